@@ -1,0 +1,57 @@
+#pragma once
+
+#include "VantlePlatform/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vantle {
+
+// A fixed-size buffer of key material or secret value bytes. It never reallocates, cannot be
+// copied by accident (use clone()), and overwrites its bytes with zeros when it is wiped,
+// moved from or destroyed.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(std::size_t count);  // zero-filled
+    SecretBytes(const std::uint8_t* data, std::size_t count);
+    explicit SecretBytes(ByteView bytes) : SecretBytes(bytes.data(), bytes.size()) {}
+    ~SecretBytes();
+
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    SecretBytes(SecretBytes&& other) noexcept;
+    SecretBytes& operator=(SecretBytes&& other) noexcept;
+
+    // Takes the bytes of a plain buffer and wipes the source.
+    static SecretBytes adopt(Bytes& source);
+
+    SecretBytes clone() const;
+
+    std::uint8_t* data() noexcept { return data_.get(); }
+    const std::uint8_t* data() const noexcept { return data_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    ByteView view() const noexcept { return ByteView(data_.get(), size_); }
+    operator ByteView() const noexcept { return view(); }
+    std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
+    const std::uint8_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+    // Zeros the bytes and releases them; size() is 0 afterwards.
+    void wipe() noexcept;
+
+    // Constant-time comparison of contents (lengths are not secret).
+    bool equals(ByteView other) const noexcept;
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Overwrites a plain buffer with zeros in a way the compiler may not remove.
+void wipeBytes(void* data, std::size_t count) noexcept;
+inline void wipeBytes(Bytes& bytes) noexcept { wipeBytes(bytes.data(), bytes.size()); }
+inline void wipeBytes(std::string& text) noexcept { wipeBytes(text.data(), text.size()); }
+
+}  // namespace vantle

@@ -1,0 +1,70 @@
+# Shared build rules: one static library per Sources/<Module>/, strict warnings on our code,
+# executables placed in the bundle, tests one executable per test source.
+
+set(VANTLE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+function(vantle_apply_settings target)
+  target_compile_options(${target} PRIVATE ${VANTLE_WARNINGS})
+  target_compile_definitions(${target} PUBLIC
+    VANTLE_INSTALLED_APP_DEFAULT="${VANTLE_INSTALLED_APP}"
+    VANTLE_VERSION_STRING="${PROJECT_VERSION}")
+  if(VANTLE_TEST_HOOKS)
+    target_compile_definitions(${target} PUBLIC VANTLE_TEST_HOOKS=1)
+  endif()
+endfunction()
+
+# vantle_module(<Name> [DEPS <targets>...])
+# Every .cpp below the current folder becomes part of the library <Name>; headers are included as
+# "<Name>/<File>.h" from the Sources root.
+function(vantle_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  # A program's main() lives in main.cpp beside its library and is built by the executable.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    # A module whose first sources have not landed yet: headers only.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/Sources")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  vantle_apply_settings(${name})
+endfunction()
+
+# vantle_bundle_executable(<target> <output name> <folder inside the bundle> SOURCES ... DEPS ...)
+function(vantle_bundle_executable target output folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${output}"
+    RUNTIME_OUTPUT_DIRECTORY "${VANTLE_BUNDLE_DIR}/${folder}")
+  vantle_apply_settings(${target})
+endfunction()
+
+# vantle_tests(<dir> DEPS <targets>...)
+# One test executable per tests/<dir>/*.cpp, linked with GoogleTest and the named targets.
+# Test executables sit in <build>/tests/bin so that "../Resources" next to them is the
+# test copy of the bundle resources, as it is for the bundle's own executables.
+function(vantle_tests dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
+  foreach(source ${sources})
+    get_filename_component(stem "${source}" NAME_WE)
+    set(target "${dir}_${stem}")
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
+    target_compile_definitions(${target} PRIVATE
+      VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
+    vantle_apply_settings(${target})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${dir}")
+  endforeach()
+endfunction()
