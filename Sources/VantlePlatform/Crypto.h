@@ -37,7 +37,8 @@ bool isValidAuthenticationCode(ByteView code, ByteView data, ByteView key);
 }
 
 namespace HkdfSha256 {
-// RFC 5869 extract-and-expand; outputByteCount at most 255 * 32.
+// RFC 5869 extract-and-expand; outputByteCount at most 255 * 32 (more throws
+// CryptoError(invalidKeyLength)). An empty salt means HashLen zero bytes.
 SecretBytes deriveKey(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t outputByteCount);
 }
 
@@ -62,6 +63,7 @@ std::array<std::uint8_t, tagByteCount> sealInto(std::uint8_t* out, ByteView plai
 // Throws CryptoError(authenticationFailure) on any mismatch; the plaintext is secret.
 SecretBytes open(ByteView ciphertext, ByteView tag, ByteView key, ByteView nonce, ByteView additionalData);
 // Open into a caller buffer of ciphertext.size() bytes; returns false (buffer wiped) on failure.
+// A key or nonce of the wrong length still throws, as in seal.
 bool openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, ByteView key, ByteView nonce, ByteView additionalData);
 }
 

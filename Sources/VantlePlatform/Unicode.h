@@ -16,9 +16,11 @@ namespace vantle::Unicode {
 bool isValidUTF8(std::string_view bytes) noexcept;
 // The scalars of well-formed UTF-8, or nothing.
 std::optional<std::u32string> decodeUTF8(std::string_view bytes);
+// A surrogate or a value above U+10FFFF is written as U+FFFD.
 std::string encodeUTF8(std::u32string_view scalars);
 
-// NFC of well-formed UTF-8 text.
+// NFC of well-formed UTF-8 text. Ill-formed text is returned unchanged (never with
+// replacement characters), so different ill-formed texts never compare equal.
 std::string nfc(std::string_view text);
 // Canonical equivalence: equal after NFC.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
