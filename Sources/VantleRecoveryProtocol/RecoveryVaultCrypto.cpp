@@ -1,0 +1,205 @@
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+
+#include "VantlePlatform/Crypto.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+constexpr const char* authenticationFailedSentence = "The recovery vault artifact failed authentication";
+
+constexpr char base64URLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The 6-bit value of a base64url character, or -1 for any other byte ("=" included).
+int base64URLValue(char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+}  // namespace
+
+RecoveryVaultError::RecoveryVaultError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
+
+RecoveryVaultError RecoveryVaultError::invalid(std::string message) { return RecoveryVaultError(Case::invalid, message); }
+
+RecoveryVaultError RecoveryVaultError::authenticationFailed() {
+    return RecoveryVaultError(Case::authenticationFailed, authenticationFailedSentence);
+}
+
+bool RecoveryVaultError::operator==(const RecoveryVaultError& other) const {
+    if (kind_ != other.kind_) return false;
+    return kind_ != Case::invalid || std::string_view(what()) == std::string_view(other.what());
+}
+
+namespace RecoveryBase64URL {
+
+std::string encode(ByteView bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out.push_back(base64URLAlphabet[(group >> 18) & 0x3f]);
+        out.push_back(base64URLAlphabet[(group >> 12) & 0x3f]);
+        out.push_back(base64URLAlphabet[(group >> 6) & 0x3f]);
+        out.push_back(base64URLAlphabet[group & 0x3f]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t group = std::uint32_t(bytes[i]) << 16;
+        out.push_back(base64URLAlphabet[(group >> 18) & 0x3f]);
+        out.push_back(base64URLAlphabet[(group >> 12) & 0x3f]);
+    } else if (rest == 2) {
+        const std::uint32_t group = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
+        out.push_back(base64URLAlphabet[(group >> 18) & 0x3f]);
+        out.push_back(base64URLAlphabet[(group >> 12) & 0x3f]);
+        out.push_back(base64URLAlphabet[(group >> 6) & 0x3f]);
+    }
+    return out;
+}
+
+std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count) {
+    if (text.empty()) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return base64URLValue(c) >= 0; })) return std::nullopt;
+    // One leftover character carries only six bits: never a whole byte.
+    if (text.size() % 4 == 1) return std::nullopt;
+
+    Bytes out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t accumulator = 0;
+    int bits = 0;
+    for (char c : text) {
+        accumulator = (accumulator << 6) | std::uint32_t(base64URLValue(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t((accumulator >> bits) & 0xff));
+        }
+    }
+    accumulator = 0;
+
+    // Only the one canonical text of these bytes is accepted: this refuses a last character
+    // whose unused low bits are set.
+    std::string again = encode(out);
+    const bool canonical = again == text;
+    wipeBytes(again);
+    if (!canonical || (count && out.size() != *count)) {
+        wipeBytes(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace RecoveryBase64URL
+
+RecoveryAEADBox::RecoveryAEADBox(Bytes ciphertext, Bytes nonce, Bytes tag)
+    : ciphertext_(std::move(ciphertext)), nonce_(std::move(nonce)), tag_(std::move(tag)) {
+    if (nonce_.size() != nonceByteCount || tag_.size() != tagByteCount) {
+        throw RecoveryVaultError::invalid("Recovery AEAD nonce or tag length is invalid");
+    }
+}
+
+StrictJSONValue RecoveryAEADBox::json() const {
+    StrictJSONValue::Object object;
+    object.emplace("ciphertext", StrictJSONValue(RecoveryBase64URL::encode(ciphertext_)));
+    object.emplace("nonce", StrictJSONValue(RecoveryBase64URL::encode(nonce_)));
+    object.emplace("tag", StrictJSONValue(RecoveryBase64URL::encode(tag_)));
+    return StrictJSONValue(std::move(object));
+}
+
+RecoverySaltedAEADBox::RecoverySaltedAEADBox(RecoveryAEADBox box, Bytes salt) : box_(std::move(box)), salt_(std::move(salt)) {
+    if (!RecoveryVaultCrypto::detail::validSalt(salt_)) throw RecoveryVaultError::invalid("Recovery KDF salt is invalid");
+}
+
+StrictJSONValue RecoverySaltedAEADBox::json() const {
+    StrictJSONValue::Object object;
+    object.emplace("ciphertext", StrictJSONValue(RecoveryBase64URL::encode(box_.ciphertext())));
+    object.emplace("nonce", StrictJSONValue(RecoveryBase64URL::encode(box_.nonce())));
+    object.emplace("salt", StrictJSONValue(RecoveryBase64URL::encode(salt_)));
+    object.emplace("tag", StrictJSONValue(RecoveryBase64URL::encode(box_.tag())));
+    return StrictJSONValue(std::move(object));
+}
+
+namespace RecoveryVaultCrypto {
+
+std::string digest(ByteView bytes) {
+    const Sha256Digest hash = Sha256::hash(bytes);
+    return "sha256:" + hexLower(hash);
+}
+
+RecoveryAEADBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData) {
+    if (key.size() != keyByteCount || nonce.size() != RecoveryAEADBox::nonceByteCount) {
+        throw RecoveryVaultError::invalid("Recovery AEAD key or nonce length is invalid");
+    }
+    AesGcm::Sealed sealed = AesGcm::seal(plaintext, key, nonce, additionalData);
+    return RecoveryAEADBox(std::move(sealed.ciphertext), Bytes(nonce.begin(), nonce.end()), Bytes(sealed.tag.begin(), sealed.tag.end()));
+}
+
+SecretBytes open(const RecoveryAEADBox& box, ByteView key, ByteView additionalData) {
+    if (key.size() != keyByteCount) throw RecoveryVaultError::invalid("Recovery AEAD key length is invalid");
+    SecretBytes plaintext(box.ciphertext().size());
+    // Any failure, whatever its cause, is reported the same way; the buffer comes back wiped.
+    bool opened = false;
+    try {
+        opened = AesGcm::openInto(plaintext.data(), box.ciphertext(), box.tag(), key, box.nonce(), additionalData);
+    } catch (const std::exception&) {
+        opened = false;
+    }
+    if (!opened) {
+        plaintext.wipe();
+        throw RecoveryVaultError::authenticationFailed();
+    }
+    return plaintext;
+}
+
+Bytes authenticate(ByteView bytes, ByteView key) {
+    if (key.size() != keyByteCount) throw RecoveryVaultError::invalid("Recovery HMAC key length is invalid");
+    const Sha256Digest code = HmacSha256::authenticationCode(bytes, key);
+    return Bytes(code.begin(), code.end());
+}
+
+bool isValidAuthentication(ByteView code, ByteView bytes, ByteView key) noexcept {
+    if (key.size() != keyByteCount || code.size() != authenticationCodeByteCount) return false;
+    try {
+        return HmacSha256::isValidAuthenticationCode(code, bytes, key);
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace detail {
+
+SecretBytes derive(ByteView ikm, ByteView salt, std::string_view info) {
+    return HkdfSha256::deriveKey(ikm, salt, viewOf(info), keyByteCount);
+}
+
+bool validSalt(ByteView salt) noexcept {
+    if (salt.size() != RecoverySaltedAEADBox::saltByteCount) return false;
+    return std::any_of(salt.begin(), salt.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+}  // namespace detail
+
+}  // namespace RecoveryVaultCrypto
+
+namespace RecoveryVaultProfile {
+
+bool validateDigest(std::string_view text) noexcept {
+    constexpr std::string_view prefix = "sha256:";
+    if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return false;
+    return std::all_of(text.begin() + prefix.size(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace RecoveryVaultProfile
+
+}  // namespace vantle

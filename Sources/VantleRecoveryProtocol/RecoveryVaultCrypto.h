@@ -1,0 +1,145 @@
+#pragma once
+
+// Unpadded base64url, "sha256:" digest texts, AES-256-GCM sealed boxes and their JSON forms,
+// HMAC-SHA256 and the one HKDF-SHA256 derivation of the recovery vault. Every operation is a
+// pure function of its arguments; nothing here draws randomness or keeps state.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantleRecoveryProtocol/StrictJSON.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+// The recovery vault's error type. `invalid` carries its own sentence (listed by the operation
+// that raises it); `authenticationFailed` has one fixed sentence and never reports its cause.
+class RecoveryVaultError : public Error {
+public:
+    enum class Case { invalid, authenticationFailed };
+
+    static RecoveryVaultError invalid(std::string message);
+    static RecoveryVaultError authenticationFailed();
+
+    Case kind() const noexcept { return kind_; }
+    // The sentence of the error: the carried message for `invalid`, the fixed one otherwise.
+    std::string message() const { return what(); }
+
+    // Same case and, for `invalid`, equal messages.
+    bool operator==(const RecoveryVaultError& other) const;
+
+private:
+    RecoveryVaultError(Case c, const std::string& sentence);
+    Case kind_;
+};
+
+namespace RecoveryBase64URL {
+
+// Unpadded base64url (RFC 4648 section 5 alphabet, no "="). Empty bytes give the empty text.
+std::string encode(ByteView bytes);
+
+// The bytes of a canonical unpadded base64url text, or nothing: for the empty text, any
+// character outside A-Z a-z 0-9 "-" "_" (padding included), a text that does not re-encode
+// to itself, or, when `count` is given, a decoded length other than `count`.
+std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count = std::nullopt);
+
+}  // namespace RecoveryBase64URL
+
+// An AES-256-GCM box: ciphertext (any length), 12-byte nonce, 16-byte tag. Its JSON form is the
+// object {"ciphertext","nonce","tag"} of base64url texts.
+class RecoveryAEADBox {
+public:
+    static constexpr std::size_t nonceByteCount = 12;
+    static constexpr std::size_t tagByteCount = 16;
+
+    // Throws RecoveryVaultError.invalid("Recovery AEAD nonce or tag length is invalid").
+    RecoveryAEADBox(Bytes ciphertext, Bytes nonce, Bytes tag);
+
+    const Bytes& ciphertext() const noexcept { return ciphertext_; }
+    const Bytes& nonce() const noexcept { return nonce_; }
+    const Bytes& tag() const noexcept { return tag_; }
+
+    StrictJSONValue json() const;
+
+    bool operator==(const RecoveryAEADBox& other) const = default;
+
+private:
+    Bytes ciphertext_;
+    Bytes nonce_;
+    Bytes tag_;
+};
+
+// A box together with the 32-byte, not-all-zero HKDF salt of its key. Its JSON form is one flat
+// object {"ciphertext","nonce","salt","tag"}; the box is not nested.
+class RecoverySaltedAEADBox {
+public:
+    static constexpr std::size_t saltByteCount = 32;
+
+    // Throws RecoveryVaultError.invalid("Recovery KDF salt is invalid").
+    RecoverySaltedAEADBox(RecoveryAEADBox box, Bytes salt);
+
+    const RecoveryAEADBox& box() const noexcept { return box_; }
+    const Bytes& salt() const noexcept { return salt_; }
+
+    StrictJSONValue json() const;
+
+    bool operator==(const RecoverySaltedAEADBox& other) const = default;
+
+private:
+    RecoveryAEADBox box_;
+    Bytes salt_;
+};
+
+namespace RecoveryVaultCrypto {
+
+inline constexpr std::size_t keyByteCount = 32;
+inline constexpr std::size_t authenticationCodeByteCount = 32;
+
+// "sha256:" followed by the SHA-256 of the bytes in 64 lower-case hex digits (71 characters).
+std::string digest(ByteView bytes);
+
+// AES-256-GCM under a 32-byte key and a caller-given 12-byte nonce. Throws
+// RecoveryVaultError.invalid("Recovery AEAD key or nonce length is invalid").
+RecoveryAEADBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData);
+
+// Decrypts and verifies a box. Throws RecoveryVaultError.invalid("Recovery AEAD key length is
+// invalid") for a key that is not 32 bytes, and RecoveryVaultError.authenticationFailed for any
+// failure of decryption or verification. The plaintext is returned as secret bytes.
+SecretBytes open(const RecoveryAEADBox& box, ByteView key, ByteView additionalData);
+
+// HMAC-SHA256 of the bytes under a 32-byte key (32 bytes). Throws
+// RecoveryVaultError.invalid("Recovery HMAC key length is invalid").
+Bytes authenticate(ByteView bytes, ByteView key);
+
+// True only when `code` is the HMAC-SHA256 of the bytes under the key, compared in constant
+// time. False for a key or code that is not 32 bytes. Never throws.
+bool isValidAuthentication(ByteView code, ByteView bytes, ByteView key) noexcept;
+
+// Internal to the recovery vault's key hierarchy: callers check their own inputs first.
+namespace detail {
+
+// HKDF-SHA256 (RFC 5869) of the input key material with the salt and the UTF-8 bytes of the
+// info text; 32 bytes out. Checks nothing itself.
+SecretBytes derive(ByteView ikm, ByteView salt, std::string_view info);
+
+// The salt rule: exactly 32 bytes with at least one byte that is not zero.
+bool validSalt(ByteView salt) noexcept;
+
+}  // namespace detail
+
+}  // namespace RecoveryVaultCrypto
+
+// Other members of this namespace (vault-id and key-id checks and the profile's constants) are
+// declared in RecoveryVault.h, which reopens it.
+namespace RecoveryVaultProfile {
+
+// True when the text is "sha256:" followed by exactly 64 lower-case hex digits.
+bool validateDigest(std::string_view text) noexcept;
+
+}  // namespace RecoveryVaultProfile
+
+}  // namespace vantle
