@@ -1,0 +1,250 @@
+#include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+
+#include "VantlePlatform/Unicode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace vantle::RecoveryClassificationCatalog {
+
+namespace {
+
+using C = RecoveryClassification;
+
+struct Row {
+    const char* sourceId;
+    const char* issuer;
+    std::vector<std::string> consumers;
+    const char* revocationProcedure;
+    RecoveryClassification classification;
+};
+
+// Operator credentials shipped by this build, one row per credential of the operator
+// credential catalog ("vt:" + its name). Deployment data: a credential added to that catalog
+// gets its row here, and validateCompleteness names any drift between the two.
+std::vector<Row> operatorRows() {
+    return {
+        {"vt:release-signing", "vantle-release", {"release-manifest-signing"}, "release-signing-key-replacement", C::rewrapOnRestore},
+    };
+}
+
+// The Keychain accounts of the re-wrapped operator credentials, under the operator credential
+// service; the keys are exactly the rewrapOnRestore operator rows.
+std::map<std::string, std::string> rewrapAccountRows() {
+    return {
+        {"vt:release-signing", "operator:release:signing-key"},
+    };
+}
+
+std::vector<Row> dynamicRows() {
+    return {
+        {"dynamic:assist-grant-state", "vantle-device", {"assist-daemon"}, "grant-expiry-or-cut", C::forbidRecovery},
+        {"dynamic:device-identity", "vantle-device", {"pairing", "presence", "relay"}, "device-reenrollment", C::deviceBoundNonExportable},
+        {"dynamic:group-custody-root/*", "project-custody-group", {"project-recovery"}, "project-root-epoch-rotation", C::projectRootAuthorized},
+        {"dynamic:group-custody-root/kelvane", "kelvane-custody-group", {"kelvane-recovery"}, "kelvane-root-epoch-and-provider-rotation",
+         C::projectSharedExternal},
+        {"dynamic:infrastructure-break-glass-seed", "vantle-recovery", {"tollhouse-root-replacement"}, "break-glass-pin-generation-advance",
+         C::offlineAuthorityWrapped},
+        {"dynamic:infrastructure-control-root", "vantle-secure-enclave", {"infrastructure-authorization"}, "infrastructure-root-repin",
+         C::deviceBoundNonExportable},
+        {"dynamic:legacy-kelvane-founder-recovery-credential", "legacy-kelvane-recovery", {"legacy-kelvane-reader"}, "migrate-to-project-phrase",
+         C::projectSharedExternal},
+        {"dynamic:legacy-offline-kit-recovery-code/*", "vantle-legacy-kit", {"legacy-offline-kit-reader"}, "migrate-to-project-phrase",
+         C::forbidRecovery},
+        {"dynamic:outbound-assist-request-context", "vantle-device", {"assist-response-verifier"}, "request-expiry", C::forbidRecovery},
+        {"dynamic:personal-recovery-root", "vantle-recovery", {"recovery-helper"}, "personal-recovery-root-replacement", C::forbidRecovery},
+        {"dynamic:project-key/*", "vantle-operator", {"project-keys-lane"}, "project-key-reissue-at-issuer", C::rewrapOnRestore},
+        {"dynamic:registry/groups", "vantle-device", {"vantle"}, "group-re-enrollment", C::rewrapOnRestore},
+        {"dynamic:registry/organizations", "vantle-device", {"vantle"}, "organization-re-declaration", C::rewrapOnRestore},
+        {"dynamic:registry/project-keys", "vantle-device", {"project-keys-lane"}, "project-key-re-authorization", C::rewrapOnRestore},
+        {"dynamic:registry/project-recipient-rosters", "vantle-device", {"protected-files"}, "roster-re-confirmation", C::rewrapOnRestore},
+        {"dynamic:registry/project-root-receipts", "vantle-device", {"project-recovery"}, "custodian-re-report", C::rewrapOnRestore},
+        {"dynamic:user-vault-root", "vantle-recovery", {"recovery-helper"}, "user-vault-root-replacement", C::forbidRecovery},
+    };
+}
+
+bool textLess(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) < 0; }
+
+struct TextOrder {
+    bool operator()(const std::string& a, const std::string& b) const { return textLess(a, b); }
+};
+using TextSet = std::set<std::string, TextOrder>;
+
+void sortBySourceId(std::vector<RecoverySourceDeclaration>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const RecoverySourceDeclaration& a, const RecoverySourceDeclaration& b) {
+        return textLess(a.sourceId(), b.sourceId());
+    });
+}
+
+// A built-in row that breaks its own rules is a defect of the build: no partial catalog may
+// ever answer a lookup, so the process stops.
+[[noreturn]] void catalogDefect(const char* what) {
+    std::fprintf(stderr, "vantle: the built-in recovery source catalog is defective: %s\n", what);
+    std::abort();
+}
+
+std::vector<RecoverySourceDeclaration> buildRows(std::vector<Row> rows) {
+    std::vector<RecoverySourceDeclaration> declarations;
+    declarations.reserve(rows.size());
+    try {
+        for (Row& row : rows) {
+            std::stable_sort(row.consumers.begin(), row.consumers.end(), textLess);
+            declarations.emplace_back(row.sourceId, row.issuer, std::move(row.consumers), row.revocationProcedure, row.classification,
+                                      RecoverySourceDeclaration::requiredDisposition(row.classification));
+        }
+    } catch (const std::exception& error) {
+        catalogDefect(error.what());
+    }
+    sortBySourceId(declarations);
+    return declarations;
+}
+
+bool isWildcard(const RecoverySourceDeclaration& row) { return row.sourceId().ends_with("/*"); }
+
+constexpr const char* unclassifiedSentence = "Recovery source is unclassified";
+
+}  // namespace
+
+bool isSourceIdentifier(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 160) return false;
+    auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!lowerOrDigit(text.front())) return false;
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return lowerOrDigit(c) || c == '.' || c == ':' || c == '/' || c == '*' || c == '-' || c == '_';
+    });
+}
+
+const std::vector<RecoverySourceDeclaration>& operatorSources() {
+    static const std::vector<RecoverySourceDeclaration> rows = buildRows(operatorRows());
+    return rows;
+}
+
+const std::vector<RecoverySourceDeclaration>& dynamicSources() {
+    static const std::vector<RecoverySourceDeclaration> rows = buildRows(dynamicRows());
+    return rows;
+}
+
+const RecoveryClassificationDocument& document() {
+    static const RecoveryClassificationDocument built = [] {
+        std::vector<RecoverySourceDeclaration> rows = operatorSources();
+        rows.insert(rows.end(), dynamicSources().begin(), dynamicSources().end());
+        sortBySourceId(rows);
+        try {
+            return RecoveryClassificationDocument(std::move(rows));
+        } catch (const std::exception& error) {
+            catalogDefect(error.what());
+        }
+    }();
+    return built;
+}
+
+const std::map<std::string, std::string>& rewrapOperatorKeychainAccounts() {
+    static const std::map<std::string, std::string> accounts = rewrapAccountRows();
+    return accounts;
+}
+
+RecoverySourceDeclaration declaration(std::string_view sourceId) {
+    const RecoverySourceDeclaration* exact = nullptr;
+    for (const RecoverySourceDeclaration& row : document().declarations()) {
+        if (row.sourceId() != sourceId) continue;
+        if (exact != nullptr) throw RecoveryContractError::invalid("Recovery classification is ambiguous");
+        exact = &row;
+    }
+    if (exact != nullptr) return *exact;
+
+    const RecoverySourceDeclaration* wildcard = nullptr;
+    for (const RecoverySourceDeclaration& row : dynamicSources()) {
+        if (!isWildcard(row)) continue;
+        const std::string_view prefix = std::string_view(row.sourceId()).substr(0, row.sourceId().size() - 1);
+        if (!sourceId.starts_with(prefix)) continue;
+        if (wildcard != nullptr) throw RecoveryContractError::invalid(unclassifiedSentence);
+        wildcard = &row;
+    }
+    if (wildcard == nullptr) throw RecoveryContractError::invalid(unclassifiedSentence);
+    return *wildcard;
+}
+
+RecoveryRecordCompatibility compatibility(std::string_view sourceId) {
+    std::optional<RecoveryClassification> classification;
+    try {
+        classification = declaration(sourceId).classification();
+    } catch (const RecoveryContractError&) {
+        return RecoveryRecordCompatibility::refused(RecoveryRestoreRefusalReason::unclassifiedSource);
+    }
+    if (*classification != RecoveryClassification::rewrapOnRestore && *classification != RecoveryClassification::projectRootAuthorized) {
+        return RecoveryRecordCompatibility::refused(RecoveryRestoreRefusalReason::classificationExcludesRestore);
+    }
+    if (sourceId.starts_with(RecoveryRegistry::sourceIdPrefix) && RecoveryRegistry::kind(sourceId)) {
+        return RecoveryRecordCompatibility::admitted(RecoveryRestoreDestinationKind::registryFile);
+    }
+    if (sourceId.starts_with(RecoveryProjectKeyDeclaration::sourceIdPrefix)) {
+        return RecoveryRecordCompatibility::admitted(RecoveryRestoreDestinationKind::projectKey);
+    }
+    const auto& accounts = rewrapOperatorKeychainAccounts();
+    if (accounts.find(std::string(sourceId)) != accounts.end()) {
+        return RecoveryRecordCompatibility::admitted(RecoveryRestoreDestinationKind::operatorCredential);
+    }
+    return RecoveryRecordCompatibility::refused(RecoveryRestoreRefusalReason::noRestoreDestination);
+}
+
+RecoveryRestoreDestinationKind destinationKind(std::string_view sourceId) {
+    const RecoveryRecordCompatibility answer = compatibility(sourceId);
+    if (const auto kind = answer.destinationKind()) return *kind;
+    const RecoveryRestoreRefusalReason reason = *answer.refusalReason();
+    if (reason == RecoveryRestoreRefusalReason::classificationExcludesRestore) return RecoveryRestoreDestinationKind::excluded;
+    throw RecoveryContractError::invalid("Recovery source is incompatible with this build (" + std::string(rawValue(reason)) + ")");
+}
+
+std::string restorationKeychainAccount(std::string_view sourceId) {
+    const RecoverySourceDeclaration row = declaration(sourceId);
+    if (row.classification() == RecoveryClassification::rewrapOnRestore) {
+        const auto& accounts = rewrapOperatorKeychainAccounts();
+        const auto found = accounts.find(std::string(sourceId));
+        if (found != accounts.end()) return found->second;
+    }
+    throw RecoveryContractError::invalid("Recovery source has no direct Keychain restoration destination");
+}
+
+void validateCompleteness(const std::vector<std::string>& operatorSourceIds) {
+    std::vector<std::string> catalogIds;
+    for (const RecoverySourceDeclaration& row : operatorSources()) catalogIds.push_back(row.sourceId());
+    std::vector<std::string> givenIds = operatorSourceIds;
+    std::stable_sort(givenIds.begin(), givenIds.end(), textLess);
+
+    const bool sameLists = catalogIds.size() == givenIds.size() &&
+                           std::equal(catalogIds.begin(), catalogIds.end(), givenIds.begin(),
+                                      [](const std::string& a, const std::string& b) { return Unicode::compareNFCScalars(a, b) == 0; });
+    if (!sameLists) {
+        const TextSet catalogSet(catalogIds.begin(), catalogIds.end());
+        const TextSet givenSet(givenIds.begin(), givenIds.end());
+        std::string missing;
+        std::string extra;
+        auto append = [](std::string& list, const std::string& id) {
+            if (!list.empty()) list += ",";
+            list += id;
+        };
+        for (const std::string& id : catalogSet) {
+            if (!givenSet.contains(id)) append(missing, id);
+        }
+        for (const std::string& id : givenSet) {
+            if (!catalogSet.contains(id)) append(extra, id);
+        }
+        throw RecoveryContractError::invalid("Recovery classification is incomplete (missing: " + missing + "; extra: " + extra + ")");
+    }
+
+    TextSet rewrapIds;
+    for (const RecoverySourceDeclaration& row : operatorSources()) {
+        if (row.classification() == RecoveryClassification::rewrapOnRestore) rewrapIds.insert(row.sourceId());
+    }
+    TextSet accountIds;
+    for (const auto& [id, account] : rewrapOperatorKeychainAccounts()) accountIds.insert(id);
+    if (rewrapIds != accountIds) throw RecoveryContractError::invalid("Recovery Keychain destinations are incomplete or over-broad");
+
+    (void)document().canonicalData();
+}
+
+}  // namespace vantle::RecoveryClassificationCatalog

@@ -1,0 +1,538 @@
+#include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
+
+#include "VantlePlatform/Unicode.h"
+#include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+using Object = StrictJSONValue::Object;
+using Array = StrictJSONValue::Array;
+
+[[noreturn]] void refuse(const char* message) { throw RecoveryVaultError::invalid(message); }
+
+bool sameSecret(const SecretBytes& a, const SecretBytes& b) { return a.size() == b.size() && a.equals(b); }
+
+bool textLess(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) < 0; }
+
+std::string snapshotPath(std::int64_t generation, std::string_view digest) {
+    return "snapshots/" + std::to_string(generation) + "--" + std::string(digest.substr(7)) + ".vtvault";
+}
+
+// MARK: Snapshot plaintext writer
+//
+// The plaintext holds every restorable value in the clear. It is written straight into one
+// SecretBytes of its exact size, worked out first, so the 64 MiB limit holds before any
+// buffer is made and no copy of a value is left behind in memory that is never wiped. Every
+// text in it is ASCII that needs no escape (identifiers, hex, base64url, fixed labels), and
+// the keys stand in ascending order, so these bytes are the canonical encoding; the reader's
+// check of every built generation would refuse them otherwise.
+
+struct PlaintextRecord {
+    RecoveryClassification classification;
+    std::string recordId;
+    std::string sourceId;
+    ByteView value;                       // value form
+    std::optional<RecoverySaltedAEADBox> wrappedValue;  // wrapped form
+};
+
+std::size_t base64Length(std::size_t count) noexcept { return count / 3 * 4 + (count % 3 == 0 ? 0 : count % 3 + 1); }
+
+class CountingSink {
+public:
+    void put(std::string_view text) noexcept { count_ += text.size(); }
+    void putBase64(ByteView bytes) noexcept { count_ += base64Length(bytes.size()); }
+    std::uint64_t count() const noexcept { return count_; }
+
+private:
+    std::uint64_t count_ = 0;
+};
+
+class BufferSink {
+public:
+    explicit BufferSink(SecretBytes& buffer) : buffer_(buffer) {}
+    void put(std::string_view text) noexcept {
+        std::memcpy(buffer_.data() + position_, text.data(), text.size());
+        position_ += text.size();
+    }
+    void putBase64(ByteView bytes) {
+        // Whole groups of three bytes encode independently, so the value is encoded a slice
+        // at a time and each slice's text wiped at once.
+        constexpr std::size_t slice = 3 * 4096;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += slice) {
+            std::string text = RecoveryBase64URL::encode(bytes.subspan(offset, std::min(slice, bytes.size() - offset)));
+            put(text);
+            wipeBytes(text);
+        }
+    }
+    std::size_t position() const noexcept { return position_; }
+
+private:
+    SecretBytes& buffer_;
+    std::size_t position_ = 0;
+};
+
+void requirePlainText(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+    });
+    // Identifiers and labels never need an escape; anything else would not be canonical here.
+    if (!plain) refuse("A recovery snapshot record is invalid or non-canonical");
+}
+
+template <typename Sink>
+void quoted(Sink& sink, std::string_view text) {
+    sink.put("\"");
+    sink.put(text);
+    sink.put("\"");
+}
+
+template <typename Sink>
+void writePlaintext(Sink& sink, const std::string& vaultId, std::int64_t generation, const std::vector<PlaintextRecord>& records) {
+    sink.put("{\"generation\":");
+    sink.put(std::to_string(generation));
+    sink.put(",\"records\":[");
+    bool first = true;
+    for (const PlaintextRecord& record : records) {
+        if (!first) sink.put(",");
+        first = false;
+        sink.put("{\"classification\":");
+        quoted(sink, rawValue(record.classification));
+        sink.put(",\"recordId\":");
+        quoted(sink, record.recordId);
+        sink.put(",\"sourceId\":");
+        quoted(sink, record.sourceId);
+        if (record.wrappedValue) {
+            const RecoverySaltedAEADBox& box = *record.wrappedValue;
+            sink.put(",\"wrappedValue\":{\"ciphertext\":\"");
+            sink.putBase64(box.box().ciphertext());
+            sink.put("\",\"nonce\":\"");
+            sink.putBase64(box.box().nonce());
+            sink.put("\",\"salt\":\"");
+            sink.putBase64(box.salt());
+            sink.put("\",\"tag\":\"");
+            sink.putBase64(box.box().tag());
+            sink.put("\"}}");
+        } else {
+            sink.put(",\"value\":\"");
+            sink.putBase64(record.value);
+            sink.put("\"}");
+        }
+    }
+    sink.put("],\"schemaVersion\":");
+    quoted(sink, RecoveryVaultProfile::snapshotPlaintextSchema);
+    sink.put(",\"vaultId\":");
+    quoted(sink, vaultId);
+    sink.put("}");
+}
+
+SecretBytes snapshotPlaintext(const std::string& vaultId, std::int64_t generation, const std::vector<PlaintextRecord>& records) {
+    requirePlainText(vaultId);
+    for (const PlaintextRecord& record : records) {
+        requirePlainText(record.recordId);
+        requirePlainText(record.sourceId);
+    }
+    CountingSink counter;
+    writePlaintext(counter, vaultId, generation, records);
+    if (counter.count() > static_cast<std::uint64_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
+        refuse("Recovery snapshot plaintext is oversized");
+    }
+    SecretBytes plaintext(static_cast<std::size_t>(counter.count()));
+    BufferSink writer(plaintext);
+    writePlaintext(writer, vaultId, generation, records);
+    return plaintext;
+}
+
+// MARK: Shared steps
+
+RecoverySaltedAEADBox wrapDEK(ByteView uvr, ByteView salt, ByteView nonce, ByteView dek, const std::string& vaultId, std::int64_t generation,
+                              const std::optional<std::string>& parentDigest, const std::string& classificationDigest,
+                              const std::string& inventoryDigest) {
+    const Bytes aad = RecoveryVaultCanonical::snapshotDEKWrapAAD(vaultId, generation, parentDigest, classificationDigest, inventoryDigest);
+    const SecretBytes key = RecoveryVaultCrypto::snapshotDEKWrapKey(uvr, salt, vaultId, generation);
+    return RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(dek, key, nonce, aad), Bytes(salt.begin(), salt.end()));
+}
+
+Object snapshotReference(const Bytes& snapshot, const std::string& digest, std::int64_t generation) {
+    Object reference;
+    reference.emplace("byteCount", StrictJSONValue(static_cast<std::int64_t>(snapshot.size())));
+    reference.emplace("digest", StrictJSONValue(digest));
+    reference.emplace("path", StrictJSONValue(snapshotPath(generation, digest)));
+    return reference;
+}
+
+// Adds `key` holding the HMAC, under `authenticationKey`, of the canonical bytes of the object
+// without it, and returns the canonical bytes of the whole.
+Bytes authenticated(Object object, std::string_view key, ByteView authenticationKey) {
+    const Bytes message = StrictJSONValue(object).canonicalData();
+    const Bytes code = RecoveryVaultCrypto::authenticate(message, authenticationKey);
+    object.emplace(std::string(key), StrictJSONValue(RecoveryBase64URL::encode(code)));
+    return StrictJSONValue(std::move(object)).canonicalData();
+}
+
+}  // namespace
+
+// MARK: - Records
+
+bool RecoveryVaultInventoryInput::operator==(const RecoveryVaultInventoryInput& other) const {
+    if (Unicode::compareNFCScalars(sourceId, other.sourceId) != 0) return false;
+    if (value.has_value() != other.value.has_value()) return false;
+    return !value || sameSecret(*value, *other.value);
+}
+
+void RecoveryVaultFirstGenerationSecrets::scrubRootsAndDEK() noexcept {
+    wipeBytes(prr.data(), prr.size());
+    wipeBytes(uvr.data(), uvr.size());
+    wipeBytes(snapshotDEK.data(), snapshotDEK.size());
+}
+
+bool RecoveryVaultFirstGenerationSecrets::operator==(const RecoveryVaultFirstGenerationSecrets& other) const {
+    return sameSecret(prr, other.prr) && sameSecret(uvr, other.uvr) && personalKdfSalt == other.personalKdfSalt &&
+           manifestAuthenticationSalt == other.manifestAuthenticationSalt && headAuthenticationSalt == other.headAuthenticationSalt &&
+           replicaDomainSalt == other.replicaDomainSalt && snapshotDEKWrapSalt == other.snapshotDEKWrapSalt &&
+           sameSecret(snapshotDEK, other.snapshotDEK) && uvrWrapNonce == other.uvrWrapNonce &&
+           snapshotDEKWrapNonce == other.snapshotDEKWrapNonce && snapshotNonce == other.snapshotNonce;
+}
+
+void RecoveryVaultNextGenerationSecrets::scrubDEK() noexcept { wipeBytes(snapshotDEK.data(), snapshotDEK.size()); }
+
+bool RecoveryVaultNextGenerationSecrets::operator==(const RecoveryVaultNextGenerationSecrets& other) const {
+    return snapshotDEKWrapSalt == other.snapshotDEKWrapSalt && sameSecret(snapshotDEK, other.snapshotDEK) &&
+           snapshotDEKWrapNonce == other.snapshotDEKWrapNonce && snapshotNonce == other.snapshotNonce &&
+           offlineAuthorityWraps == other.offlineAuthorityWraps;
+}
+
+std::optional<RecoveryVaultGenerationPackage> RecoveryVaultPortableArchive::currentGenerationPackage() const {
+    if (generations.empty()) return std::nullopt;
+    return RecoveryVaultGenerationPackage{descriptor, generations.back().manifest, generations.back().snapshot};
+}
+
+bool RecoveryVaultFirstGeneration::operator==(const RecoveryVaultFirstGeneration& other) const {
+    return package == other.package && head == other.head && sameSecret(snapshotPlaintext, other.snapshotPlaintext);
+}
+
+bool RecoveryVaultNextGeneration::operator==(const RecoveryVaultNextGeneration& other) const {
+    return package == other.package && head == other.head && sameSecret(snapshotPlaintext, other.snapshotPlaintext);
+}
+
+// MARK: - Builder
+
+namespace RecoveryVaultBuilder {
+
+RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::int64_t createdAt, const std::string& writerKeyId,
+                                             const std::vector<RecoveryVaultInventoryInput>& inventory,
+                                             const std::vector<RecoveryReplicaDomainInput>& replicaDomains,
+                                             const RecoveryVaultFirstGenerationSecrets& secrets) {
+    constexpr std::int64_t generation = 1;
+    const std::optional<std::string> noParent;
+
+    // 1. Inputs.
+    {
+        constexpr const char* inputsSentence = "First-generation recovery inputs are invalid";
+        if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryVaultProfile::validateKeyId(writerKeyId)) refuse(inputsSentence);
+        if (replicaDomains.size() != 2 || replicaDomains[0] == replicaDomains[1]) refuse(inputsSentence);
+        // Ascending without repeats is each source id strictly above the one before it.
+        for (std::size_t i = 1; i < inventory.size(); ++i) {
+            if (!textLess(inventory[i - 1].sourceId, inventory[i].sourceId)) refuse(inputsSentence);
+        }
+        if (secrets.prr.size() != 32 || secrets.uvr.size() != 32 || secrets.snapshotDEK.size() != 32 ||
+            secrets.uvrWrapNonce.size() != 12 || secrets.snapshotDEKWrapNonce.size() != 12 || secrets.snapshotNonce.size() != 12) {
+            refuse(inputsSentence);
+        }
+    }
+
+    // 2. Classification, rows and records.
+    Array rows;
+    std::vector<PlaintextRecord> records;
+    for (const RecoveryVaultInventoryInput& item : inventory) {
+        const RecoverySourceDeclaration declaration = RecoveryClassificationCatalog::declaration(item.sourceId);
+        const RecoveryClassification classification = declaration.classification();
+        std::string recordId = RecoveryVaultCrypto::recordId(vaultId, item.sourceId);
+
+        Object row;
+        row.emplace("classification", StrictJSONValue(rawValue(classification)));
+        row.emplace("contentDisposition", StrictJSONValue(contentDisposition(classification)));
+        row.emplace("recordId", StrictJSONValue(recordId));
+        row.emplace("sourceId", StrictJSONValue(item.sourceId));
+        rows.emplace_back(std::move(row));
+
+        switch (classification) {
+        case RecoveryClassification::rewrapOnRestore:
+        case RecoveryClassification::projectRootAuthorized:
+            if (!item.value || item.value->empty() ||
+                item.value->size() > static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
+                refuse("A restorable recovery source is missing bounded value bytes");
+            }
+            records.push_back(PlaintextRecord{classification, std::move(recordId), item.sourceId, item.value->view(), std::nullopt});
+            break;
+        case RecoveryClassification::offlineAuthorityWrapped:
+            refuse("Offline authority input requires the typed break-glass builder");
+        case RecoveryClassification::deviceBoundNonExportable:
+        case RecoveryClassification::projectSharedExternal:
+        case RecoveryClassification::issuerRotateOnly:
+        case RecoveryClassification::forbidRecovery:
+            if (item.value) refuse("This recovery classification may not carry value bytes");
+            break;
+        }
+    }
+
+    // 3. Digests.
+    const StrictJSONValue inventoryValue(std::move(rows));
+    const std::string inventoryDigest = RecoveryVaultCrypto::digest(inventoryValue.canonicalData());
+    const std::string classificationDigest = RecoveryClassificationCatalog::document().digest();
+
+    // 4. Snapshot additional data.
+    const Bytes snapshotAAD = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, noParent, classificationDigest, inventoryDigest,
+                                                                  createdAt, writerKeyId);
+
+    // 5. Plaintext.
+    SecretBytes plaintext = snapshotPlaintext(vaultId, generation, records);
+
+    // 6. Snapshot.
+    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK, secrets.snapshotNonce, snapshotAAD);
+    const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
+
+    // 7. Data-key wrap.
+    const RecoverySaltedAEADBox dekWrap = wrapDEK(secrets.uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce,
+                                                  secrets.snapshotDEK, vaultId, generation, noParent, classificationDigest, inventoryDigest);
+
+    // 8-9. Manifest.
+    Object manifestObject;
+    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
+    manifestObject.emplace("classificationDigest", StrictJSONValue(classificationDigest));
+    manifestObject.emplace("createdAt", StrictJSONValue(createdAt));
+    manifestObject.emplace("dekWrap", dekWrap.json());
+    manifestObject.emplace("generation", StrictJSONValue(generation));
+    manifestObject.emplace("inventory", inventoryValue);
+    manifestObject.emplace("inventoryDigest", StrictJSONValue(inventoryDigest));
+    manifestObject.emplace("parentManifestDigest", StrictJSONValue(nullptr));
+    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
+    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(snapshot, snapshotDigest, generation)));
+    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(snapshotAAD)));
+    manifestObject.emplace("vaultId", StrictJSONValue(vaultId));
+    manifestObject.emplace("writerKeyId", StrictJSONValue(writerKeyId));
+    Bytes manifest;
+    {
+        const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr, secrets.manifestAuthenticationSalt, vaultId);
+        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key);
+    }
+    const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
+
+    // 10. The vault root, wrapped for the personal recovery root.
+    const Bytes uvrAAD = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt);
+    RecoveryAEADBox wrappedUVR = [&] {
+        const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr, secrets.personalKdfSalt, vaultId);
+        return RecoveryVaultCrypto::seal(secrets.uvr, kek, secrets.uvrWrapNonce, uvrAAD);
+    }();
+
+    // 11. Replicas, "replica-a" for the first domain given.
+    Array replicas;
+    {
+        const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr, secrets.replicaDomainSalt, vaultId);
+        constexpr std::string_view roles[] = {"replica-a", "replica-b"};
+        for (std::size_t index = 0; index < 2; ++index) {
+            Object replica;
+            replica.emplace("domainKind", StrictJSONValue(rawValue(replicaDomains[index].kind)));
+            replica.emplace("replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicaDomains[index].rawDomain, domainKey)));
+            replica.emplace("role", StrictJSONValue(roles[index]));
+            replicas.emplace_back(std::move(replica));
+        }
+    }
+
+    // 12-13. Descriptor.
+    Object head;
+    head.emplace("generation", StrictJSONValue(generation));
+    head.emplace("manifestDigest", StrictJSONValue(manifestDigest));
+    Object descriptorObject;
+    descriptorObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
+    descriptorObject.emplace("createdAt", StrictJSONValue(createdAt));
+    descriptorObject.emplace("currentHead", StrictJSONValue(std::move(head)));
+    descriptorObject.emplace("descriptorRevision", StrictJSONValue(std::int64_t{1}));
+    descriptorObject.emplace("headAuthSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.headAuthenticationSalt)));
+    descriptorObject.emplace("manifestAuthSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.manifestAuthenticationSalt)));
+    descriptorObject.emplace("personalKdfSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.personalKdfSalt)));
+    descriptorObject.emplace("replicaDomainSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.replicaDomainSalt)));
+    descriptorObject.emplace("replicas", StrictJSONValue(std::move(replicas)));
+    descriptorObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::schemaVersion));
+    descriptorObject.emplace("vaultId", StrictJSONValue(vaultId));
+    descriptorObject.emplace("wrappedUVR", wrappedUVR.json());
+    Bytes descriptor;
+    {
+        const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr, secrets.headAuthenticationSalt, vaultId);
+        descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key);
+    }
+
+    // 14. Read it back as a reader would.
+    RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, secrets.uvr);
+    const RecoveryVaultManifestArtifact artifact =
+        RecoveryVaultContractValidator::authenticatedManifest(manifest, secrets.uvr, secrets.manifestAuthenticationSalt);
+    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(snapshot, artifact, secrets.uvr);
+    if (!sameSecret(reopened, plaintext)) throw RecoveryVaultError::authenticationFailed();
+
+    return RecoveryVaultFirstGeneration{
+        .package = RecoveryVaultGenerationPackage{std::move(descriptor), std::move(manifest), std::move(snapshot)},
+        .head = RecoveryVaultHead{generation, manifestDigest},
+        .snapshotPlaintext = std::move(plaintext),
+    };
+}
+
+RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage& after, ByteView uvr, std::int64_t createdAt,
+                                           const std::string& writerKeyId, const RecoveryVaultNextGenerationSecrets& secrets) {
+    // 1. Inputs.
+    if (uvr.size() != 32 || !RecoveryVaultProfile::validateKeyId(writerKeyId) || secrets.snapshotDEK.size() != 32 ||
+        !RecoveryVaultCrypto::detail::validSalt(secrets.snapshotDEKWrapSalt) || secrets.snapshotDEKWrapNonce.size() != 12 ||
+        secrets.snapshotNonce.size() != 12) {
+        refuse("Next-generation recovery inputs are invalid");
+    }
+
+    // 2. The parent must be authentic.
+    const RecoveryVaultDescriptorArtifact parentDescriptor = RecoveryVaultContractValidator::authenticatedDescriptor(after.descriptor, uvr);
+    const RecoveryVaultManifestArtifact parentManifest =
+        RecoveryVaultContractValidator::authenticatedManifest(after.manifest, uvr, parentDescriptor.manifestAuthenticationSalt);
+
+    // 3. ... current, and able to advance.
+    constexpr std::int64_t lastAdvanceable = RecoveryVaultProfile::maximumGeneration - 1;
+    if (parentDescriptor.vaultId != parentManifest.vaultId || parentDescriptor.currentHead.generation != parentManifest.generation ||
+        parentDescriptor.currentHead.manifestDigest != parentManifest.digest || parentManifest.generation > lastAdvanceable ||
+        parentDescriptor.descriptorRevision > lastAdvanceable) {
+        refuse("The recovery parent package is not current");
+    }
+
+    // 4. Open it.
+    std::vector<RecoveryVaultRestoredRecord> restored;
+    {
+        const SecretBytes parentPlaintext = RecoveryVaultContractValidator::openSnapshot(after.snapshot, parentManifest, uvr);
+        restored = RecoveryVaultContractValidator::restoredRecords(parentPlaintext, parentManifest, uvr);
+    }
+
+    // 5. The parent's inventory, carried forward unchanged.
+    const StrictJSONValue parentManifestValue =
+        StrictJSONValue::parseCanonical(parentManifest.canonicalData, RecoveryVaultProfile::maximumManifestBytes);
+    const StrictJSONValue inventoryValue = parentManifestValue.object()->at("inventory");
+
+    // 6. One set of wrap parameters per offline-authority record, no more and no fewer.
+    {
+        std::set<std::string> offlineSources;
+        for (const RecoveryVaultRestoredRecord& record : restored) {
+            if (record.classification == RecoveryClassification::offlineAuthorityWrapped) offlineSources.insert(record.sourceId);
+        }
+        std::set<std::string> parameterSources;
+        for (const auto& [sourceId, parameters] : secrets.offlineAuthorityWraps) parameterSources.insert(sourceId);
+        if (offlineSources != parameterSources) refuse("Offline recovery authority wrap inputs are incomplete");
+    }
+
+    // 7.
+    const std::int64_t generation = parentManifest.generation + 1;
+    const std::string& vaultId = parentManifest.vaultId;
+    const std::optional<std::string> parentDigest = parentManifest.digest;
+
+    // 8. Records, in the parent's order.
+    std::vector<PlaintextRecord> records;
+    records.reserve(restored.size());
+    for (const RecoveryVaultRestoredRecord& record : restored) {
+        switch (record.classification) {
+        case RecoveryClassification::rewrapOnRestore:
+        case RecoveryClassification::projectRootAuthorized:
+            records.push_back(PlaintextRecord{record.classification, record.recordId, record.sourceId, record.value.view(), std::nullopt});
+            break;
+        case RecoveryClassification::offlineAuthorityWrapped: {
+            constexpr const char* wrapSentence = "Offline recovery authority wrap inputs are invalid";
+            const auto found = secrets.offlineAuthorityWraps.find(record.sourceId);
+            if (record.value.size() != 32 || found == secrets.offlineAuthorityWraps.end() ||
+                !RecoveryVaultCrypto::detail::validSalt(found->second.salt) || found->second.nonce.size() != 12) {
+                refuse(wrapSentence);
+            }
+            const RecoveryVaultOfflineAuthorityWrapParameters& parameters = found->second;
+            const SecretBytes key = RecoveryVaultCrypto::breakGlassWrapKey(uvr, parameters.salt, vaultId, record.recordId, generation);
+            const Bytes aad = RecoveryVaultCanonical::breakGlassWrapAAD(vaultId, generation, record.recordId, record.sourceId);
+            RecoverySaltedAEADBox box(RecoveryVaultCrypto::seal(record.value, key, parameters.nonce, aad), parameters.salt);
+            records.push_back(PlaintextRecord{record.classification, record.recordId, record.sourceId, ByteView(), std::move(box)});
+            break;
+        }
+        case RecoveryClassification::deviceBoundNonExportable:
+        case RecoveryClassification::projectSharedExternal:
+        case RecoveryClassification::issuerRotateOnly:
+        case RecoveryClassification::forbidRecovery:
+            refuse("A non-restorable recovery record reached generation advancement");
+        }
+    }
+
+    // 9. Plaintext.
+    SecretBytes plaintext = snapshotPlaintext(vaultId, generation, records);
+
+    // 10-11. Snapshot.
+    const Bytes snapshotAAD = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parentDigest, parentManifest.classificationDigest,
+                                                                  parentManifest.inventoryDigest, createdAt, writerKeyId);
+    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK, secrets.snapshotNonce, snapshotAAD);
+    const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
+
+    // 12. Data-key wrap.
+    const RecoverySaltedAEADBox dekWrap =
+        wrapDEK(uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK, vaultId, generation, parentDigest,
+                parentManifest.classificationDigest, parentManifest.inventoryDigest);
+
+    // 13. Manifest.
+    Object manifestObject;
+    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
+    manifestObject.emplace("classificationDigest", StrictJSONValue(parentManifest.classificationDigest));
+    manifestObject.emplace("createdAt", StrictJSONValue(createdAt));
+    manifestObject.emplace("dekWrap", dekWrap.json());
+    manifestObject.emplace("generation", StrictJSONValue(generation));
+    manifestObject.emplace("inventory", inventoryValue);
+    manifestObject.emplace("inventoryDigest", StrictJSONValue(parentManifest.inventoryDigest));
+    manifestObject.emplace("parentManifestDigest", StrictJSONValue(*parentDigest));
+    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
+    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(snapshot, snapshotDigest, generation)));
+    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(snapshotAAD)));
+    manifestObject.emplace("vaultId", StrictJSONValue(vaultId));
+    manifestObject.emplace("writerKeyId", StrictJSONValue(writerKeyId));
+    Bytes manifest;
+    {
+        const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, parentDescriptor.manifestAuthenticationSalt, vaultId);
+        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key);
+    }
+    const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
+
+    // 14. Descriptor: only the head, the revision and the authenticator change.
+    const StrictJSONValue parentDescriptorValue =
+        StrictJSONValue::parseCanonical(after.descriptor, RecoveryVaultProfile::maximumDescriptorBytes);
+    Object descriptorObject = *parentDescriptorValue.object();
+    Object head;
+    head.emplace("generation", StrictJSONValue(generation));
+    head.emplace("manifestDigest", StrictJSONValue(manifestDigest));
+    descriptorObject.insert_or_assign("currentHead", StrictJSONValue(std::move(head)));
+    descriptorObject.insert_or_assign("descriptorRevision", StrictJSONValue(std::max(parentDescriptor.descriptorRevision + 1, generation)));
+    descriptorObject.erase("headAuthenticator");
+    Bytes descriptor;
+    {
+        const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(uvr, parentDescriptor.headAuthenticationSalt, vaultId);
+        descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key);
+    }
+
+    // 15. Read it back as a reader would.
+    const RecoveryVaultDescriptorArtifact newDescriptor = RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr);
+    const RecoveryVaultManifestArtifact newManifest =
+        RecoveryVaultContractValidator::authenticatedManifest(manifest, uvr, newDescriptor.manifestAuthenticationSalt);
+    if (newDescriptor.currentHead.generation != generation || newDescriptor.currentHead.manifestDigest != manifestDigest) {
+        throw RecoveryVaultError::authenticationFailed();
+    }
+    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(snapshot, newManifest, uvr);
+    if (!sameSecret(reopened, plaintext)) throw RecoveryVaultError::authenticationFailed();
+
+    return RecoveryVaultNextGeneration{
+        .package = RecoveryVaultGenerationPackage{std::move(descriptor), std::move(manifest), std::move(snapshot)},
+        .head = RecoveryVaultHead{generation, manifestDigest},
+        .snapshotPlaintext = std::move(plaintext),
+    };
+}
+
+}  // namespace RecoveryVaultBuilder
+
+}  // namespace vantle
