@@ -10,8 +10,43 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
+#include <filesystem>
+#include <optional>
+
 namespace vantle::TestHooks {
+
+// Home-folder override. UserFolders uses it in place of the user database's home. It is set
+// by setHomeOverride or, for test-build executables, by the environment variable
+// VANTLE_TEST_HOME (an absolute path), which is read on first use and remembered so that a
+// later environment scrub does not lose it. An explicit setting wins over the variable.
+std::optional<std::filesystem::path> homeOverride();
+void setHomeOverride(std::optional<std::filesystem::path> home);
+
+// Installed-app location override: replaces the first canonical bundle path (the compile-time
+// VANTLE_INSTALLED_APP_DEFAULT) for InstalledAppLocation. Set by setInstalledAppOverride or the
+// environment variable VANTLE_TEST_INSTALLED_APP (absolute), remembered like the home.
+std::optional<std::filesystem::path> installedAppOverride();
+void setInstalledAppOverride(std::optional<std::filesystem::path> bundle);
+
+// Protected-install root of the test build: the build folder (compile-time). A bundle below it
+// may belong to the current user as well as to root, and the ownership walk of the running-code
+// check stops there instead of at "/", so the staged bundle and copies made under the build
+// folder stand in for a root-owned installation.
+std::optional<std::filesystem::path> protectedInstallRoot();
+
+// Named crash points. When the environment variable VANTLE_TEST_CRASH_POINT equals `name`, the
+// process kills itself with SIGKILL at that point, so tests can stop a multi-step operation
+// between any two of its steps and check what the next caller completes. Use the macro
+// VANTLE_CRASH_POINT below, which expands to nothing in a release build.
+void crashPoint(const char* name) noexcept;
 
 }  // namespace vantle::TestHooks
 
+#endif
+
+// A named crash point in code shared by the release and the test build.
+#if defined(VANTLE_TEST_HOOKS)
+#define VANTLE_CRASH_POINT(name) ::vantle::TestHooks::crashPoint(name)
+#else
+#define VANTLE_CRASH_POINT(name) ((void)0)
 #endif

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "VantlePlatform/BundleTree.h"
+
+namespace vantle {
+
+// The digest of an app bundle tree with its sorted entry list; two trees are the same when both
+// are equal.
+using LegacyBundleTreeSnapshot = BundleTreeSnapshot;
+
+}  // namespace vantle

@@ -1,0 +1,39 @@
+#pragma once
+
+// Decides whether code is one of the bundle's own executables, signed as the private
+// code-signing policy demands: a running process, an app bundle on disk, and the active signing
+// leaf itself. The trust always comes from this program's own bundle resources.
+
+#include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantle::PrivateCodeVerifier {
+
+using Clock = std::chrono::system_clock;
+
+// Throws PrivateCodeSigningPolicyError: invalidCode with the check name, invalidRequirement, or
+// the policy's own error.
+void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
+                          const PrivateCodeSigningPolicy& policy, Clock::time_point now);
+void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, Clock::time_point now);
+
+// The certificate of the active leaf, read from the bundle resources, must match the leaf's
+// pins and be trusted for code signing under the pinned root. Throws the policy's own error
+// for an unusable policy, else PrivateLegacyBootstrapError (invalidPolicy, untrustedSigningLeaf).
+void verifyActiveLeafCodeSigningTrust(const PrivateCodeSigningPolicy& policy);
+void verifyActiveLeafCodeSigningTrust(const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder,
+                                      Clock::time_point now);
+
+// The checks above, with trust read from the given resource folder instead of this program's.
+void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
+                          const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder, Clock::time_point now);
+void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder,
+                          Clock::time_point now);
+
+}  // namespace vantle::PrivateCodeVerifier

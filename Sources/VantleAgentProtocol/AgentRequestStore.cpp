@@ -1,0 +1,326 @@
+#include "VantleAgentProtocol/AgentRequestStore.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/SecureQueueFiles.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Requests and receipts are small (a plan carries at most 25 rows); anything far larger is not
+// one of ours and is not read into memory.
+constexpr std::size_t maximumDocumentBytes = 1024 * 1024;
+
+constexpr const char* cancelledMessage = "The requesting agent cancelled or stopped waiting";
+
+// An entry exists when lstat finds it: a symbolic link in a queue folder counts as present and
+// is never followed.
+bool entryExists(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw SystemError(errno, "lstat", path.string());
+}
+
+void setPrivateFileMode(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw SystemError(errno, "open", file.string());
+    const int result = ::fchmod(fd, PrivateFiles::fileMode);
+    const int savedErrno = errno;
+    ::close(fd);
+    if (result != 0) throw SystemError(savedErrno, "fchmod", file.string());
+}
+
+void removeIgnoringFailure(const fs::path& file) noexcept {
+    try {
+        PrivateFiles::remove(file);
+    } catch (...) {
+    }
+}
+
+bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumber() == EEXIST; }
+
+// The terminal receipt with which the store itself answers a request it will not hand out.
+// The receipt's message cleaning keeps the first 500 characters of a failure's sentence.
+AgentSecretReceipt storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
+                                std::string_view message, BridgeDate now) {
+    // A request dated ahead of this clock (refused for that very reason) is answered as completed
+    // at its own creation time, so that the receipt never ends before the request began.
+    return AgentSecretReceipt(request, status, {}, std::nullopt, std::string(message), std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, std::max(now, request.createdAt));
+}
+
+}  // namespace
+
+AgentRequestStore::AgentRequestStore(std::optional<fs::path> rootURL)
+    : rootURL_(rootURL ? std::move(*rootURL) : defaultRootURL()) {}
+
+fs::path AgentRequestStore::defaultRootURL() { return UserFolders::vantleSupport() / "AgentBridge" / "v1"; }
+
+fs::path AgentRequestStore::inboxFile(std::string_view id) const { return folder("inbox") / (std::string(id) + ".json"); }
+fs::path AgentRequestStore::activeFile(std::string_view id) const { return folder("active") / (std::string(id) + ".json"); }
+fs::path AgentRequestStore::cancellationFile(std::string_view id) const {
+    return folder("cancellations") / (std::string(id) + ".cancel");
+}
+fs::path AgentRequestStore::receiptFile(std::string_view id) const { return folder("receipts") / (std::string(id) + ".json"); }
+fs::path AgentRequestStore::pendingReceiptFile(std::string_view id) const {
+    return folder("receipts") / ("." + std::string(id) + ".pending");
+}
+
+void AgentRequestStore::prepare() const {
+    SecureQueueFiles::secureDirectory(rootURL_);
+    for (const char* name : {"inbox", "active", "cancellations", "receipts"}) SecureQueueFiles::secureDirectory(folder(name));
+}
+
+void AgentRequestStore::enqueue(const AgentSecretRequest& request, BridgeDate now) const {
+    request.validate(now, false);
+    prepare();
+    if (entryExists(inboxFile(request.id)) || entryExists(activeFile(request.id)) || entryExists(receiptFile(request.id))) {
+        throw AgentBridgeError::invalid("The agent request ID is already in use");
+    }
+    SecureQueueFiles::writeSecure(request.encoded(), inboxFile(request.id));
+    VANTLE_CRASH_POINT("enqueue.afterWrite");
+}
+
+bool AgentRequestStore::hasWaitingRequest() const noexcept {
+    return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")});
+}
+
+void AgentRequestStore::answerUnreadable(const fs::path& file, std::string_view stem, std::string_view failure,
+                                         BridgeDate now) const {
+    // The file's name is a valid request id, so its waiter can be answered when the document still
+    // names the fields a receipt copies; otherwise the file is only removed.
+    try {
+        const auto bytes = PrivateFiles::read(file, maximumDocumentBytes);
+        const auto json = AgentBridgeJSON::decode(bytes);
+        if (!json.is_object()) return;
+        if (const auto* id = AgentBridgeJSON::optionalMember(json, "id")) {
+            if (!id->is_string() || id->get<std::string>() != stem) return;
+        }
+        AgentSecretRequest shell;
+        shell.id = std::string(stem);
+        shell.createdAt = AgentBridgeJSON::requiredDate(json, "createdAt");
+        shell.project = AgentBridgeJSON::requiredString(json, "project");
+        shell.requester = AgentBridgeJSON::requiredString(json, "requester");
+        if (const auto* kind = AgentBridgeJSON::optionalMember(json, "kind")) {
+            if (kind->is_string()) {
+                if (auto parsed = agentRequestKindFromRawValue(kind->get<std::string>())) shell.kind = *parsed;
+            }
+        }
+        finish(storeReceipt(shell, AgentRequestTerminalStatus::rejected, failure, now));
+    } catch (...) {
+        // Nothing to answer with: the waiter runs into its own deadline.
+    }
+}
+
+std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folderPath)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (entry.path().extension() != ".json") continue;
+        files.push_back(entry.path());
+    }
+
+    std::vector<Entry> result;
+    for (const auto& file : files) {
+        const std::string stem = file.stem().string();
+        if (!AgentSecretRequest::isValidID(stem)) {
+            removeIgnoringFailure(file);
+            continue;
+        }
+        std::optional<AgentSecretRequest> decoded;
+        try {
+            decoded = AgentSecretRequest::decode(PrivateFiles::read(file, maximumDocumentBytes));
+        } catch (const std::exception& error) {
+            answerUnreadable(file, stem, error.what(), now);
+            removeIgnoringFailure(file);
+            continue;
+        }
+        AgentSecretRequest& request = *decoded;
+        if (request.id != stem) {
+            // "The agent request filename does not match its ID": the file is not this id's
+            // request, so nobody is answered for it.
+            removeIgnoringFailure(file);
+            continue;
+        }
+
+        std::optional<std::string> failure;
+        try {
+            if (entryExists(cancellationFile(request.id))) {
+                finish(storeReceipt(request, AgentRequestTerminalStatus::cancelled, cancelledMessage, now));
+                continue;
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure) {
+            try {
+                request.validate(now, false);
+                result.push_back(Entry{std::move(request), file});
+                continue;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        }
+        const auto status =
+            request.expiresAt <= now ? AgentRequestTerminalStatus::expired : AgentRequestTerminalStatus::rejected;
+        try {
+            finish(storeReceipt(request, status, *failure, now));
+        } catch (...) {
+            removeIgnoringFailure(file);
+        }
+    }
+    std::stable_sort(result.begin(), result.end(), [](const Entry& a, const Entry& b) {
+        if (a.request.createdAt != b.request.createdAt) return a.request.createdAt < b.request.createdAt;
+        return a.request.id < b.request.id;
+    });
+    return result;
+}
+
+std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) const {
+    prepare();
+    auto active = validRequests(folder("active"), now);
+    if (!active.empty()) return std::move(active.front().request);
+
+    auto waiting = validRequests(folder("inbox"), now);
+    if (waiting.empty()) return std::nullopt;
+    Entry& first = waiting.front();
+    const fs::path destination = activeFile(first.request.id);
+    try {
+        // Plain rename would silently replace a claimed file of the same name.
+        PrivateFiles::renameNoReplace(first.file, destination);
+    } catch (const SystemError& error) {
+        if (isAlreadyExists(error)) return std::nullopt;
+        throw;
+    }
+    VANTLE_CRASH_POINT("claim.afterRename");
+    setPrivateFileMode(destination);
+    return std::move(first.request);
+}
+
+bool AgentRequestStore::isClaimed(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    return entryExists(activeFile(id));
+}
+
+void AgentRequestStore::requestCancellation(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    SecureQueueFiles::writeSecure({}, cancellationFile(id));
+}
+
+bool AgentRequestStore::cancellationRequested(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    return entryExists(cancellationFile(id));
+}
+
+bool AgentRequestStore::requestArtifactsRemain(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    return entryExists(inboxFile(id)) || entryExists(activeFile(id)) || entryExists(cancellationFile(id));
+}
+
+void AgentRequestStore::removeRequestArtifacts(std::string_view id) const {
+    PrivateFiles::remove(inboxFile(id));
+    PrivateFiles::remove(activeFile(id));
+    PrivateFiles::remove(cancellationFile(id));
+}
+
+void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
+    receipt.validate();
+    prepare();
+    const Bytes bytes = receipt.encoded();
+    const fs::path pending = pendingReceiptFile(receipt.id);
+    const fs::path final = receiptFile(receipt.id);
+    SecureQueueFiles::writeSecure(bytes, pending);
+    VANTLE_CRASH_POINT("finish.afterPendingWrite");
+    removeRequestArtifacts(receipt.id);
+    VANTLE_CRASH_POINT("finish.afterRequestFilesRemoved");
+
+    // Place the pending receipt without ever replacing a receipt that is already there: a
+    // receipt, once filed, is the answer.
+    while (true) {
+        if (auto existing = PrivateFiles::readIfExists(final, maximumDocumentBytes)) {
+            if (*existing == bytes) {
+                PrivateFiles::remove(pending);
+                return;
+            }
+            removeIgnoringFailure(pending);
+            throw AgentBridgeError::invalid("A different terminal receipt already exists for this request");
+        }
+        try {
+            PrivateFiles::renameNoReplace(pending, final);
+        } catch (const SystemError& error) {
+            if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
+            throw;
+        }
+        VANTLE_CRASH_POINT("finish.afterRename");
+        setPrivateFileMode(final);
+        return;
+    }
+}
+
+void AgentRequestStore::recoverPendingReceipt(std::string_view id) const {
+    const fs::path pending = pendingReceiptFile(id);
+    if (!entryExists(pending)) return;
+    removeRequestArtifacts(id);
+    VANTLE_CRASH_POINT("recover.afterRequestFilesRemoved");
+    const fs::path final = receiptFile(id);
+    if (entryExists(final)) {
+        PrivateFiles::remove(pending);
+        return;
+    }
+    try {
+        PrivateFiles::renameNoReplace(pending, final);
+    } catch (const SystemError& error) {
+        // The existing receipt wins.
+        if (!isAlreadyExists(error)) throw;
+        PrivateFiles::remove(pending);
+        return;
+    }
+    setPrivateFileMode(final);
+}
+
+std::optional<AgentSecretReceipt> AgentRequestStore::receipt(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    recoverPendingReceipt(id);
+    auto bytes = PrivateFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
+    if (!bytes) return std::nullopt;
+    AgentSecretReceipt receipt = AgentSecretReceipt::decode(*bytes);
+    receipt.validate();
+    if (receipt.id != id) throw AgentBridgeError::invalid("The agent receipt filename does not match its ID");
+    return receipt;
+}
+
+void AgentRequestStore::removeReceipt(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    PrivateFiles::remove(receiptFile(id));
+    PrivateFiles::remove(pendingReceiptFile(id));
+}
+
+void AgentRequestStore::acknowledgeReceipt(std::string_view id) const {
+    if (!receipt(id)) throw AgentBridgeError::invalid("The agent receipt does not exist");
+    removeRequestArtifacts(id);
+    VANTLE_CRASH_POINT("acknowledge.afterRequestFilesRemoved");
+    PrivateFiles::remove(receiptFile(id));
+    VANTLE_CRASH_POINT("acknowledge.afterReceiptRemoved");
+    PrivateFiles::remove(pendingReceiptFile(id));
+}
+
+}  // namespace vantle

@@ -1,0 +1,72 @@
+#pragma once
+
+// The file queue of the agent bridge: requests travel from the command-line tool to the app,
+// terminal receipts travel back. No lock and no daemon: every step creates a file by an atomic
+// write or moves one by a rename inside the root, so the folder that holds a request's file says
+// who owns the request.
+//
+//   inbox/<id>.json          waiting to be claimed          (enqueue)
+//   active/<id>.json         claimed by the app              (claimNext)
+//   cancellations/<id>.cancel the requester stopped waiting  (requestCancellation)
+//   receipts/.<id>.pending   a receipt being put in place    (finish)
+//   receipts/<id>.json       the terminal receipt            (finish)
+
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vantle {
+
+class AgentRequestStore {
+public:
+    // A missing root means defaultRootURL().
+    explicit AgentRequestStore(std::optional<std::filesystem::path> rootURL = std::nullopt);
+
+    // <Application Support>/Vantle/AgentBridge/v1. Throws UserFoldersError when the user has no
+    // home folder.
+    static std::filesystem::path defaultRootURL();
+    const std::filesystem::path& rootURL() const noexcept { return rootURL_; }
+
+    // Makes the root, "inbox", "active", "cancellations" and "receipts" private folders.
+    void prepare() const;
+
+    void enqueue(const AgentSecretRequest& request, BridgeDate now) const;
+    bool hasWaitingRequest() const noexcept;
+    // The oldest valid claimed request, else the oldest valid waiting request moved to "active",
+    // else nothing. Answers every cancelled, expired or invalid request it meets on the way.
+    std::optional<AgentSecretRequest> claimNext(BridgeDate now) const;
+    bool isClaimed(std::string_view id) const;
+    void requestCancellation(std::string_view id) const;
+    bool cancellationRequested(std::string_view id) const;
+    bool requestArtifactsRemain(std::string_view id) const;
+    void finish(const AgentSecretReceipt& receipt) const;
+    std::optional<AgentSecretReceipt> receipt(std::string_view id) const;
+    void removeReceipt(std::string_view id) const;
+    void acknowledgeReceipt(std::string_view id) const;
+
+private:
+    struct Entry {
+        AgentSecretRequest request;
+        std::filesystem::path file;
+    };
+
+    std::filesystem::path folder(std::string_view name) const { return rootURL_ / std::string(name); }
+    std::filesystem::path inboxFile(std::string_view id) const;
+    std::filesystem::path activeFile(std::string_view id) const;
+    std::filesystem::path cancellationFile(std::string_view id) const;
+    std::filesystem::path receiptFile(std::string_view id) const;
+    std::filesystem::path pendingReceiptFile(std::string_view id) const;
+
+    std::vector<Entry> validRequests(const std::filesystem::path& folder, BridgeDate now) const;
+    void answerUnreadable(const std::filesystem::path& file, std::string_view stem, std::string_view failure,
+                          BridgeDate now) const;
+    void recoverPendingReceipt(std::string_view id) const;
+    void removeRequestArtifacts(std::string_view id) const;
+
+    std::filesystem::path rootURL_;
+};
+
+}  // namespace vantle

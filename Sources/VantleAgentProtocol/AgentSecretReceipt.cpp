@@ -1,0 +1,411 @@
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+[[noreturn]] void refuse(const char* message) { throw AgentBridgeError::invalid(message); }
+
+constexpr std::size_t maximumPlanRows = 25;
+
+bool isSeparator(char32_t c) noexcept {
+    return Unicode::isWhiteSpace(c) || Unicode::isControl(c) || Unicode::isFormat(c);
+}
+
+bool isExpressItem(const AgentSecretReceipt::Item& item) {
+    return AgentGrammar::isFieldReference(item.fieldId) && AgentGrammar::isFieldReference(item.key) &&
+           AgentGrammar::isIdentifier(item.namespaceName, 128) &&
+           (!item.keyId || AgentGrammar::isFieldReference(*item.keyId));
+}
+
+bool isKeychainItem(const AgentSecretReceipt::Item& item, std::string_view namespaceName) {
+    return AgentGrammar::isFieldReference(item.fieldId) && AgentGrammar::isFieldReference(item.key) &&
+           item.namespaceName == namespaceName && !item.keyId;
+}
+
+void checkCredentialPlanRows(const std::vector<CredentialPlanRowResult>& rows) {
+    if (rows.size() > maximumPlanRows) refuse("A credential plan receipt reports more rows than a plan may carry");
+    std::set<std::string> ids;
+    for (const auto& row : rows) {
+        if (!ids.insert(row.rowId).second) refuse("A credential plan receipt repeats a row id");
+    }
+    for (const auto& row : rows) row.validate();
+}
+
+void checkProjectKeyRows(const std::vector<ProjectKeyPlanRowResult>& rows) {
+    if (rows.size() > maximumPlanRows) refuse("A project key receipt reports more rows than a plan may carry");
+    std::set<std::string> ids;
+    for (const auto& row : rows) {
+        if (!ids.insert(row.rowId).second) refuse("A project key receipt repeats a row id");
+    }
+    for (const auto& row : rows) row.validate();
+}
+
+bool rowCompleted(const CredentialPlanRowResult& row) { return GeneratedSecretPlacement::isPlaced(row.outcome); }
+
+void checkItemsAgainstOutcome(const AgentSecretReceipt& receipt, const GeneratedSecretOutcome& outcome) {
+    const auto placed = outcome.placed();
+    if (receipt.items.size() != placed.size()) refuse("A generated credential receipt lists one item per landed destination");
+    for (const auto& item : receipt.items) {
+        if (!isExpressItem(item)) refuse("A generated credential receipt item is invalid");
+    }
+    std::vector<std::string> itemNamespaces;
+    for (const auto& item : receipt.items) itemNamespaces.push_back(item.namespaceName);
+    std::vector<std::string> placedNamespaces;
+    for (const auto& placement : placed) placedNamespaces.push_back(placement.namespaceName);
+    std::sort(itemNamespaces.begin(), itemNamespaces.end());
+    std::sort(placedNamespaces.begin(), placedNamespaces.end());
+    if (itemNamespaces != placedNamespaces) {
+        refuse("A generated credential receipt item does not match a landed destination");
+    }
+    if (receipt.transactionId) {
+        const bool matches =
+            AgentGrammar::isFieldReference(*receipt.transactionId) &&
+            std::any_of(placed.begin(), placed.end(),
+                        [&](const GeneratedSecretPlacement& p) { return p.transactionId == receipt.transactionId; });
+        if (!matches) refuse("A generated credential receipt transaction must match a landed destination");
+    }
+}
+
+void validateCompleted(const AgentSecretReceipt& r) {
+    switch (r.kind) {
+    case AgentRequestKind::secretIntake:
+    case AgentRequestKind::secretReplacement:
+        if (r.items.size() != 1 || !isExpressItem(r.items[0]) || !r.transactionId ||
+            !AgentGrammar::isFieldReference(*r.transactionId) || r.readBackVerified) {
+            refuse("A completed express receipt must bind one production field and transaction");
+        }
+        return;
+    case AgentRequestKind::operatorCredentialSet:
+        if (r.items.size() != 1 || !isKeychainItem(r.items[0], OperatorCredentialCatalog::namespaceName) ||
+            r.transactionId || r.readBackVerified != true) {
+            refuse("A completed operator credential receipt must bind one read-back-verified Keychain account without a "
+                   "production transaction");
+        }
+        return;
+    case AgentRequestKind::projectKeyAuthorize:
+        if (!r.items.empty() || r.transactionId || r.readBackVerified) {
+            refuse("A completed project authorization receipt carries no stored item");
+        }
+        return;
+    case AgentRequestKind::projectKeySet:
+        if (r.items.size() != 1 || !isKeychainItem(r.items[0], "project-keys") || r.transactionId ||
+            r.readBackVerified != true) {
+            refuse("A completed project key receipt must bind one read-back-verified Keychain account without a "
+                   "production transaction");
+        }
+        return;
+    case AgentRequestKind::projectKeyPlan:
+        if (!r.projectKeyResults || r.projectKeyResults->empty()) {
+            refuse("A completed project key plan receipt must report every row");
+        }
+        checkProjectKeyRows(*r.projectKeyResults);
+        for (const auto& row : *r.projectKeyResults) {
+            if (!succeeded(row.outcome)) refuse("A completed project key plan receipt cannot leave a row uncompleted");
+        }
+        if (!r.items.empty() || r.transactionId || r.readBackVerified) {
+            refuse("A project key plan receipt reports read-back per row");
+        }
+        return;
+    case AgentRequestKind::generatedSecret:
+        if (!r.generation) refuse("A completed generated credential receipt must report its generation outcome");
+        r.generation->validate();
+        if (!r.generation->unplaced().empty()) {
+            refuse("A completed generated credential receipt cannot leave a destination unplaced");
+        }
+        checkItemsAgainstOutcome(r, *r.generation);
+        if (r.readBackVerified) refuse("A generated receipt reports read-back per destination");
+        return;
+    case AgentRequestKind::credentialPlan:
+        if (!r.planResults || r.planResults->empty()) refuse("A completed credential plan receipt must report every row");
+        checkCredentialPlanRows(*r.planResults);
+        for (const auto& row : *r.planResults) {
+            if (!rowCompleted(row)) refuse("A completed credential plan receipt cannot leave a row uncompleted");
+        }
+        if (r.readBackVerified) refuse("A plan receipt reports read-back per destination");
+        return;
+    }
+}
+
+void validatePartial(const AgentSecretReceipt& r) {
+    switch (r.kind) {
+    case AgentRequestKind::credentialPlan: {
+        if (!r.planResults || r.planResults->empty()) refuse("A partial credential plan receipt reports every row");
+        checkCredentialPlanRows(*r.planResults);
+        const bool anyCompleted = std::any_of(r.planResults->begin(), r.planResults->end(), rowCompleted);
+        const bool anyUncompleted = !std::all_of(r.planResults->begin(), r.planResults->end(), rowCompleted);
+        if (!anyCompleted || !anyUncompleted) {
+            refuse("A partial plan receipt reports both a completed and an uncompleted row");
+        }
+        if (r.readBackVerified) refuse("A plan receipt reports read-back per destination");
+        return;
+    }
+    case AgentRequestKind::projectKeyPlan: {
+        if (!r.projectKeyResults || r.projectKeyResults->empty()) {
+            refuse("A partial project key plan receipt reports every row");
+        }
+        checkProjectKeyRows(*r.projectKeyResults);
+        const auto landed = [](const ProjectKeyPlanRowResult& row) { return succeeded(row.outcome); };
+        const bool anyLanded = std::any_of(r.projectKeyResults->begin(), r.projectKeyResults->end(), landed);
+        const bool anyOpen = !std::all_of(r.projectKeyResults->begin(), r.projectKeyResults->end(), landed);
+        if (!anyLanded || !anyOpen) refuse("A partial project key receipt reports both a completed and an uncompleted row");
+        if (!r.items.empty() || r.transactionId || r.readBackVerified) {
+            refuse("A project key plan receipt reports read-back per row");
+        }
+        return;
+    }
+    case AgentRequestKind::generatedSecret:
+        if (!r.generation) refuse("Only a generated credential can end partially placed");
+        r.generation->validate();
+        if (r.generation->placed().empty() || r.generation->unplaced().empty()) {
+            refuse("A partial receipt reports both a landed and an unlanded destination");
+        }
+        checkItemsAgainstOutcome(r, *r.generation);
+        if (r.readBackVerified) refuse("A generated receipt reports read-back per destination");
+        return;
+    default:
+        refuse("Only a generated credential can end partially placed");
+    }
+}
+
+}  // namespace
+
+std::string_view rawValue(AgentRequestTerminalStatus status) noexcept {
+    switch (status) {
+    case AgentRequestTerminalStatus::completed: return "completed";
+    case AgentRequestTerminalStatus::cancelled: return "cancelled";
+    case AgentRequestTerminalStatus::rejected: return "rejected";
+    case AgentRequestTerminalStatus::expired: return "expired";
+    case AgentRequestTerminalStatus::partial: return "partial";
+    }
+    return "rejected";
+}
+
+std::optional<AgentRequestTerminalStatus> agentRequestTerminalStatusFromRawValue(std::string_view raw) noexcept {
+    for (auto status : {AgentRequestTerminalStatus::completed, AgentRequestTerminalStatus::cancelled,
+                        AgentRequestTerminalStatus::rejected, AgentRequestTerminalStatus::expired,
+                        AgentRequestTerminalStatus::partial}) {
+        if (rawValue(status) == raw) return status;
+    }
+    return std::nullopt;
+}
+
+std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept {
+    switch (status) {
+    case AgentRequestTerminalStatus::completed: return 0;
+    case AgentRequestTerminalStatus::partial: return 4;
+    case AgentRequestTerminalStatus::cancelled:
+    case AgentRequestTerminalStatus::rejected:
+    case AgentRequestTerminalStatus::expired: return 2;
+    }
+    return 2;
+}
+
+BridgeJSONValue AgentSecretReceipt::Item::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("fieldId", fieldId);
+    json.set("key", key);
+    json.set("keyId", keyId);
+    json.set("namespace", namespaceName);
+    return json;
+}
+
+AgentSecretReceipt::Item AgentSecretReceipt::Item::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    return Item{requiredString(json, "fieldId"), requiredString(json, "key"), optionalString(json, "keyId"),
+                requiredString(json, "namespace")};
+}
+
+AgentSecretReceipt::AgentSecretReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
+                                       std::vector<Item> items, std::optional<std::string> transactionId,
+                                       std::optional<std::string> message, std::optional<bool> readBackVerified,
+                                       std::optional<GeneratedSecretOutcome> generation,
+                                       std::optional<std::vector<CredentialPlanRowResult>> planResults,
+                                       std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults,
+                                       BridgeDate completedAt)
+    : completedAt(completedAt),
+      createdAt(request.createdAt),
+      id(request.id),
+      items(std::move(items)),
+      kind(request.kind),
+      message(message ? cleanMessage(*message) : std::nullopt),
+      project(request.project),
+      readBackVerified(readBackVerified),
+      requester(request.requester),
+      status(status),
+      transactionId(std::move(transactionId)),
+      origin(request.origin),
+      generation(std::move(generation)),
+      planResults(std::move(planResults)),
+      projectKeyResults(std::move(projectKeyResults)) {}
+
+std::optional<std::string> AgentSecretReceipt::cleanMessage(std::string_view text) {
+    std::u32string scalars;
+    if (auto decoded = Unicode::decodeUTF8(text)) {
+        scalars = std::move(*decoded);
+    } else {
+        // A message that is not well-formed UTF-8 keeps its printable ASCII only.
+        for (char c : text) scalars.push_back(c >= 0x20 && c < 0x7F ? static_cast<char32_t>(c) : U' ');
+    }
+    std::u32string joined;
+    std::u32string piece;
+    const auto flush = [&] {
+        if (piece.empty()) return;
+        if (!joined.empty()) joined.push_back(U' ');
+        joined += piece;
+        piece.clear();
+    };
+    for (char32_t c : scalars) {
+        if (isSeparator(c)) {
+            flush();
+        } else {
+            piece.push_back(c);
+        }
+    }
+    flush();
+    const std::string line = Unicode::encodeUTF8(joined);
+    std::string cut;
+    std::size_t count = 0;
+    for (auto& cluster : Unicode::graphemeClusters(line)) {
+        if (count++ == 500) break;
+        cut += cluster;
+    }
+    // Trim whitespace left at the ends by the cut.
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    if (cut.empty()) return std::nullopt;
+    return cut;
+}
+
+void AgentSecretReceipt::validate() const {
+    if (schemaVersion != schemaVersionLabel) refuse("Unsupported agent receipt schema");
+    AgentSecretRequest::validateID(id);
+    using std::chrono::seconds;
+    if (completedAt < createdAt || completedAt - createdAt > seconds(90000) || !AgentGrammar::isIdentifier(project, 128) ||
+        !AgentGrammar::isDisplayText(requester, 100) || (message && !AgentGrammar::isDisplayText(*message, 500))) {
+        refuse("The agent receipt metadata is invalid");
+    }
+    if (origin) origin->validate();
+
+    if (kind == AgentRequestKind::generatedSecret) {
+        if (planResults) refuse("Only a credential plan receipt reports row results");
+    } else {
+        if (generation) refuse("Only a generated credential receipt reports a generation outcome");
+        if (kind != AgentRequestKind::credentialPlan && planResults) {
+            refuse("Only a credential plan receipt reports row results");
+        }
+    }
+    if (kind != AgentRequestKind::projectKeyPlan && projectKeyResults) {
+        refuse("Only a project key plan receipt reports project key rows");
+    }
+
+    switch (status) {
+    case AgentRequestTerminalStatus::completed: validateCompleted(*this); return;
+    case AgentRequestTerminalStatus::partial: validatePartial(*this); return;
+    case AgentRequestTerminalStatus::rejected:
+        if (kind == AgentRequestKind::projectKeyPlan && projectKeyResults) {
+            if (projectKeyResults->empty()) refuse("A rejected project key plan receipt reports every row");
+            checkProjectKeyRows(*projectKeyResults);
+            for (const auto& row : *projectKeyResults) {
+                if (succeeded(row.outcome)) refuse("A rejected project key receipt cannot report a row that landed");
+            }
+            if (!items.empty() || transactionId || readBackVerified || generation || planResults) {
+                refuse("A rejected project key receipt claims nothing else");
+            }
+            return;
+        }
+        [[fallthrough]];
+    case AgentRequestTerminalStatus::cancelled:
+    case AgentRequestTerminalStatus::expired:
+        if (!items.empty() || transactionId || readBackVerified || generation || planResults || projectKeyResults) {
+            refuse("A non-success agent receipt cannot claim production items");
+        }
+        return;
+    }
+}
+
+BridgeJSONValue AgentSecretReceipt::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("completedAt", completedAt);
+    json.set("createdAt", createdAt);
+    json.set("id", id);
+    BridgeJSONValue list = BridgeJSONValue::array();
+    for (const auto& item : items) list.append(item.toJSON());
+    json.set("items", std::move(list));
+    json.set("kind", std::string(rawValue(kind)));
+    json.set("message", message);
+    json.set("project", project);
+    json.set("readBackVerified", readBackVerified);
+    json.set("requester", requester);
+    json.set("schemaVersion", schemaVersion);
+    json.set("status", std::string(rawValue(status)));
+    json.set("transactionId", transactionId);
+    if (origin) json.set("origin", origin->bridgeJSON());
+    if (generation) json.set("generation", generation->toJSON());
+    if (planResults) {
+        BridgeJSONValue rows = BridgeJSONValue::array();
+        for (const auto& row : *planResults) rows.append(row.toJSON());
+        json.set("planResults", std::move(rows));
+    }
+    if (projectKeyResults) {
+        BridgeJSONValue rows = BridgeJSONValue::array();
+        for (const auto& row : *projectKeyResults) rows.append(row.toJSON());
+        json.set("projectKeyResults", std::move(rows));
+    }
+    return json;
+}
+
+AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    const auto array = [&](std::string_view key) -> const nlohmann::json& {
+        const auto& member = requiredMember(json, key);
+        if (!member.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+        return member;
+    };
+    AgentSecretReceipt receipt;
+    receipt.completedAt = requiredDate(json, "completedAt");
+    receipt.createdAt = requiredDate(json, "createdAt");
+    receipt.id = requiredString(json, "id");
+    for (const auto& item : array("items")) receipt.items.push_back(Item::fromJSON(item));
+    if (auto kind = optionalString(json, "kind")) {
+        auto parsed = agentRequestKindFromRawValue(*kind);
+        if (!parsed) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
+        receipt.kind = *parsed;
+    }
+    receipt.message = optionalString(json, "message");
+    receipt.project = requiredString(json, "project");
+    receipt.readBackVerified = optionalBool(json, "readBackVerified");
+    receipt.requester = requiredString(json, "requester");
+    receipt.schemaVersion = requiredString(json, "schemaVersion");
+    auto status = agentRequestTerminalStatusFromRawValue(requiredString(json, "status"));
+    if (!status) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "status");
+    receipt.status = *status;
+    receipt.transactionId = optionalString(json, "transactionId");
+    if (const auto* origin = optionalMember(json, "origin")) receipt.origin = AgentRequestOrigin::fromJSON(*origin);
+    if (const auto* generation = optionalMember(json, "generation")) {
+        receipt.generation = GeneratedSecretOutcome::fromJSON(*generation);
+    }
+    if (const auto* rows = optionalMember(json, "planResults")) {
+        if (!rows->is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "planResults");
+        receipt.planResults.emplace();
+        for (const auto& row : *rows) receipt.planResults->push_back(CredentialPlanRowResult::fromJSON(row));
+    }
+    if (const auto* rows = optionalMember(json, "projectKeyResults")) {
+        if (!rows->is_array()) {
+            throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "projectKeyResults");
+        }
+        receipt.projectKeyResults.emplace();
+        for (const auto& row : *rows) receipt.projectKeyResults->push_back(ProjectKeyPlanRowResult::fromJSON(row));
+    }
+    return receipt;
+}
+
+}  // namespace vantle

@@ -1,0 +1,81 @@
+#pragma once
+
+// The terminal, value-free answer to one agent request. Its check enforces, per request kind
+// and terminal status, exactly what a receipt may claim, so an over-claiming receipt is refused
+// wherever it is read.
+
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/CredentialPlan.h"
+#include "VantleAgentProtocol/GeneratedSecretOutcome.h"
+#include "VantleAgentProtocol/ProjectKeyPlan.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+enum class AgentRequestTerminalStatus { completed, cancelled, rejected, expired, partial };
+
+std::string_view rawValue(AgentRequestTerminalStatus status) noexcept;
+std::optional<AgentRequestTerminalStatus> agentRequestTerminalStatusFromRawValue(std::string_view raw) noexcept;
+// The command-line tool's exit status for a receipt read from the bridge: 0, 2 or 4.
+std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept;
+
+struct AgentSecretReceipt {
+    static constexpr std::string_view schemaVersionLabel = "quillmark.agent-receipt.v1";  // `schemaVersion` (static)
+
+    struct Item {
+        std::string fieldId;
+        std::string key;
+        std::optional<std::string> keyId;
+        std::string namespaceName;  // "namespace" in JSON
+
+        BridgeJSONValue toJSON() const;
+        static Item fromJSON(const nlohmann::json& json);
+        friend bool operator==(const Item&, const Item&) = default;
+    };
+
+    BridgeDate completedAt;
+    BridgeDate createdAt;
+    std::string id;
+    std::vector<Item> items;
+    AgentRequestKind kind = AgentRequestKind::secretIntake;
+    std::optional<std::string> message;
+    std::string project;
+    std::optional<bool> readBackVerified;
+    std::string requester;
+    std::string schemaVersion{schemaVersionLabel};
+    AgentRequestTerminalStatus status = AgentRequestTerminalStatus::rejected;
+    std::optional<std::string> transactionId;
+    std::optional<AgentRequestOrigin> origin;
+    std::optional<GeneratedSecretOutcome> generation;
+    std::optional<std::vector<CredentialPlanRowResult>> planResults;
+    std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults;
+
+    AgentSecretReceipt() = default;
+    // Copies id, kind, project, requester, origin and createdAt from the request and cleans the
+    // message into one line of at most 500 characters. Checks nothing.
+    AgentSecretReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status, std::vector<Item> items,
+                       std::optional<std::string> transactionId, std::optional<std::string> message,
+                       std::optional<bool> readBackVerified, std::optional<GeneratedSecretOutcome> generation,
+                       std::optional<std::vector<CredentialPlanRowResult>> planResults,
+                       std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults, BridgeDate completedAt);
+
+    // One line: split at whitespace and control characters, joined by single spaces, cut to 500
+    // characters, trimmed; nothing when nothing is left.
+    static std::optional<std::string> cleanMessage(std::string_view text);
+
+    // Throws AgentBridgeError::invalid with the first broken rule, or a nested check's error.
+    void validate() const;
+
+    BridgeJSONValue toJSON() const;
+    static AgentSecretReceipt fromJSON(const nlohmann::json& json);
+    Bytes encoded() const { return AgentBridgeJSON::encode(toJSON()); }
+    static AgentSecretReceipt decode(ByteView bytes) { return fromJSON(AgentBridgeJSON::decode(bytes)); }
+
+    friend bool operator==(const AgentSecretReceipt&, const AgentSecretReceipt&) = default;
+};
+
+}  // namespace vantle

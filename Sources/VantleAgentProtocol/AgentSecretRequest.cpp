@@ -1,0 +1,217 @@
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+
+#include <chrono>
+
+namespace vantle {
+
+namespace {
+
+constexpr AgentRequestKind allKinds[] = {
+    AgentRequestKind::secretIntake,        AgentRequestKind::secretReplacement, AgentRequestKind::operatorCredentialSet,
+    AgentRequestKind::projectKeyAuthorize, AgentRequestKind::projectKeySet,     AgentRequestKind::projectKeyPlan,
+    AgentRequestKind::generatedSecret,     AgentRequestKind::credentialPlan};
+
+[[noreturn]] void refuse(const char* message) { throw AgentBridgeError::invalid(message); }
+
+}  // namespace
+
+std::string_view rawValue(AgentRequestKind kind) noexcept {
+    switch (kind) {
+    case AgentRequestKind::secretIntake: return "secretIntake";
+    case AgentRequestKind::secretReplacement: return "secretReplacement";
+    case AgentRequestKind::operatorCredentialSet: return "operatorCredentialSet";
+    case AgentRequestKind::projectKeyAuthorize: return "projectKeyAuthorize";
+    case AgentRequestKind::projectKeySet: return "projectKeySet";
+    case AgentRequestKind::projectKeyPlan: return "projectKeyPlan";
+    case AgentRequestKind::generatedSecret: return "generatedSecret";
+    case AgentRequestKind::credentialPlan: return "credentialPlan";
+    }
+    return "secretIntake";
+}
+
+std::optional<AgentRequestKind> agentRequestKindFromRawValue(std::string_view raw) noexcept {
+    for (auto kind : allKinds) {
+        if (rawValue(kind) == raw) return kind;
+    }
+    return std::nullopt;
+}
+
+AgentSecretRequest::AgentSecretRequest(std::string id, BridgeDate createdAt, std::optional<std::string> expectedKeyId,
+                                       BridgeDate expiresAt, AgentRequestKind kind, std::string project,
+                                       std::vector<std::string> fields, std::string reason, std::string requester,
+                                       std::optional<AgentRequestOrigin> origin,
+                                       std::optional<GeneratedSecretPlan> generation,
+                                       std::optional<CredentialPlan> credentialPlan,
+                                       std::optional<ProjectKeyPlan> projectKeyPlan)
+    : createdAt(createdAt),
+      expectedKeyId(std::move(expectedKeyId)),
+      expiresAt(expiresAt),
+      fields(std::move(fields)),
+      id(std::move(id)),
+      kind(kind),
+      project(std::move(project)),
+      reason(std::move(reason)),
+      requester(std::move(requester)),
+      origin(std::move(origin)),
+      generation(std::move(generation)),
+      credentialPlan(std::move(credentialPlan)),
+      projectKeyPlan(std::move(projectKeyPlan)) {}
+
+bool AgentSecretRequest::isValidID(std::string_view id) noexcept {
+    // The canonical text of a UUID is 8-4-4-4-12 hexadecimal digits; requiring it in lower case
+    // with the hyphens in place is the same as parsing and re-formatting it.
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AgentSecretRequest::validateID(std::string_view id) {
+    if (!isValidID(id)) refuse("The agent request ID is invalid");
+}
+
+void AgentSecretRequest::validate(BridgeDate now, bool permitExpired) const {
+    if (schemaVersion != schemaVersionLabel) refuse("Unsupported agent request schema");
+    validateID(id);
+    if (!AgentGrammar::isIdentifier(project, 128)) refuse("The agent request project is invalid");
+
+    const bool oneValidField = fields.size() == 1 && AgentGrammar::isFieldReference(fields[0]);
+    switch (kind) {
+    case AgentRequestKind::secretIntake:
+        if (!oneValidField) refuse("The express request must contain exactly one valid field");
+        if (expectedKeyId) refuse("Initial secret intake cannot declare an existing key identity");
+        break;
+    case AgentRequestKind::secretReplacement:
+        if (!oneValidField) refuse("The express request must contain exactly one valid field");
+        if (!expectedKeyId || !AgentGrammar::isKeyId(*expectedKeyId)) {
+            refuse("Secret replacement requires the current 12-character hexadecimal key identity");
+        }
+        break;
+    case AgentRequestKind::operatorCredentialSet:
+        if (!oneValidField) refuse("The express request must contain exactly one valid field");
+        if (expectedKeyId) refuse("Operator credential requests cannot declare a production key identity");
+        if (project != OperatorCredentialCatalog::project || !OperatorCredentialCatalog::contains(fields[0])) {
+            refuse("The operator credential request must name one source-controlled credential");
+        }
+        break;
+    case AgentRequestKind::projectKeyAuthorize:
+        if (expectedKeyId) refuse("Project key authorization cannot declare a production key identity");
+        if (!fields.empty()) refuse("A project key authorization names the project only");
+        break;
+    case AgentRequestKind::projectKeySet:
+        if (expectedKeyId) refuse("Project key requests cannot declare a production key identity");
+        if (fields.size() != 1 || !AgentGrammar::isIdentifier(fields[0], 128)) {
+            refuse("A project key request must name exactly one valid field");
+        }
+        break;
+    case AgentRequestKind::projectKeyPlan:
+        if (!projectKeyPlan) refuse("A project key plan request must carry its plan");
+        projectKeyPlan->validate();
+        if (!fields.empty() || expectedKeyId) {
+            refuse("A project key plan request names its rows in the plan, not the envelope");
+        }
+        break;
+    case AgentRequestKind::generatedSecret:
+        if (!oneValidField) refuse("A generated credential names exactly one valid field");
+        if (!generation) refuse("A generated credential must carry its generation plan");
+        generation->validate();
+        if (!expectedKeyId && generation->rotate && !generation->hasProductionDestination()) {
+            refuse("Rotation compare-and-swaps a production destination; this plan declares none");
+        }
+        if (expectedKeyId) {
+            if (!AgentGrammar::isKeyId(*expectedKeyId)) {
+                refuse("A generated replacement binds the current 12-character hexadecimal key identity");
+            }
+            if (!generation->hasProductionDestination()) {
+                refuse("A key identity binds a production destination; this plan declares none");
+            }
+            if (generation->rotate) {
+                refuse("Use --replace-existing to bind a known key identity, or --rotate to have Vantle bind the live "
+                       "one; never both");
+            }
+        }
+        break;
+    case AgentRequestKind::credentialPlan:
+        if (!credentialPlan) refuse("A credential plan request must carry its plan");
+        credentialPlan->validate();
+        if (!fields.empty() || expectedKeyId) {
+            refuse("A credential plan request names its credentials in the plan, not the envelope");
+        }
+        break;
+    }
+
+    if (generation && kind != AgentRequestKind::generatedSecret) refuse("Only a generated credential carries a generation plan");
+    if (credentialPlan && kind != AgentRequestKind::credentialPlan) refuse("Only a credential plan request carries a plan");
+    if (projectKeyPlan && kind != AgentRequestKind::projectKeyPlan) {
+        refuse("Only a project key plan request carries a project key plan");
+    }
+    if (!AgentGrammar::isDisplayText(requester, 100) || !AgentGrammar::isDisplayText(reason, 500)) {
+        refuse("The agent request attribution is invalid");
+    }
+    if (origin) origin->validate();
+
+    using std::chrono::seconds;
+    if (!(expiresAt > createdAt) || expiresAt - createdAt > seconds(86400) || createdAt > now + seconds(60)) {
+        refuse("The agent request expiry is invalid");
+    }
+    if (!permitExpired && !(expiresAt > now)) refuse("The agent request expired");
+}
+
+BridgeJSONValue AgentSecretRequest::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("createdAt", createdAt);
+    json.set("expectedKeyId", expectedKeyId);
+    json.set("expiresAt", expiresAt);
+    json.set("fields", fields);
+    json.set("id", id);
+    json.set("kind", std::string(rawValue(kind)));
+    json.set("project", project);
+    json.set("reason", reason);
+    json.set("requester", requester);
+    json.set("schemaVersion", schemaVersion);
+    if (origin) json.set("origin", origin->bridgeJSON());
+    if (generation) json.set("generation", generation->toJSON());
+    if (credentialPlan) json.set("credentialPlan", credentialPlan->toJSON());
+    if (projectKeyPlan) json.set("projectKeyPlan", projectKeyPlan->toJSON());
+    return json;
+}
+
+AgentSecretRequest AgentSecretRequest::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    AgentSecretRequest request;
+    request.createdAt = requiredDate(json, "createdAt");
+    request.expectedKeyId = optionalString(json, "expectedKeyId");
+    request.expiresAt = requiredDate(json, "expiresAt");
+    const auto& fields = requiredMember(json, "fields");
+    if (!fields.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "fields");
+    for (const auto& field : fields) request.fields.push_back(stringValue(field));
+    request.id = requiredString(json, "id");
+    if (auto kind = optionalString(json, "kind")) {
+        auto parsed = agentRequestKindFromRawValue(*kind);
+        if (!parsed) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
+        request.kind = *parsed;
+    }
+    request.project = requiredString(json, "project");
+    request.reason = requiredString(json, "reason");
+    request.requester = requiredString(json, "requester");
+    request.schemaVersion = requiredString(json, "schemaVersion");
+    if (const auto* origin = optionalMember(json, "origin")) request.origin = AgentRequestOrigin::fromJSON(*origin);
+    if (const auto* generation = optionalMember(json, "generation")) {
+        request.generation = GeneratedSecretPlan::fromJSON(*generation);
+    }
+    if (const auto* plan = optionalMember(json, "credentialPlan")) request.credentialPlan = CredentialPlan::fromJSON(*plan);
+    if (const auto* plan = optionalMember(json, "projectKeyPlan")) request.projectKeyPlan = ProjectKeyPlan::fromJSON(*plan);
+    return request;
+}
+
+}  // namespace vantle

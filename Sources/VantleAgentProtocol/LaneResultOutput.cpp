@@ -1,0 +1,18 @@
+#include "VantleAgentProtocol/LaneResultOutput.h"
+
+#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+
+namespace vantle::LaneResultOutput {
+
+bool write(const BridgeJSONValue& document, int descriptor) noexcept {
+    try {
+        // One write of the whole line, so a reader never sees half a document from us.
+        Bytes bytes = AgentBridgeJSON::encode(document);
+        bytes.push_back('\n');
+        return ProtectedPipeWrite::writeResult(bytes, descriptor);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace vantle::LaneResultOutput

@@ -1,0 +1,70 @@
+#include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
+
+#include "VantlePlatform/Unicode.h"
+
+namespace vantle {
+
+namespace {
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    if (!Unicode::isValidUTF8(text)) return std::string(text.substr(0, count));
+    if (text.size() <= count) return std::string(text);  // no more characters than bytes
+    std::string out;
+    std::size_t taken = 0;
+    for (const auto& character : Unicode::graphemeClusters(text)) {
+        if (taken++ == count) break;
+        out += character;
+    }
+    return out;
+}
+
+}  // namespace
+
+LocalPrivateUpdateReceipt::LocalPrivateUpdateReceipt(std::string requestId, LocalPrivateUpdateRequest::Mode mode, Result result,
+                                                     std::optional<std::string> version, std::optional<std::string> artifactSHA256,
+                                                     std::string_view message)
+    : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), result(result), version(std::move(version)),
+      artifactSHA256(std::move(artifactSHA256)), message(firstCharacters(message, maximumMessageCharacters)) {}
+
+std::string_view LocalPrivateUpdateReceipt::rawValue(Result result) noexcept {
+    switch (result) {
+    case Result::preflightPassed: return "preflight-passed";
+    case Result::handoffAccepted: return "handoff-accepted";
+    case Result::refused: return "refused";
+    }
+    return "refused";
+}
+
+std::optional<LocalPrivateUpdateReceipt::Result> LocalPrivateUpdateReceipt::resultFromRawValue(std::string_view raw) noexcept {
+    if (raw == "preflight-passed") return Result::preflightPassed;
+    if (raw == "handoff-accepted") return Result::handoffAccepted;
+    if (raw == "refused") return Result::refused;
+    return std::nullopt;
+}
+
+BridgeJSONValue LocalPrivateUpdateReceipt::bridgeJSON() const {
+    return BridgeJSONValue::object()
+        .set("schemaVersion", schemaVersion)
+        .set("requestId", requestId)
+        .set("mode", LocalPrivateUpdateRequest::rawValue(mode))
+        .set("result", rawValue(result))
+        .set("version", version)
+        .set("artifactSHA256", artifactSHA256)
+        .set("message", message);
+}
+
+LocalPrivateUpdateReceipt LocalPrivateUpdateReceipt::decode(ByteView bytes) {
+    auto document = AgentBridgeJSON::decode(bytes);
+    auto mode = LocalPrivateUpdateRequest::modeFromRawValue(AgentBridgeJSON::requiredString(document, "mode"));
+    if (!mode) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "mode");
+    auto result = resultFromRawValue(AgentBridgeJSON::requiredString(document, "result"));
+    if (!result) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "result");
+    LocalPrivateUpdateReceipt receipt(AgentBridgeJSON::requiredString(document, "requestId"), *mode, *result,
+                                      AgentBridgeJSON::optionalString(document, "version"),
+                                      AgentBridgeJSON::optionalString(document, "artifactSHA256"),
+                                      AgentBridgeJSON::requiredString(document, "message"));
+    receipt.schemaVersion = AgentBridgeJSON::requiredString(document, "schemaVersion");
+    return receipt;
+}
+
+}  // namespace vantle

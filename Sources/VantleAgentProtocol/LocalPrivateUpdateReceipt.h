@@ -1,0 +1,41 @@
+#pragma once
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+// The app's answer to a local private-update request, written at the request's receipt path.
+struct LocalPrivateUpdateReceipt {
+    enum class Result { preflightPassed, handoffAccepted, refused };
+    static constexpr std::string_view schema = "vantle.local-private-update-receipt.v1";
+    static constexpr std::size_t maximumMessageCharacters = 500;
+
+    std::string schemaVersion;
+    std::string requestId;
+    LocalPrivateUpdateRequest::Mode mode = LocalPrivateUpdateRequest::Mode::preflight;
+    Result result = Result::refused;
+    std::optional<std::string> version;
+    std::optional<std::string> artifactSHA256;
+    std::string message;
+
+    // Sets schemaVersion; keeps only the first 500 characters of the message.
+    LocalPrivateUpdateReceipt(std::string requestId, LocalPrivateUpdateRequest::Mode mode, Result result,
+                              std::optional<std::string> version, std::optional<std::string> artifactSHA256, std::string_view message);
+
+    static std::string_view rawValue(Result result) noexcept;  // "preflight-passed", "handoff-accepted", "refused"
+    static std::optional<Result> resultFromRawValue(std::string_view raw) noexcept;
+
+    // Absent version and digest are left out.
+    BridgeJSONValue bridgeJSON() const;
+    // Lenient reading (unknown members ignored); throws AgentBridgeDecodingError.
+    static LocalPrivateUpdateReceipt decode(ByteView bytes);
+
+    friend bool operator==(const LocalPrivateUpdateReceipt&, const LocalPrivateUpdateReceipt&) = default;
+};
+
+}  // namespace vantle

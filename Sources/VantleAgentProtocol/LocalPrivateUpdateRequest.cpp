@@ -1,0 +1,113 @@
+#include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool isRequestId(std::string_view id) {
+    if (id.size() != 37 || id.substr(0, 5) != "lupd_") return false;
+    for (char c : id.substr(5))
+        if (!isLowerHex(c)) return false;
+    return true;
+}
+
+// Absolute, at most 4096 bytes, no control scalar, already in standard form (no ".", "..",
+// empty component or trailing slash), and the required extension in any letter case.
+bool isValidAbsolutePath(std::string_view path, std::string_view extension) {
+    if (path.empty() || path.front() != '/' || path.size() > 4096) return false;
+    auto scalars = Unicode::decodeUTF8(path);
+    if (!scalars) return false;
+    for (char32_t scalar : *scalars)
+        if (scalar < 0x20 || scalar == 0x7F) return false;
+    std::string_view rest = path.substr(1);
+    std::string_view last;
+    for (;;) {
+        auto slash = rest.find('/');
+        std::string_view component = rest.substr(0, slash);
+        if (component.empty() || component == "." || component == "..") return false;
+        last = component;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    auto dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return false;
+    return Unicode::lowercased(last.substr(dot + 1)) == extension;
+}
+
+[[noreturn]] void malformed() { throw LocalPrivateUpdateRequestError(LocalPrivateUpdateRequestError::Case::invalid); }
+
+}  // namespace
+
+LocalPrivateUpdateRequestError::LocalPrivateUpdateRequestError(Case c) : Error("The local private-update request is malformed"), kind_(c) {}
+
+LocalPrivateUpdateRequest::LocalPrivateUpdateRequest(std::string requestId, Mode mode, std::string artifactPath, std::string manifestPath)
+    : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), artifactPath(std::move(artifactPath)),
+      manifestPath(std::move(manifestPath)) {}
+
+std::string_view LocalPrivateUpdateRequest::rawValue(Mode mode) noexcept { return mode == Mode::preflight ? "preflight" : "install"; }
+
+std::optional<LocalPrivateUpdateRequest::Mode> LocalPrivateUpdateRequest::modeFromRawValue(std::string_view raw) noexcept {
+    if (raw == "preflight") return Mode::preflight;
+    if (raw == "install") return Mode::install;
+    return std::nullopt;
+}
+
+void LocalPrivateUpdateRequest::validate() const {
+    if (schemaVersion != schema) malformed();
+    if (!isRequestId(requestId)) malformed();
+    if (!isValidAbsolutePath(artifactPath, "zip") || !isValidAbsolutePath(manifestPath, "json")) malformed();
+    if (artifactPath == manifestPath) malformed();
+}
+
+LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes) {
+    if (bytes.size() > maximumBytes) malformed();
+    // A member named twice would let two readers disagree about the request: refused.
+    bool duplicated = false;
+    std::set<std::string> seen;
+    nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second) duplicated = true;
+        return true;
+    };
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(bytes.begin(), bytes.end(), watch);
+    } catch (const nlohmann::json::exception&) {
+        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+    }
+    if (duplicated || !document.is_object()) malformed();
+    static const std::set<std::string> members = {"schemaVersion", "requestId", "mode", "artifactPath", "manifestPath"};
+    if (document.size() != members.size()) malformed();
+    for (const auto& [key, value] : document.items())
+        if (members.count(key) == 0 || !value.is_string()) malformed();
+    auto mode = modeFromRawValue(document["mode"].get<std::string>());
+    if (!mode) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "mode");
+    LocalPrivateUpdateRequest request(document["requestId"].get<std::string>(), *mode, document["artifactPath"].get<std::string>(),
+                                      document["manifestPath"].get<std::string>());
+    request.schemaVersion = document["schemaVersion"].get<std::string>();
+    request.validate();
+    return request;
+}
+
+BridgeJSONValue LocalPrivateUpdateRequest::bridgeJSON() const {
+    return BridgeJSONValue::object()
+        .set("schemaVersion", schemaVersion)
+        .set("requestId", requestId)
+        .set("mode", rawValue(mode))
+        .set("artifactPath", artifactPath)
+        .set("manifestPath", manifestPath);
+}
+
+std::filesystem::path LocalPrivateUpdateRequest::receiptURL(const std::string& requestId, const std::optional<std::filesystem::path>& base) {
+    std::filesystem::path root = base ? *base : UserFolders::vantleSupport();
+    return root / "LocalPrivateUpdates" / "v1" / "receipts" / (requestId + ".json");
+}
+
+}  // namespace vantle

@@ -1,0 +1,62 @@
+#pragma once
+
+// The request of a local private update: the command-line tool posts it to the running app,
+// which preflights or installs the signed update archive it names.
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/Error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+class LocalPrivateUpdateRequestError : public Error {
+public:
+    enum class Case { invalid };
+    explicit LocalPrivateUpdateRequestError(Case c);  // "The local private-update request is malformed"
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+struct LocalPrivateUpdateRequest {
+    enum class Mode { preflight, install };
+    static constexpr std::string_view schema = "vantle.local-private-update.v1";
+    static constexpr std::size_t maximumBytes = 16384;
+
+    std::string schemaVersion;
+    std::string requestId;
+    Mode mode = Mode::preflight;
+    std::string artifactPath;
+    std::string manifestPath;
+
+    // Sets schemaVersion to the schema; does not validate.
+    LocalPrivateUpdateRequest(std::string requestId, Mode mode, std::string artifactPath, std::string manifestPath);
+
+    static std::string_view rawValue(Mode mode) noexcept;  // "preflight", "install"
+    static std::optional<Mode> modeFromRawValue(std::string_view raw) noexcept;
+
+    // Throws LocalPrivateUpdateRequestError at the first broken rule: schema, request id
+    // ("lupd_" and 32 lower-case hex digits), artifact path (valid absolute, ".zip"), manifest
+    // path (valid absolute, ".json"), the two paths differing.
+    void validate() const;
+
+    // Exactly the five members, every one a text; then validate(). Over 16384 bytes, another
+    // shape, a duplicated member or a broken rule: LocalPrivateUpdateRequestError. Bytes that
+    // are not JSON, or a mode that is neither raw value: AgentBridgeDecodingError.
+    static LocalPrivateUpdateRequest decodeStrict(ByteView bytes);
+
+    BridgeJSONValue bridgeJSON() const;
+
+    // base (default: the system's data folder) + "LocalPrivateUpdates/v1/receipts/<id>.json".
+    // The id must already be a validated request id.
+    static std::filesystem::path receiptURL(const std::string& requestId, const std::optional<std::filesystem::path>& base = std::nullopt);
+
+    friend bool operator==(const LocalPrivateUpdateRequest&, const LocalPrivateUpdateRequest&) = default;
+};
+
+}  // namespace vantle

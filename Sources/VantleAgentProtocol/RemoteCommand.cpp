@@ -1,0 +1,52 @@
+#include "VantleAgentProtocol/RemoteCommand.h"
+
+#include "VantleAgentProtocol/SecureQueueFiles.h"
+#include "VantlePlatform/UserFolders.h"
+
+namespace vantle {
+
+namespace {
+
+void writeCommand(std::string_view fileName, ByteView content, const std::optional<std::filesystem::path>& base) {
+    const auto folder = RemoteCommand::directory(base);
+    // Created with its parents at 0700, an older folder with wider rights tightened, a symbolic
+    // link in its place refused.
+    SecureQueueFiles::secureDirectory(folder);
+    SecureQueueFiles::writeSecure(content, folder / std::string(fileName));
+}
+
+}  // namespace
+
+std::string_view RemoteCommand::rawValue() const noexcept {
+    switch (case_) {
+    case Case::update: return "update";
+    case Case::localUpdate: return "local-update";
+    case Case::showSetup: return "show-setup";
+    case Case::openRecovery: return "open-recovery";
+    case Case::pair: return "pair";
+    }
+    return {};
+}
+
+std::optional<RemoteCommand> RemoteCommand::fromRawValue(std::string_view raw) noexcept {
+    for (Case c : allCases)
+        if (RemoteCommand(c).rawValue() == raw) return RemoteCommand(c);
+    return std::nullopt;
+}
+
+std::filesystem::path RemoteCommand::directory(const std::optional<std::filesystem::path>& base) {
+    return (base ? *base : UserFolders::vantleSupport()) / "commands";
+}
+
+void RemoteCommand::post(const std::optional<std::filesystem::path>& base) const { writeCommand(rawValue(), viewOf("1"), base); }
+
+void RemoteCommand::postPair(std::string_view project, const std::optional<std::filesystem::path>& base) {
+    writeCommand(RemoteCommand(Case::pair).rawValue(), viewOf(project), base);
+}
+
+void RemoteCommand::postLocalUpdate(const LocalPrivateUpdateRequest& request, const std::optional<std::filesystem::path>& base) {
+    request.validate();
+    writeCommand(RemoteCommand(Case::localUpdate).rawValue(), AgentBridgeJSON::encode(request.bridgeJSON()), base);
+}
+
+}  // namespace vantle

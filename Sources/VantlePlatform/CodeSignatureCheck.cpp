@@ -1,0 +1,382 @@
+#include "VantlePlatform/CodeSignatureCheck.h"
+
+#include "VantlePlatform/BundleResources.h"
+#include "VantlePlatform/BundleTree.h"
+#include "VantlePlatform/CodeRequirement.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/TestHooks.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+using Case = PrivateCodeSigningPolicyError::Case;
+
+template <auto Free>
+struct OpenSSLFree {
+    template <class T>
+    void operator()(T* p) const { Free(p); }
+};
+using Certificate = std::unique_ptr<X509, OpenSSLFree<X509_free>>;
+using Store = std::unique_ptr<X509_STORE, OpenSSLFree<X509_STORE_free>>;
+using StoreContext = std::unique_ptr<X509_STORE_CTX, OpenSSLFree<X509_STORE_CTX_free>>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, OpenSSLFree<EVP_MD_CTX_free>>;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Certificate certificateFromDER(ByteView der) {
+    const unsigned char* cursor = der.data();
+    Certificate certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    // Trailing bytes after the certificate would make two readings of one pinned file.
+    if (certificate && cursor != der.data() + der.size()) certificate.reset();
+    return certificate;
+}
+
+bool isP256Key(EVP_PKEY* key) {
+    if (key == nullptr || !EVP_PKEY_is_a(key, "EC")) return false;
+    char group[64] = {};
+    std::size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &length) != 1) return false;
+    return std::string_view(group, length) == "prime256v1";
+}
+
+bool signatureVerifies(X509* leaf, ByteView signature, ByteView data) {
+    EVP_PKEY* key = X509_get0_pubkey(leaf);
+    if (!isP256Key(key)) return false;
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1) return false;
+    return EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+}
+
+bool isExecutableMode(mode_t mode) { return (mode & 0111) != 0; }
+
+// Every object below root (hidden ones included), as lstat sees it; objects that cannot be read
+// are skipped. False when the root itself cannot be listed.
+template <class Visit>
+bool walkBundle(const std::string& root, Visit&& visit) {
+    DIR* top = ::opendir(root.c_str());
+    if (top == nullptr) return false;
+    ::closedir(top);
+    std::vector<std::pair<std::string, std::string>> pending = {{root, ""}};
+    while (!pending.empty()) {
+        auto [absolute, relative] = pending.back();
+        pending.pop_back();
+        DIR* directory = ::opendir(absolute.c_str());
+        if (directory == nullptr) continue;
+        while (dirent* item = ::readdir(directory)) {
+            const std::string name(item->d_name);
+            if (name == "." || name == "..") continue;
+            const std::string childAbsolute = absolute + "/" + name;
+            const std::string childRelative = relative.empty() ? name : relative + "/" + name;
+            struct stat info {};
+            if (::lstat(childAbsolute.c_str(), &info) != 0) continue;
+            if (!visit(childRelative, info)) {
+                ::closedir(directory);
+                return true;
+            }
+            if (S_ISDIR(info.st_mode)) pending.emplace_back(childAbsolute, childRelative);
+        }
+        ::closedir(directory);
+    }
+    return true;
+}
+
+// setuid/setgid or a file capability would give the executable powers beyond the user's: the
+// Linux counterpart of entitlements, which none of our executables may carry.
+bool carriesPrivileges(int fd, const struct stat& info) {
+    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) return true;
+    const ssize_t size = ::fgetxattr(fd, "security.capability", nullptr, 0);
+    return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool ownerAndModeAreProtected(const struct stat& info, bool userMayOwn) {
+    const bool ownerOK = info.st_uid == 0 || (userMayOwn && info.st_uid == ::getuid());
+    return ownerOK && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string componentExecutablePath(const std::string& bundleRoot, const CodeComponentContract& contract) {
+    return bundleRoot + "/" + contract.executableRelativePath;
+}
+
+// The executable's digest through the descriptor that was checked; the descriptor's status
+// before and after must agree so that a file rewritten meanwhile does not pass.
+std::optional<std::string> hashOpenExecutable(int fd, const struct stat& before) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    auto hash = sha256HexOfDescriptor(fd);
+    struct stat after {};
+    if (!hash || ::fstat(fd, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+        after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        return std::nullopt;
+    }
+    return hash;
+}
+
+void checkStaticComponent(const std::string& bundleRoot, const std::string& name, const CodeComponentContract& contract,
+                          const VerifiedCodeSigningManifest& signedManifest, const std::string& requirementText) {
+    auto requirement = CodeRequirement::compile(requirementText);
+    if (!requirement) throw PrivateCodeSigningPolicyError(Case::invalidRequirement);
+    const auto* entry = signedManifest.manifest.component(name);
+    if (entry == nullptr || entry->executableRelativePath != contract.executableRelativePath ||
+        !requirement->isSatisfiedBy(entry->codeIdentifier, signedManifest.signer.sha1)) {
+        throw PrivateCodeSigningPolicyError::invalidCode(name);
+    }
+    FileDescriptor file(::open(componentExecutablePath(bundleRoot, contract).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    auto hash = hashOpenExecutable(file.get(), info);
+    if (!hash || *hash != entry->sha256) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    if (carriesPrivileges(file.get(), info)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-entitlements");
+}
+
+}  // namespace
+
+#if defined(VANTLE_TEST_HOOKS)
+std::optional<std::filesystem::path> TestHooks::protectedInstallRoot() {
+#if defined(VANTLE_TEST_PROTECTED_INSTALL_ROOT)
+    return std::filesystem::path(VANTLE_TEST_PROTECTED_INSTALL_ROOT);
+#else
+    return std::nullopt;
+#endif
+}
+#endif
+
+CodeSigningTrust CodeSigningTrust::ofBundle(const std::filesystem::path& bundleRoot) {
+    auto resources = bundleRoot / "Contents" / "Resources";
+    return {CodeSigningPolicyDocument::load(resources), resources};
+}
+
+CodeSigningTrust CodeSigningTrust::ofRunningBundle() {
+    auto resources = BundleResources::resourcesFolder();
+    if (resources.empty()) throw PrivateCodeSigningPolicyError(Case::unavailable);
+    return {CodeSigningPolicyDocument::load(resources), resources};
+}
+
+bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView rootDER, CodeSigningClock::time_point now) {
+    Certificate leaf = certificateFromDER(leafDER);
+    Certificate root = certificateFromDER(rootDER);
+    if (!leaf || !root) return false;
+    // A self-issued leaf is its own anchor: it proves nothing about who issued it.
+    if (X509_check_issued(leaf.get(), leaf.get()) == X509_V_OK) return false;
+    if (X509_check_ca(root.get()) == 0 || X509_check_ca(leaf.get()) != 0) return false;
+    const std::uint32_t flags = X509_get_extension_flags(leaf.get());
+    if ((flags & EXFLAG_XKUSAGE) == 0 || (X509_get_extended_key_usage(leaf.get()) & XKU_CODE_SIGN) == 0) return false;
+    if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf.get()) & KU_DIGITAL_SIGNATURE) == 0) return false;
+    if (!isP256Key(X509_get0_pubkey(leaf.get()))) return false;
+
+    Store store(X509_STORE_new());
+    StoreContext context(X509_STORE_CTX_new());
+    if (!store || !context || X509_STORE_add_cert(store.get(), root.get()) != 1 ||
+        X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), nullptr) != 1) {
+        return false;
+    }
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_time(parameters, CodeSigningClock::to_time_t(now));
+    X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_X509_STRICT);
+    X509_VERIFY_PARAM_set_depth(parameters, 1);
+    return X509_verify_cert(context.get()) == 1;
+}
+
+std::optional<VerifiedCodeSigningManifest> CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,
+                                                                                CodeSigningClock::time_point now) {
+    const std::filesystem::path resources = std::filesystem::path(bundleRoot) / "Contents" / "Resources";
+    auto manifestBytes = readPlainFile(resources / std::string(CodeSigningManifest::resourceName));
+    auto signature = readPlainFile(resources / std::string(CodeSigningManifest::signatureResourceName));
+    if (!manifestBytes || !signature) return std::nullopt;
+    auto manifest = CodeSigningManifest::decode(*manifestBytes);
+    if (!manifest) return std::nullopt;
+    const CodeSigningLeafPin* signer = nullptr;
+    for (const auto& leaf : trust.policy.trustedLeaves) {
+        if (leaf.sha256 == manifest->signerSHA256) signer = &leaf;
+    }
+    if (signer == nullptr) return std::nullopt;
+    auto leafDER = readPlainFile(trust.resourcesFolder / signer->certificateResource);
+    auto rootDER = readPlainFile(trust.resourcesFolder / std::string(CodeSigningManifest::rootCertificateResourceName));
+    if (!leafDER || !rootDER || sha256Hex(*leafDER) != signer->sha256 || sha1Hex(*leafDER) != signer->sha1) return std::nullopt;
+    if (!leafIsTrustedForCodeSigning(*leafDER, *rootDER, now)) return std::nullopt;
+    Certificate leaf = certificateFromDER(*leafDER);
+    if (!leaf || !signatureVerifies(leaf.get(), *signature, *manifestBytes)) return std::nullopt;
+    return VerifiedCodeSigningManifest{std::move(*manifest), *signer};
+}
+
+std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) {
+    return BundleTree::snapshot(bundleRoot, CodeSigningManifest::leftOutOfTree()).digest;
+}
+
+void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
+    const auto& policy = trust.policy;
+    policy.requireProvisioned(now);
+
+    const std::string name = std::filesystem::path(bundleRoot).filename().string();
+    if (name.size() <= 4 || !name.ends_with(".app")) throw PrivateCodeSigningPolicyError::invalidCode("main");
+    struct stat info {};
+    if (::lstat((bundleRoot + "/Contents/embedded.provisionprofile").c_str(), &info) == 0) {
+        throw PrivateCodeSigningPolicyError::invalidCode("main");
+    }
+
+    if (::lstat(bundleRoot.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) throw PrivateCodeSigningPolicyError::invalidCode("symlink");
+    bool sawLink = false;
+    if (!walkBundle(bundleRoot, [&](const std::string&, const struct stat& item) {
+            sawLink = S_ISLNK(item.st_mode);
+            return !sawLink;
+        })) {
+        throw PrivateCodeSigningPolicyError::invalidCode("bundle");
+    }
+    if (sawLink) throw PrivateCodeSigningPolicyError::invalidCode("symlink");
+
+    std::set<std::string> expected;
+    for (const auto& [_, contract] : policy.components) expected.insert(contract.executableRelativePath);
+    std::set<std::string> executables;
+    if (!walkBundle(bundleRoot, [&](const std::string& relative, const struct stat& item) {
+            if (S_ISREG(item.st_mode) && isExecutableMode(item.st_mode)) executables.insert(relative);
+            return true;
+        })) {
+        throw PrivateCodeSigningPolicyError::invalidCode("bundle");
+    }
+    if (executables != expected) throw PrivateCodeSigningPolicyError::invalidCode("executable-allowlist");
+
+    std::optional<VerifiedCodeSigningManifest> signedManifest;
+    for (std::string_view componentName : CodeComponents::walkOrder) {
+        const std::string componentText(componentName);
+        auto found = policy.components.find(componentName);
+        if (found == policy.components.end()) throw PrivateCodeSigningPolicyError(Case::invalidPolicy);
+        const CodeComponentContract& contract = found->second;
+        const std::string codePath = contract.relativePath == "." ? bundleRoot : bundleRoot + "/" + contract.relativePath;
+        struct stat item {};
+        if (::lstat(codePath.c_str(), &item) != 0) throw PrivateCodeSigningPolicyError::invalidCode(componentText);
+        if (::lstat(componentExecutablePath(bundleRoot, contract).c_str(), &item) != 0 || !S_ISREG(item.st_mode) ||
+            !isExecutableMode(item.st_mode)) {
+            throw PrivateCodeSigningPolicyError::invalidCode(componentText);
+        }
+        // Our bundles carry no Info.plist: the signed manifest records each component's bundle
+        // identifier instead, so the identifier check reads it from there.
+        if (!signedManifest) signedManifest = verifiedManifest(bundleRoot, trust, now);
+        if (!signedManifest) throw PrivateCodeSigningPolicyError::invalidCode(componentText);
+        const auto* entry = signedManifest->manifest.component(componentName);
+        if (entry == nullptr || entry->bundleIdentifier != contract.bundleIdentifier) {
+            throw PrivateCodeSigningPolicyError::invalidCode(componentText);
+        }
+        const std::string requirementText = policy.requirement(componentName, now);
+        checkStaticComponent(bundleRoot, componentText, contract, *signedManifest, requirementText);
+    }
+    // The main component covers everything the bundle carries, as nested code is checked with
+    // it. It runs after each component's own check, so that a changed executable is reported
+    // under its own name.
+    try {
+        if (signedTreeDigest(bundleRoot) != signedManifest->manifest.treeSHA256) throw PrivateCodeSigningPolicyError::invalidCode("main");
+    } catch (const BundleTreeError&) {
+        throw PrivateCodeSigningPolicyError::invalidCode("main");
+    }
+}
+
+bool CodeSignatureCheck::isProtectedInstall(const std::string& bundleRoot) {
+    auto resolved = resolvedPath(bundleRoot);
+    if (!resolved) return false;
+    std::optional<std::string> userOwnedRoot;
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto root = TestHooks::protectedInstallRoot()) {
+        auto resolvedRoot = resolvedPath(root->string());
+        if (resolvedRoot && (*resolved == *resolvedRoot || resolved->starts_with(*resolvedRoot + "/"))) userOwnedRoot = resolvedRoot;
+    }
+#endif
+    const bool userMayOwn = userOwnedRoot.has_value();
+    // The folders from the bundle up to "/" (or up to the test build's root).
+    std::filesystem::path folder(*resolved);
+    for (;;) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !ownerAndModeAreProtected(info, userMayOwn)) return false;
+        if (userOwnedRoot && folder.string() == *userOwnedRoot) break;
+        if (folder == folder.root_path()) break;
+        folder = folder.parent_path();
+    }
+    bool protectedTree = true;
+    if (!walkBundle(*resolved, [&](const std::string&, const struct stat& info) {
+            protectedTree = ownerAndModeAreProtected(info, userMayOwn) || S_ISLNK(info.st_mode);
+            return protectedTree;
+        })) {
+        return false;
+    }
+    return protectedTree;
+}
+
+void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
+                                              const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
+    const std::string name(componentName);
+    if (pid < 1) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    const auto& policy = trust.policy;
+    auto found = policy.components.find(componentName);
+    if (found == policy.components.end()) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    const CodeComponentContract& contract = found->second;
+    policy.requireProvisioned(now);
+    auto running = ProcessIdentity::executableStatus(pid);
+    if (!running) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    const std::string requirementText = policy.requirement(componentName, now);
+    auto requirement = CodeRequirement::compile(requirementText);
+    if (!requirement) throw PrivateCodeSigningPolicyError(Case::invalidRequirement);
+
+    // Both sides are compared with symbolic links resolved; the bundle is what is left of the
+    // expected executable's path once the component's place inside a bundle is taken off.
+    auto expected = resolvedPath(expectedExecutable);
+    const std::string suffix = "/" + contract.executableRelativePath;
+    if (!expected || !expected->ends_with(suffix)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
+    const std::string bundleRoot = expected->substr(0, expected->size() - suffix.size());
+
+    auto signedManifest = verifiedManifest(bundleRoot, trust, now);
+    if (!signedManifest) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    const auto* entry = signedManifest->manifest.component(componentName);
+    if (entry == nullptr || entry->executableRelativePath != contract.executableRelativePath ||
+        !requirement->isSatisfiedBy(entry->codeIdentifier, signedManifest->signer.sha1)) {
+        throw PrivateCodeSigningPolicyError::invalidCode(name);
+    }
+    FileDescriptor file(::open(expected->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    auto hash = hashOpenExecutable(file.get(), info);
+    if (!hash || *hash != entry->sha256) throw PrivateCodeSigningPolicyError::invalidCode(name);
+
+    auto runningPath = ProcessIdentity::executablePath(pid);
+    if (!runningPath || *runningPath != *expected || running->st_dev != info.st_dev || running->st_ino != info.st_ino) {
+        throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
+    }
+    // A bundle that its user could rewrite proves nothing about the code that runs next.
+    if (!isProtectedInstall(bundleRoot)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
+    if (carriesPrivileges(file.get(), info)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-entitlements");
+}
+
+}  // namespace vantle

@@ -1,0 +1,57 @@
+#include "VantlePlatform/TestHooks.h"
+
+#if defined(VANTLE_TEST_HOOKS)
+
+#include <cstdlib>
+#include <mutex>
+
+namespace vantle::TestHooks {
+
+namespace {
+
+// An override set explicitly, else the environment variable, remembered once seen so that an
+// environment scrub later in the run does not lose it.
+class PathOverride {
+public:
+    explicit PathOverride(const char* variable) : variable_(variable) {}
+
+    std::optional<std::filesystem::path> get() {
+        std::lock_guard lock(mutex_);
+        if (explicit_) return explicit_;
+        if (const char* value = std::getenv(variable_); value != nullptr && value[0] == '/')
+            remembered_ = std::filesystem::path(value);
+        return remembered_;
+    }
+    void set(std::optional<std::filesystem::path> value) {
+        std::lock_guard lock(mutex_);
+        explicit_ = std::move(value);
+    }
+
+private:
+    const char* variable_;
+    std::mutex mutex_;
+    std::optional<std::filesystem::path> explicit_;
+    std::optional<std::filesystem::path> remembered_;
+};
+
+PathOverride& homeSetting() {
+    static PathOverride setting("VANTLE_TEST_HOME");
+    return setting;
+}
+
+PathOverride& installedAppSetting() {
+    static PathOverride setting("VANTLE_TEST_INSTALLED_APP");
+    return setting;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> homeOverride() { return homeSetting().get(); }
+void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().set(std::move(home)); }
+
+std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
+void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
+
+}  // namespace vantle::TestHooks
+
+#endif

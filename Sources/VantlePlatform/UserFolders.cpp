@@ -1,0 +1,49 @@
+#include "VantlePlatform/UserFolders.h"
+
+#include "VantlePlatform/TestHooks.h"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantle {
+
+UserFoldersError::UserFoldersError(Case c) : Error("The user's home folder could not be found"), kind_(c) {}
+
+namespace UserFolders {
+
+std::optional<std::filesystem::path> homeIfKnown() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto home = TestHooks::homeOverride()) return home;
+#endif
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        int result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (result == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (result != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+        std::filesystem::path home(found->pw_dir);
+        if (!home.is_absolute()) return std::nullopt;
+        return home;
+    }
+}
+
+std::filesystem::path home() {
+    if (auto known = homeIfKnown()) return *known;
+    throw UserFoldersError(UserFoldersError::Case::noHome);
+}
+
+std::filesystem::path applicationSupport() { return home() / ".local" / "share"; }
+
+std::filesystem::path vantleSupport() { return applicationSupport() / "Vantle"; }
+
+std::filesystem::path configFolder() { return home() / ".config" / "Vantle"; }
+
+}  // namespace UserFolders
+
+}  // namespace vantle

@@ -1,0 +1,51 @@
+# Signs the bundle: the last step of every build, after all five executables and every resource
+# are in place. The signing identity lives outside the source tree: a release identity is named
+# by VANTLE_SIGNING_DIR; without one, the build uses (and on first use creates) a development
+# identity under ~/.config/Vantle/signing, and the test build a throw-away one in the build tree.
+
+set(VANTLE_SIGNING_DIR "" CACHE PATH "Folder of the signing identity (root.cer, root.key, leaf.cer, leaf.key); empty for a local development identity")
+
+if(VANTLE_SIGNING_DIR)
+  set(vantle_signing_identity "${VANTLE_SIGNING_DIR}")
+  set(vantle_signing_create)
+elseif(VANTLE_TEST_HOOKS)
+  set(vantle_signing_identity "${CMAKE_BINARY_DIR}/signing")
+  set(vantle_signing_create --create-if-missing)
+else()
+  if(NOT DEFINED ENV{HOME} OR "$ENV{HOME}" STREQUAL "")
+    message(FATAL_ERROR "HOME is not set: set VANTLE_SIGNING_DIR to the folder of a signing identity")
+  endif()
+  set(vantle_signing_identity "$ENV{HOME}/.config/Vantle/signing")
+  set(vantle_signing_create --create-if-missing)
+endif()
+
+# The signer is a host tool built from our sources; it is not part of the bundle.
+add_executable(vt-sign-bundle "${PROJECT_SOURCE_DIR}/tools/vt-sign-bundle/main.cpp")
+target_link_libraries(vt-sign-bundle PRIVATE VantlePlatform nlohmann_json::nlohmann_json)
+set_target_properties(vt-sign-bundle PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tools")
+vantle_apply_settings(vt-sign-bundle)
+
+set(vantle_signing_resources --resources "${VANTLE_BUNDLE_RESOURCES}")
+if(VANTLE_TESTS)
+  list(APPEND vantle_signing_resources --resources "${CMAKE_BINARY_DIR}/tests/Resources")
+endif()
+
+# Always runs, so that a relinked executable or a changed resource is never left unsigned.
+add_custom_target(VantleBundleSignature ALL
+  COMMAND vt-sign-bundle --identity "${vantle_signing_identity}" ${vantle_signing_create}
+          --bundle "${VANTLE_BUNDLE_DIR}" ${vantle_signing_resources}
+  COMMENT "Signing the Vantle.app manifest"
+  VERBATIM)
+add_dependencies(VantleBundleSignature vt-sign-bundle Vantle vantle vt-custody-broker vt-assistd VantleRecoveryHelper VantleResources)
+
+if(VANTLE_TEST_HOOKS)
+  # The test build stands its build folder in for a root-owned installation.
+  target_compile_definitions(VantlePlatform PRIVATE VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
+endif()
+
+# Tests that read the signed bundle or the signed test resources run after the signature.
+foreach(vantle_signed_test integration_CodeIdentityTests Vantle_CodeIdentityTests VantlePlatform_CodeSignatureTests)
+  if(TARGET ${vantle_signed_test})
+    add_dependencies(${vantle_signed_test} VantleBundleSignature)
+  endif()
+endforeach()

@@ -1,0 +1,118 @@
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono;
+
+BridgeDate at(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+    return BridgeDate(sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms});
+}
+
+TEST(AgentBridgeJSON, TheEncoderWritesTheFixedByteForm) {
+    std::optional<std::string> absent;
+    BridgeJSONValue document = BridgeJSONValue::object()
+                                   .set("zeta", 1)
+                                   .set("alpha", "a/b \"q\" \\ \n\t\x01 caf\u00e9")
+                                   .set("createdAt", at(2026, 3, 1, 9, 30, 0, 750))
+                                   .set("missing", absent)
+                                   .set("present", std::optional<std::string>("yes"))
+                                   .set("nested", BridgeJSONValue::object().set("b", true).set("a", nullptr))
+                                   .set("list", BridgeJSONValue::array().append(-5).append(std::uint64_t{18446744073709551615u}).append(false))
+                                   .set("Upper", 0);
+    const std::string golden =
+        "{\"Upper\":0,\"alpha\":\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 caf\u00e9\",\"createdAt\":\"2026-03-01T09:30:00Z\","
+        "\"list\":[-5,18446744073709551615,false],\"nested\":{\"a\":null,\"b\":true},\"present\":\"yes\",\"zeta\":1}";
+    EXPECT_EQ(AgentBridgeJSON::encodeString(document), golden);
+    EXPECT_EQ(AgentBridgeJSON::encode(document), AgentBridgeJSON::encode(document));
+}
+
+TEST(AgentBridgeJSON, NumbersAndRefusedValues) {
+    EXPECT_EQ(AgentBridgeJSON::encodeString(BridgeJSONValue::array().append(3.0).append(0.5).append(1e-7)), "[3,0.5,1e-07]");
+    EXPECT_THROW(AgentBridgeJSON::encode(BridgeJSONValue(std::nan(""))), AgentBridgeError);
+    EXPECT_THROW(AgentBridgeJSON::encode(BridgeJSONValue("\xff")), AgentBridgeError);
+}
+
+TEST(AgentBridgeJSON, DatesDropTheFractionAndReadBackWhole) {
+    const BridgeDate noonAndAFraction = at(2026, 1, 2, 12, 0, 0, 750);
+    const std::string text = AgentBridgeJSON::formatDate(noonAndAFraction);
+    EXPECT_EQ(text, "2026-01-02T12:00:00Z");
+    EXPECT_EQ(AgentBridgeJSON::parseDate(text), at(2026, 1, 2, 12, 0, 0));
+    EXPECT_EQ(AgentBridgeJSON::formatDate(at(1969, 12, 31, 23, 59, 59, 500)), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(AgentBridgeJSON::parseDate("2026-01-02T14:00:00+02:00"), at(2026, 1, 2, 12, 0, 0));
+    for (const char* refused : {"2026-01-02T12:00:00.750Z", "2026-01-02 12:00:00Z", "2026-01-02T12:00:00", "2026-02-30T12:00:00Z",
+                                "2026-01-02T24:00:00Z", "2026-01-02t12:00:00z", ""})
+        EXPECT_FALSE(AgentBridgeJSON::parseDate(refused).has_value()) << refused;
+}
+
+TEST(AgentBridgeJSON, CanonicalDataUnescapesTheSolidusAndHoldsTheLimit) {
+    auto document = BridgeJSONValue::object().set("path", "a/b");
+    EXPECT_EQ(AgentBridgeJSON::encodeString(document), "{\"path\":\"a\\/b\"}");
+    EXPECT_EQ(stringOf(AgentBridgeJSON::canonicalData(document)), "{\"path\":\"a/b\"}");
+
+    // {"v":"…"} is 8 bytes around the text.
+    auto ofSize = [](std::size_t total) { return BridgeJSONValue::object().set("v", std::string(total - 8, 'x')); };
+    EXPECT_EQ(AgentBridgeJSON::encode(ofSize(262144)).size(), 262144u);
+    EXPECT_NO_THROW(AgentBridgeJSON::canonicalData(ofSize(262144)));
+    EXPECT_THROW(AgentBridgeJSON::canonicalData(ofSize(262145)), RecoveryContractError);
+}
+
+TEST(AgentBridgeJSON, RequireCanonicalRefusesEveryOtherForm) {
+    auto canonical = AgentBridgeJSON::canonicalData(BridgeJSONValue::object().set("b", 1).set("a", "x/y"));
+    EXPECT_NO_THROW(AgentBridgeJSON::requireCanonical(canonical));
+    for (const char* refused : {"{\"a\":\"x/y\", \"b\":1}", "{\"b\":1,\"a\":\"x/y\"}", "{\"a\":\"x/y\",\"b\":1}\n"}) {
+        try {
+            AgentBridgeJSON::requireCanonical(viewOf(refused));
+            ADD_FAILURE() << refused;
+        } catch (const RecoveryContractError& error) {
+            EXPECT_STREQ(error.what(), "The strict JSON document is not in canonical form") << refused;
+        }
+    }
+}
+
+TEST(AgentBridgeJSON, TheLenientReadersFailAsADecoderDoes) {
+    auto document = AgentBridgeJSON::decode(viewOf(R"({"s":"text","n":3,"f":3.0,"h":1.5,"b":true,"nul":null,"d":"2026-03-01T09:30:00Z","extra":[1]})"));
+    EXPECT_EQ(AgentBridgeJSON::requiredString(document, "s"), "text");
+    EXPECT_EQ(AgentBridgeJSON::requiredInteger(document, "n"), 3);
+    EXPECT_EQ(AgentBridgeJSON::requiredInteger(document, "f"), 3);
+    EXPECT_TRUE(AgentBridgeJSON::requiredBool(document, "b"));
+    EXPECT_EQ(AgentBridgeJSON::requiredDate(document, "d"), at(2026, 3, 1, 9, 30, 0));
+    EXPECT_FALSE(AgentBridgeJSON::optionalString(document, "nul").has_value());
+    EXPECT_FALSE(AgentBridgeJSON::optionalString(document, "absent").has_value());
+
+    using Case = AgentBridgeDecodingError::Case;
+    const std::pair<std::function<void()>, Case> failures[] = {
+        {[&] { AgentBridgeJSON::requiredString(document, "absent"); }, Case::keyNotFound},
+        {[&] { AgentBridgeJSON::requiredString(document, "nul"); }, Case::valueNotFound},
+        {[&] { AgentBridgeJSON::requiredString(document, "n"); }, Case::typeMismatch},
+        {[&] { AgentBridgeJSON::optionalBool(document, "s"); }, Case::typeMismatch},
+        {[&] { AgentBridgeJSON::requiredInteger(document, "h"); }, Case::dataCorrupted},
+        {[&] { AgentBridgeJSON::requiredDate(document, "s"); }, Case::dataCorrupted},
+        {[&] { AgentBridgeJSON::requiredString(document["extra"], "x"); }, Case::typeMismatch},
+        {[&] { AgentBridgeJSON::decode(viewOf("{\"a\":")); }, Case::dataCorrupted},
+    };
+    for (const auto& [call, expected] : failures) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const AgentBridgeDecodingError& error) {
+            EXPECT_EQ(error.kind(), expected);
+        }
+    }
+}
+
+TEST(AgentBridgeError, TheDescriptionIsTheMessageForBothCases) {
+    const auto io = AgentBridgeError::io("Could not lock the group registry");
+    const auto invalid = AgentBridgeError::invalid("Could not lock the group registry");
+    EXPECT_EQ(io.errorDescription(), invalid.errorDescription());
+    EXPECT_STREQ(io.what(), "Could not lock the group registry");
+    EXPECT_EQ(io.kind(), AgentBridgeError::Case::io);
+    EXPECT_EQ(invalid.kind(), AgentBridgeError::Case::invalid);
+    EXPECT_FALSE(io == invalid);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,258 @@
+#include "AgentDocumentFixtures.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace vantle;
+using namespace vantle::testing;
+using D = GeneratedSecretDestination;
+
+namespace {
+
+std::string refusal(const std::function<void()>& step) {
+    try {
+        step();
+        return "";
+    } catch (const AgentBridgeError& e) {
+        return e.what();
+    }
+}
+
+const std::string kGeneral =
+    "' is not a destination. Expected custody, custody:<project>:<FIELD>, tollhouse, tollhouse:<project>:<FIELD>, "
+    "tollhouse-env:<service>:<ENV_KEY>, tollhouse-env:<host>:<service>:<ENV_KEY>, or operator:<name>.";
+
+}  // namespace
+
+TEST(GeneratedSecretDestination, ParseTable) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"custody", "custody:web:API_TOKEN", ""},
+        {"tollhouse", "tollhouse:web:API_TOKEN", ""},
+        {"tollhouse:billing:PAYMENTS_KEY", "tollhouse:billing:PAYMENTS_KEY", ""},
+        {"tollhouse-env:api:DB_URL", "tollhouse-env:api:DB_URL", ""},
+        {"tollhouse-env:" + std::string(64, 'h') + ":api:DB_URL", "tollhouse-env:" + std::string(64, 'h') + ":api:DB_URL", ""},
+        {"tollhouse-env:" + std::string(65, 'h') + ":api:DB_URL", "",
+         "A host-bound destination is tollhouse-env:<host>:<service>:<ENV_KEY>"},
+        {"operator:cloudflare-api-token", "operator:cloudflare-api-token", ""},
+        {"operator:x", "", "'x' is not a source-controlled operator credential"},
+        {"custody::X", "", "A 'custody:' destination is custody:<project>:<FIELD>"},
+        {"custody:", "", "'custody:" + kGeneral},
+        {"custody:a", "", "'custody:a" + kGeneral},
+        {"Custody", "", "'Custody" + kGeneral},
+        {"operator:a:b", "", "'operator:a:b" + kGeneral},
+        {"", "", "A destination is bounded display text"},
+        {" custody", "", "A destination is bounded display text"},
+        {std::string(321, 'c'), "", "A destination is bounded display text"},
+    };
+    for (const auto& [text, rendered, expected] : cases) {
+        std::string got;
+        EXPECT_EQ(refusal([&] { got = D::parse(text, "web", "API_TOKEN").rendered(); }), expected) << text;
+        EXPECT_EQ(got, rendered) << text;
+    }
+    // A field reference is a production field but not a custody field.
+    EXPECT_EQ(D::parse("tollhouse", "web", "payments/live").rendered(), "tollhouse:web:payments/live");
+    EXPECT_EQ(refusal([] { D::parse("custody", "web", "payments/live"); }),
+              "A 'custody:' destination is custody:<project>:<FIELD>");
+    // Stored destinations are fully qualified.
+    EXPECT_EQ(refusal([] { D::fromJSON(nlohmann::json("custody")); }), "A stored destination is fully qualified");
+    EXPECT_EQ(D::fromJSON(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
+    EXPECT_EQ(D::custody("web", "K").promptDescription(), "web/K \u2014 this Mac's device-only key store");
+}
+
+TEST(GeneratedSecretPlan, RulesAndOptions) {
+    const auto plan = [](std::vector<D> destinations) { return GeneratedSecretPlan{std::nullopt, std::move(destinations), false}; };
+    std::vector<D> seven;
+    for (int i = 0; i < 7; ++i) seven.push_back(D::productionService("svc", "K" + std::to_string(i)));
+    EXPECT_EQ(refusal([&] { plan(seven).validate(); }), "A single approval carries at most 6 destinations");
+    EXPECT_EQ(refusal([&] { plan({}).validate(); }), "A generated credential needs at least one destination");
+    EXPECT_EQ(refusal([&] { plan({D::production("a", "B"), D::production("a", "B"), D::custody("x", "y"), D::custody("x", "z")}).validate(); }),
+              "A generated credential names each destination once");
+    EXPECT_EQ(refusal([&] { plan({D::custody("a", "B"), D::operatorCredential("cloudflare-api-token")}).validate(); }),
+              "One approval places into at most one custody destination");
+    EXPECT_EQ(refusal([&] { plan({D::production("a", "B"), D::productionService("s", "K")}).validate(); }),
+              "One approval places into at most one production destination");
+    const auto ordered = plan({D::production("a", "B"), D::custody("a", "B")}).orderedDestinations();
+    EXPECT_EQ(ordered.front(), D::custody("a", "B"));
+
+    GenerationOptions options;
+    EXPECT_EQ(options.resolve("web", "API_TOKEN"), std::nullopt);
+    EXPECT_TRUE(options.apply("--rotate"));
+    EXPECT_EQ(refusal([&] { (void)options.resolve("web", "API_TOKEN"); }),
+              "--policy, --destination, and --rotate describe a value Vantle mints; add --generate");
+    EXPECT_TRUE(options.apply("--generate"));
+    EXPECT_EQ(refusal([&] { options.apply("--generate"); }), "--generate may be provided once");
+    EXPECT_FALSE(options.apply("--reason", "x"));
+    const auto resolved = options.resolve("web", "API_TOKEN");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->destinations, std::vector<D>{D::production("web", "API_TOKEN")});
+    EXPECT_TRUE(options.apply("--policy", "nope"));
+    EXPECT_EQ(refusal([&] { options.apply("--policy", "hex-key"); }), "--policy may be provided once");
+    EXPECT_EQ(refusal([&] { (void)options.resolve("web", "API_TOKEN"); }).rfind("Unknown generation policy 'nope'", 0), 0u);
+}
+
+TEST(GeneratedSecretOutcome, PlacementAndOutcomeRules) {
+    using O = GeneratedSecretPlacement::Outcome;
+    const auto outcome = [](std::vector<GeneratedSecretPlacement> p) {
+        return GeneratedSecretOutcome{"machine-credential", 128, "base64url", std::move(p), std::nullopt};
+    };
+    auto removed = placed(D::custody("a", "B"), "project-keys");
+    removed.outcome = O::removed;
+    removed.fingerprint.reset();
+    removed.fingerprintSource.reset();
+    EXPECT_EQ(refusal([&] { removed.validate(); }),
+              "A removed destination reports the fingerprint of what it destroyed, or says why there was none");
+    removed.message = "Nothing was stored";
+    EXPECT_EQ(refusal([&] { removed.validate(); }), "");
+    auto failed = failedPlacement(D::production("a", "B"), "production");
+    failed.keyId = "abc";
+    EXPECT_EQ(refusal([&] { failed.validate(); }), "An unplaced destination cannot claim a stored identity");
+    auto badFingerprint = placed(D::custody("a", "B"), "project-keys", std::nullopt, "hmac-sha256:0123456789AB");
+    EXPECT_EQ(refusal([&] { badFingerprint.validate(); }), "A credential fingerprint is hmac-sha256:<12 hexadecimal characters>");
+
+    EXPECT_EQ(refusal([&] { outcome({placed(D::custody("a", "B"), "k")}).validate(); }), "");
+    auto low = outcome({placed(D::custody("a", "B"), "k")});
+    low.entropyBits = 127;
+    EXPECT_EQ(refusal([&] { low.validate(); }), "The generation outcome does not describe a declared policy");
+    EXPECT_EQ(refusal([&] { outcome({}).validate(); }), "The generation outcome must report every declared destination");
+    EXPECT_EQ(refusal([&] {
+                  outcome({placed(D::custody("a", "B"), "k"), placed(D::production("a", "B"), "p", {}, "hmac-sha256:ffffffffffff")})
+                      .validate();
+              }),
+              "The placed destinations do not hold the same value; the fingerprints disagree");
+    auto superseded = outcome({placed(D::custody("a", "B"), "k")});
+    superseded.supersededKeyId = "0123456789AB";
+    EXPECT_EQ(refusal([&] { superseded.validate(); }), "A superseded key identity is 12 hexadecimal characters");
+    const auto split = outcome({failedPlacement(D::production("a", "B"), "p"), placed(D::custody("a", "B"), "k")});
+    EXPECT_EQ(split.placed().size(), 1u);
+    EXPECT_EQ(split.unplaced().size(), 1u);
+}
+
+TEST(CredentialPlan, ValidationDigestAndSummary) {
+    const auto row = [](std::string id, CredentialOperation op, std::vector<D> d, std::optional<std::string> policy = {}) {
+        return CredentialPlanRow{std::move(id), op, std::move(policy), std::move(d)};
+    };
+    using Op = CredentialOperation;
+    const auto check = [&](std::vector<CredentialPlanRow> rows) {
+        return refusal([&] { CredentialPlan("Rotate", "Claude", std::move(rows), std::nullopt).validate(); });
+    };
+    std::vector<CredentialPlanRow> many;
+    for (int i = 0; i < 26; ++i) many.push_back(row("r" + std::to_string(i), Op::generate, {D::production("w", "K" + std::to_string(i))}));
+    EXPECT_EQ(check(many),
+              "A credential plan carries at most 25 rows; a larger job is more than one decision and wants more than one approval");
+    many.pop_back();
+    EXPECT_EQ(check(many), "");
+    EXPECT_EQ(check({row("a", Op::generate, {D::custody("w", "K"), D::custody("w", "K")})}),
+              "The credential plan names one destination in more than one row");
+    EXPECT_EQ(check({row("a", Op::retire, {D::custody("w", "K")}, "hex-key")}), "Row a retires a credential; a policy has no meaning");
+    EXPECT_EQ(check({row("a", Op::retire, {D::production("w", "K")})}),
+              "Row a retires a production secret. Tollhouse is the only production secret authority; use `tollhouse "
+              "secrets remove`, which the receipt names.");
+    EXPECT_EQ(check({row("a", Op::retire, {D::operatorCredential("npm-publish-token")})}), "");
+    EXPECT_EQ(check({row("a", Op::generate, {D::custody("w", "K"), D::custody("w", "L")})}),
+              "Row a places into at most one custody and one production destination");
+    EXPECT_EQ(check({row("a", Op::generate, {D::operatorCredential("npm-publish-token")})}),
+              "Row a writes to a plane Vantle cannot mint into. An operator credential is issued by its provider; it can "
+              "be retired here, never generated.");
+    EXPECT_EQ(check({row("a", Op::rotate, {D::production("w", "K")}, "nope")}).rfind("Unknown generation policy '", 0), 0u);
+
+    CredentialPlan plan("Rotate", "Claude", {row("a", Op::rotate, {D::production("w", "K")}), row("b", Op::retire, {D::custody("w", "K")})},
+                        std::nullopt);
+    EXPECT_EQ(plan.promptSummary(), "Replace 1 \u00B7 Delete 1");
+    EXPECT_TRUE(plan.hasDestructiveRow());
+    const std::string digest = plan.digest();
+    EXPECT_EQ(digest.size(), 64u);
+    EXPECT_EQ(CredentialPlan::fromJSON(AgentBridgeJSON::decode(AgentBridgeJSON::encode(plan.toJSON()))).digest(), digest);
+    plan.origin = AgentRequestOrigin{"claude", std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_NE(plan.digest(), digest);
+
+    CredentialPlanRowResult result{"a", Op::retire, GeneratedSecretPlacement::Outcome::removed, {}, {}, {}, {}, {}};
+    EXPECT_EQ(refusal([&] { result.validate(); }), "");
+    result.entropyBits = 256;
+    EXPECT_EQ(refusal([&] { result.validate(); }), "A retire row mints nothing and supersedes nothing");
+    CredentialPlanRowResult generated{"g", Op::generate, GeneratedSecretPlacement::Outcome::failed, {}, {}, {}, {}, {}};
+    EXPECT_EQ(refusal([&] { generated.validate(); }), "");
+    generated.outcome = GeneratedSecretPlacement::Outcome::placed;
+    EXPECT_EQ(refusal([&] { generated.validate(); }), "Row g landed without naming its policy");
+}
+
+TEST(ProjectKeyPlan, ValidationRowsAndDigest) {
+    using Kind = ProjectKeyPlanKind;
+    const auto check = [](Kind kind, std::vector<ProjectKeyPlanRow> rows) {
+        return refusal([&] { ProjectKeyPlan(kind, "Keys", "Claude", std::move(rows), std::nullopt).validate(); });
+    };
+    const auto r = [](std::string p, std::optional<std::string> f = {}, std::optional<std::string> t = {}) {
+        return ProjectKeyPlanRow{std::move(p), std::move(f), std::move(t)};
+    };
+    EXPECT_EQ(check(Kind::set, {}), "A project key plan needs at least one row");
+    EXPECT_EQ(check(Kind::authorize, {r("p", {}, "x")}),
+              "Row row-001 names a field. An authorize plan creates empty project key stores; use a `set` plan to store a value.");
+    EXPECT_EQ(check(Kind::set, {r("p", "A"), r("p", "A")}), "The project key plan names p / A twice");
+    EXPECT_EQ(check(Kind::set, {r("p", "A"), r("q", "A")}), "");
+    EXPECT_EQ(check(Kind::ingest, {r("p", "A", "B")}),
+              "Row row-001 names `to`. A ingest plan stores values; use a `rename` plan to move a stored key.");
+    EXPECT_EQ(check(Kind::rename, {r("p", "a", "b"), r("p", "b", "c")}), "The project key plan renames p / b twice");
+    EXPECT_EQ(check(Kind::rename, {r("p", "a", "b"), r("p", "c", "a")}), "Two rows in the project key plan rename into p / a");
+    EXPECT_EQ(check(Kind::rename, {r("p", "a", "a")}), "Row row-001 renames a to itself; there is nothing to move");
+
+    ProjectKeyPlan plan(Kind::rename, "Keys", "Claude", {r("p", "a", "b")}, std::nullopt);
+    EXPECT_EQ(plan.promptSummary(), "Rename 1 key across 1 project");
+    EXPECT_EQ(ProjectKeyPlan::digestStem(plan.digest()), plan.digest().substr(7));
+    EXPECT_EQ(refusal([] { ProjectKeyPlan::digestStem("SHA256:" + std::string(64, 'a')); }),
+              "A project key plan digest is sha256:<64 hexadecimal characters>");
+
+    ProjectKeyPlanRowResult stored("row-001", "p", "A", std::nullopt, ProjectKeyPlanRowOutcome::stored, "project:p:B",
+                                   kFingerprint, std::nullopt);
+    EXPECT_EQ(refusal([&] { stored.validate(); }),
+              "Row row-001 stored a key; it must bind that key's account and its read-back fingerprint");
+    ProjectKeyPlanRowResult failed("row-001", "p", "A", std::nullopt, ProjectKeyPlanRowOutcome::failed, std::nullopt,
+                                   std::nullopt, std::string(600, 'm'));
+    EXPECT_EQ(failed.message->size(), 500u);
+    EXPECT_EQ(refusal([&] { failed.validate(); }), "");
+}
+
+TEST(OperatorCredentialCatalog, ShapeLookupAndNormalization) {
+    const auto& all = OperatorCredentialCatalog::all();
+    ASSERT_EQ(all.size(), 30u);
+    std::set<std::string> names, projects;
+    int legacy = 0, bound = 0, internal = 0, mail = 0, ingest = 0, probes = 0, labels = 0, withProject = 0, transfers = 0;
+    for (const auto& c : all) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name;
+        EXPECT_GE(c.name.size(), 9u);
+        EXPECT_LE(c.name.size(), 45u);
+        legacy += c.deliveryClass.kind == OperatorCredentialDeliveryClass::Case::legacyRaw;
+        bound += c.deliveryClass.kind == OperatorCredentialDeliveryClass::Case::destinationBound;
+        internal += c.deliveryClass.allowsInternalOperation("sign-release-manifest");
+        mail += c.valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword;
+        ingest += c.allowIngest;
+        probes += c.connectivityProbe.has_value();
+        labels += c.destinationLabel.has_value();
+        transfers += static_cast<int>(c.transferDestinations.size());
+        if (c.project) {
+            ++withProject;
+            projects.insert(*c.project);
+        }
+        EXPECT_TRUE(c.allowManualSet);
+    }
+    EXPECT_EQ(std::make_tuple(legacy, bound, internal, mail, ingest, probes, labels, withProject, transfers),
+              std::make_tuple(27, 2, 1, 4, 21, 13, 4, 14, 2));
+    EXPECT_EQ(projects.size(), 7u);
+    EXPECT_EQ(OperatorCredentialCatalog::operatorGlobal().size(), 16u);
+
+    const std::string unknown = refusal([] { OperatorCredentialCatalog::credential("Cloudflare-api-token"); });
+    EXPECT_EQ(unknown.rfind("Unknown operator credential 'Cloudflare-api-token'; expected one of: cloudflare-api-token, ", 0), 0u);
+
+    const auto mailbox = OperatorCredentialCatalog::credential("mailbox-ops-app-password");
+    EXPECT_EQ(stringOf(mailbox.normalizeForStorage(viewOf("abcd EFGH\u00A0ijkl\n\u200Bmnop")).view()), "abcdEFGHijklmnop");
+    EXPECT_EQ(refusal([&] { mailbox.normalizeForStorage(viewOf("abcd-efgh-ijkl-mnop")); }),
+              "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
+    const auto token = OperatorCredentialCatalog::credential("npm-publish-token");
+    EXPECT_EQ(stringOf(token.normalizeForStorage(viewOf("  " + std::string(20, 'x') + "\n")).view()), std::string(20, 'x'));
+    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(19, 'x'))); }), "Paste a valid npm publish token");
+    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(513, 'x'))); }), "Paste a valid npm publish token");
+    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(10, 'x') + " " + std::string(10, 'x'))); }),
+              "Paste a valid npm publish token");
+}

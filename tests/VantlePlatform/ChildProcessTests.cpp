@@ -1,0 +1,165 @@
+#include "VantlePlatform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildProcessOptions shell(const std::string& script, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+    ChildProcessOptions options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", script};
+    options.environment = std::move(environment);
+    return options;
+}
+
+// The hexadecimal mask of a "SigXxx:" line of /proc/<pid>/status.
+unsigned long long maskLine(const std::string& status, const std::string& name) {
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    ADD_FAILURE() << "no " << name << " line";
+    return ~0ull;
+}
+
+TEST(ChildProcess, RunPassesInputAndCollectsBothOutputsAndTheStatus) {
+    auto result = ChildProcess::run(shell("cat; echo err >&2; exit 3"), viewOf("hello"), 10s);
+    EXPECT_EQ(stringOf(result.standardOutput), "hello");
+    EXPECT_EQ(stringOf(result.standardError), "err\n");
+    EXPECT_EQ(result.status, (ChildExitStatus{true, 3, 0}));
+}
+
+TEST(ChildProcess, TheEnvironmentIsExactlyTheOneGiven) {
+    ::setenv("VT_PARENT_ONLY", "leak", 1);
+    auto result = ChildProcess::run({.executable = "/usr/bin/env", .environment = {"ONLY=this"}}, {}, 10s);
+    ::unsetenv("VT_PARENT_ONLY");
+    EXPECT_EQ(stringOf(result.standardOutput), "ONLY=this\n");
+}
+
+TEST(ChildProcess, NoDescriptorOfTheParentReachesTheChild) {
+    // Opened without close-on-exec on purpose: only the spawn's own sweep can keep it out.
+    int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    int leaked = ::dup2(opened, 97);
+    ::close(opened);
+    ASSERT_EQ(leaked, 97);
+    auto result = ChildProcess::run(shell("ls /proc/self/fd"), {}, 10s);
+    ::close(leaked);
+    // 0, 1, 2 and the descriptor ls opens for the listing itself.
+    std::istringstream names(stringOf(result.standardOutput));
+    std::string name;
+    int count = 0;
+    while (names >> name) {
+        ++count;
+        EXPECT_NE(name, std::to_string(leaked));
+    }
+    EXPECT_LE(count, 4);
+}
+
+TEST(ChildProcess, IgnoredAndBlockedSignalsOfTheParentAreNotInherited) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousHup {}, previousUsr1 {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previousHup), 0);
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &previousUsr1), 0);
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+
+    auto result = ChildProcess::run({.executable = "/bin/cat", .arguments = {"/proc/self/status"}}, {}, 10s);
+
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGHUP, &previousHup, nullptr);
+    ::sigaction(SIGUSR1, &previousUsr1, nullptr);
+    const std::string status = stringOf(result.standardOutput);
+    EXPECT_EQ(maskLine(status, "SigIgn"), 0u);
+    EXPECT_EQ(maskLine(status, "SigBlk"), 0u);
+}
+
+TEST(ChildProcess, ATimedOutRunKillsTheChildAndSaysSo) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        ChildProcess::run(shell("exec sleep 30"), {}, 300ms);
+        FAIL() << "no time-out";
+    } catch (const ChildProcessError& error) {
+        EXPECT_EQ(error.kind(), ChildProcessError::Case::timedOut);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(ChildProcess, OutputOverTheLimitIsRefused) {
+    try {
+        ChildProcess::run(shell("head -c 5000 /dev/zero"), {}, 10s, 4096);
+        FAIL() << "output over the limit was accepted";
+    } catch (const ChildProcessError& error) {
+        EXPECT_EQ(error.kind(), ChildProcessError::Case::outputTooLarge);
+    }
+}
+
+TEST(ChildProcess, WaitOrForceEndKillsAChildThatIgnoresTermination) {
+    ChildProcessOptions options = shell("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+    options.standardOutput = ChildStream::pipe();
+    auto child = ChildProcess::spawn(options);
+    char ready[6] = {};
+    ASSERT_EQ(::read(child.standardOutput(), ready, 6), 6);  // the trap is set
+    auto status = child.waitOrForceEnd(50ms, 200ms);
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGKILL);
+    EXPECT_FALSE(child.isRunning());
+}
+
+TEST(ChildProcess, AWriteToAChildThatStoppedReadingFailsWithoutASignal) {
+    ChildProcessOptions options = shell("exec true");
+    options.standardInput = ChildStream::pipe();
+    auto child = ChildProcess::spawn(options);
+    child.wait();
+    EXPECT_FALSE(child.writeToStandardInput(viewOf("nobody reads this")));
+}
+
+TEST(ChildProcess, LaunchFailuresAndBadOptionsAreReported) {
+    struct Case {
+        const char* name;
+        ChildProcessOptions options;
+        ChildProcessError::Case expected;
+    } cases[] = {
+        {"missing program", {.executable = "/nonexistent/program"}, ChildProcessError::Case::couldNotLaunch},
+        {"not executable", {.executable = "/etc/hostname"}, ChildProcessError::Case::couldNotLaunch},
+        {"empty path", {.executable = ""}, ChildProcessError::Case::invalidOptions},
+        {"NUL in argument", {.executable = "/bin/true", .arguments = {std::string("a\0b", 3)}}, ChildProcessError::Case::invalidOptions},
+        {"entry without =", {.executable = "/bin/true", .environment = {"NOEQUALS"}}, ChildProcessError::Case::invalidOptions},
+    };
+    for (const auto& c : cases) {
+        try {
+            ChildProcess::spawn(c.options);
+            ADD_FAILURE() << c.name;
+        } catch (const ChildProcessError& error) {
+            EXPECT_EQ(error.kind(), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(ChildProcess, TheDestructorEndsAndReapsAForgottenChild) {
+    pid_t pid;
+    {
+        auto child = ChildProcess::spawn(shell("exec sleep 30"));
+        pid = child.pid();
+        EXPECT_TRUE(child.isRunning());
+    }
+    // Reaped: no longer our child, not even a zombie.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace vantle

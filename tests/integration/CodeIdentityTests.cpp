@@ -1,0 +1,144 @@
+// The code-identity lane of the real Vantle executable, run against the staged bundle and
+// against copies of it that have been tampered with.
+
+#include "support/CodeSigningFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace vantle::testing {
+namespace {
+
+fs::path stagedMain() { return stagedBundle() / "Contents" / "MacOS" / "Vantle"; }
+
+RunResult verifyApp(const fs::path& executable, const std::string& app) { return run(executable, {"--verify-private-app", app}); }
+
+TEST(CodeIdentityLane, StagedBundleVerifiesSilently) {
+    for (const auto& flag : {"--verify-private-running-main", "--verify-private-code-signing-trust"}) {
+        auto result = run(stagedMain(), {flag});
+        EXPECT_EQ(result.status, 0) << flag << result.err;
+        EXPECT_EQ(result.out, "") << flag;
+    }
+    auto result = verifyApp(stagedMain(), stagedBundle().string());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(CodeIdentityLane, EveryTamperedCopyIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> tamper;
+    };
+    std::vector<Case> cases;
+    for (const char* executable : {"Contents/MacOS/Vantle", "Contents/MacOS/vantle", "Contents/MacOS/vt-custody-broker",
+                                   "Contents/MacOS/vt-assistd", "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"}) {
+        cases.push_back({executable, [executable](const fs::path& app) { flipFirstByteAfter(app / executable, 4096); }});
+    }
+    cases.push_back({"executable resource", [](const fs::path& app) {
+                         fs::permissions(app / "Contents/Resources/bip39-english.txt", fs::perms::owner_exec, fs::perm_options::add);
+                     }});
+    cases.push_back({"symlink", [](const fs::path& app) { fs::create_symlink("MacOS", app / "Contents/.hidden-link"); }});
+    cases.push_back({"flipped resource", [](const fs::path& app) { flipFirstByteAfter(app / "Contents/Resources/bip39-english.txt", 10); }});
+    cases.push_back({"extra file", [](const fs::path& app) { writeBytes(app / "Contents/Resources/extra.txt", bytesOf("x")); }});
+    cases.push_back({"setuid", [](const fs::path& app) {
+                         fs::permissions(app / "Contents/MacOS/vantle", fs::perms::set_uid, fs::perm_options::add);
+                     }});
+    cases.push_back({"missing manifest", [](const fs::path& app) { fs::remove(app / "Contents/Resources/private-code-manifest"); }});
+
+    for (const auto& c : cases) {
+        BuildTreeTemporaryFolder folder;
+        const fs::path app = copyStagedBundle(folder.path());
+        ASSERT_EQ(verifyApp(stagedMain(), app.string()).status, 0) << "untouched copy, before " << c.name;
+        c.tamper(app);
+        auto result = verifyApp(stagedMain(), app.string());
+        EXPECT_EQ(result.status, 78) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+    }
+}
+
+TEST(CodeIdentityLane, PathArgumentsThatAreNotCanonicalAppsAreUsageErrors) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path app = copyStagedBundle(folder.path());
+    const std::string viaDotDot = (folder.path() / "x" / ".." / "Vantle.app").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--verify-private-app", "Vantle.app"},
+        {"--verify-private-app", viaDotDot},
+        {"--verify-private-app", folder.path().string()},
+        {"--verify-private-app"},
+        {"--verify-private-app", app.string(), "extra"},
+        {"--private-bundle-tree-digest", viaDotDot},
+        {"--private-bundle-tree-digest", "Vantle.app"},
+        {"--verify-private-running-main", "extra"},
+        {"--verify-private-code-signing-trust", "extra"},
+    };
+    for (const auto& args : cases) {
+        auto result = run(stagedMain(), args);
+        EXPECT_EQ(result.status, 64) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(CodeIdentityLane, BundleTreeDigestFollowsModesNotTimes) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path app = copyStagedBundle(folder.path());
+    auto first = run(stagedMain(), {"--private-bundle-tree-digest", app.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(std::regex_match(first.out, std::regex("[0-9a-f]{64}\n"))) << first.out;
+
+    const fs::path resource = app / "Contents/Resources/bip39-english.txt";
+    fs::last_write_time(resource, fs::last_write_time(resource) - std::chrono::hours(48));
+    EXPECT_EQ(run(stagedMain(), {"--private-bundle-tree-digest", app.string()}).out, first.out);
+
+    fs::permissions(resource, fs::perms::group_write, fs::perm_options::add);
+    auto changed = run(stagedMain(), {"--private-bundle-tree-digest", app.string()});
+    EXPECT_EQ(changed.status, 0);
+    EXPECT_NE(changed.out, first.out);
+
+    fs::create_symlink("bip39-english.txt", app / "Contents/Resources/link");
+    auto refused = run(stagedMain(), {"--private-bundle-tree-digest", app.string()});
+    EXPECT_EQ(refused.status, 78);
+    EXPECT_EQ(refused.out, "");
+}
+
+TEST(CodeIdentityLane, RunningMainFromCopies) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path untouched = copyStagedBundle(folder.path(), "Untouched.app");
+    auto result = run(untouched / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    // A leaf issued by the very root the policy trusts, for code signing, but not pinned.
+    const fs::path resigned = copyStagedBundle(folder.path(), "Resigned.app");
+    const fs::path identity = fs::path(VANTLE_BINARY_DIR) / "signing";
+    auto rootKey = keyFromPEMFile(identity / "root.key");
+    ASSERT_TRUE(rootKey);
+    auto root = certificateFromDER(*readPlainFile(identity / "root.cer"));
+    auto otherKey = makeP256Key();
+    auto otherLeaf = makeCertificate(otherKey.get(), "Vantle Private Code Signing Other", root.get(), rootKey.get());
+    resignManifest(resigned, otherLeaf.get(), otherKey.get());
+    result = run(resigned / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
+    EXPECT_EQ(result.status, 78);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(verifyApp(stagedMain(), resigned.string()).status, 78);
+}
+
+TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
+    for (const char* flag : {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--preflight-private-install",
+                             "--complete-private-update", "--complete-private-legacy-bootstrap"}) {
+        auto result = run(stagedMain(), {flag});
+        EXPECT_EQ(result.status, 64) << flag;
+        EXPECT_EQ(result.out, std::string("{\"message\":\"This build of Vantle does not serve ") + flag + " yet\",\"status\":\"error\"}\n");
+    }
+}
+
+TEST(CodeIdentityLane, OtherArgumentsPassToTheApp) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--something-else"}, {"x", "--verify-private-app"}}) {
+        auto result = run(stagedMain(), args);
+        EXPECT_EQ(result.status, 78);
+        EXPECT_EQ(result.err, "Vantle is not part of this build yet\n");
+    }
+}
+
+}  // namespace
+}  // namespace vantle::testing
