@@ -1,0 +1,133 @@
+#include "Vantle/Entry/AppEntry.h"
+
+#include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
+#include "Vantle/Diagnostics/DiagnosticsLane.h"
+#include "Vantle/Entry/CompanionCLIInstaller.h"
+#include "Vantle/Entry/EnvironmentScrubber.h"
+#include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "VantleAgentProtocol/LegacySupportMigration.h"
+#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vantle::AppEntry {
+
+namespace {
+
+// The single-GUI lock of this run. Set once, before the migrations, and never cleared: the
+// lock lasts until the process ends and the kernel closes the descriptor.
+std::unique_ptr<GUIInstanceOwnership>& guiOwnership() {
+    static std::unique_ptr<GUIInstanceOwnership> ownership;
+    return ownership;
+}
+
+void writeError(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// A lane that took the run and returned breaks its contract: an internal fault, not an input
+// error, so the process stops at once.
+[[noreturn]] void laneReturnedUnexpectedly(const char* faultText) {
+    writeError(std::string(faultText) + "\n");
+    std::abort();
+}
+
+// The single-GUI lock; gives the exit status when the run ends here.
+std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments) {
+    if (!GUIInstanceOwnership::shouldClaim(arguments, false)) return std::nullopt;
+    try {
+        guiOwnership() = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+        return std::nullopt;
+    } catch (const GUIInstanceOwnership::OwnershipError& error) {
+        if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) return exitGUIAlreadyRunning;
+        writeError(std::string("Vantle could not start: ") + error.what() + "\n");
+        return exitConfiguration;
+    } catch (const std::exception& error) {
+        writeError(std::string("Vantle could not start: ") + error.what() + "\n");
+        return exitConfiguration;
+    }
+}
+
+// The companion tool refresh: a failure is reported and the run goes on.
+void refreshCompanion() {
+    try {
+        CompanionCLIInstaller::syncBundled(mainBundleURL(), UserFolders::home());
+    } catch (const std::exception& error) {
+        writeError(std::string("Vantle companion update failed: ") + error.what() + "\n");
+    }
+}
+
+}  // namespace
+
+bool allGUIArguments(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments)
+        if (argument != "--show-setup" && argument != "--show-secrets") return false;
+    return true;
+}
+
+std::string unknownLaneDocument(const std::string& firstArgument) {
+    return stringOf(OperatorLaneOutput::encodedError("This copy of Vantle has no '" + firstArgument +
+                                                     "' lane. Reinstall it with `make install`."));
+}
+
+std::filesystem::path mainBundleURL() {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw SystemError(error.value(), "readlink", "/proc/self/exe");
+    return executable.parent_path().parent_path().parent_path();
+}
+
+int run(int argc, char** argv) {
+    // Nothing runs before the environment is rebuilt.
+    EnvironmentScrubber::scrub();
+
+    // The command line without the program name.
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+
+    // The private-code lanes, before the lock and the migrations, with the full arguments.
+    if (PrivateCodeVerificationLane::handleIfRequested(arguments))
+        laneReturnedUnexpectedly("The private-code verification lane returned unexpectedly");
+
+    // The single-GUI lock, for every run that becomes the GUI.
+    if (std::optional<int> status = claimGUIInstance(arguments)) return *status;
+
+    // Start-up migrations; none of them can fail the run.
+    LegacySupportMigration::run();
+
+    // The arguments every lane sees.
+    const std::vector<std::string>& laneArguments = arguments;
+
+    // The companion command-line tool and the PATH block, on every run that gets this far.
+    refreshCompanion();
+
+    // The lanes, in their fixed order. Only lanes whose code exists are offered; an
+    // unknown flag is answered below.
+    if (DiagnosticsLane::handleIfRequested(laneArguments))
+        laneReturnedUnexpectedly("The diagnostics lane returned unexpectedly");
+
+    // A flag that no lane took.
+    if (!laneArguments.empty() && laneArguments.front().starts_with("--") && !allGUIArguments(laneArguments)) {
+        std::string document = unknownLaneDocument(laneArguments.front());
+        (void)ProtectedPipeWrite::writeResult(viewOf(document), STDOUT_FILENO);
+        return exitUnknownLane;
+    }
+
+    // The GUI. Until its windows exist, the run ends here, holding the lock until it exits.
+    writeError("Vantle: this build has no windows yet.\n");
+    return 0;
+}
+
+}  // namespace vantle::AppEntry

@@ -1,0 +1,303 @@
+#include "Vantle/Entry/CompanionCLIInstaller.h"
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantle::CompanionCLIInstaller {
+
+const std::string_view managedBlock =
+    "# >>> Vantle companion >>>\n"
+    "case \":$PATH:\" in\n"
+    "  *\":$HOME/.local/bin:\"*) ;;\n"
+    "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\n"
+    "esac\n"
+    "# <<< Vantle companion <<<";
+
+namespace {
+
+const char* sentenceFor(SyncError::Case c) {
+    switch (c) {
+    case SyncError::Case::missingPayload: return "The Vantle app does not contain its companion CLI.";
+    case SyncError::Case::invalidPayload: return "The embedded Vantle companion is not a regular executable.";
+    case SyncError::Case::verificationFailed:
+        return "The installed Vantle companion did not match the signed bundle payload.";
+    case SyncError::Case::invalidShellProfile:
+        return "The login-shell profile is not a regular file, so Vantle left it unchanged.";
+    case SyncError::Case::oversizedShellProfile:
+        return "The login-shell profile is unexpectedly large, so Vantle left it unchanged.";
+    case SyncError::Case::malformedManagedShellBlock:
+        return "The Vantle block in the login-shell profile is incomplete, so it was left unchanged.";
+    }
+    return "The Vantle companion could not be updated.";
+}
+
+// The companion is a program of a few megabytes; anything near this is not ours.
+constexpr std::size_t maximumPayloadBytes = std::size_t(1) << 30;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+    int close() noexcept {
+        int result = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the staging file on every way out of the operation; a failed removal is ignored.
+class StagingFile {
+public:
+    explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~StagingFile() { ::unlink(path_.c_str()); }
+    StagingFile(const StagingFile&) = delete;
+    StagingFile& operator=(const StagingFile&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A random (version 4) UUID in lower case, for staging names no other run can pick.
+std::string lowercaseUUID() {
+    Bytes bytes = SecureRandom::bytes(16);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    std::string hex = hexLower(bytes);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+Bytes readAll(int fd, const std::filesystem::path& path, std::size_t maximumBytes) {
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "read", path.string());
+        }
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes) throw SystemError(EFBIG, "read", path.string());
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+// Reads a regular file without following a symbolic link in its place.
+Bytes readRegularFile(const std::filesystem::path& path, std::size_t maximumBytes) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) throw SystemError(errno, "open", path.string());
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat", path.string());
+    if (!S_ISREG(status.st_mode)) throw SystemError(EINVAL, "read", path.string());
+    return readAll(fd.get(), path, maximumBytes);
+}
+
+void writeAll(int fd, ByteView bytes, const std::filesystem::path& path) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "write", path.string());
+        }
+        offset += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes a new staging file (never an existing one) with the given mode, durably.
+void writeStaging(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw SystemError(errno, "create", path.string());
+    writeAll(fd.get(), bytes, path);
+    if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "chmod", path.string());
+    if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync", path.string());
+    if (fd.close() != 0) throw SystemError(errno, "close", path.string());
+}
+
+// Creates each missing folder of the path with the given mode (as the umask allows).
+void createFolders(const std::filesystem::path& folder, mode_t mode) {
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), mode) == 0) {
+            if (::chmod(partial.c_str(), mode) != 0) throw SystemError(errno, "chmod", partial.string());
+            continue;
+        }
+        if (errno != EEXIST) throw SystemError(errno, "mkdir", partial.string());
+    }
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string loginShell() {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        int status = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (status == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        // An account without a shell logs in with /bin/sh on this system.
+        if (status != 0 || found == nullptr || found->pw_shell == nullptr || found->pw_shell[0] == '\0')
+            return "/bin/sh";
+        return found->pw_shell;
+    }
+}
+
+}  // namespace
+
+SyncError::SyncError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+
+SyncResult syncBundled(const std::filesystem::path& bundleURL, const std::filesystem::path& homeDirectory) {
+    std::filesystem::path source = bundleURL / "Contents" / "MacOS" / "vantle";
+    std::filesystem::path target = homeDirectory / ".local" / "bin" / "vantle";
+    SyncResult result = sync(source, target);
+    ensureShellPath(homeDirectory, loginShell());
+    return result;
+}
+
+SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::path& target) {
+    struct stat sourceStatus {};
+    if (::stat(embedded.c_str(), &sourceStatus) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw SyncError(SyncError::Case::missingPayload);
+        throw SystemError(errno, "stat", embedded.string());
+    }
+    struct stat sourceEntry {};
+    if (::lstat(embedded.c_str(), &sourceEntry) != 0) throw SystemError(errno, "stat", embedded.string());
+    // The payload itself, not a link to something else, and a program.
+    if (!S_ISREG(sourceEntry.st_mode) || (sourceEntry.st_mode & 0111) == 0)
+        throw SyncError(SyncError::Case::invalidPayload);
+    Bytes payload = readRegularFile(embedded, maximumPayloadBytes);
+
+    if (entryExists(target)) {
+        // A read error or anything but a regular file counts as a mismatch: it gets replaced.
+        Descriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+            std::optional<Bytes> installed;
+            try {
+                installed = readAll(fd.get(), target, maximumPayloadBytes);
+            } catch (const SystemError&) {
+            }
+            if (installed && *installed == payload) {
+                if (::fchmod(fd.get(), 0755) != 0) throw SystemError(errno, "chmod", target.string());
+                return SyncResult::unchanged;
+            }
+        }
+    }
+
+    std::filesystem::path folder = target.parent_path();
+    createFolders(folder, 0755);
+    StagingFile staging(folder / (".vantle-update-" + lowercaseUUID()));
+    writeStaging(staging.path(), payload, 0755);
+    if (readRegularFile(staging.path(), maximumPayloadBytes) != payload)
+        throw SyncError(SyncError::Case::verificationFailed);
+    // One rename replaces an installed copy (or moves the new one in): a reader sees the old
+    // program or the whole new one, never half of it.
+    if (::rename(staging.path().c_str(), target.c_str()) != 0) throw SystemError(errno, "rename", target.string());
+    PrivateFiles::syncDirectory(folder);
+    Bytes written;
+    try {
+        written = readRegularFile(target, maximumPayloadBytes);
+    } catch (const SystemError&) {
+        throw SyncError(SyncError::Case::verificationFailed);
+    }
+    if (written != payload) throw SyncError(SyncError::Case::verificationFailed);
+    return SyncResult::installed;
+}
+
+std::optional<std::filesystem::path> shellProfile(const std::filesystem::path& homeDirectory, std::string_view shellPath) {
+    std::string shell = std::filesystem::path(shellPath).filename().string();
+    if (shell == "zsh") return homeDirectory / ".zprofile";
+    if (shell == "bash") {
+        for (const char* name : {".bash_profile", ".bash_login", ".profile"})
+            if (entryExists(homeDirectory / name)) return homeDirectory / name;
+        return homeDirectory / ".bash_profile";
+    }
+    if (shell == "sh") return homeDirectory / ".profile";
+    return std::nullopt;
+}
+
+ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std::string_view shellPath) {
+    std::optional<std::filesystem::path> profile = shellProfile(homeDirectory, shellPath);
+    if (!profile) return ShellPathResult::unsupportedShell;
+
+    std::string text;
+    std::optional<mode_t> existingMode;
+    struct stat entry {};
+    if (::lstat(profile->c_str(), &entry) == 0) {
+        if (!S_ISREG(entry.st_mode)) throw SyncError(SyncError::Case::invalidShellProfile);
+        if (static_cast<std::uintmax_t>(entry.st_size) > maximumShellProfileBytes)
+            throw SyncError(SyncError::Case::oversizedShellProfile);
+        existingMode = entry.st_mode & 07777;
+        Descriptor fd(::open(profile->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ELOOP) throw SyncError(SyncError::Case::invalidShellProfile);
+            throw SystemError(errno, "open", profile->string());
+        }
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) throw SystemError(errno, "stat", profile->string());
+        if (!S_ISREG(opened.st_mode)) throw SyncError(SyncError::Case::invalidShellProfile);
+        Bytes bytes;
+        try {
+            bytes = readAll(fd.get(), *profile, maximumShellProfileBytes);
+        } catch (const SystemError& error) {
+            if (error.errorNumber() == EFBIG) throw SyncError(SyncError::Case::oversizedShellProfile);
+            throw;
+        }
+        text = stringOf(bytes);
+        if (!Unicode::isValidUTF8(text)) throw SyncError(SyncError::Case::invalidShellProfile);
+    }
+
+    if (text.find(managedBlock) != std::string::npos) return ShellPathResult::alreadyPresent;
+    if (text.find(beginMarker) != std::string::npos || text.find(endMarker) != std::string::npos)
+        throw SyncError(SyncError::Case::malformedManagedShellBlock);
+
+    std::string newText = text;
+    if (!newText.empty() && newText.back() != '\n') newText += '\n';
+    newText += managedBlock;
+    newText += '\n';
+
+    std::filesystem::path folder = profile->parent_path();
+    createFolders(folder, 0755);
+    StagingFile staging(folder / (".vantle-shell-path-" + lowercaseUUID()));
+    writeStaging(staging.path(), viewOf(newText), existingMode.value_or(0644));
+    if (existingMode) {
+        if (::rename(staging.path().c_str(), profile->c_str()) != 0)
+            throw SystemError(errno, "rename", profile->string());
+        PrivateFiles::syncDirectory(folder);
+    } else {
+        // A profile that appeared meanwhile is someone else's write: never overwrite it unread.
+        PrivateFiles::renameNoReplace(staging.path(), *profile);
+    }
+    return ShellPathResult::added;
+}
+
+}  // namespace vantle::CompanionCLIInstaller

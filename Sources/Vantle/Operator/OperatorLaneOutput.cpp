@@ -1,0 +1,39 @@
+#include "Vantle/Operator/OperatorLaneOutput.h"
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+
+#include <string>
+#include <unistd.h>
+
+namespace vantle::OperatorLaneOutput {
+
+bool emitLine(std::string_view text) noexcept {
+    try {
+        std::string line(text);
+        line.push_back('\n');
+        return ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO);
+    } catch (...) {
+        return false;
+    }
+}
+
+Bytes encodedError(std::string_view message) noexcept {
+    static constexpr std::string_view fallback = "{\"message\":\"Could not encode command result\",\"status\":\"error\"}\n";
+    try {
+        auto document = BridgeJSONValue::object();
+        document.set("message", BridgeJSONValue(message));
+        document.set("status", BridgeJSONValue("error"));
+        Bytes bytes = AgentBridgeJSON::encode(document);
+        bytes.push_back('\n');
+        return bytes;
+    } catch (...) {
+        try {
+            return bytesOf(fallback);
+        } catch (...) {
+            return {};
+        }
+    }
+}
+
+}  // namespace vantle::OperatorLaneOutput

@@ -1,0 +1,21 @@
+#pragma once
+
+// Standard output of the operator lanes: a line of text, or a JSON error document, written whole
+// through ProtectedPipeWrite so that a reader that has gone away never ends the process.
+
+#include "VantlePlatform/Bytes.h"
+
+#include <string_view>
+
+namespace vantle::OperatorLaneOutput {
+
+// Writes the text and one line feed to standard output; answers whether every byte was written.
+// Never fails and never ends the process.
+bool emitLine(std::string_view text) noexcept;
+
+// The bytes of {"message":<message>,"status":"error"} (bridge encoder) and one line feed. When
+// the message cannot be encoded: {"message":"Could not encode command result","status":"error"}
+// and a line feed. Writes nothing.
+Bytes encodedError(std::string_view message) noexcept;
+
+}  // namespace vantle::OperatorLaneOutput

@@ -1,0 +1,326 @@
+#include "VantleObservability/Diagnostics.h"
+
+#include "VantleObservability/DiagnosticsState.h"
+#include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> eventRawValues{
+    "app.launched",
+    "app.terminating",
+    "secrets.project.selected",
+    "secrets.drafts.values",
+    "secrets.draft.write-failed",
+    "secrets.keychain.unavailable",
+    "secrets.presence.loaded",
+    "secrets.presence.failed",
+    "access.reveal.requested",
+    "access.reveal.granted",
+    "access.reveal.declined",
+    "access.copy.requested",
+    "access.copy.granted",
+    "access.copy.declined",
+    "window.requested",
+    "window.presented",
+    "window.missing",
+    "health.main-thread-stall",
+    "health.broker-call",
+};
+
+constexpr std::array<std::string_view, 5> outcomeRawValues{"ok", "empty", "declined", "failed", "unavailable"};
+
+constexpr std::string_view rollupEventName = "health.rollup";
+
+int lockRetrying(int descriptor, int operation) noexcept {
+    int result;
+    do {
+        result = ::flock(descriptor, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+void writeOnce(int descriptor, std::string_view bytes) noexcept {
+    // One write per line, its result not examined: a failed or short write loses or cuts the
+    // line, and the journal never stops the app.
+    if (::write(descriptor, bytes.data(), bytes.size()) < 0) return;
+}
+
+// Another process may have pruned the journal since this one opened it: pruning replaces the
+// file, and a descriptor of the old one would append into a file nobody reads. Under the lock,
+// the journal is reopened onto the same descriptor number when the path names another file.
+void reopenIfReplaced(Diagnostics::detail::JournalState& journal) noexcept {
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(journal.descriptor, &open) != 0) return;
+    if (::lstat(journal.logPath.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        return;
+    int fresh = ::open(journal.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fresh < 0) return;
+    ::dup3(fresh, journal.descriptor, O_CLOEXEC);
+    ::close(fresh);
+}
+
+std::string eventLine(double time, DiagnosticEvent event, std::optional<std::int64_t> milliseconds,
+                      std::optional<std::int64_t> count, std::optional<Diagnostics::Outcome> outcome) {
+    std::string line = "{\"t\":" + Diagnostics::detail::timeText(time);
+    line += ",\"e\":\"";
+    line += rawValue(event);
+    line += '"';
+    if (milliseconds) line += ",\"ms\":" + std::to_string(*milliseconds);
+    if (count) line += ",\"n\":" + std::to_string(*count);
+    if (outcome) {
+        line += ",\"o\":\"";
+        line += Diagnostics::rawValue(*outcome);
+        line += '"';
+    }
+    line += "}\n";
+    return line;
+}
+
+// The step of start() that runs once per process: on the queue, while no journal is open.
+void openJournal(Diagnostics::detail::JournalState& journal) {
+    using namespace Diagnostics;
+    detail::clearLastEvent();
+    std::filesystem::path directory, log, lock;
+    try {
+        directory = directoryURL();
+        log = logURL();
+        lock = lockURL();
+    } catch (...) {
+        return;  // no home folder: every line of this process is dropped
+    }
+    try {
+        PrivateFiles::ensureDirectory(directory);
+    } catch (...) {
+        // The opens that follow fail in turn.
+    }
+    journal.logPath = log.string();
+    journal.lockDescriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (journal.lockDescriptor >= 0) {
+        lockRetrying(journal.lockDescriptor, LOCK_EX);
+        pruneExpiredRecords(log, detail::wallClockSeconds());
+        lockRetrying(journal.lockDescriptor, LOCK_UN);
+    } else {
+        pruneExpiredRecords(log, detail::wallClockSeconds());
+    }
+    journal.descriptor = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (journal.descriptor >= 0 && journal.logPath.size() < sizeof detail::handlerLogPath) {
+        std::memcpy(detail::handlerLogPath, journal.logPath.c_str(), journal.logPath.size() + 1);
+        detail::handlerDescriptor.store(journal.descriptor, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+std::string_view rawValue(DiagnosticEvent event) noexcept {
+    auto index = static_cast<std::size_t>(event);
+    return index < eventRawValues.size() ? eventRawValues[index] : std::string_view{};
+}
+
+std::optional<DiagnosticEvent> diagnosticEventFromRawValue(std::string_view text) noexcept {
+    for (auto event : allDiagnosticEvents)
+        if (rawValue(event) == text) return event;
+    return std::nullopt;
+}
+
+namespace Diagnostics {
+
+std::string_view rawValue(Outcome outcome) noexcept {
+    auto index = static_cast<std::size_t>(outcome);
+    return index < outcomeRawValues.size() ? outcomeRawValues[index] : std::string_view{};
+}
+
+std::optional<Outcome> outcomeFromRawValue(std::string_view text) noexcept {
+    for (auto outcome : allOutcomes)
+        if (rawValue(outcome) == text) return outcome;
+    return std::nullopt;
+}
+
+std::filesystem::path directoryURL() { return UserFolders::applicationSupport() / "Vantle" / "Diagnostics" / "v1"; }
+
+std::filesystem::path logURL() { return directoryURL() / "diagnostics.jsonl"; }
+
+std::filesystem::path lockURL() { return directoryURL() / "diagnostics.lock"; }
+
+void start() {
+    auto& journal = detail::state();
+    journal.queue.sync([&] {
+        if (journal.descriptor == -1) openJournal(journal);
+    });
+    detail::installCrashHandlers();
+    journal.queue.sync([&] { detail::startStallWatchdog(journal); });
+    journal.queue.sync([&] {
+        if (journal.rollupTimer) return;
+        journal.rollupTimer = journal.queue.scheduleRepeating(rollupInterval, rollupInterval,
+                                                              [&journal] { detail::writeRollup(journal, true); });
+    });
+    record(DiagnosticEvent::appLaunched);
+}
+
+void record(DiagnosticEvent event, std::optional<std::int64_t> milliseconds, std::optional<std::int64_t> count,
+            std::optional<Outcome> outcome) {
+    double time = detail::wallClockSeconds();
+    auto& journal = detail::state();
+    journal.queue.async([&journal, time, event, milliseconds, count, outcome] {
+        detail::rememberEvent(rawValue(event));
+        detail::appendLine(journal, eventLine(time, event, milliseconds, count, outcome));
+    });
+}
+
+void appendPerformanceRollup() {
+    auto& journal = detail::state();
+    journal.queue.async([&journal] { detail::writeRollup(journal, true); });
+}
+
+void beginShutdown() {
+    auto& journal = detail::state();
+    journal.queue.sync([&journal] {
+        journal.isShuttingDown = true;
+        if (journal.watchdog) journal.watchdog->cancel();
+        if (journal.rollupTimer) journal.rollupTimer->cancel();
+        journal.watchdog.reset();
+        journal.rollupTimer.reset();
+    });
+}
+
+std::optional<double> recordTimestamp(std::string_view text) noexcept {
+    static constexpr std::string_view key = "\"t\":";
+    auto found = text.find(key);
+    if (found == std::string_view::npos) return std::nullopt;
+    auto rest = text.substr(found + key.size());
+    // The run is made of numeric characters and full stops; any numeric character that is not
+    // an ASCII digit belongs to the run but makes it unreadable as a number.
+    std::size_t end = 0;
+    bool readable = true;
+    while (end < rest.size()) {
+        unsigned char byte = static_cast<unsigned char>(rest[end]);
+        if ((byte >= '0' && byte <= '9') || byte == '.') {
+            ++end;
+            continue;
+        }
+        if (byte < 0x80) break;
+        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        auto scalars = Unicode::decodeUTF8(rest.substr(end, length));
+        if (!scalars || scalars->size() != 1 || !Unicode::hasNumericType((*scalars)[0])) break;
+        readable = false;
+        end += length;
+    }
+    auto run = rest.substr(0, end);
+    if (!readable || run.empty()) return std::nullopt;
+    if (std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
+    double value = 0;
+    auto [pointer, error] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || pointer != run.data() + run.size()) return std::nullopt;
+    return value;
+}
+
+void pruneExpiredRecords(const std::filesystem::path& at, double now) {
+    try {
+        Bytes bytes = PrivateFiles::read(at, std::numeric_limits<std::size_t>::max());
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!Unicode::isValidUTF8(text)) return;
+        double cutOff = now - static_cast<double>(retention.count());
+        std::string kept;
+        bool droppedAny = false;
+        std::size_t position = 0;
+        while (position < text.size()) {
+            auto end = text.find('\n', position);
+            if (end == std::string_view::npos) end = text.size();
+            auto line = text.substr(position, end - position);
+            position = end + 1;
+            if (line.empty()) continue;
+            auto time = recordTimestamp(line);
+            if (time && *time < cutOff) {
+                droppedAny = true;
+                continue;
+            }
+            kept.append(line);
+            kept.push_back('\n');
+        }
+        if (!droppedAny) return;
+        // A new file renamed over the journal: an interruption leaves the old journal whole,
+        // never a mix of old and new bytes.
+        PrivateFiles::writeAtomically(at, viewOf(kept));
+    } catch (...) {
+        // A journal that cannot be read or replaced is left as it is.
+    }
+}
+
+}  // namespace Diagnostics
+
+namespace Diagnostics::detail {
+
+JournalState& state() {
+    static JournalState* instance = new JournalState;
+    return *instance;
+}
+
+std::string timeText(double secondsSince1970) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, secondsSince1970, std::chars_format::fixed, 3);
+    if (error != std::errc()) return "0.000";
+    return std::string(buffer, end);
+}
+
+double wallClockSeconds() noexcept {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+void appendLine(JournalState& journal, std::string_view line) noexcept {
+    if (journal.descriptor == -1) return;
+    if (journal.lockDescriptor == -1) {
+        writeOnce(journal.descriptor, line);
+        return;
+    }
+    lockRetrying(journal.lockDescriptor, LOCK_EX);
+    reopenIfReplaced(journal);
+    writeOnce(journal.descriptor, line);
+    lockRetrying(journal.lockDescriptor, LOCK_UN);
+}
+
+void writeRollup(JournalState& journal, bool force) {
+    auto entries = Instrumentation::snapshot();
+    if (entries.empty()) return;
+    std::string fingerprint;
+    for (const auto& entry : entries) {
+        if (!fingerprint.empty()) fingerprint += ',';
+        fingerprint += std::to_string(rawValue(entry.operation)) + ':' + std::to_string(entry.count) + ':' +
+                       std::to_string(entry.totalMilliseconds);
+    }
+    if (fingerprint == journal.lastRollupFingerprint) return;
+    std::uint64_t now = Instrumentation::startTiming();
+    if (!force && journal.lastRollupUptime != 0 && now >= journal.lastRollupUptime &&
+        (now - journal.lastRollupUptime) / 1'000'000'000u < static_cast<std::uint64_t>(minimumRollupSpacing.count()))
+        return;
+    journal.lastRollupUptime = now;
+    journal.lastRollupFingerprint = fingerprint;
+    std::string time = timeText(wallClockSeconds());
+    for (const auto& entry : entries) {
+        std::string line = "{\"t\":" + time + ",\"e\":\"" + std::string(rollupEventName) + "\",\"op\":\"" +
+                           std::string(name(entry.operation)) + "\",\"n\":" + std::to_string(entry.count) +
+                           ",\"ms_total\":" + std::to_string(entry.totalMilliseconds) +
+                           ",\"ms_min\":" + std::to_string(entry.minMilliseconds) +
+                           ",\"ms_max\":" + std::to_string(entry.maxMilliseconds) + "}\n";
+        appendLine(journal, line);
+    }
+}
+
+}  // namespace Diagnostics::detail
+
+}  // namespace vantle
