@@ -133,11 +133,14 @@ TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
 }
 
 TEST(CodeIdentityLane, OtherArgumentsPassToTheApp) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--something-else"}, {"x", "--verify-private-app"}}) {
-        auto result = run(stagedMain(), args);
-        EXPECT_EQ(result.status, 78);
-        EXPECT_EQ(result.err, "Vantle is not part of this build yet\n");
-    }
+    // The lane declines: an unknown flag reaches the entry's unknown-lane answer, and a lane
+    // flag in second place is a GUI run, which this build ends at once.
+    auto unknown = run(stagedMain(), {"--something-else"});
+    EXPECT_EQ(unknown.status, 64);
+    EXPECT_NE(unknown.out.find("This copy of Vantle has no '--something-else' lane."), std::string::npos) << unknown.out;
+    auto gui = run(stagedMain(), {"x", "--verify-private-app"});
+    EXPECT_EQ(gui.status, 0) << gui.err;
+    EXPECT_EQ(gui.out, "");
 }
 
 }  // namespace

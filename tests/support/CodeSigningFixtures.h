@@ -190,8 +190,24 @@ struct RunResult {
     std::string err;
 };
 
-// Runs an executable with the given arguments, an empty environment, and collects its output.
+// A temporary home for the executables these tests run, so that a run that goes past the
+// code-identity lanes (companion tool, migrations) never touches the real home.
+inline const std::string& temporaryHomeVariable() {
+    static const std::string variable = [] {
+        char pattern[] = "/tmp/vantle-test-home-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr) throw std::runtime_error("mkdtemp");
+        static const std::string home = made;
+        std::atexit([] { std::error_code ignored; fs::remove_all(home, ignored); });
+        return "VANTLE_TEST_HOME=" + home;
+    }();
+    return variable;
+}
+
+// Runs an executable with the given arguments and an environment that holds only the test home,
+// and collects its output.
 inline RunResult run(const fs::path& executable, const std::vector<std::string>& args) {
+    const std::string homeVariable = temporaryHomeVariable();
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t child = ::fork();
@@ -204,7 +220,8 @@ inline RunResult run(const fs::path& executable, const std::vector<std::string>&
         std::vector<std::string> copies = args;
         for (auto& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
-        char* environment[] = {nullptr};
+        std::string homeEntry = homeVariable;
+        char* environment[] = {homeEntry.data(), nullptr};
         ::execve(program.c_str(), argv.data(), environment);
         ::_exit(127);
     }
