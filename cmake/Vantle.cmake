@@ -2,6 +2,11 @@
 # executables placed in the bundle, tests one executable per test source.
 
 set(VANTLE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports overlapping copies inside std::string at -O3 that cannot happen (its bug
+  # 105329); the warning would fail every optimised build of ordinary string code.
+  list(APPEND VANTLE_WARNINGS -Wno-restrict)
+endif()
 
 function(vantle_apply_settings target)
   target_compile_options(${target} PRIVATE ${VANTLE_WARNINGS})
