@@ -184,7 +184,7 @@ std::vector<OperatorCredential> buildCatalog() {
     rows.push_back(Row{.name = "backblaze-application-key", .account = "operator:backblaze:application-key",
                        .displayLabel = "Backblaze application key",
                        .destinationLabel = "Backblaze B2 off-site bucket", .providerProbe = "backblaze"});
-    rows.push_back(Row{.name = "release-signing-key", .account = "operator:release:signing-key",
+    rows.push_back(Row{.name = "release-signing", .account = "operator:release:signing-key",
                        .displayLabel = "release manifest signing key",
                        .deliveryClass = Delivery::internalOperation(
                            std::string(OperatorCredentialInternalOperation::releaseManifestSigning)),

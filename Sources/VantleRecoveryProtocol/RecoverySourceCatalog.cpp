@@ -23,21 +23,90 @@ struct Row {
     RecoveryClassification classification;
 };
 
-// Operator credentials shipped by this build, one row per credential of the operator
-// credential catalog ("vt:" + its name). Deployment data: a credential added to that catalog
-// gets its row here, and validateCompleteness names any drift between the two.
-std::vector<Row> operatorRows() {
+// One operator credential of this build: its declaration and, for a re-wrapped credential, the
+// Keychain account under the operator credential service that holds its value. Both catalog
+// constants are read from this one table, so a row and its restore account cannot part.
+struct OperatorRow {
+    Row declaration;
+    const char* rewrapKeychainAccount;  // nullptr unless the row is re-wrapped on restore
+};
+
+constexpr const char* noAccount = nullptr;
+
+// One row per credential of the operator credential catalog ("vt:" + its name), in that catalog's
+// order. Deployment data: a credential added there gets its row here, and validateCompleteness
+// names any drift between the two. What losing this computer means for each:
+// - a credential that the operator ingests from its provider can be reissued there, so recovery
+//   carries only the instruction to rotate it (issuerRotateOnly);
+// - a value that exists nowhere else (the pinned release key, the keys that encrypt backups and
+//   state, app passwords that their issuer shows once) is re-wrapped into the vault;
+// - the webhook secret is held jointly with the partner that signs the webhooks, so it is
+//   re-established with them and never exported (projectSharedExternal).
+std::vector<OperatorRow> operatorTable() {
+    const std::vector<std::string> legacyReaders = {"operator-exec", "operator-read"};
+    const std::vector<std::string> mailboxReaders = {"mailbox-app-password-check", "operator-exec", "operator-read"};
     return {
-        {"vt:release-signing", "vantle-release", {"release-manifest-signing"}, "release-signing-key-replacement", C::rewrapOnRestore},
+        {{"vt:cloudflare-api-token", "cloudflare", legacyReaders, "cloudflare-api-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:github-operator-token", "github", legacyReaders, "github-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:hetzner-cloud-token", "hetzner", legacyReaders, "hetzner-cloud-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:digitalocean-api-token", "digitalocean", legacyReaders, "digitalocean-api-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:npm-publish-token", "npm", legacyReaders, "npm-publish-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:sentry-auth-token", "sentry", legacyReaders, "sentry-auth-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:resend-api-key", "resend", legacyReaders, "resend-api-key-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:stripe-operator-key", "stripe", legacyReaders, "stripe-restricted-key-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:tailscale-api-key", "tailscale", legacyReaders, "tailscale-api-key-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:backblaze-application-key", "backblaze", legacyReaders, "backblaze-application-key-rotation", C::issuerRotateOnly},
+         noAccount},
+        {{"vt:release-signing", "vantle-release", {"release-manifest-signing"}, "release-signing-key-replacement", C::rewrapOnRestore},
+         "operator:release:signing-key"},
+        {{"vt:mailbox-ops-app-password", "google-mail", mailboxReaders, "google-app-password-replacement", C::rewrapOnRestore},
+         "operator:mailbox:ops"},
+        {{"vt:mailbox-alerts-app-password", "google-mail", mailboxReaders, "google-app-password-replacement", C::rewrapOnRestore},
+         "operator:mailbox:alerts"},
+        {{"vt:mailbox-billing-app-password", "google-mail", mailboxReaders, "google-app-password-replacement", C::rewrapOnRestore},
+         "operator:mailbox:billing"},
+        {{"vt:mailbox-support-app-password", "google-mail", mailboxReaders, "google-app-password-replacement", C::rewrapOnRestore},
+         "operator:mailbox:support"},
+        {{"vt:apple-notary-password", "apple-developer", legacyReaders, "apple-app-specific-password-replacement", C::rewrapOnRestore},
+         "operator:apple:notary-password"},
+        {{"vt:corbel-deploy-token", "corbel-deploy", legacyReaders, "corbel-deploy-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:corbel-backup-passphrase", "corbel-backup", {"corbel-backup-vault", "operator-transfer"}, "corbel-backup-vault-rekey",
+          C::rewrapOnRestore},
+         "operator:corbel:backup:passphrase"},
+        {{"vt:quillmark-web-vercel-token", "vercel", legacyReaders, "vercel-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:quillmark-web-analytics-key", "quillmark-web-analytics", legacyReaders, "analytics-key-rotation", C::issuerRotateOnly},
+         noAccount},
+        {{"vt:tollhouse-state-key", "tollhouse", {"operator-transfer", "tollhouse-state-store"}, "tollhouse-state-rekey",
+          C::rewrapOnRestore},
+         "operator:tollhouse:state:key"},
+        {{"vt:tollhouse-registry-token", "tollhouse-registry", legacyReaders, "registry-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:ledgerline-plaid-secret", "plaid", legacyReaders, "plaid-secret-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:ledgerline-webhook-secret", "ledgerline-webhook-partner", legacyReaders, "ledgerline-webhook-secret-renegotiation",
+          C::projectSharedExternal},
+         noAccount},
+        {{"vt:beacon-pagerduty-token", "pagerduty", legacyReaders, "pagerduty-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:beacon-statuspage-key", "statuspage", legacyReaders, "statuspage-key-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:inkwell-openai-key", "openai", legacyReaders, "openai-key-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:inkwell-anthropic-key", "anthropic", legacyReaders, "anthropic-key-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:atrium-mapbox-token", "mapbox", legacyReaders, "mapbox-token-rotation", C::issuerRotateOnly}, noAccount},
+        {{"vt:atrium-twilio-token", "twilio", legacyReaders, "twilio-token-rotation", C::issuerRotateOnly}, noAccount},
     };
 }
 
-// The Keychain accounts of the re-wrapped operator credentials, under the operator credential
-// service; the keys are exactly the rewrapOnRestore operator rows.
+std::vector<Row> operatorRows() {
+    std::vector<Row> rows;
+    for (OperatorRow& row : operatorTable()) rows.push_back(std::move(row.declaration));
+    return rows;
+}
+
+// The accounts are keyed by the rows that carry one; validateCompleteness checks that those are
+// exactly the rewrapOnRestore rows.
 std::map<std::string, std::string> rewrapAccountRows() {
-    return {
-        {"vt:release-signing", "operator:release:signing-key"},
-    };
+    std::map<std::string, std::string> accounts;
+    for (const OperatorRow& row : operatorTable()) {
+        if (row.rewrapKeychainAccount != nullptr) accounts.emplace(row.declaration.sourceId, row.rewrapKeychainAccount);
+    }
+    return accounts;
 }
 
 std::vector<Row> dynamicRows() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -254,7 +255,16 @@ TEST(RecoveryClassification, RefusalsAndTheirLog) {
 TEST(RecoverySourceCatalog, DocumentHoldsEveryRowOnceInOrder) {
     const auto& document = Catalog::document();
     EXPECT_EQ(Catalog::dynamicSources().size(), 17u);
-    EXPECT_EQ(document.declarations().size(), Catalog::operatorSources().size() + Catalog::dynamicSources().size());
+    EXPECT_EQ(Catalog::operatorSources().size(), 30u);
+    EXPECT_EQ(document.declarations().size(), 47u);
+    // The shipped operator rows: 21 rotated at their issuer, 8 re-wrapped (exactly the rows with a
+    // restore account), 1 shared with an external project.
+    std::map<RecoveryClassification, std::size_t> byClassification;
+    for (const auto& row : Catalog::operatorSources()) ++byClassification[row.classification()];
+    EXPECT_EQ(byClassification, (std::map<RecoveryClassification, std::size_t>{{RecoveryClassification::rewrapOnRestore, 8},
+                                                                             {RecoveryClassification::projectSharedExternal, 1},
+                                                                             {RecoveryClassification::issuerRotateOnly, 21}}));
+    EXPECT_EQ(Catalog::rewrapOperatorKeychainAccounts().size(), 8u);
     for (std::size_t i = 1; i < document.declarations().size(); ++i) {
         EXPECT_LT(document.declarations()[i - 1].sourceId(), document.declarations()[i].sourceId());
     }
@@ -310,6 +320,10 @@ TEST(RecoverySourceCatalog, LookupsCompatibilityAndDestinations) {
         {"dynamic:infrastructure-break-glass-seed", "dynamic:infrastructure-break-glass-seed",
          refused(R::classificationExcludesRestore), "excluded"},
         {"vt:release-signing", "vt:release-signing", admitted(K::operatorCredential), "operator-credential"},
+        {"vt:corbel-backup-passphrase", "vt:corbel-backup-passphrase", admitted(K::operatorCredential), "operator-credential"},
+        {"vt:cloudflare-api-token", "vt:cloudflare-api-token", refused(R::classificationExcludesRestore), "excluded"},
+        {"vt:ledgerline-webhook-secret", "vt:ledgerline-webhook-secret", refused(R::classificationExcludesRestore), "excluded"},
+        {"vt:release-signing-key", "", refused(R::unclassifiedSource), unclassified},
         {"vt:unknown", "", refused(R::unclassifiedSource), unclassified},
         {"", "", refused(R::unclassifiedSource), unclassified},
     };

@@ -1,0 +1,72 @@
+#pragma once
+
+// The one HTTP session of the process. Every HTTP caller (relay, release server, invites,
+// presence, probes) goes through it. It stores nothing: no cookies, no credentials, no response
+// cache; every request goes to the origin.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Error.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantle {
+
+class HTTPError : public Error {
+public:
+    enum class Case { invalidRequest, transportFailed, timedOut, responseTooLarge };
+    HTTPError(Case c, std::string detail);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+struct HTTPRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Bytes body;
+};
+
+struct HTTPResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    Bytes body;
+};
+
+class HTTPSession;
+
+namespace VantleHTTP {
+
+struct Configuration {
+    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds requestTimeout{30000};
+    std::size_t maximumResponseBytes = 16 * 1024 * 1024;
+    bool followRedirects = false;
+    // Only https is spoken outside the test build's loopback stand-ins.
+    std::vector<std::string> allowedSchemes{"https"};
+};
+
+// A fresh configuration: ephemeral, nothing cached, explicit time limits.
+Configuration configuration();
+// The shared session, built once on first use; safe under concurrent first use.
+HTTPSession& session();
+
+}  // namespace VantleHTTP
+
+class HTTPSession {
+public:
+    explicit HTTPSession(VantleHTTP::Configuration configuration);
+    const VantleHTTP::Configuration& configuration() const noexcept { return configuration_; }
+    // Sends the request and returns whatever status the server answered; throws HTTPError when
+    // no answer arrives (transport failure, time limit, oversized answer, refused scheme).
+    HTTPResponse perform(const HTTPRequest& request) const;
+
+private:
+    VantleHTTP::Configuration configuration_;
+};
+
+}  // namespace vantle
