@@ -1,8 +1,12 @@
-#include <cstdio>
+#include "VantleCustodyBroker/BrokerEntry.h"
 
-// Stands in for this program until it is built: it keeps the bundle's final five-executable
-// shape, so the code identity checks run on the real layout.
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
+// The broker takes no arguments and writes nothing: its exit status is its only report.
 int main() {
-    std::fputs("vt-custody-broker is not part of this build yet\n", stderr);
-    return 78;
+    // First of all: no core dump and no same-user debugger may read a value the broker handles.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return vantle::BrokerEntry::failureStatus;
+    std::_Exit(vantle::BrokerEntry::run());
 }

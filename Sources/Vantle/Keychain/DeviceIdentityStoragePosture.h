@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vantle {
+
+// How the running build may keep device-bound secrets: a provisioned build, a privately signed
+// build (its code passes the bundle's own code identity check as the "main" component), or
+// neither. The privately signed posture keeps Keychain stores in custody, behind the broker.
+enum class DeviceIdentityStoragePosture { provisioned, privatelySigned, neither };
+
+namespace DeviceIdentityStorage {
+
+// Decided in this order: provisioned when the bundle holds "Contents/embedded.provisionprofile";
+// privately signed when the bundle's code-signing policy resource decodes and this process passes
+// the running-code check of the "main" component against it; otherwise neither. Never throws:
+// every failure counts as neither.
+DeviceIdentityStoragePosture current(const std::filesystem::path& bundleRoot) noexcept;
+
+}  // namespace DeviceIdentityStorage
+
+}  // namespace vantle

@@ -1,0 +1,105 @@
+#pragma once
+
+// The app's own small Keychain stores: text values, one item per (service, account). The
+// data-protection backend keeps them in the user's item store directly; the login-Keychain
+// backend hands every operation to custody through the broker (the privately signed build).
+
+#include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+enum class KeychainBackend { dataProtection, loginKeychain };
+
+class KeychainError : public Error {
+public:
+    enum class Case {
+        status,          // a Keychain result code; the sentence is the code's own
+        alreadyExists,   // "The credential already exists"
+        missing,         // "The credential no longer exists"
+        invalidEncoding, // "The stored credential is not valid UTF-8 text"
+    };
+    static KeychainError status(std::int32_t code);
+    static KeychainError alreadyExists();
+    static KeychainError missing();
+    static KeychainError invalidEncoding();
+
+    Case kind() const noexcept { return kind_; }
+    // The result code of a status error, else 0.
+    std::int32_t code() const noexcept { return code_; }
+
+private:
+    KeychainError(Case c, std::int32_t code);
+    Case kind_;
+    std::int32_t code_;
+};
+
+// What the login-Keychain backend hands its operations to: the custody value store over the
+// broker client (service, account as the record identifier; never any metadata). Its errors pass
+// through the store unchanged.
+class KeychainCustodyValues {
+public:
+    virtual ~KeychainCustodyValues() = default;
+    virtual std::optional<SecretBytes> read(std::string_view service, std::string_view account) = 0;
+    virtual void upsert(ByteView value, std::string_view service, std::string_view account) = 0;
+    // false: the record exists.
+    virtual bool create(ByteView value, std::string_view service, std::string_view account) = 0;
+    // false: the record is missing.
+    virtual bool replace(ByteView value, std::string_view service, std::string_view account) = 0;
+    virtual bool remove(std::string_view service, std::string_view account) = 0;
+    virtual std::vector<std::string> accounts(std::string_view service) = 0;
+};
+
+class KeychainStore {
+public:
+    static constexpr std::string_view draftsService = "brassfield.quillmark.drafts";
+    static constexpr std::string_view humanAccessPolicyService = "brassfield.vantle.human-access-policy";
+    static constexpr std::string_view preflightAccount = "__quillmark_preflight__";
+    static constexpr std::string_view preflightValue = "available";
+
+    // `items`: the data-protection backend's item store (default: the user's). `custody`: the
+    // login-Keychain backend's value store; without one every operation of that backend fails
+    // with the "not available" status.
+    KeychainStore(std::string service, KeychainBackend backend, std::shared_ptr<KeychainCustodyValues> custody = nullptr,
+                  std::shared_ptr<KeychainItems> items = nullptr);
+
+    // loginKeychain exactly for the privately signed posture.
+    static KeychainBackend backendFor(DeviceIdentityStoragePosture posture) noexcept;
+
+    const std::string& service() const noexcept { return service_; }
+    KeychainBackend backend() const noexcept { return backend_; }
+
+    // The value, or nothing when there is no item. A stored value that is not UTF-8 text is an
+    // error (invalidEncoding), not an absent item, so the next write cannot silently replace it.
+    std::optional<std::string> value(std::string_view account);
+    void set(std::string_view value, std::string_view account);
+    void create(std::string_view value, std::string_view account);
+    void replace(std::string_view value, std::string_view account);
+    // The delete operation; an absent item is not an error.
+    void remove(std::string_view account);
+    std::set<std::string> accounts();
+    // Writes, reads back and deletes a probe item; the probe is gone afterwards whatever failed.
+    void preflight();
+
+private:
+    KeychainItems& items();
+    KeychainCustodyValues& custody();
+
+    std::string service_;
+    KeychainBackend backend_;
+    std::shared_ptr<KeychainCustodyValues> custody_;
+    std::shared_ptr<KeychainItems> items_;
+};
+
+}  // namespace vantle

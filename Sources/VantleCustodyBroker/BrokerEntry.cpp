@@ -1,0 +1,142 @@
+#include "VantleCustodyBroker/BrokerEntry.h"
+
+#include "VantleAgentProtocol/InstalledAppLocation.h"
+#include "VantleCustodyBroker/CustodyBrokerProtocol.h"
+#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
+#include "VantleCustodyProtocol/CustodyProcessPipe.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ProcessIdentity.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vantle {
+
+namespace {
+
+using Case = BrokerEntryError::Case;
+
+const char* sentenceFor(Case c) {
+    switch (c) {
+    case Case::wrongPath: return "The custody broker is not the installed broker";
+    case Case::untrustedParent: return "The custody broker was not started by the installed app";
+    case Case::interactionControlFailed: return "The custody broker could not switch off user interaction";
+    }
+    return "The custody broker launch check failed";
+}
+
+// The real and effective user ids of a process, from /proc/<pid>/status.
+std::optional<std::pair<uid_t, uid_t>> processUsers(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Uid:")) continue;
+        std::istringstream fields(line.substr(4));
+        long long real = -1;
+        long long effective = -1;
+        if (!(fields >> real >> effective) || real < 0 || effective < 0) return std::nullopt;
+        return std::make_pair(static_cast<uid_t>(real), static_cast<uid_t>(effective));
+    }
+    return std::nullopt;
+}
+
+bool descriptorIsOpen(int fd) noexcept { return ::fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+BrokerEntryError::BrokerEntryError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+
+namespace BrokerEntry {
+
+std::string installedBrokerPath() { return InstalledAppLocation::systemPath() + "/Contents/MacOS/vt-custody-broker"; }
+
+std::string installedMainPath() { return InstalledAppLocation::systemPath() + "/Contents/MacOS/Vantle"; }
+
+std::optional<std::string> brokerExecutablePath() {
+    auto path = ProcessIdentity::executablePath(::getpid());
+    if (!path) return std::nullopt;
+    char resolved[PATH_MAX];
+    if (::realpath(path->c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
+void verifyBrokerLaunch() {
+    const auto own = brokerExecutablePath();
+    if (!own || *own != installedBrokerPath()) throw BrokerEntryError(Case::wrongPath);
+
+    const pid_t parent = ::getppid();
+    if (parent < 2) throw BrokerEntryError(Case::untrustedParent);
+    const auto users = processUsers(parent);
+    if (!users || users->first != ::getuid() || users->second != ::getuid()) throw BrokerEntryError(Case::untrustedParent);
+
+    // The parent's path as the kernel reports it, compared without resolving links.
+    const std::string mainPath = installedMainPath();
+    const auto parentPath = ProcessIdentity::executablePath(parent);
+    if (!parentPath || *parentPath != mainPath) throw BrokerEntryError(Case::untrustedParent);
+
+    try {
+        const auto trust = CodeSigningTrust::ofRunningBundle();
+        CodeSignatureCheck::verifyRunningProcess(parent, mainPath, "main", trust, CodeSigningClock::now());
+    } catch (const std::exception&) {
+        throw BrokerEntryError(Case::untrustedParent);
+    }
+    // A parent that ended during the checks leaves the broker to another process: checked last.
+    if (::getppid() != parent) throw BrokerEntryError(Case::untrustedParent);
+}
+
+void scrubEnvironment() noexcept {
+    while (environ != nullptr && environ[0] != nullptr) {
+        const char* entry = environ[0];
+        const char* equals = std::strchr(entry, '=');
+        const std::string name = equals ? std::string(entry, equals) : std::string(entry);
+        if (name.empty()) return;
+        ::unsetenv(name.c_str());
+        // An entry that unsetenv cannot take away would otherwise be met again and again.
+        if (environ != nullptr && environ[0] == entry) return;
+    }
+}
+
+int run() noexcept {
+    try {
+        // A descriptor the app did not give would be taken by the first file the broker opens,
+        // and protocol bytes could land in it.
+        if (!descriptorIsOpen(STDIN_FILENO) || !descriptorIsOpen(STDOUT_FILENO) || !descriptorIsOpen(STDERR_FILENO)) return failureStatus;
+        verifyBrokerLaunch();
+        // Keychain user interaction: the item store of this platform never prompts, so there is
+        // nothing to switch off here.
+
+        // The store's place comes from the user database (in the test build from the home
+        // override that the environment names, remembered once read), so it is looked up before
+        // the environment goes. Without a home every operation is refused by the store.
+        try {
+            (void)KeychainItems::defaultRoot();
+        } catch (const std::exception&) {
+        }
+        scrubEnvironment();
+
+        CustodyProcessPipe pipe(STDIN_FILENO, STDOUT_FILENO);
+        SystemCustodyRecordStore store;
+        CustodyBrokerEngine engine(store);
+        try {
+            CustodyBrokerProtocol::runOnce(pipe, engine);
+        } catch (...) {
+            pipe.close();
+            return failureStatus;
+        }
+        return successStatus;
+    } catch (...) {
+        return failureStatus;
+    }
+}
+
+}  // namespace BrokerEntry
+
+}  // namespace vantle

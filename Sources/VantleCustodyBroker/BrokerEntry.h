@@ -1,0 +1,50 @@
+#pragma once
+
+// The entry of vt-custody-broker: it serves only the installed app that started it, one request
+// per run, and reports failure only by its exit status (78), never with output.
+
+#include "VantlePlatform/Error.h"
+
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+// Never printed: the exit status is the broker's only report.
+class BrokerEntryError : public Error {
+public:
+    enum class Case { wrongPath, untrustedParent, interactionControlFailed };
+    explicit BrokerEntryError(Case c);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+namespace BrokerEntry {
+
+inline constexpr int successStatus = 0;
+inline constexpr int failureStatus = 78;
+
+// The installed bundle's broker and main executable.
+std::string installedBrokerPath();
+std::string installedMainPath();
+
+// The broker's own executable, symbolic links resolved; nothing when it cannot be read.
+std::optional<std::string> brokerExecutablePath();
+
+// The launch check: the broker runs from the installed path; its parent (pid 2 or more, the same
+// user) runs the installed main executable, which passes the running-code check of the bundle's
+// code identity, and is still the parent after the checks. Throws BrokerEntryError.
+void verifyBrokerLaunch();
+
+// Removes environment variables from the first one on until the environment is empty or the first
+// entry has an empty name (or cannot be removed).
+void scrubEnvironment() noexcept;
+
+// The whole run; returns the exit status.
+int run() noexcept;
+
+}  // namespace BrokerEntry
+
+}  // namespace vantle

@@ -1,0 +1,20 @@
+#include "VantleCustodyBroker/CustodyBrokerError.h"
+
+#include <string>
+
+namespace vantle {
+
+namespace {
+std::string sentenceFor(CustodyBrokerError::Case c, std::int32_t status) {
+    if (c == CustodyBrokerError::Case::keychain) return "The custody Keychain operation failed (" + std::to_string(status) + ")";
+    return "The custody broker protocol failed";
+}
+}  // namespace
+
+CustodyBrokerError::CustodyBrokerError(Case c, std::int32_t status) : Error(sentenceFor(c, status)), kind_(c), status_(status) {}
+
+CustodyBrokerError CustodyBrokerError::keychain(std::int32_t status) { return CustodyBrokerError(Case::keychain, status); }
+
+CustodyBrokerError CustodyBrokerError::protocolFailure() { return CustodyBrokerError(Case::protocolFailure, 0); }
+
+}  // namespace vantle

@@ -1,0 +1,39 @@
+#include "VantleCustodyBroker/CustodyBrokerProtocol.h"
+
+#include "VantleCustodyBroker/CustodyBrokerError.h"
+#include "VantleCustodyProtocol/CustodyBootstrap.h"
+#include "VantleCustodyProtocol/CustodyEnvelope.h"
+#include "VantleCustodyProtocol/CustodyHello.h"
+#include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
+#include "VantleCustodyProtocol/CustodyProcessSession.h"
+
+#include <optional>
+
+namespace vantle::CustodyBrokerProtocol {
+
+void runOnce(CustodyProcessPipe& pipe, const CustodyBrokerEngine& engine) {
+    const CustodyBootstrap bootstrap = CustodyBootstrap::decodeCanonical(pipe.receive());
+    const CustodyProcessEndpoint endpoint;
+    const CustodyHello hello(bootstrap, endpoint);
+    pipe.send(hello.canonicalData());
+    CustodyProcessSession session(CustodyProcessRole::broker, endpoint, bootstrap, hello);
+
+    const CustodyEnvelope envelope = CustodyEnvelope::decodeCanonical(pipe.receive());
+    if (envelope.kind != CustodyMessageKind::request) throw CustodyBrokerError::protocolFailure();
+    // The plaintext is a SecretBytes and the request and response scrub themselves when they go
+    // out of scope, on every path out of here.
+    const SecretBytes plaintext = session.open(envelope);
+    const CustodyRequest request = CustodyRequest::decodeCanonical(plaintext.view());
+    const CustodyResponse response = engine.process(request);
+    Bytes canonical = response.canonicalData();
+    try {
+        const CustodyEnvelope sealed = session.seal(canonical, CustodyMessageKind::response);
+        wipeBytes(canonical);
+        pipe.send(sealed.canonicalData());
+    } catch (...) {
+        wipeBytes(canonical);
+        throw;
+    }
+}
+
+}  // namespace vantle::CustodyBrokerProtocol

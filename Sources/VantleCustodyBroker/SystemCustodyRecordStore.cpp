@@ -1,0 +1,124 @@
+#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
+
+#include "VantleCustodyBroker/CustodyBrokerError.h"
+#include "VantleCustodyProtocol/CustodyProtocolError.h"
+#include "VantleCustodyProtocol/CustodyRequest.h"
+#include "VantlePlatform/Crypto.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+
+void checkValue(ByteView value) {
+    if (value.empty() || value.size() > CustodyRequest::maximumValueBytes) throw CustodyProtocolError(CustodyProtocolError::Case::oversized);
+}
+
+// Runs one item-store call and reports its failures as Keychain result codes.
+template <class Body>
+auto keychainCall(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const KeychainItemsError& error) {
+        throw CustodyBrokerError::keychain(error.status());
+    } catch (const CustodyProtocolError&) {
+        throw;
+    } catch (const CustodyBrokerError&) {
+        throw;
+    } catch (const Error&) {
+        // No home folder, or another failure below the item store: the Keychain is not there.
+        throw CustodyBrokerError::keychain(KeychainItems::statusNotAvailable);
+    }
+}
+
+Bytes descriptorBytes(const CustodyRecordID& record, const std::optional<Bytes>& metadata) {
+    return CustodyRecordDescriptor(record, metadata).canonicalData();
+}
+
+}  // namespace
+
+SystemCustodyRecordStore::SystemCustodyRecordStore(std::shared_ptr<KeychainItems> keychain) : keychain_(std::move(keychain)) {}
+
+KeychainItems& SystemCustodyRecordStore::keychain() {
+    if (!keychain_) keychain_ = std::make_shared<KeychainItems>(KeychainItems::defaultRoot());
+    return *keychain_;
+}
+
+std::string SystemCustodyRecordStore::physicalAccount(const CustodyRecordID& record) {
+    std::string joined = record.service();
+    joined.push_back('\0');
+    joined += record.account();
+    return hexLower(Sha256::hash(viewOf(joined)));
+}
+
+bool SystemCustodyRecordStore::exists(const CustodyRecordID& record) {
+    return keychainCall([&] { return keychain().exists(physicalService, physicalAccount(record)); });
+}
+
+std::optional<SecretBytes> SystemCustodyRecordStore::read(const CustodyRecordID& record) {
+    auto value = keychainCall([&] { return keychain().data(physicalService, physicalAccount(record)); });
+    if (value && value->empty()) throw CustodyBrokerError::keychain(0);
+    return value;
+}
+
+std::vector<CustodyRecordDescriptor> SystemCustodyRecordStore::list(std::string_view service) {
+    if (!CustodyRecordID::validService(service)) throw CustodyProtocolError(CustodyProtocolError::Case::invalidRecord);
+    const auto items = keychainCall([&] { return keychain().allAttributes(physicalService); });
+    std::vector<CustodyRecordDescriptor> records;
+    // Every item is checked before the filter: one whose descriptor does not hash to its own
+    // account was not written by this store.
+    for (const auto& item : items) {
+        if (!item.generic) throw CustodyBrokerError::protocolFailure();
+        auto descriptor = CustodyRecordDescriptor::decodeCanonical(*item.generic);
+        if (physicalAccount(descriptor.record()) != item.account) throw CustodyBrokerError::protocolFailure();
+        if (descriptor.record().service() == service) records.push_back(std::move(descriptor));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return compareRecordOrder(a.record(), b.record()) < 0; });
+    return records;
+}
+
+bool SystemCustodyRecordStore::create(ByteView value, const std::optional<Bytes>& metadata, const CustodyRecordID& record) {
+    checkValue(value);
+    const Bytes generic = descriptorBytes(record, metadata);
+    return keychainCall([&] {
+        try {
+            keychain().add(physicalService, physicalAccount(record), value, generic);
+            return true;
+        } catch (const KeychainItemsError& error) {
+            if (error.kind() == KeychainItemsError::Case::duplicateItem) return false;
+            throw;
+        }
+    });
+}
+
+bool SystemCustodyRecordStore::replace(ByteView value, const std::optional<Bytes>& metadata, const CustodyRecordID& record) {
+    checkValue(value);
+    const Bytes generic = descriptorBytes(record, metadata);
+    return keychainCall([&] {
+        try {
+            keychain().update(physicalService, physicalAccount(record), value, generic);
+            return true;
+        } catch (const KeychainItemsError& error) {
+            if (error.kind() == KeychainItemsError::Case::itemNotFound) return false;
+            throw;
+        }
+    });
+}
+
+CustodyOutcome SystemCustodyRecordStore::upsert(ByteView value, const std::optional<Bytes>& metadata, const CustodyRecordID& record) {
+    checkValue(value);
+    if (replace(value, metadata, record)) return CustodyOutcome::replaced;
+    if (create(value, metadata, record)) return CustodyOutcome::created;
+    // Another broker created the record in between: update once more.
+    const Bytes generic = descriptorBytes(record, metadata);
+    keychainCall([&] { keychain().update(physicalService, physicalAccount(record), value, generic); });
+    return CustodyOutcome::replaced;
+}
+
+bool SystemCustodyRecordStore::remove(const CustodyRecordID& record) {
+    return keychainCall([&] { return keychain().remove(physicalService, physicalAccount(record)); });
+}
+
+}  // namespace vantle

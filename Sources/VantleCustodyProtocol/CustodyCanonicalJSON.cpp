@@ -1,0 +1,437 @@
+#include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
+
+#include "VantleCustodyProtocol/CustodyProtocolError.h"
+#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace vantle::CustodyCanonicalJSON {
+
+namespace {
+
+using Case = CustodyProtocolError::Case;
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int maximumDepth = 16;
+
+int sextet(char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+[[noreturn]] void invalid() { throw CustodyProtocolError(Case::invalidDocument); }
+
+class Parser {
+public:
+    explicit Parser(ByteView bytes) : data_(bytes) {}
+
+    Value document() {
+        skipWhitespace();
+        Value value = parseValue(0);
+        skipWhitespace();
+        if (at_ != data_.size()) invalid();
+        return value;
+    }
+
+private:
+    bool atEnd() const noexcept { return at_ >= data_.size(); }
+    char peek() const { return atEnd() ? '\0' : static_cast<char>(data_[at_]); }
+    char next() {
+        if (atEnd()) invalid();
+        return static_cast<char>(data_[at_++]);
+    }
+    void expect(char c) {
+        if (next() != c) invalid();
+    }
+    void skipWhitespace() noexcept {
+        while (!atEnd()) {
+            const char c = peek();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++at_;
+        }
+    }
+    void literal(std::string_view word) {
+        for (char c : word) expect(c);
+    }
+
+    Value parseValue(int depth) {
+        if (depth > maximumDepth) invalid();
+        Value value;
+        switch (peek()) {
+        case '{': parseObject(value, depth); break;
+        case '[': parseArray(value, depth); break;
+        case '"':
+            value.type = Value::Type::text;
+            parseString(value.text);
+            break;
+        case 't':
+            literal("true");
+            value.type = Value::Type::boolean;
+            value.boolean = true;
+            break;
+        case 'f':
+            literal("false");
+            value.type = Value::Type::boolean;
+            break;
+        case 'n':
+            literal("null");
+            value.type = Value::Type::null;
+            break;
+        default: parseInteger(value); break;
+        }
+        return value;
+    }
+
+    void parseObject(Value& value, int depth) {
+        value.type = Value::Type::object;
+        expect('{');
+        skipWhitespace();
+        if (peek() == '}') {
+            ++at_;
+            return;
+        }
+        for (;;) {
+            skipWhitespace();
+            if (peek() != '"') invalid();
+            std::string name;
+            parseString(name);
+            skipWhitespace();
+            expect(':');
+            skipWhitespace();
+            Value member = parseValue(depth + 1);
+            value.members.emplace_back(std::move(name), std::move(member));
+            skipWhitespace();
+            const char c = next();
+            if (c == '}') return;
+            if (c != ',') invalid();
+        }
+    }
+
+    void parseArray(Value& value, int depth) {
+        value.type = Value::Type::array;
+        expect('[');
+        skipWhitespace();
+        if (peek() == ']') {
+            ++at_;
+            return;
+        }
+        for (;;) {
+            skipWhitespace();
+            value.items.push_back(parseValue(depth + 1));
+            skipWhitespace();
+            const char c = next();
+            if (c == ']') return;
+            if (c != ',') invalid();
+        }
+    }
+
+    void parseInteger(Value& value) {
+        value.type = Value::Type::integer;
+        bool negative = false;
+        if (peek() == '-') {
+            negative = true;
+            ++at_;
+        }
+        if (atEnd() || peek() < '0' || peek() > '9') invalid();
+        // Only integers: a fraction or an exponent is not part of any custody document.
+        std::uint64_t magnitude = 0;
+        std::size_t digits = 0;
+        while (!atEnd() && peek() >= '0' && peek() <= '9') {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(next() - '0');
+            if (++digits > 18) invalid();
+        }
+        if (peek() == '.' || peek() == 'e' || peek() == 'E') invalid();
+        value.integer = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    }
+
+    static int hexDigit(char c) noexcept {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    std::uint32_t hex4() {
+        std::uint32_t result = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(next());
+            if (digit < 0) invalid();
+            result = result * 16 + static_cast<std::uint32_t>(digit);
+        }
+        return result;
+    }
+
+    void parseString(std::string& out) {
+        expect('"');
+        // Reserve the raw length first: a text may be the base64 of a secret value, and a
+        // growing buffer would leave copies of it behind.
+        std::size_t end = at_;
+        while (end < data_.size() && data_[end] != '"') end += data_[end] == '\\' ? 2 : 1;
+        out.reserve(end - at_);
+        for (;;) {
+            const char c = next();
+            if (c == '"') break;
+            if (static_cast<unsigned char>(c) < 0x20) invalid();
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            const char escape = next();
+            switch (escape) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                std::uint32_t scalar = hex4();
+                if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+                    expect('\\');
+                    expect('u');
+                    const std::uint32_t low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) invalid();
+                    scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+                } else if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
+                    invalid();
+                }
+                out += Unicode::encodeUTF8(std::u32string(1, static_cast<char32_t>(scalar)));
+                break;
+            }
+            default: invalid();
+            }
+        }
+        if (!Unicode::isValidUTF8(out)) invalid();
+    }
+
+    ByteView data_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string base64(ByteView bytes) {
+    std::string out;
+    out.reserve(base64Length(bytes.size()));
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(alphabet[(n >> 6) & 63]);
+        out.push_back(alphabet[n & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t n = std::uint32_t(bytes[i]) << 16;
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t n = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(alphabet[(n >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<Bytes> decodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    Bytes out(text.size() / 4 * 3 - padding);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::array<int, 4> v{};
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            if (c == '=' && last && j >= 4 - padding) {
+                v[j] = 0;
+                continue;
+            }
+            v[j] = sextet(c);
+            if (v[j] < 0) {
+                wipeBytes(out);
+                return std::nullopt;
+            }
+        }
+        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        const std::size_t count = last ? 3 - padding : 3;
+        const std::uint8_t decoded[3] = {static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        for (std::size_t j = 0; j < count; ++j) out[written++] = decoded[j];
+    }
+    return out;
+}
+
+Writer::Writer(std::size_t capacityHint) { out_.reserve(capacityHint); }
+
+Writer::~Writer() { wipeBytes(out_); }
+
+void Writer::beforeValue() {
+    if (pendingKey_) {
+        pendingKey_ = false;
+        return;
+    }
+    if (!first_.empty()) {
+        if (!first_.back()) out_.push_back(',');
+        first_.back() = false;
+    }
+}
+
+void Writer::beginObject() {
+    beforeValue();
+    out_.push_back('{');
+    first_.push_back(true);
+}
+
+void Writer::endObject() {
+    out_.push_back('}');
+    first_.pop_back();
+}
+
+void Writer::beginArray() {
+    beforeValue();
+    out_.push_back('[');
+    first_.push_back(true);
+}
+
+void Writer::endArray() {
+    out_.push_back(']');
+    first_.pop_back();
+}
+
+void Writer::key(std::string_view name) {
+    beforeValue();
+    writeQuoted(name);
+    out_.push_back(':');
+    pendingKey_ = true;
+}
+
+void Writer::text(std::string_view value) {
+    beforeValue();
+    writeQuoted(value);
+}
+
+void Writer::writeQuoted(std::string_view value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out_.push_back('"');
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out_.push_back('\\');
+            out_.push_back(u);
+        } else if (u < 0x20) {
+            // Valid documents hold no control characters; this form only keeps output JSON.
+            const std::uint8_t escaped[6] = {'\\', 'u', '0', '0', static_cast<std::uint8_t>(digits[u >> 4]), static_cast<std::uint8_t>(digits[u & 15])};
+            out_.insert(out_.end(), escaped, escaped + 6);
+        } else {
+            out_.push_back(u);
+        }
+    }
+    out_.push_back('"');
+}
+
+void Writer::bytes(ByteView value) {
+    std::string encoded = base64(value);
+    text(encoded);
+    wipeBytes(encoded);
+}
+
+void Writer::integer(std::int64_t value) {
+    beforeValue();
+    const std::string digits = std::to_string(value);
+    out_.insert(out_.end(), digits.begin(), digits.end());
+}
+
+void Writer::raw(ByteView canonical) {
+    beforeValue();
+    out_.insert(out_.end(), canonical.begin(), canonical.end());
+}
+
+Bytes Writer::finish(std::size_t maximumBytes) {
+    if (out_.empty() || out_.size() > maximumBytes) {
+        wipeBytes(out_);
+        out_.clear();
+        throw CustodyProtocolError(Case::oversized);
+    }
+    Bytes result = std::move(out_);
+    out_ = Bytes();
+    return result;
+}
+
+Value::~Value() { wipeBytes(text); }
+
+const Value* Value::member(std::string_view name) const noexcept {
+    for (const auto& [key, value] : members)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+Value parse(ByteView bytes) { return Parser(bytes).document(); }
+
+const Value& requireMember(const Value& object, std::string_view name) {
+    if (object.type != Value::Type::object) invalid();
+    const Value* found = object.member(name);
+    if (found == nullptr) invalid();
+    return *found;
+}
+
+std::string requireText(const Value& object, std::string_view name) {
+    const Value& value = requireMember(object, name);
+    if (value.type != Value::Type::text) invalid();
+    return value.text;
+}
+
+std::int64_t requireInteger(const Value& object, std::string_view name) {
+    const Value& value = requireMember(object, name);
+    if (value.type != Value::Type::integer) invalid();
+    return value.integer;
+}
+
+Bytes requireBytes(const Value& object, std::string_view name) {
+    const Value& value = requireMember(object, name);
+    if (value.type != Value::Type::text) invalid();
+    auto decoded = decodeBase64(value.text);
+    if (!decoded) invalid();
+    return std::move(*decoded);
+}
+
+std::optional<Bytes> optionalBytes(const Value& object, std::string_view name) {
+    if (object.type != Value::Type::object) invalid();
+    if (object.member(name) == nullptr) return std::nullopt;
+    return requireBytes(object, name);
+}
+
+const Value& requireObject(const Value& object, std::string_view name) {
+    const Value& value = requireMember(object, name);
+    if (value.type != Value::Type::object) invalid();
+    return value;
+}
+
+const Value& requireArray(const Value& object, std::string_view name) {
+    const Value& value = requireMember(object, name);
+    if (value.type != Value::Type::array) invalid();
+    return value;
+}
+
+void requireSize(ByteView bytes, std::size_t maximumBytes) {
+    if (bytes.empty() || bytes.size() > maximumBytes) throw CustodyProtocolError(Case::oversized);
+}
+
+void requireSame(ByteView reencoded, ByteView input) {
+    if (reencoded.size() != input.size() || !constantTimeEquals(reencoded, input)) invalid();
+}
+
+}  // namespace vantle::CustodyCanonicalJSON

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "VantlePlatform/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+enum class CustodyProcessDirection { mainToBroker, brokerToMain };
+enum class CustodyMessageKind { request, response };
+
+std::string_view wireName(CustodyProcessDirection direction) noexcept;
+std::optional<CustodyProcessDirection> custodyProcessDirection(std::string_view wireName) noexcept;
+std::string_view wireName(CustodyMessageKind kind) noexcept;
+std::optional<CustodyMessageKind> custodyMessageKind(std::string_view wireName) noexcept;
+
+// One sealed message of a session. The first seven fields form the header, whose canonical form
+// is the AES-GCM additional data, so none of them can be changed without failing authentication.
+struct CustodyEnvelope {
+    static constexpr std::string_view schema = "vantle.custody-envelope.v1";
+    static constexpr std::size_t maximumPlaintextBytes = 6291456;
+    static constexpr std::size_t maximumCanonicalBytes = 9437184;
+    static constexpr std::size_t maximumHeaderBytes = 8192;
+    static constexpr std::int64_t maximumSequence = 1000000;
+
+    std::string schemaVersion{schema};
+    std::string transactionId;
+    std::string handshakeDigest;
+    CustodyProcessDirection direction = CustodyProcessDirection::mainToBroker;
+    std::int64_t sequence = 0;
+    CustodyMessageKind kind = CustodyMessageKind::request;
+    Bytes nonce;
+    Bytes ciphertext;
+    Bytes tag;
+
+    // The schema, a valid transaction identifier and digest, a sequence of 0 to 1000000, a
+    // 12-byte nonce, at most 6291456 bytes of ciphertext and a 16-byte tag.
+    static bool valid(const CustodyEnvelope& envelope);
+
+    Bytes canonicalData() const;
+    static CustodyEnvelope decodeCanonical(ByteView bytes);
+
+    friend bool operator==(const CustodyEnvelope&, const CustodyEnvelope&) = default;
+
+private:
+    friend class CustodyProcessSession;
+    // The canonical header, at most 8192 bytes.
+    Bytes authenticatedData() const;
+};
+
+}  // namespace vantle

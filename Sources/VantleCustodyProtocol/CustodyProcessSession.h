@@ -1,0 +1,61 @@
+#pragma once
+
+#include "VantleCustodyProtocol/CustodyBootstrap.h"
+#include "VantleCustodyProtocol/CustodyEnvelope.h"
+#include "VantleCustodyProtocol/CustodyHello.h"
+#include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+enum class CustodyProcessRole { main, broker };
+
+std::string_view wireName(CustodyProcessRole role) noexcept;
+
+// The authenticated channel of one broker run, for one side. The handshake (constructor) checks
+// that bootstrap and hello belong together and to this side's endpoint, agrees a P-256 secret
+// and derives one AES-256-GCM key per direction. Each direction counts its own sequence from 0;
+// a message is opened only in the expected direction, transaction and sequence. The session does
+// not look at an envelope's kind: each receiver requires the kind it expects.
+class CustodyProcessSession {
+public:
+    // Raises wrongBinding, invalidDocument or authenticationFailed (the handshake's order).
+    CustodyProcessSession(CustodyProcessRole role, const CustodyProcessEndpoint& localEndpoint, const CustodyBootstrap& bootstrap,
+                          const CustodyHello& hello);
+    CustodyProcessSession(const CustodyProcessSession&) = delete;
+    CustodyProcessSession& operator=(const CustodyProcessSession&) = delete;
+
+    // 1 to 6291456 bytes of plaintext, else oversized. Uses up the next send sequence even when a
+    // later step fails.
+    CustodyEnvelope seal(ByteView plaintext, CustodyMessageKind kind);
+    // Raises wrongBinding, wrongDirection, wrongSequence or authenticationFailed; a failed open
+    // changes nothing.
+    SecretBytes open(const CustodyEnvelope& envelope);
+
+    CustodyProcessRole role() const noexcept { return role_; }
+    const std::string& transactionId() const noexcept { return transactionId_; }
+    const std::string& handshakeDigest() const noexcept { return handshakeDigest_; }
+
+private:
+    CustodyProcessDirection sendingDirection() const noexcept;
+    const SecretBytes& sendingKey() const noexcept;
+    const SecretBytes& receivingKey() const noexcept;
+
+    CustodyProcessRole role_;
+    std::string transactionId_;
+    std::string handshakeDigest_;
+    SecretBytes mainToBrokerKey_;
+    SecretBytes brokerToMainKey_;
+    std::mutex lock_;
+    std::uint64_t nextSendSequence_ = 0;
+    std::uint64_t nextReceiveSequence_ = 0;
+};
+
+}  // namespace vantle

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "VantlePlatform/Bytes.h"
+
+#include <cstddef>
+
+namespace vantle::CustodyRandom {
+
+// count bytes from the system's cryptographically secure random source.
+Bytes bytes(std::size_t count);
+
+}  // namespace vantle::CustodyRandom

@@ -1,0 +1,111 @@
+#pragma once
+
+// The user's generic-password items: what the Keychain keeps on macOS, kept here in private
+// files. One 0700 folder per service, one 0600 file per account, both named by the SHA-256 (hex)
+// of their text so that no service or account can steer a path. Each file is AES-256-GCM sealed
+// under a per-user 32-byte key file; the service and the file's own name are the additional data,
+// so a file copied to another account or service fails authentication. Account, generic
+// attribute and data travel inside the sealed part.
+//
+// Any process of the same user can read the key file and therefore the items: this store keeps
+// values out of plain files and backups of single folders, not away from the user's own programs.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+// A failure of the item store. status() is the Keychain result code that the same failure has
+// on the macOS Keychain, so callers that report codes keep their meaning.
+class KeychainItemsError : public Error {
+public:
+    enum class Case {
+        duplicateItem,  // add of an item that exists (-25299)
+        itemNotFound,   // update of an item that does not exist (-25300)
+        damagedItem,    // a file that does not authenticate or does not decode (-26275)
+        invalidInput,   // a service, account, generic attribute or value over its limit (-50)
+        unavailable,    // the key file is damaged or the store's folders cannot be used (-25291)
+        io,             // the file system failed (-36)
+    };
+    explicit KeychainItemsError(Case c);
+    Case kind() const noexcept { return kind_; }
+    int status() const noexcept;
+
+private:
+    Case kind_;
+};
+
+struct KeychainItemAttributes {
+    std::string service;
+    std::string account;
+    std::optional<Bytes> generic;
+};
+
+class KeychainItems {
+public:
+    static constexpr int statusSuccess = 0;
+    static constexpr int statusDuplicateItem = -25299;
+    static constexpr int statusItemNotFound = -25300;
+    static constexpr int statusDecode = -26275;
+    static constexpr int statusParameter = -50;
+    static constexpr int statusNotAvailable = -25291;
+    static constexpr int statusIO = -36;
+
+    static constexpr std::size_t maximumNameBytes = 65536;     // service and account
+    static constexpr std::size_t maximumGenericBytes = 65536;  // the generic attribute
+    static constexpr std::size_t maximumDataBytes = 8 * 1024 * 1024;
+
+    // The store rooted at `root` (created 0700 on first write). The app uses defaultRoot().
+    explicit KeychainItems(std::filesystem::path root);
+    // The user's store: the system's data folder + "Keychain" (home from the user database).
+    static std::filesystem::path defaultRoot();
+
+    KeychainItems(const KeychainItems&) = delete;
+    KeychainItems& operator=(const KeychainItems&) = delete;
+
+    const std::filesystem::path& root() const noexcept { return root_; }
+
+    // Adds a new item; never overwrites. duplicateItem when the account already has one.
+    void add(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic = std::nullopt);
+    // Replaces the data of an existing item, and its generic attribute when one is given
+    // (nothing keeps the stored one). itemNotFound when there is none.
+    void update(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic = std::nullopt);
+    // Removes the item; false when there was none.
+    bool remove(std::string_view service, std::string_view account);
+
+    bool exists(std::string_view service, std::string_view account) const;
+    std::optional<SecretBytes> data(std::string_view service, std::string_view account) const;
+    std::optional<KeychainItemAttributes> attributes(std::string_view service, std::string_view account) const;
+    // Every item of the service, sorted by account bytes. A damaged file fails the whole list.
+    std::vector<KeychainItemAttributes> allAttributes(std::string_view service) const;
+
+    // Where the item of an account lives (it may not exist).
+    std::filesystem::path itemPath(std::string_view service, std::string_view account) const;
+    std::filesystem::path keyPath() const;
+
+    // The sentence of a Keychain result code this store produces, or nothing for other codes.
+    static std::optional<std::string> statusMessage(int status);
+
+private:
+    struct Opened;
+    std::filesystem::path serviceFolder(std::string_view service) const;
+    const SecretBytes& key(bool create) const;
+    std::optional<Opened> openItem(std::string_view service, const std::filesystem::path& file) const;
+    Bytes sealItem(std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) const;
+    void checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const;
+
+    std::filesystem::path root_;
+    mutable std::mutex keyLock_;
+    mutable SecretBytes key_;
+};
+
+}  // namespace vantle
