@@ -43,9 +43,11 @@ if(VANTLE_TEST_HOOKS)
   target_compile_definitions(VantlePlatform PRIVATE VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
 endif()
 
-# Tests that read the signed bundle or the signed test resources run after the signature.
-foreach(vantle_signed_test integration_CodeIdentityTests Vantle_CodeIdentityTests VantlePlatform_CodeSignatureTests)
-  if(TARGET ${vantle_signed_test})
-    add_dependencies(${vantle_signed_test} VantleBundleSignature)
+# Tests and benchmarks run the signed bundle or read the signed test resources: build them after
+# the signature.
+get_property(vantle_signed_targets GLOBAL PROPERTY VANTLE_TEST_TARGETS)
+foreach(vantle_signed_target ${vantle_signed_targets} CustodyReadBenchmark)
+  if(TARGET ${vantle_signed_target})
+    add_dependencies(${vantle_signed_target} VantleBundleSignature)
   endif()
 endforeach()

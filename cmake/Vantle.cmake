@@ -69,6 +69,7 @@ function(vantle_tests dir)
       VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
       VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
     vantle_apply_settings(${target})
+    set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${dir}")
   endforeach()

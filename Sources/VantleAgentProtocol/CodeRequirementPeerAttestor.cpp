@@ -1,0 +1,76 @@
+#include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
+
+#include "VantleAgentProtocol/InstalledAppLocation.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace vantle {
+
+namespace {
+
+std::shared_ptr<const CodeSigningTrust> runningTrust() {
+    try {
+        return std::make_shared<const CodeSigningTrust>(CodeSigningTrust::ofRunningBundle());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::filesystem::path executableOf(const std::filesystem::path& bundle, std::string_view component) {
+    const auto& contracts = CodeComponents::contracts();
+    auto found = contracts.find(component);
+    return bundle / (found == contracts.end() ? std::string() : found->second.executableRelativePath);
+}
+
+}  // namespace
+
+CodeRequirementPeerAttestor::CodeRequirementPeerAttestor(std::string componentName, std::vector<std::filesystem::path> expectedExecutables,
+                                                         std::shared_ptr<const CodeSigningTrust> trust)
+    : componentName_(std::move(componentName)), expectedExecutables_(std::move(expectedExecutables)), trust_(std::move(trust)) {
+    if (!trust_) return;
+    try {
+        requirementText_ = trust_->policy.requirement(componentName_, CodeSigningClock::now());
+    } catch (const std::exception&) {
+        requirementText_.clear();
+    }
+}
+
+std::optional<ResidentReadPeer> CodeRequirementPeerAttestor::attest(int connection) const {
+    if (!trust_ || requirementText_.empty()) return std::nullopt;
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+        return std::nullopt;
+    }
+    if (credentials.uid != ::getuid() || credentials.pid < 1) return std::nullopt;
+    const auto now = CodeSigningClock::now();
+    for (const auto& executable : expectedExecutables_) {
+        try {
+            CodeSignatureCheck::verifyRunningProcess(credentials.pid, executable.string(), componentName_, *trust_, now);
+            return ResidentReadPeer{credentials.pid};
+        } catch (const std::exception&) {
+            // Not this place; the next one may hold it.
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const CodeRequirementPeerAttestor> CodeRequirementPeerAttestor::companionCLI(const std::filesystem::path& appBundle) {
+    return std::make_shared<const CodeRequirementPeerAttestor>("cli", std::vector{executableOf(appBundle, "cli")}, runningTrust());
+}
+
+std::shared_ptr<const CodeRequirementPeerAttestor> CodeRequirementPeerAttestor::installedApp() {
+    std::vector<std::filesystem::path> executables;
+    if (auto home = UserFolders::homeIfKnown()) {
+        for (const auto& bundle : InstalledAppLocation::canonicalPaths(home->string())) executables.push_back(executableOf(bundle, "main"));
+    } else {
+        executables.push_back(executableOf(InstalledAppLocation::systemPath(), "main"));
+    }
+    return std::make_shared<const CodeRequirementPeerAttestor>("main", std::move(executables), runningTrust());
+}
+
+}  // namespace vantle

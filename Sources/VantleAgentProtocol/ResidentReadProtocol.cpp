@@ -1,0 +1,195 @@
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/ResidentReadClient.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantle {
+
+namespace {
+
+const char* sentence(ResidentReadError::Case c) {
+    switch (c) {
+    case ResidentReadError::Case::malformedRequest: return "The resident read request is malformed";
+    case ResidentReadError::Case::malformedResult: return "The resident read answer is malformed";
+    }
+    return "The resident read request is malformed";
+}
+
+[[noreturn]] void malformedRequest() { throw ResidentReadError(ResidentReadError::Case::malformedRequest); }
+
+// A member that must be a string when present; null counts as absent.
+std::optional<std::string> optionalString(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) malformedRequest();
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+ResidentReadError::ResidentReadError(Case c) : Error(sentence(c)), kind_(c) {}
+
+ResidentReadRequest ResidentReadRequest::operatorRead(std::string name) {
+    ResidentReadRequest request;
+    request.kind_ = Case::operatorRead;
+    request.name_ = std::move(name);
+    return request;
+}
+
+ResidentReadRequest ResidentReadRequest::keysList(std::optional<std::string> project) {
+    ResidentReadRequest request;
+    request.kind_ = Case::keysList;
+    request.project_ = std::move(project);
+    return request;
+}
+
+bool ResidentReadRequest::validToken(std::string_view token) noexcept {
+    if (token.empty() || token.size() > maximumTokenBytes) return false;
+    // Every byte of a multi-byte UTF-8 sequence is at least 0x80, so a byte test finds every
+    // scalar at or below U+0020 and U+007F.
+    for (unsigned char byte : token) {
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+Bytes ResidentReadRequest::encoded() const {
+    nlohmann::json wire = nlohmann::json::object();
+    if (kind_ == Case::operatorRead) {
+        wire["op"] = "operator-read";
+        wire["name"] = name_;
+    } else {
+        wire["op"] = "keys-list";
+        if (project_) wire["project"] = *project_;
+    }
+    std::string text;
+    try {
+        // Text that is not UTF-8 cannot be written as JSON.
+        text = wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        malformedRequest();
+    }
+    if (text.size() > maximumEncodedBytes) malformedRequest();
+    return bytesOf(text);
+}
+
+ResidentReadRequest ResidentReadRequest::decode(ByteView bytes) {
+    if (bytes.empty() || bytes.size() > maximumEncodedBytes) malformedRequest();
+    nlohmann::json wire;
+    try {
+        wire = nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception&) {
+        malformedRequest();
+    }
+    if (!wire.is_object()) malformedRequest();
+    auto op = wire.find("op");
+    if (op == wire.end() || !op->is_string()) malformedRequest();
+    const auto name = optionalString(wire, "name");
+    const auto project = optionalString(wire, "project");
+    const std::string& operation = op->get_ref<const std::string&>();
+    if (operation == "operator-read") {
+        if (project || !name || !validToken(*name)) malformedRequest();
+        return operatorRead(*name);
+    }
+    if (operation == "keys-list") {
+        if (name || (project && !validToken(*project))) malformedRequest();
+        return keysList(project);
+    }
+    malformedRequest();
+}
+
+Bytes ResidentReadResult::framed() const {
+    Bytes frame(headerBytes + standardOutput.size());
+    std::memcpy(frame.data(), magic.data(), magic.size());
+    const auto code = static_cast<std::uint32_t>(exitCode);
+    frame[5] = static_cast<std::uint8_t>(code >> 24);
+    frame[6] = static_cast<std::uint8_t>(code >> 16);
+    frame[7] = static_cast<std::uint8_t>(code >> 8);
+    frame[8] = static_cast<std::uint8_t>(code);
+    if (!standardOutput.empty()) std::memcpy(frame.data() + headerBytes, standardOutput.data(), standardOutput.size());
+    return frame;
+}
+
+ResidentReadResult ResidentReadResult::unframe(ByteView bytes) {
+    if (bytes.size() < headerBytes || !std::equal(magic.begin(), magic.end(), bytes.begin())) {
+        throw ResidentReadError(ResidentReadError::Case::malformedResult);
+    }
+    if (bytes.size() - headerBytes > maximumOutputBytes) throw ResidentReadError(ResidentReadError::Case::malformedResult);
+    std::uint32_t code = 0;
+    for (std::size_t i = 5; i < headerBytes; ++i) code = (code << 8) | bytes[i];
+    ResidentReadResult result;
+    result.exitCode = static_cast<std::int32_t>(code);
+    result.standardOutput.assign(bytes.begin() + headerBytes, bytes.end());
+    return result;
+}
+
+ResidentReadResult ResidentReadResult::error(const std::string& message, std::int32_t exitCode) {
+    ResidentReadResult result;
+    result.exitCode = exitCode;
+    try {
+        auto document = BridgeJSONValue::object();
+        document.set("message", message);
+        document.set("status", "error");
+        result.standardOutput = AgentBridgeJSON::encode(document);
+    } catch (const std::exception&) {
+        result.standardOutput = bytesOf(R"({"message":"Could not encode command result","status":"error"})");
+    }
+    result.standardOutput.push_back('\n');
+    return result;
+}
+
+void ResidentReadResult::scrub() noexcept {
+    wipeBytes(standardOutput);
+    standardOutput.clear();
+}
+
+namespace ResidentReadPaths {
+
+std::filesystem::path directory(const std::filesystem::path& home) {
+    return home / ".local" / "share" / "Vantle" / "ResidentRead" / "v1";
+}
+
+std::filesystem::path socket(const std::filesystem::path& home) { return directory(home) / "read.sock"; }
+
+}  // namespace ResidentReadPaths
+
+namespace ResidentReadRouter {
+
+std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketURL,
+                 const ExecLane& execLane, const Emit& emit) {
+    // A person at a terminal gets the app lane, which can prompt; the socket serves pipes only.
+    if (standardOutputIsTerminal) return execLane();
+    ResidentReadClient::Outcome outcome = ResidentReadClient::perform(request, socketURL);
+    switch (outcome.kind) {
+    case ResidentReadClient::Outcome::Kind::served: {
+        emit(outcome.result.standardOutput);
+        outcome.result.scrub();
+        return outcome.result.exitCode;
+    }
+    case ResidentReadClient::Outcome::Kind::failed: {
+        ResidentReadResult failure = ResidentReadResult::error(outcome.message, 1);
+        emit(failure.standardOutput);
+        return 1;
+    }
+    case ResidentReadClient::Outcome::Kind::unavailable: break;
+    }
+    return execLane();
+}
+
+std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const ExecLane& execLane, const Emit& emit) {
+    if (standardOutputIsTerminal) return execLane();
+    auto home = UserFolders::homeIfKnown();
+    if (!home) return execLane();
+    return run(request, false, ResidentReadPaths::socket(*home), execLane, emit);
+}
+
+}  // namespace ResidentReadRouter
+
+}  // namespace vantle

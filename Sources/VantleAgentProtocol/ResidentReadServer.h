@@ -1,0 +1,79 @@
+#pragma once
+
+// The app side of the resident read lane: listens on the socket, admits only peers that pass
+// the attestor, reads one request per connection, and writes one framed answer from the
+// handler. At most eight connections are served at once; further clients wait in the backlog.
+
+#include "VantleAgentProtocol/ResidentReadPeer.h"
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantlePlatform/Error.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+namespace vantle {
+
+class ResidentReadServer {
+public:
+    static constexpr std::int32_t refusedExitCode = 77;
+    static constexpr std::int32_t malformedExitCode = 64;
+    static constexpr std::string_view refusedMessage = "Vantle answers this lane only for its own signed companion CLI";
+    static constexpr std::string_view malformedMessage = "Malformed resident read request";
+
+    class StartError : public Error {
+    public:
+        enum class Case { socketFailed, unsafeDirectory, unsafeExistingEntry, pathTooLong };
+        explicit StartError(Case c, int errorNumber = 0);
+        Case kind() const noexcept { return kind_; }
+        // The errno of socketFailed, else 0.
+        int errorNumber() const noexcept { return errorNumber_; }
+
+    private:
+        Case kind_;
+        int errorNumber_;
+    };
+
+    // Called from up to eight threads at once; it must not throw (an exception drops the
+    // connection without an answer).
+    using Handler = std::function<ResidentReadResult(const ResidentReadRequest&, const ResidentReadPeer&)>;
+
+    ResidentReadServer(std::filesystem::path socketURL, std::shared_ptr<const ResidentReadPeerAttesting> attestor, Handler handler);
+    // Stops the server and waits for the connections in service to finish.
+    ~ResidentReadServer();
+    ResidentReadServer(const ResidentReadServer&) = delete;
+    ResidentReadServer& operator=(const ResidentReadServer&) = delete;
+
+    // Returns once the socket listens and the accept thread runs. Throws StartError.
+    void start();
+    // Idempotent; removes the socket file. Connections already in service finish normally.
+    void stop();
+
+    const std::filesystem::path& socketURL() const noexcept { return socketURL_; }
+
+private:
+    void acceptLoop(int listener);
+    void serve(int connection);
+    bool isStopped();
+
+    std::filesystem::path socketURL_;
+    std::shared_ptr<const ResidentReadPeerAttesting> attestor_;
+    Handler handler_;
+
+    std::mutex lock_;  // guards listener_, stopped_ and acceptThread_
+    int listener_ = -1;
+    bool stopped_ = false;
+    std::thread acceptThread_;
+
+    std::counting_semaphore<8> slots_{8};
+    std::mutex workersLock_;
+    std::condition_variable workersIdle_;
+    int activeWorkers_ = 0;
+};
+
+}  // namespace vantle

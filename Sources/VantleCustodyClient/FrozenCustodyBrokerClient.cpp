@@ -1,0 +1,335 @@
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+
+#include "VantleCustodyClient/CustodyBrokerClientError.h"
+#include "VantleCustodyClient/CustodyGeneration.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerIdentity.h"
+#include "VantleCustodyProtocol/CustodyBootstrap.h"
+#include "VantleCustodyProtocol/CustodyEnvelope.h"
+#include "VantleCustodyProtocol/CustodyHello.h"
+#include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
+#include "VantleCustodyProtocol/CustodyProcessPipe.h"
+#include "VantleCustodyProtocol/CustodyProcessSession.h"
+#include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/BundleTree.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/CodeRequirement.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantle {
+
+namespace {
+
+using Case = CustodyBrokerClientError::Case;
+
+[[noreturn]] void fail(Case c) { throw CustodyBrokerClientError(c); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const noexcept { return fd_; }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now and reports whether the close succeeded.
+    bool close() noexcept {
+        const int fd = release();
+        return fd < 0 || ::close(fd) == 0;
+    }
+    void reset() noexcept { (void)close(); }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> resolvedPath(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+bool sameContent(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::string loginName() {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(::getuid());
+}
+
+// The broker's whole environment: exactly what it needs to find the user's items, nothing the
+// caller's environment could steer.
+std::vector<std::string> brokerEnvironment() {
+    const std::string login = loginName();
+    std::vector<std::string> environment = {
+        "HOME=" + UserFolders::home().string(),
+        "LOGNAME=" + login,
+        "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+        "USER=" + login,
+    };
+#if defined(VANTLE_TEST_HOOKS)
+    // The test build's broker must see the same stand-in home and install place as its caller.
+    if (auto home = TestHooks::homeOverride()) environment.push_back("VANTLE_TEST_HOME=" + home->string());
+    if (auto app = TestHooks::installedAppOverride()) environment.push_back("VANTLE_TEST_INSTALLED_APP=" + app->string());
+#endif
+    return environment;
+}
+
+// Asks the broker to terminate once the deadline passes, unless cancelled first.
+class BrokerDeadline {
+public:
+    BrokerDeadline(const ChildProcess& child, std::chrono::steady_clock::time_point at)
+        : thread_([this, &child, at] {
+              std::unique_lock guard(lock_);
+              if (changed_.wait_until(guard, at, [this] { return cancelled_; })) return;
+              if (child.isRunning()) child.terminate();
+          }) {}
+    ~BrokerDeadline() {
+        {
+            std::lock_guard guard(lock_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    BrokerDeadline(const BrokerDeadline&) = delete;
+    BrokerDeadline& operator=(const BrokerDeadline&) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+// A broker that outlives its run is asked to terminate; the child's own destructor then makes
+// sure it is gone and reaped.
+struct TerminateIfRunning {
+    const ChildProcess& child;
+    ~TerminateIfRunning() {
+        if (child.isRunning()) child.terminate();
+    }
+};
+
+}  // namespace
+
+struct FrozenCustodyBrokerClient::CheckedBroker {
+    Descriptor file;               // the checked broker file, opened without following links
+    struct stat status {};         // its status before it was hashed
+    std::string resolvedExecutable;
+};
+
+FrozenCustodyBrokerClient::FrozenCustodyBrokerClient(std::filesystem::path appBundleURL, std::filesystem::path generationURL)
+    : appBundleURL_(std::move(appBundleURL)), generationURL_(std::move(generationURL)) {}
+
+FrozenCustodyBrokerClient::FrozenCustodyBrokerClient(std::filesystem::path appBundleURL, std::filesystem::path generationURL,
+                                                     std::shared_ptr<const CodeSigningTrust> trust)
+    : appBundleURL_(std::move(appBundleURL)), generationURL_(std::move(generationURL)), trust_(std::move(trust)) {}
+
+CustodyResponse FrozenCustodyBrokerClient::perform(const CustodyRequest& request) {
+    const bool mutates = mutatesCustody(request.operation());
+    if (mutates) CustodyGeneration::bump(generationURL_);
+    // The second bump runs once the measured run has returned or thrown.
+    struct BumpAfter {
+        bool mutates;
+        const std::filesystem::path& file;
+        ~BumpAfter() {
+            if (mutates) CustodyGeneration::bump(file);
+        }
+    } bumpAfter{mutates, generationURL_};
+    return Instrumentation::measure(InstrumentedOperation::custodyBrokerCall, [&] { return performUninstrumented(request); });
+}
+
+FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic(const std::filesystem::path& executable) const {
+    const auto now = CodeSigningClock::now();
+    std::shared_ptr<const CodeSigningTrust> trust = trust_;
+    std::string requirementText;
+    try {
+        if (!trust) trust = std::make_shared<const CodeSigningTrust>(CodeSigningTrust::ofRunningBundle());
+        requirementText = trust->policy.requirement(FrozenCustodyBrokerIdentity::componentName, now);
+    } catch (const std::exception&) {
+        // Without a provisioned policy this build pins no broker at all.
+        fail(Case::brokerNotFrozen);
+    }
+
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(executable.c_str(), X_OK) != 0) {
+        fail(Case::brokerMissing);
+    }
+
+    // The pins: the digest the signed manifest records for the broker, and the signing leaf.
+    const auto manifest = CodeSignatureCheck::verifiedManifest(appBundleURL_.string(), *trust, now);
+    if (!manifest) fail(Case::codeIdentityRejected);
+    const auto* entry = manifest->manifest.component(FrozenCustodyBrokerIdentity::componentName);
+    if (entry == nullptr) fail(Case::codeIdentityRejected);
+    if (!FrozenCustodyBrokerIdentity::isFrozen(entry->sha256)) fail(Case::brokerNotFrozen);
+
+    CheckedBroker broker;
+    broker.file = Descriptor(::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (broker.file.get() < 0) {
+        if (errno == ELOOP) fail(Case::codeIdentityRejected);
+        throw SystemError(errno, "open", executable.string());
+    }
+    if (::fstat(broker.file.get(), &broker.status) != 0) throw SystemError(errno, "fstat", executable.string());
+    if (!S_ISREG(broker.status.st_mode)) fail(Case::codeIdentityRejected);
+    errno = 0;
+    const auto digest = sha256HexOfDescriptor(broker.file.get());
+    if (!digest) throw SystemError(errno != 0 ? errno : EIO, "read", executable.string());
+    struct stat after {};
+    if (::fstat(broker.file.get(), &after) != 0 || !sameContent(after, broker.status)) fail(Case::artifactMismatch);
+    if (*digest != entry->sha256) fail(Case::artifactMismatch);
+
+    const auto requirement = CodeRequirement::compile(requirementText);
+    if (!requirement || entry->executableRelativePath != FrozenCustodyBrokerIdentity::executableRelativePath ||
+        !requirement->isSatisfiedBy(entry->codeIdentifier, manifest->signer.sha1)) {
+        fail(Case::codeIdentityRejected);
+    }
+    // A set-id broker would run with powers beyond the user's; a bundle its user could rewrite
+    // proves nothing about the code that runs next.
+    if ((broker.status.st_mode & (S_ISUID | S_ISGID)) != 0 || !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
+        fail(Case::codeIdentityRejected);
+    }
+    auto resolved = resolvedPath(executable);
+    if (!resolved) fail(Case::codeIdentityRejected);
+    broker.resolvedExecutable = *resolved;
+    return broker;
+}
+
+void FrozenCustodyBrokerClient::verifyRunning(pid_t pid, const CheckedBroker& broker) {
+    // The process must run the very file that was hashed, from its expected place, and that file
+    // must not have been written since (a running executable cannot be written, so a match now
+    // covers the time since the hash).
+    const auto running = ProcessIdentity::executableStatus(pid);
+    const auto path = ProcessIdentity::executablePath(pid);
+    struct stat now {};
+    if (!running || !path || running->st_dev != broker.status.st_dev || running->st_ino != broker.status.st_ino ||
+        *path != broker.resolvedExecutable || ::fstat(broker.file.get(), &now) != 0 || !sameContent(now, broker.status)) {
+        fail(Case::codeIdentityRejected);
+    }
+}
+
+CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRequest& request) const {
+    const std::filesystem::path executable = appBundleURL_ / FrozenCustodyBrokerIdentity::executableRelativePath;
+    const CheckedBroker broker = verifyStatic(executable);
+
+    int toBroker[2] = {-1, -1};
+    int fromBroker[2] = {-1, -1};
+    if (::pipe2(toBroker, O_CLOEXEC) != 0) fail(Case::launchFailed);
+    Descriptor brokerInput(toBroker[0]), mainOutput(toBroker[1]);
+    if (::pipe2(fromBroker, O_CLOEXEC) != 0) fail(Case::launchFailed);
+    Descriptor mainInput(fromBroker[0]), brokerOutput(fromBroker[1]);
+
+    ChildProcessOptions options;
+    // The checked descriptor itself, reached through this process's descriptor table while the
+    // child starts: the file executed is the file hashed, whatever its path names meanwhile.
+    options.executable = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(broker.file.get());
+    options.argumentZero = broker.resolvedExecutable;
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::fromDescriptor(brokerInput.get());
+    options.standardOutput = ChildStream::fromDescriptor(brokerOutput.get());
+    // The broker writes nothing to standard error; whatever it might write must never block it.
+    options.standardError = ChildStream::null();
+
+    std::optional<ChildProcess> spawned;
+    try {
+        options.environment = brokerEnvironment();
+        spawned.emplace(ChildProcess::spawn(options));
+    } catch (const std::exception&) {
+        fail(Case::launchFailed);
+    }
+    ChildProcess& child = *spawned;
+    const auto launchedAt = std::chrono::steady_clock::now();
+    TerminateIfRunning terminateIfRunning{child};
+    if (!brokerInput.close() || !brokerOutput.close()) fail(Case::launchFailed);
+
+    CustodyProcessPipe pipe(mainInput.release(), mainOutput.release());
+    BrokerDeadline deadline(child, launchedAt + FrozenCustodyBrokerIdentity::timeout);
+
+    const bool mutates = mutatesCustody(request.operation());
+    bool delivered = false;
+    // Once a write has reached the broker, a lost answer no longer means it failed.
+    auto afterDelivery = [&](Case c) -> Case { return delivered && mutates ? Case::outcomeUnknown : c; };
+    try {
+        verifyRunning(child.pid(), broker);
+
+        const CustodyProcessEndpoint endpoint;
+        const CustodyBootstrap bootstrap(CustodyBootstrap::makeTransactionId(), endpoint);
+        pipe.send(bootstrap.canonicalData());
+        const CustodyHello hello = CustodyHello::decodeCanonical(pipe.receive(), bootstrap);
+
+        verifyRunning(child.pid(), broker);
+
+        CustodyProcessSession session(CustodyProcessRole::main, endpoint, bootstrap, hello);
+        CustodyEnvelope sealed = [&] {
+            Bytes plaintext = request.canonicalData();
+            try {
+                CustodyEnvelope envelope = session.seal(plaintext, CustodyMessageKind::request);
+                wipeBytes(plaintext);
+                return envelope;
+            } catch (...) {
+                wipeBytes(plaintext);
+                throw;
+            }
+        }();
+        pipe.send(sealed.canonicalData());
+        delivered = true;
+
+        const CustodyEnvelope answer = CustodyEnvelope::decodeCanonical(pipe.receive());
+        if (answer.kind != CustodyMessageKind::response) fail(Case::invalidResponse);
+        std::optional<CustodyResponse> response;
+        {
+            const SecretBytes plaintext = session.open(answer);
+            response.emplace(CustodyResponse::decodeCanonical(plaintext));
+        }
+        if (response->requestId() != request.requestId()) fail(Case::invalidResponse);
+
+        // The broker reads the end of its input once the exchange is over.
+        pipe.close();
+        const ChildExitStatus status = child.wait();
+        if (status.exited && status.code == 0) return std::move(*response);
+        fail(status.exited ? afterDelivery(Case::channelFailed) : afterDelivery(Case::timedOut));
+    } catch (const CustodyBrokerClientError& error) {
+        if (error.kind() == Case::channelFailed || error.kind() == Case::timedOut) fail(afterDelivery(error.kind()));
+        throw;
+    } catch (const std::exception&) {
+        fail(afterDelivery(Case::channelFailed));
+    }
+}
+
+}  // namespace vantle

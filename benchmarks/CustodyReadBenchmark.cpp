@@ -1,0 +1,148 @@
+// One custody read through the real broker (checks of the broker file, launch, two running-code
+// checks, the broker's own launch checks, the channel handshake, one sealed request and answer,
+// the item store), beside a plain spawn of /bin/true through the same spawn helper.
+//
+// The broker serves only the installed, signed main executable, so in the test build this
+// program first makes a signed copy of the staged bundle (below the build folder) whose main
+// executable is this program, and runs the measurements from there with the copy standing in
+// for the installed app. Counters p50_ms and p95_ms are per-operation percentiles.
+
+#include "VantleCustodyClient/CustodyBrokerValueStore.h"
+#include "VantleCustodyClient/CustodyGeneration.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantle;
+
+constexpr const char* benchService = "brassfield.vantle.benchmark";
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& milliseconds) {
+    if (milliseconds.empty()) return;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    auto at = [&](double p) { return milliseconds[std::min(milliseconds.size() - 1, static_cast<std::size_t>(p * milliseconds.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+}
+
+void BM_SpawnTrue(benchmark::State& state) {
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ChildProcessOptions options;
+        options.executable = "/bin/true";
+        options.environment = {"PATH=/usr/bin:/bin"};
+        options.workingDirectory = "/";
+        auto child = ChildProcess::spawn(options);
+        benchmark::DoNotOptimize(child.wait());
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportPercentiles(state, samples);
+}
+
+std::unique_ptr<CustodyBrokerValueStore> store;
+
+void BM_CustodyRead(benchmark::State& state) {
+    if (!store) {
+        state.SkipWithError("the custody read runs only from the signed bundle copy of the test build");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto value = store->read(benchService, "record");
+        if (!value) state.SkipWithError("the benchmark record is missing");
+        benchmark::DoNotOptimize(value);
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportPercentiles(state, samples);
+}
+
+BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CustodyRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+fs::path selfExecutable() { return fs::read_symlink("/proc/self/exe"); }
+
+#if defined(VANTLE_TEST_HOOKS)
+// Makes the signed copy, runs this program from it with the copy as the installed app and a
+// fresh home, and removes both afterwards.
+int runFromBundleCopy(int argc, char** argv) {
+    const fs::path build = selfExecutable().parent_path().parent_path();
+    const fs::path scratchRoot = build / "benchmarks" / "custody-scratch";
+    fs::create_directories(scratchRoot);
+    std::string pattern = (scratchRoot / "run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path scratch = fs::canonical(pattern);
+    ::chmod(scratch.c_str(), 0755);
+    const fs::path bundle = scratch / "Vantle.app";
+    const fs::path home = scratch / "home";
+    int status = 1;
+    try {
+        fs::copy(build / "Vantle.app", bundle, fs::copy_options::recursive);
+        fs::remove(bundle / "Contents/MacOS/Vantle");
+        fs::copy_file(selfExecutable(), bundle / "Contents/MacOS/Vantle");
+        fs::create_directories(home);
+
+        ChildProcessOptions sign;
+        sign.executable = build / "tools" / "vt-sign-bundle";
+        sign.arguments = {"--identity", (build / "signing").string(), "--bundle", bundle.string()};
+        sign.environment = {"PATH=/usr/bin:/bin"};
+        auto signedResult = ChildProcess::run(sign, {}, std::chrono::seconds(120));
+        if (!signedResult.status.exited || signedResult.status.code != 0) throw std::runtime_error("vt-sign-bundle failed");
+
+        ChildProcessOptions run;
+        run.executable = bundle / "Contents/MacOS/Vantle";
+        run.arguments.assign(argv + 1, argv + argc);
+        run.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home.string(), "VANTLE_TEST_INSTALLED_APP=" + bundle.string()};
+        run.standardOutput = ChildStream::inherit();
+        run.standardError = ChildStream::inherit();
+        auto child = ChildProcess::spawn(run);
+        const auto finished = child.wait();
+        status = finished.exited ? finished.code : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "CustodyReadBenchmark: %s\n", error.what());
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return status;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(VANTLE_TEST_HOOKS)
+    const fs::path self = selfExecutable();
+    if (!self.string().ends_with("/Contents/MacOS/Vantle")) return runFromBundleCopy(argc, argv);
+    // The app stand-in: one record to read, then the measurements.
+    const fs::path bundle = self.parent_path().parent_path().parent_path();
+    auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, CustodyGeneration::defaultURL(UserFolders::home()));
+    store = std::make_unique<CustodyBrokerValueStore>(client);
+    try {
+        (void)store->upsert(viewOf("benchmark value"), benchService, "record");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "CustodyReadBenchmark: the record could not be written: %s\n", error.what());
+        return 1;
+    }
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,175 @@
+// The custody client against the real vt-custody-broker. The broker serves only a parent that
+// runs the installed, signed main executable; here the installed bundle is a signed copy of the
+// staged bundle whose main executable is this test program, which then plays the app: started
+// as <copy>/Contents/MacOS/Vantle it drives the client and prints what it sees.
+
+#include "VantleCustodyClient/CustodyBrokerClientError.h"
+#include "VantleCustodyClient/CustodyBrokerValueStore.h"
+#include "VantleCustodyClient/CustodyBundleFixture.h"
+#include "VantleCustodyClient/CustodyGeneration.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerIdentity.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+using namespace vantle;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* testService = "brassfield.vantle.integration";
+
+std::string tokenText(const std::optional<CustodyGeneration::Token>& token) {
+    if (!token) return "none";
+    return std::to_string(token->inode) + ":" + std::to_string(token->modifiedSeconds) + "." + std::to_string(token->modifiedNanoseconds);
+}
+
+// The app's side: one script of custody operations, one line per step.
+[[noreturn]] void playApp(const fs::path& bundle, const std::string& script) {
+    std::ostringstream out;
+    int status = 0;
+    try {
+        const fs::path generation = CustodyGeneration::defaultURL(UserFolders::home());
+        auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, generation);
+        CustodyBrokerValueStore store(client);
+        if (script == "read") {
+            auto value = store.read(testService, "alpha");
+            out << "read " << (value ? "found " + stringOf(value->view()) : std::string("missing")) << "\n";
+        } else if (script == "write-and-read") {
+            auto before = CustodyGeneration::token(generation);
+            out << "upsert " << wireName(store.upsert(viewOf("first value"), testService, "alpha")) << "\n";
+            auto afterFirst = CustodyGeneration::token(generation);
+            auto value = store.read(testService, "alpha");
+            out << "read " << (value ? "found " + stringOf(value->view()) : std::string("missing")) << "\n";
+            out << "upsert " << wireName(store.upsert(viewOf("second value"), testService, "alpha")) << "\n";
+            auto afterSecond = CustodyGeneration::token(generation);
+            value = store.read(testService, "alpha");
+            out << "read " << (value ? "found " + stringOf(value->view()) : std::string("missing")) << "\n";
+            out << "create " << (store.create(viewOf("third"), testService, "alpha") ? "created" : "conflict") << "\n";
+            out << "exists " << (store.exists(testService, "alpha") ? "present" : "missing") << "\n";
+            out << "list " << store.list(testService).size() << "\n";
+            out << "remove " << (store.remove(testService, "alpha") ? "deleted" : "missing") << "\n";
+            value = store.read(testService, "alpha");
+            out << "read " << (value ? "found" : "missing") << "\n";
+            out << "tokens " << tokenText(before) << " " << tokenText(afterFirst) << " " << tokenText(afterSecond) << "\n";
+        }
+    } catch (const std::exception& error) {
+        out << "error " << error.what() << "\n";
+        status = 1;
+    }
+    std::cout << out.str() << std::flush;
+    std::_Exit(status);
+}
+
+const bool appChecked = [] {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error || !self.string().ends_with("/Contents/MacOS/Vantle")) return true;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::size_t first = arguments.find('\0');
+    const std::string script = first == std::string::npos ? "" : arguments.substr(first + 1, arguments.find('\0', first + 1) - first - 1);
+    playApp(self.parent_path().parent_path().parent_path(), script);
+}();
+
+class CustodyBrokerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new custodytest::ScratchFolder();
+        bundle_ = scratch_->path() / "Vantle.app";
+        custodytest::copyBundle(custodytest::stagedBundle(), bundle_);
+        custodytest::replaceExecutable(bundle_, "Contents/MacOS/Vantle", custodytest::selfExecutable());
+        custodytest::resign(bundle_);
+    }
+    static void TearDownTestSuite() {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+    void SetUp() override {
+        home_ = homeScratch_.path() / "home";
+        fs::create_directories(home_);
+    }
+
+    // Runs the app stand-in of `bundle` with this test's home, the bundle standing in for the
+    // installed app.
+    std::pair<int, std::string> runApp(const fs::path& bundle, const std::string& script) const {
+        ChildProcessOptions options;
+        options.executable = bundle / "Contents/MacOS/Vantle";
+        options.arguments = {script};
+        options.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + bundle.string()};
+        auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
+        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
+    }
+
+    static inline custodytest::ScratchFolder* scratch_ = nullptr;
+    static inline fs::path bundle_;
+    custodytest::ScratchFolder homeScratch_;
+    fs::path home_;
+};
+
+TEST_F(CustodyBrokerTest, UpsertThenReadGivesCreatedThenFoundAndEveryWriteChangesTheGeneration) {
+    auto [status, output] = runApp(bundle_, "write-and-read");
+    ASSERT_EQ(status, 0) << output;
+    std::istringstream lines(output);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 10u) << output;
+    EXPECT_EQ(got[0], "upsert created");
+    EXPECT_EQ(got[1], "read found first value");
+    EXPECT_EQ(got[2], "upsert replaced");
+    EXPECT_EQ(got[3], "read found second value");
+    EXPECT_EQ(got[4], "create conflict");
+    EXPECT_EQ(got[5], "exists present");
+    EXPECT_EQ(got[6], "list 1");
+    EXPECT_EQ(got[7], "remove deleted");
+    EXPECT_EQ(got[8], "read missing");
+    std::istringstream tokens(got[9].substr(std::string("tokens ").size()));
+    std::string before, afterFirst, afterSecond;
+    tokens >> before >> afterFirst >> afterSecond;
+    EXPECT_EQ(before, "none");
+    EXPECT_NE(afterFirst, "none");
+    EXPECT_NE(afterSecond, afterFirst);
+
+    // The value was kept sealed in the user's item store, never in the clear.
+    bool sawPlainValue = false;
+    for (const auto& item : fs::recursive_directory_iterator(home_)) {
+        if (item.is_regular_file() && custodytest::readText(item.path()).find("first value") != std::string::npos) sawPlainValue = true;
+    }
+    EXPECT_FALSE(sawPlainValue);
+}
+
+TEST_F(CustodyBrokerTest, ABrokerAlteredByOneByteIsRefusedWithTheDigestSentence) {
+    custodytest::ScratchFolder other;
+    const fs::path bundle = other.path() / "Vantle.app";
+    custodytest::copyBundle(bundle_, bundle);
+    custodytest::flipByte(bundle / std::string(FrozenCustodyBrokerIdentity::executableRelativePath), 4096);
+    auto [status, output] = runApp(bundle, "read");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, "error The custody broker artifact digest does not match\n");
+}
+
+TEST_F(CustodyBrokerTest, TheRealBrokerServesNoParentButTheInstalledApp) {
+    // This test program, not running as the installed Vantle, gets no answer: the broker exits 78
+    // before it reads anything.
+    TestHooks::setHomeOverride(home_);
+    TestHooks::setInstalledAppOverride(bundle_);
+    FrozenCustodyBrokerClient client(bundle_, CustodyGeneration::defaultURL(home_));
+    std::string failure;
+    try {
+        (void)client.perform(CustodyRequest(CustodyRequest::makeRequestId(), CustodyOperation::read, CustodyRecordID(testService, "alpha")));
+    } catch (const CustodyBrokerClientError& error) {
+        failure = error.what();
+    }
+    TestHooks::setInstalledAppOverride(std::nullopt);
+    TestHooks::setHomeOverride(std::nullopt);
+    EXPECT_EQ(failure, "The custody broker channel failed");
+}
+
+}  // namespace
