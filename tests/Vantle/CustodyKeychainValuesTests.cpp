@@ -1,0 +1,66 @@
+// The login-Keychain backend of KeychainStore, carried through the custody value store into the
+// broker's engine and record store, in process.
+
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "VantleCustodyBroker/CustodyBrokerEngine.h"
+#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stands where the broker process goes: each request is answered by the broker's own engine.
+class InProcessBroker : public CustodyBrokerRequesting {
+public:
+    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
+    CustodyResponse perform(const CustodyRequest& request) override { return engine_.process(request); }
+
+private:
+    SystemCustodyRecordStore store_;
+    CustodyBrokerEngine engine_;
+};
+
+class CustodyKeychainValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantle-custody-keychain-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        auto items = std::make_shared<KeychainItems>(folder_ / "Keychain");
+        auto values = std::make_shared<CustodyKeychainValues>(std::make_shared<InProcessBroker>(items));
+        store_ = std::make_unique<KeychainStore>("brassfield.vantle.test", KeychainBackend::loginKeychain, values, nullptr);
+        values_ = values;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path folder_;
+    std::shared_ptr<CustodyKeychainValues> values_;
+    std::unique_ptr<KeychainStore> store_;
+};
+
+TEST_F(CustodyKeychainValuesTest, EveryOperationReachesTheBrokerRecords) {
+    EXPECT_EQ(store_->value("alpha"), std::nullopt);
+    store_->create("first", "alpha");
+    EXPECT_EQ(store_->value("alpha"), "first");
+    EXPECT_THROW(store_->create("again", "alpha"), KeychainError);
+    store_->replace("second", "alpha");
+    EXPECT_EQ(store_->value("alpha"), "second");
+    EXPECT_THROW(store_->replace("x", "beta"), KeychainError);
+    store_->set("third", "beta");
+    auto accounts = values_->accounts("brassfield.vantle.test");
+    std::sort(accounts.begin(), accounts.end());
+    EXPECT_EQ(accounts, (std::vector<std::string>{"alpha", "beta"}));
+    store_->remove("alpha");
+    EXPECT_EQ(store_->value("alpha"), std::nullopt);
+    EXPECT_EQ(store_->value("beta"), "third");
+}
+
+}  // namespace
+}  // namespace vantle
