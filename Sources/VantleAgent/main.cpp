@@ -1,8 +1,10 @@
-#include <cstdio>
+#include "VantleAgent/VantleAgentCommand.h"
 
-// Stands in for this program until it is built: it keeps the bundle's final five-executable
-// shape, so the code identity checks run on the real layout.
-int main() {
-    std::fputs("vantle is not part of this build yet\n", stderr);
-    return 78;
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+    vantle::VantleAgentCommand::main(arguments);
 }

@@ -1,0 +1,219 @@
+// Dispatch: every parsed command reaches its one channel (an app lane, the agent bridge, the
+// command queue or a local private update).
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// The lane flags of peer secret entry, which the app's lane dispatcher reads too.
+constexpr std::string_view peerSecretRequestFlag = "--request-peer-secret";
+constexpr std::string_view peerSecretStatusFlag = "--request-peer-secret-status";
+
+AppLane lane(Words arguments, std::string notInstalled, std::string launchFailure, bool relayStandardError = false) {
+    AppLane result;
+    result.arguments = std::move(arguments);
+    result.notInstalledMessage = std::move(notInstalled);
+    result.launchFailureMessage = std::move(launchFailure);
+    result.relayStandardError = relayStandardError;
+    return result;
+}
+
+Words concatenated(Words head, const Words& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+bool contains(const Words& words, std::string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); }
+
+void appendDomain(Words& arguments, const PhraseRootDomain& domain) {
+    if (domain.kind() == PhraseRootDomain::Kind::personal) {
+        arguments.push_back("--personal");
+    } else {
+        arguments.push_back("--project");
+        arguments.push_back(domain.identifier());
+    }
+}
+
+AppLane phraseLane(const PhraseAgentCommand& command) {
+    switch (command.kind) {
+    case PhraseAgentCommand::Case::status:
+        return lane({"--phrase-status"}, "Vantle is not installed; cannot inspect Recovery Phrase roots",
+                    "Could not launch Vantle for Recovery Phrase status");
+    case PhraseAgentCommand::Case::create: {
+        Words arguments{"--phrase-create"};
+        appendDomain(arguments, *command.domain);
+        return lane(std::move(arguments), "Vantle is not installed; cannot create the Recovery Phrase",
+                    "Could not launch Vantle for Recovery Phrase creation");
+    }
+    case PhraseAgentCommand::Case::receive: {
+        Words arguments{"--phrase-receive"};
+        appendDomain(arguments, *command.domain);
+        return lane(std::move(arguments), "Vantle is not installed; cannot receive the Recovery Phrase",
+                    "Could not launch Vantle for protected Recovery Phrase entry");
+    }
+    case PhraseAgentCommand::Case::receipt: {
+        Words arguments{"--phrase-receipt"};
+        if (command.project) arguments.insert(arguments.end(), {"--project", *command.project});
+        if (command.expect) arguments.insert(arguments.end(), {"--expect", *command.expect});
+        return lane(std::move(arguments), "Vantle is not installed; cannot report Recovery Phrase receipts",
+                    "Could not launch Vantle for the Recovery Phrase receipt");
+    }
+    }
+    throw AgentBridgeError::invalid(topLevelUsage());
+}
+
+AppLane recoveryLane(const RecoveryAgentCommand& command) {
+    auto withVaultAndReceipt = [&](Words arguments) {
+        if (command.vault) arguments.insert(arguments.end(), {"--vault", *command.vault});
+        if (command.replicationReceipt) arguments.insert(arguments.end(), {"--replication-receipt", *command.replicationReceipt});
+        return arguments;
+    };
+    switch (command.kind) {
+    case RecoveryAgentCommand::Case::status:
+        return lane(withVaultAndReceipt({"--recovery-status"}), "Vantle is not installed; cannot report recovery status",
+                    "Could not launch Vantle for recovery status");
+    case RecoveryAgentCommand::Case::restorePlan:
+        return lane(withVaultAndReceipt({"--recovery-restore-plan"}),
+                    "Vantle is not installed; cannot read the recovery restore plan",
+                    "Could not launch Vantle for the recovery restore plan");
+    case RecoveryAgentCommand::Case::restore: {
+        Words arguments{"--recovery-restore"};
+        if (command.vault) arguments.insert(arguments.end(), {"--vault", *command.vault});
+        if (command.dryRun) arguments.push_back("--dry-run");
+        return lane(std::move(arguments), "Vantle is not installed; cannot restore from personal recovery",
+                    "Could not launch Vantle for personal recovery restore");
+    }
+    case RecoveryAgentCommand::Case::rehearse:
+        return lane({"--recovery-rehearse"}, "Vantle is not installed; cannot rehearse recovery",
+                    "Could not launch Vantle for the recovery rehearsal");
+    }
+    throw AgentBridgeError::invalid(topLevelUsage());
+}
+
+AppLane assistLane(const Words& raw) {
+    const std::string first = raw.empty() ? std::string() : raw.front();
+    if (first == "revoke-all")
+        return lane({"--assist-revoke-all"}, "Vantle is not installed; nothing to revoke", "Could not launch Vantle to revoke assist");
+    if (first == "cut")
+        return lane(concatenated({"--assist-cut"}, Words(raw.begin() + 1, raw.end())),
+                    "Vantle is not installed; cannot cut the grant", "Could not launch Vantle to cut the grant");
+    if (first == "sweep") {
+        Words arguments{"--assist-sweep"};
+        if (contains(raw, "--confirm")) arguments.push_back("--confirm");
+        return lane(std::move(arguments), "Vantle is not installed; cannot sweep assist keys",
+                    "Could not launch Vantle to sweep assist keys");
+    }
+    if (first == "reprovision") {
+        Words arguments{"--assist-reprovision"};
+        if (contains(raw, "--confirm")) arguments.push_back("--confirm");
+        return lane(std::move(arguments), "Vantle is not installed; cannot reprovision assist keys",
+                    "Could not launch Vantle to reprovision assist keys");
+    }
+    if (first == "key") {
+        Words arguments{"--assist-key"};
+        if (contains(raw, "--json")) arguments.push_back("--json");
+        return lane(std::move(arguments), "Vantle is not installed; this Mac has no tunnel key yet",
+                    "Could not launch Vantle to print this Mac's tunnel key");
+    }
+    return lane({"--assist-status"}, "Vantle is not installed; cannot report assist status",
+                "Could not launch Vantle for assist status");
+}
+
+AppLane peerSecretLane(const RequestArguments& arguments) {
+    const long long wholeSeconds = static_cast<long long>(arguments.timeout);
+    Words words{std::string(peerSecretRequestFlag), "--project", arguments.project, "--field", arguments.field,
+                "--reason", arguments.reason, "--from-peer", *arguments.fromPeer, "--requester", arguments.requester,
+                "--wait", std::to_string(wholeSeconds)};
+    if (arguments.expectedKeyId) words.insert(words.end(), {"--replace-existing", *arguments.expectedKeyId});
+    // The origin as the bridge would carry it: the options, else what the environment tells.
+    const AgentSecretRequest resolved = bridgeRequest(arguments, std::chrono::system_clock::now());
+    if (resolved.origin) {
+        const AgentRequestOrigin& origin = *resolved.origin;
+        if (origin.harness) words.insert(words.end(), {"--harness", *origin.harness});
+        if (origin.model) words.insert(words.end(), {"--model", *origin.model});
+        if (origin.project) words.insert(words.end(), {"--origin-project", *origin.project});
+        if (origin.sessionId) words.insert(words.end(), {"--session", *origin.sessionId});
+    }
+    return lane(std::move(words), "Vantle is not installed; cannot send the peer secret request",
+                "Could not launch Vantle to send the peer secret request");
+}
+
+}  // namespace
+
+std::int32_t run(const AgentCommand& command) {
+    using Case = AgentCommand::Case;
+    switch (command.kind()) {
+    case Case::request: {
+        const auto& arguments = command.as<RequestArguments>();
+        if (arguments.fromPeer) return runAppLane(peerSecretLane(arguments));
+        BridgeDate createdAt = std::chrono::system_clock::now();
+        return runBridge(bridgeRequest(arguments, createdAt), createdAt);
+    }
+    case Case::requestStatus:
+        return runAppLane(lane(concatenated({std::string(peerSecretStatusFlag)}, command.raw()),
+                               "Vantle is not installed; cannot report peer secret requests",
+                               "Could not launch Vantle to report peer secret requests"));
+    case Case::phrase: return runAppLane(phraseLane(command.as<PhraseAgentCommand>()));
+    case Case::encrypt: {
+        const auto& arguments = command.as<EncryptArguments>();
+        Words words{"--phrase-encrypt"};
+        appendDomain(words, arguments.domain);
+        words.insert(words.end(), {"--path", arguments.path});
+        return runAppLane(lane(std::move(words), "Vantle is not installed; cannot encrypt the folder",
+                               "Could not launch Vantle for folder encryption"));
+    }
+    case Case::decrypt:
+        return runAppLane(lane({"--phrase-decrypt", "--path", command.as<DecryptArguments>().path},
+                               "Vantle is not installed; cannot decrypt the folder",
+                               "Could not launch Vantle for folder decryption"));
+    case Case::derive:
+        return runAppLane(lane(concatenated({"--derive"}, command.raw()), "Vantle is not installed; cannot derive a purpose key",
+                               "Could not launch Vantle for key derivation", true));
+    case Case::recovery: return runAppLane(recoveryLane(command.as<RecoveryAgentCommand>()));
+    case Case::requestAuth:
+        return runAppLane(lane(concatenated({"--request-auth"}, command.raw()), "Vantle is not installed; cannot send the request",
+                               "Could not launch Vantle to send the request"));
+    case Case::requestAccess:
+        return runAppLane(lane(concatenated({"--request-access"}, command.raw()),
+                               "Vantle is not installed; cannot send the access request",
+                               "Could not launch Vantle to send the access request"));
+    case Case::presence:
+        return runAppLane(lane(concatenated({"--presence-list"}, command.raw()), "Vantle is not installed; cannot list presence",
+                               "Could not launch Vantle to list presence"));
+    case Case::peerStatus:
+        return runAppLane(lane(concatenated({"--peer-status"}, command.raw()), "Vantle is not installed; cannot report peer status",
+                               "Could not launch Vantle for peer status"));
+    case Case::peerContinuity:
+        return runAppLane(lane(concatenated({"--peer-continuity"}, command.raw()),
+                               "Vantle is not installed; cannot report local device continuity",
+                               "Could not launch Vantle for local device continuity"));
+    case Case::fleetStatus:
+        return runAppLane(lane({"--fleet-status"}, "Vantle is not installed; cannot report fleet convergence",
+                               "Could not launch Vantle for fleet status"));
+    case Case::assist: return runAppLane(assistLane(command.raw()));
+    case Case::remote: return runRemote(command.as<RemoteCommand>());
+    case Case::localPrivateUpdate: return runLocalPrivateUpdate(command.as<LocalPrivateUpdateArguments>());
+    case Case::assistSSH:
+    case Case::bulk:
+    case Case::operator_:
+    case Case::keys:
+    case Case::group:
+    case Case::invite:
+    case Case::incident:
+    case Case::credential:
+    case Case::infrastructureControl:
+        // Families whose runners this tool does not carry yet answer as unknown commands do.
+        break;
+    }
+    throw AgentBridgeError::invalid(topLevelUsage());
+}
+
+}  // namespace vantle::VantleAgentCommand

@@ -1,0 +1,77 @@
+// Commands left for the running app in its command queue, and the local private update, which
+// waits for the app's receipt. Neither starts nor wakes the app.
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantlePlatform/PrivateFiles.h"
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+constexpr std::chrono::milliseconds receiptPollInterval{100};
+// Far above any receipt the app writes; a larger file is not its receipt.
+constexpr std::size_t maximumReceiptBytes = 65536;
+
+// Seconds since boot, unaffected by changes of the wall clock.
+double uptimeSeconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The receipt at the path when it is whole and answers this request; nothing otherwise.
+std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::path& path,
+                                                         const LocalPrivateUpdateRequest& request) {
+    try {
+        auto bytes = PrivateFiles::readIfExists(path, maximumReceiptBytes);
+        if (!bytes) return std::nullopt;
+        LocalPrivateUpdateReceipt receipt = LocalPrivateUpdateReceipt::decode(*bytes);
+        if (receipt.schemaVersion != LocalPrivateUpdateReceipt::schema || receipt.requestId != request.requestId ||
+            receipt.mode != request.mode)
+            return std::nullopt;
+        return receipt;
+    } catch (const std::exception&) {
+        // Unreadable or half written: read again on a later pass.
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::int32_t runRemote(RemoteCommand command) {
+    command.post();
+    writeJSON(RemoteCommandReceipt(std::string(command.rawValue())));
+    return exitSuccess;
+}
+
+std::int32_t runLocalPrivateUpdate(const LocalPrivateUpdateArguments& arguments) {
+    const LocalPrivateUpdateRequest& request = arguments.request;
+    const std::filesystem::path receiptPath = LocalPrivateUpdateRequest::receiptURL(request.requestId);
+    struct stat existing {};
+    if (::lstat(receiptPath.c_str(), &existing) == 0) {
+        writeJSON(CommandErrorOutput(std::string(receiptAlreadyExistsMessage)));
+        return exitFailure;
+    }
+
+    RemoteCommand::postLocalUpdate(request);
+
+    const double deadline = uptimeSeconds() + arguments.wait;
+    for (;;) {
+        if (uptimeSeconds() >= deadline) break;
+        if (auto receipt = matchingReceipt(receiptPath, request)) {
+            writeJSON(*receipt);
+            return receipt->result == LocalPrivateUpdateReceipt::Result::refused ? exitFailure : exitSuccess;
+        }
+        std::this_thread::sleep_for(receiptPollInterval);
+    }
+    writeJSON(CommandErrorOutput(std::string(localUpdateTimeoutMessage)));
+    return exitNotCompleted;
+}
+
+}  // namespace vantle::VantleAgentCommand

@@ -1,0 +1,40 @@
+// Promptless reads: answered by the running app's resident-read socket, so no second app process
+// starts; the app lane stands in when nobody serves the socket.
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+
+#include <unistd.h>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+void emitToStandardOutput(ByteView bytes) { ProtectedPipeWrite::writeResult(bytes, STDOUT_FILENO); }
+
+}  // namespace
+
+std::int32_t runOperatorRead(const std::string& name) {
+    AppLane fallback;
+    fallback.arguments = {"--operator-read", name};
+    fallback.notInstalledMessage = "Vantle is not installed; cannot read the " + name + " operator credential";
+    fallback.launchFailureMessage = "Could not launch Vantle for the operator read";
+    // A person at a terminal gets the lane, which can ask before it shows a value.
+    return ResidentReadRouter::run(
+        ResidentReadRequest::operatorRead(name), ::isatty(STDOUT_FILENO) == 1, [&] { return runAppLane(fallback); },
+        emitToStandardOutput);
+}
+
+std::int32_t runKeysList(const std::optional<std::string>& project) {
+    AppLane fallback;
+    fallback.arguments = {"--project-keys-list"};
+    if (project) fallback.arguments.insert(fallback.arguments.end(), {"--project", *project});
+    fallback.notInstalledMessage = "Vantle is not installed; cannot list project keys";
+    fallback.launchFailureMessage = "Could not launch Vantle for the project key inventory";
+    // The inventory is value-free, so the socket serves it even to a terminal.
+    return ResidentReadRouter::run(
+        ResidentReadRequest::keysList(project), false, [&] { return runAppLane(fallback); }, emitToStandardOutput);
+}
+
+}  // namespace vantle::VantleAgentCommand

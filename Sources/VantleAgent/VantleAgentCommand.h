@@ -1,0 +1,152 @@
+#pragma once
+
+// The command-line tool `vantle`. It owns no state: each run parses one command and hands it to
+// an app lane (the installed app run once with a lane flag), the agent bridge, the resident-read
+// socket of the running app or the app's command queue, then prints one JSON document on
+// standard output and exits with the command's status. Progress texts go to standard error.
+
+#include "VantleAgent/AgentCommand.h"
+#include "VantleAgent/CommandErrorOutput.h"
+#include "VantleAgent/RemoteCommandReceipt.h"
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::VantleAgentCommand {
+
+// Exit statuses shared by several commands.
+inline constexpr std::int32_t exitSuccess = 0;
+inline constexpr std::int32_t exitFailure = 1;
+inline constexpr std::int32_t exitNotCompleted = 2;
+inline constexpr std::int32_t exitExpired = 3;
+inline constexpr std::int32_t exitUsage = 64;
+
+// The longest error sentence the entry prints, in characters.
+inline constexpr std::size_t maximumErrorCharacters = 2000;
+
+// ---- Entry, version query and output -------------------------------------------------------
+
+// The process entry over the arguments without the program name; ends the process.
+[[noreturn]] void main(const std::vector<std::string>& arguments);
+// The same without ending the process: the exit status. Everything but the exit itself.
+std::int32_t runEntry(const std::vector<std::string>& arguments);
+
+// True when the first argument is "--version", "-v" or "version".
+bool isVersionQuery(const std::vector<std::string>& arguments) noexcept;
+// The version line on stdout and, when the installed app's version differs, a warning on stderr.
+void emitVersion();
+// The first canonical bundle path holding an executable "Contents/MacOS/Vantle", else nothing.
+std::optional<std::string> installedAppBundlePath(const std::string& home);
+// The installed app's CFBundleShortVersionString from its Contents/Info.plist, else nothing.
+std::optional<std::string> installedAppVersion();
+
+// The first `maximum` characters (extended grapheme clusters) of the text.
+std::string cutToCharacters(const std::string& text, std::size_t maximum = maximumErrorCharacters);
+
+// One document, its line feed, written whole to standard output; a document that cannot be
+// encoded is replaced by the fixed encoding-failure document. Failures are not reported.
+void writeJSON(const CommandErrorOutput& document);
+void writeJSON(const RemoteCommandReceipt& document);
+void writeJSON(const AgentSecretReceipt& document);
+void writeJSON(const LocalPrivateUpdateReceipt& document);
+// The text's bytes to standard error, as they are.
+void writeStandardError(std::string_view text);
+
+// ---- Grammar --------------------------------------------------------------------------------
+
+// The top-level grammar. Usage errors are AgentBridgeError::invalid with their sentence.
+AgentCommand parse(const std::vector<std::string>& arguments);
+// The text every unknown or missing command gets.
+const std::string& topLevelUsage();
+// The words from the command word on.
+RequestArguments parseRequest(const std::vector<std::string>& words);
+// The words after "phrase".
+PhraseAgentCommand parsePhrase(const std::vector<std::string>& words);
+// The words after "phrase receipt".
+PhraseAgentCommand parsePhraseReceipt(const std::vector<std::string>& words);
+// All words, the command word included.
+EncryptArguments parseEncryptOperation(const std::vector<std::string>& words);
+DecryptArguments parseDecryptOperation(const std::vector<std::string>& words);
+// The words after "recovery".
+RecoveryAgentCommand parseRecovery(const std::vector<std::string>& words);
+// The words after "assist ssh".
+AssistSSHArguments parseAssistSSH(const std::vector<std::string>& words);
+// The words after "update".
+LocalPrivateUpdateArguments parseLocalPrivateUpdate(const std::vector<std::string>& words);
+// A plan document named by "--plan <file|->": the file's bytes, or standard input's for "-".
+Bytes readPlanDocument(const std::string& path);
+
+// ---- Dispatch -------------------------------------------------------------------------------
+
+// Carries out the command and gives the exit status; thrown errors are the entry's to print.
+std::int32_t run(const AgentCommand& command);
+
+// ---- App lanes and the app wake -----------------------------------------------------------
+
+struct AppLane {
+    std::vector<std::string> arguments;  // the lane flag first
+    std::string notInstalledMessage;     // "Vantle is not installed; ..."
+    std::string launchFailureMessage;    // "Could not launch Vantle ..."
+    bool relayStandardInput = false;
+    bool relayStandardError = false;
+    std::optional<Bytes> stdinData;      // a document for the child's standard input
+};
+
+// Runs the installed app once with the lane's arguments under supervision and gives the status
+// to exit with; every failure is printed here as one error document (status 1 or 128 + n).
+std::int32_t runAppLane(const AppLane& lane);
+// Starts the app in the background unless its single GUI instance is already running. Throws
+// AgentBridgeError::io("Vantle is not installed or could not be opened").
+void launchApp();
+// Bundles in the searched folders that hold the app's executable but lie at no canonical path,
+// in ascending text order.
+std::vector<std::string> misplacedAppBundlePaths(const std::string& home);
+
+// ---- Agent bridge ----------------------------------------------------------------------------
+
+// The bridge's timing: the poll interval, and the grace after the deadline.
+inline constexpr std::chrono::milliseconds bridgePollInterval{250};
+inline constexpr std::chrono::milliseconds bridgeGracePollInterval{50};
+inline constexpr int bridgeGracePolls = 40;
+inline constexpr std::string_view localExpiryMessage = "Vantle did not complete the request before the agent timeout";
+
+// <Application Support>/Vantle/AgentBridge/v1.
+std::filesystem::path bridgeRootURL();
+// The request document `vantle request` sends, its origin resolved from the environment, the
+// working directory and the origin options.
+AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt);
+// The same with the given origin.
+AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt,
+                                 std::optional<AgentRequestOrigin> origin);
+// Queues the request, wakes the app, waits for the receipt until the request expires, prints
+// it and gives its exit status (3 for the tool's own expiry receipt).
+std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt);
+
+// ---- Promptless reads -----------------------------------------------------------------------
+
+// `operator read <name>` and `keys list [--project <p>]`: the running app's resident-read
+// socket answers, the app lane when nobody serves it (or at once when stdout is a terminal).
+std::int32_t runOperatorRead(const std::string& name);
+std::int32_t runKeysList(const std::optional<std::string>& project);
+
+// ---- Command queue --------------------------------------------------------------------------
+
+inline constexpr std::string_view receiptAlreadyExistsMessage = "The local private-update request id already has a receipt";
+inline constexpr std::string_view localUpdateTimeoutMessage =
+    "The running app did not return a local private-update receipt before the wait ended";
+
+// Drops the command file and prints the queued receipt.
+std::int32_t runRemote(RemoteCommand command);
+// Drops the local private update and waits for its receipt.
+std::int32_t runLocalPrivateUpdate(const LocalPrivateUpdateArguments& arguments);
+
+}  // namespace vantle::VantleAgentCommand

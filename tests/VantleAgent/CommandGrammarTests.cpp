@@ -1,0 +1,227 @@
+// The tool's grammar: every usage error keeps its sentence, and accepted commands carry exactly
+// what their lanes and requests need.
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+using Words = std::vector<std::string>;
+using VantleAgentCommand::parse;
+
+std::string failureOf(const Words& words) {
+    try {
+        (void)parse(words);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "<accepted>";
+}
+
+const Words request{"request", "--project", "web", "--field", "API_TOKEN", "--reason", "Deploy"};
+Words requestWith(const Words& extra) {
+    Words words = request;
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+}
+
+struct Refusal {
+    const char* situation;
+    Words words;
+    std::string sentence;
+};
+
+TEST(CommandGrammar, RefusesEachFaultWithItsSentence) {
+    const std::string update = "Usage: vantle update local <preflight|install> --artifact <absolute-zip> --manifest "
+                               "<absolute-json> [--wait <seconds>]";
+    const std::vector<Refusal> cases = {
+        {"request alone", {"request"}, "--project, --field, and --reason are required"},
+        {"timeout below range", requestWith({"--timeout", "9"}), "--timeout must be between 10 and 86400 seconds"},
+        {"timeout above range", requestWith({"--timeout", "86401"}), "--timeout must be between 10 and 86400 seconds"},
+        {"timeout not a number", requestWith({"--timeout", "abc"}), "--timeout must be between 10 and 86400 seconds"},
+        {"timeout not finite", requestWith({"--timeout", "nan"}), "--timeout must be between 10 and 86400 seconds"},
+        {"unknown option last", requestWith({"--colour"}), "Missing argument after --colour"},
+        {"unknown option with value", requestWith({"--colour", "red"}), "Unknown option: --colour"},
+        {"project twice", requestWith({"--project", "api"}), "--project may be provided once"},
+        {"replace-existing twice", requestWith({"--replace-existing", "0123456789ab", "--replace-existing", "0123456789ab"}),
+         "--replace-existing may be provided once"},
+        {"key id not hex", requestWith({"--replace-existing", "xyz"}),
+         "Secret replacement requires the current 12-character hexadecimal key identity"},
+        {"rotate and replace", requestWith({"--generate", "--rotate", "--replace-existing", "0123456789ab"}),
+         "Use --replace-existing to bind a known key identity, or --rotate to have Vantle bind the live one; never both"},
+        {"generate twice", requestWith({"--generate", "--generate"}), "--generate may be provided once"},
+        {"generation options without generate", requestWith({"--rotate"}),
+         "--policy, --destination, and --rotate describe a value Vantle mints; add --generate"},
+        {"peer and generate", requestWith({"--from-peer", "Ana", "--generate"}), "--from-peer and --generate cannot be combined"},
+        {"peer twice", requestWith({"--from-peer", "Ana", "--from-peer", " Bo"}), "--from-peer may be provided once"},
+        {"peer name with spaces around", requestWith({"--from-peer", " Ana"}), "--from-peer names a group party by display name"},
+        {"session twice", requestWith({"--session", "s1", "--session", "s2"}), "--session may be provided once"},
+        {"request status without value", {"request", "status", "--project"}, "Usage: vantle request status [--project <project>]"},
+        {"request status extra", {"request", "status", "extra"}, "Usage: vantle request status [--project <project>]"},
+        {"fleet status now", {"fleet", "status", "now"}, "Usage: vantle fleet status"},
+        {"update local four words", {"update", "local", "install", "--artifact", "/a.zip"}, update},
+        {"update local wait above range",
+         {"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json", "--wait", "301"},
+         "--wait must be between 5 and 300 seconds"},
+        {"update local unknown option", {"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json", "--x", "1"},
+         "Unknown update option: --x"},
+        {"update local artifact twice",
+         {"update", "local", "install", "--artifact", "/a.zip", "--artifact", "/b.zip", "--manifest", "/m.json"},
+         "--artifact may be provided once"},
+        {"update local without manifest", {"update", "local", "preflight", "--artifact", "/a.zip", "--wait", "9"},
+         "Local update requires --artifact and --manifest"},
+        {"update local relative artifact", {"update", "local", "install", "--artifact", "a.zip", "--manifest", "/m.json"},
+         "The local private-update request is malformed"},
+        {"assist ssh option before name", {"assist", "ssh", "-x", "host"},
+         "Usage: vantle assist ssh <name> [--print] [--] [remote command...]"},
+        {"assist unknown", {"assist", "dance"},
+         "Usage: vantle assist <status|key [--json]|ssh <name>|sweep [--confirm]|reprovision [--confirm]|cut <grantId> "
+         "--group <project>|revoke-all>"},
+        {"phrase receipt expect alone", {"phrase", "receipt", "--expect", "sha256:00"},
+         "Usage: vantle phrase receipt [--project <name>] [--expect <sha256:...>]"},
+        {"phrase create nothing", {"phrase", "create"}, "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]"},
+        {"encrypt relative", {"encrypt", "--personal", "relative/path"},
+         "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>"},
+        {"decrypt three words", {"decrypt", "/a", "b"}, "Usage: vantle decrypt <absolute-archive-path>"},
+        {"request-auth option first", {"request-auth", "--group", "g"}, "request-auth requires a name and --group <project>"},
+        {"request-access nothing", {"request-access"}, "request-access requires a name and --group <project>"},
+        {"presence without list", {"presence"}, "Usage: vantle presence list [--group <project>]"},
+        {"peer continuity without project", {"peer", "continuity", "--expected-group-id", "g"},
+         "Usage: vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]"},
+        {"peer nothing", {"peer"}, "Usage: vantle peer <status|continuity> ..."},
+    };
+    for (const auto& refusal : cases) EXPECT_EQ(failureOf(refusal.words), refusal.sentence) << refusal.situation;
+}
+
+TEST(CommandGrammar, RecoveryRefusalsShareTheRecoveryUsage) {
+    const std::string recovery = "Usage:\n"
+                                 "  vantle recovery status [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
+                                 "  vantle recovery restore-plan [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
+                                 "  vantle recovery restore [--vault <absolute-path>] [--dry-run]\n"
+                                 "  vantle recovery rehearse";
+    for (const Words& words : std::vector<Words>{{"recovery"},
+                                                 {"recovery", "rehearse", "--dry-run"},
+                                                 {"recovery", "status", "--dry-run"},
+                                                 {"recovery", "restore", "--replication-receipt", "/r"},
+                                                 {"recovery", "status", "--vault", "relative"},
+                                                 {"recovery", "status", "--replication-receipt"},
+                                                 {"recovery", "explode"}})
+        EXPECT_EQ(failureOf(words), recovery) << words.size();
+}
+
+TEST(CommandGrammar, UnknownWordsAndUnwiredFamiliesGetTheTopLevelUsage) {
+    const std::string usage = VantleAgentCommand::topLevelUsage();
+    ASSERT_TRUE(usage.starts_with("Usage:\n  vantle request --project <project>"));
+    EXPECT_GT(usage.size(), VantleAgentCommand::maximumErrorCharacters);
+    for (const Words& words : std::vector<Words>{{}, {"Phrase", "status"}, {"help"}, {"--help"}, {"extra", "--version"}, {"bulk", "status"}})
+        EXPECT_EQ(failureOf(words), usage) << (words.empty() ? "<none>" : words.front());
+}
+
+TEST(CommandGrammar, RequestCarriesItsOptions) {
+    auto command = parse(requestWith({"--requester", "First", "--requester", "Codex", "--replace-existing", "0123456789AB",
+                                      "--timeout", "120.9", "--harness", "Codex", "--session", "s-1"}));
+    ASSERT_EQ(command.kind(), AgentCommand::Case::request);
+    const auto& arguments = command.as<RequestArguments>();
+    EXPECT_EQ(arguments.project, "web");
+    EXPECT_EQ(arguments.field, "API_TOKEN");
+    EXPECT_EQ(arguments.requester, "Codex");
+    EXPECT_EQ(arguments.expectedKeyId, "0123456789ab");
+    EXPECT_DOUBLE_EQ(arguments.timeout, 120.9);
+    EXPECT_EQ(arguments.origin.harness, "codex");
+    EXPECT_EQ(arguments.origin.session, "s-1");
+    EXPECT_EQ(arguments.kind(), AgentRequestKind::secretReplacement);
+
+    auto plain = parse(request).as<RequestArguments>();
+    EXPECT_EQ(plain.requester, "Local AI agent");
+    EXPECT_DOUBLE_EQ(plain.timeout, 900);
+    EXPECT_EQ(plain.kind(), AgentRequestKind::secretIntake);
+
+    for (const char* bound : {"10", "86400"}) EXPECT_EQ(failureOf(requestWith({"--timeout", bound})), "<accepted>") << bound;
+
+    auto generated = parse(requestWith({"--generate"})).as<RequestArguments>();
+    ASSERT_TRUE(generated.generation);
+    EXPECT_EQ(generated.kind(), AgentRequestKind::generatedSecret);
+    ASSERT_EQ(generated.generation->destinations.size(), 1u);
+    EXPECT_EQ(generated.generation->destinations[0], GeneratedSecretDestination::production("web", "API_TOKEN"));
+}
+
+TEST(CommandGrammar, BridgeRequestFollowsTheArguments) {
+    auto arguments = parse(requestWith({"--timeout", "10.5"})).as<RequestArguments>();
+    const BridgeDate now = std::chrono::system_clock::now();
+    AgentSecretRequest request = VantleAgentCommand::bridgeRequest(arguments, now);
+    EXPECT_TRUE(AgentSecretRequest::isValidID(request.id));
+    EXPECT_EQ(request.createdAt, now);
+    EXPECT_EQ(request.expiresAt - now, std::chrono::milliseconds(10500));
+    EXPECT_EQ(request.fields, Words{"API_TOKEN"});
+    EXPECT_EQ(request.requester, "Local AI agent");
+    ASSERT_TRUE(request.origin);
+    EXPECT_TRUE(request.origin->harness);  // derived from the environment when not given
+    EXPECT_NO_THROW(request.validate(now));
+    EXPECT_NE(VantleAgentCommand::bridgeRequest(arguments, now).id, request.id);
+}
+
+TEST(CommandGrammar, SmallCommandsKeepTheirWords) {
+    EXPECT_EQ(parse({"show-setup", "anything"}), AgentCommand::remote(RemoteCommand::Case::showSetup));
+    EXPECT_EQ(parse({"update"}), AgentCommand::remote(RemoteCommand::Case::update));
+    EXPECT_EQ(parse({"fleet", "status"}).kind(), AgentCommand::Case::fleetStatus);
+    EXPECT_EQ(parse({"request", "status"}).raw(), Words{});
+    EXPECT_EQ(parse({"request", "status", "--project", "web"}).raw(), (Words{"--project", "web"}));
+    EXPECT_EQ(parse({"presence", "list", "--group", "g"}).raw(), (Words{"--group", "g"}));
+    EXPECT_EQ(parse({"peer", "status", "Ana"}).kind(), AgentCommand::Case::peerStatus);
+    EXPECT_EQ(parse({"derive", "--personal", "--purpose", "x"}).raw(), (Words{"--personal", "--purpose", "x"}));
+    EXPECT_EQ(parse({"assist", "cut", "g1", "--group", "p"}).raw(), (Words{"cut", "g1", "--group", "p"}));
+
+    auto ssh = parse({"assist", "ssh", "host", "--print", "--", "-x"}).as<AssistSSHArguments>();
+    EXPECT_EQ(ssh.query, "host");
+    EXPECT_TRUE(ssh.printOnly);
+    EXPECT_EQ(ssh.remote, Words{"-x"});
+
+    auto restore = parse({"recovery", "restore", "--dry-run", "--vault", "/v"}).as<RecoveryAgentCommand>();
+    EXPECT_EQ(restore.kind, RecoveryAgentCommand::Case::restore);
+    EXPECT_EQ(restore.vault, "/v");
+    EXPECT_TRUE(restore.dryRun);
+
+    auto receipt = parse({"phrase", "receipt", "--project", "web", "--expect", "sha256:00"}).as<PhraseAgentCommand>();
+    EXPECT_EQ(receipt.project, "web");
+    EXPECT_EQ(receipt.expect, "sha256:00");
+    EXPECT_EQ(parse({"phrase", "create", "--project", "web"}).as<PhraseAgentCommand>().domain, PhraseRootDomain("web"));
+    EXPECT_EQ(parse({"encrypt", "--personal", "/f"}).as<EncryptArguments>().domain, PhraseRootDomain::personal());
+
+    auto update = parse({"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json"})
+                      .as<LocalPrivateUpdateArguments>();
+    EXPECT_DOUBLE_EQ(update.wait, 90);
+    EXPECT_EQ(update.request.mode, LocalPrivateUpdateRequest::Mode::install);
+    EXPECT_TRUE(update.request.requestId.starts_with("lupd_"));
+    EXPECT_EQ(update.request.requestId.size(), 37u);
+    EXPECT_NO_THROW(update.request.validate());
+}
+
+TEST(CommandGrammar, ErrorMessagesAreCutAtTwoThousandCharacters) {
+    using VantleAgentCommand::cutToCharacters;
+    EXPECT_EQ(cutToCharacters(std::string(2000, 'a')), std::string(2000, 'a'));
+    EXPECT_EQ(cutToCharacters(std::string(2001, 'a')), std::string(2000, 'a'));
+    // Characters, not bytes: 2001 two-byte letters keep 2000 of them whole.
+    std::string letters;
+    for (int i = 0; i < 2001; ++i) letters += "\xC3\xA9";
+    EXPECT_EQ(cutToCharacters(letters), letters.substr(0, 4000));
+    // A letter with its combining accent counts once.
+    std::string combined;
+    for (int i = 0; i < 2001; ++i) combined += "e\xCC\x81";
+    EXPECT_EQ(cutToCharacters(combined), combined.substr(0, 6000));
+}
+
+TEST(CommandGrammar, VersionQueryLooksAtTheFirstArgumentOnly) {
+    using VantleAgentCommand::isVersionQuery;
+    EXPECT_TRUE(isVersionQuery({"--version", "extra", "words"}));
+    EXPECT_TRUE(isVersionQuery({"-v"}));
+    EXPECT_TRUE(isVersionQuery({"version"}));
+    EXPECT_FALSE(isVersionQuery({"extra", "--version"}));
+    EXPECT_FALSE(isVersionQuery({}));
+    EXPECT_FALSE(isVersionQuery({"--Version"}));
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,244 @@
+// The pieces around app lanes: the environment the app is started with, the GUI lock probe, the
+// installed app's version, misplaced copies, and the promptless reads' choice of channel.
+
+#include "VantleAgent/GUIInstanceProbe.h"
+#include "VantleAgent/InfoPropertyList.h"
+#include "VantleAgent/LaneEnvironment.h"
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantlePlatform/TestHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemporaryHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantle-agent-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        TestHooks::setHomeOverride(home_);
+        TestHooks::setInstalledAppOverride(home_ / "system" / "Vantle.app");
+    }
+    void TearDown() override {
+        TestHooks::setHomeOverride(std::nullopt);
+        TestHooks::setInstalledAppOverride(std::nullopt);
+        fs::remove_all(home_);
+    }
+
+    static void makeBundle(const fs::path& bundle, bool executable = true) {
+        fs::create_directories(bundle / "Contents/MacOS");
+        std::ofstream(bundle / "Contents/MacOS/Vantle") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(bundle / "Contents/MacOS/Vantle", executable ? fs::perms(0755) : fs::perms(0644));
+    }
+
+    // Runs the body with standard output sent to a file; gives what was written.
+    static std::string capturingStandardOutput(const std::function<void()>& body) {
+        char pattern[] = "/tmp/vantle-agent-out-XXXXXX";
+        int file = ::mkstemp(pattern);
+        int saved = ::dup(STDOUT_FILENO);
+        ::dup2(file, STDOUT_FILENO);
+        body();
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(file);
+        std::ifstream in(pattern);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        ::unlink(pattern);
+        return text;
+    }
+
+    fs::path home_;
+};
+
+TEST(LaneEnvironment, ChildGetsTheSixFixedVariables) {
+    EXPECT_EQ(LaneEnvironment::sanitizedEnvironment("/home/ana", "ana"),
+              (std::vector<std::string>{"HOME=/home/ana", "LC_ALL=en_US.UTF-8", "LOGNAME=ana",
+                                        "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp", "USER=ana"}));
+}
+
+TEST(LaneEnvironment, SessionVariablesPassOnlyInTheirShape) {
+    struct Row {
+        const char* entry;
+        bool passes;
+    };
+    const std::vector<Row> rows = {
+        {"DISPLAY=:0", true},
+        {"DISPLAY=host.example:10.1", true},
+        {"DISPLAY=:0;rm -rf /", false},
+        {"WAYLAND_DISPLAY=wayland-0", true},
+        {"WAYLAND_DISPLAY=../../tmp/socket", false},
+        {"XAUTHORITY=/run/user/1000/xauth_abc", true},
+        {"XAUTHORITY=/tmp/../etc/passwd", false},
+        {"XDG_RUNTIME_DIR=/run/user/1000", true},
+        {"XDG_RUNTIME_DIR=/tmp/attacker", false},
+        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", true},
+        {"DBUS_SESSION_BUS_ADDRESS=tcp:host=evil.example,port=1", false},
+        {"LD_PRELOAD=/tmp/x.so", false},
+        {"SECRET_TOKEN=abc", false},
+    };
+    for (const Row& row : rows) {
+        auto kept = LaneEnvironment::sessionVariables({row.entry}, 1000);
+        EXPECT_EQ(kept.size(), row.passes ? 1u : 0u) << row.entry;
+        if (row.passes && !kept.empty()) {
+            EXPECT_EQ(kept.front(), row.entry);
+        }
+    }
+    // The first entry of a name is the one that counts, as for getenv.
+    EXPECT_EQ(LaneEnvironment::sessionVariables({"DISPLAY=bad value", "DISPLAY=:0"}, 1000).size(), 0u);
+}
+
+TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
+    ::setenv("VANTLE_LEAK_CHECK", "leaked", 1);
+    auto account = LaneEnvironment::currentAccount();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->home, home_.string());
+    auto environment = LaneEnvironment::childEnvironment(*account);
+    ::unsetenv("VANTLE_LEAK_CHECK");
+    for (const auto& entry : environment) EXPECT_EQ(entry.find("leaked"), std::string::npos) << entry;
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "HOME=" + home_.string()), environment.end());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "VANTLE_TEST_HOME=" + home_.string()), environment.end());
+}
+
+TEST_F(TemporaryHome, GUIProbeSeesAHeldLockAndLeavesAFreeOne) {
+    const fs::path lock = GUIInstanceProbe::lockFileURL();
+    EXPECT_EQ(lock, home_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock");
+    EXPECT_FALSE(GUIInstanceProbe::isHeld(lock));  // no file: free, and none is made
+    EXPECT_FALSE(fs::exists(lock));
+
+    fs::create_directories(lock.parent_path());
+    int holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    EXPECT_FALSE(GUIInstanceProbe::isHeld(lock));
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(GUIInstanceProbe::isHeld(lock));
+    ::flock(holder, LOCK_UN);
+    EXPECT_FALSE(GUIInstanceProbe::isHeld(lock));
+    // The probe must not keep the lock: the GUI can take it right after.
+    EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    ::close(holder);
+
+    // A link in the lock's place is not followed.
+    fs::remove(lock);
+    fs::create_symlink("/etc/passwd", lock);
+    EXPECT_FALSE(GUIInstanceProbe::isHeld(lock));
+}
+
+TEST(InfoPropertyList, ReadsTheTopLevelVersionOnly) {
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+    struct Row {
+        const char* situation;
+        std::string document;
+        std::optional<std::string> version;
+    };
+    const std::vector<Row> rows = {
+        {"plain", header + "<dict><key>CFBundleShortVersionString</key><string>0.9.107</string></dict></plist>", "0.9.107"},
+        {"among other values",
+         header + "<dict>\n <!-- build -->\n <key>A</key><array><string>x</string><dict/></array>\n <key>B</key><true/>\n"
+                  " <key>CFBundleShortVersionString</key>\n <string>1.0 &amp; more</string>\n</dict>\n</plist>\n",
+         "1.0 & more"},
+        {"nested only", header + "<dict><key>X</key><dict><key>CFBundleShortVersionString</key><string>9</string></dict></dict></plist>",
+         std::nullopt},
+        {"not text", header + "<dict><key>CFBundleShortVersionString</key><integer>3</integer></dict></plist>", std::nullopt},
+        {"top level array", header + "<array><string>0.9.107</string></array></plist>", std::nullopt},
+        {"broken", header + "<dict><key>CFBundleShortVersionString</key><string>0.9.107</dict></plist>", std::nullopt},
+        {"trailing garbage", header + "<dict><key>CFBundleShortVersionString</key><string>1</string></dict></plist>junk",
+         std::nullopt},
+        {"binary", "bplist00\x01\x02", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(InfoPropertyList::topLevelString(row.document, "CFBundleShortVersionString"), row.version) << row.situation;
+}
+
+TEST_F(TemporaryHome, InstalledAppIsTheFirstCanonicalBundleWithAnExecutable) {
+    using VantleAgentCommand::installedAppBundlePath;
+    const std::string home = home_.string();
+    EXPECT_EQ(installedAppBundlePath(home), std::nullopt);
+    makeBundle(home_ / "Applications/Vantle.app");
+    EXPECT_EQ(installedAppBundlePath(home), home + "/Applications/Vantle.app");
+    makeBundle(home_ / "system/Vantle.app", false);  // not executable: skipped
+    EXPECT_EQ(installedAppBundlePath(home), home + "/Applications/Vantle.app");
+    fs::permissions(home_ / "system/Vantle.app/Contents/MacOS/Vantle", fs::perms(0755));
+    EXPECT_EQ(installedAppBundlePath(home), home + "/system/Vantle.app");
+
+    std::ofstream(home_ / "system/Vantle.app/Contents/Info.plist")
+        << "<plist><dict><key>CFBundleShortVersionString</key><string>2.0.0</string></dict></plist>";
+    EXPECT_EQ(VantleAgentCommand::installedAppVersion(), "2.0.0");
+}
+
+TEST_F(TemporaryHome, MisplacedCopiesAreNamedInTextOrder) {
+    makeBundle(home_ / "Downloads/Vantle copy.app");
+    makeBundle(home_ / "Desktop/A Vantle.app");
+    makeBundle(home_ / "Downloads/Empty.app", false);
+    fs::create_directories(home_ / "Downloads/NoExecutable.app/Contents");
+    makeBundle(home_ / "Applications/Vantle.app");  // canonical, never misplaced
+    EXPECT_EQ(VantleAgentCommand::misplacedAppBundlePaths(home_.string()),
+              (std::vector<std::string>{home_.string() + "/Desktop/A Vantle.app", home_.string() + "/Downloads/Vantle copy.app"}));
+}
+
+TEST_F(TemporaryHome, LaneWithoutAnInstalledAppNamesTheMisplacedCopy) {
+    makeBundle(home_ / "Downloads/Vantle 2.app");
+    makeBundle(home_ / "Desktop/Vantle 3.app");
+    VantleAgentCommand::AppLane lane;
+    lane.arguments = {"--fleet-status"};
+    lane.notInstalledMessage = "Vantle is not installed; cannot report fleet convergence";
+    lane.launchFailureMessage = "Could not launch Vantle for fleet status";
+    std::int32_t status = 0;
+    std::string out = capturingStandardOutput([&] { status = VantleAgentCommand::runAppLane(lane); });
+    EXPECT_EQ(status, 1);
+    auto document = AgentBridgeJSON::decode(out);
+    EXPECT_EQ(document.at("status"), "error");
+    EXPECT_EQ(document.at("message"),
+              "Vantle is not installed; cannot report fleet convergence. A Vantle bundle is installed at " + home_.string() +
+                  "/Desktop/Vantle 3.app, which is not a location this CLI drives (and 1 more). Presence, group custody and "
+                  "auto-update stay disabled until it is moved to " +
+                  home_.string() + "/system/Vantle.app.");
+}
+
+TEST_F(TemporaryHome, PromptlessReadFallsBackToTheLaneOnlyWhenNobodyListens) {
+    // No socket: the fallback lane runs (and finds no app).
+    std::int32_t status = 0;
+    std::string out = capturingStandardOutput([&] { status = VantleAgentCommand::runOperatorRead("deploy"); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "{\"message\":\"Vantle is not installed; cannot read the deploy operator credential\",\"status\":\"error\"}\n");
+
+    // A listener that is not the app: refused, and the lane is not tried.
+    const fs::path socketPath = ResidentReadPaths::socket(home_);
+    fs::create_directories(socketPath.parent_path());
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread server([listener] {
+        int connection = ::accept(listener, nullptr, nullptr);
+        if (connection >= 0) ::close(connection);
+    });
+    out = capturingStandardOutput([&] { status = VantleAgentCommand::runKeysList(std::string("web")); });
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("\"status\":\"error\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("not installed"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,386 @@
+// Runs the real `vantle` of the staged bundle against a temporary home: the version query, usage
+// errors, the agent bridge with a test playing the app, app lanes through a stand-in app, and
+// the command queue.
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
+#include "VantleAgentProtocol/VantleVersion.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
+const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++count;
+    return count;
+}
+
+struct ToolRun {
+    ChildExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// A run of the tool that the test can act on while it runs; both outputs are drained as they come.
+class RunningTool {
+public:
+    explicit RunningTool(ChildProcessOptions options) : process_(ChildProcess::spawn(options)) {}
+
+    pid_t pid() const { return process_.pid(); }
+
+    ToolRun finish(std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int out = process_.standardOutput(), err = process_.standardError();
+        while (out >= 0 || err >= 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                process_.kill();
+                break;
+            }
+            pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+            if (::poll(fds, 2, 200) <= 0) continue;
+            drain(fds[0], out, result_.out);
+            drain(fds[1], err, result_.err);
+        }
+        result_.status = process_.wait();
+        return result_;
+    }
+
+private:
+    static void drain(const pollfd& fd, int& descriptor, std::string& into) {
+        if (descriptor < 0 || fd.revents == 0) return;
+        char buffer[4096];
+        ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) descriptor = -1;
+    }
+
+    ChildProcess process_;
+    ToolRun result_;
+};
+
+class CommandLineToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vantle-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        installedApp_ = stagedBundle;
+        ChildProcessOptions probe = options({"--version"});
+        auto result = ChildProcess::run(probe, {}, 30s);
+        if (stringOf(result.standardOutput).find("vantle/") != 0) GTEST_SKIP() << "the staged vantle is not built yet";
+    }
+    void TearDown() override {
+        // A woken app may still be finishing in the background.
+        std::this_thread::sleep_for(200ms);
+        fs::remove_all(home_);
+    }
+
+    ChildProcessOptions options(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) const {
+        ChildProcessOptions child;
+        child.executable = tool;
+        child.arguments = arguments;
+        child.environment = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + installedApp_.string(),
+                             "PATH=/usr/bin:/bin", "SECRET_TOKEN=must-not-pass", "LD_PRELOAD="};
+        child.environment.insert(child.environment.end(), extra.begin(), extra.end());
+        child.workingDirectory = home_;
+        child.standardOutput = ChildStream::pipe();
+        child.standardError = ChildStream::pipe();
+        return child;
+    }
+
+    ToolRun run(const std::vector<std::string>& arguments, std::chrono::seconds limit = 60s) {
+        return RunningTool(options(arguments)).finish(limit);
+    }
+
+    fs::path support() const { return home_ / ".local/share/Vantle"; }
+    fs::path bridge() const { return support() / "AgentBridge/v1"; }
+
+    // A stand-in app whose Vantle records its arguments and environment, prints a partial
+    // document, and then behaves as the control files in the home say.
+    void useStandInApp() {
+        installedApp_ = home_ / "standin/Vantle.app";
+        writeText(installedApp_ / "Contents/MacOS/Vantle",
+                  "#!/bin/sh\n"
+                  "printf '%s\\n' \"$@\" > \"$HOME/lane-arguments\"\n"
+                  "env > \"$HOME/lane-environment\"\n"
+                  "printf '{\"lane\":\"started\"}\\n'\n"
+                  "if [ -f \"$HOME/lane-exit\" ]; then exit \"$(cat \"$HOME/lane-exit\")\"; fi\n"
+                  "if [ -f \"$HOME/lane-ignores-term\" ]; then trap '' TERM; fi\n"
+                  "touch \"$HOME/lane-started\"\n"
+                  "exec sleep 30\n");
+        fs::permissions(installedApp_ / "Contents/MacOS/Vantle", fs::perms(0755));
+    }
+
+    void waitFor(const fs::path& path, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(fs::exists(path)) << path;
+    }
+
+    fs::path home_;
+    fs::path installedApp_;
+};
+
+TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
+    for (const std::vector<std::string>& query : {std::vector<std::string>{"--version"}, {"-v", "extra"}, {"version"}}) {
+        ToolRun result = run(query);
+        EXPECT_EQ(result.status.code, 0);
+        EXPECT_EQ(result.out, std::string(VantleVersion::line) + "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    // Nothing is migrated or created for a version query.
+    EXPECT_EQ(entriesIn(home_), 0u);
+
+    ToolRun bare = run({});
+    EXPECT_EQ(bare.status.code, 64);
+    auto document = AgentBridgeJSON::decode(bare.out);
+    EXPECT_EQ(document.at("status"), "error");
+    const std::string message = document.at("message");
+    EXPECT_TRUE(message.starts_with("Usage:\n  vantle request --project <project>")) << message;
+    EXPECT_EQ(message.size(), 2000u);  // cut, nothing appended (the forms are ASCII)
+    EXPECT_EQ(bare.out.back(), '\n');
+    EXPECT_EQ(std::count(bare.out.begin(), bare.out.end(), '\n'), 1);
+}
+
+TEST_F(CommandLineToolTest, VersionWarnsWhenTheInstalledAppDiffers) {
+    useStandInApp();
+    ToolRun same;
+    writeText(installedApp_ / "Contents/Info.plist",
+              "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>" +
+                  std::string(VantleVersion::marketing) + "</string></dict></plist>");
+    same = run({"--version"});
+    EXPECT_EQ(same.err, "");
+    writeText(installedApp_ / "Contents/Info.plist",
+              "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>0.9.200</string></dict></plist>");
+    ToolRun newer = run({"--version"});
+    EXPECT_EQ(newer.status.code, 0);
+    EXPECT_EQ(newer.out, std::string(VantleVersion::line) + "\n");
+    EXPECT_EQ(newer.err, "warning: the installed app is 0.9.200; this copy of the CLI is 0.9.106. Launch Vantle to refresh "
+                         "~/.local/bin/vantle.\n");
+}
+
+TEST_F(CommandLineToolTest, UnansweredRequestExpiresWithALocalReceipt) {
+    const auto started = std::chrono::steady_clock::now();
+    ToolRun result = run({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test", "--timeout", "10"});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.status.code, 3);
+    EXPECT_GE(elapsed, 11s);
+    EXPECT_LT(elapsed, 20s);
+    auto receipt = AgentBridgeJSON::decode(result.out);
+    EXPECT_EQ(receipt.at("status"), "expired");
+    EXPECT_EQ(receipt.at("message"), "Vantle did not complete the request before the agent timeout");
+    EXPECT_EQ(receipt.at("schemaVersion"), "quillmark.agent-receipt.v1");
+    const std::string id = receipt.at("id");
+    EXPECT_TRUE(fs::exists(bridge() / "inbox" / (id + ".json")));
+    EXPECT_TRUE(fs::exists(bridge() / "cancellations" / (id + ".cancel")));
+    EXPECT_EQ(entriesIn(bridge() / "receipts"), 0u);  // the local receipt is never written
+    EXPECT_NE(result.err.find("Waiting for Vantle: p / API_TOKEN. The result will say whether it completed"), std::string::npos);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+}
+
+TEST_F(CommandLineToolTest, ReceiptFromTheAppDecidesTheExitStatus) {
+    struct Row {
+        AgentRequestTerminalStatus status;
+        int exitStatus;
+    };
+    for (const Row& row : {Row{AgentRequestTerminalStatus::completed, 0}, Row{AgentRequestTerminalStatus::cancelled, 2},
+                           Row{AgentRequestTerminalStatus::rejected, 2}}) {
+        RunningTool running(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test", "--timeout", "30"}));
+        // Play the app: claim the request, let the tool see the claim, answer it.
+        AgentRequestStore store(bridge());
+        std::optional<AgentSecretRequest> claimed;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!claimed && std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(bridge() / "inbox")) claimed = store.claimNext(std::chrono::system_clock::now());
+            if (!claimed) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(claimed);
+        EXPECT_EQ(claimed->project, "p");
+        EXPECT_EQ(claimed->fields, std::vector<std::string>{"API_TOKEN"});
+        EXPECT_EQ(claimed->requester, "Local AI agent");
+        std::this_thread::sleep_for(600ms);
+        std::vector<AgentSecretReceipt::Item> items;
+        std::optional<std::string> transaction;
+        if (row.status == AgentRequestTerminalStatus::completed) {
+            items = {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}};
+            transaction = "tx-1";
+        }
+        store.finish(AgentSecretReceipt(*claimed, row.status, items, transaction, "Answered by the test", std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));
+
+        ToolRun result = running.finish();
+        EXPECT_EQ(result.status.code, row.exitStatus) << rawValue(row.status);
+        auto receipt = AgentBridgeJSON::decode(result.out);
+        EXPECT_EQ(receipt.at("status"), rawValue(row.status));
+        EXPECT_EQ(receipt.at("id"), claimed->id);
+        EXPECT_NE(result.err.find("Vantle received the request and is preparing its prompt.\n"), std::string::npos);
+        for (const char* folder : {"inbox", "active", "cancellations", "receipts"})
+            EXPECT_EQ(entriesIn(bridge() / folder), 0u) << folder;
+    }
+}
+
+TEST_F(CommandLineToolTest, RequestWithoutAnInstalledAppIsWithdrawn) {
+    installedApp_ = home_ / "nowhere/Vantle.app";
+    ToolRun result = run({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test"});
+    EXPECT_EQ(result.status.code, 64);
+    EXPECT_EQ(result.out, "{\"message\":\"Vantle is not installed or could not be opened\",\"status\":\"error\"}\n");
+    EXPECT_EQ(entriesIn(bridge() / "inbox"), 1u);
+    EXPECT_EQ(entriesIn(bridge() / "cancellations"), 1u);
+}
+
+TEST_F(CommandLineToolTest, LaneGetsItsArgumentsAFixedEnvironmentAndPassesItsStatusOn) {
+    useStandInApp();
+    writeText(home_ / "lane-exit", "77");
+    ToolRun result = run({"assist", "sweep", "now", "--confirm"});
+    EXPECT_EQ(result.status.code, 77);
+    EXPECT_EQ(result.out, "{\"lane\":\"started\"}\n");
+    EXPECT_EQ(readText(home_ / "lane-arguments"), "--assist-sweep\n--confirm\n");
+    const std::string environment = readText(home_ / "lane-environment");
+    for (const std::string& expected : {"HOME=" + home_.string(), std::string("LC_ALL=en_US.UTF-8"),
+                                       std::string("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), std::string("TMPDIR=/tmp")})
+        EXPECT_NE(environment.find(expected + "\n"), std::string::npos) << expected;
+    EXPECT_EQ(environment.find("SECRET_TOKEN"), std::string::npos);
+    EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);
+}
+
+TEST_F(CommandLineToolTest, SignalToTheToolEndsTheLaneWithItsMessage) {
+    useStandInApp();
+    struct Row {
+        int signal;
+        bool childIgnoresTerm;
+        int exitStatus;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {SIGINT, false, 130, "Interrupted — closed the Vantle helper process. Nothing was written."},
+        {SIGTERM, true, 143,
+         "Stopped by the caller, not by Vantle — closed the Vantle helper process. Nothing was written, and the surface it "
+         "would have written to is fine. A command that changes something waits for you to approve it on this Mac, and that "
+         "approval has no deadline, so a `timeout` wrapper will always cut the wait short. Run it unwrapped. The helper did "
+         "not stop when asked, so it was force-closed."},
+    };
+    for (const Row& row : rows) {
+        fs::remove(home_ / "lane-started");
+        if (row.childIgnoresTerm) writeText(home_ / "lane-ignores-term", "");
+        RunningTool running(options({"fleet", "status"}));
+        waitFor(home_ / "lane-started");
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(running.pid(), row.signal), 0);
+        ToolRun result = running.finish();
+        const auto elapsed = std::chrono::steady_clock::now() - signalled;
+        EXPECT_EQ(result.status.code, row.exitStatus);
+        EXPECT_EQ(readText(home_ / "lane-arguments"), "--fleet-status\n");
+        // What the lane printed stays in front of the error document.
+        ASSERT_TRUE(result.out.starts_with("{\"lane\":\"started\"}\n")) << result.out;
+        auto document = AgentBridgeJSON::decode(result.out.substr(std::string("{\"lane\":\"started\"}\n").size()));
+        EXPECT_EQ(document.at("message"), row.message);
+        if (row.childIgnoresTerm) {
+            EXPECT_GE(elapsed, 1900ms);
+        } else {
+            EXPECT_LT(elapsed, 1900ms);
+        }
+    }
+}
+
+TEST_F(CommandLineToolTest, LaneStillRunningAfterTwoSecondsGetsThePendingNotice) {
+    useStandInApp();
+    RunningTool running(options({"fleet", "status"}));
+    waitFor(home_ / "lane-started");
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_EQ(::kill(running.pid(), SIGINT), 0);
+    ToolRun result = running.finish();
+    EXPECT_EQ(result.status.code, 130);
+    EXPECT_EQ(result.err, "Vantle is waiting for you to approve this on your Mac. That approval has no deadline — a `timeout` "
+                          "wrapper around this command will cut it short.\n");
+}
+
+TEST_F(CommandLineToolTest, QueuedCommandsDropTheirFiles) {
+    for (const auto& [words, file] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"update"}, "update"}, {{"show-setup", "ignored", "words"}, "show-setup"}}) {
+        ToolRun result = run(words);
+        EXPECT_EQ(result.status.code, 0);
+        EXPECT_EQ(result.out, "{\"command\":\"" + file +
+                                  "\",\"note\":\"Vantle will act on this within a few seconds if it is running.\",\"status\":\"queued\"}\n");
+        EXPECT_EQ(readText(support() / "commands" / file), "1");
+        EXPECT_EQ(fs::status(support() / "commands").permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
+TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {
+    RunningTool running(
+        options({"update", "local", "install", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "30"}));
+    waitFor(support() / "commands/local-update");
+    auto request = AgentBridgeJSON::decode(readText(support() / "commands/local-update"));
+    const std::string id = request.at("requestId");
+    EXPECT_EQ(request.at("mode"), "install");
+    const fs::path receipts = support() / "LocalPrivateUpdates/v1/receipts";
+    auto write = [&](LocalPrivateUpdateRequest::Mode mode, LocalPrivateUpdateReceipt::Result outcome) {
+        LocalPrivateUpdateReceipt receipt(id, mode, outcome, std::nullopt, std::nullopt, "Refused by the test");
+        writeText(receipts / (id + ".json"), AgentBridgeJSON::encodeString(receipt.bridgeJSON()));
+    };
+    // A receipt for the other mode is not this request's answer.
+    write(LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::preflightPassed);
+    std::this_thread::sleep_for(500ms);
+    write(LocalPrivateUpdateRequest::Mode::install, LocalPrivateUpdateReceipt::Result::refused);
+    ToolRun result = running.finish();
+    EXPECT_EQ(result.status.code, 1);
+    auto receipt = AgentBridgeJSON::decode(result.out);
+    EXPECT_EQ(receipt.at("mode"), "install");
+    EXPECT_EQ(receipt.at("requestId"), id);
+    EXPECT_TRUE(fs::exists(receipts / (id + ".json")));  // never removed by the tool
+}
+
+TEST_F(CommandLineToolTest, LocalUpdateWithoutAnAnswerEndsWhenTheWaitEnds) {
+    const auto started = std::chrono::steady_clock::now();
+    ToolRun result =
+        run({"update", "local", "preflight", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "5"});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(result.status.code, 2);
+    EXPECT_EQ(result.out, "{\"message\":\"The running app did not return a local private-update receipt before the wait "
+                          "ended\",\"status\":\"error\"}\n");
+}
+
+TEST_F(CommandLineToolTest, ClosedStandardOutputDoesNotChangeTheStatus) {
+    ChildProcessOptions child = options({"show-setup"});
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[0]);  // nobody will read
+    child.standardOutput = ChildStream::fromDescriptor(pipeEnds[1]);
+    auto process = ChildProcess::spawn(child);
+    ::close(pipeEnds[1]);
+    EXPECT_EQ(process.wait(), (ChildExitStatus{true, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vantle
