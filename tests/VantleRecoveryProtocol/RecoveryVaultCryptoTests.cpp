@@ -191,7 +191,7 @@ TEST(RecoveryAEADBox, EqualityIsFieldByField) {
 // ---- seal and open ----
 
 TEST(RecoveryVaultCryptoSeal, MatchesTheAESGCMReferenceVector) {
-    // AES-256-GCM reference case with additional data (GCM specification, test case 16).
+    // AES-256-GCM reference case with additional data (test case 16 of the GCM paper).
     const Bytes key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const Bytes plaintext = fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
     const Bytes aad = fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
