@@ -235,6 +235,19 @@ const json& requiredMember(const json& object, std::string_view key) {
     return *found;
 }
 
+const json& requiredArray(const json& object, std::string_view key) {
+    const json& member = requiredMember(object, key);
+    if (!member.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    return member;
+}
+
+const json* optionalArray(const json& object, std::string_view key) {
+    const json* member = optionalMember(object, key);
+    if (member != nullptr && !member->is_array())
+        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    return member;
+}
+
 namespace {
 
 std::string stringOf(const json& value, std::string_view key) {

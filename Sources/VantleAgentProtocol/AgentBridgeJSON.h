@@ -127,6 +127,14 @@ inline constexpr std::int64_t canonicalMaximumBytes = 262144;
 Bytes encode(const BridgeJSONValue& value);
 std::string encodeString(const BridgeJSONValue& value);
 
+// An array of the elements' own documents (each one's toJSON()), in their order.
+template <class Elements>
+BridgeJSONValue documentArray(const Elements& elements) {
+    BridgeJSONValue list = BridgeJSONValue::array();
+    for (const auto& element : elements) list.append(element.toJSON());
+    return list;
+}
+
 // Encode, parse as strict JSON with a limit of 262144 bytes, return the canonical bytes. The
 // strict parser's refusals (RecoveryContractError) pass through; the solidus escape of the
 // encoder does not survive.
@@ -161,6 +169,9 @@ std::optional<BridgeDate> optionalDate(const nlohmann::json& object, std::string
 // The member itself (object, array, anything), required or optional (null reads as absent).
 const nlohmann::json& requiredMember(const nlohmann::json& object, std::string_view key);
 const nlohmann::json* optionalMember(const nlohmann::json& object, std::string_view key);
+// An array member, required or optional; typeMismatch when the member is there but not an array.
+const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_view key);
+const nlohmann::json* optionalArray(const nlohmann::json& object, std::string_view key);
 // Reading a value that is itself the text, integer or date (array elements and the like).
 std::string stringValue(const nlohmann::json& value);
 std::int64_t integerValue(const nlohmann::json& value);

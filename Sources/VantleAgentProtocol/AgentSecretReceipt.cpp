@@ -337,9 +337,7 @@ BridgeJSONValue AgentSecretReceipt::toJSON() const {
     json.set("completedAt", completedAt);
     json.set("createdAt", createdAt);
     json.set("id", id);
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& item : items) list.append(item.toJSON());
-    json.set("items", std::move(list));
+    json.set("items", AgentBridgeJSON::documentArray(items));
     json.set("kind", std::string(rawValue(kind)));
     json.set("message", message);
     json.set("project", project);
@@ -350,31 +348,18 @@ BridgeJSONValue AgentSecretReceipt::toJSON() const {
     json.set("transactionId", transactionId);
     if (origin) json.set("origin", origin->bridgeJSON());
     if (generation) json.set("generation", generation->toJSON());
-    if (planResults) {
-        BridgeJSONValue rows = BridgeJSONValue::array();
-        for (const auto& row : *planResults) rows.append(row.toJSON());
-        json.set("planResults", std::move(rows));
-    }
-    if (projectKeyResults) {
-        BridgeJSONValue rows = BridgeJSONValue::array();
-        for (const auto& row : *projectKeyResults) rows.append(row.toJSON());
-        json.set("projectKeyResults", std::move(rows));
-    }
+    if (planResults) json.set("planResults", AgentBridgeJSON::documentArray(*planResults));
+    if (projectKeyResults) json.set("projectKeyResults", AgentBridgeJSON::documentArray(*projectKeyResults));
     return json;
 }
 
 AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
-    const auto array = [&](std::string_view key) -> const nlohmann::json& {
-        const auto& member = requiredMember(json, key);
-        if (!member.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
-        return member;
-    };
     AgentSecretReceipt receipt;
     receipt.completedAt = requiredDate(json, "completedAt");
     receipt.createdAt = requiredDate(json, "createdAt");
     receipt.id = requiredString(json, "id");
-    for (const auto& item : array("items")) receipt.items.push_back(Item::fromJSON(item));
+    for (const auto& item : requiredArray(json, "items")) receipt.items.push_back(Item::fromJSON(item));
     if (auto kind = optionalString(json, "kind")) {
         auto parsed = agentRequestKindFromRawValue(*kind);
         if (!parsed) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
@@ -393,15 +378,11 @@ AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
     if (const auto* generation = optionalMember(json, "generation")) {
         receipt.generation = GeneratedSecretOutcome::fromJSON(*generation);
     }
-    if (const auto* rows = optionalMember(json, "planResults")) {
-        if (!rows->is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "planResults");
+    if (const auto* rows = optionalArray(json, "planResults")) {
         receipt.planResults.emplace();
         for (const auto& row : *rows) receipt.planResults->push_back(CredentialPlanRowResult::fromJSON(row));
     }
-    if (const auto* rows = optionalMember(json, "projectKeyResults")) {
-        if (!rows->is_array()) {
-            throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "projectKeyResults");
-        }
+    if (const auto* rows = optionalArray(json, "projectKeyResults")) {
         receipt.projectKeyResults.emplace();
         for (const auto& row : *rows) receipt.projectKeyResults->push_back(ProjectKeyPlanRowResult::fromJSON(row));
     }

@@ -192,9 +192,7 @@ AgentSecretRequest AgentSecretRequest::fromJSON(const nlohmann::json& json) {
     request.createdAt = requiredDate(json, "createdAt");
     request.expectedKeyId = optionalString(json, "expectedKeyId");
     request.expiresAt = requiredDate(json, "expiresAt");
-    const auto& fields = requiredMember(json, "fields");
-    if (!fields.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "fields");
-    for (const auto& field : fields) request.fields.push_back(stringValue(field));
+    for (const auto& field : requiredArray(json, "fields")) request.fields.push_back(stringValue(field));
     request.id = requiredString(json, "id");
     if (auto kind = optionalString(json, "kind")) {
         auto parsed = agentRequestKindFromRawValue(*kind);

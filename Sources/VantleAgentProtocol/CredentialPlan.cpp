@@ -2,6 +2,7 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/ApprovalPlanFrame.h"
 #include "VantleAgentProtocol/SecretGenerationPolicy.h"
 #include "VantlePlatform/Crypto.h"
 
@@ -33,16 +34,6 @@ std::string_view promptVerb(CredentialOperation operation) noexcept {
     }
     return "Create";
 }
-
-namespace {
-
-const nlohmann::json& requiredArray(const nlohmann::json& json, std::string_view key) {
-    const auto& member = AgentBridgeJSON::requiredMember(json, key);
-    if (!member.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
-    return member;
-}
-
-}  // namespace
 
 void CredentialPlanRow::validate() const {
     if (!AgentGrammar::isIdentifier(rowId, 64)) throw AgentBridgeError::invalid("A plan row id is an identifier");
@@ -108,9 +99,7 @@ BridgeJSONValue CredentialPlanRow::toJSON() const {
     json.set("rowId", rowId);
     json.set("op", std::string(rawValue(op)));
     json.set("policy", policy);
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& destination : destinations) list.append(destination.toJSON());
-    json.set("destinations", std::move(list));
+    json.set("destinations", AgentBridgeJSON::documentArray(destinations));
     return json;
 }
 
@@ -133,16 +122,8 @@ CredentialPlan::CredentialPlan(std::string reason, std::string requester, std::v
     : reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
 
 void CredentialPlan::validate() const {
-    if (schemaVersion != schemaVersionLabel) throw AgentBridgeError::invalid("Unsupported credential plan schema");
-    if (!AgentGrammar::isDisplayText(reason, 500) || !AgentGrammar::isDisplayText(requester, 100)) {
-        throw AgentBridgeError::invalid("The credential plan attribution is invalid");
-    }
-    if (rows.empty()) throw AgentBridgeError::invalid("A credential plan needs at least one row");
-    if (rows.size() > maximumRows) {
-        throw AgentBridgeError::invalid(
-            "A credential plan carries at most 25 rows; a larger job is more than one decision and wants more than one "
-            "approval");
-    }
+    ApprovalPlanFrame::validate("credential plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(),
+                                maximumRows);
     std::set<std::string> rowIds;
     for (const auto& row : rows) {
         if (!rowIds.insert(row.rowId).second) throw AgentBridgeError::invalid("The credential plan repeats a row id");
@@ -189,15 +170,7 @@ bool CredentialPlan::hasDestructiveRow() const noexcept {
 }
 
 BridgeJSONValue CredentialPlan::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("schemaVersion", schemaVersion);
-    json.set("reason", reason);
-    json.set("requester", requester);
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& row : rows) list.append(row.toJSON());
-    json.set("rows", std::move(list));
-    if (origin) json.set("origin", origin->bridgeJSON());
-    return json;
+    return ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, AgentBridgeJSON::documentArray(rows), origin);
 }
 
 CredentialPlan CredentialPlan::fromJSON(const nlohmann::json& json) {
@@ -257,9 +230,7 @@ BridgeJSONValue CredentialPlanRowResult::toJSON() const {
     json.set("rowId", rowId);
     json.set("op", std::string(rawValue(op)));
     json.set("outcome", std::string(GeneratedSecretPlacement::rawValue(outcome)));
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& placement : placements) list.append(placement.toJSON());
-    json.set("placements", std::move(list));
+    json.set("placements", AgentBridgeJSON::documentArray(placements));
     json.set("supersededKeyId", supersededKeyId);
     json.set("policy", policy);
     json.set("entropyBits", entropyBits);

@@ -173,9 +173,7 @@ std::vector<GeneratedSecretDestination> GeneratedSecretPlan::orderedDestinations
 BridgeJSONValue GeneratedSecretPlan::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("policy", policy);
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& destination : destinations) list.append(destination.toJSON());
-    json.set("destinations", std::move(list));
+    json.set("destinations", AgentBridgeJSON::documentArray(destinations));
     json.set("rotate", rotate);
     return json;
 }
@@ -184,9 +182,7 @@ GeneratedSecretPlan GeneratedSecretPlan::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
     GeneratedSecretPlan plan;
     plan.policy = optionalString(json, "policy");
-    const auto& list = requiredMember(json, "destinations");
-    if (!list.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "destinations");
-    for (const auto& element : list) plan.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
+    for (const auto& element : requiredArray(json, "destinations")) plan.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
     plan.rotate = requiredBool(json, "rotate");
     return plan;
 }

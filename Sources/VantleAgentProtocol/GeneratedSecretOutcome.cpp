@@ -142,9 +142,7 @@ BridgeJSONValue GeneratedSecretOutcome::toJSON() const {
     json.set("policy", policy);
     json.set("entropyBits", entropyBits);
     json.set("alphabet", alphabet);
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& placement : placements) list.append(placement.toJSON());
-    json.set("placements", std::move(list));
+    json.set("placements", AgentBridgeJSON::documentArray(placements));
     json.set("supersededKeyId", supersededKeyId);
     return json;
 }
@@ -155,9 +153,7 @@ GeneratedSecretOutcome GeneratedSecretOutcome::fromJSON(const nlohmann::json& js
     outcome.policy = requiredString(json, "policy");
     outcome.entropyBits = requiredInteger(json, "entropyBits");
     outcome.alphabet = requiredString(json, "alphabet");
-    const auto& list = requiredMember(json, "placements");
-    if (!list.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "placements");
-    for (const auto& element : list) outcome.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
+    for (const auto& element : requiredArray(json, "placements")) outcome.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
     outcome.supersededKeyId = optionalString(json, "supersededKeyId");
     return outcome;
 }

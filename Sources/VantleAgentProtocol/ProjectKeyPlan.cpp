@@ -2,6 +2,7 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/ApprovalPlanFrame.h"
 #include "VantleAgentProtocol/CredentialFingerprint.h"
 #include "VantlePlatform/Crypto.h"
 #include "VantlePlatform/Unicode.h"
@@ -101,16 +102,8 @@ std::string ProjectKeyPlan::rowId(std::size_t n) {
 }
 
 void ProjectKeyPlan::validate() const {
-    if (schemaVersion != schemaVersionLabel) throw AgentBridgeError::invalid("Unsupported project key plan schema");
-    if (!AgentGrammar::isDisplayText(reason, 500) || !AgentGrammar::isDisplayText(requester, 100)) {
-        throw AgentBridgeError::invalid("The project key plan attribution is invalid");
-    }
-    if (rows.empty()) throw AgentBridgeError::invalid("A project key plan needs at least one row");
-    if (rows.size() > maximumRows) {
-        throw AgentBridgeError::invalid(
-            "A project key plan carries at most 25 rows; a larger job is more than one decision and wants more than one "
-            "approval");
-    }
+    ApprovalPlanFrame::validate("project key plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(),
+                                maximumRows);
     // One set for the whole plan: projects for authorize plans, "project\0name" pairs otherwise.
     std::set<std::string> seen;
     const auto pair = [](const std::string& project, const std::string& name) { return project + '\0' + name; };
@@ -201,15 +194,9 @@ std::string ProjectKeyPlan::promptSummary() const {
 }
 
 BridgeJSONValue ProjectKeyPlan::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("schemaVersion", schemaVersion);
+    BridgeJSONValue json =
+        ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, AgentBridgeJSON::documentArray(rows), origin);
     json.set("kind", std::string(rawValue(kind)));
-    json.set("reason", reason);
-    json.set("requester", requester);
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& row : rows) list.append(row.toJSON());
-    json.set("rows", std::move(list));
-    if (origin) json.set("origin", origin->bridgeJSON());
     return json;
 }
 
@@ -222,9 +209,7 @@ ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
     plan.kind = *kind;
     plan.reason = requiredString(json, "reason");
     plan.requester = requiredString(json, "requester");
-    const auto& rows = requiredMember(json, "rows");
-    if (!rows.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "rows");
-    for (const auto& element : rows) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
+    for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
     if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::fromJSON(*origin);
     return plan;
 }

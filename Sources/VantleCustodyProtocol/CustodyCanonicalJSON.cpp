@@ -204,7 +204,7 @@ private:
                 } else if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
                     invalid();
                 }
-                out += Unicode::encodeUTF8(std::u32string(1, static_cast<char32_t>(scalar)));
+                Unicode::appendUTF8(out, static_cast<char32_t>(scalar));
                 break;
             }
             default: invalid();

@@ -1,5 +1,7 @@
 #include "VantlePlatform/BundleTree.h"
 
+#include "VantlePlatform/FileDescriptor.h"
+
 #include <openssl/evp.h>
 
 #include <dirent.h>
@@ -21,20 +23,6 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string hexOfDigest(EVP_MD_CTX* context) {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -3,6 +3,7 @@
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeRequirement.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/TestHooks.h"
 
@@ -37,20 +38,6 @@ using Certificate = std::unique_ptr<X509, OpenSSLFree<X509_free>>;
 using Store = std::unique_ptr<X509_STORE, OpenSSLFree<X509_STORE_free>>;
 using StoreContext = std::unique_ptr<X509_STORE_CTX, OpenSSLFree<X509_STORE_CTX_free>>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, OpenSSLFree<EVP_MD_CTX_free>>;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 Certificate certificateFromDER(ByteView der) {
     const unsigned char* cursor = der.data();

@@ -1,5 +1,6 @@
 #include "VantlePlatform/PrivateFiles.h"
 
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/SecureRandom.h"
 
 #include <cerrno>
@@ -25,66 +26,14 @@ std::string sentenceFor(PrivateFileError::Case c, const std::filesystem::path& p
     return "Private file error: " + path.string();
 }
 
-// Closes a descriptor on every path out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes and reports the close's own failure (a deferred write error shows up here).
-    int close() noexcept {
-        int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 std::filesystem::path folderOf(const std::filesystem::path& file) {
     auto parent = file.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-void writeEvery(int fd, ByteView bytes, const std::filesystem::path& path) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write", path.string());
-        }
-        offset += static_cast<std::size_t>(n);
-    }
-}
-
-// Creates the missing folders of a path, each 0700. Existing ones are left as they are: the
-// parents of our folder (home, /tmp, ...) are not ours to change.
-void createChain(const std::filesystem::path& folder) {
-    std::filesystem::path prefix;
-    for (const auto& part : folder) {
-        prefix /= part;
-        if (part == "/" || part.empty()) continue;
-        if (::mkdir(prefix.c_str(), PrivateFiles::directoryMode) == 0) {
-            // The umask may have narrowed the mode; 0700 is what we asked for, never wider.
-            if (::chmod(prefix.c_str(), PrivateFiles::directoryMode) != 0)
-                throw SystemError(errno, "chmod", prefix.string());
-            continue;
-        }
-        if (errno != EEXIST) throw SystemError(errno, "mkdir", prefix.string());
-    }
-}
-
 void checkDirectory(const std::filesystem::path& folder, PrivateFiles::ModePolicy policy, bool mayChange) {
     // O_PATH needs no read right on the folder; O_NOFOLLOW refuses a symbolic link in its place.
-    Descriptor fd(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP) throw PrivateFileError(PrivateFileError::Case::notDirectory, folder);
         throw SystemError(errno, "open", folder.string());
@@ -115,11 +64,11 @@ int renameNoReplaceCall(const char* from, const char* to) {
 
 void writeThenRename(const std::filesystem::path& file, ByteView bytes, mode_t mode, bool replace) {
     auto temporary = temporarySibling(file);
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) throw SystemError(errno, "create", temporary.string());
     try {
         if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "chmod", temporary.string());
-        writeEvery(fd.get(), bytes, temporary);
+        PrivateFiles::writeAll(fd.get(), bytes, temporary);
         if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync", temporary.string());
         if (fd.close() != 0) throw SystemError(errno, "close", temporary.string());
         int result = replace ? ::rename(temporary.c_str(), file.c_str()) : renameNoReplaceCall(temporary.c_str(), file.c_str());
@@ -142,13 +91,39 @@ void ensureDirectory(const std::filesystem::path& folder, ModePolicy policy) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
         if (errno != ENOENT) throw SystemError(errno, "stat", folder.string());
-        createChain(folder);
+        createMissingFolders(folder, directoryMode);
     }
     checkDirectory(folder, policy, true);
 }
 
 void requirePrivateDirectory(const std::filesystem::path& folder) {
     checkDirectory(folder, ModePolicy::require, false);
+}
+
+void createMissingFolders(const std::filesystem::path& folder, mode_t mode) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (part == "/" || part.empty()) continue;
+        if (::mkdir(prefix.c_str(), mode) == 0) {
+            // The umask may have narrowed the mode; what was asked for is set, never wider.
+            if (::chmod(prefix.c_str(), mode) != 0) throw SystemError(errno, "chmod", prefix.string());
+            continue;
+        }
+        if (errno != EEXIST) throw SystemError(errno, "mkdir", prefix.string());
+    }
+}
+
+void writeAll(int fd, ByteView bytes, const std::filesystem::path& path) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "write", path.string());
+        }
+        offset += static_cast<std::size_t>(n);
+    }
 }
 
 void writeAtomically(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
@@ -162,7 +137,7 @@ void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
 Bytes read(const std::filesystem::path& file, std::size_t maximumBytes) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hold the reader; regular files
     // ignore it.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ELOOP) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
         throw SystemError(errno, "open", file.string());
@@ -212,7 +187,7 @@ bool remove(const std::filesystem::path& file) {
 }
 
 void syncDirectory(const std::filesystem::path& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError(errno, "open", folder.string());
     if (::fsync(fd.get()) != 0 && errno != EINVAL) throw SystemError(errno, "fsync", folder.string());
 }

@@ -56,6 +56,15 @@ void ensureDirectory(const std::filesystem::path& folder, ModePolicy policy = Mo
 // The checks of ensureDirectory without creating or changing anything.
 void requirePrivateDirectory(const std::filesystem::path& folder);
 
+// Creates each missing folder of the path with exactly `mode` (set again after the umask).
+// Existing folders are left as they are: the parents of ours (home, /tmp, ...) are not ours to
+// change. Throws SystemError.
+void createMissingFolders(const std::filesystem::path& folder, mode_t mode);
+
+// Writes every byte to an open descriptor, going on after interrupted or short writes. Throws
+// SystemError("write", path).
+void writeAll(int fd, ByteView bytes, const std::filesystem::path& path);
+
 // Writes the file atomically: a new temporary file (O_EXCL, mode `mode`) in the same folder,
 // every byte written, fsync, rename over the target, fsync of the folder. A reader sees the old
 // file or the whole new one. An existing file is replaced; a symbolic link in its place is

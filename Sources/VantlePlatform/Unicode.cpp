@@ -17,8 +17,6 @@ namespace vantle::Unicode {
 
 namespace {
 
-constexpr char32_t replacementCharacter = 0xFFFD;
-
 // Length of the run of ASCII bytes at the start of bytes, eight at a time where it can.
 std::size_t asciiPrefixLength(const unsigned char* bytes, std::size_t count) noexcept {
     std::size_t i = 0;
@@ -29,10 +27,6 @@ std::size_t asciiPrefixLength(const unsigned char* bytes, std::size_t count) noe
     }
     while (i < count && bytes[i] < 0x80) ++i;
     return i;
-}
-
-bool isASCII(std::string_view text) noexcept {
-    return asciiPrefixLength(reinterpret_cast<const unsigned char*>(text.data()), text.size()) == text.size();
 }
 
 bool isContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
@@ -70,26 +64,6 @@ std::size_t decodeMultiByte(const unsigned char* bytes, std::size_t count, std::
     }
     // 0x80–0xC1 (a stray continuation or an overlong two-byte lead) and 0xF5–0xFF.
     return 0;
-}
-
-void appendUTF8(std::string& out, char32_t scalar) {
-    if (scalar >= 0xD800 && scalar <= 0xDFFF) scalar = replacementCharacter;
-    if (scalar > 0x10FFFF) scalar = replacementCharacter;
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
 }
 
 const icu::Normalizer2* nfcNormalizer() {

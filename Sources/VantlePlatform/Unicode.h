@@ -5,12 +5,54 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantle::Unicode {
+
+inline constexpr char32_t replacementCharacter = 0xFFFD;
+
+// True when no byte has its high bit set. Keys and most texts are ASCII, and for them every
+// Unicode comparison reduces to plain byte comparison. Inline, eight bytes at a time: parsers
+// ask it of every text they read.
+inline bool isASCII(std::string_view text) noexcept {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    std::uint8_t rest = 0;
+    for (; i < size; ++i) rest |= static_cast<std::uint8_t>(data[i]);
+    return (rest & 0x80) == 0;
+}
+
+// Appends the UTF-8 bytes of one scalar; a surrogate or a value above U+10FFFF is written as
+// U+FFFD. Inline: JSON readers call it for every "\u" escape.
+inline void appendUTF8(std::string& out, char32_t scalar) {
+    if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) scalar = replacementCharacter;
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
 
 // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view bytes) noexcept;

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Crypto.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantleRecoveryProtocol/PhraseFolderDocument.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,10 @@ namespace vantle {
 namespace {
 
 using Case = PhraseFolderContractError::Case;
+using PhraseFolderDocument::decodeBox;
+using PhraseFolderDocument::hasExactlyKeys;
+using PhraseFolderDocument::member;
+using PhraseFolderDocument::textMember;
 
 constexpr std::size_t keyByteCount = 32;
 constexpr std::size_t saltByteCount = 32;
@@ -38,24 +43,10 @@ const char* sentenceFor(Case c) {
 
 bool isLowerHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool isASCII(std::string_view text) noexcept {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Member lookups on a decoded object; a missing member or one of another type is nothing.
-const std::string* textMember(const StrictJSONValue::Object& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : found->second.string();
-}
-
 std::optional<std::int64_t> integerMember(const StrictJSONValue::Object& object, std::string_view key) {
     const auto found = object.find(key);
     return found == object.end() ? std::nullopt : found->second.integer();
-}
-
-bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list<std::string_view> keys) {
-    if (object.size() != keys.size()) return false;
-    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.count(key) == 1; });
 }
 
 // The members that every version 1 document (header, wrap and manifest additional data) shares.
@@ -91,32 +82,6 @@ bool validRootKeyID(std::string_view text) noexcept {
     constexpr std::string_view prefix = "sha256:";
     if (text.size() != 71 || text.substr(0, prefix.size()) != prefix) return false;
     return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHex);
-}
-
-// An object of exactly "ciphertext", "nonce" and "tag": a non-empty ciphertext, a 12-byte nonce
-// and a 16-byte tag. Any fault, the box's own included, is invalidDocument.
-RecoveryAEADBox decodeBox(const StrictJSONValue* value) {
-    if (value == nullptr || value->object() == nullptr) fail(Case::invalidDocument);
-    const StrictJSONValue::Object& object = *value->object();
-    if (!hasExactlyKeys(object, {"ciphertext", "nonce", "tag"})) fail(Case::invalidDocument);
-    const std::string* ciphertextText = textMember(object, "ciphertext");
-    const std::string* nonceText = textMember(object, "nonce");
-    const std::string* tagText = textMember(object, "tag");
-    if (ciphertextText == nullptr || nonceText == nullptr || tagText == nullptr) fail(Case::invalidDocument);
-    std::optional<Bytes> ciphertext = RecoveryBase64URL::decode(*ciphertextText);
-    std::optional<Bytes> nonce = RecoveryBase64URL::decode(*nonceText, RecoveryAEADBox::nonceByteCount);
-    std::optional<Bytes> tag = RecoveryBase64URL::decode(*tagText, RecoveryAEADBox::tagByteCount);
-    if (!ciphertext || ciphertext->empty() || !nonce || !tag) fail(Case::invalidDocument);
-    try {
-        return RecoveryAEADBox(std::move(*ciphertext), std::move(*nonce), std::move(*tag));
-    } catch (const RecoveryVaultError&) {
-        fail(Case::invalidDocument);
-    }
-}
-
-const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &found->second;
 }
 
 SecretBytes deriveKeyEncryptionKey(ByteView phraseRoot, const PhraseRootDomain& domain, std::string_view archiveId,
@@ -247,12 +212,12 @@ PhraseFolderManifest::PhraseFolderManifest(std::string archiveId, std::int64_t r
     // already unique as bytes, so NFC forms only matter once some path is not plain ASCII (a
     // non-ASCII path can even be equivalent to an ASCII one, as the Kelvin sign is to "K").
     const bool allASCII =
-        std::all_of(entries_.begin(), entries_.end(), [](const PhraseFolderManifestEntry& e) { return isASCII(e.path()); });
+        std::all_of(entries_.begin(), entries_.end(), [](const PhraseFolderManifestEntry& e) { return Unicode::isASCII(e.path()); });
     if (!allASCII) {
         std::unordered_set<std::string> seen;
         seen.reserve(entries_.size());
         for (const PhraseFolderManifestEntry& entry : entries_) {
-            std::string key = isASCII(entry.path()) ? entry.path() : Unicode::nfc(entry.path());
+            std::string key = Unicode::isASCII(entry.path()) ? entry.path() : Unicode::nfc(entry.path());
             if (!seen.insert(std::move(key)).second) fail(Case::invalidDocument);
         }
     }
@@ -375,8 +340,8 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     std::optional<Bytes> kekSalt = RecoveryBase64URL::decode(*saltText, saltByteCount);
     if (!kekSalt) fail(Case::invalidDocument);
 
-    RecoveryAEADBox wrappedDEK = decodeBox(member(*object, "wrappedDEK"));
-    RecoveryAEADBox manifestBox = decodeBox(member(*object, "manifest"));
+    RecoveryAEADBox wrappedDEK = decodeBox(member(*object, "wrappedDEK"), false);
+    RecoveryAEADBox manifestBox = decodeBox(member(*object, "manifest"), false);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
     PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);

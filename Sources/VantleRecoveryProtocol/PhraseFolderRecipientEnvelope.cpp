@@ -1,5 +1,7 @@
 #include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
 
+#include "VantleRecoveryProtocol/PhraseFolderDocument.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
@@ -10,26 +12,15 @@ namespace vantle {
 namespace {
 
 using Case = PhraseFolderContractError::Case;
+using PhraseFolderDocument::decodeBox;
+using PhraseFolderDocument::hasExactlyKeys;
+using PhraseFolderDocument::member;
+using PhraseFolderDocument::textMember;
 
 constexpr std::size_t keyByteCount = 32;
 constexpr std::int64_t maximumEntryIndex = 999999;
 
 [[noreturn]] void fail(Case c) { throw PhraseFolderContractError(c); }
-
-bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list<std::string_view> keys) {
-    if (object.size() != keys.size()) return false;
-    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.count(key) == 1; });
-}
-
-const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &found->second;
-}
-
-const std::string* textMember(const StrictJSONValue::Object& object, std::string_view key) {
-    const StrictJSONValue* value = member(object, key);
-    return value == nullptr ? nullptr : value->string();
-}
 
 // The members that every version 2 document shares.
 StrictJSONValue::Object baseMembers(std::string_view archiveId, const PhraseRootDomain& domain) {
@@ -57,27 +48,6 @@ Bytes wrapAAD(std::string_view archiveId, const PhraseRootDomain& domain, const 
     object.emplace("purpose", "phrase-folder-dek-wrap");
     object.emplace("recipientKeyIds", std::move(keyIds));
     return StrictJSONValue(std::move(object)).canonicalData();
-}
-
-// An object of exactly "ciphertext", "nonce" and "tag": a 12-byte nonce, a 16-byte tag. Any
-// fault, the box's own included, is invalidDocument.
-RecoveryAEADBox decodeBox(const StrictJSONValue* value) {
-    if (value == nullptr || value->object() == nullptr) fail(Case::invalidDocument);
-    const StrictJSONValue::Object& object = *value->object();
-    if (!hasExactlyKeys(object, {"ciphertext", "nonce", "tag"})) fail(Case::invalidDocument);
-    const std::string* ciphertextText = textMember(object, "ciphertext");
-    const std::string* nonceText = textMember(object, "nonce");
-    const std::string* tagText = textMember(object, "tag");
-    if (ciphertextText == nullptr || nonceText == nullptr || tagText == nullptr) fail(Case::invalidDocument);
-    std::optional<Bytes> nonce = RecoveryBase64URL::decode(*nonceText, RecoveryAEADBox::nonceByteCount);
-    std::optional<Bytes> tag = RecoveryBase64URL::decode(*tagText, RecoveryAEADBox::tagByteCount);
-    std::optional<Bytes> ciphertext = RecoveryBase64URL::decode(*ciphertextText);
-    if (!nonce || !tag || !ciphertext) fail(Case::invalidDocument);
-    try {
-        return RecoveryAEADBox(std::move(*ciphertext), std::move(*nonce), std::move(*tag));
-    } catch (const RecoveryVaultError&) {
-        fail(Case::invalidDocument);
-    }
 }
 
 // The recipients in ascending byte order of their key ids (a stable sort of a copy).
@@ -198,7 +168,7 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
         }
     }
 
-    RecoveryAEADBox manifestBox = decodeBox(member(*object, "manifest"));
+    RecoveryAEADBox manifestBox = decodeBox(member(*object, "manifest"), true);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
     PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);

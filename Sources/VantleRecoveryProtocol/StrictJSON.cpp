@@ -51,21 +51,7 @@ constexpr std::int64_t kInteroperableMaximum = 9007199254740991;
     throw RecoveryContractError::invalid(sentence);
 }
 
-// True when no byte has its high bit set. Keys and most texts are ASCII, and for them every
-// Unicode comparison reduces to plain byte comparison.
-inline bool isASCII(std::string_view text) noexcept {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (word & 0x8080808080808080ULL) return false;
-    }
-    std::uint8_t rest = 0;
-    for (; i < size; ++i) rest |= static_cast<std::uint8_t>(data[i]);
-    return (rest & 0x80) == 0;
-}
+using Unicode::isASCII;
 
 inline std::strong_ordering compareTexts(std::string_view a, std::string_view b) {
     if (isASCII(a) && isASCII(b)) return a.compare(b) <=> 0;
@@ -92,24 +78,6 @@ inline int hexValue(std::uint8_t b) noexcept {
     if (b >= 'a' && b <= 'f') return b - 'a' + 10;
     if (b >= 'A' && b <= 'F') return b - 'A' + 10;
     return -1;
-}
-
-inline void appendUTF8(std::string& out, std::uint32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
 }
 
 // Collects the canonical encoding into a byte buffer. The buffer grows geometrically and is
@@ -347,7 +315,7 @@ private:
             case 'n': out.push_back('\n'); break;
             case 'r': out.push_back('\r'); break;
             case 't': out.push_back('\t'); break;
-            case 'u': appendUTF8(out, parseUnicodeEscapeScalar()); break;
+            case 'u': Unicode::appendUTF8(out, parseUnicodeEscapeScalar()); break;
             default: refuse(kUnsupportedEscape);
             }
         }

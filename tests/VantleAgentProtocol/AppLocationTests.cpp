@@ -3,6 +3,8 @@
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/TestHooks.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,19 +15,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vt-location-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 void makeBundle(const fs::path& bundle) {
     fs::create_directories(bundle / "Contents/MacOS");
@@ -55,7 +45,7 @@ TEST(InstalledAppLocation, Explanations) {
 }
 
 TEST(InstalledAppLocation, MisplacedCopiesAreFoundInSearchOrder) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-location"};
     const std::string home = temp.path().string();
     TestHooks::setInstalledAppOverride(temp.path() / "system" / "Vantle.app");
     makeBundle(temp.path() / "system" / "Vantle.app");              // canonical: not misplaced
@@ -80,7 +70,7 @@ protected:
     std::string read(const fs::path& path) { return stringOf(PrivateFiles::read(path, 1000)); }
 
 private:
-    TempFolder temp_;
+    TemporaryFolder temp_{"vt-location"};
 };
 
 TEST_F(LegacySupportMigrationTest, OnlyTheLegacyFolderBecomesTheCurrentOneWhole) {

@@ -4,6 +4,8 @@
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/TestHooks.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,19 +15,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vt-commands-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 const std::string validId = "lupd_" + std::string(16, 'a') + "0123456789abcdef";
 
@@ -48,7 +38,7 @@ TEST(RemoteCommand, RawValuesRoundTrip) {
 }
 
 TEST(RemoteCommand, PostingLeavesOneFilePerKindInAPrivateFolder) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-commands"};
     const auto base = temp.path() / "Vantle";
     RemoteCommand(RemoteCommand::Case::showSetup).post(base);
     RemoteCommand(RemoteCommand::Case::showSetup).post(base);
@@ -66,7 +56,7 @@ TEST(RemoteCommand, PostingLeavesOneFilePerKindInAPrivateFolder) {
 }
 
 TEST(RemoteCommand, TheDefaultFolderIsInTheUsersDataFolderAndAnInvalidRequestTouchesNothing) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-commands"};
     TestHooks::setHomeOverride(temp.path());
     EXPECT_EQ(RemoteCommand::directory(), temp.path() / ".local/share/Vantle/commands");
     auto bad = validRequest();

@@ -4,6 +4,8 @@
 #include "VantleAgentProtocol/OriginOptions.h"
 #include "VantleAgentProtocol/RequestOriginRenderer.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,19 +15,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vt-origin-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 std::string invalidMessage(const std::function<void()>& call) {
     try {
@@ -132,7 +122,7 @@ TEST(OriginDerivation, HarnessModelAndSessionFromTheEnvironment) {
 TEST(OriginDerivation, OptionsWinFieldByField) {
     OriginOptions options;
     options.model = "m";
-    TempFolder temp;
+    TemporaryFolder temp{"vt-origin"};
     auto origin = OriginDerivation::resolve({{"CODEX_MODEL", "gpt"}, {"CODEX_SESSION_ID", "s1"}}, temp.path(), options);
     EXPECT_EQ(origin.model, "m");
     EXPECT_EQ(origin.harness, "codex");
@@ -140,7 +130,7 @@ TEST(OriginDerivation, OptionsWinFieldByField) {
 }
 
 TEST(OriginDerivation, TheProjectIsTheNearestGitRootWithAnIdentifierName) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-origin"};
     const auto repo = temp.path() / "MyRepo";
     fs::create_directories(repo / ".git");
     fs::create_directories(repo / "a" / "b" / "c");

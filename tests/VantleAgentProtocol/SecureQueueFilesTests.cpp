@@ -4,6 +4,8 @@
 #include "VantleAgentProtocol/SecureQueueFiles.h"
 #include "VantlePlatform/PrivateFiles.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,19 +16,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vt-queue-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -35,7 +25,7 @@ mode_t modeOf(const fs::path& path) {
 }
 
 TEST(SecureQueueFiles, SecureDirectoryCreatesTightensAndKeeps) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-queue"};
     const auto chain = temp.path() / "a" / "b" / "AgentBridge";
     SecureQueueFiles::secureDirectory(chain);
     EXPECT_EQ(modeOf(chain), 0700u);
@@ -50,7 +40,7 @@ TEST(SecureQueueFiles, SecureDirectoryCreatesTightensAndKeeps) {
 }
 
 TEST(SecureQueueFiles, SecureDirectoryRefusesLinksAndFiles) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-queue"};
     const auto real = temp.path() / "real";
     SecureQueueFiles::secureDirectory(real);
     const auto link = temp.path() / "link";
@@ -69,7 +59,7 @@ TEST(SecureQueueFiles, SecureDirectoryRefusesLinksAndFiles) {
 }
 
 TEST(SecureQueueFiles, WriteSecureReplacesWholeAtSixHundred) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-queue"};
     const auto file = temp.path() / "request.json";
     ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0666));
     ::chmod(file.c_str(), 0666);
@@ -80,7 +70,7 @@ TEST(SecureQueueFiles, WriteSecureReplacesWholeAtSixHundred) {
 }
 
 TEST(SecureQueueFiles, HoldsRequestLooksForVisibleJsonOnly) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-queue"};
     const auto hidden = temp.path() / "hidden";
     const auto upper = temp.path() / "upper";
     const auto visible = temp.path() / "visible";

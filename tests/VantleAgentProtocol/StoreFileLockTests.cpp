@@ -3,6 +3,8 @@
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,19 +17,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vt-lock-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 // One read-modify-write of a JSON counter store under the store's lock.
 void addOne(const fs::path& folder) {
@@ -66,7 +56,7 @@ int exitCodeOf(pid_t pid) {
 }
 
 TEST(StoreFileLock, TwoProcessesNeverLoseAnUpdate) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-lock"};
     pid_t first = forkAdding(temp.path(), 1000);
     pid_t second = forkAdding(temp.path(), 1000);
     ASSERT_GT(first, 0);
@@ -77,7 +67,7 @@ TEST(StoreFileLock, TwoProcessesNeverLoseAnUpdate) {
 }
 
 TEST(StoreFileLock, TwoThreadsNeverLoseAnUpdate) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-lock"};
     auto work = [&] {
         for (int i = 0; i < 300; ++i) addOne(temp.path());
     };
@@ -88,7 +78,7 @@ TEST(StoreFileLock, TwoThreadsNeverLoseAnUpdate) {
 }
 
 TEST(StoreFileLock, TheLockSurvivesClosingAnotherDescriptorOfTheLockFile) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-lock"};
     StoreFileLock lock(temp.path(), ".groups.lock", "group registry");
     // With a per-process lockf lock, this close would release the lock.
     int other = ::open((temp.path() / ".groups.lock").c_str(), O_RDWR);
@@ -105,7 +95,7 @@ TEST(StoreFileLock, TheLockSurvivesClosingAnotherDescriptorOfTheLockFile) {
 }
 
 TEST(StoreFileLock, ABodyThatThrowsLeavesTheStoreUnlocked) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-lock"};
     EXPECT_THROW(StoreFileLock::withExclusiveLock(temp.path(), ".x.lock", "x", [] { throw std::runtime_error("body"); }),
                  std::runtime_error);
     EXPECT_EQ(StoreFileLock::withExclusiveLock(temp.path(), ".x.lock", "x", [] { return 7; }), 7);
@@ -121,7 +111,7 @@ TEST(StoreFileLock, ABodyThatThrowsLeavesTheStoreUnlocked) {
 }
 
 TEST(StoreFileLock, DifferentPathsDoNotBlockEachOther) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-lock"};
     fs::create_directory(temp.path() / "one");
     fs::create_directory(temp.path() / "two");
     StoreFileLock first(temp.path() / "one", ".registrations.lock", "browser credential registry");
@@ -132,7 +122,7 @@ TEST(StoreFileLock, DifferentPathsDoNotBlockEachOther) {
 }
 
 TEST(StoreFileLock, AMissingFolderFailsWithTheOpenSentence) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-lock"};
     try {
         StoreFileLock lock(temp.path() / "missing", ".groups.lock", "group registry");
         FAIL() << "locked a store without a folder";

@@ -7,6 +7,8 @@
 #include "VantleCustodyProtocol/CustodyRequest.h"
 #include "VantleCustodyProtocol/CustodyResponse.h"
 
+#include "support/CustodyFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,17 +19,9 @@ namespace vantle {
 namespace {
 
 using Case = CustodyProtocolError::Case;
+using CustodyFixture::failureOf;
 
 const std::string requestId = "req_0123456789abcdef0123456789abcdef";
-
-std::optional<Case> failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const CustodyProtocolError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
-}
 
 std::string textOf(const Bytes& bytes) { return stringOf(bytes); }
 

@@ -1,6 +1,8 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 
+#include "support/CustodyFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,15 +14,7 @@ namespace vantle {
 namespace {
 
 using Case = CustodyProtocolError::Case;
-
-std::optional<Case> failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const CustodyProtocolError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
-}
+using CustodyFixture::failureOf;
 
 // A pipe whose write end the test drives by hand and whose read end a CustodyProcessPipe reads.
 struct RawPipe {

@@ -9,6 +9,8 @@
 #include "VantleCustodyProtocol/CustodyRequest.h"
 #include "VantleCustodyProtocol/CustodyResponse.h"
 
+#include "support/CustodyFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,15 +22,7 @@ namespace vantle {
 namespace {
 
 using Case = CustodyProtocolError::Case;
-
-std::optional<Case> failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const CustodyProtocolError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
-}
+using CustodyFixture::failureOf;
 
 // Both sides of one handshake, built in-process.
 struct Handshake {

@@ -3,6 +3,8 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,23 +18,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vt-private-files-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::permissions(path_, fs::perms::owner_all, error);
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TemporaryFolder;
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -43,7 +29,7 @@ mode_t modeOf(const fs::path& path) {
 std::string contentOf(const fs::path& path) { return stringOf(PrivateFiles::read(path, 1 << 20)); }
 
 TEST(PrivateFiles, EnsureDirectoryCreatesTheWholeChainAtSevenHundred) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto folder = temp.path() / "a" / "b" / "c";
     PrivateFiles::ensureDirectory(folder);
     for (const auto& path : {temp.path() / "a", temp.path() / "a" / "b", folder}) EXPECT_EQ(modeOf(path), 0700u) << path;
@@ -51,7 +37,7 @@ TEST(PrivateFiles, EnsureDirectoryCreatesTheWholeChainAtSevenHundred) {
 }
 
 TEST(PrivateFiles, EnsureDirectoryTightensOrRequiresTheMode) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto folder = temp.path() / "wide";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -67,7 +53,7 @@ TEST(PrivateFiles, EnsureDirectoryTightensOrRequiresTheMode) {
 }
 
 TEST(PrivateFiles, EnsureDirectoryRefusesWhatIsNotARealFolder) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto real = temp.path() / "real";
     PrivateFiles::ensureDirectory(real);
     const auto link = temp.path() / "link";
@@ -88,7 +74,7 @@ TEST(PrivateFiles, EnsureDirectoryRefusesWhatIsNotARealFolder) {
 }
 
 TEST(PrivateFiles, WriteAtomicallyReplacesWholeAtSixHundredAndLeavesNoTemporaryFile) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto file = temp.path() / "store.json";
     ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
@@ -100,7 +86,7 @@ TEST(PrivateFiles, WriteAtomicallyReplacesWholeAtSixHundredAndLeavesNoTemporaryF
 }
 
 TEST(PrivateFiles, WriteAtomicallyReplacesASymbolicLinkWithoutWritingThroughIt) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto target = temp.path() / "target";
     const auto link = temp.path() / "link";
     PrivateFiles::writeAtomically(target, viewOf("untouched"));
@@ -112,7 +98,7 @@ TEST(PrivateFiles, WriteAtomicallyReplacesASymbolicLinkWithoutWritingThroughIt) 
 }
 
 TEST(PrivateFiles, WriteNewAndRenameNoReplaceNeverOverwrite) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto file = temp.path() / "claim";
     PrivateFiles::writeNew(file, viewOf("first"));
     try {
@@ -132,7 +118,7 @@ TEST(PrivateFiles, WriteNewAndRenameNoReplaceNeverOverwrite) {
 }
 
 TEST(PrivateFiles, ReadRefusesLinksOtherKindsAndOversizedFiles) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto file = temp.path() / "file";
     PrivateFiles::writeAtomically(file, viewOf("12345"));
     const auto link = temp.path() / "link";
@@ -165,7 +151,7 @@ TEST(PrivateFiles, ReadRefusesLinksOtherKindsAndOversizedFiles) {
 }
 
 TEST(PrivateFiles, RemoveTakesTheLinkNotItsTarget) {
-    TempFolder temp;
+    TemporaryFolder temp{"vt-private-files"};
     const auto file = temp.path() / "file";
     const auto link = temp.path() / "link";
     PrivateFiles::writeAtomically(file, viewOf("x"));

@@ -5,6 +5,8 @@
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "support/PhraseFolderFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,36 +17,12 @@
 namespace vantle {
 namespace {
 
+using namespace PhraseFolderFixture;
 using Case = PhraseFolderContractError::Case;
 using Kind = PhraseFolderEntryKind;
 
-constexpr const char* invalidDocument = "The encrypted-folder document is invalid";
-constexpr const char* invalidRoot = "A phrase root must contain exactly 32 bytes";
-constexpr const char* wrongDomain = "The encrypted folder belongs to a different recovery domain";
-constexpr const char* authenticationFailed = "The encrypted folder failed authentication";
-constexpr const char* notCanonical = "The strict JSON document is not in canonical form";
-
 const std::string archiveId = "archive_0123456789abcdef0123456789abcdef";
 const std::string otherArchiveId = "archive_fedcba9876543210fedcba9876543210";
-
-void expectFolderError(const std::function<void()>& call, Case expected, const char* sentence) {
-    try {
-        call();
-        ADD_FAILURE() << "expected the refusal \"" << sentence << "\"";
-    } catch (const PhraseFolderContractError& error) {
-        EXPECT_EQ(error.kind(), expected);
-        EXPECT_STREQ(error.what(), sentence);
-    }
-}
-
-void expectNotCanonical(const std::function<void()>& call) {
-    try {
-        call();
-        ADD_FAILURE() << "expected the canonical-form refusal";
-    } catch (const RecoveryContractError& error) {
-        EXPECT_EQ(error.message(), notCanonical);
-    }
-}
 
 PhraseFolderManifestEntry file(std::int64_t index, std::string path, std::int64_t size, std::int64_t mode = 0644) {
     return PhraseFolderManifestEntry(index, std::move(path), Kind::file, size, mode);
@@ -58,15 +36,6 @@ PhraseFolderManifest sampleManifest() {
     return PhraseFolderManifest(archiveId, 0700,
                                 {directory(0, "docs"), file(1, "docs/notes.txt", 1048577), file(2, "docs0", 0),
                                  file(3, "r\xC3\xA9sum\xC3\xA9.pdf", 12, 0600)});
-}
-
-// Replaces the first occurrence of `from` in the bytes by `to`.
-Bytes replaced(const Bytes& bytes, std::string_view from, std::string_view to) {
-    std::string text = stringOf(bytes);
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return bytesOf(text);
 }
 
 struct HeaderFixture {

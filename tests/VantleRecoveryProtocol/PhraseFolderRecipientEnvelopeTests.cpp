@@ -5,6 +5,8 @@
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "support/PhraseFolderFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,29 +17,12 @@
 namespace vantle {
 namespace {
 
+using namespace PhraseFolderFixture;
 using Case = PhraseFolderContractError::Case;
 namespace Recipients = PhraseFolderRecipientCrypto;
 
-constexpr const char* invalidDocument = "The encrypted-folder document is invalid";
-constexpr const char* invalidRoot = "A phrase root must contain exactly 32 bytes";
-constexpr const char* wrongDomain = "The encrypted folder belongs to a different recovery domain";
-constexpr const char* authenticationFailed = "The encrypted folder failed authentication";
-constexpr const char* notARecipient = "This Recovery Phrase is not one of this encrypted folder's recipients";
-constexpr const char* wrongDataKey = "The data key does not open this encrypted folder";
-constexpr const char* notCanonical = "The strict JSON document is not in canonical form";
-
 const std::string archiveId = "archive_00112233445566778899aabbccddeeff";
 const std::string otherArchiveId = "archive_ffeeddccbbaa99887766554433221100";
-
-void expectFolderError(const std::function<void()>& call, Case expected, const char* sentence) {
-    try {
-        call();
-        ADD_FAILURE() << "expected the refusal \"" << sentence << "\"";
-    } catch (const PhraseFolderContractError& error) {
-        EXPECT_EQ(error.kind(), expected);
-        EXPECT_STREQ(error.what(), sentence);
-    }
-}
 
 Bytes root(std::uint8_t fill) { return Bytes(32, fill); }
 
@@ -57,14 +42,6 @@ PhraseFolderManifest sampleManifest() {
     return PhraseFolderManifest(archiveId, 0700,
                                 {PhraseFolderManifestEntry(0, "keys", PhraseFolderEntryKind::directory, 0, 0700),
                                  PhraseFolderManifestEntry(1, "keys/prod.env", PhraseFolderEntryKind::file, 2048, 0600)});
-}
-
-Bytes replaced(const Bytes& bytes, std::string_view from, std::string_view to) {
-    std::string text = stringOf(bytes);
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return bytesOf(text);
 }
 
 // Three people who can open the folder and one who cannot.
@@ -354,12 +331,7 @@ TEST(PhraseFolderRecipientHeader, DecodingIsStrict) {
     // either version says invalid.
     const Bytes swapped = replaced(bytes, "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId + "\"",
                                    "{\"archiveId\":\"" + archiveId + "\",\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\"");
-    try {
-        PhraseFolderRecipientHeader::decodeCanonical(swapped);
-        ADD_FAILURE() << "members out of order were accepted";
-    } catch (const RecoveryContractError& error) {
-        EXPECT_EQ(error.message(), notCanonical);
-    }
+    expectNotCanonical([&] { PhraseFolderRecipientHeader::decodeCanonical(swapped); });
     expectFolderError([&] { PhraseFolderAnyHeader::decodeCanonical(swapped); }, Case::invalidDocument, invalidDocument);
 
     // Recipients out of key-id order.

@@ -15,22 +15,6 @@ using namespace RecoveryVaultFixture;
 namespace Validator = RecoveryVaultContractValidator;
 namespace Builder = RecoveryVaultBuilder;
 
-constexpr const char* authFailed = "The recovery vault artifact failed authentication";
-constexpr const char* noError = "<no error>";
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RecoveryVaultError& error) {
-        return error.what();
-    } catch (const RecoveryContractError& error) {
-        return std::string("contract: ") + error.what();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return noError;
-}
-
 Object objectOf(ByteView document) { return *StrictJSONValue::parse(document, 1 << 27).object(); }
 
 std::vector<HandRecord> sampleSources() {

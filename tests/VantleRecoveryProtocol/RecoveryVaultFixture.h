@@ -3,12 +3,14 @@
 // A small recovery vault for tests: fixed roots, salts and nonces, a sample inventory, a way to
 // re-sign a tampered document with the vault's own keys, and an independent construction of a
 // generation from the public primitives (for what the builder cannot make itself: offline
-// authority records, a chosen generation or revision).
+// authority records, a chosen generation or revision), and the sentence a refused call gives.
 
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -223,6 +225,25 @@ inline std::vector<RecoveryVaultRestoredRecord> restoreWithPhrase(const Recovery
     const auto manifest = RecoveryVaultContractValidator::authenticatedManifest(package.manifest, uvr, descriptor.manifestAuthenticationSalt);
     const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(package.snapshot, manifest, uvr);
     return RecoveryVaultContractValidator::restoredRecords(plaintext, manifest, uvr);
+}
+
+
+inline constexpr const char* authFailed = "The recovery vault artifact failed authentication";
+inline constexpr const char* noError = "<no error>";
+
+// The sentence of the failure, "contract: " in front for a RecoveryContractError so that the
+// error type is checked too.
+inline std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const RecoveryVaultError& error) {
+        return error.what();
+    } catch (const RecoveryContractError& error) {
+        return std::string("contract: ") + error.what();
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+    }
+    return noError;
 }
 
 }  // namespace vantle::RecoveryVaultFixture

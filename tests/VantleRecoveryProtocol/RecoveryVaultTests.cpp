@@ -15,24 +15,6 @@ namespace {
 using namespace RecoveryVaultFixture;
 namespace Validator = RecoveryVaultContractValidator;
 
-constexpr const char* authFailed = "The recovery vault artifact failed authentication";
-constexpr const char* noError = "<no error>";
-
-// The sentence of the failure, "contract: " in front for a RecoveryContractError so that the
-// error type is checked too.
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RecoveryVaultError& error) {
-        return error.what();
-    } catch (const RecoveryContractError& error) {
-        return std::string("contract: ") + error.what();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return noError;
-}
-
 StrictJSONValue text(std::string value) { return StrictJSONValue(std::move(value)); }
 
 const RecoveryVaultFirstGeneration& sampleVault() {

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
@@ -45,25 +46,6 @@ const char* sentenceFor(SyncError::Case c) {
 // The companion is a program of a few megabytes; anything near this is not ours.
 constexpr std::size_t maximumPayloadBytes = std::size_t(1) << 30;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    int close() noexcept {
-        int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 // Removes the staging file on every way out of the operation; a failed removal is ignored.
 class StagingFile {
 public:
@@ -104,7 +86,7 @@ Bytes readAll(int fd, const std::filesystem::path& path, std::size_t maximumByte
 
 // Reads a regular file without following a symbolic link in its place.
 Bytes readRegularFile(const std::filesystem::path& path, std::size_t maximumBytes) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError(errno, "open", path.string());
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat", path.string());
@@ -112,40 +94,14 @@ Bytes readRegularFile(const std::filesystem::path& path, std::size_t maximumByte
     return readAll(fd.get(), path, maximumBytes);
 }
 
-void writeAll(int fd, ByteView bytes, const std::filesystem::path& path) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write", path.string());
-        }
-        offset += static_cast<std::size_t>(n);
-    }
-}
-
 // Writes a new staging file (never an existing one) with the given mode, durably.
 void writeStaging(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw SystemError(errno, "create", path.string());
-    writeAll(fd.get(), bytes, path);
+    PrivateFiles::writeAll(fd.get(), bytes, path);
     if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "chmod", path.string());
     if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync", path.string());
     if (fd.close() != 0) throw SystemError(errno, "close", path.string());
-}
-
-// Creates each missing folder of the path with the given mode (as the umask allows).
-void createFolders(const std::filesystem::path& folder, mode_t mode) {
-    std::filesystem::path partial;
-    for (const auto& component : folder) {
-        partial /= component;
-        if (partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), mode) == 0) {
-            if (::chmod(partial.c_str(), mode) != 0) throw SystemError(errno, "chmod", partial.string());
-            continue;
-        }
-        if (errno != EEXIST) throw SystemError(errno, "mkdir", partial.string());
-    }
 }
 
 bool entryExists(const std::filesystem::path& path) {
@@ -198,7 +154,7 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
 
     if (entryExists(target)) {
         // A read error or anything but a regular file counts as a mismatch: it gets replaced.
-        Descriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
             std::optional<Bytes> installed;
@@ -214,7 +170,7 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
     }
 
     std::filesystem::path folder = target.parent_path();
-    createFolders(folder, 0755);
+    PrivateFiles::createMissingFolders(folder, 0755);
     StagingFile staging(folder / (".vantle-update-" + lowercaseUUID()));
     writeStaging(staging.path(), payload, 0755);
     if (readRegularFile(staging.path(), maximumPayloadBytes) != payload)
@@ -257,7 +213,7 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
         if (static_cast<std::uintmax_t>(entry.st_size) > maximumShellProfileBytes)
             throw SyncError(SyncError::Case::oversizedShellProfile);
         existingMode = entry.st_mode & 07777;
-        Descriptor fd(::open(profile->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor fd(::open(profile->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
             if (errno == ELOOP) throw SyncError(SyncError::Case::invalidShellProfile);
             throw SystemError(errno, "open", profile->string());
@@ -286,7 +242,7 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
     newText += '\n';
 
     std::filesystem::path folder = profile->parent_path();
-    createFolders(folder, 0755);
+    PrivateFiles::createMissingFolders(folder, 0755);
     StagingFile staging(folder / (".vantle-shell-path-" + lowercaseUUID()));
     writeStaging(staging.path(), viewOf(newText), existingMode.value_or(0644));
     if (existingMode) {

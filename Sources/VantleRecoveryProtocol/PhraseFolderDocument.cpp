@@ -1,0 +1,46 @@
+#include "VantleRecoveryProtocol/PhraseFolderDocument.h"
+
+#include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace vantle::PhraseFolderDocument {
+
+const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &found->second;
+}
+
+const std::string* textMember(const StrictJSONValue::Object& object, std::string_view key) {
+    const StrictJSONValue* value = member(object, key);
+    return value == nullptr ? nullptr : value->string();
+}
+
+bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list<std::string_view> keys) {
+    if (object.size() != keys.size()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.count(key) == 1; });
+}
+
+RecoveryAEADBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
+    const auto invalid = [] { return PhraseFolderContractError(PhraseFolderContractError::Case::invalidDocument); };
+    if (value == nullptr || value->object() == nullptr) throw invalid();
+    const StrictJSONValue::Object& object = *value->object();
+    if (!hasExactlyKeys(object, {"ciphertext", "nonce", "tag"})) throw invalid();
+    const std::string* ciphertextText = textMember(object, "ciphertext");
+    const std::string* nonceText = textMember(object, "nonce");
+    const std::string* tagText = textMember(object, "tag");
+    if (ciphertextText == nullptr || nonceText == nullptr || tagText == nullptr) throw invalid();
+    std::optional<Bytes> ciphertext = RecoveryBase64URL::decode(*ciphertextText);
+    std::optional<Bytes> nonce = RecoveryBase64URL::decode(*nonceText, RecoveryAEADBox::nonceByteCount);
+    std::optional<Bytes> tag = RecoveryBase64URL::decode(*tagText, RecoveryAEADBox::tagByteCount);
+    if (!ciphertext || (ciphertext->empty() && !emptyCiphertextAllowed) || !nonce || !tag) throw invalid();
+    try {
+        return RecoveryAEADBox(std::move(*ciphertext), std::move(*nonce), std::move(*tag));
+    } catch (const RecoveryVaultError&) {
+        throw invalid();
+    }
+}
+
+}  // namespace vantle::PhraseFolderDocument

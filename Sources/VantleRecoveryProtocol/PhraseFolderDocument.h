@@ -1,0 +1,25 @@
+#pragma once
+
+// Reading the strict JSON documents of an encrypted folder, both envelope versions: member
+// lookups that answer nothing for a missing member or one of another type, the exact member
+// set, and the sealed box every version carries.
+
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "VantleRecoveryProtocol/StrictJSON.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vantle::PhraseFolderDocument {
+
+const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string_view key);
+const std::string* textMember(const StrictJSONValue::Object& object, std::string_view key);
+bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list<std::string_view> keys);
+
+// An object of exactly "ciphertext", "nonce" and "tag": a 12-byte nonce, a 16-byte tag and a
+// ciphertext (non-empty unless `emptyCiphertextAllowed`). Any fault, the box's own included,
+// throws PhraseFolderContractError(invalidDocument).
+RecoveryAEADBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed);
+
+}  // namespace vantle::PhraseFolderDocument
