@@ -180,8 +180,8 @@ TEST_F(TreeFolder, HashRefusesAFileReplacedAfterItsStatus) {
     struct stat seen {};
     ASSERT_EQ(::lstat(file.c_str(), &seen), 0);
     EXPECT_EQ(BundleTree::hashRegularFile(file.string(), seen), sha256Hex(bytesOf("first")));
-    fs::remove(file);
-    writeBytes(root() / "other", bytesOf("first"));
+    // The old file stays alive under another name, so the new one cannot reuse its inode.
+    fs::rename(file, root() / "kept");
     writeBytes(file, bytesOf("first"));
     try {
         BundleTree::hashRegularFile(file.string(), seen);
