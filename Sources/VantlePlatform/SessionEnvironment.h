@@ -1,0 +1,27 @@
+#pragma once
+
+// The window-system and session-bus variables that a GUI run, and a child that may show a
+// window, keep from an otherwise discarded environment: each only in the shape such a value
+// has, so that nothing else can ride along under their names.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace vantle::SessionEnvironment {
+
+// The value of `name` in NAME=value entries; the first entry wins, as it does for getenv.
+std::optional<std::string_view> inheritedValue(const std::vector<std::string>& inherited, std::string_view name);
+
+// An absolute path without control characters and without "." or ".." components.
+bool isSessionPath(std::string_view value);
+
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR (only /run/user/<uid>) and
+// DBUS_SESSION_BUS_ADDRESS (local "unix:" addresses only), in that order, each present only when
+// inherited with a valid value.
+std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vector<std::string>& inherited, uid_t uid);
+
+}  // namespace vantle::SessionEnvironment
