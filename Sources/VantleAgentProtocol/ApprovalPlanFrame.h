@@ -4,6 +4,7 @@
 // label, the attribution the approval prompt shows, a bounded list of rows decided by one
 // approval, and the origin of the request.
 
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/AgentRequestOrigin.h"
 
@@ -23,5 +24,20 @@ void validate(std::string_view planName, std::string_view schemaVersion, std::st
 // origin when there is one.
 BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reason, const std::string& requester,
                        BridgeJSONValue rows, const std::optional<AgentRequestOrigin>& origin);
+
+// The typed decoding step of a plan parser: an AgentBridgeError of a nested document passes
+// through unchanged; any other decoding failure becomes AgentBridgeError::invalid("The <plan>
+// is not a valid plan document"), so the agent never reads a decoder's own description.
+template <class Plan>
+Plan decode(std::string_view planName, const nlohmann::json& document) {
+    try {
+        return Plan::fromJSON(document);
+    } catch (const AgentBridgeError&) {
+        throw;
+    } catch (const AgentBridgeDecodingError&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    throw AgentBridgeError::invalid("The " + std::string(planName) + " is not a valid plan document");
+}
 
 }  // namespace vantle::ApprovalPlanFrame

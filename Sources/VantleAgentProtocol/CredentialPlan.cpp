@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/ApprovalPlanFrame.h"
 #include "VantleAgentProtocol/SecretGenerationPolicy.h"
+#include "VantleAgentProtocol/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto.h"
 
 #include <set>
@@ -120,6 +121,19 @@ CredentialPlanRow CredentialPlanRow::fromJSON(const nlohmann::json& json) {
 CredentialPlan::CredentialPlan(std::string reason, std::string requester, std::vector<CredentialPlanRow> rows,
                                std::optional<AgentRequestOrigin> origin)
     : reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
+
+CredentialPlan CredentialPlan::parse(ByteView bytes) {
+    nlohmann::json document;
+    try {
+        document = AgentBridgeJSON::decode(bytes);
+    } catch (const AgentBridgeDecodingError&) {
+        throw AgentBridgeError::invalid("The credential plan is not valid JSON");
+    }
+    ValueFreeDocument::assertValueFree(document, "credential plan");
+    CredentialPlan plan = ApprovalPlanFrame::decode<CredentialPlan>("credential plan", document);
+    plan.validate();
+    return plan;
+}
 
 void CredentialPlan::validate() const {
     ApprovalPlanFrame::validate("credential plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(),

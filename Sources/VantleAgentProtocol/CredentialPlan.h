@@ -52,6 +52,10 @@ struct CredentialPlan {
     CredentialPlan(std::string reason, std::string requester, std::vector<CredentialPlanRow> rows,
                    std::optional<AgentRequestOrigin> origin);
 
+    // Reads a plan document: JSON, no value-shaped member anywhere, typed decoding (members the
+    // plan does not declare are ignored), then validate(). Throws AgentBridgeError::invalid, or
+    // the nested checks' own errors unchanged.
+    static CredentialPlan parse(ByteView bytes);
     // Throws AgentBridgeError::invalid with the first fault, or a row's or the origin's error.
     void validate() const;
     // 64 lower-case hexadecimal characters: SHA-256 of the plan's canonical JSON.

@@ -4,11 +4,15 @@
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/ApprovalPlanFrame.h"
 #include "VantleAgentProtocol/CredentialFingerprint.h"
+#include "VantleAgentProtocol/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto.h"
 #include "VantlePlatform/Unicode.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <set>
+#include <vector>
 
 namespace vantle {
 
@@ -33,6 +37,38 @@ std::string firstCharacters(const std::string& text, std::size_t limit) {
     std::string cut;
     for (std::size_t i = 0; i < limit; ++i) cut += clusters[i];
     return cut;
+}
+
+// The plan as JSON, or nothing when the bytes are not JSON or an object repeats a key. A repeated
+// key would let the shape checks and the decoding, or two readers of the same file, settle on
+// different members; refusing it keeps one reading of the bytes.
+std::optional<nlohmann::json> parseRefusingRepeatedKeys(ByteView bytes) {
+    std::vector<std::set<std::string>> open;
+    bool repeated = false;
+    nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::object_start) {
+            open.emplace_back();
+        } else if (event == nlohmann::json::parse_event_t::object_end && !open.empty()) {
+            open.pop_back();
+        } else if (event == nlohmann::json::parse_event_t::key && !open.empty() && parsed.is_string()) {
+            if (!open.back().insert(parsed.get_ref<const std::string&>()).second) repeated = true;
+        }
+        return true;
+    };
+    nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(), watch, false);
+    if (document.is_discarded() || repeated) return std::nullopt;
+    return document;
+}
+
+// The key of `object` outside `known` that sorts first, in byte order.
+std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
+    std::optional<std::string> first;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        if (!first || key < *first) first = key;
+    }
+    return first;
 }
 
 }  // namespace
@@ -94,6 +130,33 @@ ProjectKeyPlanRow ProjectKeyPlanRow::fromJSON(const nlohmann::json& json) {
 ProjectKeyPlan::ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester,
                                std::vector<ProjectKeyPlanRow> rows, std::optional<AgentRequestOrigin> origin)
     : kind(kind), reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
+
+ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
+    if (bytes.size() > maximumDocumentBytes) throw AgentBridgeError::invalid("A project key plan document is at most 256 KiB");
+    const auto document = parseRefusingRepeatedKeys(bytes);
+    if (!document || !document->is_structured()) throw AgentBridgeError::invalid("The project key plan is not valid JSON");
+    // Before the shape checks, so a value-shaped member is reported as such even where it is
+    // also an unknown one.
+    ValueFreeDocument::assertValueFree(*document, "project key plan");
+    if (!document->is_object()) throw AgentBridgeError::invalid("The project key plan must be a JSON object");
+    if (const auto unknown =
+            firstUnknownKey(*document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
+        throw AgentBridgeError::invalid("The project key plan declares an unknown property '" + *unknown + "'");
+    }
+    const auto rows = document->find("rows");
+    if (rows == document->end() || !rows->is_array()) {
+        throw AgentBridgeError::invalid("The project key plan must declare a rows array");
+    }
+    for (const auto& row : *rows) {
+        if (!row.is_object()) throw AgentBridgeError::invalid("Every project key plan row must be a JSON object");
+        if (const auto unknown = firstUnknownKey(row, {"project", "field", "to"})) {
+            throw AgentBridgeError::invalid("A project key plan row declares an unknown property '" + *unknown + "'");
+        }
+    }
+    ProjectKeyPlan plan = ApprovalPlanFrame::decode<ProjectKeyPlan>("project key plan", *document);
+    plan.validate();
+    return plan;
+}
 
 std::string ProjectKeyPlan::rowId(std::size_t n) {
     char buffer[32];

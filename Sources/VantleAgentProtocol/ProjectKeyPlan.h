@@ -35,6 +35,8 @@ struct ProjectKeyPlanRow {
 struct ProjectKeyPlan {
     static constexpr std::string_view schemaVersionLabel = "vantle.project-key-plan.v1";  // `schemaVersion` (static)
     static constexpr std::size_t maximumRows = 25;
+    // The largest plan document parse() reads, checked on the raw bytes before any parsing.
+    static constexpr std::size_t maximumDocumentBytes = 262144;
 
     std::string schemaVersion{schemaVersionLabel};
     ProjectKeyPlanKind kind = ProjectKeyPlanKind::authorize;
@@ -47,6 +49,11 @@ struct ProjectKeyPlan {
     ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester, std::vector<ProjectKeyPlanRow> rows,
                    std::optional<AgentRequestOrigin> origin);
 
+    // Reads a plan document strictly: the size, JSON (a key repeated within one object is not
+    // accepted), no value-shaped member anywhere, an object of known members only, rows that are
+    // objects of known members only, typed decoding, then validate(). Throws
+    // AgentBridgeError::invalid with the first failing step's sentence.
+    static ProjectKeyPlan parse(ByteView bytes);
     // "row-001" for n = 1.
     static std::string rowId(std::size_t n);
     // Throws AgentBridgeError::invalid naming the first fault.

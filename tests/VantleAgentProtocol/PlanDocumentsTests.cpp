@@ -1,7 +1,9 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/CredentialPlan.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleAgentProtocol/ProjectKeyPlan.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -25,6 +27,42 @@ std::string refusal(const std::function<void()>& step) {
 const std::string kGeneral =
     "' is not a destination. Expected custody, custody:<project>:<FIELD>, tollhouse, tollhouse:<project>:<FIELD>, "
     "tollhouse-env:<service>:<ENV_KEY>, tollhouse-env:<host>:<service>:<ENV_KEY>, or operator:<name>.";
+
+std::string valueShaped(const std::string& subject, const std::string& name) {
+    return "The " + subject + " declares a value-shaped property '" + name +
+           "'. It carries destinations and facts only; the app's masked field is the only ingress.";
+}
+
+// A valid set plan of two rows, as a parsed document that each case edits.
+nlohmann::json projectKeyPlanDocument() {
+    return {{"schemaVersion", "vantle.project-key-plan.v1"},
+            {"kind", "set"},
+            {"reason", "Seed the development keys"},
+            {"requester", "Claude"},
+            {"rows", nlohmann::json::array({{{"project", "web"}, {"field", "API_TOKEN"}},
+                                            {{"project", "api"}, {"field", "DB_URL"}}})},
+            {"origin", {{"harness", "claude"}}}};
+}
+
+// A valid credential plan of two rows, likewise.
+nlohmann::json credentialPlanDocument() {
+    return {{"schemaVersion", "vantle.credential-plan.v1"},
+            {"reason", "Rotate the billing keys"},
+            {"requester", "Claude"},
+            {"rows", nlohmann::json::array(
+                         {{{"rowId", "mint"}, {"op", "generate"}, {"destinations", nlohmann::json::array({"custody:web:K", "tollhouse:web:K"})}},
+                          {{"rowId", "drop"}, {"op", "retire"}, {"destinations", nlohmann::json::array({"custody:web:OLD"})}}})}};
+}
+
+template <class Edit>
+std::string edited(nlohmann::json document, Edit edit) {
+    edit(document);
+    return document.dump();
+}
+
+std::string projectKeyPlanRefusal(const std::string& text) {
+    return refusal([&] { ProjectKeyPlan::parse(viewOf(text)); });
+}
 
 }  // namespace
 
@@ -212,6 +250,151 @@ TEST(ProjectKeyPlan, ValidationRowsAndDigest) {
                                    std::nullopt, std::string(600, 'm'));
     EXPECT_EQ(failed.message->size(), 500u);
     EXPECT_EQ(refusal([&] { failed.validate(); }), "");
+}
+
+TEST(ProjectKeyPlan, ParseRefusesAtTheFirstFailingStep) {
+    using J = nlohmann::json;
+    const auto base = projectKeyPlanDocument();
+    const std::string notJSON = "The project key plan is not valid JSON";
+    const std::string rowsArray = "The project key plan must declare a rows array";
+    const std::string notAPlan = "The project key plan is not a valid plan document";
+    J twentySix = J::array();
+    for (int i = 0; i < 26; ++i) twentySix.push_back({{"project", "p" + std::to_string(i)}});
+    struct Case {
+        const char* situation;
+        std::string text;
+        std::string sentence;
+    };
+    // In the order of the parse steps; where a document breaks two steps, the earlier one names it.
+    const std::vector<Case> cases = {
+        {"one byte over 256 KiB, refused before parsing", std::string(262145, '{'),
+         "A project key plan document is at most 256 KiB"},
+        {"empty", "", notJSON},
+        {"cut short", R"({"kind":)", notJSON},
+        {"trailing content", base.dump() + "}", notJSON},
+        {"a top-level string", R"("plan")", notJSON},
+        {"a top-level number", "25", notJSON},
+        {"not UTF-8", "{\"reason\":\"\xff\"}", notJSON},
+        {"a key repeated at the top", R"({"kind":"set","kind":"rename"})", notJSON},
+        {"a key repeated inside a row, same value", R"({"rows":[{"project":"web","project":"web"}]})", notJSON},
+        {"a value-shaped row member, also unknown", edited(base, [](J& d) { d["rows"][0]["Value"] = "x"; }),
+         valueShaped("project key plan", "Value")},
+        {"a value-shaped member inside origin", edited(base, [](J& d) { d["origin"]["token"] = "x"; }),
+         valueShaped("project key plan", "token")},
+        {"a value-shaped member in a top-level array", R"([{"secret":"x"}])", valueShaped("project key plan", "secret")},
+        {"a top-level array", "[]", "The project key plan must be a JSON object"},
+        {"two unknown keys: the first in byte order",
+         edited(base, [](J& d) { d["notes"] = 1;
+             d["Extra"] = 2; }), "The project key plan declares an unknown property 'Extra'"},
+        {"an unknown key before a missing rows array", R"({"schemaversion":"vantle.project-key-plan.v1"})",
+         "The project key plan declares an unknown property 'schemaversion'"},
+        {"rows missing", edited(base, [](J& d) { d.erase("rows"); }), rowsArray},
+        {"hostile nesting within the size limit, then rows missing",
+         R"({"origin":)" + std::string(100000, '[') + std::string(100000, ']') + "}", rowsArray},
+        {"rows an object", edited(base, [](J& d) { d["rows"] = {{"project", "web"}}; }), rowsArray},
+        {"rows null", edited(base, [](J& d) { d["rows"] = nullptr; }), rowsArray},
+        {"a row that is not an object", edited(base, [](J& d) { d["rows"][1] = "api"; }),
+         "Every project key plan row must be a JSON object"},
+        {"a row with two unknown keys",
+         edited(base, [](J& d) { d["rows"][1]["zone"] = 1;
+             d["rows"][1]["account"] = 2; }),
+         "A project key plan row declares an unknown property 'account'"},
+        {"a row's unknown key comes before the plan's bad kind",
+         edited(base, [](J& d) { d["kind"] = "delete";
+             d["rows"][0]["rowId"] = "row-001"; }),
+         "A project key plan row declares an unknown property 'rowId'"},
+        {"kind delete", edited(base, [](J& d) { d["kind"] = "delete"; }), notAPlan},
+        {"kind missing", edited(base, [](J& d) { d.erase("kind"); }), notAPlan},
+        {"reason a number", edited(base, [](J& d) { d["reason"] = 5; }), notAPlan},
+        {"requester null", edited(base, [](J& d) { d["requester"] = nullptr; }), notAPlan},
+        {"a row without a project", edited(base, [](J& d) { d["rows"][0].erase("project"); }), notAPlan},
+        {"a field that is a number", edited(base, [](J& d) { d["rows"][0]["field"] = 1; }), notAPlan},
+        {"an origin that is a list", edited(base, [](J& d) { d["origin"] = J::array(); }), notAPlan},
+        {"an origin member of the wrong type", edited(base, [](J& d) { d["origin"]["model"] = 3; }), notAPlan},
+        {"another schema version", edited(base, [](J& d) { d["schemaVersion"] = "vantle.project-key-plan.v2"; }),
+         "Unsupported project key plan schema"},
+        {"rows empty", edited(base, [](J& d) { d["rows"] = J::array(); }), "A project key plan needs at least one row"},
+        {"26 rows", edited(base, [&](J& d) { d["kind"] = "authorize";
+             d["rows"] = twentySix; }),
+         "A project key plan carries at most 25 rows; a larger job is more than one decision and wants more than one "
+         "approval"},
+        {"a set row without its field", edited(base, [](J& d) { d["rows"][1].erase("field"); }),
+         "Row row-002 needs a valid field name"},
+        {"an invalid origin, checked last", edited(base, [](J& d) { d["origin"]["harness"] = "two words"; }),
+         "The request origin harness is invalid"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(projectKeyPlanRefusal(c.text), c.sentence) << c.situation;
+    EXPECT_EQ(projectKeyPlanRefusal(base.dump()), "");
+    twentySix.erase(twentySix.end() - 1);
+    EXPECT_EQ(projectKeyPlanRefusal(edited(base, [&](J& d) { d["kind"] = "authorize";
+             d["rows"] = twentySix; })), "");
+}
+
+TEST(ProjectKeyPlan, ParsedPlanKeepsItsDigestAcrossSpellingsAndRoundTrips) {
+    const ProjectKeyPlan expected(ProjectKeyPlanKind::set, "Seed the development keys", "Claude",
+                                  {ProjectKeyPlanRow{"web", "API_TOKEN", std::nullopt}, ProjectKeyPlanRow{"api", "DB_URL", std::nullopt}},
+                                  AgentRequestOrigin{"claude", std::nullopt, std::nullopt, std::nullopt});
+    const std::string compact = projectKeyPlanDocument().dump();
+    const ProjectKeyPlan plan = ProjectKeyPlan::parse(viewOf(compact));
+    EXPECT_EQ(plan, expected);
+
+    // Another key order, whitespace, escapes and explicit nulls for absent optionals.
+    const std::string respelled = R"(
+        { "rows" : [ { "to" : null, "field" : "API_TOKEN", "project" : "web" },
+                     { "project" : "api", "field" : "DB_URL" } ],
+          "origin" : { "model" : null, "harness" : "claude" },
+          "requester" : "Claude", "reason" : "Seed the development keys",
+          "kind" : "set", "schemaVersion" : "vantle.project-key-plan.v1" })";
+    EXPECT_EQ(ProjectKeyPlan::parse(viewOf(respelled)).digest(), plan.digest());
+
+    // The bridge encoder's own form (solidus escapes included) reads back to the same plan.
+    const Bytes encoded = AgentBridgeJSON::encode(plan.toJSON());
+    EXPECT_EQ(ProjectKeyPlan::parse(encoded), plan);
+
+    // The size limit counts raw bytes: exactly 256 KiB passes.
+    std::string padded = compact;
+    padded.resize(ProjectKeyPlan::maximumDocumentBytes, ' ');
+    EXPECT_EQ(ProjectKeyPlan::parse(viewOf(padded)).digest(), plan.digest());
+    padded.push_back(' ');
+    EXPECT_EQ(projectKeyPlanRefusal(padded), "A project key plan document is at most 256 KiB");
+}
+
+TEST(CredentialPlan, ParseChecksValuesThenDecodesLeniently) {
+    using J = nlohmann::json;
+    const auto base = credentialPlanDocument();
+    const std::string notAPlan = "The credential plan is not a valid plan document";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"rows":)", "The credential plan is not valid JSON"},
+        {edited(base, [](J& d) { d["rows"][1]["password"] = "x"; }), valueShaped("credential plan", "password")},
+        {R"([{"apiKey":1}])", valueShaped("credential plan", "apiKey")},
+        {"[]", notAPlan},
+        {R"("plan")", notAPlan},
+        {edited(base, [](J& d) { d.erase("rows"); }), notAPlan},
+        {edited(base, [](J& d) { d["rows"][0]["op"] = "delete"; }), notAPlan},
+        {edited(base, [](J& d) { d["rows"][0]["destinations"] = "custody:web:K"; }), notAPlan},
+        // The destination's own refusal passes through unchanged.
+        {edited(base, [](J& d) { d["rows"][0]["destinations"][0] = "custody"; }), "A stored destination is fully qualified"},
+        {edited(base, [](J& d) { d["rows"] = J::array(); }), "A credential plan needs at least one row"},
+        {edited(base, [](J& d) { d["rows"][1]["policy"] = "hex-key"; }),
+         "Row drop retires a credential; a policy has no meaning"},
+    };
+    for (const auto& [text, sentence] : cases) {
+        EXPECT_EQ(refusal([&] { CredentialPlan::parse(viewOf(text)); }), sentence) << text;
+    }
+
+    using Op = CredentialOperation;
+    const CredentialPlan expected(
+        "Rotate the billing keys", "Claude",
+        {CredentialPlanRow{"mint", Op::generate, std::nullopt, {D::custody("web", "K"), D::production("web", "K")}},
+         CredentialPlanRow{"drop", Op::retire, std::nullopt, {D::custody("web", "OLD")}}},
+        std::nullopt);
+    const CredentialPlan plan = CredentialPlan::parse(viewOf(base.dump()));
+    EXPECT_EQ(plan, expected);
+    // Members the plan does not declare are ignored and stay out of the digest.
+    const std::string extended = edited(base, [](J& d) { d["notes"] = "draft";
+        d["rows"][0]["comment"] = {{"by", "agent"}}; });
+    EXPECT_EQ(CredentialPlan::parse(viewOf(extended)).digest(), plan.digest());
+    EXPECT_EQ(CredentialPlan::parse(AgentBridgeJSON::encode(plan.toJSON())), plan);
 }
 
 TEST(OperatorCredentialCatalog, ShapeLookupAndNormalization) {
