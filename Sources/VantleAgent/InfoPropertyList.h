@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading one text value from a bundle's Info.plist in the XML property-list form. Anything that
-// is not a well-formed XML property list whose top level is a dictionary gives nothing.
+// Reading one text value from a bundle's Info.plist in the XML property-list form, through the
+// platform's property-list reader. Anything that is not a well-formed XML property list whose
+// top level is a dictionary gives nothing.
 
 #include <filesystem>
 #include <optional>
