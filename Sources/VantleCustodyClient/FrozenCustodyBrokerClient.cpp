@@ -237,9 +237,19 @@ void FrozenCustodyBrokerClient::verifyRunning(pid_t pid, const CheckedBroker& br
     // covers the time since the hash).
     const auto running = ProcessIdentity::executableStatus(pid);
     const auto path = ProcessIdentity::executablePath(pid);
+    // A broker that has already ended (it refuses an untrusted parent before reading anything)
+    // leaves no executable to read. Nothing has been sent to it yet, so that is a failed channel,
+    // not a stranger's code.
+    if ((!running || !path) && ProcessIdentity::hasEnded(pid)) fail(Case::channelFailed);
     struct stat now {};
+    if (::fstat(broker.file.get(), &now) != 0 || !sameContent(now, broker.status)) fail(Case::codeIdentityRejected);
+    // The broker makes itself non-dumpable before anything else, and then the kernel shows its
+    // executable to root only. It is this process's own unreaped child, started from the very
+    // descriptor that was hashed and whose file is unchanged (checked above), so for a user other
+    // than root that start is the proof of what runs.
+    if (!running && !path && ::geteuid() != 0 && ProcessIdentity::executableIsHidden(pid)) return;
     if (!running || !path || running->st_dev != broker.status.st_dev || running->st_ino != broker.status.st_ino ||
-        *path != broker.resolvedExecutable || ::fstat(broker.file.get(), &now) != 0 || !sameContent(now, broker.status)) {
+        *path != broker.resolvedExecutable) {
         fail(Case::codeIdentityRejected);
     }
 }

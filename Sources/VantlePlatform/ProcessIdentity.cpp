@@ -1,8 +1,12 @@
 #include "VantlePlatform/ProcessIdentity.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 namespace vantle::ProcessIdentity {
 
@@ -25,6 +29,54 @@ std::optional<struct stat> executableStatus(pid_t pid) {
     struct stat info {};
     if (::stat(exeLink(pid).c_str(), &info) != 0) return std::nullopt;
     return info;
+}
+
+bool executableIsHidden(pid_t pid) {
+    if (pid < 1) return false;
+    std::array<char, 16> buffer{};
+    if (::readlink(exeLink(pid).c_str(), buffer.data(), buffer.size()) >= 0) return false;
+    return errno == EACCES || errno == EPERM;
+}
+
+bool hasEnded(pid_t pid) {
+    if (pid < 1) return true;
+    // /proc/<pid>/stat stays readable for a process that hides its other entries.
+    const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ESRCH;
+    std::array<char, 2048> buffer{};
+    ssize_t length;
+    while ((length = ::read(fd, buffer.data(), buffer.size() - 1)) < 0 && errno == EINTR) {
+    }
+    const int readError = errno;
+    ::close(fd);
+    if (length < 0) return readError == ESRCH;
+    if (length == 0) return false;
+    // The command name may hold any byte, ")" included: the fields start after the last one.
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) return false;
+    std::string_view fields = text.substr(close + 1);
+    auto nextField = [&fields]() -> std::string_view {
+        const std::size_t start = fields.find_first_not_of(' ');
+        if (start == std::string_view::npos) return {};
+        const std::size_t end = fields.find(' ', start);
+        const std::string_view field = fields.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        fields = end == std::string_view::npos ? std::string_view() : fields.substr(end);
+        return field;
+    };
+    const std::string_view state = nextField();
+    if (state == "Z" || state == "X" || state == "x") return true;
+    // ppid, process group, session, terminal and its foreground group come before the flags.
+    for (int skipped = 0; skipped < 5; ++skipped) (void)nextField();
+    const std::string flagsText(nextField());
+    if (flagsText.empty()) return false;
+    char* end = nullptr;
+    const unsigned long flags = std::strtoul(flagsText.c_str(), &end, 10);
+    // The kernel marks a process that has begun to exit (its PF_EXITING flag) before it lets go
+    // of its executable, and well before it turns into a zombie.
+    constexpr unsigned long exitingFlag = 0x00000004;
+    return end != nullptr && *end == '\0' && (flags & exitingFlag) != 0;
 }
 
 }  // namespace vantle::ProcessIdentity

@@ -54,6 +54,9 @@ void writeObservations(const fs::path& home) {
     const fs::path home(homeText);
     writeObservations(home);
     std::string scenario = custodytest::readText(home / "broker-scenario");
+    // Like a broker that refuses its parent: gone before it reads anything, perhaps before the
+    // client has looked at what it runs.
+    if (scenario == "exit-at-start") std::_Exit(78);
     try {
         CustodyProcessPipe pipe(STDIN_FILENO, STDOUT_FILENO);
         const CustodyBootstrap bootstrap = CustodyBootstrap::decodeCanonical(pipe.receive());
@@ -243,6 +246,9 @@ const ScriptedCase scriptedCases[] = {
     {"request-kind", CustodyOperation::read, "The custody broker returned an invalid response"},
     {"wrong-request-id", CustodyOperation::read, "The custody broker returned an invalid response"},
     {"exit-before-answer", CustodyOperation::read, "The custody broker channel failed"},
+    // Nothing reached a broker that ended at once: not even a write is in doubt.
+    {"exit-at-start", CustodyOperation::read, "The custody broker channel failed"},
+    {"exit-at-start", CustodyOperation::upsert, "The custody broker channel failed"},
     // A write whose answer is lost after delivery may have landed: the caller is told so.
     {"exit-78-after-answer", CustodyOperation::upsert,
      "The custody broker stopped before confirming the write; read the record back to learn whether it was stored"},

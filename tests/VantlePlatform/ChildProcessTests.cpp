@@ -1,11 +1,15 @@
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vantle {
@@ -159,6 +163,78 @@ TEST(ChildProcess, TheDestructorEndsAndReapsAForgottenChild) {
     // Reaped: no longer our child, not even a zombie.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessIdentity, AChildIsEndedOnlyOnceItHasExitedEvenBeforeItIsReaped) {
+    // A command name that reads like the fields after it: a parser that took the first ")" would
+    // see the state "Z" and the exiting flag in it.
+    char folderPattern[] = "/tmp/vantle-identity-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderPattern), nullptr);
+    const std::filesystem::path folder(folderPattern);
+    const std::filesystem::path trickyName = folder / "x) Z 1 1 1 0 4";
+    std::filesystem::copy_file("/bin/sleep", trickyName);
+    std::filesystem::permissions(trickyName, std::filesystem::perms(0755));
+
+    for (const std::string& program : {std::string("/bin/sleep"), trickyName.string()}) {
+        SCOPED_TRACE(program);
+        auto child = ChildProcess::spawn({.executable = program, .arguments = {"30"}});
+        EXPECT_FALSE(ProcessIdentity::hasEnded(child.pid()));
+        EXPECT_TRUE(ProcessIdentity::executableStatus(child.pid()).has_value());
+        child.kill();
+        // Wait for the end without reaping, so the pid still names this child (a zombie).
+        siginfo_t info {};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+        EXPECT_TRUE(ProcessIdentity::hasEnded(child.pid()));
+        EXPECT_FALSE(ProcessIdentity::executableStatus(child.pid()).has_value());
+        EXPECT_FALSE(ProcessIdentity::executablePath(child.pid()).has_value());
+        EXPECT_FALSE(child.wait().exited);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// Runs as an ordinary user (root sees everything): a non-dumpable child hides its executable,
+// a dumpable one does not.
+TEST(ProcessIdentity, ANonDumpableProcessHidesItsExecutableFromItsOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user for the check";
+    const pid_t observer = ::fork();
+    ASSERT_GE(observer, 0);
+    if (observer == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        auto start = [](bool dumpable) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // Changing user made this whole family non-dumpable; say it outright either way.
+                ::prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0);
+                ::pause();
+                ::_exit(0);
+            }
+            return child;
+        };
+        const pid_t hidden = start(false);
+        const pid_t open = start(true);
+        ::usleep(100000);
+        int code = 0;
+        if (!ProcessIdentity::executableIsHidden(hidden)) code |= 1;
+        if (ProcessIdentity::executablePath(hidden)) code |= 2;
+        if (ProcessIdentity::executableIsHidden(open)) code |= 4;
+        if (!ProcessIdentity::executablePath(open)) code |= 8;
+        if (ProcessIdentity::hasEnded(hidden)) code |= 16;
+        ::kill(hidden, SIGKILL);
+        ::kill(open, SIGKILL);
+        ::waitpid(hidden, nullptr, 0);
+        ::waitpid(open, nullptr, 0);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(observer, &status, 0), observer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,8 +91,25 @@ private:
     ToolRun result_;
 };
 
+// The pids of this process's children that no ChildProcess of the test owns any more: at the end
+// of a test, only the apps the tool woke and left behind, adopted by this process.
+std::vector<pid_t> leftChildren() {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream list(it->path() / "children");
+        for (pid_t child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
 class CommandLineToolTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        // The app that a request wakes is detached from the tool; as the subreaper, this process
+        // adopts it, so that a test can wait for it instead of guessing how long it runs.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    }
     void SetUp() override {
         char pattern[] = "/tmp/vantle-cli-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -101,9 +120,24 @@ protected:
         if (stringOf(result.standardOutput).find("vantle/") != 0) GTEST_SKIP() << "the staged vantle is not built yet";
     }
     void TearDown() override {
-        // A woken app may still be finishing in the background.
-        std::this_thread::sleep_for(200ms);
-        fs::remove_all(home_);
+        // A woken app may still be writing into the home: wait for it, however slow the machine,
+        // before the home goes. One that does not end by itself is a leak the test reports.
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+            if (ended > 0) continue;
+            if (ended < 0 && errno == EINTR) continue;
+            if (ended < 0) break;  // no child left
+            if (std::chrono::steady_clock::now() > deadline) {
+                const std::vector<pid_t> left = leftChildren();
+                for (pid_t child : left) ::kill(child, SIGKILL);
+                ADD_FAILURE() << left.size() << " woken process(es) still running at the end of the test";
+                deadline += 10s;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!home_.empty()) fs::remove_all(home_);
     }
 
     ChildProcessOptions options(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) const {

@@ -19,6 +19,12 @@
 #include <iostream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace vantle;
 namespace fs = std::filesystem;
 
@@ -170,6 +176,50 @@ TEST_F(CustodyBrokerTest, TheRealBrokerServesNoParentButTheInstalledApp) {
     TestHooks::setInstalledAppOverride(std::nullopt);
     TestHooks::setHomeOverride(std::nullopt);
     EXPECT_EQ(failure, "The custody broker channel failed");
+}
+
+}  // namespace
+
+namespace {
+
+// The same service for an ordinary user, for whom the kernel hides the non-dumpable broker's
+// executable: the client must still recognise the broker it started from the hashed file.
+TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs as root to become an ordinary user";
+    constexpr uid_t ordinary = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.parent_path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), ordinary, ordinary), 0);
+    }
+    ASSERT_EQ(::chown(home_.parent_path().c_str(), ordinary, ordinary), 0);
+    ::chmod(home_.c_str(), 0700);
+
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const std::string program = (bundle_ / "Contents/MacOS/Vantle").string();
+    const std::string homeVariable = "VANTLE_TEST_HOME=" + home_.string();
+    const std::string bundleVariable = "VANTLE_TEST_INSTALLED_APP=" + bundle_.string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 || ::setuid(ordinary) != 0) ::_exit(90);
+        std::string script = "write-and-read";
+        char* argv[] = {const_cast<char*>(program.c_str()), script.data(), nullptr};
+        char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(homeVariable.c_str()),
+                        const_cast<char*>(bundleVariable.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp);
+        ::_exit(91);
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1), "upsert created\nread found first value\n") << text;
 }
 
 }  // namespace
