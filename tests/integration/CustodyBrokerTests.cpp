@@ -187,6 +187,12 @@ namespace {
 TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs as root to become an ordinary user";
     constexpr uid_t ordinary = 65534;
+    // The build may sit below a folder other users cannot pass through (a private home).
+    for (fs::path folder = home_; folder != folder.root_path(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.parent_path().c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            GTEST_SKIP() << folder.parent_path() << " cannot be passed through by other users";
+    }
     for (const auto& entry : fs::recursive_directory_iterator(home_.parent_path())) {
         ASSERT_EQ(::lchown(entry.path().c_str(), ordinary, ordinary), 0);
     }
