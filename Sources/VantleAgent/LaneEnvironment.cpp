@@ -5,7 +5,6 @@
 #include "VantlePlatform/UserFolders.h"
 
 #include <cerrno>
-#include <pwd.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -13,23 +12,12 @@ extern char** environ;
 namespace vantle::LaneEnvironment {
 
 std::optional<Account> currentAccount() {
-    uid_t uid = ::getuid();
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int status = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (status == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (status != 0 || found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') return std::nullopt;
-        // The home follows the system's own rule (the test build's override included).
-        auto home = UserFolders::homeIfKnown();
-        if (!home || !home->is_absolute()) return std::nullopt;
-        return Account{home->string(), found->pw_name, uid};
-    }
+    auto account = UserFolders::currentAccount();
+    if (!account || account->loginName.empty()) return std::nullopt;
+    // The home follows the system's own rule (the test build's override included).
+    auto home = UserFolders::homeIfKnown();
+    if (!home || !home->is_absolute()) return std::nullopt;
+    return Account{home->string(), account->loginName, account->uid};
 }
 
 std::vector<std::string> sanitizedEnvironment(const std::string& home, const std::string& user) {

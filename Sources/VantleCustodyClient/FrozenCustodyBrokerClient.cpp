@@ -20,7 +20,6 @@
 #include "VantlePlatform/UserFolders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,13 +82,7 @@ bool sameContent(const struct stat& a, const struct stat& b) noexcept {
 }
 
 std::string loginName() {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr) {
-        return found->pw_name;
-    }
+    if (auto account = UserFolders::currentAccount(); account && !account->loginName.empty()) return account->loginName;
     return std::to_string(::getuid());
 }
 

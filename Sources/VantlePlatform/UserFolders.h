@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <sys/types.h>
 
 namespace vantle {
 
@@ -21,7 +23,18 @@ private:
     Case kind_;
 };
 
+// The current user's entry in the user database, as the system records it (no test override).
+struct UserAccount {
+    std::string loginName;
+    std::string homeDirectory;
+    std::string shell;  // empty when the account names none
+    uid_t uid = 0;
+};
+
 namespace UserFolders {
+
+// The entry of the real user id; nothing when it cannot be looked up.
+std::optional<UserAccount> currentAccount();
 
 // The home folder, or nothing when the user database has no absolute home for this user.
 std::optional<std::filesystem::path> homeIfKnown();

@@ -1,5 +1,6 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
+#include "VantlePlatform/UserFolders.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/PrivateFiles.h"
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,21 +110,10 @@ bool entryExists(const std::filesystem::path& path) {
 }
 
 std::string loginShell() {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int status = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (status == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        // An account without a shell logs in with /bin/sh on this system.
-        if (status != 0 || found == nullptr || found->pw_shell == nullptr || found->pw_shell[0] == '\0')
-            return "/bin/sh";
-        return found->pw_shell;
-    }
+    // An account without a shell logs in with /bin/sh on this system.
+    auto account = UserFolders::currentAccount();
+    if (!account || account->shell.empty()) return "/bin/sh";
+    return account->shell;
 }
 
 }  // namespace

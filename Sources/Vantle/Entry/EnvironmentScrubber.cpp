@@ -1,5 +1,6 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 
+#include "VantlePlatform/UserFolders.h"
 #include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -57,23 +57,11 @@ std::vector<Variable> rebuiltEnvironment(const std::vector<std::string>& inherit
 }
 
 std::optional<AccountRecord> currentAccount() {
-    uid_t uid = ::getuid();
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int status = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (status == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (status != 0 || found == nullptr) return std::nullopt;
-        if (found->pw_name == nullptr || found->pw_name[0] == '\0') return std::nullopt;
-        // A relative home would put folders of the current directory on the search path.
-        if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
-        return AccountRecord{found->pw_name, found->pw_dir, uid};
-    }
+    auto account = UserFolders::currentAccount();
+    if (!account || account->loginName.empty()) return std::nullopt;
+    // A relative home would put folders of the current directory on the search path.
+    if (account->homeDirectory.empty() || account->homeDirectory.front() != '/') return std::nullopt;
+    return AccountRecord{account->loginName, account->homeDirectory, account->uid};
 }
 
 void scrub() {
