@@ -1,6 +1,7 @@
 #include "VantlePlatform/PrivateFiles.h"
 
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SecureRandom.h"
 
 #include <cerrno>
@@ -150,6 +151,13 @@ Bytes read(const std::filesystem::path& file, std::size_t maximumBytes) {
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(status.st_size));
     std::uint8_t buffer[65536];
+    // Private files include the item store's key: the staging copy on the stack goes on every
+    // way out, as the caller's own copy does.
+    struct WipeOnExit {
+        std::uint8_t* data;
+        std::size_t count;
+        ~WipeOnExit() { wipeBytes(data, count); }
+    } wipeBuffer{buffer, sizeof buffer};
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
