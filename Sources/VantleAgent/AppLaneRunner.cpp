@@ -4,8 +4,9 @@
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/InstalledAppLocation.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/InstalledAppLocation.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 #include "VantlePlatform/ChildProcess.h"
 
@@ -41,7 +42,7 @@ std::int32_t runAppLane(const AppLane& lane) {
     }
 
     ChildProcessOptions child;
-    child.executable = *bundle + "/Contents/MacOS/Vantle";
+    child.executable = BundleLayout::pathIn(*bundle, BundleLayout::appExecutable);
     child.arguments = lane.arguments;
     child.environment = LaneEnvironment::childEnvironment(*account);
     child.standardOutput = ChildStream::inherit();
@@ -89,7 +90,7 @@ void launchApp() {
 
     ChildProcessOptions starter;
     starter.executable = detachedStarter;
-    starter.arguments = {"--fork", *bundle + "/Contents/MacOS/Vantle"};
+    starter.arguments = {"--fork", BundleLayout::pathIn(*bundle, BundleLayout::appExecutable)};
     starter.environment = LaneEnvironment::childEnvironment(*account);
     starter.workingDirectory = "/";
     starter.standardInput = ChildStream::null();

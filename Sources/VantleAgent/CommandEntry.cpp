@@ -2,9 +2,10 @@
 
 #include "VantleAgent/InfoPropertyList.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleAgentProtocol/InstalledAppLocation.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/InstalledAppLocation.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
@@ -89,7 +90,7 @@ void emitVersion() {
 
 std::optional<std::string> installedAppBundlePath(const std::string& home) {
     for (const std::string& bundle : InstalledAppLocation::canonicalPaths(home))
-        if (isExecutableFile(bundle + "/Contents/MacOS/Vantle")) return bundle;
+        if (isExecutableFile(BundleLayout::pathIn(bundle, BundleLayout::appExecutable))) return bundle;
     return std::nullopt;
 }
 
@@ -98,7 +99,7 @@ std::optional<std::string> installedAppVersion() {
     if (!home) return std::nullopt;
     auto bundle = installedAppBundlePath(home->string());
     if (!bundle) return std::nullopt;
-    return InfoPropertyList::topLevelStringOfFile(std::filesystem::path(*bundle + "/Contents/Info.plist"),
+    return InfoPropertyList::topLevelStringOfFile(std::filesystem::path(BundleLayout::pathIn(*bundle, BundleLayout::infoPropertyList)),
                                             "CFBundleShortVersionString");
 }
 

@@ -1,6 +1,6 @@
 #include "VantleAgent/GUIInstanceProbe.h"
 
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/BundleLayout.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 namespace vantle::GUIInstanceProbe {
 
-std::filesystem::path lockFileURL() { return UserFolders::vantleSupport() / "Runtime" / "v1" / "gui-instance.lock"; }
+std::filesystem::path lockFileURL() { return Locations::guiInstanceLock(); }
 
 bool isHeld(const std::filesystem::path& lockFile) {
     // Read-only, never created, never followed: the probe must leave no trace and touch nothing

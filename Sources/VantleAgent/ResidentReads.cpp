@@ -2,8 +2,8 @@
 // starts; the app lane stands in when nobody serves the socket.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
-#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantleAgentProtocol/ResidentReadRouter.h"
 
 #include <unistd.h>
 

@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -28,21 +25,9 @@ constexpr const char* cancelledMessage = "The requesting agent cancelled or stop
 
 // An entry exists when lstat finds it: a symbolic link in a queue folder counts as present and
 // is never followed.
-bool entryExists(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw SystemError(errno, "lstat", path.string());
-}
+bool entryExists(const fs::path& path) { return PrivateFiles::entryExists(path); }
 
-void setPrivateFileMode(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw SystemError(errno, "open", file.string());
-    const int result = ::fchmod(fd, PrivateFiles::fileMode);
-    const int savedErrno = errno;
-    ::close(fd);
-    if (result != 0) throw SystemError(savedErrno, "fchmod", file.string());
-}
+void setPrivateFileMode(const fs::path& file) { PrivateFiles::setFileMode(file, PrivateFiles::fileMode); }
 
 void removeIgnoringFailure(const fs::path& file) noexcept {
     try {

@@ -1,10 +1,9 @@
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
 
-#include "VantleAgentProtocol/InstalledAppLocation.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/InstalledAppLocation.h"
+#include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/UserFolders.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -41,17 +40,13 @@ CodeRequirementPeerAttestor::CodeRequirementPeerAttestor(std::string componentNa
 
 std::optional<ResidentReadPeer> CodeRequirementPeerAttestor::attest(int connection) const {
     if (!trust_ || requirementText_.empty()) return std::nullopt;
-    struct ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
-        return std::nullopt;
-    }
-    if (credentials.uid != ::getuid() || credentials.pid < 1) return std::nullopt;
+    const auto credentials = UnixSocket::peerCredentials(connection);
+    if (!credentials || !credentials->isCurrentUser() || credentials->pid < 1) return std::nullopt;
     const auto now = CodeSigningClock::now();
     for (const auto& executable : expectedExecutables_) {
         try {
-            CodeSignatureCheck::verifyRunningProcess(credentials.pid, executable.string(), componentName_, *trust_, now);
-            return ResidentReadPeer{credentials.pid};
+            CodeSignatureCheck::verifyRunningProcess(credentials->pid, executable.string(), componentName_, *trust_, now);
+            return ResidentReadPeer{credentials->pid};
         } catch (const std::exception&) {
             // Not this place; the next one may hold it.
         }
@@ -68,7 +63,7 @@ std::shared_ptr<const CodeRequirementPeerAttestor> CodeRequirementPeerAttestor::
     if (auto home = UserFolders::homeIfKnown()) {
         for (const auto& bundle : InstalledAppLocation::canonicalPaths(home->string())) executables.push_back(executableOf(bundle, "main"));
     } else {
-        executables.push_back(executableOf(InstalledAppLocation::systemPath(), "main"));
+        executables.push_back(executableOf(Locations::installedApp(), "main"));
     }
     return std::make_shared<const CodeRequirementPeerAttestor>("main", std::move(executables), runningTrust());
 }

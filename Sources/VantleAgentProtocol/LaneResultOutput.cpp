@@ -1,7 +1,5 @@
 #include "VantleAgentProtocol/LaneResultOutput.h"
 
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
-
 namespace vantle::LaneResultOutput {
 
 bool write(const BridgeJSONValue& document, int descriptor) noexcept {

@@ -4,14 +4,13 @@
 // bridge encoder's bytes and one line feed, written whole through ProtectedPipeWrite.
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
-
-#include <unistd.h>
+#include "VantlePlatform/ProtectedPipeWrite.h"
 
 namespace vantle::LaneResultOutput {
 
 // Encodes the document with the bridge encoder, appends "\n" and writes it to the descriptor
 // (standard output by default). Answers false when the document cannot be encoded (nothing is
 // written then) or the reader has gone away.
-bool write(const BridgeJSONValue& document, int descriptor = STDOUT_FILENO) noexcept;
+bool write(const BridgeJSONValue& document, int descriptor = ProtectedPipeWrite::standardOutput) noexcept;
 
 }  // namespace vantle::LaneResultOutput

@@ -3,7 +3,6 @@
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -28,12 +27,12 @@ void run(const std::filesystem::path& applicationSupport) {
     try {
         const auto legacy = applicationSupport / "Quillmark";
         const auto current = applicationSupport / "Vantle";
-        struct stat status {};
+        std::error_code error;
         // A real folder only: a symbolic link named like the legacy folder could point anywhere,
         // and following it would pull that content into the system's data folder.
-        if (::lstat(legacy.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(legacy, error))) return;
 
-        if (::lstat(current.c_str(), &status) != 0 && errno == ENOENT) {
+        if (std::filesystem::symlink_status(current, error).type() == std::filesystem::file_type::not_found) {
             try {
                 PrivateFiles::renameNoReplace(legacy, current);
             } catch (...) {
@@ -53,10 +52,7 @@ void run(const std::filesystem::path& applicationSupport) {
 
         std::vector<std::string> left;
         if (!listEntries(legacy, left)) return;
-        if (left.empty()) {
-            std::error_code error;
-            std::filesystem::remove(legacy, error);
-        }
+        if (left.empty()) std::filesystem::remove(legacy, error);
     } catch (...) {
     }
 }

@@ -4,7 +4,7 @@
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
-#include <sys/stat.h>
+#include <system_error>
 
 namespace vantle::OriginDerivation {
 
@@ -84,9 +84,10 @@ std::optional<std::string> detectSession(const Environment& environment) {
 std::optional<std::string> deriveProject(const std::filesystem::path& workingDirectory) {
     std::filesystem::path folder = standardized(workingDirectory);
     for (;;) {
-        struct stat status {};
-        // A ".git" folder or file (a worktree's) marks the repository root.
-        if (::lstat((folder / ".git").c_str(), &status) == 0) {
+        std::error_code error;
+        // A ".git" folder or file (a worktree's) marks the repository root; a symbolic link
+        // named so counts too, and is not followed.
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", error))) {
             if (auto name = projectName(lastComponent(folder.string()))) return name;
         }
         std::filesystem::path parent = folder.parent_path();

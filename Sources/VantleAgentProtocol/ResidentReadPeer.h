@@ -2,14 +2,13 @@
 
 // Who is at the other end of a resident read connection, and the check that decides it.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 
 namespace vantle {
 
 struct ResidentReadPeer {
-    pid_t pid = 0;  // the attested peer process
+    std::int32_t pid = 0;  // the attested peer process
     friend bool operator==(const ResidentReadPeer&, const ResidentReadPeer&) = default;
 };
 

@@ -1,9 +1,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/ResidentReadClient.h"
 #include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/UserFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -149,47 +147,5 @@ void ResidentReadResult::scrub() noexcept {
     wipeBytes(standardOutput);
     standardOutput.clear();
 }
-
-namespace ResidentReadPaths {
-
-std::filesystem::path directory(const std::filesystem::path& home) {
-    return home / ".local" / "share" / "Vantle" / "ResidentRead" / "v1";
-}
-
-std::filesystem::path socket(const std::filesystem::path& home) { return directory(home) / "read.sock"; }
-
-}  // namespace ResidentReadPaths
-
-namespace ResidentReadRouter {
-
-std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketURL,
-                 const ExecLane& execLane, const Emit& emit) {
-    // A person at a terminal gets the app lane, which can prompt; the socket serves pipes only.
-    if (standardOutputIsTerminal) return execLane();
-    ResidentReadClient::Outcome outcome = ResidentReadClient::perform(request, socketURL);
-    switch (outcome.kind) {
-    case ResidentReadClient::Outcome::Kind::served: {
-        emit(outcome.result.standardOutput);
-        outcome.result.scrub();
-        return outcome.result.exitCode;
-    }
-    case ResidentReadClient::Outcome::Kind::failed: {
-        ResidentReadResult failure = ResidentReadResult::error(outcome.message, 1);
-        emit(failure.standardOutput);
-        return 1;
-    }
-    case ResidentReadClient::Outcome::Kind::unavailable: break;
-    }
-    return execLane();
-}
-
-std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const ExecLane& execLane, const Emit& emit) {
-    if (standardOutputIsTerminal) return execLane();
-    auto home = UserFolders::homeIfKnown();
-    if (!home) return execLane();
-    return run(request, false, ResidentReadPaths::socket(*home), execLane, emit);
-}
-
-}  // namespace ResidentReadRouter
 
 }  // namespace vantle

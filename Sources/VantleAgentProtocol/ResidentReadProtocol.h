@@ -1,16 +1,16 @@
 #pragma once
 
-// The resident read lane: the command-line tool asks the running app for a promptless read
-// over a Unix stream socket in the app's support folder. One small JSON request per connection,
-// answered by one frame that carries the tool's exit code and the bytes it prints.
+// The resident read lane's documents: the command-line tool asks the running app for a
+// promptless read over a Unix stream socket in the app's support folder. One small JSON request
+// per connection, answered by one frame that carries the tool's exit code and the bytes it
+// prints. The client, the server and the router carry them (ResidentReadClient.h,
+// ResidentReadServer.h, ResidentReadRouter.h).
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,26 +87,5 @@ struct ResidentReadResult {
 
     friend bool operator==(const ResidentReadResult&, const ResidentReadResult&) = default;
 };
-
-namespace ResidentReadPaths {
-// home + the support folder + "ResidentRead/v1".
-std::filesystem::path directory(const std::filesystem::path& home);
-// directory(home) + "read.sock".
-std::filesystem::path socket(const std::filesystem::path& home);
-}  // namespace ResidentReadPaths
-
-namespace ResidentReadRouter {
-
-using ExecLane = std::function<std::int32_t()>;
-using Emit = std::function<void(ByteView)>;
-
-// The tool's promptless reads: with a terminal on standard output the app lane runs at once;
-// otherwise the resident lane answers, and the app lane runs only when nobody serves the socket.
-std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketURL,
-                 const ExecLane& execLane, const Emit& emit);
-// As above, with the socket of the current user's home.
-std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const ExecLane& execLane, const Emit& emit);
-
-}  // namespace ResidentReadRouter
 
 }  // namespace vantle

@@ -19,6 +19,8 @@
 
 namespace vantle {
 
+class UnixSocketListener;
+
 class ResidentReadServer {
 public:
     static constexpr std::int32_t refusedExitCode = 77;
@@ -57,7 +59,7 @@ public:
     const std::filesystem::path& socketURL() const noexcept { return socketURL_; }
 
 private:
-    void acceptLoop(int listener);
+    void acceptLoop(UnixSocketListener& listener);
     void serve(int connection);
     bool isStopped();
 
@@ -66,7 +68,7 @@ private:
     Handler handler_;
 
     std::mutex lock_;  // guards listener_, stopped_ and acceptThread_
-    int listener_ = -1;
+    std::shared_ptr<UnixSocketListener> listener_;  // shared with the accept thread
     bool stopped_ = false;
     std::thread acceptThread_;
 

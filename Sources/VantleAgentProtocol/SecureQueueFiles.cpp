@@ -3,8 +3,6 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/PrivateFiles.h"
 
-#include <cerrno>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace vantle::SecureQueueFiles {
@@ -16,13 +14,6 @@ void secureDirectory(const std::filesystem::path& folder) {
         // A symbolic link, a file, anything but a real folder of this user.
         throw AgentBridgeError::io("Agent bridge path is not a secure directory: " + folder.string());
     }
-}
-
-void enforcePrivateDirectoryMode(const std::filesystem::path& folder) {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) throw SystemError(errno, "stat", folder.string());
-    if ((status.st_mode & 07777) == PrivateFiles::directoryMode) return;
-    if (::chmod(folder.c_str(), PrivateFiles::directoryMode) != 0) throw SystemError(errno, "chmod", folder.string());
 }
 
 void writeSecure(ByteView bytes, const std::filesystem::path& file) {

@@ -16,9 +16,6 @@ namespace vantle::SecureQueueFiles {
 // is a folder owned by another user. Then enforces mode 0700. Other failures: SystemError.
 void secureDirectory(const std::filesystem::path& folder);
 
-// Sets the folder's permissions to 0700 unless they already are. Throws SystemError.
-void enforcePrivateDirectoryMode(const std::filesystem::path& folder);
-
 // Writes the bytes atomically (temporary file created 0600, fsync, rename over the target,
 // fsync of the folder), replacing an existing file whole. Throws SystemError.
 void writeSecure(ByteView bytes, const std::filesystem::path& file);

@@ -1,16 +1,10 @@
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 
-#include <atomic>
-#include <cerrno>
+#include "VantlePlatform/SignalWatch.h"
+
 #include <csignal>
-#include <ctime>
 #include <mutex>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -26,120 +20,55 @@ std::string describe(std::exception_ptr error) {
     return "The Vantle helper process failed";
 }
 
-std::int64_t nowMilliseconds() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Stands in for "ignore" while a run watches: a watched signal that reaches a thread which has
-// not blocked it does nothing, instead of ending the tool.
-void ignoreWatchedSignal(int) {}
-
 struct SupervisionState {
     std::mutex lock;
     std::optional<int> received;
     bool forceClosed = false;
 };
 
-// The tool's signal watch for one run: SIGINT and SIGTERM blocked in this thread (and in the
-// watcher thread, which inherits the mask), read from a signalfd, dispositions replaced and
-// put back afterwards.
-class SignalWatch {
-public:
-    SignalWatch() {
-        sigemptyset(&watched_);
-        sigaddset(&watched_, SIGINT);
-        sigaddset(&watched_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &watched_, &previousMask_);
-        struct sigaction quiet {};
-        quiet.sa_handler = ignoreWatchedSignal;
-        sigemptyset(&quiet.sa_mask);
-        quiet.sa_flags = SA_RESTART;
-        savedInterrupt_ = ::sigaction(SIGINT, &quiet, &previousInterrupt_) == 0;
-        savedTerminate_ = ::sigaction(SIGTERM, &quiet, &previousTerminate_) == 0;
-        descriptor_ = ::signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-
-    ~SignalWatch() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        // Signals that arrived after the last read were sent while the tool ignored them: they
-        // are dropped, not delivered under the restored dispositions.
-        const struct timespec zero {};
-        while (sigtimedwait(&watched_, nullptr, &zero) > 0 || errno == EINTR) {
-        }
-        if (savedInterrupt_) ::sigaction(SIGINT, &previousInterrupt_, nullptr);
-        if (savedTerminate_) ::sigaction(SIGTERM, &previousTerminate_, nullptr);
-        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-    }
-
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    int descriptor() const noexcept { return descriptor_; }
-
-    // Every signal waiting on the descriptor, in arrival order.
-    template <class Visit>
-    void drain(Visit visit) {
-        if (descriptor_ < 0) return;
-        struct signalfd_siginfo info {};
-        for (;;) {
-            ssize_t n = ::read(descriptor_, &info, sizeof info);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != static_cast<ssize_t>(sizeof info)) return;
-            visit(static_cast<int>(info.ssi_signo));
-        }
-    }
-
-private:
-    sigset_t watched_;
-    sigset_t previousMask_;
-    struct sigaction previousInterrupt_ {};
-    struct sigaction previousTerminate_ {};
-    bool savedInterrupt_ = false;
-    bool savedTerminate_ = false;
-    int descriptor_ = -1;
-};
-
 // The signal steps, the grace timer and the pending-notice check, one after another on one
-// thread.
+// thread. The watch's one alarm serves the notice first and, once a signal has come, the grace.
 class Watcher {
 public:
     Watcher(SignalWatch& signals, SupervisionState& state, ChildProcess& child, std::chrono::milliseconds grace,
             const std::optional<HelperPendingNotice>& notice)
         : signals_(signals), state_(state), child_(child), grace_(grace), notice_(notice) {
-        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (notice_ && notice_->notify) noticeAt_ = nowMilliseconds() + notice_->delay.count();
+        if (notice_ && notice_->notify) {
+            alarm_ = Alarm::notice;
+            signals_.setAlarm(notice_->delay);
+        }
         thread_ = std::thread([this] { loop(); });
     }
 
     // Stops the watch; signals already waiting are recorded first.
     void stop() {
         if (!thread_.joinable()) return;
-        std::uint64_t one = 1;
-        if (stop_ < 0 || ::write(stop_, &one, sizeof one) != sizeof one) stopping_ = true;
+        signals_.wake();
         thread_.join();
-        if (stop_ >= 0) ::close(stop_);
-        stop_ = -1;
     }
 
     ~Watcher() { stop(); }
 
 private:
-    void signalStep(int signalNumber) {
+    enum class Alarm { none, notice, forceClose };
+
+    // True when this was the first signal, which sets the alarm to the grace.
+    bool signalStep(int signalNumber) {
         {
             std::lock_guard guard(state_.lock);
-            if (state_.received) return;  // only the first signal counts
+            if (state_.received) return false;  // only the first signal counts
             state_.received = signalNumber;
         }
         if (child_.isRunning()) child_.terminate();
-        killAt_ = nowMilliseconds() + grace_.count();
+        alarm_ = Alarm::forceClose;
+        signals_.setAlarm(grace_);
+        return true;
     }
 
-    void checkDeadlines() {
-        const std::int64_t now = nowMilliseconds();
-        if (noticeAt_ && now >= *noticeAt_) {
-            noticeAt_.reset();
+    void alarmStep() {
+        const Alarm due = alarm_;
+        alarm_ = Alarm::none;
+        if (due == Alarm::notice) {
             bool signalled;
             {
                 std::lock_guard guard(state_.lock);
@@ -151,36 +80,24 @@ private:
                 } catch (...) {
                 }
             }
-        }
-        if (killAt_ && now >= *killAt_) {
-            killAt_.reset();
-            if (child_.isRunning()) {
-                {
-                    std::lock_guard guard(state_.lock);
-                    state_.forceClosed = true;
-                }
-                child_.kill();
+        } else if (due == Alarm::forceClose && child_.isRunning()) {
+            {
+                std::lock_guard guard(state_.lock);
+                state_.forceClosed = true;
             }
+            child_.kill();
         }
     }
 
     void loop() {
         for (;;) {
-            int timeout = -1;
-            const std::int64_t now = nowMilliseconds();
-            for (const auto& deadline : {noticeAt_, killAt_})
-                if (deadline) {
-                    int until = static_cast<int>(std::max<std::int64_t>(0, *deadline - now));
-                    timeout = timeout < 0 ? until : std::min(timeout, until);
-                }
-            if (stopping_ || stop_ < 0) timeout = std::min(timeout < 0 ? 20 : timeout, 20);
-            struct pollfd entries[2] = {{signals_.descriptor(), POLLIN, 0}, {stop_, POLLIN, 0}};
-            int ready = ::poll(entries, 2, timeout);
-            if (ready < 0 && errno != EINTR) timeout = 20;
-            signals_.drain([this](int signalNumber) { signalStep(signalNumber); });
-            checkDeadlines();
-            if ((ready > 0 && (entries[1].revents & POLLIN)) || stopping_) {
-                signals_.drain([this](int signalNumber) { signalStep(signalNumber); });
+            SignalWatch::Events events = signals_.wait();
+            bool alarmReset = false;
+            for (int signalNumber : events.signals) alarmReset = signalStep(signalNumber) || alarmReset;
+            // An alarm that went off before the first signal reset it belongs to the old setting.
+            if (events.alarm && !alarmReset) alarmStep();
+            if (events.woken) {
+                for (int signalNumber : signals_.pending()) signalStep(signalNumber);
                 return;
             }
         }
@@ -191,10 +108,7 @@ private:
     ChildProcess& child_;
     std::chrono::milliseconds grace_;
     const std::optional<HelperPendingNotice>& notice_;
-    std::optional<std::int64_t> noticeAt_;
-    std::optional<std::int64_t> killAt_;
-    int stop_ = -1;
-    std::atomic<bool> stopping_{false};
+    Alarm alarm_ = Alarm::none;  // what the watch's alarm is set for; only the watcher thread changes it after start
     std::thread thread_;
 };
 
@@ -208,7 +122,9 @@ namespace SupervisedHelperProcess {
 HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::milliseconds forceCloseGrace,
                   std::optional<HelperPendingNotice> pendingNotice, std::function<void(ChildProcess&)> afterLaunch) {
     SupervisionState state;
-    SignalWatch signals;
+    // SIGINT and SIGTERM blocked in this thread (and in the watcher thread, which inherits the
+    // mask) and read from the watch; dispositions put back when the run ends.
+    SignalWatch signals{SIGINT, SIGTERM};
 
     std::optional<ChildProcess> child;
     try {

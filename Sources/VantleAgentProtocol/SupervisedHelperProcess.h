@@ -4,8 +4,8 @@
 // SIGINT and SIGTERM sent to the tool do not end the tool: the first one is forwarded to the
 // child as a termination request, and a child still running after the grace is killed.
 //
-// On Linux an ignored signal is discarded, so the watch blocks SIGINT and SIGTERM in the
-// calling thread and reads them from a signalfd on a watcher thread; their dispositions are set
+// On Linux an ignored signal is discarded, so the run's SignalWatch blocks SIGINT and SIGTERM in
+// the calling thread and a watcher thread reads them from it; their dispositions are set
 // to a handler that does nothing (so a stray delivery to another thread cannot end the tool)
 // and restored afterwards. Other threads of the process should keep both signals blocked while
 // a run is in progress. The child starts with default dispositions and an empty mask.

@@ -1,9 +1,9 @@
 #include "VantleCustodyBroker/BrokerEntry.h"
 
-#include "VantleAgentProtocol/InstalledAppLocation.h"
 #include "VantleCustodyBroker/CustodyBrokerProtocol.h"
 #include "VantleCustodyBroker/SystemCustodyRecordStore.h"
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/ProcessIdentity.h"
@@ -56,9 +56,9 @@ BrokerEntryError::BrokerEntryError(Case c) : Error(sentenceFor(c)), kind_(c) {}
 
 namespace BrokerEntry {
 
-std::string installedBrokerPath() { return InstalledAppLocation::systemPath() + "/Contents/MacOS/vt-custody-broker"; }
+std::string installedBrokerPath() { return BundleLayout::pathIn(Locations::installedApp(), BundleLayout::custodyBroker); }
 
-std::string installedMainPath() { return InstalledAppLocation::systemPath() + "/Contents/MacOS/Vantle"; }
+std::string installedMainPath() { return BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable); }
 
 std::optional<std::string> brokerExecutablePath() {
     auto path = ProcessIdentity::executablePath(::getpid());

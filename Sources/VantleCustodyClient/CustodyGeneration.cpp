@@ -1,6 +1,6 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 
-#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/SecureRandom.h"
 
 #include <fcntl.h>
@@ -44,7 +44,7 @@ void createFolders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path defaultURL(const std::filesystem::path& home) { return ResidentReadPaths::directory(home) / "custody-generation"; }
+std::filesystem::path defaultURL(const std::filesystem::path& home) { return Locations::custodyGeneration(home); }
 
 std::optional<Token> token(const std::filesystem::path& file) {
     struct stat info {};

@@ -7,6 +7,7 @@
 // manifest once its signature verifies under that policy. So the broker's digest is pinned by
 // the same signature that pins every other executable of the bundle.
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ namespace vantle::FrozenCustodyBrokerIdentity {
 inline constexpr std::string_view generation = "v1";
 inline constexpr std::string_view codeIdentifier = CodeComponents::custodyBrokerCodeIdentifier;
 inline constexpr std::string_view componentName = "custodyBroker";
-inline constexpr std::string_view executableRelativePath = "Contents/MacOS/vt-custody-broker";
+inline constexpr std::string_view executableRelativePath = BundleLayout::custodyBroker;
 // A broker still running this long after its launch is asked to terminate.
 inline constexpr std::chrono::milliseconds timeout{5000};
 

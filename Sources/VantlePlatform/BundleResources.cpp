@@ -1,5 +1,7 @@
 #include "VantlePlatform/BundleResources.h"
 
+#include "VantlePlatform/BundleLayout.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@ std::filesystem::path resourcesFolder() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return executable.parent_path().parent_path() / "Resources";
+    return executable.parent_path().parent_path() / BundleLayout::resourcesFolderName;
 }
 
 std::filesystem::path path(std::string_view name) { return resourcesFolder() / std::string(name); }

@@ -1,5 +1,7 @@
 #include "VantlePlatform/ChildProcess.h"
 
+#include "VantlePlatform/SignalWatch.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -136,17 +138,7 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
 
         // An ignored signal would stay ignored across exec and a blocked one stay blocked: the
         // child starts with every disposition at its default and an empty mask.
-        sigset_t all;
-        sigfillset(&all);
-        // sigfillset leaves out the C library's own signals (32 and 33), and posix_spawn then
-        // leaves them ignored in the child across exec. They are set in the raw mask directly,
-        // so the child gets the default disposition for every signal.
-        {
-            auto* words = reinterpret_cast<unsigned long*>(&all);
-            constexpr int bitsPerWord = 8 * sizeof(unsigned long);
-            for (int signalNumber = 32; signalNumber < SIGRTMIN; ++signalNumber)
-                words[(signalNumber - 1) / bitsPerWord] |= 1UL << ((signalNumber - 1) % bitsPerWord);
-        }
+        sigset_t all = SignalWatch::everySignal();
         sigset_t none;
         sigemptyset(&none);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;

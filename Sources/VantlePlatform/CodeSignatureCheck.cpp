@@ -1,5 +1,6 @@
 #include "VantlePlatform/CodeSignatureCheck.h"
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeRequirement.h"
@@ -165,7 +166,7 @@ std::optional<std::filesystem::path> TestHooks::protectedInstallRoot() {
 #endif
 
 CodeSigningTrust CodeSigningTrust::ofBundle(const std::filesystem::path& bundleRoot) {
-    auto resources = bundleRoot / "Contents" / "Resources";
+    auto resources = bundleRoot / BundleLayout::resources;
     return {CodeSigningPolicyDocument::load(resources), resources};
 }
 
@@ -202,7 +203,7 @@ bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView 
 
 std::optional<VerifiedCodeSigningManifest> CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,
                                                                                 CodeSigningClock::time_point now) {
-    const std::filesystem::path resources = std::filesystem::path(bundleRoot) / "Contents" / "Resources";
+    const std::filesystem::path resources = std::filesystem::path(bundleRoot) / BundleLayout::resources;
     auto manifestBytes = readPlainFile(resources / std::string(CodeSigningManifest::resourceName));
     auto signature = readPlainFile(resources / std::string(CodeSigningManifest::signatureResourceName));
     if (!manifestBytes || !signature) return std::nullopt;
@@ -233,7 +234,7 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
     const std::string name = std::filesystem::path(bundleRoot).filename().string();
     if (name.size() <= 4 || !name.ends_with(".app")) throw PrivateCodeSigningPolicyError::invalidCode("main");
     struct stat info {};
-    if (::lstat((bundleRoot + "/Contents/embedded.provisionprofile").c_str(), &info) == 0) {
+    if (::lstat(BundleLayout::pathIn(bundleRoot, BundleLayout::provisioningProfile).c_str(), &info) == 0) {
         throw PrivateCodeSigningPolicyError::invalidCode("main");
     }
 

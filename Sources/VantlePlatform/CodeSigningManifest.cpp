@@ -1,5 +1,6 @@
 #include "VantlePlatform/CodeSigningManifest.h"
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 
 namespace vantle {
@@ -28,8 +29,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }  // namespace
 
 const std::set<std::string>& CodeSigningManifest::leftOutOfTree() {
-    static const std::set<std::string> paths = {"Contents/Resources/" + std::string(resourceName),
-                                                "Contents/Resources/" + std::string(signatureResourceName)};
+    static const std::set<std::string> paths = {BundleLayout::pathIn(BundleLayout::resources, resourceName),
+                                                BundleLayout::pathIn(BundleLayout::resources, signatureResourceName)};
     return paths;
 }
 

@@ -1,5 +1,7 @@
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 
+#include "VantlePlatform/BundleLayout.h"
+
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -95,14 +97,14 @@ bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 const std::map<std::string, CodeComponentContract, std::less<>>& CodeComponents::contracts() {
     // The server of the loopback SSH lane is the component "viridid", built as vt-assistd.
     static const std::map<std::string, CodeComponentContract, std::less<>> table = {
-        {"main", {"brassfield.vantle.private.main", ".", "Contents/MacOS/Vantle", "brassfield.quillmark"}},
+        {"main", {"brassfield.vantle.private.main", ".", std::string(BundleLayout::appExecutable), "brassfield.quillmark"}},
         {"recoveryHelper",
-         {"brassfield.vantle.private.recovery-helper", "Contents/Helpers/Vantle Recovery.app",
-          "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper", "brassfield.quillmark.recovery-helper"}},
-        {"cli", {"brassfield.vantle.private.cli", "Contents/MacOS/vantle", "Contents/MacOS/vantle", ""}},
-        {"viridid", {"brassfield.vantle.private.viridid", "Contents/MacOS/vt-assistd", "Contents/MacOS/vt-assistd", ""}},
+         {"brassfield.vantle.private.recovery-helper", std::string(BundleLayout::recoveryHelperBundle),
+          std::string(BundleLayout::recoveryHelperExecutable), "brassfield.quillmark.recovery-helper"}},
+        {"cli", {"brassfield.vantle.private.cli", std::string(BundleLayout::commandLineTool), std::string(BundleLayout::commandLineTool), ""}},
+        {"viridid", {"brassfield.vantle.private.viridid", std::string(BundleLayout::assistServer), std::string(BundleLayout::assistServer), ""}},
         {"custodyBroker",
-         {std::string(custodyBrokerCodeIdentifier), "Contents/MacOS/vt-custody-broker", "Contents/MacOS/vt-custody-broker", ""}},
+         {std::string(custodyBrokerCodeIdentifier), std::string(BundleLayout::custodyBroker), std::string(BundleLayout::custodyBroker), ""}},
     };
     return table;
 }

@@ -200,6 +200,19 @@ void syncDirectory(const std::filesystem::path& folder) {
     if (::fsync(fd.get()) != 0 && errno != EINVAL) throw SystemError(errno, "fsync", folder.string());
 }
 
+bool entryExists(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw SystemError(errno, "lstat", path.string());
+}
+
+void setFileMode(const std::filesystem::path& file, mode_t mode) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) throw SystemError(errno, "open", file.string());
+    if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "fchmod", file.string());
+}
+
 }  // namespace PrivateFiles
 
 }  // namespace vantle

@@ -94,6 +94,14 @@ bool remove(const std::filesystem::path& file);
 // fsync of a folder, so a rename or removal inside it survives a crash. Throws SystemError.
 void syncDirectory(const std::filesystem::path& folder);
 
+// Whether anything is at the path, without following a symbolic link (a link counts as there).
+// False for ENOENT and ENOTDIR; throws SystemError("lstat") for any other failure.
+bool entryExists(const std::filesystem::path& path);
+
+// Sets the mode of a file through a descriptor opened with O_NOFOLLOW, so a symbolic link in its
+// place is refused, never followed. Throws SystemError ("open" or "fchmod").
+void setFileMode(const std::filesystem::path& file, mode_t mode);
+
 }  // namespace PrivateFiles
 
 }  // namespace vantle

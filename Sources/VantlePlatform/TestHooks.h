@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> homeOverride();
 void setHomeOverride(std::optional<std::filesystem::path> home);
 
 // Installed-app location override: replaces the first canonical bundle path (the compile-time
-// VANTLE_INSTALLED_APP_DEFAULT) for InstalledAppLocation. Set by setInstalledAppOverride or the
+// VANTLE_INSTALLED_APP_DEFAULT) for Locations::installedApp. Set by setInstalledAppOverride or the
 // environment variable VANTLE_TEST_INSTALLED_APP (absolute), remembered like the home.
 std::optional<std::filesystem::path> installedAppOverride();
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle);

@@ -6,6 +6,7 @@
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST_F(TemporaryHome, PromptlessReadFallsBackToTheLaneOnlyWhenNobodyListens) {
     EXPECT_EQ(out, "{\"message\":\"Vantle is not installed; cannot read the deploy operator credential\",\"status\":\"error\"}\n");
 
     // A listener that is not the app: refused, and the lane is not tried.
-    const fs::path socketPath = ResidentReadPaths::socket(home_);
+    const fs::path socketPath = Locations::residentReadSocket(home_);
     fs::create_directories(socketPath.parent_path());
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);

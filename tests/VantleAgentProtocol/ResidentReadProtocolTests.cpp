@@ -1,4 +1,5 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantleAgentProtocol/ResidentReadRouter.h"
 
 #include <gtest/gtest.h>
 
@@ -113,10 +114,6 @@ TEST(ResidentReadProtocolTest, ErrorAnswersAreBridgeDocumentsWithALineFeed) {
     // Text the encoder cannot write falls back to the fixed document.
     EXPECT_EQ(stringOf(ResidentReadResult::error("bad \xff", 1).standardOutput),
               "{\"message\":\"Could not encode command result\",\"status\":\"error\"}\n");
-}
-
-TEST(ResidentReadProtocolTest, ThePathsSitInTheSupportFolder) {
-    EXPECT_EQ(ResidentReadPaths::socket("/home/ana"), "/home/ana/.local/share/Vantle/ResidentRead/v1/read.sock");
 }
 
 TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFallsBackWhenNobodyListens) {

@@ -1,6 +1,5 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/SecureQueueFiles.h"
 #include "VantlePlatform/PrivateFiles.h"
 
@@ -82,25 +81,6 @@ TEST(SecureQueueFiles, HoldsRequestLooksForVisibleJsonOnly) {
     EXPECT_TRUE(SecureQueueFiles::holdsRequest({temp.path() / "missing", hidden, visible}));
 }
 
-TEST(ProtectedPipeWrite, AClosedReaderIsAFailureNotASignal) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    EXPECT_TRUE(ProtectedPipeWrite::writeResult(viewOf("ok"), ends[1]));
-    char buffer[2];
-    ASSERT_EQ(::read(ends[0], buffer, 2), 2);
-    ::close(ends[0]);
-    EXPECT_FALSE(ProtectedPipeWrite::writeResult(viewOf("lost"), ends[1]));
-    EXPECT_THROW(ProtectedPipeWrite::write(viewOf("lost"), ends[1]), SystemError);
-    EXPECT_FALSE(LaneResultOutput::write(BridgeJSONValue::object(), ends[1]));
-    ::close(ends[1]);
-    try {
-        ProtectedPipeWrite::write(viewOf("x"), ends[1]);
-        FAIL() << "wrote to a closed descriptor";
-    } catch (const ProtectedPipeWriteFailure& error) {
-        EXPECT_STREQ(error.what(), "The destination pipe could not be prepared for a protected write");
-    }
-}
-
 TEST(LaneResultOutput, WritesOneEncodedDocumentAndALineFeed) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -110,6 +90,14 @@ TEST(LaneResultOutput, WritesOneEncodedDocumentAndALineFeed) {
     ssize_t n = ::read(ends[0], buffer, sizeof buffer);
     ::close(ends[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "{\"ok\":true,\"path\":\"\\/a\"}\n");
+}
+
+TEST(LaneResultOutput, AClosedReaderIsAFailureNotASignal) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    EXPECT_FALSE(LaneResultOutput::write(BridgeJSONValue::object(), ends[1]));
+    ::close(ends[1]);
 }
 
 }  // namespace

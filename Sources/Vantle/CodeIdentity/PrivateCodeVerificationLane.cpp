@@ -3,7 +3,8 @@
 #include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
 
@@ -68,7 +69,7 @@ std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_
     if (args.size() != 1) finish(exitUsage);
     try {
         const auto policy = loadPolicy();
-        PrivateCodeVerifier::verifyRunningProcess(::getpid(), mainBundlePath() + "/Contents/MacOS/Vantle", "main", policy,
+        PrivateCodeVerifier::verifyRunningProcess(::getpid(), BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
     } catch (...) {
         finish(exitFailed);

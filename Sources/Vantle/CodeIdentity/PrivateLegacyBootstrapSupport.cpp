@@ -1,5 +1,6 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapSupport.h"
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
@@ -61,13 +62,13 @@ void validatePrivateDirectory(const std::filesystem::path& folder) {
 }
 
 std::optional<std::string> bundleVersion(const std::filesystem::path& bundle) {
-    return PropertyList::topLevelStringOfFile(bundle / "Contents" / "Info.plist", "CFBundleShortVersionString");
+    return PropertyList::topLevelStringOfFile(bundle / BundleLayout::infoPropertyList, "CFBundleShortVersionString");
 }
 
 pid_t canonicalGUIProcessID(const std::filesystem::path& target) {
     std::error_code failure;
     const std::filesystem::path executable =
-        std::filesystem::weakly_canonical(target / "Contents" / "MacOS" / "Vantle", failure);
+        std::filesystem::weakly_canonical(target / BundleLayout::appExecutable, failure);
     // An app whose path cannot even be resolved has no process running from it.
     if (failure || executable.empty()) return 0;
 

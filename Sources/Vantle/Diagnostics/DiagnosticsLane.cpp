@@ -2,7 +2,7 @@
 
 #include "Vantle/Entry/UseProfileStore.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/PrivateFiles.h"

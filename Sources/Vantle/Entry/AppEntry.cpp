@@ -7,7 +7,7 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/UserFolders.h"

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
 #include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/PrivateFiles.h"
@@ -121,7 +122,7 @@ std::string loginShell() {
 SyncError::SyncError(Case c) : Error(sentenceFor(c)), kind_(c) {}
 
 SyncResult syncBundled(const std::filesystem::path& bundleURL, const std::filesystem::path& homeDirectory) {
-    std::filesystem::path source = bundleURL / "Contents" / "MacOS" / "vantle";
+    std::filesystem::path source = bundleURL / BundleLayout::commandLineTool;
     std::filesystem::path target = homeDirectory / ".local" / "bin" / "vantle";
     SyncResult result = sync(source, target);
     ensureShellPath(homeDirectory, loginShell());

@@ -1,7 +1,7 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/UserFolders.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,7 +47,7 @@ GUIInstanceOwnership::OwnershipError GUIInstanceOwnership::OwnershipError::unsaf
 }
 
 std::filesystem::path GUIInstanceOwnership::applicationLockFileURL() {
-    return UserFolders::vantleSupport() / "Runtime" / "v1" / "gui-instance.lock";
+    return Locations::guiInstanceLock();
 }
 
 bool GUIInstanceOwnership::shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest) {

@@ -1,5 +1,6 @@
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 
@@ -11,12 +12,12 @@ namespace vantle::DeviceIdentityStorage {
 DeviceIdentityStoragePosture current(const std::filesystem::path& bundleRoot) noexcept {
     try {
         std::error_code error;
-        if (std::filesystem::exists(bundleRoot / "Contents" / "embedded.provisionprofile", error)) {
+        if (std::filesystem::exists(bundleRoot / BundleLayout::provisioningProfile, error)) {
             return DeviceIdentityStoragePosture::provisioned;
         }
-        const auto resources = bundleRoot / "Contents" / "Resources";
+        const auto resources = bundleRoot / BundleLayout::resources;
         CodeSigningTrust trust{CodeSigningPolicyDocument::load(resources), resources};
-        CodeSignatureCheck::verifyRunningProcess(::getpid(), (bundleRoot / "Contents" / "MacOS" / "Vantle").string(), "main", trust,
+        CodeSignatureCheck::verifyRunningProcess(::getpid(), (bundleRoot / BundleLayout::appExecutable).string(), "main", trust,
                                                  CodeSigningClock::now());
         return DeviceIdentityStoragePosture::privatelySigned;
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorLaneOutput.h"
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 
 #include <string>
 #include <unistd.h>

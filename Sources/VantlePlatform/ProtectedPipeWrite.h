@@ -22,6 +22,10 @@ private:
 
 namespace ProtectedPipeWrite {
 
+// The process's standard streams, for callers that name no other descriptor.
+inline constexpr int standardOutput = 1;
+inline constexpr int standardError = 2;
+
 // Writes every byte, unchanged (callers add their own newline). Throws
 // ProtectedPipeWriteFailure for a descriptor that is not open, and SystemError with the write's
 // errno (EPIPE when the reader has exited).

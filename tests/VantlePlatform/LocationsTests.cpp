@@ -1,7 +1,7 @@
-#include "VantleAgentProtocol/InstalledAppLocation.h"
-#include "VantleAgentProtocol/LegacySupportMigration.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/InstalledAppLocation.h"
 #include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserFolders.h"
 
 #include "support/TemporaryFolder.h"
 
@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 namespace {
@@ -58,68 +57,27 @@ TEST(InstalledAppLocation, MisplacedCopiesAreFoundInSearchOrder) {
     TestHooks::setInstalledAppOverride(std::nullopt);
 }
 
-class LegacySupportMigrationTest : public ::testing::Test {
-protected:
-    fs::path support() const { return temp_.path(); }
-    fs::path legacy() const { return temp_.path() / "Quillmark"; }
-    fs::path current() const { return temp_.path() / "Vantle"; }
-    void file(const fs::path& path, const std::string& content) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << content;
-    }
-    std::string read(const fs::path& path) { return stringOf(PrivateFiles::read(path, 1000)); }
-
-private:
-    TemporaryFolder temp_{"vt-location"};
-};
-
-TEST_F(LegacySupportMigrationTest, OnlyTheLegacyFolderBecomesTheCurrentOneWhole) {
-    file(legacy() / "AgentBridge" / "v1" / "req.json", "r");
-    file(legacy() / ".hidden", "h");
-    LegacySupportMigration::run(support());
-    EXPECT_FALSE(fs::exists(legacy()));
-    EXPECT_EQ(read(current() / "AgentBridge" / "v1" / "req.json"), "r");
-    EXPECT_EQ(read(current() / ".hidden"), "h");
-    LegacySupportMigration::run(support());  // idempotent
-    EXPECT_EQ(read(current() / ".hidden"), "h");
+TEST(Locations, ThePathsSitInTheSupportFolder) {
+    EXPECT_EQ(Locations::residentReadSocket("/home/ana"), "/home/ana/.local/share/Vantle/ResidentRead/v1/read.sock");
+    EXPECT_EQ(Locations::custodyGeneration("/home/ana"), "/home/ana/.local/share/Vantle/ResidentRead/v1/custody-generation");
+    TestHooks::setHomeOverride(fs::path("/home/ana"));
+    EXPECT_EQ(Locations::guiInstanceLock(), "/home/ana/.local/share/Vantle/Runtime/v1/gui-instance.lock");
+    TestHooks::setHomeOverride(std::nullopt);
 }
 
-TEST_F(LegacySupportMigrationTest, TheCurrentFolderWinsAndClashesStayBehind) {
-    file(legacy() / "AgentBridge" / "old", "legacy");
-    file(legacy() / "Groups" / "groups.json", "g");
-    file(current() / "AgentBridge" / "new", "current");
-    LegacySupportMigration::run(support());
-    EXPECT_EQ(read(current() / "Groups" / "groups.json"), "g");
-    EXPECT_EQ(read(current() / "AgentBridge" / "new"), "current");
-    EXPECT_FALSE(fs::exists(current() / "AgentBridge" / "old"));
-    EXPECT_EQ(read(legacy() / "AgentBridge" / "old"), "legacy");
-    EXPECT_FALSE(fs::exists(legacy() / "Groups"));
-}
-
-TEST_F(LegacySupportMigrationTest, AnEmptyLegacyFolderIsRemovedAndAFileIsLeftAlone) {
-    fs::create_directories(legacy());
-    fs::create_directories(current());
-    LegacySupportMigration::run(support());
-    EXPECT_FALSE(fs::exists(legacy()));
-
-    file(legacy(), "not a folder");
-    LegacySupportMigration::run(support());
-    EXPECT_EQ(read(legacy()), "not a folder");
-}
-
-TEST_F(LegacySupportMigrationTest, ALegacySymbolicLinkIsLeftInPlace) {
-    const auto elsewhere = support() / "elsewhere";
-    file(elsewhere / "secret", "s");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), legacy().c_str()), 0);
-    LegacySupportMigration::run(support());
-    EXPECT_TRUE(fs::is_symlink(legacy()));
-    EXPECT_FALSE(fs::exists(current()));
-    EXPECT_EQ(read(elsewhere / "secret"), "s");
-
-    fs::create_directories(current());
-    LegacySupportMigration::run(support());
-    EXPECT_FALSE(fs::exists(current() / "secret"));
-    EXPECT_TRUE(fs::exists(elsewhere / "secret"));
+TEST(Locations, TheInstalledAppFollowsTheTestOverrideAndTheBundleItsLayout) {
+    TestHooks::setInstalledAppOverride(fs::path("/srv/Vantle.app"));
+    EXPECT_EQ(Locations::installedApp(), "/srv/Vantle.app");
+    TestHooks::setInstalledAppOverride(std::nullopt);
+    EXPECT_EQ(Locations::installedApp(), VANTLE_INSTALLED_APP_DEFAULT);
+    EXPECT_EQ(Locations::userApp("/home/a"), "/home/a/Applications/Vantle.app");
+    // Texts are joined as given: a trailing slash of the bundle stays, as path checks compare texts.
+    EXPECT_EQ(BundleLayout::pathIn("/opt/Vantle.app", BundleLayout::custodyBroker), "/opt/Vantle.app/Contents/MacOS/vt-custody-broker");
+    EXPECT_EQ(BundleLayout::pathIn("/opt/Vantle.app/", BundleLayout::appExecutable), "/opt/Vantle.app//Contents/MacOS/Vantle");
+    // The staged bundle of this build is laid out as the code expects.
+    for (auto part : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
+                      BundleLayout::recoveryHelperExecutable, BundleLayout::resources})
+        EXPECT_TRUE(fs::exists(fs::path(VANTLE_BUNDLE_DIR) / part)) << part;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 
 #include "VantlePlatform/NoSignalWrite.h"
 #include "VantlePlatform/SystemError.h"

@@ -1,30 +1,19 @@
-#include "VantleAgentProtocol/InstalledAppLocation.h"
+#include "VantlePlatform/InstalledAppLocation.h"
 
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/BundleLayout.h"
 
 #include <algorithm>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
-#ifndef VANTLE_INSTALLED_APP_DEFAULT
-#define VANTLE_INSTALLED_APP_DEFAULT "/opt/Vantle.app"
-#endif
-
 namespace vantle::InstalledAppLocation {
 
-std::string systemPath() {
-#if defined(VANTLE_TEST_HOOKS)
-    if (auto bundle = TestHooks::installedAppOverride()) return bundle->string();
-#endif
-    return VANTLE_INSTALLED_APP_DEFAULT;
-}
-
-std::vector<std::string> canonicalPaths(const std::string& home) { return {systemPath(), home + "/Applications/Vantle.app"}; }
+std::vector<std::string> canonicalPaths(const std::string& home) { return {Locations::installedApp(), Locations::userApp(home)}; }
 
 std::vector<std::string> searchDirectories(const std::string& home) {
-    std::string systemFolder = std::filesystem::path(systemPath()).parent_path().string();
-    return {systemFolder, home + "/Applications", home + "/Downloads", home + "/Desktop"};
+    std::string systemFolder = std::filesystem::path(Locations::installedApp()).parent_path().string();
+    return {systemFolder, Locations::userApplications(home), home + "/Downloads", home + "/Desktop"};
 }
 
 bool isCanonical(const std::string& bundlePath, const std::string& home) {
@@ -45,7 +34,7 @@ std::vector<std::string> misplacedCopies(const std::string& home) {
             if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) continue;
             std::string bundle = folder + "/" + name;
             if (isCanonical(bundle, home)) continue;
-            std::string executable = bundle + "/Contents/MacOS/Vantle";
+            std::string executable = BundleLayout::pathIn(bundle, BundleLayout::appExecutable);
             struct stat status {};
             if (::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(executable.c_str(), X_OK) == 0)
                 found.push_back(bundle);
@@ -58,7 +47,7 @@ std::string notInstalledExplanation(const std::string& base, const std::vector<s
     if (misplaced.empty()) return base;
     std::string text = base + ". A Vantle bundle is installed at " + misplaced.front() + ", which is not a location this CLI drives";
     if (misplaced.size() > 1) text += " (and " + std::to_string(misplaced.size() - 1) + " more)";
-    text += ". Presence, group custody and auto-update stay disabled until it is moved to " + systemPath() + ".";
+    text += ". Presence, group custody and auto-update stay disabled until it is moved to " + Locations::installedApp() + ".";
     return text;
 }
 

@@ -1,0 +1,48 @@
+#include "VantlePlatform/BundleLayout.h"
+
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserFolders.h"
+
+#ifndef VANTLE_INSTALLED_APP_DEFAULT
+#define VANTLE_INSTALLED_APP_DEFAULT "/opt/Vantle.app"
+#endif
+
+namespace vantle {
+
+namespace BundleLayout {
+
+std::string pathIn(std::string_view bundle, std::string_view relative) {
+    std::string path(bundle);
+    path += '/';
+    path += relative;
+    return path;
+}
+
+}  // namespace BundleLayout
+
+namespace Locations {
+
+std::string installedApp() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto bundle = TestHooks::installedAppOverride()) return bundle->string();
+#endif
+    return VANTLE_INSTALLED_APP_DEFAULT;
+}
+
+std::string userApplications(const std::string& home) { return home + "/Applications"; }
+
+std::string userApp(const std::string& home) { return userApplications(home) + "/" + std::string(BundleLayout::bundleName); }
+
+std::filesystem::path residentReadFolder(const std::filesystem::path& home) {
+    return home / ".local" / "share" / "Vantle" / "ResidentRead" / "v1";
+}
+
+std::filesystem::path residentReadSocket(const std::filesystem::path& home) { return residentReadFolder(home) / "read.sock"; }
+
+std::filesystem::path custodyGeneration(const std::filesystem::path& home) { return residentReadFolder(home) / "custody-generation"; }
+
+std::filesystem::path guiInstanceLock() { return UserFolders::vantleSupport() / "Runtime" / "v1" / "gui-instance.lock"; }
+
+}  // namespace Locations
+
+}  // namespace vantle

@@ -1,0 +1,66 @@
+#pragma once
+
+// Every place of the system in one header: where a bundle keeps each of its parts, where the
+// bundle is installed, and the per-user places of the running app's lanes and locks. The code
+// identity, update and install checks walk this layout, so no other file spells a bundle path.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+namespace BundleLayout {
+
+// The bundle's own folder name.
+inline constexpr std::string_view bundleName = "Vantle.app";
+
+// Paths inside a bundle, relative to its root.
+inline constexpr std::string_view contents = "Contents";
+inline constexpr std::string_view executablesFolder = "Contents/MacOS";
+inline constexpr std::string_view appExecutable = "Contents/MacOS/Vantle";
+inline constexpr std::string_view commandLineTool = "Contents/MacOS/vantle";
+inline constexpr std::string_view custodyBroker = "Contents/MacOS/vt-custody-broker";
+inline constexpr std::string_view assistServer = "Contents/MacOS/vt-assistd";
+inline constexpr std::string_view recoveryHelperBundle = "Contents/Helpers/Vantle Recovery.app";
+inline constexpr std::string_view recoveryHelperExecutable =
+    "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
+inline constexpr std::string_view resources = "Contents/Resources";
+inline constexpr std::string_view infoPropertyList = "Contents/Info.plist";
+// A development signing artifact; an installed bundle never holds one.
+inline constexpr std::string_view provisioningProfile = "Contents/embedded.provisionprofile";
+
+// The name of the resources folder, the sibling of the executables' folder.
+inline constexpr std::string_view resourcesFolderName = "Resources";
+
+// bundle + "/" + relative, as text. Checks compare the texts they are given, so nothing is
+// normalised (a trailing slash of `bundle` stays).
+std::string pathIn(std::string_view bundle, std::string_view relative);
+
+}  // namespace BundleLayout
+
+namespace Locations {
+
+// The system-wide place of the installed bundle: the build setting VANTLE_INSTALLED_APP_DEFAULT
+// ("/opt/Vantle.app" unless configured otherwise). The test build may replace it
+// (TestHooks::installedAppOverride).
+std::string installedApp();
+// The per-user folder of applications, home + "/Applications".
+std::string userApplications(const std::string& home);
+// The per-user place of the bundle, home + "/Applications/Vantle.app".
+std::string userApp(const std::string& home);
+
+// The resident read lane's private folder, home + "/.local/share/Vantle/ResidentRead/v1".
+std::filesystem::path residentReadFolder(const std::filesystem::path& home);
+// Its socket, residentReadFolder(home) + "/read.sock".
+std::filesystem::path residentReadSocket(const std::filesystem::path& home);
+// The custody broker generation's state, residentReadFolder(home) + "/custody-generation".
+std::filesystem::path custodyGeneration(const std::filesystem::path& home);
+
+// The single-GUI lock: <data folder>/Runtime/v1/gui-instance.lock, the data folder being
+// UserFolders::vantleSupport(). Throws UserFoldersError when the user has no home folder.
+std::filesystem::path guiInstanceLock();
+
+}  // namespace Locations
+
+}  // namespace vantle

@@ -1,0 +1,236 @@
+#include "VantlePlatform/UnixSocket.h"
+
+#include "VantlePlatform/NoSignalWrite.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vantle {
+
+namespace {
+
+std::string sentenceFor(UnixSocketError::Case c, int errorNumber) {
+    const std::string number = " (errno " + std::to_string(errorNumber) + ")";
+    switch (c) {
+    case UnixSocketError::Case::pathTooLong: return "The socket path is too long";
+    case UnixSocketError::Case::couldNotOpen: return "The socket could not be opened" + number;
+    case UnixSocketError::Case::couldNotConnect: return "The socket could not be reached" + number;
+    case UnixSocketError::Case::occupied: return "Something other than this user's socket is in the socket's place";
+    case UnixSocketError::Case::couldNotListen: return "The socket could not listen" + number;
+    }
+    return "The socket failed";
+}
+
+bool carriesErrorNumber(UnixSocketError::Case c) {
+    return c == UnixSocketError::Case::couldNotOpen || c == UnixSocketError::Case::couldNotConnect ||
+           c == UnixSocketError::Case::couldNotListen;
+}
+
+std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
+    if (!UnixSocket::fitsAddress(path)) return std::nullopt;
+    const std::string& text = path.native();
+    sockaddr_un result {};
+    result.sun_family = AF_UNIX;
+    std::memcpy(result.sun_path, text.data(), text.size());
+    return result;
+}
+
+int connectRetrying(int descriptor, const sockaddr_un& address) {
+    int connected;
+    do {
+        connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    return connected;
+}
+
+// An old socket of this user is removed; a missing entry is fine; anything else stays and is
+// refused.
+void removeStaleSocket(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return;
+        throw UnixSocketError(UnixSocketError::Case::occupied);
+    }
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) throw UnixSocketError(UnixSocketError::Case::occupied);
+    (void)::unlink(path.c_str());
+}
+
+}  // namespace
+
+UnixSocketError::UnixSocketError(Case c, int errorNumber)
+    : Error(sentenceFor(c, errorNumber)), kind_(c), errorNumber_(carriesErrorNumber(c) ? errorNumber : 0) {}
+
+bool UnixSocketError::nobodyListens() const noexcept {
+    return kind_ == Case::couldNotConnect && (errorNumber_ == ENOENT || errorNumber_ == ENOTDIR || errorNumber_ == ECONNREFUSED);
+}
+
+bool PeerCredentials::isCurrentUser() const noexcept { return uid == ::getuid(); }
+
+namespace UnixSocket {
+
+bool fitsAddress(const std::filesystem::path& path) noexcept {
+    const std::string& text = path.native();
+    return !text.empty() && text.size() <= maximumPathBytes;
+}
+
+FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts) {
+    auto address = addressOf(path);
+    if (!address) throw UnixSocketError(UnixSocketError::Case::pathTooLong);
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) throw UnixSocketError(UnixSocketError::Case::couldNotOpen, errno);
+    setTimeouts(socket.get(), timeouts);
+    if (connectRetrying(socket.get(), *address) != 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
+    return socket;
+}
+
+std::pair<FileDescriptor, FileDescriptor> pair() {
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw UnixSocketError(UnixSocketError::Case::couldNotOpen, errno);
+    return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+std::optional<PeerCredentials> peerCredentials(int connection) noexcept {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+        return std::nullopt;
+    }
+    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
+void setTimeouts(int descriptor, std::chrono::seconds timeouts) noexcept {
+    timeval limit {};
+    limit.tv_sec = static_cast<time_t>(timeouts.count());
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+std::optional<Bytes> readAll(int descriptor, std::size_t limit) {
+    std::array<std::uint8_t, 16384> scratch {};
+    Bytes gathered;
+    bool failed = false;
+    for (;;) {
+        const ssize_t count = ::read(descriptor, scratch.data(), scratch.size());
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        if (gathered.size() + static_cast<std::size_t>(count) > limit) {
+            failed = true;
+            break;
+        }
+        // Growing a buffer copies it and frees the old block unwiped: reserve in steps and
+        // wipe what is left behind.
+        if (gathered.capacity() < gathered.size() + static_cast<std::size_t>(count)) {
+            Bytes larger;
+            larger.reserve(std::min(limit, std::max<std::size_t>(gathered.capacity() * 2, gathered.size() + static_cast<std::size_t>(count))));
+            larger.assign(gathered.begin(), gathered.end());
+            wipeBytes(gathered);
+            gathered.swap(larger);
+        }
+        gathered.insert(gathered.end(), scratch.begin(), scratch.begin() + count);
+    }
+    wipeBytes(scratch.data(), scratch.size());
+    if (failed) {
+        wipeBytes(gathered);
+        return std::nullopt;
+    }
+    return gathered;
+}
+
+bool writeAll(int descriptor, ByteView bytes) noexcept {
+    if (bytes.empty()) return true;
+    return writeAllNoSignal(descriptor, bytes) == 0;
+}
+
+bool shutdownWrite(int descriptor) noexcept { return ::shutdown(descriptor, SHUT_WR) == 0; }
+
+void drainBeforeClose(int descriptor) noexcept {
+    (void)::shutdown(descriptor, SHUT_WR);
+    std::array<std::uint8_t, 4096> scratch {};
+    std::size_t total = 0;
+    while (total <= 1024 * 1024) {
+        const ssize_t count = ::read(descriptor, scratch.data(), scratch.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        total += static_cast<std::size_t>(count);
+    }
+    wipeBytes(scratch.data(), scratch.size());
+}
+
+}  // namespace UnixSocket
+
+UnixSocketListener::UnixSocketListener(std::filesystem::path path, FileDescriptor descriptor) noexcept
+    : path_(std::move(path)), descriptor_(std::move(descriptor)) {}
+
+UnixSocketListener::UnixSocketListener(UnixSocketListener&& other) noexcept
+    : path_(std::move(other.path_)), descriptor_(std::move(other.descriptor_)) {}
+
+UnixSocketListener& UnixSocketListener::operator=(UnixSocketListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        descriptor_ = std::move(other.descriptor_);
+    }
+    return *this;
+}
+
+UnixSocketListener::~UnixSocketListener() { close(); }
+
+UnixSocketListener UnixSocketListener::listen(const std::filesystem::path& path, int backlog) {
+    auto address = addressOf(path);
+    if (!address) throw UnixSocketError(UnixSocketError::Case::pathTooLong);
+    removeStaleSocket(path);
+
+    FileDescriptor descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (descriptor.get() < 0) throw UnixSocketError(UnixSocketError::Case::couldNotOpen, errno);
+    if (::bind(descriptor.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(descriptor.get(), backlog) != 0) {
+        const int failure = errno;
+        descriptor.reset();
+        ::unlink(path.c_str());
+        throw UnixSocketError(UnixSocketError::Case::couldNotListen, failure);
+    }
+    return UnixSocketListener(path, std::move(descriptor));
+}
+
+std::optional<FileDescriptor> UnixSocketListener::accept() {
+    for (;;) {
+        const int connection = ::accept4(descriptor_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) return FileDescriptor(connection);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return std::nullopt;
+    }
+}
+
+void UnixSocketListener::interrupt() noexcept {
+    if (descriptor_.get() < 0) return;
+    (void)::shutdown(descriptor_.get(), SHUT_RDWR);
+    if (auto address = addressOf(path_)) {
+        const int wake = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (wake >= 0) {
+            (void)::connect(wake, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+            ::close(wake);
+        }
+    }
+}
+
+void UnixSocketListener::close() noexcept {
+    if (descriptor_.get() < 0) return;
+    descriptor_.reset();
+    ::unlink(path_.c_str());
+}
+
+}  // namespace vantle
