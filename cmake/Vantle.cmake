@@ -18,11 +18,12 @@ function(vantle_apply_settings target)
   endif()
 endfunction()
 
-# vantle_module(<Name> [DEPS <targets>...])
+# vantle_module(<Name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Every .cpp below the current folder becomes part of the library <Name>; headers are included as
-# "<Name>/<File>.h" from the Sources root.
+# "<Name>/<File>.h" from the Sources root. DEPS are what the module's headers need and pass on to
+# its users; PRIVATE_DEPS only its sources use (a static library still hands them to the link).
 function(vantle_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # A program's main() lives in main.cpp beside its library and is built by the executable.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -30,12 +31,15 @@ function(vantle_module name)
     # A module whose first sources have not landed yet: headers only.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/Sources")
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
   vantle_apply_settings(${name})
 endfunction()
 
