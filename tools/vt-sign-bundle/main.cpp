@@ -8,6 +8,7 @@
 // The first --resources folder must be the bundle's own Contents/Resources; further ones (the
 // test copy of the resources) receive the same policy and certificates.
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningManifest.h"
@@ -274,7 +275,7 @@ int main(int argc, char** argv) {
     }
     if (!identityFolder || !bundle) fail("usage: vt-sign-bundle --identity <folder> [--create-if-missing] --bundle <app> [--resources <folder>]...");
     const std::string bundleRoot = fs::canonical(*bundle).string();
-    const fs::path bundleResources = fs::path(bundleRoot) / "Contents" / "Resources";
+    const fs::path bundleResources = fs::path(bundleRoot) / BundleLayout::resources;
     if (resourceFolders.empty()) resourceFolders.push_back(bundleResources);
 
     Identity identity = loadOrCreateIdentity(*identityFolder, create);
