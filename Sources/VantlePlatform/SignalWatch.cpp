@@ -138,7 +138,11 @@ void SignalWatch::setAlarm(std::chrono::milliseconds delay) noexcept {
         struct itimerspec setting {};
         setting.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
         setting.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-        if (::timerfd_settime(s.alarms, 0, &setting, nullptr) == 0) return;
+        if (::timerfd_settime(s.alarms, 0, &setting, nullptr) == 0) {
+            std::lock_guard guard(s.fallbackLock);
+            s.fallbackAlarm.reset();
+            return;
+        }
     }
     std::lock_guard guard(s.fallbackLock);
     s.fallbackAlarm = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
