@@ -1,8 +1,9 @@
 #pragma once
 
 // The one command a run of the command-line tool carries out, as the parser leaves it for the
-// dispatcher: the case, and the payload that case reads. Raw words are kept unchanged, in order,
-// for the app lane that reads them.
+// dispatcher: one type per command, held in one variant. The dispatcher visits it, so a command
+// type without a runner does not compile. Raw words are kept unchanged, in order, for the app
+// lane that reads them.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/GeneratedSecretDestination.h"
@@ -11,13 +12,17 @@
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace vantle {
+
+// `--version`, `-v` or `version`: the tool's version line.
+struct VersionQuery {
+    friend bool operator==(const VersionQuery&, const VersionQuery&) = default;
+};
 
 // The parsed `request` command.
 struct RequestArguments {
@@ -85,74 +90,57 @@ struct LocalPrivateUpdateArguments {
     friend bool operator==(const LocalPrivateUpdateArguments&, const LocalPrivateUpdateArguments&) = default;
 };
 
-class AgentCommand {
-public:
-    // In the order of the command table. `operator_` is the `operator` family.
-    enum class Case {
-        phrase,
-        encrypt,
-        decrypt,
-        request,
-        requestStatus,
-        bulk,
-        operator_,
-        keys,
-        group,
-        invite,
-        requestAuth,
-        requestAccess,
-        presence,
-        assist,
-        assistSSH,
-        peerStatus,
-        peerContinuity,
-        remote,
-        localPrivateUpdate,
-        incident,
-        credential,
-        infrastructureControl,
-        derive,
-        recovery,
-        fleetStatus,
-    };
+// The commands whose payload is their raw words, for the app lane that reads them.
 
-    using Payload = std::variant<std::monostate, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
-                                 AssistSSHArguments, RemoteCommand, LocalPrivateUpdateArguments, RecoveryAgentCommand>;
-
-    static AgentCommand phrase(PhraseAgentCommand command);
-    static AgentCommand encrypt(EncryptArguments arguments);
-    static AgentCommand decrypt(DecryptArguments arguments);
-    static AgentCommand request(RequestArguments arguments);
-    static AgentCommand assistSSH(AssistSSHArguments arguments);
-    static AgentCommand remote(RemoteCommand command);
-    static AgentCommand localPrivateUpdate(LocalPrivateUpdateArguments arguments);
-    static AgentCommand recovery(RecoveryAgentCommand command);
-    static AgentCommand fleetStatus();
-    // A case whose payload is its raw words: requestStatus, requestAuth, requestAccess,
-    // presence, assist, peerStatus, peerContinuity, derive.
-    static AgentCommand withRawWords(Case kind, std::vector<std::string> raw);
-
-    Case kind() const noexcept { return kind_; }
-    const Payload& payload() const noexcept { return *payload_; }
-    const std::vector<std::string>& raw() const noexcept { return raw_; }
-
-    // The payload of its case; the wrong alternative throws std::bad_variant_access.
-    template <class T>
-    const T& as() const {
-        return std::get<T>(*payload_);
-    }
-
-    friend bool operator==(const AgentCommand& a, const AgentCommand& b) {
-        return a.kind_ == b.kind_ && *a.payload_ == *b.payload_ && a.raw_ == b.raw_;
-    }
-
-private:
-    AgentCommand(Case kind, std::shared_ptr<const Payload> payload) : kind_(kind), payload_(std::move(payload)) {}
-
-    Case kind_;
-    // Shared and immutable: a command is built once and only read afterwards.
-    std::shared_ptr<const Payload> payload_;
-    std::vector<std::string> raw_;
+struct RequestStatusCommand {  // `request status`: the words after "status"
+    std::vector<std::string> raw;
+    friend bool operator==(const RequestStatusCommand&, const RequestStatusCommand&) = default;
 };
+
+struct DeriveCommand {  // `derive`: the words after "derive"
+    std::vector<std::string> raw;
+    friend bool operator==(const DeriveCommand&, const DeriveCommand&) = default;
+};
+
+struct RequestAuthCommand {  // `request-auth`: the words after "request-auth"
+    std::vector<std::string> raw;
+    friend bool operator==(const RequestAuthCommand&, const RequestAuthCommand&) = default;
+};
+
+struct RequestAccessCommand {  // `request-access`: the words after "request-access"
+    std::vector<std::string> raw;
+    friend bool operator==(const RequestAccessCommand&, const RequestAccessCommand&) = default;
+};
+
+struct PresenceCommand {  // `presence list`: the words after "list"
+    std::vector<std::string> raw;
+    friend bool operator==(const PresenceCommand&, const PresenceCommand&) = default;
+};
+
+struct AssistCommand {  // `assist` other than `ssh`: the words after "assist", the sub-command first
+    std::vector<std::string> raw;
+    friend bool operator==(const AssistCommand&, const AssistCommand&) = default;
+};
+
+struct PeerStatusCommand {  // `peer status`: the words after "status"
+    std::vector<std::string> raw;
+    friend bool operator==(const PeerStatusCommand&, const PeerStatusCommand&) = default;
+};
+
+struct PeerContinuityCommand {  // `peer continuity`: the words after "continuity"
+    std::vector<std::string> raw;
+    friend bool operator==(const PeerContinuityCommand&, const PeerContinuityCommand&) = default;
+};
+
+struct FleetStatusCommand {  // `fleet status`
+    friend bool operator==(const FleetStatusCommand&, const FleetStatusCommand&) = default;
+};
+
+// A new command adds its type here, its row to the command table and its runner to the
+// dispatcher; the dispatcher's visit refuses to compile until the runner exists.
+using AgentCommand = std::variant<VersionQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
+                                  RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
+                                  AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
+                                  LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand>;
 
 }  // namespace vantle

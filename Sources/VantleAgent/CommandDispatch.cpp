@@ -1,11 +1,12 @@
 // Dispatch: every parsed command reaches its one channel (an app lane, the agent bridge, the
-// command queue or a local private update).
+// command queue or a local private update) through the runner of its type.
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 namespace vantle::VantleAgentCommand {
 
@@ -146,74 +147,80 @@ AppLane peerSecretLane(const RequestArguments& arguments) {
                 "Could not launch Vantle to send the peer secret request");
 }
 
-}  // namespace
+// One runner per command type. The catch-all is deleted, so a command type without its own
+// runner is a compile error rather than a silent fall-through.
+struct CommandRunner {
+    template <class Command>
+    std::int32_t operator()(const Command&) const = delete;
 
-std::int32_t run(const AgentCommand& command) {
-    using Case = AgentCommand::Case;
-    switch (command.kind()) {
-    case Case::request: {
-        const auto& arguments = command.as<RequestArguments>();
+    std::int32_t operator()(const VersionQuery&) const {
+        emitVersion();
+        return exitSuccess;
+    }
+    std::int32_t operator()(const RequestArguments& arguments) const {
         if (arguments.fromPeer) return runAppLane(peerSecretLane(arguments));
         BridgeDate createdAt = std::chrono::system_clock::now();
         return runBridge(bridgeRequest(arguments, createdAt), createdAt);
     }
-    case Case::requestStatus:
-        return runAppLane(lane(concatenated({std::string(peerSecretStatusFlag)}, command.raw()),
+    std::int32_t operator()(const RequestStatusCommand& command) const {
+        return runAppLane(lane(concatenated({std::string(peerSecretStatusFlag)}, command.raw),
                                "Vantle is not installed; cannot report peer secret requests",
                                "Could not launch Vantle to report peer secret requests"));
-    case Case::phrase: return runAppLane(phraseLane(command.as<PhraseAgentCommand>()));
-    case Case::encrypt: {
-        const auto& arguments = command.as<EncryptArguments>();
+    }
+    std::int32_t operator()(const PhraseAgentCommand& command) const { return runAppLane(phraseLane(command)); }
+    std::int32_t operator()(const EncryptArguments& arguments) const {
         Words words{"--phrase-encrypt"};
         appendDomain(words, arguments.domain);
         words.insert(words.end(), {"--path", arguments.path});
         return runAppLane(lane(std::move(words), "Vantle is not installed; cannot encrypt the folder",
                                "Could not launch Vantle for folder encryption"));
     }
-    case Case::decrypt:
-        return runAppLane(lane({"--phrase-decrypt", "--path", command.as<DecryptArguments>().path},
-                               "Vantle is not installed; cannot decrypt the folder",
+    std::int32_t operator()(const DecryptArguments& arguments) const {
+        return runAppLane(lane({"--phrase-decrypt", "--path", arguments.path}, "Vantle is not installed; cannot decrypt the folder",
                                "Could not launch Vantle for folder decryption"));
-    case Case::derive:
-        return runAppLane(lane(concatenated({"--derive"}, command.raw()), "Vantle is not installed; cannot derive a purpose key",
+    }
+    std::int32_t operator()(const DeriveCommand& command) const {
+        return runAppLane(lane(concatenated({"--derive"}, command.raw), "Vantle is not installed; cannot derive a purpose key",
                                "Could not launch Vantle for key derivation", true));
-    case Case::recovery: return runAppLane(recoveryLane(command.as<RecoveryAgentCommand>()));
-    case Case::requestAuth:
-        return runAppLane(lane(concatenated({"--request-auth"}, command.raw()), "Vantle is not installed; cannot send the request",
+    }
+    std::int32_t operator()(const RecoveryAgentCommand& command) const { return runAppLane(recoveryLane(command)); }
+    std::int32_t operator()(const RequestAuthCommand& command) const {
+        return runAppLane(lane(concatenated({"--request-auth"}, command.raw), "Vantle is not installed; cannot send the request",
                                "Could not launch Vantle to send the request"));
-    case Case::requestAccess:
-        return runAppLane(lane(concatenated({"--request-access"}, command.raw()),
+    }
+    std::int32_t operator()(const RequestAccessCommand& command) const {
+        return runAppLane(lane(concatenated({"--request-access"}, command.raw),
                                "Vantle is not installed; cannot send the access request",
                                "Could not launch Vantle to send the access request"));
-    case Case::presence:
-        return runAppLane(lane(concatenated({"--presence-list"}, command.raw()), "Vantle is not installed; cannot list presence",
+    }
+    std::int32_t operator()(const PresenceCommand& command) const {
+        return runAppLane(lane(concatenated({"--presence-list"}, command.raw), "Vantle is not installed; cannot list presence",
                                "Could not launch Vantle to list presence"));
-    case Case::peerStatus:
-        return runAppLane(lane(concatenated({"--peer-status"}, command.raw()), "Vantle is not installed; cannot report peer status",
+    }
+    std::int32_t operator()(const PeerStatusCommand& command) const {
+        return runAppLane(lane(concatenated({"--peer-status"}, command.raw), "Vantle is not installed; cannot report peer status",
                                "Could not launch Vantle for peer status"));
-    case Case::peerContinuity:
-        return runAppLane(lane(concatenated({"--peer-continuity"}, command.raw()),
+    }
+    std::int32_t operator()(const PeerContinuityCommand& command) const {
+        return runAppLane(lane(concatenated({"--peer-continuity"}, command.raw),
                                "Vantle is not installed; cannot report local device continuity",
                                "Could not launch Vantle for local device continuity"));
-    case Case::fleetStatus:
+    }
+    std::int32_t operator()(const FleetStatusCommand&) const {
         return runAppLane(lane({"--fleet-status"}, "Vantle is not installed; cannot report fleet convergence",
                                "Could not launch Vantle for fleet status"));
-    case Case::assist: return runAppLane(assistLane(command.raw()));
-    case Case::remote: return runRemote(command.as<RemoteCommand>());
-    case Case::localPrivateUpdate: return runLocalPrivateUpdate(command.as<LocalPrivateUpdateArguments>());
-    case Case::assistSSH:
-    case Case::bulk:
-    case Case::operator_:
-    case Case::keys:
-    case Case::group:
-    case Case::invite:
-    case Case::incident:
-    case Case::credential:
-    case Case::infrastructureControl:
-        // Families whose runners this tool does not carry yet answer as unknown commands do.
-        break;
     }
-    throw AgentBridgeError::invalid(topLevelUsage());
-}
+    std::int32_t operator()(const AssistCommand& command) const { return runAppLane(assistLane(command.raw)); }
+    std::int32_t operator()(const AssistSSHArguments&) const {
+        // The assist SSH runner is not carried by this tool yet: answered as unknown commands are.
+        throw AgentBridgeError::invalid(topLevelUsage());
+    }
+    std::int32_t operator()(const RemoteCommand& command) const { return runRemote(command); }
+    std::int32_t operator()(const LocalPrivateUpdateArguments& arguments) const { return runLocalPrivateUpdate(arguments); }
+};
+
+}  // namespace
+
+std::int32_t run(const AgentCommand& command) { return std::visit(CommandRunner{}, command); }
 
 }  // namespace vantle::VantleAgentCommand

@@ -1,19 +1,19 @@
 // The entry of the command-line tool, its version query and the writers of its output.
 
+#include "VantleAgent/CommandTable.h"
 #include "VantleAgent/InfoPropertyList.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/InstalledAppLocation.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/VantleVersion.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/InstalledAppLocation.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
 
-#include <cstdlib>
 #include <exception>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle::VantleAgentCommand {
 
@@ -28,10 +28,10 @@ void writeDocument(const Document& document) {
         bytes = AgentBridgeJSON::encode(document.bridgeJSON());
         bytes.push_back('\n');
     } catch (const std::exception&) {
-        ProtectedPipeWrite::writeResult(viewOf(encodingFailureDocument), STDOUT_FILENO);
+        ProtectedPipeWrite::writeResult(viewOf(encodingFailureDocument), standardOutputDescriptor);
         return;
     }
-    ProtectedPipeWrite::writeResult(bytes, STDOUT_FILENO);
+    ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
 }
 
 // The two documents whose own encoder is toJSON.
@@ -44,25 +44,15 @@ void writeEncodable(const Document& document) {
     writeDocument(Adapter{document});
 }
 
-bool isExecutableFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
-void main(const std::vector<std::string>& arguments) { std::exit(runEntry(arguments)); }
-
 std::int32_t runEntry(const std::vector<std::string>& arguments) {
-    // The version answer comes before any other start-up work, so asking it is cheap and safe.
-    if (isVersionQuery(arguments)) {
-        emitVersion();
-        return exitSuccess;
-    }
-    LegacySupportMigration::run();
+    // A row answered before the migrations (the version query) stays cheap and touches no state;
+    // an unknown word is refused after them, as every other command runs.
+    const CommandRow* row = commandRow(arguments);
+    if (row == nullptr || row->phase == CommandPhase::afterMigrations) LegacySupportMigration::run();
     try {
-        AgentCommand command = parse(arguments);
-        return run(command);
+        return run(parse(arguments));
     } catch (const std::exception& error) {
         writeJSON(CommandErrorOutput(cutToCharacters(error.what())));
         return exitUsage;
@@ -72,15 +62,9 @@ std::int32_t runEntry(const std::vector<std::string>& arguments) {
     }
 }
 
-bool isVersionQuery(const std::vector<std::string>& arguments) noexcept {
-    if (arguments.empty()) return false;
-    const std::string& first = arguments.front();
-    return first == "--version" || first == "-v" || first == "version";
-}
-
 void emitVersion() {
     std::string line = std::string(VantleVersion::line) + "\n";
-    ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO);
+    ProtectedPipeWrite::writeResult(viewOf(line), standardOutputDescriptor);
     auto installed = installedAppVersion();
     if (installed && *installed != VantleVersion::marketing) {
         writeStandardError("warning: the installed app is " + *installed + "; this copy of the CLI is " +
@@ -90,7 +74,7 @@ void emitVersion() {
 
 std::optional<std::string> installedAppBundlePath(const std::string& home) {
     for (const std::string& bundle : InstalledAppLocation::canonicalPaths(home))
-        if (isExecutableFile(BundleLayout::pathIn(bundle, BundleLayout::appExecutable))) return bundle;
+        if (ChildProcess::canExecute(BundleLayout::pathIn(bundle, BundleLayout::appExecutable))) return bundle;
     return std::nullopt;
 }
 
@@ -121,6 +105,6 @@ void writeJSON(const RemoteCommandReceipt& document) { writeDocument(document); 
 void writeJSON(const AgentSecretReceipt& document) { writeEncodable(document); }
 void writeJSON(const LocalPrivateUpdateReceipt& document) { writeDocument(document); }
 
-void writeStandardError(std::string_view text) { ProtectedPipeWrite::writeResult(viewOf(text), STDERR_FILENO); }
+void writeStandardError(std::string_view text) { ProtectedPipeWrite::writeResult(viewOf(text), standardErrorDescriptor); }
 
 }  // namespace vantle::VantleAgentCommand

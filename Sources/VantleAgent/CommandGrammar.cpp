@@ -1,6 +1,8 @@
-// The grammar of the command-line tool: the top-level words and the sub-grammars it owns. The
-// parser reads nothing from disk and starts nothing; it fails at the first fault it meets.
+// The sub-grammars of the command-line tool; the top-level words are the rows of the command
+// table. The parser reads nothing from disk and starts nothing; it fails at the first fault it
+// meets.
 
+#include "VantleAgent/CommandTable.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
@@ -12,9 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 
 namespace vantle::VantleAgentCommand {
 
@@ -22,25 +24,10 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-[[noreturn]] void usage(std::string sentence) { throw AgentBridgeError::invalid(std::move(sentence)); }
+[[noreturn]] void usage(std::string_view sentence) { throw AgentBridgeError::invalid(std::string(sentence)); }
 
-const std::string requestStatusUsage = "Usage: vantle request status [--project <project>]";
-const std::string phraseUsage = "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]";
 const std::string phraseReceiptUsage = "Usage: vantle phrase receipt [--project <name>] [--expect <sha256:...>]";
-const std::string encryptUsage = "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>";
-const std::string decryptUsage = "Usage: vantle decrypt <absolute-archive-path>";
-const std::string recoveryUsage =
-    "Usage:\n"
-    "  vantle recovery status [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
-    "  vantle recovery restore-plan [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
-    "  vantle recovery restore [--vault <absolute-path>] [--dry-run]\n"
-    "  vantle recovery rehearse";
-const std::string assistUsage =
-    "Usage: vantle assist <status|key [--json]|ssh <name>|sweep [--confirm]|reprovision [--confirm]|cut <grantId> --group "
-    "<project>|revoke-all>";
 const std::string assistSSHUsage = "Usage: vantle assist ssh <name> [--print] [--] [remote command...]";
-const std::string updateLocalUsage =
-    "Usage: vantle update local <preflight|install> --artifact <absolute-zip> --manifest <absolute-json> [--wait <seconds>]";
 
 // A real number as typed: the whole word, finite, no leading white space.
 std::optional<double> realNumber(const std::string& text) {
@@ -73,144 +60,22 @@ std::string randomUUIDDigits() {
     return hexLower(bytes);
 }
 
-AgentCommand parseRequestStatus(const Words& raw) {
-    if (raw.empty()) return AgentCommand::withRawWords(AgentCommand::Case::requestStatus, raw);
-    if (raw.size() == 2 && raw[0] == "--project" && AgentGrammar::isIdentifier(raw[1], 128))
-        return AgentCommand::withRawWords(AgentCommand::Case::requestStatus, raw);
-    usage(requestStatusUsage);
-}
-
-// request-auth and request-access: a name first, never an option.
-AgentCommand parseNamedGroupRequest(AgentCommand::Case kind, const Words& raw, const char* sentence) {
-    if (raw.empty() || raw.front().starts_with("--")) usage(sentence);
-    return AgentCommand::withRawWords(kind, raw);
-}
-
-AgentCommand parseAssist(const Words& raw) {
-    if (raw.empty()) usage(assistUsage);
-    const std::string& sub = raw.front();
-    if (sub == "ssh") return AgentCommand::assistSSH(parseAssistSSH(after(raw, 1)));
-    if (sub == "status" || sub == "revoke-all" || sub == "sweep" || sub == "cut" || sub == "reprovision" || sub == "key")
-        return AgentCommand::withRawWords(AgentCommand::Case::assist, raw);
-    usage(assistUsage);
-}
-
-AgentCommand parsePeer(const Words& raw) {
-    if (!raw.empty() && raw.front() == "status") return AgentCommand::withRawWords(AgentCommand::Case::peerStatus, after(raw, 1));
-    if (!raw.empty() && raw.front() == "continuity") {
-        Words rest = after(raw, 1);
-        if (std::find(rest.begin(), rest.end(), "--project") == rest.end())
-            usage("Usage: vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]");
-        return AgentCommand::withRawWords(AgentCommand::Case::peerContinuity, rest);
+// Standard input to its end. Throws SystemError with the failed read's errno.
+Bytes readStandardInput() {
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
+        bytes.insert(bytes.end(), buffer, buffer + count);
+        if (count == sizeof buffer) continue;
+        if (!std::ferror(stdin)) break;  // the end of the input
+        if (errno != EINTR) throw SystemError(errno, "read", "standard input");
+        std::clearerr(stdin);
     }
-    usage("Usage: vantle peer <status|continuity> ...");
+    return bytes;
 }
 
 }  // namespace
-
-const std::string& topLevelUsage() {
-    static const std::string text =
-        "Usage:\n"
-        "  vantle request --project <project> --field <field> --reason <reason> [--replace-existing <current-key-id>] "
-        "[--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-        "  vantle request --project <project> --field <field> --reason <reason> --generate [--policy <name>] "
-        "[--destination <spec>]... [--rotate | --replace-existing <current-key-id>]\n"
-        "  vantle request --project <project> --field <field> --reason <reason> --from-peer <party> "
-        "[--replace-existing <current-key-id>] [--requester <label>] [--timeout <seconds>]\n"
-        "  vantle request status [--project <project>]\n"
-        "  vantle phrase status\n"
-        "  vantle phrase create (--personal | --project <name>)\n"
-        "  vantle phrase receive (--personal | --project <name>)\n"
-        "  vantle phrase receipt [--project <name>] [--expect <sha256:...>]\n"
-        "  vantle encrypt (--personal | --project <name>) <absolute-folder>\n"
-        "  vantle decrypt <absolute-archive.vtarchive>\n"
-        "  vantle derive (--personal | --project <name>) --purpose <purpose> --epoch <n> [--receipt]\n"
-        "  vantle recovery status [--vault <path>] [--replication-receipt <path>]\n"
-        "  vantle recovery restore-plan [--vault <path>] [--replication-receipt <path>]\n"
-        "  vantle recovery restore [--vault <absolute-path>] [--dry-run]\n"
-        "  vantle recovery rehearse\n"
-        "  vantle bulk <plan|submit|status|cancel> ...\n"
-        "  vantle operator <set|read|exec|prove|list|ingest|transfer|sign-release> ...\n"
-        "  vantle operator exec <name> -- <command> [args...]\n"
-        "  vantle keys <authorize|set|rename|plan|ingest|read|list|browser-envelope|browser-connectors> ...\n"
-        "  vantle keys <authorize|set> --plan <file|-> [--expected-digest <sha256:...>]\n"
-        "  vantle keys ingest --plan <file> --from-stdin [--expected-digest <sha256:...>]\n"
-        "  vantle incident <open|remediate|superseded|revoked|resolve|list|show|status> ...\n"
-        "  vantle credential <risk|fingerprint|compare|probe-scope|classify> ...\n"
-        "  vantle credential plan --file <plan.json>\n"
-        "  vantle credential apply --file <plan.json> [--expected-digest <sha256>]\n"
-        "  vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>\n"
-        "  vantle infrastructure-control authorize --stdin [--include-public-key]\n"
-        "  vantle infrastructure-control identity <initialize|public-key|prove-non-exportable>\n"
-        "  vantle infrastructure-control recovery-plan --current-pinned-root-key-id <kid>\n"
-        "  vantle infrastructure-control status\n"
-        "  vantle group <create|list|status|pair|retire-device> ...\n"
-        "  vantle presence list [--group <project>]\n"
-        "  vantle fleet status\n"
-        "  vantle peer status [<name>] [--group <project>]\n"
-        "  vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]\n"
-        "  vantle invite <name> --group <project> [--request-access-days <n> [--reason <reason>]]\n"
-        "  vantle request-auth <name> --group <project> [--reason <reason>]\n"
-        "  vantle request-access <name> --group <project> [--days <n>] [--reason <reason>] [--wait <seconds>]\n"
-        "  vantle assist <status|key|ssh|sweep|reprovision|cut <grantId> --group <p>|revoke-all>\n"
-        "  vantle assist key [--json]\n"
-        "  vantle assist ssh <name> [--print] [--] [remote command...]\n"
-        "  vantle assist <sweep|reprovision> [--confirm]\n"
-        "  vantle update\n"
-        "  vantle update local <preflight|install> --artifact <absolute-zip> --manifest <absolute-json> [--wait <seconds>]\n"
-        "  vantle show-setup\n"
-        "  vantle --version | -v | version\n"
-        "\n"
-        "A request asks the person at this computer for a value; the agent gets back a receipt that names what was "
-        "stored, never the value. With --generate, Vantle mints the value itself and places it where --destination "
-        "says. With --from-peer, a member of the project's group types the value on their own device.\n"
-        "Credential plans, bulk hand-over and project-key plans are value-free documents that the person approves "
-        "as a whole. Recovery commands report and rehearse personal recovery; restore needs the person's phrase.\n"
-        "Group, presence, fleet and peer commands report custody groups and their devices; request-access asks a "
-        "group for time-limited access. Assist commands manage the loopback SSH tunnel and its grants. Incident "
-        "commands keep the register of leaked credentials. Infrastructure-control authorizes signers with the "
-        "device-bound identity. --version prints this tool's version and warns when the installed app differs.";
-    return text;
-}
-
-AgentCommand parse(const Words& arguments) {
-    if (arguments.empty()) usage(topLevelUsage());
-    const std::string& word = arguments.front();
-    Words rest = after(arguments, 1);
-    if (word == "phrase") return AgentCommand::phrase(parsePhrase(rest));
-    if (word == "encrypt") return AgentCommand::encrypt(parseEncryptOperation(arguments));
-    if (word == "decrypt") return AgentCommand::decrypt(parseDecryptOperation(arguments));
-    if (word == "derive") return AgentCommand::withRawWords(AgentCommand::Case::derive, rest);
-    if (word == "recovery") return AgentCommand::recovery(parseRecovery(rest));
-    if (word == "request") {
-        if (!rest.empty() && rest.front() == "status") return parseRequestStatus(after(rest, 1));
-        return AgentCommand::request(parseRequest(arguments));
-    }
-    // bulk, operator, keys, incident, credential, infrastructure-control, group and invite are
-    // parsed by their own families' grammars, which this tool does not carry yet: until then
-    // they get the top-level usage like any unknown word.
-    if (word == "request-auth")
-        return parseNamedGroupRequest(AgentCommand::Case::requestAuth, rest, "request-auth requires a name and --group <project>");
-    if (word == "request-access")
-        return parseNamedGroupRequest(AgentCommand::Case::requestAccess, rest,
-                                      "request-access requires a name and --group <project>");
-    if (word == "presence") {
-        if (rest.empty() || rest.front() != "list") usage("Usage: vantle presence list [--group <project>]");
-        return AgentCommand::withRawWords(AgentCommand::Case::presence, after(rest, 1));
-    }
-    if (word == "fleet") {
-        if (rest.size() != 1 || rest.front() != "status") usage("Usage: vantle fleet status");
-        return AgentCommand::fleetStatus();
-    }
-    if (word == "peer") return parsePeer(rest);
-    if (word == "assist") return parseAssist(rest);
-    if (word == "update") {
-        if (rest.empty()) return AgentCommand::remote(RemoteCommand::Case::update);
-        return AgentCommand::localPrivateUpdate(parseLocalPrivateUpdate(rest));
-    }
-    if (word == "show-setup") return AgentCommand::remote(RemoteCommand::Case::showSetup);
-    usage(topLevelUsage());
-}
 
 RequestArguments parseRequest(const Words& words) {
     RequestArguments result;
@@ -415,35 +280,18 @@ LocalPrivateUpdateArguments parseLocalPrivateUpdate(const Words& words) {
 
 Bytes readPlanDocument(const std::string& path) {
     if (path == "-") {
-        Bytes bytes;
-        std::uint8_t buffer[65536];
-        for (;;) {
-            ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) throw SystemError(errno, "read", "standard input");
-            if (count == 0) break;
-            bytes.insert(bytes.end(), buffer, buffer + count);
-        }
+        Bytes bytes = readStandardInput();
         if (bytes.empty()) throw AgentBridgeError::invalid("No bulk plan document arrived on stdin");
         return bytes;
     }
     const std::string failure = "The bulk plan file could not be read: " + path;
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) throw AgentBridgeError::io(failure);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw AgentBridgeError::io(failure);
     Bytes bytes;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            ::close(descriptor);
-            throw AgentBridgeError::io(failure);
-        }
-        if (count == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + count);
-    }
-    ::close(descriptor);
-    if (bytes.empty()) throw AgentBridgeError::io(failure);
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+    if (file.bad() || bytes.empty()) throw AgentBridgeError::io(failure);
     return bytes;
 }
 

@@ -35,12 +35,12 @@ inline constexpr std::size_t maximumErrorCharacters = 2000;
 
 // ---- Entry, version query and output -------------------------------------------------------
 
-// The process entry over the arguments without the program name; ends the process.
-[[noreturn]] void main(const std::vector<std::string>& arguments);
-// The same without ending the process: the exit status. Everything but the exit itself.
+// The process entry over the arguments without the program name: answers the command and gives
+// the status for main() to return, so every scope unwinds (and wipes what it holds) before the
+// process ends.
 std::int32_t runEntry(const std::vector<std::string>& arguments);
 
-// True when the first argument is "--version", "-v" or "version".
+// True when the first argument is "--version", "-v" or "version" (the command table's version row).
 bool isVersionQuery(const std::vector<std::string>& arguments) noexcept;
 // The version line on stdout and, when the installed app's version differs, a warning on stderr.
 void emitVersion();
@@ -63,9 +63,10 @@ void writeStandardError(std::string_view text);
 
 // ---- Grammar --------------------------------------------------------------------------------
 
-// The top-level grammar. Usage errors are AgentBridgeError::invalid with their sentence.
+// The top-level grammar: the command table's row for the first argument parses the rest. Usage
+// errors are AgentBridgeError::invalid with their sentence.
 AgentCommand parse(const std::vector<std::string>& arguments);
-// The text every unknown or missing command gets.
+// The text every unknown or missing command gets: the rows' synopsis lines, in table order.
 const std::string& topLevelUsage();
 // The words from the command word on.
 RequestArguments parseRequest(const std::vector<std::string>& words);
@@ -87,7 +88,8 @@ Bytes readPlanDocument(const std::string& path);
 
 // ---- Dispatch -------------------------------------------------------------------------------
 
-// Carries out the command and gives the exit status; thrown errors are the entry's to print.
+// Carries out the command through the runner of its type and gives the exit status; thrown
+// errors are the entry's to print.
 std::int32_t run(const AgentCommand& command);
 
 // ---- App lanes and the app wake -----------------------------------------------------------

@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
-    vantle::VantleAgentCommand::main(arguments);
+    return vantle::VantleAgentCommand::runEntry(arguments);
 }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,6 +76,11 @@ ChildProcessError ChildProcessError::launchFailure(int errorNumber, const std::f
     ChildProcessError error(Case::couldNotLaunch, program.string() + " (" + ::strerror_r(errorNumber, buffer, sizeof buffer) + ")");
     error.errorNumber_ = errorNumber;
     return error;
+}
+
+bool ChildProcess::canExecute(const std::filesystem::path& program) noexcept {
+    struct stat status {};
+    return ::stat(program.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(program.c_str(), X_OK) == 0;
 }
 
 ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {

@@ -76,6 +76,8 @@ public:
     // Starts the child. Throws ChildProcessError(couldNotLaunch) with the errno of the failure,
     // or SystemError when a pipe cannot be made.
     static ChildProcess spawn(const ChildProcessOptions& options);
+    // Whether the path (links followed) names a regular file this process may execute.
+    static bool canExecute(const std::filesystem::path& program) noexcept;
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -6,6 +6,12 @@
 
 namespace vantle {
 
+// The three descriptors every process starts with, named here so that callers need no system
+// header.
+inline constexpr int standardInputDescriptor = STDIN_FILENO;
+inline constexpr int standardOutputDescriptor = STDOUT_FILENO;
+inline constexpr int standardErrorDescriptor = STDERR_FILENO;
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}

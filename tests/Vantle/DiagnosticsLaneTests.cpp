@@ -1,4 +1,5 @@
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
+#include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Entry/UseProfileStore.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
@@ -39,7 +40,7 @@ TEST(DiagnosticsLane, DeclinesArgumentsThatAreNotItsOwn) {
     TemporaryHome home;
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--diagnosticsx"}, {"", "--diagnostics"}}) {
         EXPECT_FALSE(DiagnosticsLane::respond(args));
-        EXPECT_FALSE(DiagnosticsLane::handleIfRequested(args));
+        EXPECT_EQ(LaneTable::find(LanePhase::afterMigrations, args), nullptr);
     }
 }
 
@@ -170,7 +171,7 @@ TEST(DiagnosticsLane, AnyOtherArgumentIsAUsageErrorThatLeavesTheJournalAlone) {
     }
 }
 
-TEST(DiagnosticsLane, HandleIfRequestedWritesToStandardOutputAndEndsTheProcess) {
+TEST(DiagnosticsLane, RunWritesToStandardOutputAndGivesItsStatus) {
     TemporaryHome home;
     struct Row {
         std::vector<std::string> args;
@@ -190,8 +191,7 @@ TEST(DiagnosticsLane, HandleIfRequestedWritesToStandardOutputAndEndsTheProcess) 
         if (child == 0) {
             ::dup2(pipeEnds[1], STDOUT_FILENO);
             ::close(pipeEnds[0]);
-            DiagnosticsLane::handleIfRequested(row.args);
-            ::_exit(99);  // the lane never returns
+            ::_exit(DiagnosticsLane::run(row.args));
         }
         ::close(pipeEnds[1]);
         std::string output;

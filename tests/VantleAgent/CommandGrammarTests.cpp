@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 namespace vantle {
 namespace {
 
@@ -123,8 +129,8 @@ TEST(CommandGrammar, UnknownWordsAndUnwiredFamiliesGetTheTopLevelUsage) {
 TEST(CommandGrammar, RequestCarriesItsOptions) {
     auto command = parse(requestWith({"--requester", "First", "--requester", "Codex", "--replace-existing", "0123456789AB",
                                       "--timeout", "120.9", "--harness", "Codex", "--session", "s-1"}));
-    ASSERT_EQ(command.kind(), AgentCommand::Case::request);
-    const auto& arguments = command.as<RequestArguments>();
+    ASSERT_TRUE(std::holds_alternative<RequestArguments>(command));
+    const auto& arguments = std::get<RequestArguments>(command);
     EXPECT_EQ(arguments.project, "web");
     EXPECT_EQ(arguments.field, "API_TOKEN");
     EXPECT_EQ(arguments.requester, "Codex");
@@ -134,14 +140,14 @@ TEST(CommandGrammar, RequestCarriesItsOptions) {
     EXPECT_EQ(arguments.origin.session, "s-1");
     EXPECT_EQ(arguments.kind(), AgentRequestKind::secretReplacement);
 
-    auto plain = parse(request).as<RequestArguments>();
+    auto plain = std::get<RequestArguments>(parse(request));
     EXPECT_EQ(plain.requester, "Local AI agent");
     EXPECT_DOUBLE_EQ(plain.timeout, 900);
     EXPECT_EQ(plain.kind(), AgentRequestKind::secretIntake);
 
     for (const char* bound : {"10", "86400"}) EXPECT_EQ(failureOf(requestWith({"--timeout", bound})), "<accepted>") << bound;
 
-    auto generated = parse(requestWith({"--generate"})).as<RequestArguments>();
+    auto generated = std::get<RequestArguments>(parse(requestWith({"--generate"})));
     ASSERT_TRUE(generated.generation);
     EXPECT_EQ(generated.kind(), AgentRequestKind::generatedSecret);
     ASSERT_EQ(generated.generation->destinations.size(), 1u);
@@ -149,7 +155,7 @@ TEST(CommandGrammar, RequestCarriesItsOptions) {
 }
 
 TEST(CommandGrammar, BridgeRequestFollowsTheArguments) {
-    auto arguments = parse(requestWith({"--timeout", "10.5"})).as<RequestArguments>();
+    auto arguments = std::get<RequestArguments>(parse(requestWith({"--timeout", "10.5"})));
     const BridgeDate now = std::chrono::system_clock::now();
     AgentSecretRequest request = VantleAgentCommand::bridgeRequest(arguments, now);
     EXPECT_TRUE(AgentSecretRequest::isValidID(request.id));
@@ -164,39 +170,98 @@ TEST(CommandGrammar, BridgeRequestFollowsTheArguments) {
 }
 
 TEST(CommandGrammar, SmallCommandsKeepTheirWords) {
-    EXPECT_EQ(parse({"show-setup", "anything"}), AgentCommand::remote(RemoteCommand::Case::showSetup));
-    EXPECT_EQ(parse({"update"}), AgentCommand::remote(RemoteCommand::Case::update));
-    EXPECT_EQ(parse({"fleet", "status"}).kind(), AgentCommand::Case::fleetStatus);
-    EXPECT_EQ(parse({"request", "status"}).raw(), Words{});
-    EXPECT_EQ(parse({"request", "status", "--project", "web"}).raw(), (Words{"--project", "web"}));
-    EXPECT_EQ(parse({"presence", "list", "--group", "g"}).raw(), (Words{"--group", "g"}));
-    EXPECT_EQ(parse({"peer", "status", "Ana"}).kind(), AgentCommand::Case::peerStatus);
-    EXPECT_EQ(parse({"derive", "--personal", "--purpose", "x"}).raw(), (Words{"--personal", "--purpose", "x"}));
-    EXPECT_EQ(parse({"assist", "cut", "g1", "--group", "p"}).raw(), (Words{"cut", "g1", "--group", "p"}));
+    EXPECT_EQ(parse({"show-setup", "anything"}), AgentCommand(RemoteCommand(RemoteCommand::Case::showSetup)));
+    EXPECT_EQ(parse({"update"}), AgentCommand(RemoteCommand(RemoteCommand::Case::update)));
+    EXPECT_EQ(parse({"fleet", "status"}), AgentCommand(FleetStatusCommand{}));
+    EXPECT_EQ(parse({"request", "status"}), AgentCommand(RequestStatusCommand{Words{}}));
+    EXPECT_EQ(parse({"request", "status", "--project", "web"}), AgentCommand(RequestStatusCommand{{"--project", "web"}}));
+    EXPECT_EQ(parse({"presence", "list", "--group", "g"}), AgentCommand(PresenceCommand{{"--group", "g"}}));
+    EXPECT_EQ(parse({"peer", "status", "Ana"}), AgentCommand(PeerStatusCommand{{"Ana"}}));
+    EXPECT_EQ(parse({"derive", "--personal", "--purpose", "x"}), AgentCommand(DeriveCommand{{"--personal", "--purpose", "x"}}));
+    EXPECT_EQ(parse({"assist", "cut", "g1", "--group", "p"}), AgentCommand(AssistCommand{{"cut", "g1", "--group", "p"}}));
 
-    auto ssh = parse({"assist", "ssh", "host", "--print", "--", "-x"}).as<AssistSSHArguments>();
+    auto ssh = std::get<AssistSSHArguments>(parse({"assist", "ssh", "host", "--print", "--", "-x"}));
     EXPECT_EQ(ssh.query, "host");
     EXPECT_TRUE(ssh.printOnly);
     EXPECT_EQ(ssh.remote, Words{"-x"});
 
-    auto restore = parse({"recovery", "restore", "--dry-run", "--vault", "/v"}).as<RecoveryAgentCommand>();
+    auto restore = std::get<RecoveryAgentCommand>(parse({"recovery", "restore", "--dry-run", "--vault", "/v"}));
     EXPECT_EQ(restore.kind, RecoveryAgentCommand::Case::restore);
     EXPECT_EQ(restore.vault, "/v");
     EXPECT_TRUE(restore.dryRun);
 
-    auto receipt = parse({"phrase", "receipt", "--project", "web", "--expect", "sha256:00"}).as<PhraseAgentCommand>();
+    auto receipt = std::get<PhraseAgentCommand>(parse({"phrase", "receipt", "--project", "web", "--expect", "sha256:00"}));
     EXPECT_EQ(receipt.project, "web");
     EXPECT_EQ(receipt.expect, "sha256:00");
-    EXPECT_EQ(parse({"phrase", "create", "--project", "web"}).as<PhraseAgentCommand>().domain, PhraseRootDomain("web"));
-    EXPECT_EQ(parse({"encrypt", "--personal", "/f"}).as<EncryptArguments>().domain, PhraseRootDomain::personal());
+    EXPECT_EQ(std::get<PhraseAgentCommand>(parse({"phrase", "create", "--project", "web"})).domain, PhraseRootDomain("web"));
+    EXPECT_EQ(std::get<EncryptArguments>(parse({"encrypt", "--personal", "/f"})).domain, PhraseRootDomain::personal());
 
-    auto update = parse({"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json"})
-                      .as<LocalPrivateUpdateArguments>();
+    auto update =
+        std::get<LocalPrivateUpdateArguments>(parse({"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json"}));
     EXPECT_DOUBLE_EQ(update.wait, 90);
     EXPECT_EQ(update.request.mode, LocalPrivateUpdateRequest::Mode::install);
     EXPECT_TRUE(update.request.requestId.starts_with("lupd_"));
     EXPECT_EQ(update.request.requestId.size(), 37u);
     EXPECT_NO_THROW(update.request.validate());
+}
+
+TEST(CommandGrammar, PlanDocumentsComeWholeFromTheNamedFileOrStandardInput) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/vantle-plan-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const std::string plan("{\"rows\":[]}\n\0\xff", 15);
+    const std::string large(200000, 'p');  // more than one read's worth
+    std::ofstream(folder / "plan.json", std::ios::binary) << plan;
+    std::ofstream(folder / "large.json", std::ios::binary) << large;
+    std::ofstream(folder / "empty.json").flush();
+    fs::create_symlink(folder / "plan.json", folder / "link.json");
+    fs::create_directory(folder / "folder");
+
+    // Standard input, replaced for the call by a file.
+    auto fromStandardInput = [&](const fs::path& source) -> std::string {
+        const int saved = ::dup(STDIN_FILENO);
+        const int file = ::open(source.c_str(), O_RDONLY);
+        ::dup2(file, STDIN_FILENO);
+        ::close(file);
+        std::clearerr(stdin);
+        std::string outcome;
+        try {
+            outcome = stringOf(VantleAgentCommand::readPlanDocument("-"));
+        } catch (const std::exception& error) {
+            outcome = std::string("refused: ") + error.what();
+        }
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        std::clearerr(stdin);
+        return outcome;
+    };
+    auto fromFile = [](const fs::path& path) -> std::string {
+        try {
+            return stringOf(VantleAgentCommand::readPlanDocument(path.string()));
+        } catch (const std::exception& error) {
+            return std::string("refused: ") + error.what();
+        }
+    };
+
+    struct Case {
+        const char* situation;
+        std::string outcome;
+        std::string expected;
+    };
+    const std::string unreadable = "refused: The bulk plan file could not be read: ";
+    const std::vector<Case> cases = {
+        {"a file, bytes as they are", fromFile(folder / "plan.json"), plan},
+        {"a large file", fromFile(folder / "large.json"), large},
+        {"a link to a file", fromFile(folder / "link.json"), plan},
+        {"a missing file", fromFile(folder / "missing.json"), unreadable + (folder / "missing.json").string()},
+        {"an empty file", fromFile(folder / "empty.json"), unreadable + (folder / "empty.json").string()},
+        {"a folder", fromFile(folder / "folder"), unreadable + (folder / "folder").string()},
+        {"standard input", fromStandardInput(folder / "large.json"), large},
+        {"empty standard input", fromStandardInput(folder / "empty.json"), "refused: No bulk plan document arrived on stdin"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.outcome, c.expected) << c.situation;
+    fs::remove_all(folder);
 }
 
 TEST(CommandGrammar, ErrorMessagesAreCutAtTwoThousandCharacters) {

@@ -2,6 +2,8 @@
 
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/Entry/LaneTable.h"
+#include "Vantle/Operator/OperatorLaneOutput.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
@@ -156,6 +158,25 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
         EXPECT_EQ(profileAfter.st_ino, profileBefore.st_ino);
         EXPECT_EQ(profileAfter.st_mtim.tv_nsec, profileBefore.st_mtim.tv_nsec);
         EXPECT_EQ(occurrences(readText(*profile), CompanionCLIInstaller::managedBlock), 1u);
+    }
+}
+
+TEST_F(AppEntryTest, EveryLaneOfTheTableRunsInItsPhase) {
+    for (const LaneRow& row : LaneTable::rows()) {
+        for (std::string_view flag : row.flags) {
+            fs::remove_all(home_);
+            fs::create_directories(home_);
+            AppRun result = run({std::string(flag), "--no-such-option"});
+            EXPECT_TRUE(result.status.exited) << flag;
+            EXPECT_EQ(result.out.find("lane. Reinstall it"), std::string::npos) << flag << ": " << result.out;
+            EXPECT_FALSE(fs::exists(lockFile())) << flag;
+            // The companion tool is refreshed after the migrations: only those lanes see it.
+            EXPECT_EQ(fs::exists(home_ / ".local/bin/vantle"), row.phase == LanePhase::afterMigrations) << flag;
+            if (!row.usage.empty()) {
+                EXPECT_EQ(result.status.code, 64) << flag;
+                EXPECT_EQ(result.out, stringOf(OperatorLaneOutput::encodedError(row.usage))) << flag;
+            }
+        }
     }
 }
 

@@ -10,9 +10,6 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace vantle::PrivateCodeVerificationLane {
@@ -22,20 +19,6 @@ namespace {
 constexpr int exitOK = 0;
 constexpr int exitUsage = 64;
 constexpr int exitFailed = 78;
-
-constexpr std::string_view bundleTreeDigestFlag = "--private-bundle-tree-digest";
-constexpr std::string_view verifyRunningMainFlag = "--verify-private-running-main";
-constexpr std::string_view verifySigningTrustFlag = "--verify-private-code-signing-trust";
-constexpr std::string_view verifyAppFlag = "--verify-private-app";
-// Served by the Keychain migration bridge, the legacy bootstrap and the update supervisor.
-constexpr std::array<std::string_view, 5> handedOverFlags = {"--private-keychain-migration-bridge", "--bootstrap-private-install",
-                                                              "--preflight-private-install", "--complete-private-update",
-                                                              "--complete-private-legacy-bootstrap"};
-
-[[noreturn]] void finish(int status) {
-    std::fflush(nullptr);
-    std::exit(status);
-}
 
 // An absolute path with no "." or ".." component and no doubled or trailing slash, naming an app.
 bool isCanonicalAppPath(const std::string& path) {
@@ -54,70 +37,57 @@ PrivateCodeSigningPolicy loadPolicy() {
 
 std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_path().parent_path().string(); }
 
-[[noreturn]] void bundleTreeDigest(const std::vector<std::string>& args) {
-    if (args.size() != 2 || !isCanonicalAppPath(args[1])) finish(exitUsage);
+}  // namespace
+
+int bundleTreeDigest(const std::vector<std::string>& args) {
+    if (args.size() != 2 || !isCanonicalAppPath(args[1])) return exitUsage;
     std::string line;
     try {
         line = LegacyBundleTreeVerifier::snapshot(args[1]).digest + "\n";
     } catch (...) {
-        finish(exitFailed);
+        return exitFailed;
     }
-    finish(ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO) ? exitOK : exitFailed);
+    return ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO) ? exitOK : exitFailed;
 }
 
-[[noreturn]] void verifyRunningMain(const std::vector<std::string>& args) {
-    if (args.size() != 1) finish(exitUsage);
+int verifyRunningMain(const std::vector<std::string>& args) {
+    if (args.size() != 1) return exitUsage;
     try {
         const auto policy = loadPolicy();
         PrivateCodeVerifier::verifyRunningProcess(::getpid(), BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
     } catch (...) {
-        finish(exitFailed);
+        return exitFailed;
     }
-    finish(exitOK);
+    return exitOK;
 }
 
-[[noreturn]] void verifySigningTrust(const std::vector<std::string>& args) {
-    if (args.size() != 1) finish(exitUsage);
+int verifySigningTrust(const std::vector<std::string>& args) {
+    if (args.size() != 1) return exitUsage;
     try {
         PrivateCodeVerifier::verifyActiveLeafCodeSigningTrust(loadPolicy());
     } catch (...) {
-        finish(exitFailed);
+        return exitFailed;
     }
-    finish(exitOK);
+    return exitOK;
 }
 
-[[noreturn]] void verifyApp(const std::vector<std::string>& args) {
-    if (args.size() != 2 || !isCanonicalAppPath(args[1])) finish(exitUsage);
+int verifyApp(const std::vector<std::string>& args) {
+    if (args.size() != 2 || !isCanonicalAppPath(args[1])) return exitUsage;
     try {
         PrivateCodeVerifier::verifyInstallableApp(args[1], loadPolicy(), PrivateCodeVerifier::Clock::now());
     } catch (...) {
-        finish(exitFailed);
+        return exitFailed;
     }
-    finish(exitOK);
+    return exitOK;
 }
 
-[[noreturn]] void notServedYet(std::string_view flag) {
+int notServedYet(const std::vector<std::string>& args) {
     BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("message", "This build of Vantle does not serve " + std::string(flag) + " yet");
+    document.set("message", "This build of Vantle does not serve " + args.front() + " yet");
     document.set("status", "error");
     LaneResultOutput::write(document);
-    finish(exitUsage);
-}
-
-}  // namespace
-
-bool handleIfRequested(const std::vector<std::string>& args) {
-    if (args.empty()) return false;
-    const std::string& flag = args.front();
-    if (flag == bundleTreeDigestFlag) bundleTreeDigest(args);
-    for (std::string_view handedOver : handedOverFlags) {
-        if (flag == handedOver) notServedYet(handedOver);
-    }
-    if (flag == verifyRunningMainFlag) verifyRunningMain(args);
-    if (flag == verifySigningTrustFlag) verifySigningTrust(args);
-    if (flag == verifyAppFlag) verifyApp(args);
-    return false;
+    return exitUsage;
 }
 
 }  // namespace vantle::PrivateCodeVerificationLane

@@ -238,24 +238,24 @@ Bytes Result::standardOutput() const {
 
 namespace {
 
-// Writes the result and ends the process with its status, whether or not the write succeeded.
-[[noreturn]] void emitAndExit(const Result& result) {
-    if (result.line)
-        OperatorLaneOutput::emitLine(*result.line);
-    else
-        ProtectedPipeWrite::writeResult(result.document, STDOUT_FILENO);
-    std::exit(result.exitStatus);
+Result usageRefusal() {
+    Result usage;
+    usage.exitStatus = 64;
+    usage.document = OperatorLaneOutput::encodedError(usageMessage);
+    return usage;
 }
 
 }  // namespace
 
-bool handleIfRequested(const std::vector<std::string>& args) {
-    auto result = respond(args);
-    if (!result) return false;
-    emitAndExit(*result);
+int run(const std::vector<std::string>& args) {
+    const Result result = respond(args).value_or(usageRefusal());
+    // The status stands whether or not the reader took the output.
+    if (result.line)
+        OperatorLaneOutput::emitLine(*result.line);
+    else
+        ProtectedPipeWrite::writeResult(result.document, STDOUT_FILENO);
+    return result.exitStatus;
 }
-
-void run(bool asJSON, bool reset) { emitAndExit(perform(asJSON, reset)); }
 
 std::optional<Result> respond(const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "--diagnostics") return std::nullopt;
@@ -267,10 +267,7 @@ std::optional<Result> respond(const std::vector<std::string>& args) {
         } else if (args[index] == "--reset") {
             reset = true;
         } else {
-            Result usage;
-            usage.exitStatus = 64;
-            usage.document = OperatorLaneOutput::encodedError(usageMessage);
-            return usage;
+            return usageRefusal();
         }
     }
     return perform(asJSON, reset);

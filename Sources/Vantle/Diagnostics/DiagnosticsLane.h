@@ -3,7 +3,7 @@
 // The command-line face of the diagnostics journal: `Vantle --diagnostics [--json] [--reset]`
 // prints a value-free health report built from the journal file (as text for a person, or one
 // JSON document for an agent), or empties the journal. The lane reads the file directly; it
-// never starts the journal, and ends the process itself.
+// never starts the journal. It is a row of the app's lane table and returns its exit status.
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/UseProfile.h"
@@ -78,17 +78,14 @@ struct Result {
     Bytes standardOutput() const;
 };
 
-// Returns false, having done nothing, unless the first argument is exactly "--diagnostics".
-// Otherwise writes the lane's output and ends the process with its status; never returns.
-bool handleIfRequested(const std::vector<std::string>& args);
+// The lane, given arguments whose first is "--diagnostics": writes its output to standard output
+// and gives the exit status. Arguments that are not the lane's get its usage error.
+int run(const std::vector<std::string>& args);
 
-// The lane's body: writes and ends the process.
-[[noreturn]] void run(bool asJSON, bool reset);
-
-// What handleIfRequested would write and exit with, without writing or exiting: nothing when
-// the lane declines the arguments. A reset does empty the journal.
+// What run writes and gives, without writing: nothing when the first argument is not exactly
+// "--diagnostics". A reset does empty the journal.
 std::optional<Result> respond(const std::vector<std::string>& args);
-// What run would write and exit with. A reset does empty the journal.
+// What the lane writes and gives for its options. A reset does empty the journal.
 Result perform(bool asJSON, bool reset);
 
 // The report of a journal's whole text at `now`. Reads no file.

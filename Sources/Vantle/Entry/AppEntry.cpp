@@ -1,24 +1,22 @@
 #include "Vantle/Entry/AppEntry.h"
 
-#include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
-#include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 #include "Vantle/Entry/EnvironmentScrubber.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace vantle::AppEntry {
@@ -35,13 +33,6 @@ std::unique_ptr<GUIInstanceOwnership>& guiOwnership() {
 void writeError(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-}
-
-// A lane that took the run and returned breaks its contract: an internal fault, not an input
-// error, so the process stops at once.
-[[noreturn]] void laneReturnedUnexpectedly(const char* faultText) {
-    writeError(std::string(faultText) + "\n");
-    std::abort();
 }
 
 // The single-GUI lock; gives the exit status when the run ends here.
@@ -98,8 +89,7 @@ int run(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
 
     // The private-code lanes, before the lock and the migrations, with the full arguments.
-    if (PrivateCodeVerificationLane::handleIfRequested(arguments))
-        laneReturnedUnexpectedly("The private-code verification lane returned unexpectedly");
+    if (std::optional<int> status = LaneTable::dispatch(LanePhase::beforeMigrations, arguments)) return *status;
 
     // The single-GUI lock, for every run that becomes the GUI.
     if (std::optional<int> status = claimGUIInstance(arguments)) return *status;
@@ -113,15 +103,13 @@ int run(int argc, char** argv) {
     // The companion command-line tool and the PATH block, on every run that gets this far.
     refreshCompanion();
 
-    // The lanes, in their fixed order. Only lanes whose code exists are offered; an
-    // unknown flag is answered below.
-    if (DiagnosticsLane::handleIfRequested(laneArguments))
-        laneReturnedUnexpectedly("The diagnostics lane returned unexpectedly");
+    // The lanes of the table; an unknown flag is answered below.
+    if (std::optional<int> status = LaneTable::dispatch(LanePhase::afterMigrations, laneArguments)) return *status;
 
     // A flag that no lane took.
     if (!laneArguments.empty() && laneArguments.front().starts_with("--") && !allGUIArguments(laneArguments)) {
         std::string document = unknownLaneDocument(laneArguments.front());
-        (void)ProtectedPipeWrite::writeResult(viewOf(document), STDOUT_FILENO);
+        (void)ProtectedPipeWrite::writeResult(viewOf(document), standardOutputDescriptor);
         return exitUnknownLane;
     }
 

@@ -1,0 +1,56 @@
+#include "Vantle/Entry/LaneTable.h"
+
+#include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
+#include "Vantle/Diagnostics/DiagnosticsLane.h"
+
+#include <algorithm>
+
+namespace vantle::LaneTable {
+
+namespace {
+
+using enum LanePhase;
+
+// Only lanes whose code exists have rows; every other flag gets the unknown-lane answer.
+std::vector<LaneRow> table() {
+    return {
+        // The private install and code-identity machinery.
+        {.flags = {"--private-bundle-tree-digest"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::bundleTreeDigest},
+        // Served by the Keychain migration bridge, the legacy bootstrap and the update supervisor.
+        {.flags = {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--preflight-private-install",
+                   "--complete-private-update", "--complete-private-legacy-bootstrap"},
+         .phase = beforeMigrations,
+         .run = PrivateCodeVerificationLane::notServedYet},
+        {.flags = {"--verify-private-running-main"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyRunningMain},
+        {.flags = {"--verify-private-code-signing-trust"},
+         .phase = beforeMigrations,
+         .run = PrivateCodeVerificationLane::verifySigningTrust},
+        {.flags = {"--verify-private-app"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyApp},
+
+        // The command-line lanes.
+        {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
+    };
+}
+
+}  // namespace
+
+const std::vector<LaneRow>& rows() {
+    static const std::vector<LaneRow> lanes = table();
+    return lanes;
+}
+
+const LaneRow* find(LanePhase phase, const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return nullptr;
+    for (const LaneRow& row : rows())
+        if (row.phase == phase && std::find(row.flags.begin(), row.flags.end(), arguments.front()) != row.flags.end())
+            return &row;
+    return nullptr;
+}
+
+std::optional<int> dispatch(LanePhase phase, const std::vector<std::string>& arguments) {
+    const LaneRow* row = find(phase, arguments);
+    if (row == nullptr) return std::nullopt;
+    return row->run(arguments);
+}
+
+}  // namespace vantle::LaneTable

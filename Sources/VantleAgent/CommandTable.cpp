@@ -1,0 +1,282 @@
+// The rows of the tool's commands. Short grammars live in their row; the larger sub-grammars are
+// in CommandGrammar.cpp.
+
+#include "VantleAgent/CommandTable.h"
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+
+#include <algorithm>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+[[noreturn]] void refuse(std::string_view sentence) { throw AgentBridgeError::invalid(std::string(sentence)); }
+
+// The words after the first `count`.
+Words wordsAfter(const Words& words, std::size_t count) {
+    if (words.size() <= count) return {};
+    return Words(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
+}
+
+const std::string_view peerContinuityUsage =
+    "Usage: vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]";
+
+// What follows the rows' synopsis lines in the top-level usage.
+const std::string_view usageDescription =
+    "A request asks the person at this computer for a value; the agent gets back a receipt that names what was "
+    "stored, never the value. With --generate, Vantle mints the value itself and places it where --destination "
+    "says. With --from-peer, a member of the project's group types the value on their own device.\n"
+    "Credential plans, bulk hand-over and project-key plans are value-free documents that the person approves "
+    "as a whole. Recovery commands report and rehearse personal recovery; restore needs the person's phrase.\n"
+    "Group, presence, fleet and peer commands report custody groups and their devices; request-access asks a "
+    "group for time-limited access. Assist commands manage the loopback SSH tunnel and its grants. Incident "
+    "commands keep the register of leaked credentials. Infrastructure-control authorizes signers with the "
+    "device-bound identity. --version prints this tool's version and warns when the installed app differs.";
+
+AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery{}; }
+
+// bulk, operator, keys, incident, credential, infrastructure-control, group and invite are parsed
+// by their own families' grammars, which this tool does not carry yet: until then they get the
+// top-level usage like any unknown word.
+AgentCommand familyNotCarriedYet(const CommandRow&, const Words&) { refuse(topLevelUsage()); }
+
+AgentCommand request(const CommandRow& row, const Words& arguments) {
+    if (arguments.size() < 2 || arguments[1] != "status") return parseRequest(arguments);
+    Words raw = wordsAfter(arguments, 2);
+    if (raw.empty()) return RequestStatusCommand{raw};
+    if (raw.size() == 2 && raw[0] == "--project" && AgentGrammar::isIdentifier(raw[1], 128)) return RequestStatusCommand{raw};
+    refuse(row.usage);
+}
+
+// request-auth and request-access: a name first, never an option.
+template <class Command>
+AgentCommand namedGroupRequest(const CommandRow& row, const Words& arguments) {
+    Words raw = wordsAfter(arguments, 1);
+    if (raw.empty() || raw.front().starts_with("--")) refuse(row.usage);
+    return Command{raw};
+}
+
+AgentCommand presence(const CommandRow& row, const Words& arguments) {
+    if (arguments.size() < 2 || arguments[1] != "list") refuse(row.usage);
+    return PresenceCommand{wordsAfter(arguments, 2)};
+}
+
+AgentCommand fleet(const CommandRow& row, const Words& arguments) {
+    if (arguments.size() != 2 || arguments[1] != "status") refuse(row.usage);
+    return FleetStatusCommand{};
+}
+
+AgentCommand peer(const CommandRow& row, const Words& arguments) {
+    const std::string sub = arguments.size() < 2 ? std::string() : arguments[1];
+    if (sub == "status") return PeerStatusCommand{wordsAfter(arguments, 2)};
+    if (sub == "continuity") {
+        Words raw = wordsAfter(arguments, 2);
+        if (std::find(raw.begin(), raw.end(), "--project") == raw.end()) refuse(peerContinuityUsage);
+        return PeerContinuityCommand{raw};
+    }
+    refuse(row.usage);
+}
+
+AgentCommand assist(const CommandRow& row, const Words& arguments) {
+    if (arguments.size() < 2) refuse(row.usage);
+    const std::string& sub = arguments[1];
+    if (sub == "ssh") return parseAssistSSH(wordsAfter(arguments, 2));
+    if (sub == "status" || sub == "revoke-all" || sub == "sweep" || sub == "cut" || sub == "reprovision" || sub == "key")
+        return AssistCommand{wordsAfter(arguments, 1)};
+    refuse(row.usage);
+}
+
+AgentCommand update(const CommandRow&, const Words& arguments) {
+    if (arguments.size() == 1) return RemoteCommand(RemoteCommand::Case::update);
+    return parseLocalPrivateUpdate(wordsAfter(arguments, 1));
+}
+
+using enum CommandPhase;
+
+std::vector<CommandRow> rows() {
+    return {
+        {.words = {"request"},
+         .phase = afterMigrations,
+         .parse = request,
+         .usage = requestStatusUsage,
+         .synopsis = {"vantle request --project <project> --field <field> --reason <reason> [--replace-existing "
+                      "<current-key-id>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] "
+                      "[--origin-project <id>] [--session <id>]",
+                      "vantle request --project <project> --field <field> --reason <reason> --generate [--policy <name>] "
+                      "[--destination <spec>]... [--rotate | --replace-existing <current-key-id>]",
+                      "vantle request --project <project> --field <field> --reason <reason> --from-peer <party> "
+                      "[--replace-existing <current-key-id>] [--requester <label>] [--timeout <seconds>]",
+                      "vantle request status [--project <project>]"}},
+        {.words = {"phrase"},
+         .phase = afterMigrations,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return parsePhrase(wordsAfter(arguments, 1)); },
+         .usage = phraseUsage,
+         .synopsis = {"vantle phrase status", "vantle phrase create (--personal | --project <name>)",
+                      "vantle phrase receive (--personal | --project <name>)",
+                      "vantle phrase receipt [--project <name>] [--expect <sha256:...>]"}},
+        {.words = {"encrypt"},
+         .phase = afterMigrations,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return parseEncryptOperation(arguments); },
+         .usage = encryptUsage,
+         .synopsis = {"vantle encrypt (--personal | --project <name>) <absolute-folder>"}},
+        {.words = {"decrypt"},
+         .phase = afterMigrations,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return parseDecryptOperation(arguments); },
+         .usage = decryptUsage,
+         .synopsis = {"vantle decrypt <absolute-archive.vtarchive>"}},
+        {.words = {"derive"},
+         .phase = afterMigrations,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return DeriveCommand{wordsAfter(arguments, 1)}; },
+         .usage = {},
+         .synopsis = {"vantle derive (--personal | --project <name>) --purpose <purpose> --epoch <n> [--receipt]"}},
+        {.words = {"recovery"},
+         .phase = afterMigrations,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return parseRecovery(wordsAfter(arguments, 1)); },
+         .usage = recoveryUsage,
+         .synopsis = {"vantle recovery status [--vault <path>] [--replication-receipt <path>]",
+                      "vantle recovery restore-plan [--vault <path>] [--replication-receipt <path>]",
+                      "vantle recovery restore [--vault <absolute-path>] [--dry-run]", "vantle recovery rehearse"}},
+        {.words = {"bulk"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."}},
+        {.words = {"operator"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle operator <set|read|exec|prove|list|ingest|transfer|sign-release> ...",
+                      "vantle operator exec <name> -- <command> [args...]"}},
+        {.words = {"keys"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle keys <authorize|set|rename|plan|ingest|read|list|browser-envelope|browser-connectors> ...",
+                      "vantle keys <authorize|set> --plan <file|-> [--expected-digest <sha256:...>]",
+                      "vantle keys ingest --plan <file> --from-stdin [--expected-digest <sha256:...>]"}},
+        {.words = {"incident"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle incident <open|remediate|superseded|revoked|resolve|list|show|status> ..."}},
+        {.words = {"credential"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle credential <risk|fingerprint|compare|probe-scope|classify> ...",
+                      "vantle credential plan --file <plan.json>",
+                      "vantle credential apply --file <plan.json> [--expected-digest <sha256>]",
+                      "vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>"}},
+        {.words = {"infrastructure-control"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle infrastructure-control authorize --stdin [--include-public-key]",
+                      "vantle infrastructure-control identity <initialize|public-key|prove-non-exportable>",
+                      "vantle infrastructure-control recovery-plan --current-pinned-root-key-id <kid>",
+                      "vantle infrastructure-control status"}},
+        {.words = {"group"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle group <create|list|status|pair|retire-device> ..."}},
+        {.words = {"presence"},
+         .phase = afterMigrations,
+         .parse = presence,
+         .usage = "Usage: vantle presence list [--group <project>]",
+         .synopsis = {"vantle presence list [--group <project>]"}},
+        {.words = {"fleet"},
+         .phase = afterMigrations,
+         .parse = fleet,
+         .usage = "Usage: vantle fleet status",
+         .synopsis = {"vantle fleet status"}},
+        {.words = {"peer"},
+         .phase = afterMigrations,
+         .parse = peer,
+         .usage = "Usage: vantle peer <status|continuity> ...",
+         .synopsis = {"vantle peer status [<name>] [--group <project>]",
+                      "vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]"}},
+        {.words = {"invite"},
+         .phase = afterMigrations,
+         .parse = familyNotCarriedYet,
+         .usage = {},
+         .synopsis = {"vantle invite <name> --group <project> [--request-access-days <n> [--reason <reason>]]"}},
+        {.words = {"request-auth"},
+         .phase = afterMigrations,
+         .parse = namedGroupRequest<RequestAuthCommand>,
+         .usage = "request-auth requires a name and --group <project>",
+         .synopsis = {"vantle request-auth <name> --group <project> [--reason <reason>]"}},
+        {.words = {"request-access"},
+         .phase = afterMigrations,
+         .parse = namedGroupRequest<RequestAccessCommand>,
+         .usage = "request-access requires a name and --group <project>",
+         .synopsis = {"vantle request-access <name> --group <project> [--days <n>] [--reason <reason>] [--wait <seconds>]"}},
+        {.words = {"assist"},
+         .phase = afterMigrations,
+         .parse = assist,
+         .usage = assistUsage,
+         .synopsis = {"vantle assist <status|key|ssh|sweep|reprovision|cut <grantId> --group <p>|revoke-all>",
+                      "vantle assist key [--json]", "vantle assist ssh <name> [--print] [--] [remote command...]",
+                      "vantle assist <sweep|reprovision> [--confirm]"}},
+        {.words = {"update"},
+         .phase = afterMigrations,
+         .parse = update,
+         .usage = updateLocalUsage,
+         .synopsis = {"vantle update",
+                      "vantle update local <preflight|install> --artifact <absolute-zip> --manifest <absolute-json> "
+                      "[--wait <seconds>]"}},
+        {.words = {"show-setup"},
+         .phase = afterMigrations,
+         .parse = [](const CommandRow&, const Words&) -> AgentCommand { return RemoteCommand(RemoteCommand::Case::showSetup); },
+         .usage = {},
+         .synopsis = {"vantle show-setup"}},
+        // Only the first argument counts: `vantle --version extra words` is the version query.
+        {.words = {"--version", "-v", "version"},
+         .phase = beforeMigrations,
+         .parse = versionQuery,
+         .usage = {},
+         .synopsis = {"vantle --version | -v | version"}},
+    };
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& commandTable() {
+    static const std::vector<CommandRow> table = rows();
+    return table;
+}
+
+const CommandRow* commandRow(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return nullptr;
+    for (const CommandRow& row : commandTable())
+        if (std::find(row.words.begin(), row.words.end(), arguments.front()) != row.words.end()) return &row;
+    return nullptr;
+}
+
+const std::string& topLevelUsage() {
+    static const std::string text = [] {
+        std::string usage = "Usage:\n";
+        for (const CommandRow& row : commandTable())
+            for (std::string_view line : row.synopsis) usage.append("  ").append(line).append("\n");
+        return usage.append("\n").append(usageDescription);
+    }();
+    return text;
+}
+
+bool isVersionQuery(const std::vector<std::string>& arguments) noexcept {
+    const CommandRow* row = commandRow(arguments);
+    return row != nullptr && row->parse == versionQuery;
+}
+
+AgentCommand parse(const std::vector<std::string>& arguments) {
+    const CommandRow* row = commandRow(arguments);
+    if (row == nullptr) refuse(topLevelUsage());
+    return row->parse(*row, arguments);
+}
+
+}  // namespace vantle::VantleAgentCommand
