@@ -67,7 +67,7 @@ public:
         auto base = times_.find("BM_BinTrue/min_time:2.000/real_time");
         auto tool = times_.find("BM_VantleVersion/min_time:2.000/real_time");
         if (base != times_.end() && tool != times_.end() && base->second > 0)
-            std::printf("vantle --version / /bin/true = %.2fx (goal: under 3x)\n", tool->second / base->second);
+            std::printf("vantle --version / /bin/true = %.2fx (goal: under 2x)\n", tool->second / base->second);
     }
 
 private:
