@@ -12,6 +12,8 @@ function(vantle_apply_settings target)
   target_compile_options(${target} PRIVATE ${VANTLE_WARNINGS})
   target_compile_definitions(${target} PUBLIC
     VANTLE_INSTALLED_APP_DEFAULT="${VANTLE_INSTALLED_APP}"
+    VANTLE_GROUP_DEFAULT="${VANTLE_GROUP}"
+    VANTLE_STATE_DIR_DEFAULT="${VANTLE_STATE_DIR}"
     VANTLE_VERSION_STRING="${PROJECT_VERSION}")
   if(VANTLE_TEST_HOOKS)
     target_compile_definitions(${target} PUBLIC VANTLE_TEST_HOOKS=1)

@@ -29,6 +29,15 @@ std::string installedApp() {
     return VANTLE_INSTALLED_APP_DEFAULT;
 }
 
+std::filesystem::path protectedStateRoot() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto root = TestHooks::stateRootOverride()) return *root;
+#endif
+    return VANTLE_STATE_DIR_DEFAULT;
+}
+
+std::filesystem::path protectedStateFolder(uid_t uid) { return protectedStateRoot() / std::to_string(uid); }
+
 std::string userApplications(const std::string& home) { return home + "/Applications"; }
 
 std::string userApp(const std::string& home) { return userApplications(home) + "/" + std::string(BundleLayout::bundleName); }

@@ -4,6 +4,8 @@
 // bundle is installed, and the per-user places of the running app's lanes and locks. The code
 // identity, update and install checks walk this layout, so no other file spells a bundle path.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -56,6 +58,13 @@ std::filesystem::path residentReadFolder(const std::filesystem::path& home);
 std::filesystem::path residentReadSocket(const std::filesystem::path& home);
 // The custody broker generation's state, residentReadFolder(home) + "/custody-generation".
 std::filesystem::path custodyGeneration(const std::filesystem::path& home);
+
+// The root of the stores of secrets: the build setting VANTLE_STATE_DIR ("/var/lib/vantle",
+// root:<protected group> 0770, made by the install). The test build may replace it
+// (TestHooks::stateRootOverride).
+std::filesystem::path protectedStateRoot();
+// The user's own folder inside it, protectedStateRoot() + "/" + <uid> (0700, made on first use).
+std::filesystem::path protectedStateFolder(uid_t uid);
 
 // The single-GUI lock: <data folder>/Runtime/v1/gui-instance.lock, the data folder being
 // UserFolders::vantleSupport(). Throws UserFoldersError when the user has no home folder.

@@ -44,7 +44,31 @@ PathOverride& installedAppSetting() {
     return setting;
 }
 
+PathOverride& stateRootSetting() {
+    static PathOverride setting("VANTLE_TEST_STATE_ROOT");
+    return setting;
+}
+
+std::mutex groupMutex;
+std::optional<std::string> explicitGroup;
+std::optional<std::string> rememberedGroup;
+
 }  // namespace
+
+std::optional<std::filesystem::path> stateRootOverride() { return stateRootSetting().get(); }
+void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRootSetting().set(std::move(root)); }
+
+std::optional<std::string> groupOverride() {
+    std::lock_guard lock(groupMutex);
+    if (explicitGroup) return explicitGroup;
+    if (const char* value = std::getenv("VANTLE_TEST_GROUP"); value != nullptr && value[0] != '\0')
+        rememberedGroup = std::string(value);
+    return rememberedGroup;
+}
+void setGroupOverride(std::optional<std::string> group) {
+    std::lock_guard lock(groupMutex);
+    explicitGroup = std::move(group);
+}
 
 std::optional<std::filesystem::path> homeOverride() { return homeSetting().get(); }
 void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().set(std::move(home)); }

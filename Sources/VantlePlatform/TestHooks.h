@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vantle::TestHooks {
 
@@ -27,6 +28,17 @@ void setHomeOverride(std::optional<std::filesystem::path> home);
 // environment variable VANTLE_TEST_INSTALLED_APP (absolute), remembered like the home.
 std::optional<std::filesystem::path> installedAppOverride();
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle);
+
+// The protected state root (in place of the build setting VANTLE_STATE_DIR, "/var/lib/vantle"):
+// set by setStateRootOverride or VANTLE_TEST_STATE_ROOT (absolute), remembered like the home.
+std::optional<std::filesystem::path> stateRootOverride();
+void setStateRootOverride(std::optional<std::filesystem::path> root);
+
+// The protected group's name (in place of the build setting VANTLE_GROUP, "vantle"), so tests can
+// install into a temporary root with a throw-away group: set by setGroupOverride or
+// VANTLE_TEST_GROUP, remembered like the home.
+std::optional<std::string> groupOverride();
+void setGroupOverride(std::optional<std::string> group);
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
