@@ -9,6 +9,9 @@ namespace vantle::TestHooks {
 
 namespace {
 
+constexpr const char* homeVariable = "VANTLE_TEST_HOME";
+constexpr const char* installedAppVariable = "VANTLE_TEST_INSTALLED_APP";
+
 // An override set explicitly, else the environment variable, remembered once seen so that an
 // environment scrub later in the run does not lose it.
 class PathOverride {
@@ -35,12 +38,12 @@ private:
 };
 
 PathOverride& homeSetting() {
-    static PathOverride setting("VANTLE_TEST_HOME");
+    static PathOverride setting(homeVariable);
     return setting;
 }
 
 PathOverride& installedAppSetting() {
-    static PathOverride setting("VANTLE_TEST_INSTALLED_APP");
+    static PathOverride setting(installedAppVariable);
     return setting;
 }
 
@@ -51,6 +54,11 @@ void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().
 
 std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
+
+void handOnToChild(std::vector<std::string>& environment) {
+    if (auto home = homeOverride()) environment.push_back(std::string(homeVariable) + "=" + home->string());
+    if (auto bundle = installedAppOverride()) environment.push_back(std::string(installedAppVariable) + "=" + bundle->string());
+}
 
 }  // namespace vantle::TestHooks
 

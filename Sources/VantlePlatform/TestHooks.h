@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vantle::TestHooks {
 
@@ -27,6 +29,11 @@ void setHomeOverride(std::optional<std::filesystem::path> home);
 // environment variable VANTLE_TEST_INSTALLED_APP (absolute), remembered like the home.
 std::optional<std::filesystem::path> installedAppOverride();
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle);
+
+// Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
+// entries) the home and installed-app overrides in force in this process, so that the child
+// sees the same test world. Every place that starts one of our programs calls it.
+void handOnToChild(std::vector<std::string>& environment);
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
