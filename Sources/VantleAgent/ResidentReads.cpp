@@ -4,14 +4,13 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
-
-#include <unistd.h>
+#include "VantlePlatform/FileDescriptor.h"
 
 namespace vantle::VantleAgentCommand {
 
 namespace {
 
-void emitToStandardOutput(ByteView bytes) { ProtectedPipeWrite::writeResult(bytes, STDOUT_FILENO); }
+void emitToStandardOutput(ByteView bytes) { ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor); }
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::int32_t runOperatorRead(const std::string& name) {
     fallback.launchFailureMessage = "Could not launch Vantle for the operator read";
     // A person at a terminal gets the lane, which can ask before it shows a value.
     return ResidentReadRouter::run(
-        ResidentReadRequest::operatorRead(name), ::isatty(STDOUT_FILENO) == 1, [&] { return runAppLane(fallback); },
+        ResidentReadRequest::operatorRead(name), Descriptors::isTerminal(standardOutputDescriptor), [&] { return runAppLane(fallback); },
         emitToStandardOutput);
 }
 

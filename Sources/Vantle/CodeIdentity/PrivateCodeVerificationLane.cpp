@@ -6,8 +6,8 @@
 #include "VantleAgentProtocol/ProtectedPipeWrite.h"
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
-
-#include <unistd.h>
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <array>
 #include <cstdio>
@@ -61,14 +61,14 @@ std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_
     } catch (...) {
         finish(exitFailed);
     }
-    finish(ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO) ? exitOK : exitFailed);
+    finish(ProtectedPipeWrite::writeResult(viewOf(line), standardOutputDescriptor) ? exitOK : exitFailed);
 }
 
 [[noreturn]] void verifyRunningMain(const std::vector<std::string>& args) {
     if (args.size() != 1) finish(exitUsage);
     try {
         const auto policy = loadPolicy();
-        PrivateCodeVerifier::verifyRunningProcess(::getpid(), mainBundlePath() + "/Contents/MacOS/Vantle", "main", policy,
+        PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(), mainBundlePath() + "/Contents/MacOS/Vantle", "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
     } catch (...) {
         finish(exitFailed);

@@ -2,9 +2,9 @@
 
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <system_error>
-#include <unistd.h>
 
 namespace vantle::DeviceIdentityStorage {
 
@@ -16,7 +16,7 @@ DeviceIdentityStoragePosture current(const std::filesystem::path& bundleRoot) no
         }
         const auto resources = bundleRoot / "Contents" / "Resources";
         CodeSigningTrust trust{CodeSigningPolicyDocument::load(resources), resources};
-        CodeSignatureCheck::verifyRunningProcess(::getpid(), (bundleRoot / "Contents" / "MacOS" / "Vantle").string(), "main", trust,
+        CodeSignatureCheck::verifyRunningProcess(ProcessIdentity::currentProcess(), (bundleRoot / "Contents" / "MacOS" / "Vantle").string(), "main", trust,
                                                  CodeSigningClock::now());
         return DeviceIdentityStoragePosture::privatelySigned;
     } catch (...) {

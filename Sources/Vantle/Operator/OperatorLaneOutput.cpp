@@ -2,9 +2,9 @@
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/ProtectedPipeWrite.h"
+#include "VantlePlatform/FileDescriptor.h"
 
 #include <string>
-#include <unistd.h>
 
 namespace vantle::OperatorLaneOutput {
 
@@ -12,7 +12,7 @@ bool emitLine(std::string_view text) noexcept {
     try {
         std::string line(text);
         line.push_back('\n');
-        return ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO);
+        return ProtectedPipeWrite::writeResult(viewOf(line), standardOutputDescriptor);
     } catch (...) {
         return false;
     }
