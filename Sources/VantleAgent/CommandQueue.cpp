@@ -2,12 +2,12 @@
 // waits for the app's receipt. Neither starts nor wakes the app.
 
 #include "VantleAgent/VantleAgentCommand.h"
+#include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 #include <chrono>
-#include <ctime>
 #include <exception>
-#include <sys/stat.h>
 #include <thread>
 
 namespace vantle::VantleAgentCommand {
@@ -19,11 +19,7 @@ constexpr std::chrono::milliseconds receiptPollInterval{100};
 constexpr std::size_t maximumReceiptBytes = 65536;
 
 // Seconds since boot, unaffected by changes of the wall clock.
-double uptimeSeconds() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+double uptimeSeconds() { return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count(); }
 
 // The receipt at the path when it is whole and answers this request; nothing otherwise.
 std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::path& path,
@@ -53,8 +49,7 @@ std::int32_t runRemote(RemoteCommand command) {
 std::int32_t runLocalPrivateUpdate(const LocalPrivateUpdateArguments& arguments) {
     const LocalPrivateUpdateRequest& request = arguments.request;
     const std::filesystem::path receiptPath = LocalPrivateUpdateRequest::receiptURL(request.requestId);
-    struct stat existing {};
-    if (::lstat(receiptPath.c_str(), &existing) == 0) {
+    if (FileStatus::ofEntry(receiptPath)) {
         writeJSON(CommandErrorOutput(std::string(receiptAlreadyExistsMessage)));
         return exitFailure;
     }

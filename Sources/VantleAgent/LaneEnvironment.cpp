@@ -4,11 +4,6 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
-#include <cerrno>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace vantle::LaneEnvironment {
 
 std::optional<Account> currentAccount() {
@@ -34,17 +29,14 @@ std::vector<std::string> sessionVariables(const std::vector<std::string>& inheri
 }
 
 std::vector<std::string> sessionVariables(uid_t uid) {
-    std::vector<std::string> inherited;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-    return sessionVariables(inherited, uid);
+    return sessionVariables(SessionEnvironment::currentEntries(), uid);
 }
 
 std::vector<std::string> childEnvironment(const Account& account) {
     std::vector<std::string> environment = sanitizedEnvironment(account.home, account.userName);
     for (std::string& variable : sessionVariables(account.uid)) environment.push_back(std::move(variable));
 #if defined(VANTLE_TEST_HOOKS)
-    if (auto home = TestHooks::homeOverride()) environment.push_back("VANTLE_TEST_HOME=" + home->string());
-    if (auto bundle = TestHooks::installedAppOverride()) environment.push_back("VANTLE_TEST_INSTALLED_APP=" + bundle->string());
+    TestHooks::handOnToChild(environment);
 #endif
     return environment;
 }

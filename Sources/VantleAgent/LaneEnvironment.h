@@ -4,10 +4,11 @@
 // passed on as it is: an agent chooses that environment, so the child gets a fixed set built
 // from the user database, plus the window-session variables that survive a shape check.
 
+#include "VantlePlatform/UserFolders.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace vantle::LaneEnvironment {

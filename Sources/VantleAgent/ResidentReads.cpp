@@ -2,16 +2,15 @@
 // starts; the app lane stands in when nobody serves the socket.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/ResidentReadRouter.h"
-
-#include <unistd.h>
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 
 namespace vantle::VantleAgentCommand {
 
 namespace {
 
-void emitToStandardOutput(ByteView bytes) { ProtectedPipeWrite::writeResult(bytes, STDOUT_FILENO); }
+void emitToStandardOutput(ByteView bytes) { ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor); }
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::int32_t runOperatorRead(const std::string& name) {
     fallback.launchFailureMessage = "Could not launch Vantle for the operator read";
     // A person at a terminal gets the lane, which can ask before it shows a value.
     return ResidentReadRouter::run(
-        ResidentReadRequest::operatorRead(name), ::isatty(STDOUT_FILENO) == 1, [&] { return runAppLane(fallback); },
+        ResidentReadRequest::operatorRead(name), Descriptors::isTerminal(standardOutputDescriptor), [&] { return runAppLane(fallback); },
         emitToStandardOutput);
 }
 

@@ -5,16 +5,13 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -33,23 +30,6 @@ const char* sentenceFor(Case c) {
     return "The custody broker launch check failed";
 }
 
-// The real and effective user ids of a process, from /proc/<pid>/status.
-std::optional<std::pair<uid_t, uid_t>> processUsers(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("Uid:")) continue;
-        std::istringstream fields(line.substr(4));
-        long long real = -1;
-        long long effective = -1;
-        if (!(fields >> real >> effective) || real < 0 || effective < 0) return std::nullopt;
-        return std::make_pair(static_cast<uid_t>(real), static_cast<uid_t>(effective));
-    }
-    return std::nullopt;
-}
-
-bool descriptorIsOpen(int fd) noexcept { return ::fcntl(fd, F_GETFD) != -1; }
-
 }  // namespace
 
 BrokerEntryError::BrokerEntryError(Case c) : Error(sentenceFor(c)), kind_(c) {}
@@ -61,7 +41,7 @@ std::string installedBrokerPath() { return BundleLayout::pathIn(Locations::insta
 std::string installedMainPath() { return BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable); }
 
 std::optional<std::string> brokerExecutablePath() {
-    auto path = ProcessIdentity::executablePath(::getpid());
+    auto path = ProcessIdentity::executablePath(ProcessIdentity::currentProcess());
     if (!path) return std::nullopt;
     char resolved[PATH_MAX];
     if (::realpath(path->c_str(), resolved) == nullptr) return std::nullopt;
@@ -72,10 +52,11 @@ void verifyBrokerLaunch() {
     const auto own = brokerExecutablePath();
     if (!own || *own != installedBrokerPath()) throw BrokerEntryError(Case::wrongPath);
 
-    const pid_t parent = ::getppid();
+    const pid_t parent = ProcessIdentity::parentProcess();
     if (parent < 2) throw BrokerEntryError(Case::untrustedParent);
-    const auto users = processUsers(parent);
-    if (!users || users->first != ::getuid() || users->second != ::getuid()) throw BrokerEntryError(Case::untrustedParent);
+    const auto users = ProcessIdentity::users(parent);
+    const uid_t self = ProcessIdentity::realUser();
+    if (!users || users->real != self || users->effective != self) throw BrokerEntryError(Case::untrustedParent);
 
     // The parent's path as the kernel reports it, compared without resolving links.
     const std::string mainPath = installedMainPath();
@@ -89,7 +70,7 @@ void verifyBrokerLaunch() {
         throw BrokerEntryError(Case::untrustedParent);
     }
     // A parent that ended during the checks leaves the broker to another process: checked last.
-    if (::getppid() != parent) throw BrokerEntryError(Case::untrustedParent);
+    if (ProcessIdentity::parentProcess() != parent) throw BrokerEntryError(Case::untrustedParent);
 }
 
 void scrubEnvironment() noexcept {
@@ -108,7 +89,9 @@ int run() noexcept {
     try {
         // A descriptor the app did not give would be taken by the first file the broker opens,
         // and protocol bytes could land in it.
-        if (!descriptorIsOpen(STDIN_FILENO) || !descriptorIsOpen(STDOUT_FILENO) || !descriptorIsOpen(STDERR_FILENO)) return failureStatus;
+        if (!Descriptors::isOpen(standardInputDescriptor) || !Descriptors::isOpen(standardOutputDescriptor) ||
+            !Descriptors::isOpen(standardErrorDescriptor))
+            return failureStatus;
         verifyBrokerLaunch();
         // Keychain user interaction: the item store of this platform never prompts, so there is
         // nothing to switch off here.
@@ -122,7 +105,7 @@ int run() noexcept {
         }
         scrubEnvironment();
 
-        CustodyProcessPipe pipe(STDIN_FILENO, STDOUT_FILENO);
+        CustodyProcessPipe pipe(standardInputDescriptor, standardOutputDescriptor);
         SystemCustodyRecordStore store;
         CustodyBrokerEngine engine(store);
         try {

@@ -1,16 +1,15 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <system_error>
 
 namespace vantle::CustodyGeneration {
 
@@ -32,39 +31,32 @@ std::string upperCaseUUID() {
     return text;
 }
 
-void createFolders(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-        struct stat info {};
-        if (::lstat(at.c_str(), &info) == 0) break;
-        missing.push_back(at);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)::mkdir(it->c_str(), 0700);
-}
-
 }  // namespace
 
 std::filesystem::path defaultURL(const std::filesystem::path& home) { return Locations::custodyGeneration(home); }
 
 std::optional<Token> token(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Token{static_cast<std::int64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                 static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    const auto status = FileStatus::ofEntry(file);
+    if (!status || !status->isRegular()) return std::nullopt;
+    return Token{static_cast<std::int64_t>(status->device), status->inode, status->modified.seconds, status->modified.nanoseconds};
 }
 
 void bump(const std::filesystem::path& file) noexcept {
     try {
         const std::filesystem::path folder = file.parent_path();
-        createFolders(folder);
+        PrivateFiles::createMissingFolders(folder, PrivateFiles::directoryMode);
         std::array<std::uint8_t, 16> content {};
         SecureRandom::fill(content.data(), content.size());
         const std::filesystem::path temporary = folder / (".custody-generation-" + upperCaseUUID());
-        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor < 0) return;
-        (void)!::write(descriptor, content.data(), content.size());
-        ::close(descriptor);
-        if (::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+        {
+            FileDescriptor descriptor = FileDescriptor::createNew(temporary, 0600);
+            if (!descriptor.isOpen()) return;
+            (void)Descriptors::writeOnce(descriptor.get(), content.data(), content.size());
+        }
+        if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+        }
     } catch (...) {
         // A bump never fails visibly; the old generation stays in place.
     }

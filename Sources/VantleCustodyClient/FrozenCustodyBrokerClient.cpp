@@ -10,18 +10,17 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProcessSession.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/CodeRequirement.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -39,35 +38,6 @@ using Case = CustodyBrokerClientError::Case;
 
 [[noreturn]] void fail(Case c) { throw CustodyBrokerClientError(c); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now and reports whether the close succeeded.
-    bool close() noexcept {
-        const int fd = release();
-        return fd < 0 || ::close(fd) == 0;
-    }
-    void reset() noexcept { (void)close(); }
-
-private:
-    int fd_;
-};
-
 std::optional<std::string> resolvedPath(const std::filesystem::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
@@ -76,14 +46,13 @@ std::optional<std::string> resolvedPath(const std::filesystem::path& path) {
     return text;
 }
 
-bool sameContent(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+bool sameContent(const FileStatus& a, const FileStatus& b) noexcept {
+    return a.isSameFile(b) && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
 std::string loginName() {
     if (auto account = UserFolders::currentAccount(); account && !account->loginName.empty()) return account->loginName;
-    return std::to_string(::getuid());
+    return std::to_string(ProcessIdentity::realUser());
 }
 
 // The broker's whole environment: exactly what it needs to find the user's items, nothing the
@@ -98,8 +67,7 @@ std::vector<std::string> brokerEnvironment() {
     };
 #if defined(VANTLE_TEST_HOOKS)
     // The test build's broker must see the same stand-in home and install place as its caller.
-    if (auto home = TestHooks::homeOverride()) environment.push_back("VANTLE_TEST_HOME=" + home->string());
-    if (auto app = TestHooks::installedAppOverride()) environment.push_back("VANTLE_TEST_INSTALLED_APP=" + app->string());
+    TestHooks::handOnToChild(environment);
 #endif
     return environment;
 }
@@ -107,7 +75,7 @@ std::vector<std::string> brokerEnvironment() {
 // Asks the broker to terminate once the deadline passes, unless cancelled first.
 class BrokerDeadline {
 public:
-    BrokerDeadline(const ChildProcess& child, std::chrono::steady_clock::time_point at)
+    BrokerDeadline(const ChildProcess& child, BootClock::time_point at)
         : thread_([this, &child, at] {
               std::unique_lock guard(lock_);
               if (changed_.wait_until(guard, at, [this] { return cancelled_; })) return;
@@ -143,8 +111,8 @@ struct TerminateIfRunning {
 }  // namespace
 
 struct FrozenCustodyBrokerClient::CheckedBroker {
-    Descriptor file;               // the checked broker file, opened without following links
-    struct stat status {};         // its status before it was hashed
+    FileDescriptor file;           // the checked broker file, opened without following links
+    FileStatus status;             // its status before it was hashed
     std::string resolvedExecutable;
 };
 
@@ -181,8 +149,8 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
         fail(Case::brokerNotFrozen);
     }
 
-    struct stat status {};
-    if (::stat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(executable.c_str(), X_OK) != 0) {
+    const auto status = FileStatus::ofTarget(executable);
+    if (!status || !status->isRegular() || !FileStatus::mayExecute(executable)) {
         fail(Case::brokerMissing);
     }
 
@@ -194,18 +162,20 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     if (!FrozenCustodyBrokerIdentity::isFrozen(entry->sha256)) fail(Case::brokerNotFrozen);
 
     CheckedBroker broker;
-    broker.file = Descriptor(::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    broker.file = FileDescriptor::openForReading(executable);
     if (broker.file.get() < 0) {
         if (errno == ELOOP) fail(Case::codeIdentityRejected);
         throw SystemError(errno, "open", executable.string());
     }
-    if (::fstat(broker.file.get(), &broker.status) != 0) throw SystemError(errno, "fstat", executable.string());
-    if (!S_ISREG(broker.status.st_mode)) fail(Case::codeIdentityRejected);
+    const auto opened = FileStatus::ofDescriptor(broker.file.get());
+    if (!opened) throw SystemError(errno, "fstat", executable.string());
+    broker.status = *opened;
+    if (!broker.status.isRegular()) fail(Case::codeIdentityRejected);
     errno = 0;
     const auto digest = sha256HexOfDescriptor(broker.file.get());
     if (!digest) throw SystemError(errno != 0 ? errno : EIO, "read", executable.string());
-    struct stat after {};
-    if (::fstat(broker.file.get(), &after) != 0 || !sameContent(after, broker.status)) fail(Case::artifactMismatch);
+    const auto after = FileStatus::ofDescriptor(broker.file.get());
+    if (!after || !sameContent(*after, broker.status)) fail(Case::artifactMismatch);
     if (*digest != entry->sha256) fail(Case::artifactMismatch);
 
     const auto requirement = CodeRequirement::compile(requirementText);
@@ -215,7 +185,8 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     }
     // A set-id broker would run with powers beyond the user's; a bundle its user could rewrite
     // proves nothing about the code that runs next.
-    if ((broker.status.st_mode & (S_ISUID | S_ISGID)) != 0 || !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
+    constexpr mode_t setIdBits = 06000;
+    if ((broker.status.permissions & setIdBits) != 0 || !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
         fail(Case::codeIdentityRejected);
     }
     auto resolved = resolvedPath(executable);
@@ -234,15 +205,14 @@ void FrozenCustodyBrokerClient::verifyRunning(pid_t pid, const CheckedBroker& br
     // leaves no executable to read. Nothing has been sent to it yet, so that is a failed channel,
     // not a stranger's code.
     if ((!running || !path) && ProcessIdentity::hasEnded(pid)) fail(Case::channelFailed);
-    struct stat now {};
-    if (::fstat(broker.file.get(), &now) != 0 || !sameContent(now, broker.status)) fail(Case::codeIdentityRejected);
+    const auto now = FileStatus::ofDescriptor(broker.file.get());
+    if (!now || !sameContent(*now, broker.status)) fail(Case::codeIdentityRejected);
     // The broker makes itself non-dumpable before anything else, and then the kernel shows its
     // executable to root only. It is this process's own unreaped child, started from the very
     // descriptor that was hashed and whose file is unchanged (checked above), so for a user other
     // than root that start is the proof of what runs.
-    if (!running && !path && ::geteuid() != 0 && ProcessIdentity::executableIsHidden(pid)) return;
-    if (!running || !path || running->st_dev != broker.status.st_dev || running->st_ino != broker.status.st_ino ||
-        *path != broker.resolvedExecutable) {
+    if (!running && !path && ProcessIdentity::effectiveUser() != 0 && ProcessIdentity::executableIsHidden(pid)) return;
+    if (!running || !path || !running->isSameFile(broker.status) || *path != broker.resolvedExecutable) {
         fail(Case::codeIdentityRejected);
     }
 }
@@ -251,17 +221,17 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
     const std::filesystem::path executable = appBundleURL_ / FrozenCustodyBrokerIdentity::executableRelativePath;
     const CheckedBroker broker = verifyStatic(executable);
 
-    int toBroker[2] = {-1, -1};
-    int fromBroker[2] = {-1, -1};
-    if (::pipe2(toBroker, O_CLOEXEC) != 0) fail(Case::launchFailed);
-    Descriptor brokerInput(toBroker[0]), mainOutput(toBroker[1]);
-    if (::pipe2(fromBroker, O_CLOEXEC) != 0) fail(Case::launchFailed);
-    Descriptor mainInput(fromBroker[0]), brokerOutput(fromBroker[1]);
+    auto toBroker = FileDescriptor::makePipe();
+    if (!toBroker) fail(Case::launchFailed);
+    FileDescriptor brokerInput = std::move(toBroker->readEnd), mainOutput = std::move(toBroker->writeEnd);
+    auto fromBroker = FileDescriptor::makePipe();
+    if (!fromBroker) fail(Case::launchFailed);
+    FileDescriptor mainInput = std::move(fromBroker->readEnd), brokerOutput = std::move(fromBroker->writeEnd);
 
     ChildProcessOptions options;
     // The checked descriptor itself, reached through this process's descriptor table while the
     // child starts: the file executed is the file hashed, whatever its path names meanwhile.
-    options.executable = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(broker.file.get());
+    options.executable = broker.file.pathInThisProcess();
     options.argumentZero = broker.resolvedExecutable;
     options.workingDirectory = "/";
     options.standardInput = ChildStream::fromDescriptor(brokerInput.get());
@@ -277,9 +247,9 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
         fail(Case::launchFailed);
     }
     ChildProcess& child = *spawned;
-    const auto launchedAt = std::chrono::steady_clock::now();
+    const auto launchedAt = BootClock::now();
     TerminateIfRunning terminateIfRunning{child};
-    if (!brokerInput.close() || !brokerOutput.close()) fail(Case::launchFailed);
+    if (brokerInput.close() != 0 || brokerOutput.close() != 0) fail(Case::launchFailed);
 
     CustodyProcessPipe pipe(mainInput.release(), mainOutput.release());
     BrokerDeadline deadline(child, launchedAt + FrozenCustodyBrokerIdentity::timeout);

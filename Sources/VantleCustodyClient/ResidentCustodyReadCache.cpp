@@ -1,13 +1,11 @@
 #include "VantleCustodyClient/ResidentCustodyReadCache.h"
 
-#include <time.h>
+#include "VantlePlatform/UptimeClock.h"
 
 namespace vantle {
 
 double ResidentCustodyReadCache::monotonicSeconds() noexcept {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(UptimeClock::now().time_since_epoch()).count();
 }
 
 ResidentCustodyReadCache::ResidentCustodyReadCache(std::shared_ptr<CustodyBrokerRequesting> upstream, double lifetime,

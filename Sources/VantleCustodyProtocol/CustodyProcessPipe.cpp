@@ -1,12 +1,12 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/NoSignalWrite.h"
 #include "VantlePlatform/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -18,11 +18,8 @@ using Case = CustodyProtocolError::Case;
 void readExactly(int fd, std::uint8_t* into, std::size_t count) {
     std::size_t have = 0;
     while (have < count) {
-        const ssize_t n = ::read(fd, into + have, count - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "read", "custody process pipe");
-        }
+        const ssize_t n = Descriptors::readSome(fd, into + have, count - have);
+        if (n < 0) throw SystemError(errno, "read", "custody process pipe");
         if (n == 0) throw CustodyProtocolError(Case::unexpectedEndOfFile);
         have += static_cast<std::size_t>(n);
     }
@@ -68,8 +65,8 @@ void CustodyProcessPipe::close() noexcept {
     const int output = output_;
     input_ = -1;
     output_ = -1;
-    if (input >= 0) ::close(input);
-    if (output >= 0 && output != input) ::close(output);
+    Descriptors::close(input);
+    if (output != input) Descriptors::close(output);
 }
 
 }  // namespace vantle

@@ -4,13 +4,13 @@
 // only async-signal-safe functions.
 
 #include "VantleObservability/DiagnosticsState.h"
+#include "VantlePlatform/FatalSignals.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
 
 #include <cerrno>
-#include <csignal>
+#include <cstdlib>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle::Diagnostics::detail {
 
@@ -28,8 +28,6 @@ std::atomic<std::uint32_t> lastEventSequence{0};
 static_assert(std::atomic<char>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free &&
                   std::atomic<int>::is_always_lock_free,
               "the crash handlers read these from signal handlers");
-
-constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
 // Reads the last event name into `out` (at most 127 bytes) and answers its length.
 std::size_t copyLastEvent(char* out) noexcept {
@@ -57,12 +55,11 @@ int markerDescriptor(bool& fresh) noexcept {
     fresh = false;
     int descriptor = handlerDescriptor.load(std::memory_order_acquire);
     if (descriptor < 0) return -1;
-    struct stat open {};
-    struct stat named {};
-    if (::fstat(descriptor, &open) != 0) return descriptor;
-    if (::lstat(handlerLogPath, &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
-        return descriptor;
-    int reopened = ::open(handlerLogPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto open = FileStatus::ofDescriptor(descriptor);
+    if (!open) return descriptor;
+    const auto named = FileStatus::ofEntry(handlerLogPath);
+    if (named && named->isSameFile(*open)) return descriptor;
+    const int reopened = FileDescriptor::openForAppending(handlerLogPath).release();
     if (reopened < 0) return descriptor;
     fresh = true;
     return reopened;
@@ -107,10 +104,10 @@ void writeFatalMarker(const char* tag) noexcept {
     detail::appendBytes(marker, length, "\",\"last\":\"");
     length += detail::copyLastEvent(marker + length);
     detail::appendBytes(marker, length, "\"}\n");
-    if (::write(descriptor, marker, length) < 0) {
+    if (Descriptors::writeOnce(descriptor, marker, length) < 0) {
         // Nothing more can be done for a dying process.
     }
-    if (fresh) ::close(descriptor);
+    if (fresh) Descriptors::close(descriptor);
 }
 
 }  // namespace vantle::Diagnostics
@@ -120,22 +117,14 @@ extern "C" void vantleFatalSignalHandler(int signalNumber) {
     vantle::Diagnostics::writeFatalMarker("signal");
     // Back to the default action and raised again, so the process ends by the same signal, as
     // it would have without this handler.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    ::sigaction(signalNumber, &defaultAction, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signalNumber);
-    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    ::raise(signalNumber);
+    vantle::FatalSignals::raiseWithDefaultAction(signalNumber);
     errno = savedErrno;
 }
 
 extern "C" void vantleUncaughtExceptionHandler() {
     vantle::Diagnostics::writeFatalMarker("exception");
     // The abort that follows is the end of this same exit: it must not leave a second marker.
-    std::signal(SIGABRT, SIG_DFL);
+    vantle::FatalSignals::restoreAbortDefault();
     std::abort();
 }
 
@@ -143,13 +132,7 @@ namespace vantle::Diagnostics::detail {
 
 void installCrashHandlers() noexcept {
     std::set_terminate(vantleUncaughtExceptionHandler);
-    for (int signalNumber : fatalSignals) {
-        struct sigaction action {};
-        action.sa_handler = vantleFatalSignalHandler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(signalNumber, &action, nullptr);
-    }
+    FatalSignals::install(vantleFatalSignalHandler);
 }
 
 }  // namespace vantle::Diagnostics::detail

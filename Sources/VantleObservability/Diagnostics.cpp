@@ -2,19 +2,16 @@
 
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -46,33 +43,31 @@ constexpr std::array<std::string_view, 5> outcomeRawValues{"ok", "empty", "decli
 
 constexpr std::string_view rollupEventName = "health.rollup";
 
-int lockRetrying(int descriptor, int operation) noexcept {
-    int result;
-    do {
-        result = ::flock(descriptor, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
+// Waits for the journal's lock; a lock that cannot be taken leaves the line to go without it.
+void lockJournal(FileLock& lock) noexcept {
+    try {
+        lock.lock();
+    } catch (const FileLockError&) {
+    }
 }
 
 void writeOnce(int descriptor, std::string_view bytes) noexcept {
     // One write per line, its result not examined: a failed or short write loses or cuts the
     // line, and the journal never stops the app.
-    if (::write(descriptor, bytes.data(), bytes.size()) < 0) return;
+    if (Descriptors::writeOnce(descriptor, bytes.data(), bytes.size()) < 0) return;
 }
 
 // Another process may have pruned the journal since this one opened it: pruning replaces the
 // file, and a descriptor of the old one would append into a file nobody reads. Under the lock,
 // the journal is reopened onto the same descriptor number when the path names another file.
 void reopenIfReplaced(Diagnostics::detail::JournalState& journal) noexcept {
-    struct stat open {};
-    struct stat named {};
-    if (::fstat(journal.descriptor, &open) != 0) return;
-    if (::lstat(journal.logPath.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino)
-        return;
-    int fresh = ::open(journal.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fresh < 0) return;
-    ::dup3(fresh, journal.descriptor, O_CLOEXEC);
-    ::close(fresh);
+    const auto open = FileStatus::ofDescriptor(journal.descriptor);
+    if (!open) return;
+    const auto named = FileStatus::ofEntry(journal.logPath.c_str());
+    if (named && named->isSameFile(*open)) return;
+    FileDescriptor fresh = FileDescriptor::openForAppending(journal.logPath.c_str());
+    if (!fresh.isOpen()) return;
+    (void)Descriptors::replace(journal.descriptor, fresh.get());
 }
 
 std::string eventLine(double time, DiagnosticEvent event, std::optional<std::int64_t> milliseconds,
@@ -110,15 +105,20 @@ void openJournal(Diagnostics::detail::JournalState& journal) {
         // The opens that follow fail in turn.
     }
     journal.logPath = log.string();
-    journal.lockDescriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (journal.lockDescriptor >= 0) {
-        lockRetrying(journal.lockDescriptor, LOCK_EX);
+    try {
+        journal.lock.emplace(FileLock::open(lock, FileLock::Kind::flock));
+    } catch (const FileLockError&) {
+        // Lines go without the cross-process lock.
+    }
+    if (journal.lock) {
+        lockJournal(*journal.lock);
         pruneExpiredRecords(log, detail::wallClockSeconds());
-        lockRetrying(journal.lockDescriptor, LOCK_UN);
+        journal.lock->unlock();
     } else {
         pruneExpiredRecords(log, detail::wallClockSeconds());
     }
-    journal.descriptor = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Kept open for the life of the process: the crash handlers write through this number.
+    journal.descriptor = FileDescriptor::openForAppending(log.c_str()).release();
     if (journal.descriptor >= 0 && journal.logPath.size() < sizeof detail::handlerLogPath) {
         std::memcpy(detail::handlerLogPath, journal.logPath.c_str(), journal.logPath.size() + 1);
         detail::handlerDescriptor.store(journal.descriptor, std::memory_order_release);
@@ -284,14 +284,14 @@ double wallClockSeconds() noexcept {
 
 void appendLine(JournalState& journal, std::string_view line) noexcept {
     if (journal.descriptor == -1) return;
-    if (journal.lockDescriptor == -1) {
+    if (!journal.lock) {
         writeOnce(journal.descriptor, line);
         return;
     }
-    lockRetrying(journal.lockDescriptor, LOCK_EX);
+    lockJournal(*journal.lock);
     reopenIfReplaced(journal);
     writeOnce(journal.descriptor, line);
-    lockRetrying(journal.lockDescriptor, LOCK_UN);
+    journal.lock->unlock();
 }
 
 void writeRollup(JournalState& journal, bool force) {

@@ -4,12 +4,14 @@
 // watchdog and the crash handlers. Not for use outside this module.
 
 #include "VantleObservability/Diagnostics.h"
+#include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/SerialQueue.h"
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantle::Diagnostics::detail {
@@ -18,7 +20,7 @@ namespace vantle::Diagnostics::detail {
 struct JournalState {
     SerialQueue queue{"brassfield.vantle.diagnostics"};
     int descriptor = -1;
-    int lockDescriptor = -1;
+    std::optional<FileLock> lock;  // a flock on the journal's lock file, held around each append
     std::string logPath;
     bool isShuttingDown = false;
     std::shared_ptr<SerialQueue::Timer> watchdog;

@@ -1,7 +1,8 @@
 #include "VantleObservability/Instrumentation.h"
 
+#include "VantlePlatform/UptimeClock.h"
+
 #include <cmath>
-#include <ctime>
 #include <mutex>
 
 namespace vantle {
@@ -80,9 +81,7 @@ std::optional<std::uint64_t> OperationStatistics::percentileUpperBoundMillisecon
 namespace Instrumentation {
 
 std::uint64_t startTiming() noexcept {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    return static_cast<std::uint64_t>(UptimeClock::now().time_since_epoch().count());
 }
 
 void finishTiming(InstrumentedOperation operation, std::uint64_t since) noexcept {

@@ -1,5 +1,6 @@
 #include "VantlePlatform/ChildProcess.h"
 
+#include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/SignalWatch.h"
 
 #include <cerrno>
@@ -32,9 +33,7 @@ std::string sentenceFor(ChildProcessError::Case c) {
 
 // Milliseconds on the boot-time clock, which keeps counting through suspend.
 std::int64_t nowMilliseconds() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now().time_since_epoch()).count();
 }
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }

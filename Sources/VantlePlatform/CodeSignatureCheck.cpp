@@ -201,6 +201,21 @@ bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView 
     return X509_verify_cert(context.get()) == 1;
 }
 
+std::optional<std::string> CodeSignatureCheck::certificateCommonName(ByteView der) {
+    Certificate certificate = certificateFromDER(der);
+    if (!certificate) return std::nullopt;
+    X509_NAME* subject = X509_get_subject_name(certificate.get());
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (index < 0) return std::nullopt;
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+    unsigned char* text = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&text, value);
+    if (length < 0) return std::nullopt;
+    std::string name(reinterpret_cast<char*>(text), static_cast<std::size_t>(length));
+    OPENSSL_free(text);
+    return name;
+}
+
 std::optional<VerifiedCodeSigningManifest> CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,
                                                                                 CodeSigningClock::time_point now) {
     const std::filesystem::path resources = std::filesystem::path(bundleRoot) / BundleLayout::resources;
@@ -359,7 +374,7 @@ void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expe
     if (!hash || *hash != entry->sha256) throw PrivateCodeSigningPolicyError::invalidCode(name);
 
     auto runningPath = ProcessIdentity::executablePath(pid);
-    if (!runningPath || *runningPath != *expected || running->st_dev != info.st_dev || running->st_ino != info.st_ino) {
+    if (!runningPath || *runningPath != *expected || running->device != info.st_dev || running->inode != info.st_ino) {
         throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
     }
     // A bundle that its user could rewrite proves nothing about the code that runs next.

@@ -44,6 +44,10 @@ namespace CodeSignatureCheck {
 // usage, and its key is P-256.
 bool leafIsTrustedForCodeSigning(ByteView leafDER, ByteView rootDER, CodeSigningClock::time_point now);
 
+// The first common name of the certificate's subject, as UTF-8 text; nothing for bytes that are
+// not exactly one DER certificate, or a subject without a common name.
+std::optional<std::string> certificateCommonName(ByteView der);
+
 // The manifest of the bundle at bundleRoot, when its signature verifies under a trusted leaf of
 // the policy whose certificate matches its pins and is trusted for code signing.
 std::optional<VerifiedCodeSigningManifest> verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,

@@ -1,16 +1,23 @@
 #pragma once
 
-// An open file descriptor with one owner at a time: closed on every way out of the owner.
+// An open file descriptor owned by a scope: closed on every way out of it. The opens here are
+// the system's usual ones for its own files: every one adds close-on-exec, so no descriptor
+// leaks into a child, and none follows a symbolic link in the file's place (it fails with ELOOP
+// instead). A failed open gives a descriptor that is not open, with errno telling why, so a
+// caller reports the failure in its own terms.
 
-#include <unistd.h>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sys/types.h>
 
 namespace vantle {
 
-// The three descriptors every process starts with, named here so that callers need no system
-// header.
-inline constexpr int standardInputDescriptor = STDIN_FILENO;
-inline constexpr int standardOutputDescriptor = STDOUT_FILENO;
-inline constexpr int standardErrorDescriptor = STDERR_FILENO;
+// The standard streams, by their fixed numbers.
+inline constexpr int standardInputDescriptor = 0;
+inline constexpr int standardOutputDescriptor = 1;
+inline constexpr int standardErrorDescriptor = 2;
 
 class FileDescriptor {
 public:
@@ -19,31 +26,70 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
 
     int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Gives up ownership without closing.
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    // Gives the number up without closing it.
+    int release() noexcept;
+    void reset(int fd = -1) noexcept;
     // Closes and reports the close's own failure (a deferred write error shows up here).
-    int close() noexcept {
-        const int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
+    int close() noexcept;
+
+    // An existing file, for reading.
+    static FileDescriptor openForReading(const std::filesystem::path& file) noexcept;
+    // For appending, created with mode 0600 when missing. Async-signal-safe.
+    static FileDescriptor openForAppending(const char* file) noexcept;
+    // For writing from its start, emptied, created with mode 0600 when missing.
+    static FileDescriptor openTruncated(const std::filesystem::path& file) noexcept;
+    // A new file for writing, created with `mode` (narrowed by the umask); EEXIST when anything
+    // is at the path already.
+    static FileDescriptor createNew(const std::filesystem::path& file, mode_t mode) noexcept;
+
+    // A pipe whose two ends are close-on-exec; nothing when the system has none to give.
+    struct Pipe;
+    static std::optional<Pipe> makePipe() noexcept;
+
+    // The path that names this open file through this process's descriptor table
+    // ("/proc/<pid>/fd/<n>"): what it names stays this file whatever its own path names meanwhile.
+    std::filesystem::path pathInThisProcess() const;
+
+    // The system calls on the open file; false with errno set when they fail.
+    bool setMode(mode_t mode) const noexcept;  // fchmod
+    bool synchronise() const noexcept;         // fsync
+
+    // One read of at most `count` bytes, an interrupted read retried: the number of bytes read,
+    // 0 at the end of the file, -1 with errno set on failure.
+    ssize_t readSome(std::uint8_t* into, std::size_t count) const noexcept;
 
 private:
     int fd_;
 };
+
+struct FileDescriptor::Pipe {
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+};
+
+// Calls on descriptor numbers that no FileDescriptor owns: the standard streams, a number
+// shared with a signal handler, descriptors handed over by a parent.
+namespace Descriptors {
+
+// Whether the number names an open descriptor.
+bool isOpen(int fd) noexcept;
+// Whether the descriptor is a terminal.
+bool isTerminal(int fd) noexcept;
+// Closes the number; failures are ignored. Async-signal-safe.
+void close(int fd) noexcept;
+// As FileDescriptor::readSome.
+ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) noexcept;
+// One write and its raw result: the number of bytes written, or -1 with errno set. Nothing is
+// retried, so a line written this way is never split by another writer's. Async-signal-safe.
+ssize_t writeOnce(int fd, const void* bytes, std::size_t count) noexcept;
+// Makes `target` name the file that `source` names (close-on-exec), keeping the number
+// `target`; false with errno set when that fails.
+bool replace(int target, int source) noexcept;
+
+}  // namespace Descriptors
 
 }  // namespace vantle

@@ -1,6 +1,7 @@
 #include "VantlePlatform/KeychainItems.h"
 
 #include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
@@ -55,29 +56,14 @@ std::size_t getLength(const std::uint8_t* in) {
 }
 
 // Serialises writers of one service folder across threads and processes: an open-file-description
-// lock is owned by the descriptor, so two threads of one process exclude each other as well.
-class ServiceWriteLock {
-public:
-    explicit ServiceWriteLock(const std::filesystem::path& folder) {
-        const auto path = folder / lockFileName;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw KeychainItemsError(KeychainItemsError::Case::io);
-        struct flock request {};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        while (::fcntl(fd_, F_OFD_SETLKW, &request) != 0) {
-            if (errno == EINTR) continue;
-            ::close(fd_);
-            throw KeychainItemsError(KeychainItemsError::Case::io);
-        }
+// lock is owned by the open file, so two threads of one process exclude each other as well.
+FileLock serviceWriteLock(const std::filesystem::path& folder) {
+    try {
+        return FileLock::acquire(folder / lockFileName, FileLock::Kind::openFileDescription);
+    } catch (const FileLockError&) {
+        throw KeychainItemsError(KeychainItemsError::Case::io);
     }
-    ~ServiceWriteLock() { ::close(fd_); }
-    ServiceWriteLock(const ServiceWriteLock&) = delete;
-    ServiceWriteLock& operator=(const ServiceWriteLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+}
 
 // Runs a file-system step and reports its failures in the store's own terms.
 template <class Body>
@@ -259,7 +245,7 @@ void KeychainItems::add(std::string_view service, std::string_view account, Byte
         PrivateFiles::ensureDirectory(root_);
         const auto folder = serviceFolder(service);
         PrivateFiles::ensureDirectory(folder);
-        ServiceWriteLock lock(folder);
+        const FileLock lock = serviceWriteLock(folder);
         const Bytes sealed = sealItem(service, account, generic, data);
         try {
             PrivateFiles::writeNew(folder / digestName(account), sealed);
@@ -280,7 +266,7 @@ void KeychainItems::update(std::string_view service, std::string_view account, B
         }
         PrivateFiles::ensureDirectory(root_);
         PrivateFiles::ensureDirectory(folder);
-        ServiceWriteLock lock(folder);
+        const FileLock lock = serviceWriteLock(folder);
         const auto file = folder / digestName(account);
         auto existing = openItem(service, file);
         if (!existing) throw KeychainItemsError(KeychainItemsError::Case::itemNotFound);
@@ -295,7 +281,7 @@ bool KeychainItems::remove(std::string_view service, std::string_view account) {
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return false;
         PrivateFiles::requirePrivateDirectory(folder);
-        ServiceWriteLock lock(folder);
+        const FileLock lock = serviceWriteLock(folder);
         return PrivateFiles::remove(folder / digestName(account));
     });
 }

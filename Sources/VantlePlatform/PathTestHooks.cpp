@@ -9,6 +9,11 @@ namespace vantle::TestHooks {
 
 namespace {
 
+constexpr const char* homeVariable = "VANTLE_TEST_HOME";
+constexpr const char* installedAppVariable = "VANTLE_TEST_INSTALLED_APP";
+constexpr const char* stateRootVariable = "VANTLE_TEST_STATE_ROOT";
+constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
+
 // An override set explicitly, else the environment variable, remembered once seen so that an
 // environment scrub later in the run does not lose it.
 class PathOverride {
@@ -35,17 +40,17 @@ private:
 };
 
 PathOverride& homeSetting() {
-    static PathOverride setting("VANTLE_TEST_HOME");
+    static PathOverride setting(homeVariable);
     return setting;
 }
 
 PathOverride& installedAppSetting() {
-    static PathOverride setting("VANTLE_TEST_INSTALLED_APP");
+    static PathOverride setting(installedAppVariable);
     return setting;
 }
 
 PathOverride& stateRootSetting() {
-    static PathOverride setting("VANTLE_TEST_STATE_ROOT");
+    static PathOverride setting(stateRootVariable);
     return setting;
 }
 
@@ -61,7 +66,7 @@ void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRoot
 std::optional<std::string> groupOverride() {
     std::lock_guard lock(groupMutex);
     if (explicitGroup) return explicitGroup;
-    if (const char* value = std::getenv("VANTLE_TEST_GROUP"); value != nullptr && value[0] != '\0')
+    if (const char* value = std::getenv(groupVariable); value != nullptr && value[0] != '\0')
         rememberedGroup = std::string(value);
     return rememberedGroup;
 }
@@ -75,6 +80,13 @@ void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().
 
 std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
+
+void handOnToChild(std::vector<std::string>& environment) {
+    if (auto home = homeOverride()) environment.push_back(std::string(homeVariable) + "=" + home->string());
+    if (auto bundle = installedAppOverride()) environment.push_back(std::string(installedAppVariable) + "=" + bundle->string());
+    if (auto root = stateRootOverride()) environment.push_back(std::string(stateRootVariable) + "=" + root->string());
+    if (auto group = groupOverride()) environment.push_back(std::string(groupVariable) + "=" + *group);
+}
 
 }  // namespace vantle::TestHooks
 

@@ -1,12 +1,21 @@
 #include "VantlePlatform/ProcessIdentity.h"
 
+#include "VantlePlatform/SystemError.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 
 namespace vantle::ProcessIdentity {
 
@@ -24,11 +33,9 @@ std::optional<std::string> executablePath(pid_t pid) {
     return path;
 }
 
-std::optional<struct stat> executableStatus(pid_t pid) {
+std::optional<FileStatus> executableStatus(pid_t pid) {
     if (pid < 1) return std::nullopt;
-    struct stat info {};
-    if (::stat(exeLink(pid).c_str(), &info) != 0) return std::nullopt;
-    return info;
+    return FileStatus::ofTarget(exeLink(pid));
 }
 
 bool executableIsHidden(pid_t pid) {
@@ -78,5 +85,55 @@ bool hasEnded(pid_t pid) {
     constexpr unsigned long exitingFlag = 0x00000004;
     return end != nullptr && *end == '\0' && (flags & exitingFlag) != 0;
 }
+
+pid_t currentProcess() noexcept { return ::getpid(); }
+
+pid_t parentProcess() noexcept { return ::getppid(); }
+
+uid_t realUser() noexcept { return ::getuid(); }
+
+uid_t effectiveUser() noexcept { return ::geteuid(); }
+
+std::optional<ProcessUsers> users(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Uid:")) continue;
+        std::istringstream fields(line.substr(4));
+        long long real = -1;
+        long long effective = -1;
+        if (!(fields >> real >> effective) || real < 0 || effective < 0) return std::nullopt;
+        return ProcessUsers{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> owner(pid_t pid) {
+    const auto status = FileStatus::ofEntry("/proc/" + std::to_string(pid));
+    if (!status) return std::nullopt;
+    return status->owner;
+}
+
+std::vector<pid_t> allProcesses() {
+    std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), ::closedir);
+    if (!processes) throw SystemError(errno, "open", "/proc");
+    std::vector<pid_t> found;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(processes.get());
+        if (entry == nullptr) {
+            if (errno != 0) throw SystemError(errno, "read", "/proc");
+            return found;
+        }
+        // Only the entries named by a process id are processes.
+        const std::string_view name(entry->d_name);
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || end != name.data() + name.size() || pid < 1) continue;
+        found.push_back(pid);
+    }
+}
+
+bool makeNotDumpable() noexcept { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 }  // namespace vantle::ProcessIdentity

@@ -1,5 +1,7 @@
 #include "VantlePlatform/SessionEnvironment.h"
 
+extern char** environ;
+
 namespace vantle::SessionEnvironment {
 
 namespace {
@@ -98,6 +100,12 @@ bool isSessionBusAddress(std::string_view value) {
 }
 
 }  // namespace
+
+std::vector<std::string> currentEntries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
 
 std::optional<std::string_view> inheritedValue(const std::vector<std::string>& inherited, std::string_view name) {
     // The first entry wins, as it does for getenv.

@@ -13,6 +13,9 @@
 
 namespace vantle::SessionEnvironment {
 
+// This process's own environment as "NAME=value" entries, in order.
+std::vector<std::string> currentEntries();
+
 // The value of `name` in NAME=value entries; the first entry wins, as it does for getenv.
 std::optional<std::string_view> inheritedValue(const std::vector<std::string>& inherited, std::string_view name);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle::TestHooks {
 
@@ -39,6 +40,11 @@ void setStateRootOverride(std::optional<std::filesystem::path> root);
 // VANTLE_TEST_GROUP, remembered like the home.
 std::optional<std::string> groupOverride();
 void setGroupOverride(std::optional<std::string> group);
+
+// Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
+// entries) the home, installed-app, state-root and group overrides in force in this process, so that the child
+// sees the same test world. Every place that starts one of our programs calls it.
+void handOnToChild(std::vector<std::string>& environment);
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code

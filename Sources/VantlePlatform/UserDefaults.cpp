@@ -1,16 +1,13 @@
 #include "VantlePlatform/UserDefaults.h"
 
+#include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vantle {
@@ -61,34 +58,22 @@ void requireText(std::string_view text) {
     if (!Unicode::isValidUTF8(text)) throw UserDefaultsError(UserDefaultsError::Case::invalidText);
 }
 
-class DefaultsLock {
-public:
-    explicit DefaultsLock(const std::filesystem::path& lockFile) {
-        descriptor_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, PrivateFiles::fileMode);
-        if (descriptor_ < 0) throw SystemError(errno, "open", lockFile.string());
-        int result;
-        do {
-            result = ::flock(descriptor_, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            int error = errno;
-            ::close(descriptor_);
-            throw SystemError(error, "flock", lockFile.string());
-        }
+// The defaults file's flock, held until the returned lock goes. Failures are reported as the
+// system call's own: SystemError("open") or SystemError("flock").
+FileLock defaultsLock(const std::filesystem::path& lockFile) {
+    try {
+        return FileLock::acquire(lockFile, FileLock::Kind::flock);
+    } catch (const FileLockError& error) {
+        const bool opening = error.kind() == FileLockError::Case::fileUnavailable;
+        throw SystemError(error.errorNumber(), opening ? "open" : "flock", lockFile.string());
     }
-    ~DefaultsLock() { ::close(descriptor_); }  // closing the only descriptor releases the flock
-    DefaultsLock(const DefaultsLock&) = delete;
-    DefaultsLock& operator=(const DefaultsLock&) = delete;
-
-private:
-    int descriptor_ = -1;
-};
+}
 
 template <class Change>
 auto modify(const std::filesystem::path& file, Change&& change) {
     auto folder = file.parent_path();
     PrivateFiles::ensureDirectory(folder);
-    DefaultsLock lock(folder / (file.filename().string() + ".lock"));
+    const FileLock lock = defaultsLock(folder / (file.filename().string() + ".lock"));
     auto document = load(file).value_or(nlohmann::json::object());
     auto result = change(document);
     PrivateFiles::writeAtomically(file, bytesOf(document.dump() + "\n"));

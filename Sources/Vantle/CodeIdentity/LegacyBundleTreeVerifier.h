@@ -6,8 +6,6 @@
 #include "Vantle/CodeIdentity/LegacyBundleTreeSnapshot.h"
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +16,8 @@ namespace vantle::LegacyBundleTreeVerifier {
 LegacyBundleTreeSnapshot snapshot(const std::string& root);
 // The reference is walked first; throws treeMismatch or the snapshot's error.
 void verify(const std::string& installed, const std::string& matches, std::string_view expectedTreeSHA256);
-// Hashes one file checked against the walk's lstat record; throws unsafeBundleTree.
+// Hashes one file checked against the walk's lstat record (the status type of
+// BundleTree::hashRegularFile); throws unsafeBundleTree.
 std::string hashRegularFile(const std::string& path, const struct stat& expected);
 
 }  // namespace vantle::LegacyBundleTreeVerifier

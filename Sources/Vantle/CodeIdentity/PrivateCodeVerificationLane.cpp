@@ -7,8 +7,8 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
-
-#include <unistd.h>
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <string_view>
 
@@ -47,14 +47,14 @@ int bundleTreeDigest(const std::vector<std::string>& args) {
     } catch (...) {
         return exitFailed;
     }
-    return ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO) ? exitOK : exitFailed;
+    return ProtectedPipeWrite::writeResult(viewOf(line), standardOutputDescriptor) ? exitOK : exitFailed;
 }
 
 int verifyRunningMain(const std::vector<std::string>& args) {
     if (args.size() != 1) return exitUsage;
     try {
         const auto policy = loadPolicy();
-        PrivateCodeVerifier::verifyRunningProcess(::getpid(), BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
+        PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(), BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
     } catch (...) {
         return exitFailed;

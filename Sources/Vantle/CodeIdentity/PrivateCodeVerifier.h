@@ -5,8 +5,7 @@
 // leaf itself. The trust always comes from this program's own bundle resources.
 
 #include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
-
-#include <sys/types.h>
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <chrono>
 #include <filesystem>

@@ -5,8 +5,7 @@
 // finding the one running copy of the canonical app.
 
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
-
-#include <sys/types.h>
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <filesystem>
 #include <optional>

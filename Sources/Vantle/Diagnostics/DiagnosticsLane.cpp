@@ -5,6 +5,8 @@
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserDefaults.h"
@@ -13,10 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace vantle::DiagnosticsLane {
 
@@ -149,14 +148,15 @@ void truncateJournal() {
     } catch (...) {
         return;
     }
-    int lockDescriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockDescriptor >= 0) {
-        while (::flock(lockDescriptor, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    std::optional<FileLock> journalLock;
+    try {
+        journalLock.emplace(FileLock::open(lock, FileLock::Kind::flock));
+        journalLock->lock();
+    } catch (const FileLockError&) {
+        // Emptied without the lock all the same.
     }
-    int descriptor = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor >= 0) ::close(descriptor);
-    if (lockDescriptor >= 0) ::close(lockDescriptor);  // releases the lock
+    // Opened to be emptied, and closed at once; the lock goes when journalLock does.
+    (void)FileDescriptor::openTruncated(log);
 }
 
 UseProfile storedProfile() {
@@ -253,7 +253,7 @@ int run(const std::vector<std::string>& args) {
     if (result.line)
         OperatorLaneOutput::emitLine(*result.line);
     else
-        ProtectedPipeWrite::writeResult(result.document, STDOUT_FILENO);
+        ProtectedPipeWrite::writeResult(result.document, standardOutputDescriptor);
     return result.exitStatus;
 }
 

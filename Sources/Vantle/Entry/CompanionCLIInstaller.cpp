@@ -4,16 +4,15 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vantle::CompanionCLIInstaller {
@@ -51,7 +50,12 @@ constexpr std::size_t maximumPayloadBytes = std::size_t(1) << 30;
 class StagingFile {
 public:
     explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~StagingFile() { ::unlink(path_.c_str()); }
+    ~StagingFile() {
+        try {
+            PrivateFiles::remove(path_);
+        } catch (const SystemError&) {
+        }
+    }
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
     const std::filesystem::path& path() const noexcept { return path_; }
@@ -70,15 +74,12 @@ std::string lowercaseUUID() {
            hex.substr(20);
 }
 
-Bytes readAll(int fd, const std::filesystem::path& path, std::size_t maximumBytes) {
+Bytes readAll(const FileDescriptor& fd, const std::filesystem::path& path, std::size_t maximumBytes) {
     Bytes bytes;
     std::uint8_t buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "read", path.string());
-        }
+        ssize_t n = fd.readSome(buffer, sizeof buffer);
+        if (n < 0) throw SystemError(errno, "read", path.string());
         if (n == 0) return bytes;
         if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes) throw SystemError(EFBIG, "read", path.string());
         bytes.insert(bytes.end(), buffer, buffer + n);
@@ -87,28 +88,25 @@ Bytes readAll(int fd, const std::filesystem::path& path, std::size_t maximumByte
 
 // Reads a regular file without following a symbolic link in its place.
 Bytes readRegularFile(const std::filesystem::path& path, std::size_t maximumBytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd = FileDescriptor::openForReading(path);
     if (fd.get() < 0) throw SystemError(errno, "open", path.string());
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat", path.string());
-    if (!S_ISREG(status.st_mode)) throw SystemError(EINVAL, "read", path.string());
-    return readAll(fd.get(), path, maximumBytes);
+    const auto status = FileStatus::ofDescriptor(fd.get());
+    if (!status) throw SystemError(errno, "stat", path.string());
+    if (!status->isRegular()) throw SystemError(EINVAL, "read", path.string());
+    return readAll(fd, path, maximumBytes);
 }
 
 // Writes a new staging file (never an existing one) with the given mode, durably.
 void writeStaging(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd = FileDescriptor::createNew(path, 0600);
     if (fd.get() < 0) throw SystemError(errno, "create", path.string());
     PrivateFiles::writeAll(fd.get(), bytes, path);
-    if (::fchmod(fd.get(), mode) != 0) throw SystemError(errno, "chmod", path.string());
-    if (::fsync(fd.get()) != 0) throw SystemError(errno, "fsync", path.string());
+    if (!fd.setMode(mode)) throw SystemError(errno, "chmod", path.string());
+    if (!fd.synchronise()) throw SystemError(errno, "fsync", path.string());
     if (fd.close() != 0) throw SystemError(errno, "close", path.string());
 }
 
-bool entryExists(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
+bool entryExists(const std::filesystem::path& path) { return FileStatus::ofEntry(path).has_value(); }
 
 std::string loginShell() {
     // An account without a shell logs in with /bin/sh on this system.
@@ -130,30 +128,29 @@ SyncResult syncBundled(const std::filesystem::path& bundleURL, const std::filesy
 }
 
 SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::path& target) {
-    struct stat sourceStatus {};
-    if (::stat(embedded.c_str(), &sourceStatus) != 0) {
+    if (!FileStatus::ofTarget(embedded)) {
         if (errno == ENOENT || errno == ENOTDIR) throw SyncError(SyncError::Case::missingPayload);
         throw SystemError(errno, "stat", embedded.string());
     }
-    struct stat sourceEntry {};
-    if (::lstat(embedded.c_str(), &sourceEntry) != 0) throw SystemError(errno, "stat", embedded.string());
+    const auto sourceEntry = FileStatus::ofEntry(embedded);
+    if (!sourceEntry) throw SystemError(errno, "stat", embedded.string());
     // The payload itself, not a link to something else, and a program.
-    if (!S_ISREG(sourceEntry.st_mode) || (sourceEntry.st_mode & 0111) == 0)
+    if (!sourceEntry->isRegular() || (sourceEntry->permissions & 0111) == 0)
         throw SyncError(SyncError::Case::invalidPayload);
     Bytes payload = readRegularFile(embedded, maximumPayloadBytes);
 
     if (entryExists(target)) {
         // A read error or anything but a regular file counts as a mismatch: it gets replaced.
-        FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat status {};
-        if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        FileDescriptor fd = FileDescriptor::openForReading(target);
+        const auto status = fd.isOpen() ? FileStatus::ofDescriptor(fd.get()) : std::nullopt;
+        if (status && status->isRegular()) {
             std::optional<Bytes> installed;
             try {
-                installed = readAll(fd.get(), target, maximumPayloadBytes);
+                installed = readAll(fd, target, maximumPayloadBytes);
             } catch (const SystemError&) {
             }
             if (installed && *installed == payload) {
-                if (::fchmod(fd.get(), 0755) != 0) throw SystemError(errno, "chmod", target.string());
+                if (!fd.setMode(0755)) throw SystemError(errno, "chmod", target.string());
                 return SyncResult::unchanged;
             }
         }
@@ -167,7 +164,7 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
         throw SyncError(SyncError::Case::verificationFailed);
     // One rename replaces an installed copy (or moves the new one in): a reader sees the old
     // program or the whole new one, never half of it.
-    if (::rename(staging.path().c_str(), target.c_str()) != 0) throw SystemError(errno, "rename", target.string());
+    if (std::rename(staging.path().c_str(), target.c_str()) != 0) throw SystemError(errno, "rename", target.string());
     PrivateFiles::syncDirectory(folder);
     Bytes written;
     try {
@@ -197,23 +194,22 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
 
     std::string text;
     std::optional<mode_t> existingMode;
-    struct stat entry {};
-    if (::lstat(profile->c_str(), &entry) == 0) {
-        if (!S_ISREG(entry.st_mode)) throw SyncError(SyncError::Case::invalidShellProfile);
-        if (static_cast<std::uintmax_t>(entry.st_size) > maximumShellProfileBytes)
+    if (const auto entry = FileStatus::ofEntry(*profile)) {
+        if (!entry->isRegular()) throw SyncError(SyncError::Case::invalidShellProfile);
+        if (static_cast<std::uintmax_t>(entry->size) > maximumShellProfileBytes)
             throw SyncError(SyncError::Case::oversizedShellProfile);
-        existingMode = entry.st_mode & 07777;
-        FileDescriptor fd(::open(profile->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        existingMode = entry->permissions;
+        FileDescriptor fd = FileDescriptor::openForReading(*profile);
         if (fd.get() < 0) {
             if (errno == ELOOP) throw SyncError(SyncError::Case::invalidShellProfile);
             throw SystemError(errno, "open", profile->string());
         }
-        struct stat opened {};
-        if (::fstat(fd.get(), &opened) != 0) throw SystemError(errno, "stat", profile->string());
-        if (!S_ISREG(opened.st_mode)) throw SyncError(SyncError::Case::invalidShellProfile);
+        const auto opened = FileStatus::ofDescriptor(fd.get());
+        if (!opened) throw SystemError(errno, "stat", profile->string());
+        if (!opened->isRegular()) throw SyncError(SyncError::Case::invalidShellProfile);
         Bytes bytes;
         try {
-            bytes = readAll(fd.get(), *profile, maximumShellProfileBytes);
+            bytes = readAll(fd, *profile, maximumShellProfileBytes);
         } catch (const SystemError& error) {
             if (error.errorNumber() == EFBIG) throw SyncError(SyncError::Case::oversizedShellProfile);
             throw;
@@ -236,7 +232,7 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
     StagingFile staging(folder / (".vantle-shell-path-" + lowercaseUUID()));
     writeStaging(staging.path(), viewOf(newText), existingMode.value_or(0644));
     if (existingMode) {
-        if (::rename(staging.path().c_str(), profile->c_str()) != 0)
+        if (std::rename(staging.path().c_str(), profile->c_str()) != 0)
             throw SystemError(errno, "rename", profile->string());
         PrivateFiles::syncDirectory(folder);
     } else {

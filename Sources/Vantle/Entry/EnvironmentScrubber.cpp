@@ -1,14 +1,14 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserFolders.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -21,7 +21,7 @@ constexpr std::size_t maximumPathValue = 1024;
 [[noreturn]] void stopWithoutAccount() {
     static constexpr char line[] =
         "Vantle could not look up the current user's account, so it stopped before using its environment.\n";
-    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+    (void)Descriptors::writeOnce(standardErrorDescriptor, line, sizeof line - 1);
     std::_Exit(78);
 }
 
@@ -73,7 +73,8 @@ void scrub() {
     // variables that carry them are wiped, and handed on to children started from this
     // environment.
     std::optional<std::filesystem::path> testHome = TestHooks::homeOverride();
-    std::optional<std::filesystem::path> testInstalledApp = TestHooks::installedAppOverride();
+    std::vector<std::string> testSeams;
+    TestHooks::handOnToChild(testSeams);
     if (testHome) account->homeDirectory = testHome->string();
 #endif
 
@@ -105,8 +106,10 @@ void scrub() {
 
     for (const auto& [name, value] : rebuilt) ::setenv(name.c_str(), value.c_str(), 1);
 #if defined(VANTLE_TEST_HOOKS)
-    if (testHome) ::setenv("VANTLE_TEST_HOME", testHome->c_str(), 1);
-    if (testInstalledApp) ::setenv("VANTLE_TEST_INSTALLED_APP", testInstalledApp->c_str(), 1);
+    for (const std::string& entry : testSeams) {
+        const auto equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
 #endif
     for (Variable& variable : rebuilt) ::explicit_bzero(variable.second.data(), variable.second.size());
 }

@@ -5,10 +5,11 @@
 // user account takes its place. Parents of this process (an AI agent among them) choose their
 // own environment, so none of their variables is trusted.
 
+#include "VantlePlatform/UserFolders.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 

@@ -6,6 +6,7 @@
 // means owning the lock.
 
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/FileLock.h"
 
 #include <filesystem>
 #include <memory>
@@ -51,15 +52,15 @@ public:
     // Takes the lock. Throws OwnershipError, or SystemError when the lock folder cannot be made.
     static std::unique_ptr<GUIInstanceOwnership> acquire(const std::filesystem::path& lockFileURL);
 
-    ~GUIInstanceOwnership();  // LOCK_UN and close
+    ~GUIInstanceOwnership() = default;  // unlocks and closes
     GUIInstanceOwnership(const GUIInstanceOwnership&) = delete;
     GUIInstanceOwnership& operator=(const GUIInstanceOwnership&) = delete;
 
-    int descriptor() const noexcept { return descriptor_; }
+    int descriptor() const noexcept { return lock_.descriptor(); }
 
 private:
-    explicit GUIInstanceOwnership(int descriptor) noexcept : descriptor_(descriptor) {}
-    int descriptor_;
+    explicit GUIInstanceOwnership(FileLock lock) noexcept : lock_(std::move(lock)) {}
+    FileLock lock_;
 };
 
 }  // namespace vantle

@@ -3,9 +3,9 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <system_error>
-#include <unistd.h>
 
 namespace vantle::DeviceIdentityStorage {
 
@@ -17,7 +17,7 @@ DeviceIdentityStoragePosture current(const std::filesystem::path& bundleRoot) no
         }
         const auto resources = bundleRoot / BundleLayout::resources;
         CodeSigningTrust trust{CodeSigningPolicyDocument::load(resources), resources};
-        CodeSignatureCheck::verifyRunningProcess(::getpid(), (bundleRoot / BundleLayout::appExecutable).string(), "main", trust,
+        CodeSignatureCheck::verifyRunningProcess(ProcessIdentity::currentProcess(), (bundleRoot / BundleLayout::appExecutable).string(), "main", trust,
                                                  CodeSigningClock::now());
         return DeviceIdentityStoragePosture::privatelySigned;
     } catch (...) {

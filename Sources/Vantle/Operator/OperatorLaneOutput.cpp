@@ -1,10 +1,10 @@
 #include "Vantle/Operator/OperatorLaneOutput.h"
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 
 #include <string>
-#include <unistd.h>
 
 namespace vantle::OperatorLaneOutput {
 
@@ -12,7 +12,7 @@ bool emitLine(std::string_view text) noexcept {
     try {
         std::string line(text);
         line.push_back('\n');
-        return ProtectedPipeWrite::writeResult(viewOf(line), STDOUT_FILENO);
+        return ProtectedPipeWrite::writeResult(viewOf(line), standardOutputDescriptor);
     } catch (...) {
         return false;
     }
