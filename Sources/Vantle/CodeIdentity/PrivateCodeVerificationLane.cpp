@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantle::PrivateCodeVerificationLane {
@@ -36,12 +38,24 @@ constexpr std::array<std::string_view, 5> handedOverFlags = {"--private-keychain
     std::exit(status);
 }
 
-// An absolute path with no "." or ".." component and no doubled or trailing slash, naming an app.
-bool isCanonicalAppPath(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path != BundleTree::standardisedPath(path)) return false;
-    const auto slash = path.rfind('/');
-    const std::string name = path.substr(slash + 1);
-    return name.size() > 4 && name.ends_with(".app");
+// The standardised form of an absolute path naming an app, or nothing. A trailing or doubled
+// slash does not change what a path names and is dropped. A "." or ".." component is refused
+// rather than resolved: the system follows a symbolic link before "..", so the lexical form could
+// name another bundle than the one the caller meant.
+std::optional<std::string> standardisedAppPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..") return std::nullopt;
+        start = end + 1;
+    }
+    std::string standardised = BundleTree::standardisedPath(path);
+    const std::string name = standardised.substr(standardised.rfind('/') + 1);
+    if (name.size() <= 4 || !name.ends_with(".app")) return std::nullopt;
+    return standardised;
 }
 
 PrivateCodeSigningPolicy loadPolicy() {
@@ -54,10 +68,11 @@ PrivateCodeSigningPolicy loadPolicy() {
 std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_path().parent_path().string(); }
 
 [[noreturn]] void bundleTreeDigest(const std::vector<std::string>& args) {
-    if (args.size() != 2 || !isCanonicalAppPath(args[1])) finish(exitUsage);
+    const auto app = args.size() == 2 ? standardisedAppPath(args[1]) : std::nullopt;
+    if (!app) finish(exitUsage);
     std::string line;
     try {
-        line = LegacyBundleTreeVerifier::snapshot(args[1]).digest + "\n";
+        line = LegacyBundleTreeVerifier::snapshot(*app).digest + "\n";
     } catch (...) {
         finish(exitFailed);
     }
@@ -87,9 +102,10 @@ std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_
 }
 
 [[noreturn]] void verifyApp(const std::vector<std::string>& args) {
-    if (args.size() != 2 || !isCanonicalAppPath(args[1])) finish(exitUsage);
+    const auto app = args.size() == 2 ? standardisedAppPath(args[1]) : std::nullopt;
+    if (!app) finish(exitUsage);
     try {
-        PrivateCodeVerifier::verifyInstallableApp(args[1], loadPolicy(), PrivateCodeVerifier::Clock::now());
+        PrivateCodeVerifier::verifyInstallableApp(*app, loadPolicy(), PrivateCodeVerifier::Clock::now());
     } catch (...) {
         finish(exitFailed);
     }
