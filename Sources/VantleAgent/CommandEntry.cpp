@@ -54,7 +54,9 @@ std::int32_t runEntry(const std::vector<std::string>& arguments) {
     try {
         return run(parse(arguments));
     } catch (const std::exception& error) {
-        writeJSON(CommandErrorOutput(cutToCharacters(error.what())));
+        // A refused word is named in the sentence; one that is not UTF-8 is shown by its bytes,
+        // so that the document can still be written.
+        writeJSON(CommandErrorOutput(cutToCharacters(Unicode::escapingIllFormedBytes(error.what()))));
         return exitUsage;
     } catch (...) {
         writeJSON(CommandErrorOutput("The command failed for an unknown reason"));

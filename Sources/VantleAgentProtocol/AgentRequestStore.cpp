@@ -42,10 +42,14 @@ bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumb
 // The receipt's message cleaning keeps the first 500 characters of a failure's sentence.
 AgentSecretReceipt storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
                                 std::string_view message, BridgeDate now) {
-    // A request dated ahead of this clock (refused for that very reason) is answered as completed
-    // at its own creation time, so that the receipt never ends before the request began.
+    // The completion time is held inside the window a receipt may claim, so that the waiter is
+    // answered whatever the clocks say: a request dated ahead of this clock (refused for that very
+    // reason) is answered as completed at its own creation time, and one found long after it lapsed
+    // (the app was not running) as completed at the latest time its receipt may name.
+    const BridgeDate completedAt =
+        std::clamp(now, request.createdAt, request.createdAt + AgentSecretReceipt::maximumCompletionDelay);
     return AgentSecretReceipt(request, status, {}, std::nullopt, std::string(message), std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt, std::max(now, request.createdAt));
+                              std::nullopt, std::nullopt, completedAt);
 }
 
 }  // namespace

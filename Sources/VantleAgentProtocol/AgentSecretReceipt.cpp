@@ -289,7 +289,7 @@ void AgentSecretReceipt::validate() const {
     if (schemaVersion != schemaVersionLabel) refuse("Unsupported agent receipt schema");
     AgentSecretRequest::validateID(id);
     using std::chrono::seconds;
-    if (completedAt < createdAt || completedAt - createdAt > seconds(90000) || !AgentGrammar::isIdentifier(project, 128) ||
+    if (completedAt < createdAt || completedAt - createdAt > maximumCompletionDelay || !AgentGrammar::isIdentifier(project, 128) ||
         !AgentGrammar::isDisplayText(requester, 100) || (message && !AgentGrammar::isDisplayText(*message, 500))) {
         refuse("The agent receipt metadata is invalid");
     }

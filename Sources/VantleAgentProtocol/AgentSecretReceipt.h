@@ -9,6 +9,7 @@
 #include "VantleAgentProtocol/GeneratedSecretOutcome.h"
 #include "VantleAgentProtocol/ProjectKeyPlan.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept;
 
 struct AgentSecretReceipt {
     static constexpr std::string_view schemaVersionLabel = "quillmark.agent-receipt.v1";  // `schemaVersion` (static)
+    // The latest a receipt may end after its request began: one hour beyond the longest lifetime.
+    static constexpr std::chrono::seconds maximumCompletionDelay{90000};
 
     struct Item {
         std::string fieldId;

@@ -2,6 +2,7 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Unicode.h"
 
 #include <algorithm>
 #include <string>
@@ -48,8 +49,11 @@ SecretBytes generate(const SecretGenerationPolicy& policy, SecretRandomSource& s
 
 void assertMeetsPolicy(ByteView value, const SecretGenerationPolicy& policy) {
     const std::string_view alphabet = symbols(policy.alphabet);
-    // Every symbol is one ASCII byte, so a value of the alphabet has as many characters as bytes.
-    if (static_cast<std::int64_t>(value.size()) != policy.length) {
+    // Characters, not bytes: a value of the right length that strays from the alphabet (an "é"
+    // among ASCII symbols, say) is told so, not that it has the wrong length. Ill-formed bytes
+    // count as the replacement characters they decode to.
+    const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+    if (static_cast<std::int64_t>(Unicode::graphemeCount(text)) != policy.length) {
         throw AgentBridgeError::io("The generated value did not reach its declared length");
     }
     for (std::uint8_t b : value) {

@@ -292,7 +292,9 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
         }
         if (response->requestId() != request.requestId()) fail(Case::invalidResponse);
 
-        // The broker reads the end of its input once the exchange is over.
+        // The broker reads the end of its input once the exchange is over. A close that fails
+        // fails the run: the broker may not have seen the end it waits for.
+        pipe.closeOutput();
         pipe.close();
         const ChildExitStatus status = child.wait();
         if (status.exited && status.code == 0) return std::move(*response);

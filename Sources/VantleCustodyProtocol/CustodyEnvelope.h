@@ -43,13 +43,10 @@ struct CustodyEnvelope {
 
     Bytes canonicalData() const;
     static CustodyEnvelope decodeCanonical(ByteView bytes);
+    // The canonical header, at most 8192 bytes: the additional data of the sealed box.
+    Bytes authenticatedData() const;
 
     friend bool operator==(const CustodyEnvelope&, const CustodyEnvelope&) = default;
-
-private:
-    friend class CustodyProcessSession;
-    // The canonical header, at most 8192 bytes.
-    Bytes authenticatedData() const;
 };
 
 }  // namespace vantle

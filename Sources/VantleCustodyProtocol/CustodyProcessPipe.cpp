@@ -60,6 +60,15 @@ Bytes CustodyProcessPipe::receive() {
     return payload;
 }
 
+void CustodyProcessPipe::closeOutput() {
+    std::lock_guard guard(lock_);
+    if (output_ < 0 || output_ == input_) return;
+    const int output = output_;
+    output_ = -1;
+    // The descriptor is gone after close() on Linux whatever it answers, so it is never retried.
+    if (FileDescriptor(output).close() != 0) throw SystemError(errno, "close", "custody process pipe");
+}
+
 void CustodyProcessPipe::close() noexcept {
     const int input = input_;
     const int output = output_;

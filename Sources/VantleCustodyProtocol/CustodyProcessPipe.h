@@ -30,6 +30,10 @@ public:
     // announced length of 0 or over 9437184 (before any payload buffer is made); a read failure is
     // a SystemError.
     Bytes receive();
+    // Closes the output alone, so that the peer reads the end of its input. A failed close is a
+    // SystemError: what was written last may not have reached the peer. Nothing happens when the
+    // output is already closed, or when it is the input's own descriptor (closed by close()).
+    void closeOutput();
     // Closes the input, then the output; never raises, and closing twice is harmless.
     void close() noexcept;
 

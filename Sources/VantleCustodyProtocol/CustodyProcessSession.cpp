@@ -51,11 +51,18 @@ CustodyProcessSession::CustodyProcessSession(CustodyProcessRole role, const Cust
     const Bytes helloBytes = hello.canonicalData();
     handshakeDigest_ = CustodyDigest::sha256(helloBytes);
 
-    Bytes transcript(bootstrapBytes);
-    transcript.insert(transcript.end(), helloBytes.begin(), helloBytes.end());
+    DirectionalKeys keys = deriveKeys(shared.view(), bootstrapBytes, helloBytes);
+    mainToBrokerKey_ = std::move(keys.mainToBroker);
+    brokerToMainKey_ = std::move(keys.brokerToMain);
+}
+
+CustodyProcessSession::DirectionalKeys CustodyProcessSession::deriveKeys(ByteView sharedSecret, ByteView bootstrapCanonical,
+                                                                         ByteView helloCanonical) {
+    Bytes transcript(bootstrapCanonical.begin(), bootstrapCanonical.end());
+    transcript.insert(transcript.end(), helloCanonical.begin(), helloCanonical.end());
     const Sha256Digest salt = Sha256::hash(transcript);
-    mainToBrokerKey_ = HkdfSha256::deriveKey(shared, salt, viewOf(mainToBrokerLabel), AesGcm::keyByteCount);
-    brokerToMainKey_ = HkdfSha256::deriveKey(shared, salt, viewOf(brokerToMainLabel), AesGcm::keyByteCount);
+    return DirectionalKeys{HkdfSha256::deriveKey(sharedSecret, salt, viewOf(mainToBrokerLabel), AesGcm::keyByteCount),
+                           HkdfSha256::deriveKey(sharedSecret, salt, viewOf(brokerToMainLabel), AesGcm::keyByteCount)};
 }
 
 CustodyProcessDirection CustodyProcessSession::sendingDirection() const noexcept {

@@ -26,6 +26,15 @@ std::string_view wireName(CustodyProcessRole role) noexcept;
 // not look at an envelope's kind: each receiver requires the kind it expects.
 class CustodyProcessSession {
 public:
+    struct DirectionalKeys {
+        SecretBytes mainToBroker;
+        SecretBytes brokerToMain;
+    };
+    // The handshake's key derivation: HKDF-SHA256 of the shared secret, salted with the raw
+    // SHA-256 of the bootstrap's canonical bytes immediately followed by the hello's, one fixed
+    // label per direction, 32 bytes each.
+    static DirectionalKeys deriveKeys(ByteView sharedSecret, ByteView bootstrapCanonical, ByteView helloCanonical);
+
     // Raises wrongBinding, invalidDocument or authenticationFailed (the handshake's order).
     CustodyProcessSession(CustodyProcessRole role, const CustodyProcessEndpoint& localEndpoint, const CustodyBootstrap& bootstrap,
                           const CustodyHello& hello);

@@ -165,6 +165,34 @@ std::optional<std::u32string> decodeUTF8(std::string_view text) {
     return scalars;
 }
 
+std::string escapingIllFormedBytes(std::string_view text) {
+    if (isValidUTF8(text)) return std::string(text);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t count = text.size();
+    std::string out;
+    out.reserve(count + 16);
+    std::size_t i = 0;
+    while (i < count) {
+        if (bytes[i] < 0x80) {
+            out.push_back(static_cast<char>(bytes[i++]));
+            continue;
+        }
+        char32_t scalar;
+        const std::size_t length = decodeMultiByte(bytes, count, i, scalar);
+        if (length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        out += "\\x";
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+        ++i;
+    }
+    return out;
+}
+
 std::string encodeUTF8(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());

@@ -60,6 +60,10 @@ bool isValidUTF8(std::string_view bytes) noexcept;
 std::optional<std::u32string> decodeUTF8(std::string_view bytes);
 // A surrogate or a value above U+10FFFF is written as U+FFFD.
 std::string encodeUTF8(std::u32string_view scalars);
+// Well-formed text in which every byte that begins no well-formed sequence is written as the
+// four characters \xNN (upper-case hex), so that ill-formed input can be shown by its bytes.
+// Well-formed text is returned unchanged.
+std::string escapingIllFormedBytes(std::string_view bytes);
 
 // NFC of well-formed UTF-8 text. Ill-formed text is returned unchanged (never with
 // replacement characters), so different ill-formed texts never compare equal.

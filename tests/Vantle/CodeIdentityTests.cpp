@@ -138,6 +138,18 @@ TEST(PrivateCodeVerifier, RunningProcessChecks) {
     fs::rename(folder.path() / "replacement", running);
     EXPECT_EQ(failedCheck([&] { PrivateCodeVerifier::verifyRunningProcess(copied.pid(), running.string(), "cli", policy, now); }),
               "cli-path");
+
+    // A correctly signed copy running from itself passes until a folder above it becomes
+    // writable by others: an install that others could rewrite proves nothing about the code.
+    BuildTreeTemporaryFolder exposed;
+    const fs::path exposedCli = copyStagedBundle(exposed.path()) / "Contents/MacOS/vantle";
+    StoppedProcess fromExposed(exposedCli);
+    const auto exposedCheck = [&] {
+        return failedCheck([&] { PrivateCodeVerifier::verifyRunningProcess(fromExposed.pid(), exposedCli.string(), "cli", policy, now); });
+    };
+    EXPECT_EQ(exposedCheck(), "passed");
+    fs::permissions(exposed.path(), fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(exposedCheck(), "cli-path");
 }
 
 class ActiveLeafTrust : public ::testing::Test {

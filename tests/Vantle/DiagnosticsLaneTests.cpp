@@ -236,6 +236,19 @@ TEST(DiagnosticsLaneBuild, StallsWithinAQuarterSecondAreOneStall) {
     EXPECT_EQ(report.health.worstStallMilliseconds, 2500);
     EXPECT_EQ(report.health.failures, 1);
     EXPECT_EQ(report.health.summary, "2 main-thread stalls, worst 2.5s.");
+
+    // Each stall line is measured against the stall line just before it, counted or not, so a
+    // chain of close stalls is one stall however long it runs; a line without a time breaks it.
+    const auto stallAt = [](const char* time) {
+        return std::string("{") + (time[0] != '\0' ? std::string("\"t\":") + time + "," : "") +
+               "\"e\":\"health.main-thread-stall\",\"ms\":700}\n";
+    };
+    const std::vector<std::pair<std::string, std::int64_t>> chains = {
+        {stallAt("100.000") + stallAt("100.200") + stallAt("100.400") + stallAt("100.600"), 1},
+        {stallAt("100.000") + stallAt("") + stallAt("100.100"), 3},
+        {stallAt("100.600") + stallAt("100.400") + stallAt("100.000"), 2},
+    };
+    for (const auto& [lines, stalls] : chains) EXPECT_EQ(buildOf(lines).health.mainThreadStalls, stalls) << lines;
 }
 
 TEST(DiagnosticsLaneBuild, TheSummaryIsTheFirstRuleThatApplies) {

@@ -137,9 +137,12 @@ TEST_F(AgentRequestStoreTest, ClaimAnswersCancelledExpiredAndRejected) {
     const auto lapsed = intakeRequest(requestId(2), kNow - seconds(100), seconds(100));
     // Created 61 s ahead of the claiming app's clock: refused, and still answered.
     const auto ahead = intakeRequest(requestId(3), kNow + seconds(61));
+    // Found 26 hours after it was created (no app ran meanwhile): still answered as expired.
+    const auto stale = intakeRequest(requestId(4), kNow - seconds(26 * 3600));
     store().enqueue(cancelled, kNow);
     store().enqueue(lapsed, kNow - seconds(1));
     store().enqueue(ahead, kNow + seconds(61));
+    store().enqueue(stale, stale.createdAt);
     store().requestCancellation(cancelled.id);
     EXPECT_TRUE(store().cancellationRequested(cancelled.id));
     EXPECT_FALSE(store().claimNext(kNow));
@@ -162,6 +165,27 @@ TEST_F(AgentRequestStoreTest, ClaimAnswersCancelledExpiredAndRejected) {
     EXPECT_EQ(r->status, AgentRequestTerminalStatus::rejected);
     EXPECT_EQ(r->message, "The agent request expiry is invalid");
     EXPECT_EQ(exitCode(r->status), 2);
+    EXPECT_EQ(r->completedAt, ahead.createdAt);
+
+    const auto s = store().receipt(stale.id);
+    ASSERT_TRUE(s) << "a long-lapsed request must still be answered";
+    EXPECT_EQ(s->status, AgentRequestTerminalStatus::expired);
+    EXPECT_EQ(s->message, "The agent request expired");
+    EXPECT_EQ(s->completedAt, stale.createdAt + seconds(90000));
+}
+
+// The claim's rename finds its destination taken (here by an entry the active scan cannot read
+// or remove): the claim yields nothing without an error and the request stays in the inbox.
+TEST_F(AgentRequestStoreTest, ClaimYieldsWhenTheActiveNameIsTaken) {
+    const auto request = intakeRequest();
+    store().enqueue(request, kNow);
+    fs::create_directory(file("active", request.id + ".json"));
+    writeRaw("active", request.id + ".json/occupant", "");
+    std::optional<AgentSecretRequest> claimed;
+    EXPECT_NO_THROW(claimed = store().claimNext(kNow));
+    EXPECT_FALSE(claimed);
+    EXPECT_TRUE(has("inbox", request.id + ".json"));
+    EXPECT_TRUE(names("receipts").empty());
 }
 
 // The file cannot be decoded but its name is a request id and it still names the fields a

@@ -151,6 +151,31 @@ TEST(SecretGenerator, PolicyValidationSentences) {
     for (const auto& [policy, expected] : cases) EXPECT_EQ(refusal(policy), expected);
 }
 
+TEST(SecretGenerator, ValueCheckCountsCharactersNotBytes) {
+    const auto refusalOf = [](const std::string& value, const SecretGenerationPolicy& policy) {
+        try {
+            SecretGenerator::assertMeetsPolicy(viewOf(value), policy);
+            return std::string();
+        } catch (const AgentBridgeError& e) {
+            EXPECT_EQ(e.kind(), AgentBridgeError::Case::io);
+            return std::string(e.what());
+        }
+    };
+    const auto& hex = SecretGenerationPolicy::hexKey();  // 64 symbols
+    const std::string length = "The generated value did not reach its declared length";
+    const std::string alphabet = "The generated value left its declared alphabet";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(64, 'a'), ""},
+        {std::string(63, 'a'), length},
+        {std::string(63, 'a') + "\u00e9", alphabet},  // 64 characters in 65 bytes
+        {std::string(63, 'a') + "e\u0301", alphabet},  // a combining accent joins its letter
+        {std::string(62, 'a') + "\u00e9", length},  // 64 bytes, 63 characters
+        {std::string(63, 'a') + "G", alphabet},
+        {std::string(63, 'a') + "\xff", alphabet},  // an ill-formed byte is one character
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(refusalOf(value, hex), expected) << value;
+}
+
 TEST(SecretGenerator, LookupAndDeclaredGenerators) {
     EXPECT_EQ(SecretGenerationPolicy::named("base64url-48").name, "base64url-48");
     EXPECT_EQ(SecretGenerationPolicy::named("base64url-48").declaredEntropyBits(), 384);

@@ -49,6 +49,17 @@ TEST(SupervisedHelperProcess, ASlowChildGetsTheNoticeExactlyOnce) {
     EXPECT_EQ(notices.load(), 1);
 }
 
+TEST(SupervisedHelperProcess, NoNoticeOnceASignalHasArrived) {
+    // The child outlives the notice delay (it ignores the termination request and ends within the
+    // grace), but the caller has already been told that the command is being stopped.
+    std::atomic<int> notices{0};
+    auto outcome = SupervisedHelperProcess::run(shell("trap '' TERM; sleep 1"), 3s, HelperPendingNotice{500ms, [&] { ++notices; }},
+                                                signalSelf({SIGINT}, 100ms));
+    ASSERT_NE(outcome.interrupted(), nullptr);
+    EXPECT_EQ(*outcome.interrupted(), (HelperInterruption{SIGINT, false}));
+    EXPECT_EQ(notices.load(), 0);
+}
+
 TEST(SupervisedHelperProcess, SigintEndsTheChildPolitely) {
     const auto started = std::chrono::steady_clock::now();
     auto outcome = SupervisedHelperProcess::run(

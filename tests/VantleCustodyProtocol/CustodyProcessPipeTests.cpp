@@ -1,5 +1,6 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
+#include "VantlePlatform/SystemError.h"
 
 #include "support/CustodyFixtures.h"
 
@@ -109,6 +110,29 @@ TEST(CustodyProcessPipe, ClosingTwiceRaisesNothing) {
     reader.close();
     EXPECT_NO_THROW(reader.close());
     EXPECT_EQ(reader.input(), -1);
+}
+
+TEST(CustodyProcessPipe, ClosingTheOutputEndsThePeersInputAndReportsAFailedClose) {
+    RawPipe raw;
+    CustodyProcessPipe reader = readerOf(raw);
+    CustodyProcessPipe writer(::open("/dev/null", O_RDONLY | O_CLOEXEC), raw.fds[1]);
+    raw.fds[1] = -1;  // owned by `writer` now
+    writer.send(bytesOf("last"));
+    writer.closeOutput();
+    EXPECT_EQ(writer.output(), -1);
+    EXPECT_NE(writer.input(), -1) << "the input stays open";
+    EXPECT_NO_THROW(writer.closeOutput());
+    EXPECT_EQ(reader.receive(), bytesOf("last"));
+    EXPECT_EQ(failureOf([&] { reader.receive(); }), Case::unexpectedEndOfFile);
+
+    // An output descriptor that is no longer open: the close fails, and says so.
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int stale = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(stale, 0);
+    ::close(stale);
+    CustodyProcessPipe broken(input, stale);
+    EXPECT_THROW(broken.closeOutput(), SystemError);
+    EXPECT_EQ(broken.output(), -1);
 }
 
 }  // namespace

@@ -46,6 +46,32 @@ TEST(CustodyProcessSession, BothSidesAgreeAndEachOpensWhatTheOtherSeals) {
     EXPECT_TRUE(h.main.open(response).equals(bytesOf("response body")));
 }
 
+// A known answer for the derivation, computed outside this code base with
+//   salt=$(printf '%s' '<bootstrap><hello>' | openssl dgst -sha256 -r | cut -d' ' -f1)
+//   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:0102...1f20 -kdfopt hexsalt:$salt
+//       -kdfopt hexinfo:<hex of the direction's label> HKDF
+// and checked with a Python HMAC one-off of RFC 5869. The salt is the raw digest of the bootstrap
+// followed by the hello; each direction has its own label.
+TEST(CustodyProcessSession, KeyDerivationMatchesAnIndependentVector) {
+    Bytes shared(32);
+    for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<std::uint8_t>(i + 1);
+    const auto keys = CustodyProcessSession::deriveKeys(shared, bytesOf(R"({"schemaVersion":"vantle.custody-bootstrap.v1"})"),
+                                                        bytesOf(R"({"schemaVersion":"vantle.custody-hello.v1"})"));
+    EXPECT_EQ(hexLower(keys.mainToBroker.view()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
+    EXPECT_EQ(hexLower(keys.brokerToMain.view()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
+
+    // A session seals with exactly these keys, derived from its own handshake.
+    Handshake h;
+    const SecretBytes secret = h.mainEndpoint.privateKey().sharedSecret(P256PublicKey::fromX963(h.hello.brokerPublicKey));
+    const auto own = CustodyProcessSession::deriveKeys(secret, h.bootstrap.canonicalData(), h.hello.canonicalData());
+    const CustodyEnvelope request = h.main.seal(bytesOf("request body"), CustodyMessageKind::request);
+    EXPECT_TRUE(AesGcm::open(request.ciphertext, request.tag, own.mainToBroker, request.nonce, request.authenticatedData())
+                    .equals(bytesOf("request body")));
+    const CustodyEnvelope response = h.broker.seal(bytesOf("response body"), CustodyMessageKind::response);
+    EXPECT_TRUE(AesGcm::open(response.ciphertext, response.tag, own.brokerToMain, response.nonce, response.authenticatedData())
+                    .equals(bytesOf("response body")));
+}
+
 TEST(CustodyProcessSession, ReplayedReorderedOrMisdirectedEnvelopesAreRefused) {
     Handshake h;
     const CustodyEnvelope first = h.main.seal(bytesOf("one"), CustodyMessageKind::request);

@@ -59,6 +59,21 @@ TEST(UTF8, StrictnessTable) {
     EXPECT_EQ(decodeUTF8("a\xC3\xA9\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\U0001F600"));
 }
 
+TEST(UTF8, EscapingShowsEachIllFormedByteAndKeepsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--caf\xC3\xA9", "--caf\xC3\xA9"},  // well-formed: unchanged
+        {"--\xFF", "--\\xFF"},
+        {"\xC3(\xC3\xA9", "\\xC3(\xC3\xA9"},  // a bad continuation, then a good sequence
+        {"\xE2\x82", "\\xE2\\x82"},  // truncated at the end
+        {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},  // overlong, then a surrogate
+    };
+    for (const auto& [bytes, expected] : cases) {
+        const std::string escaped = escapingIllFormedBytes(bytes);
+        EXPECT_EQ(escaped, expected);
+        EXPECT_TRUE(isValidUTF8(escaped)) << expected;
+    }
+}
+
 // Valid exactly when the bytes are the shortest encoding of one or more scalars; the simple
 // encoder is the reference for the hand-written decoder.
 bool isShortestEncodingOfScalars(std::string_view bytes) {

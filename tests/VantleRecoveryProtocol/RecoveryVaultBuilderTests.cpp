@@ -343,6 +343,37 @@ TEST(RecoveryVaultBuilder, TheLastGenerationCannotAdvance) {
               "The recovery parent package is not current");
 }
 
+// The new revision is the larger of the parent's plus one and the new generation; a revision
+// that cannot rise any further stops the vault even when its generation could still advance.
+TEST(RecoveryVaultBuilder, TheDescriptorRevisionFollowsTheGenerationAndStopsAtItsMaximum) {
+    const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
+    constexpr std::int64_t last = RecoveryVaultProfile::maximumGeneration;
+    struct Case {
+        const char* name;
+        std::int64_t generation;
+        std::int64_t revision;
+        std::int64_t expectedRevision;  // 0: refused as not current
+    };
+    const Case cases[] = {
+        {"revision below the generation", 5, 1, 6},
+        {"revision ahead of the generation", 2, 7, 8},
+        {"revision one below its maximum", 3, last - 1, last},
+        {"revision at its maximum", 3, last, 0},
+    };
+    for (const Case& c : cases) {
+        const auto parent = handBuiltGeneration(secrets, c.generation, c.revision, sampleSources());
+        if (c.expectedRevision == 0) {
+            EXPECT_EQ(errorOf([&] { Builder::nextGeneration(parent, secrets.uvr, createdAt, writerKeyId, nextSecrets(60)); }),
+                      "The recovery parent package is not current")
+                << c.name;
+            continue;
+        }
+        const auto next = Builder::nextGeneration(parent, secrets.uvr, createdAt, writerKeyId, nextSecrets(60));
+        EXPECT_EQ(next.head.generation, c.generation + 1) << c.name;
+        EXPECT_EQ(*objectOf(next.package.descriptor).at("descriptorRevision").integer(), c.expectedRevision) << c.name;
+    }
+}
+
 TEST(RecoveryVaultBuilder, SecretsAreScrubbedInPlace) {
     RecoveryVaultFirstGenerationSecrets first = firstSecrets();
     first.scrubRootsAndDEK();

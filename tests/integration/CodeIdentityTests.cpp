@@ -24,6 +24,13 @@ TEST(CodeIdentityLane, StagedBundleVerifiesSilently) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
+    // Redundant slashes name the same bundle.
+    const std::string bundle = stagedBundle().string();
+    for (const auto& path : {bundle + "/", bundle + "//", "/" + bundle}) {
+        auto slashed = verifyApp(stagedMain(), path);
+        EXPECT_EQ(slashed.status, 0) << path << slashed.err;
+        EXPECT_EQ(slashed.out, "") << path;
+    }
 }
 
 TEST(CodeIdentityLane, EveryTamperedCopyIsRefused) {
@@ -86,6 +93,9 @@ TEST(CodeIdentityLane, BundleTreeDigestFollowsModesNotTimes) {
     auto first = run(stagedMain(), {"--private-bundle-tree-digest", app.string()});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(std::regex_match(first.out, std::regex("[0-9a-f]{64}\n"))) << first.out;
+    auto slashed = run(stagedMain(), {"--private-bundle-tree-digest", app.string() + "/"});
+    EXPECT_EQ(slashed.status, 0) << slashed.err;
+    EXPECT_EQ(slashed.out, first.out) << "a trailing slash names the same tree";
 
     const fs::path resource = app / "Contents/Resources/bip39-english.txt";
     fs::last_write_time(resource, fs::last_write_time(resource) - std::chrono::hours(48));

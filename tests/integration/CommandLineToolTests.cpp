@@ -207,6 +207,14 @@ TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
     EXPECT_EQ(std::count(bare.out.begin(), bare.out.end(), '\n'), 1);
 }
 
+TEST_F(CommandLineToolTest, AnUnknownOptionThatIsNotUTF8IsNamedByItsBytes) {
+    ToolRun result = run({"request", "--project", "web", "--field", "API_TOKEN", "--reason", "Deploy", "--caf\xE9", "x"});
+    EXPECT_EQ(result.status.code, 64);
+    auto document = AgentBridgeJSON::decode(result.out);
+    EXPECT_EQ(document.at("status"), "error");
+    EXPECT_EQ(document.at("message"), "Unknown option: --caf\\xE9");
+}
+
 TEST_F(CommandLineToolTest, VersionWarnsWhenTheInstalledAppDiffers) {
     useStandInApp();
     ToolRun same;

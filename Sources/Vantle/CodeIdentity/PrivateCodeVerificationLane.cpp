@@ -3,13 +3,15 @@
 #include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantle::PrivateCodeVerificationLane {
@@ -20,12 +22,24 @@ constexpr int exitOK = 0;
 constexpr int exitUsage = 64;
 constexpr int exitFailed = 78;
 
-// An absolute path with no "." or ".." component and no doubled or trailing slash, naming an app.
-bool isCanonicalAppPath(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path != BundleTree::standardisedPath(path)) return false;
-    const auto slash = path.rfind('/');
-    const std::string name = path.substr(slash + 1);
-    return name.size() > 4 && name.ends_with(".app");
+// The standardised form of an absolute path naming an app, or nothing. A trailing or doubled
+// slash does not change what a path names and is dropped. A "." or ".." component is refused
+// rather than resolved: the system follows a symbolic link before "..", so the lexical form could
+// name another bundle than the one the caller meant.
+std::optional<std::string> standardisedAppPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..") return std::nullopt;
+        start = end + 1;
+    }
+    std::string standardised = BundleTree::standardisedPath(path);
+    const std::string name = standardised.substr(standardised.rfind('/') + 1);
+    if (name.size() <= 4 || !name.ends_with(".app")) return std::nullopt;
+    return standardised;
 }
 
 PrivateCodeSigningPolicy loadPolicy() {
@@ -40,10 +54,11 @@ std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_
 }  // namespace
 
 int bundleTreeDigest(const std::vector<std::string>& args) {
-    if (args.size() != 2 || !isCanonicalAppPath(args[1])) return exitUsage;
+    const auto app = args.size() == 2 ? standardisedAppPath(args[1]) : std::nullopt;
+    if (!app) return exitUsage;
     std::string line;
     try {
-        line = LegacyBundleTreeVerifier::snapshot(args[1]).digest + "\n";
+        line = LegacyBundleTreeVerifier::snapshot(*app).digest + "\n";
     } catch (...) {
         return exitFailed;
     }
@@ -73,9 +88,10 @@ int verifySigningTrust(const std::vector<std::string>& args) {
 }
 
 int verifyApp(const std::vector<std::string>& args) {
-    if (args.size() != 2 || !isCanonicalAppPath(args[1])) return exitUsage;
+    const auto app = args.size() == 2 ? standardisedAppPath(args[1]) : std::nullopt;
+    if (!app) return exitUsage;
     try {
-        PrivateCodeVerifier::verifyInstallableApp(args[1], loadPolicy(), PrivateCodeVerifier::Clock::now());
+        PrivateCodeVerifier::verifyInstallableApp(*app, loadPolicy(), PrivateCodeVerifier::Clock::now());
     } catch (...) {
         return exitFailed;
     }
