@@ -3,7 +3,11 @@
 #include "VantleCustodyProtocol/CustodyDigest.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRandom.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <optional>
 
@@ -54,20 +58,21 @@ CustodyProcessSession::CustodyProcessSession(CustodyProcessRole role, const Cust
     Bytes transcript(bootstrapBytes);
     transcript.insert(transcript.end(), helloBytes.begin(), helloBytes.end());
     const Sha256Digest salt = Sha256::hash(transcript);
-    mainToBrokerKey_ = HkdfSha256::deriveKey(shared, salt, viewOf(mainToBrokerLabel), AesGcm::keyByteCount);
-    brokerToMainKey_ = HkdfSha256::deriveKey(shared, salt, viewOf(brokerToMainLabel), AesGcm::keyByteCount);
+    const HkdfInputKey agreed(std::move(shared));
+    mainToBrokerKey_.emplace(HkdfSha256::deriveKey(agreed, salt, viewOf(mainToBrokerLabel), AesGcmKey::byteCount));
+    brokerToMainKey_.emplace(HkdfSha256::deriveKey(agreed, salt, viewOf(brokerToMainLabel), AesGcmKey::byteCount));
 }
 
 CustodyProcessDirection CustodyProcessSession::sendingDirection() const noexcept {
     return role_ == CustodyProcessRole::main ? CustodyProcessDirection::mainToBroker : CustodyProcessDirection::brokerToMain;
 }
 
-const SecretBytes& CustodyProcessSession::sendingKey() const noexcept {
-    return role_ == CustodyProcessRole::main ? mainToBrokerKey_ : brokerToMainKey_;
+const AesGcmKey& CustodyProcessSession::sendingKey() const noexcept {
+    return role_ == CustodyProcessRole::main ? *mainToBrokerKey_ : *brokerToMainKey_;
 }
 
-const SecretBytes& CustodyProcessSession::receivingKey() const noexcept {
-    return role_ == CustodyProcessRole::main ? brokerToMainKey_ : mainToBrokerKey_;
+const AesGcmKey& CustodyProcessSession::receivingKey() const noexcept {
+    return role_ == CustodyProcessRole::main ? *brokerToMainKey_ : *mainToBrokerKey_;
 }
 
 CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKind kind) {
@@ -80,10 +85,11 @@ CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKi
     envelope.direction = sendingDirection();
     envelope.sequence = static_cast<std::int64_t>(sequence);
     envelope.kind = kind;
+    // The nonce is part of the authenticated header, so it is drawn before sealing.
     envelope.nonce = CustodyRandom::bytes(AesGcm::nonceByteCount);
     const Bytes additionalData = envelope.authenticatedData();
     envelope.ciphertext.resize(plaintext.size());
-    const auto tag = AesGcm::sealInto(envelope.ciphertext.data(), plaintext, sendingKey().view(), envelope.nonce, additionalData);
+    const auto tag = AesGcm::sealIntoWithFixedNonce(envelope.ciphertext.data(), plaintext, sendingKey(), envelope.nonce, additionalData);
     envelope.tag.assign(tag.begin(), tag.end());
     return envelope;
 }
@@ -103,7 +109,7 @@ SecretBytes CustodyProcessSession::open(const CustodyEnvelope& envelope) {
             throw CustodyProtocolError(Case::authenticationFailed);
         }
         const Bytes additionalData = envelope.authenticatedData();
-        if (!AesGcm::openInto(plaintext.data(), envelope.ciphertext, envelope.tag, receivingKey().view(), envelope.nonce, additionalData)) {
+        if (!AesGcm::openInto(plaintext.data(), envelope.ciphertext, envelope.tag, receivingKey(), envelope.nonce, additionalData)) {
             throw CustodyProtocolError(Case::authenticationFailed);
         }
     } catch (const CustodyProtocolError&) {

@@ -4,6 +4,7 @@
 #include "VantleCustodyProtocol/CustodyEnvelope.h"
 #include "VantleCustodyProtocol/CustodyHello.h"
 #include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
+#include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 
@@ -45,14 +46,15 @@ public:
 
 private:
     CustodyProcessDirection sendingDirection() const noexcept;
-    const SecretBytes& sendingKey() const noexcept;
-    const SecretBytes& receivingKey() const noexcept;
+    const AesGcmKey& sendingKey() const noexcept;
+    const AesGcmKey& receivingKey() const noexcept;
 
     CustodyProcessRole role_;
     std::string transactionId_;
     std::string handshakeDigest_;
-    SecretBytes mainToBrokerKey_;
-    SecretBytes brokerToMainKey_;
+    // Set by the handshake, which throws before it if anything is wrong.
+    std::optional<AesGcmKey> mainToBrokerKey_;
+    std::optional<AesGcmKey> brokerToMainKey_;
     std::mutex lock_;
     std::uint64_t nextSendSequence_ = 0;
     std::uint64_t nextReceiveSequence_ = 0;

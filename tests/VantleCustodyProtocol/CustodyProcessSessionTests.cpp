@@ -208,7 +208,7 @@ TEST(CustodyChannel, ARequestAndItsResponseRoundTripOverPipes) {
             brokerPipe.send(hello.canonicalData());
             CustodyProcessSession session(CustodyProcessRole::broker, endpoint, bootstrap, hello);
             const auto envelope = CustodyEnvelope::decodeCanonical(brokerPipe.receive());
-            const auto request = CustodyRequest::decodeCanonical(session.open(envelope).view());
+            const auto request = CustodyRequest::decodeCanonical(session.open(envelope).exposedView());
             CustodyResponse response(request.requestId(), CustodyOutcome::found, request.value()->clone());
             brokerPipe.send(session.seal(response.canonicalData(), CustodyMessageKind::response).canonicalData());
         } catch (const std::exception& error) {
@@ -226,7 +226,7 @@ TEST(CustodyChannel, ARequestAndItsResponseRoundTripOverPipes) {
     mainPipe.send(session.seal(request.canonicalData(), CustodyMessageKind::request).canonicalData());
     const auto envelope = CustodyEnvelope::decodeCanonical(mainPipe.receive());
     EXPECT_EQ(envelope.kind, CustodyMessageKind::response);
-    const auto response = CustodyResponse::decodeCanonical(session.open(envelope).view());
+    const auto response = CustodyResponse::decodeCanonical(session.open(envelope).exposedView());
     broker.join();
     EXPECT_EQ(brokerFailure, "");
     EXPECT_EQ(response.requestId(), request.requestId());
