@@ -84,12 +84,12 @@ void BM_RestoreWithPhrase(benchmark::State& state) {
     const auto keys = secrets();
     const auto built = RecoveryVaultBuilder::firstGeneration(vaultId, 1700000000, writerKeyId(), inventory(), replicas, keys);
     for (auto _ : state) {
-        const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(built.package.descriptor, keys.prr);
-        const auto descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(built.package.descriptor, uvr);
+        const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(built.package.descriptor, keys.prr.exposedView());
+        const auto descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(built.package.descriptor, uvr.exposedView());
         const auto manifest =
-            RecoveryVaultContractValidator::authenticatedManifest(built.package.manifest, uvr, descriptor.manifestAuthenticationSalt);
-        const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(built.package.snapshot, manifest, uvr);
-        const auto records = RecoveryVaultContractValidator::restoredRecords(plaintext, manifest, uvr);
+            RecoveryVaultContractValidator::authenticatedManifest(built.package.manifest, uvr.exposedView(), descriptor.manifestAuthenticationSalt);
+        const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(built.package.snapshot, manifest, uvr.exposedView());
+        const auto records = RecoveryVaultContractValidator::restoredRecords(plaintext.exposedView(), manifest, uvr.exposedView());
         if (records.size() != rowCount) state.SkipWithError("the vault did not restore every record");
         benchmark::DoNotOptimize(records.data());
     }
@@ -101,7 +101,7 @@ void BM_NextGeneration(benchmark::State& state) {
     const auto built = RecoveryVaultBuilder::firstGeneration(vaultId, 1700000000, writerKeyId(), inventory(), replicas, keys);
     const RecoveryVaultNextGenerationSecrets next{pattern(32, 20), SecretBytes(ByteView(pattern(32, 21))), pattern(12, 22), pattern(12, 23), {}};
     for (auto _ : state) {
-        const auto advanced = RecoveryVaultBuilder::nextGeneration(built.package, keys.uvr, 1700000100, writerKeyId(), next);
+        const auto advanced = RecoveryVaultBuilder::nextGeneration(built.package, keys.uvr.exposedView(), 1700000100, writerKeyId(), next);
         benchmark::DoNotOptimize(advanced.package.snapshot.data());
     }
     reportPeakMemory(state);

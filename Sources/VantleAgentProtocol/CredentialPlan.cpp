@@ -5,7 +5,7 @@
 #include "VantleAgentProtocol/ApprovalPlanFrame.h"
 #include "VantleAgentProtocol/SecretGenerationPolicy.h"
 #include "VantleAgentProtocol/ValueFreeDocument.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <set>
 

@@ -43,7 +43,7 @@ SecretBytes generate(const SecretGenerationPolicy& policy, SecretRandomSource& s
     if (filled < length) {
         throw AgentBridgeError::io("The random source did not yield enough uniform symbols");
     }
-    assertMeetsPolicy(value.view(), policy);
+    assertMeetsPolicy(value.exposedView(), policy);
     return value;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 ByteView requiredValue(const CustodyRequest& request) {
     if (!request.value()) throw CustodyProtocolError(CustodyProtocolError::Case::invalidDocument);
-    return request.value()->view();
+    return request.value()->exposedView();
 }
 
 }  // namespace

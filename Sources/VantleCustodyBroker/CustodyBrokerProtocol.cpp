@@ -23,7 +23,7 @@ void runOnce(CustodyProcessPipe& pipe, const CustodyBrokerEngine& engine) {
     // The plaintext is a SecretBytes and the request and response scrub themselves when they go
     // out of scope, on every path out of here.
     const SecretBytes plaintext = session.open(envelope);
-    const CustodyRequest request = CustodyRequest::decodeCanonical(plaintext.view());
+    const CustodyRequest request = CustodyRequest::decodeCanonical(plaintext.exposedView());
     const CustodyResponse response = engine.process(request);
     Bytes canonical = response.canonicalData();
     try {

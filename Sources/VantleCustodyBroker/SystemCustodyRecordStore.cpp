@@ -3,7 +3,7 @@
 #include "VantleCustodyBroker/CustodyBrokerError.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRequest.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <algorithm>
 

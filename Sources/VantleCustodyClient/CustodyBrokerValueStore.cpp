@@ -47,7 +47,7 @@ std::vector<CustodyRecordDescriptor> CustodyBrokerValueStore::list(const std::st
     if (response.outcome() != CustodyOutcome::listed || !response.value()) {
         throw CustodyBrokerValueStoreError::unexpectedOutcome(response.outcome());
     }
-    const CustodyRecordList list = CustodyRecordList::decodeCanonical(*response.value());
+    const CustodyRecordList list = CustodyRecordList::decodeCanonical(response.value()->exposedView());
     for (const auto& descriptor : list.records()) {
         if (descriptor.record().service() != service) throw CustodyBrokerValueStoreError::invalidValue();
     }

@@ -288,7 +288,7 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
         std::optional<CustodyResponse> response;
         {
             const SecretBytes plaintext = session.open(answer);
-            response.emplace(CustodyResponse::decodeCanonical(plaintext));
+            response.emplace(CustodyResponse::decodeCanonical(plaintext.exposedView()));
         }
         if (response->requestId() != request.requestId()) fail(Case::invalidResponse);
 

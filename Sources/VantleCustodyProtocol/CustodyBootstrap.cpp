@@ -3,7 +3,8 @@
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/P256.h"
 
 namespace vantle {
 

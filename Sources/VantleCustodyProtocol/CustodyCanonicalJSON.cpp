@@ -1,7 +1,7 @@
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <array>

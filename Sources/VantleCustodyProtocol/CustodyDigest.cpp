@@ -1,6 +1,6 @@
 #include "VantleCustodyProtocol/CustodyDigest.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <algorithm>
 

@@ -4,7 +4,8 @@
 #include "VantleCustodyProtocol/CustodyDigest.h"
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/P256.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/P256.h"
 
 namespace vantle {
 

@@ -3,7 +3,11 @@
 #include "VantleCustodyProtocol/CustodyDigest.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRandom.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <optional>
 
@@ -51,30 +55,30 @@ CustodyProcessSession::CustodyProcessSession(CustodyProcessRole role, const Cust
     const Bytes helloBytes = hello.canonicalData();
     handshakeDigest_ = CustodyDigest::sha256(helloBytes);
 
-    DirectionalKeys keys = deriveKeys(shared.view(), bootstrapBytes, helloBytes);
-    mainToBrokerKey_ = std::move(keys.mainToBroker);
-    brokerToMainKey_ = std::move(keys.brokerToMain);
+    DirectionalKeys keys = deriveKeys(HkdfInputKey(std::move(shared)), bootstrapBytes, helloBytes);
+    mainToBrokerKey_.emplace(std::move(keys.mainToBroker));
+    brokerToMainKey_.emplace(std::move(keys.brokerToMain));
 }
 
-CustodyProcessSession::DirectionalKeys CustodyProcessSession::deriveKeys(ByteView sharedSecret, ByteView bootstrapCanonical,
+CustodyProcessSession::DirectionalKeys CustodyProcessSession::deriveKeys(const HkdfInputKey& sharedSecret, ByteView bootstrapCanonical,
                                                                          ByteView helloCanonical) {
     Bytes transcript(bootstrapCanonical.begin(), bootstrapCanonical.end());
     transcript.insert(transcript.end(), helloCanonical.begin(), helloCanonical.end());
     const Sha256Digest salt = Sha256::hash(transcript);
-    return DirectionalKeys{HkdfSha256::deriveKey(sharedSecret, salt, viewOf(mainToBrokerLabel), AesGcm::keyByteCount),
-                           HkdfSha256::deriveKey(sharedSecret, salt, viewOf(brokerToMainLabel), AesGcm::keyByteCount)};
+    return DirectionalKeys{AesGcmKey(HkdfSha256::deriveKey(sharedSecret, salt, viewOf(mainToBrokerLabel), AesGcmKey::byteCount)),
+                           AesGcmKey(HkdfSha256::deriveKey(sharedSecret, salt, viewOf(brokerToMainLabel), AesGcmKey::byteCount))};
 }
 
 CustodyProcessDirection CustodyProcessSession::sendingDirection() const noexcept {
     return role_ == CustodyProcessRole::main ? CustodyProcessDirection::mainToBroker : CustodyProcessDirection::brokerToMain;
 }
 
-const SecretBytes& CustodyProcessSession::sendingKey() const noexcept {
-    return role_ == CustodyProcessRole::main ? mainToBrokerKey_ : brokerToMainKey_;
+const AesGcmKey& CustodyProcessSession::sendingKey() const noexcept {
+    return role_ == CustodyProcessRole::main ? *mainToBrokerKey_ : *brokerToMainKey_;
 }
 
-const SecretBytes& CustodyProcessSession::receivingKey() const noexcept {
-    return role_ == CustodyProcessRole::main ? brokerToMainKey_ : mainToBrokerKey_;
+const AesGcmKey& CustodyProcessSession::receivingKey() const noexcept {
+    return role_ == CustodyProcessRole::main ? *brokerToMainKey_ : *mainToBrokerKey_;
 }
 
 CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKind kind) {
@@ -87,10 +91,11 @@ CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKi
     envelope.direction = sendingDirection();
     envelope.sequence = static_cast<std::int64_t>(sequence);
     envelope.kind = kind;
+    // The nonce is part of the authenticated header, so it is drawn before sealing.
     envelope.nonce = CustodyRandom::bytes(AesGcm::nonceByteCount);
     const Bytes additionalData = envelope.authenticatedData();
     envelope.ciphertext.resize(plaintext.size());
-    const auto tag = AesGcm::sealInto(envelope.ciphertext.data(), plaintext, sendingKey().view(), envelope.nonce, additionalData);
+    const auto tag = AesGcm::sealIntoWithFixedNonce(envelope.ciphertext.data(), plaintext, sendingKey(), envelope.nonce, additionalData);
     envelope.tag.assign(tag.begin(), tag.end());
     return envelope;
 }
@@ -110,7 +115,7 @@ SecretBytes CustodyProcessSession::open(const CustodyEnvelope& envelope) {
             throw CustodyProtocolError(Case::authenticationFailed);
         }
         const Bytes additionalData = envelope.authenticatedData();
-        if (!AesGcm::openInto(plaintext.data(), envelope.ciphertext, envelope.tag, receivingKey().view(), envelope.nonce, additionalData)) {
+        if (!AesGcm::openInto(plaintext.data(), envelope.ciphertext, envelope.tag, receivingKey(), envelope.nonce, additionalData)) {
             throw CustodyProtocolError(Case::authenticationFailed);
         }
     } catch (const CustodyProtocolError&) {

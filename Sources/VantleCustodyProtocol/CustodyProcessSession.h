@@ -4,7 +4,9 @@
 #include "VantleCustodyProtocol/CustodyEnvelope.h"
 #include "VantleCustodyProtocol/CustodyHello.h"
 #include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
+#include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <cstdint>
@@ -27,13 +29,13 @@ std::string_view wireName(CustodyProcessRole role) noexcept;
 class CustodyProcessSession {
 public:
     struct DirectionalKeys {
-        SecretBytes mainToBroker;
-        SecretBytes brokerToMain;
+        AesGcmKey mainToBroker;
+        AesGcmKey brokerToMain;
     };
     // The handshake's key derivation: HKDF-SHA256 of the shared secret, salted with the raw
     // SHA-256 of the bootstrap's canonical bytes immediately followed by the hello's, one fixed
     // label per direction, 32 bytes each.
-    static DirectionalKeys deriveKeys(ByteView sharedSecret, ByteView bootstrapCanonical, ByteView helloCanonical);
+    static DirectionalKeys deriveKeys(const HkdfInputKey& sharedSecret, ByteView bootstrapCanonical, ByteView helloCanonical);
 
     // Raises wrongBinding, invalidDocument or authenticationFailed (the handshake's order).
     CustodyProcessSession(CustodyProcessRole role, const CustodyProcessEndpoint& localEndpoint, const CustodyBootstrap& bootstrap,
@@ -54,14 +56,15 @@ public:
 
 private:
     CustodyProcessDirection sendingDirection() const noexcept;
-    const SecretBytes& sendingKey() const noexcept;
-    const SecretBytes& receivingKey() const noexcept;
+    const AesGcmKey& sendingKey() const noexcept;
+    const AesGcmKey& receivingKey() const noexcept;
 
     CustodyProcessRole role_;
     std::string transactionId_;
     std::string handshakeDigest_;
-    SecretBytes mainToBrokerKey_;
-    SecretBytes brokerToMainKey_;
+    // Set by the handshake, which throws before it if anything is wrong.
+    std::optional<AesGcmKey> mainToBrokerKey_;
+    std::optional<AesGcmKey> brokerToMainKey_;
     std::mutex lock_;
     std::uint64_t nextSendSequence_ = 0;
     std::uint64_t nextReceiveSequence_ = 0;

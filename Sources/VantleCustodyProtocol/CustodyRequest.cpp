@@ -12,7 +12,7 @@ using Case = CustodyProtocolError::Case;
 
 bool sameSecret(const std::optional<SecretBytes>& a, const std::optional<SecretBytes>& b) {
     if (a.has_value() != b.has_value()) return false;
-    return !a || a->equals(b->view());
+    return !a || a->equals(*b);
 }
 
 Bytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOperation operation, std::string_view service,
@@ -36,7 +36,7 @@ Bytes encode(std::string_view schemaVersion, std::string_view requestId, Custody
     writer.text(schemaVersion);
     if (value) {
         writer.key("value");
-        writer.bytes(value->view());
+        writer.bytes(value->exposedView());
     }
     writer.endObject();
     return writer.finish(CustodyRequest::maximumCanonicalBytes);

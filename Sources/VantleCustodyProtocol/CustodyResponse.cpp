@@ -24,7 +24,7 @@ Bytes encode(std::string_view schemaVersion, std::string_view requestId, Custody
     writer.text(schemaVersion);
     if (value) {
         writer.key("value");
-        writer.bytes(value->view());
+        writer.bytes(value->exposedView());
     }
     writer.endObject();
     return writer.finish(CustodyResponse::maximumCanonicalBytes);
@@ -87,7 +87,7 @@ void CustodyResponse::scrub() noexcept {
 }
 
 bool operator==(const CustodyResponse& a, const CustodyResponse& b) {
-    const bool sameValue = a.value_.has_value() == b.value_.has_value() && (!a.value_ || a.value_->equals(b.value_->view()));
+    const bool sameValue = a.value_.has_value() == b.value_.has_value() && (!a.value_ || a.value_->equals(*b.value_));
     return a.schemaVersion_ == b.schemaVersion_ && a.requestId_ == b.requestId_ && a.outcome_ == b.outcome_ && sameValue;
 }
 

@@ -1,9 +1,10 @@
 #include "VantlePlatform/KeychainItems.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -132,9 +133,9 @@ std::filesystem::path KeychainItems::itemPath(std::string_view service, std::str
 
 std::filesystem::path KeychainItems::keyPath() const { return root_ / keyFileName; }
 
-const SecretBytes& KeychainItems::key(bool create) const {
+const AesGcmKey& KeychainItems::key(bool create) const {
     std::lock_guard guard(keyLock_);
-    if (!key_.empty()) return key_;
+    if (key_) return *key_;
     translatingFailures([&] {
         auto stored = PrivateFiles::readIfExists(keyPath(), AesGcm::keyByteCount + 1);
         if (!stored && create) {
@@ -155,9 +156,9 @@ const SecretBytes& KeychainItems::key(bool create) const {
             if (stored) wipeBytes(*stored);
             throw KeychainItemsError(KeychainItemsError::Case::unavailable);
         }
-        key_ = SecretBytes::adopt(*stored);
+        key_.emplace(SecretBytes::adopt(*stored));
     });
-    return key_;
+    return *key_;
 }
 
 void KeychainItems::checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const {
@@ -184,11 +185,10 @@ Bytes KeychainItems::sealItem(std::string_view service, std::string_view account
 
     Bytes file(headerBytes + plaintext.size());
     std::memcpy(file.data(), fileMagic.data(), fileMagic.size());
-    SecureRandom::fill(file.data() + 4, AesGcm::nonceByteCount);
     const Bytes aad = additionalData(service, digestName(account));
-    auto tag = AesGcm::sealInto(file.data() + headerBytes, plaintext.view(), key(true).view(),
-                                ByteView(file.data() + 4, AesGcm::nonceByteCount), aad);
-    std::memcpy(file.data() + 4 + AesGcm::nonceByteCount, tag.data(), tag.size());
+    const AesGcm::NonceAndTag sealed = AesGcm::sealInto(file.data() + headerBytes, plaintext.exposedView(), key(true), aad);
+    std::memcpy(file.data() + 4, sealed.nonce.data(), sealed.nonce.size());
+    std::memcpy(file.data() + 4 + AesGcm::nonceByteCount, sealed.tag.data(), sealed.tag.size());
     return file;
 }
 
@@ -211,7 +211,7 @@ std::optional<KeychainItems::Opened> KeychainItems::openItem(std::string_view se
     const ByteView tag(sealed->data() + 4 + AesGcm::nonceByteCount, AesGcm::tagByteCount);
     const ByteView ciphertext(sealed->data() + headerBytes, sealed->size() - headerBytes);
     SecretBytes plaintext(ciphertext.size());
-    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, key(false).view(), nonce, additionalData(service, fileName))) {
+    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, key(false), nonce, additionalData(service, fileName))) {
         throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
     }
 

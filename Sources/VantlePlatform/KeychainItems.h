@@ -10,6 +10,7 @@
 // Any process of the same user can read the key file and therefore the items: this store keeps
 // values out of plain files and backups of single folders, not away from the user's own programs.
 
+#include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/SecretBytes.h"
@@ -98,14 +99,14 @@ public:
 private:
     struct Opened;
     std::filesystem::path serviceFolder(std::string_view service) const;
-    const SecretBytes& key(bool create) const;
+    const AesGcmKey& key(bool create) const;
     std::optional<Opened> openItem(std::string_view service, const std::filesystem::path& file) const;
     Bytes sealItem(std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) const;
     void checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const;
 
     std::filesystem::path root_;
     mutable std::mutex keyLock_;
-    mutable SecretBytes key_;
+    mutable std::optional<AesGcmKey> key_;
 };
 
 }  // namespace vantle

@@ -10,7 +10,8 @@ namespace vantle {
 
 // A fixed-size buffer of key material or secret value bytes. It never reallocates, cannot be
 // copied by accident (use clone()), and overwrites its bytes with zeros when it is wiped,
-// moved from or destroyed.
+// moved from or destroyed. It never turns into a byte view by itself: every place that reads
+// the bytes says so with exposedView(), so that each exposure can be found and reviewed.
 class SecretBytes {
 public:
     SecretBytes() = default;
@@ -33,8 +34,7 @@ public:
     const std::uint8_t* data() const noexcept { return data_.get(); }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    ByteView view() const noexcept { return ByteView(data_.get(), size_); }
-    operator ByteView() const noexcept { return view(); }
+    ByteView exposedView() const noexcept { return ByteView(data_.get(), size_); }
     std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
     const std::uint8_t& operator[](std::size_t i) const noexcept { return data_[i]; }
 
@@ -43,6 +43,7 @@ public:
 
     // Constant-time comparison of contents (lengths are not secret).
     bool equals(ByteView other) const noexcept;
+    bool equals(const SecretBytes& other) const noexcept { return equals(other.exposedView()); }
 
 private:
     std::unique_ptr<std::uint8_t[]> data_;

@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
 #include "VantlePlatform/BundleResources.h"
-#include "VantlePlatform/Crypto.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <algorithm>
@@ -172,7 +172,7 @@ SecretBytes decode(std::string_view phrase) {
     wipeBytes(indexes.data(), sizeof(indexes));
 
     SecretBytes root(bits.data(), entropyByteCount);
-    Sha256Digest hash = Sha256::hash(root);
+    Sha256Digest hash = Sha256::hash(root.exposedView());
     const bool checksumMatches = hash[0] == bits[entropyByteCount];
     wipeBytes(hash.data(), hash.size());
     bits.wipe();

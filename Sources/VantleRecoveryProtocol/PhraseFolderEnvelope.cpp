@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRecoveryProtocol/PhraseFolderDocument.h"
 
@@ -91,7 +92,7 @@ SecretBytes deriveKeyEncryptionKey(ByteView phraseRoot, const PhraseRootDomain& 
     info += domain.binding();
     info += '|';
     info += archiveId;
-    return HkdfSha256::deriveKey(phraseRoot, kekSalt, viewOf(info), keyByteCount);
+    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(phraseRoot)), kekSalt, viewOf(info), keyByteCount);
 }
 
 void writeBigEndian32(std::uint8_t* out, std::uint32_t value) noexcept {
@@ -380,7 +381,7 @@ PhraseFolderHeader PhraseFolderCrypto::makeHeader(const PhraseRootDomain& domain
     // SecretBytes: the key-encryption key is wiped on every way out of this function.
     const SecretBytes kek = deriveKeyEncryptionKey(phraseRoot, domain, archiveId, kekSalt);
     RecoveryAEADBox wrappedDEK =
-        RecoveryVaultCrypto::seal(dek, kek, dekNonce, wrapAAD(archiveId, domain, keyId, kekSalt));
+        RecoveryVaultCrypto::seal(dek, kek.exposedView(), dekNonce, wrapAAD(archiveId, domain, keyId, kekSalt));
     RecoveryAEADBox manifestBox = RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce,
                                                             manifestAAD(archiveId, domain, keyId, kekSalt, wrappedDEK));
     return PhraseFolderHeader(std::string(archiveId), domain, keyId, Bytes(kekSalt.begin(), kekSalt.end()),
@@ -397,12 +398,12 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
     try {
         const SecretBytes kek = keyEncryptionKey(phraseRoot, header);
         SecretBytes dek = RecoveryVaultCrypto::open(
-            header.wrappedDEK(), kek, wrapAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt()));
+            header.wrappedDEK(), kek.exposedView(), wrapAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt()));
         if (dek.size() != keyByteCount) fail(Case::invalidDocument);
         const SecretBytes manifestBytes = RecoveryVaultCrypto::open(
-            header.manifestBox(), dek,
+            header.manifestBox(), dek.exposedView(),
             manifestAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt(), header.wrappedDEK()));
-        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes);
+        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
         if (manifest.archiveId() != header.archiveId()) fail(Case::invalidDocument);
         return PhraseFolderOpened{std::move(dek), std::move(manifest)};
     } catch (const PhraseFolderContractError&) {
@@ -445,7 +446,7 @@ void PhraseFolderChunkRecord::seal(std::uint8_t* record, std::size_t recordSize,
     writeBigEndian32(record + 4, static_cast<std::uint32_t>(chunkIndex));
     writeBigEndian32(record + 8, static_cast<std::uint32_t>(plaintextLength));
     std::memcpy(record + prefixBytes, nonce.data(), nonceBytes);
-    const auto tag = AesGcm::sealInto(ciphertext, plaintext, dek, nonce, additionalData);
+    const auto tag = AesGcm::sealIntoWithFixedNonce(ciphertext, plaintext, AesGcmKey(SecretBytes(dek)), nonce, additionalData);
     std::memcpy(ciphertext + plaintext.size(), tag.data(), tagBytes);
 }
 
@@ -467,7 +468,7 @@ void PhraseFolderChunkRecord::open(std::uint8_t* plaintext, ByteView record, std
     const ByteView nonce = record.subspan(prefixBytes, nonceBytes);
     const ByteView ciphertext = record.subspan(prefixBytes + nonceBytes, length);
     const ByteView tag = record.subspan(prefixBytes + nonceBytes + length, tagBytes);
-    if (!AesGcm::openInto(plaintext, ciphertext, tag, dek, nonce, additionalData)) fail(Case::authenticationFailed);
+    if (!AesGcm::openInto(plaintext, ciphertext, tag, AesGcmKey(SecretBytes(dek)), nonce, additionalData)) fail(Case::authenticationFailed);
 }
 
 }  // namespace vantle

@@ -84,7 +84,7 @@ std::vector<RecipientWrap> wrapToAll(ByteView dek, const std::vector<const Recip
     std::vector<RecipientWrap> wraps;
     wraps.reserve(sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        wraps.push_back(RecipientKeyCrypto::wrap(dek, *sorted[i], ephemeralSeeds[i], wrapNonces[i], additionalData));
+        wraps.push_back(RecipientKeyCrypto::wrap(dek, *sorted[i], ephemeralSeeds[i].exposedView(), wrapNonces[i], additionalData));
     }
     return wraps;
 }
@@ -247,8 +247,8 @@ PhraseFolderOpened PhraseFolderRecipientCrypto::open(const PhraseFolderRecipient
     // dek is SecretBytes: any failure below wipes it on the way out.
     try {
         const SecretBytes manifestBytes =
-            RecoveryVaultCrypto::open(header.manifestBox(), dek, manifestAAD(header.archiveId(), header.domain()));
-        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes);
+            RecoveryVaultCrypto::open(header.manifestBox(), dek.exposedView(), manifestAAD(header.archiveId(), header.domain()));
+        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
         if (manifest.archiveId() != header.archiveId()) fail(Case::invalidDocument);
         return PhraseFolderOpened{std::move(dek), std::move(manifest)};
     } catch (const PhraseFolderContractError&) {

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/PurposeKey.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Hkdf.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
@@ -68,7 +68,8 @@ namespace PurposeKeyCrypto {
 
 SecretBytes derive(ByteView root, const PurposeKeyLabel& label) {
     if (root.size() != PurposeKeyProfile::keyBytes) throw PurposeKeyError(PurposeKeyError::Case::invalidKeyMaterial);
-    return HkdfSha256::deriveKey(root, viewOf(PurposeKeyProfile::scheme), viewOf(label.info()), PurposeKeyProfile::keyBytes);
+    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(root)), viewOf(PurposeKeyProfile::scheme), viewOf(label.info()),
+                                 PurposeKeyProfile::keyBytes);
 }
 
 std::optional<std::string> checkCode(std::string_view keyId) {

@@ -1,5 +1,8 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 
+#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Hkdf.h"
+
 #include <optional>
 #include <utility>
 
@@ -50,12 +53,12 @@ SecretBytes unwrapWith(const P256KeyAgreementPrivateKey& recipient, const std::s
 
     // The wrapping key and the agreement are SecretBytes: both are wiped on every way out.
     const SecretBytes wrapping =
-        RecipientKeyCrypto::detail::wrappingKey(agreement, entry.recipientKeyId(), entry.ephemeralPublicKey());
+        RecipientKeyCrypto::detail::wrappingKey(agreement.exposedView(), entry.recipientKeyId(), entry.ephemeralPublicKey());
     agreement.wipe();
 
     SecretBytes key;
     try {
-        key = RecoveryVaultCrypto::open(entry.wrappedKey(), wrapping, authenticating);
+        key = RecoveryVaultCrypto::open(entry.wrappedKey(), wrapping.exposedView(), authenticating);
     } catch (const Error&) {
         fail(RecipientKeyError::Case::authenticationFailed);
     }
@@ -138,13 +141,14 @@ bool isValidScalar(ByteView candidate) noexcept { return P256KeyAgreementPrivate
 
 P256KeyAgreementPrivateKey privateKey(ByteView seed, std::string_view domain) {
     if (seed.size() != seedByteCount) fail(RecipientKeyError::Case::invalidKeyMaterial);
+    const HkdfInputKey seedKey{SecretBytes(seed)};
     for (int counter = 0; counter < RecipientKeyProfile::maximumCounter; ++counter) {
         const std::string info = "p256|" + std::to_string(counter);
         // The candidate is SecretBytes: it is wiped when refused and once the key is built.
-        const SecretBytes candidate = HkdfSha256::deriveKey(seed, viewOf(domain), viewOf(info), keyByteCount);
-        if (!isValidScalar(candidate)) continue;
+        const SecretBytes candidate = HkdfSha256::deriveKey(seedKey, viewOf(domain), viewOf(info), keyByteCount);
+        if (!isValidScalar(candidate.exposedView())) continue;
         try {
-            return P256KeyAgreementPrivateKey::fromRaw(candidate);
+            return P256KeyAgreementPrivateKey::fromRaw(candidate.exposedView());
         } catch (const CryptoError&) {
             continue;
         }
@@ -159,7 +163,7 @@ SecretBytes wrappingKey(ByteView agreement, std::string_view recipientKeyId, Byt
     info.emplace("recipientKeyId", recipientKeyId);
     info.emplace("schemaVersion", RecipientKeyProfile::wrapScheme);
     const Bytes infoBytes = StrictJSONValue(std::move(info)).canonicalData();
-    return HkdfSha256::deriveKey(agreement, viewOf(RecipientKeyProfile::wrapScheme), infoBytes, keyByteCount);
+    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf(RecipientKeyProfile::wrapScheme), infoBytes, keyByteCount);
 }
 
 }  // namespace detail
@@ -183,9 +187,9 @@ RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemera
         fail(RecipientKeyError::Case::invalidPublicKey);
     }
 
-    const SecretBytes wrapping = detail::wrappingKey(agreement, to.keyId(), ephemeralPublicKey);
+    const SecretBytes wrapping = detail::wrappingKey(agreement.exposedView(), to.keyId(), ephemeralPublicKey);
     agreement.wipe();
-    RecoveryAEADBox box = RecoveryVaultCrypto::seal(key, wrapping, nonce, authenticating);
+    RecoveryAEADBox box = RecoveryVaultCrypto::seal(key, wrapping.exposedView(), nonce, authenticating);
     return RecipientWrap(to.keyId(), ephemeralPublicKey, std::move(box));
 }
 

@@ -7,8 +7,8 @@
 // comes from a caller-given seed and the nonce is given, so every operation is a pure function.
 
 #include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Crypto.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/P256.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "VantleRecoveryProtocol/StrictJSON.h"

@@ -1,5 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 
+#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 namespace vantle {

@@ -4,7 +4,7 @@
 // recovery helper to the app.
 
 #include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/P256.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
@@ -538,7 +539,7 @@ Bytes seal(ByteView plaintext, ByteView dek, ByteView nonce, ByteView additional
     const std::uint64_t length = plaintext.size();
     for (std::size_t i = 0; i < lengthBytes; ++i) sealed[magicBytes + i] = static_cast<std::uint8_t>(length >> (8 * (7 - i)));
     std::memcpy(sealed.data() + magicBytes + lengthBytes, nonce.data(), nonce.size());
-    const auto tag = AesGcm::sealInto(sealed.data() + headerBytes, plaintext, dek, nonce, additionalData);
+    const auto tag = AesGcm::sealIntoWithFixedNonce(sealed.data() + headerBytes, plaintext, AesGcmKey(SecretBytes(dek)), nonce, additionalData);
     std::memcpy(sealed.data() + headerBytes + plaintext.size(), tag.data(), tag.size());
     return sealed;
 }
@@ -558,7 +559,7 @@ SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData) {
     const ByteView ciphertext = sealed.subspan(headerBytes, length);
     const ByteView tag = sealed.subspan(headerBytes + length, AesGcm::tagByteCount);
     SecretBytes plaintext(length);
-    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, dek, nonce, additionalData)) {
+    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, AesGcmKey(SecretBytes(dek)), nonce, additionalData)) {
         throw RecoveryVaultError::authenticationFailed();
     }
     return plaintext;
@@ -615,7 +616,7 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
 
     const Bytes message = StrictJSONValue(without(object, "headAuthenticator")).canonicalData();
     const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(uvr, headSalt, vaultId);
-    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key)) throw RecoveryVaultError::authenticationFailed();
+    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
 
     std::vector<RecoveryVaultReplicaDescriptor> replicas;
     for (const StrictJSONValue& replicaValue : *member(object, "replicas").array()) {
@@ -648,10 +649,10 @@ SecretBytes unwrapUVR(ByteView descriptor, ByteView personalRecoveryRoot) {
 
     const Bytes aad = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, personalSalt);
     const SecretBytes kek = RecoveryVaultCrypto::personalKEK(personalRecoveryRoot, personalSalt, vaultId);
-    SecretBytes uvr = RecoveryVaultCrypto::open(box, kek, aad);
+    SecretBytes uvr = RecoveryVaultCrypto::open(box, kek.exposedView(), aad);
     if (uvr.size() != RecoveryVaultCrypto::keyByteCount) throw RecoveryVaultError::authenticationFailed();
     // A right phrase is not enough: the descriptor must also verify under the root it holds.
-    authenticatedDescriptor(descriptor, uvr);
+    authenticatedDescriptor(descriptor, uvr.exposedView());
     return uvr;
 }
 
@@ -664,7 +665,7 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
     const Bytes authenticator = decoded(object, "manifestAuthenticator", 32);
     const Bytes message = StrictJSONValue(without(object, "manifestAuthenticator")).canonicalData();
     const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, vaultId);
-    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key)) throw RecoveryVaultError::authenticationFailed();
+    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
 
     std::vector<RecoveryVaultInventoryDeclaration> inventory;
     for (const StrictJSONValue& rowValue : *member(object, "inventory").array()) {
@@ -708,16 +709,16 @@ SecretBytes openSnapshot(ByteView snapshot, const RecoveryVaultManifestArtifact&
     {
         const SecretBytes wrapKey =
             RecoveryVaultCrypto::snapshotDEKWrapKey(uvr, manifest.wrappedDEK.salt(), manifest.vaultId, manifest.generation);
-        dek = RecoveryVaultCrypto::open(manifest.wrappedDEK.box(), wrapKey, wrapAAD);
+        dek = RecoveryVaultCrypto::open(manifest.wrappedDEK.box(), wrapKey.exposedView(), wrapAAD);
     }
     if (dek.size() != RecoveryVaultCrypto::keyByteCount) throw RecoveryVaultError::authenticationFailed();
     const Bytes aad = snapshotAADOf(manifest);
     if (RecoveryVaultCrypto::digest(aad) != manifest.snapshotAADigest) throw RecoveryVaultError::authenticationFailed();
-    SecretBytes plaintext = RecoverySnapshotBinary::open(snapshot, dek, aad);
+    SecretBytes plaintext = RecoverySnapshotBinary::open(snapshot, dek.exposedView(), aad);
     dek.wipe();
 
     // One parse serves both the plaintext check and the inventory check.
-    const StrictJSONValue document = checkedPlaintext(plaintext, manifest.vaultId, manifest.generation);
+    const StrictJSONValue document = checkedPlaintext(plaintext.exposedView(), manifest.vaultId, manifest.generation);
     checkInventory(*document.object()->find("records")->second.array(), manifest);
     return plaintext;
 }
@@ -756,7 +757,7 @@ std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, con
             const SecretBytes key =
                 RecoveryVaultCrypto::breakGlassWrapKey(uvr, box.salt(), manifest.vaultId, recordId, manifest.generation);
             const Bytes aad = RecoveryVaultCanonical::breakGlassWrapAAD(manifest.vaultId, manifest.generation, recordId, sourceId);
-            value = RecoveryVaultCrypto::open(box.box(), key, aad);
+            value = RecoveryVaultCrypto::open(box.box(), key.exposedView(), aad);
         }
         restored.push_back(RecoveryVaultRestoredRecord{sourceId, recordId, *classification, std::move(value)});
     }

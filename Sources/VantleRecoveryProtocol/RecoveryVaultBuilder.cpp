@@ -157,7 +157,7 @@ RecoverySaltedAEADBox wrapDEK(ByteView uvr, ByteView salt, ByteView nonce, ByteV
                               const std::string& inventoryDigest) {
     const Bytes aad = RecoveryVaultCanonical::snapshotDEKWrapAAD(vaultId, generation, parentDigest, classificationDigest, inventoryDigest);
     const SecretBytes key = RecoveryVaultCrypto::snapshotDEKWrapKey(uvr, salt, vaultId, generation);
-    return RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(dek, key, nonce, aad), Bytes(salt.begin(), salt.end()));
+    return RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(dek, key.exposedView(), nonce, aad), Bytes(salt.begin(), salt.end()));
 }
 
 Object snapshotReference(const Bytes& snapshot, const std::string& digest, std::int64_t generation) {
@@ -270,7 +270,7 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
                 item.value->size() > static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
                 refuse("A restorable recovery source is missing bounded value bytes");
             }
-            records.push_back(PlaintextRecord{classification, std::move(recordId), item.sourceId, item.value->view(), std::nullopt});
+            records.push_back(PlaintextRecord{classification, std::move(recordId), item.sourceId, item.value->exposedView(), std::nullopt});
             break;
         case RecoveryClassification::offlineAuthorityWrapped:
             refuse("Offline authority input requires the typed break-glass builder");
@@ -296,12 +296,13 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     SecretBytes plaintext = snapshotPlaintext(vaultId, generation, records);
 
     // 6. Snapshot.
-    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK, secrets.snapshotNonce, snapshotAAD);
+    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
     const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
 
     // 7. Data-key wrap.
-    const RecoverySaltedAEADBox dekWrap = wrapDEK(secrets.uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce,
-                                                  secrets.snapshotDEK, vaultId, generation, noParent, classificationDigest, inventoryDigest);
+    const RecoverySaltedAEADBox dekWrap =
+        wrapDEK(secrets.uvr.exposedView(), secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK.exposedView(),
+                vaultId, generation, noParent, classificationDigest, inventoryDigest);
 
     // 8-9. Manifest.
     Object manifestObject;
@@ -320,27 +321,29 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     manifestObject.emplace("writerKeyId", StrictJSONValue(writerKeyId));
     Bytes manifest;
     {
-        const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr, secrets.manifestAuthenticationSalt, vaultId);
-        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key);
+        const SecretBytes key =
+            RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt, vaultId);
+        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
     }
     const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
 
     // 10. The vault root, wrapped for the personal recovery root.
     const Bytes uvrAAD = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt);
     RecoveryAEADBox wrappedUVR = [&] {
-        const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr, secrets.personalKdfSalt, vaultId);
-        return RecoveryVaultCrypto::seal(secrets.uvr, kek, secrets.uvrWrapNonce, uvrAAD);
+        const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr.exposedView(), secrets.personalKdfSalt, vaultId);
+        return RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce, uvrAAD);
     }();
 
     // 11. Replicas, "replica-a" for the first domain given.
     Array replicas;
     {
-        const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr, secrets.replicaDomainSalt, vaultId);
+        const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr.exposedView(), secrets.replicaDomainSalt, vaultId);
         constexpr std::string_view roles[] = {"replica-a", "replica-b"};
         for (std::size_t index = 0; index < 2; ++index) {
             Object replica;
             replica.emplace("domainKind", StrictJSONValue(rawValue(replicaDomains[index].kind)));
-            replica.emplace("replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicaDomains[index].rawDomain, domainKey)));
+            replica.emplace("replicaDomainId",
+                            StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicaDomains[index].rawDomain, domainKey.exposedView())));
             replica.emplace("role", StrictJSONValue(roles[index]));
             replicas.emplace_back(std::move(replica));
         }
@@ -365,15 +368,15 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     descriptorObject.emplace("wrappedUVR", wrappedUVR.json());
     Bytes descriptor;
     {
-        const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr, secrets.headAuthenticationSalt, vaultId);
-        descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key);
+        const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr.exposedView(), secrets.headAuthenticationSalt, vaultId);
+        descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key.exposedView());
     }
 
     // 14. Read it back as a reader would.
-    RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, secrets.uvr);
+    RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, secrets.uvr.exposedView());
     const RecoveryVaultManifestArtifact artifact =
-        RecoveryVaultContractValidator::authenticatedManifest(manifest, secrets.uvr, secrets.manifestAuthenticationSalt);
-    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(snapshot, artifact, secrets.uvr);
+        RecoveryVaultContractValidator::authenticatedManifest(manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
+    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(snapshot, artifact, secrets.uvr.exposedView());
     if (!sameSecret(reopened, plaintext)) throw RecoveryVaultError::authenticationFailed();
 
     return RecoveryVaultFirstGeneration{
@@ -409,7 +412,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     std::vector<RecoveryVaultRestoredRecord> restored;
     {
         const SecretBytes parentPlaintext = RecoveryVaultContractValidator::openSnapshot(after.snapshot, parentManifest, uvr);
-        restored = RecoveryVaultContractValidator::restoredRecords(parentPlaintext, parentManifest, uvr);
+        restored = RecoveryVaultContractValidator::restoredRecords(parentPlaintext.exposedView(), parentManifest, uvr);
     }
 
     // 5. The parent's inventory, carried forward unchanged.
@@ -440,7 +443,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
         switch (record.classification) {
         case RecoveryClassification::rewrapOnRestore:
         case RecoveryClassification::projectRootAuthorized:
-            records.push_back(PlaintextRecord{record.classification, record.recordId, record.sourceId, record.value.view(), std::nullopt});
+            records.push_back(PlaintextRecord{record.classification, record.recordId, record.sourceId, record.value.exposedView(), std::nullopt});
             break;
         case RecoveryClassification::offlineAuthorityWrapped: {
             constexpr const char* wrapSentence = "Offline recovery authority wrap inputs are invalid";
@@ -452,7 +455,8 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
             const RecoveryVaultOfflineAuthorityWrapParameters& parameters = found->second;
             const SecretBytes key = RecoveryVaultCrypto::breakGlassWrapKey(uvr, parameters.salt, vaultId, record.recordId, generation);
             const Bytes aad = RecoveryVaultCanonical::breakGlassWrapAAD(vaultId, generation, record.recordId, record.sourceId);
-            RecoverySaltedAEADBox box(RecoveryVaultCrypto::seal(record.value, key, parameters.nonce, aad), parameters.salt);
+            RecoverySaltedAEADBox box(RecoveryVaultCrypto::seal(record.value.exposedView(), key.exposedView(), parameters.nonce, aad),
+                                      parameters.salt);
             records.push_back(PlaintextRecord{record.classification, record.recordId, record.sourceId, ByteView(), std::move(box)});
             break;
         }
@@ -470,12 +474,12 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     // 10-11. Snapshot.
     const Bytes snapshotAAD = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parentDigest, parentManifest.classificationDigest,
                                                                   parentManifest.inventoryDigest, createdAt, writerKeyId);
-    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK, secrets.snapshotNonce, snapshotAAD);
+    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
     const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
 
     // 12. Data-key wrap.
     const RecoverySaltedAEADBox dekWrap =
-        wrapDEK(uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK, vaultId, generation, parentDigest,
+        wrapDEK(uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK.exposedView(), vaultId, generation, parentDigest,
                 parentManifest.classificationDigest, parentManifest.inventoryDigest);
 
     // 13. Manifest.
@@ -496,7 +500,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     Bytes manifest;
     {
         const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, parentDescriptor.manifestAuthenticationSalt, vaultId);
-        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key);
+        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
     }
     const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
 
@@ -513,7 +517,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     Bytes descriptor;
     {
         const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(uvr, parentDescriptor.headAuthenticationSalt, vaultId);
-        descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key);
+        descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key.exposedView());
     }
 
     // 15. Read it back as a reader would.

@@ -1,6 +1,9 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/Hmac.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <algorithm>
 #include <array>
@@ -140,7 +143,8 @@ RecoveryAEADBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView 
     if (key.size() != keyByteCount || nonce.size() != RecoveryAEADBox::nonceByteCount) {
         throw RecoveryVaultError::invalid("Recovery AEAD key or nonce length is invalid");
     }
-    AesGcm::Sealed sealed = AesGcm::seal(plaintext, key, nonce, additionalData);
+    // The nonce is the document's own: the caller draws it and the box stores it.
+    AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(plaintext, AesGcmKey(SecretBytes(key)), nonce, additionalData);
     return RecoveryAEADBox(std::move(sealed.ciphertext), Bytes(nonce.begin(), nonce.end()), Bytes(sealed.tag.begin(), sealed.tag.end()));
 }
 
@@ -150,7 +154,7 @@ SecretBytes open(const RecoveryAEADBox& box, ByteView key, ByteView additionalDa
     // Any failure, whatever its cause, is reported the same way; the buffer comes back wiped.
     bool opened = false;
     try {
-        opened = AesGcm::openInto(plaintext.data(), box.ciphertext(), box.tag(), key, box.nonce(), additionalData);
+        opened = AesGcm::openInto(plaintext.data(), box.ciphertext(), box.tag(), AesGcmKey(SecretBytes(key)), box.nonce(), additionalData);
     } catch (const std::exception&) {
         opened = false;
     }
@@ -163,14 +167,14 @@ SecretBytes open(const RecoveryAEADBox& box, ByteView key, ByteView additionalDa
 
 Bytes authenticate(ByteView bytes, ByteView key) {
     if (key.size() != keyByteCount) throw RecoveryVaultError::invalid("Recovery HMAC key length is invalid");
-    const Sha256Digest code = HmacSha256::authenticationCode(bytes, key);
+    const Sha256Digest code = HmacSha256::authenticationCode(bytes, HmacKey(SecretBytes(key)));
     return Bytes(code.begin(), code.end());
 }
 
 bool isValidAuthentication(ByteView code, ByteView bytes, ByteView key) noexcept {
     if (key.size() != keyByteCount || code.size() != authenticationCodeByteCount) return false;
     try {
-        return HmacSha256::isValidAuthenticationCode(code, bytes, key);
+        return HmacSha256::isValidAuthenticationCode(code, bytes, HmacKey(SecretBytes(key)));
     } catch (...) {
         return false;
     }
@@ -179,7 +183,7 @@ bool isValidAuthentication(ByteView code, ByteView bytes, ByteView key) noexcept
 namespace detail {
 
 SecretBytes derive(ByteView ikm, ByteView salt, std::string_view info) {
-    return HkdfSha256::deriveKey(ikm, salt, viewOf(info), keyByteCount);
+    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(ikm)), salt, viewOf(info), keyByteCount);
 }
 
 bool validSalt(ByteView salt) noexcept {

@@ -429,11 +429,11 @@ TEST(OperatorCredentialCatalog, ShapeLookupAndNormalization) {
     EXPECT_EQ(unknown.rfind("Unknown operator credential 'Cloudflare-api-token'; expected one of: cloudflare-api-token, ", 0), 0u);
 
     const auto mailbox = OperatorCredentialCatalog::credential("mailbox-ops-app-password");
-    EXPECT_EQ(stringOf(mailbox.normalizeForStorage(viewOf("abcd EFGH\u00A0ijkl\n\u200Bmnop")).view()), "abcdEFGHijklmnop");
+    EXPECT_EQ(stringOf(mailbox.normalizeForStorage(viewOf("abcd EFGH\u00A0ijkl\n\u200Bmnop")).exposedView()), "abcdEFGHijklmnop");
     EXPECT_EQ(refusal([&] { mailbox.normalizeForStorage(viewOf("abcd-efgh-ijkl-mnop")); }),
               "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
     const auto token = OperatorCredentialCatalog::credential("npm-publish-token");
-    EXPECT_EQ(stringOf(token.normalizeForStorage(viewOf("  " + std::string(20, 'x') + "\n")).view()), std::string(20, 'x'));
+    EXPECT_EQ(stringOf(token.normalizeForStorage(viewOf("  " + std::string(20, 'x') + "\n")).exposedView()), std::string(20, 'x'));
     EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(19, 'x'))); }), "Paste a valid npm publish token");
     EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(513, 'x'))); }), "Paste a valid npm publish token");
     EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(10, 'x') + " " + std::string(10, 'x'))); }),

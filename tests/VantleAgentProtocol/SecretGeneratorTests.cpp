@@ -30,7 +30,7 @@ private:
     bool fill_ = false;
 };
 
-std::string text(const SecretBytes& value) { return stringOf(value.view()); }
+std::string text(const SecretBytes& value) { return stringOf(value.exposedView()); }
 
 Bytes counting(std::size_t count, int start = 0) {
     Bytes bytes(count);
@@ -213,7 +213,7 @@ TEST(SecretGenerator, SystemSourceIsUniform) {
         std::size_t total = 0;
         for (int run = 0; run < 400; ++run) {
             const SecretBytes value = SecretGenerator::generate(policy, system);
-            for (std::uint8_t b : value.view()) counts[alphabetSymbols.find(static_cast<char>(b))] += 1;
+            for (std::uint8_t b : value.exposedView()) counts[alphabetSymbols.find(static_cast<char>(b))] += 1;
             total += value.size();
         }
         const double expected = static_cast<double>(total) / static_cast<double>(n);

@@ -117,13 +117,13 @@ TEST_F(CustodyBrokerEngineTest, OutcomesOfEveryOperation) {
 }
 
 TEST_F(CustodyBrokerEngineTest, ListNamesTheServiceOnlyInRecordOrder) {
-    EXPECT_TRUE(CustodyRecordList::decodeCanonical(run(CustodyOperation::list, "__service_list__").value()->view()).records().empty());
+    EXPECT_TRUE(CustodyRecordList::decodeCanonical(run(CustodyOperation::list, "__service_list__").value()->exposedView()).records().empty());
     run(CustodyOperation::create, "carol", "v");
     run(CustodyOperation::create, "alice", "v", bytesOf("meta"));
     run(CustodyOperation::create, "alice", "v", std::nullopt, "brassfield.vantle.other");
     auto listed = run(CustodyOperation::list, "__service_list__");
     ASSERT_EQ(listed.outcome(), CustodyOutcome::listed);
-    const auto list = CustodyRecordList::decodeCanonical(listed.value()->view());
+    const auto list = CustodyRecordList::decodeCanonical(listed.value()->exposedView());
     ASSERT_EQ(list.records().size(), 2u);
     EXPECT_EQ(list.records()[0], CustodyRecordDescriptor(CustodyRecordID(service, "alice"), bytesOf("meta")));
     EXPECT_EQ(list.records()[1], CustodyRecordDescriptor(CustodyRecordID(service, "carol"), std::nullopt));
@@ -260,7 +260,7 @@ TEST_F(CustodyBrokerEngineTest, OneRunAnswersOneSealedRequest) {
     run.pipe().send(session.seal(request.canonicalData(), CustodyMessageKind::request).canonicalData());
     const auto envelope = CustodyEnvelope::decodeCanonical(run.pipe().receive());
     EXPECT_EQ(envelope.kind, CustodyMessageKind::response);
-    const auto response = CustodyResponse::decodeCanonical(session.open(envelope).view());
+    const auto response = CustodyResponse::decodeCanonical(session.open(envelope).exposedView());
     EXPECT_EQ(response.outcome(), CustodyOutcome::created);
     EXPECT_EQ(response.requestId(), request.requestId());
     EXPECT_EQ(run.finish(), std::nullopt);

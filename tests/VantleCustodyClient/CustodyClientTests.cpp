@@ -127,7 +127,7 @@ TEST_F(ReadCacheTest, ASecondReadWithinTheLifetimeIsAnsweredFromMemoryUnderItsOw
     const CustodyResponse answer = cache_->perform(second);
     EXPECT_EQ(upstream_->seen.size(), 1u);
     EXPECT_EQ(answer.requestId(), second.requestId());
-    EXPECT_EQ(stringOf(answer.value()->view()), "secret");
+    EXPECT_EQ(stringOf(answer.value()->exposedView()), "secret");
 }
 
 TEST_F(ReadCacheTest, AnEntryIsDroppedByAgeABumpABackwardClockOrAMissingGenerationFile) {
@@ -147,7 +147,7 @@ TEST_F(ReadCacheTest, AnEntryIsDroppedByAgeABumpABackwardClockOrAMissingGenerati
         upstream_->answers = {{CustodyOutcome::found, "one"}, {CustodyOutcome::found, "two"}, {CustodyOutcome::found, "three"}};
         (void)cache_->perform(request(CustodyOperation::read));
         c.change(*this);
-        EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read)).value()->view()), "two");
+        EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read)).value()->exposedView()), "two");
         EXPECT_EQ(upstream_->seen.size(), 2u);
     }
 }
@@ -174,7 +174,7 @@ TEST_F(ReadCacheTest, AWriteEmptiesTheTableBeforeAndAfterEvenWhenItFails) {
     upstream_->answers = {{CustodyOutcome::found, "old"}, {CustodyOutcome::created, {}, true}, {CustodyOutcome::found, "new"}};
     (void)cache_->perform(request(CustodyOperation::read));
     EXPECT_THROW((void)cache_->perform(request(CustodyOperation::create)), std::runtime_error);
-    EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read)).value()->view()), "new");
+    EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read)).value()->exposedView()), "new");
 
     // A read stored while a write is in flight is gone once the write ends.
     upstream_->answers = {{CustodyOutcome::replaced, {}}, {CustodyOutcome::found, "newest"}};
@@ -185,13 +185,13 @@ TEST_F(ReadCacheTest, AWriteEmptiesTheTableBeforeAndAfterEvenWhenItFails) {
         (void)cache_->perform(request(CustodyOperation::read, "beta"));
     };
     (void)cache_->perform(request(CustodyOperation::replace));
-    EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read, "beta")).value()->view()), "newest");
+    EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read, "beta")).value()->exposedView()), "newest");
 }
 
 TEST_F(ReadCacheTest, UpstreamErrorsAreNeverCached) {
     upstream_->answers = {{CustodyOutcome::found, {}, true}, {CustodyOutcome::found, "value"}};
     EXPECT_THROW((void)cache_->perform(request(CustodyOperation::read)), std::runtime_error);
-    EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read)).value()->view()), "value");
+    EXPECT_EQ(stringOf(cache_->perform(request(CustodyOperation::read)).value()->exposedView()), "value");
 }
 
 class ValueStoreTest : public ::testing::Test {
@@ -205,7 +205,7 @@ TEST_F(ValueStoreTest, EachOperationAcceptsOnlyItsOwnOutcomes) {
                           {CustodyOutcome::created, {}},  {CustodyOutcome::missing, {}},  {CustodyOutcome::replaced, {}},
                           {CustodyOutcome::deleted, {}},  {CustodyOutcome::missing, {}},  {CustodyOutcome::present, {}}};
     EXPECT_FALSE(store_.read(service, "a"));
-    EXPECT_EQ(stringOf(store_.read(service, "a")->view()), "v");
+    EXPECT_EQ(stringOf(store_.read(service, "a")->exposedView()), "v");
     EXPECT_FALSE(store_.create(viewOf("x"), service, "a"));
     EXPECT_TRUE(store_.create(viewOf("x"), service, "a"));
     EXPECT_FALSE(store_.replace(viewOf("x"), service, "a"));

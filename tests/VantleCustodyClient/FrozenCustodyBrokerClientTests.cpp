@@ -70,7 +70,7 @@ void writeObservations(const fs::path& home) {
         CustodyProcessSession session(CustodyProcessRole::broker, endpoint, bootstrap, hello);
         const CustodyEnvelope envelope = CustodyEnvelope::decodeCanonical(pipe.receive());
         const SecretBytes plaintext = session.open(envelope);
-        const CustodyRequest request = CustodyRequest::decodeCanonical(plaintext);
+        const CustodyRequest request = CustodyRequest::decodeCanonical(plaintext.exposedView());
         if (scenario == "exit-before-answer") std::_Exit(78);
 
         CustodyOutcome outcome = CustodyOutcome::present;
@@ -214,7 +214,7 @@ TEST_F(ScriptedBrokerTest, TheBrokerStartsWithOnlyItsFixedEnvironmentFolderAndSt
     auto broker = client();
     const CustodyResponse response = broker.perform(requestFor(CustodyOperation::read));
     ASSERT_EQ(response.outcome(), CustodyOutcome::found);
-    EXPECT_EQ(stringOf(response.value()->view()), "stand-in value");
+    EXPECT_EQ(stringOf(response.value()->exposedView()), "stand-in value");
 
     const std::string observed = custodytest::readText(home_ / "broker-observed");
     EXPECT_NE(observed.find("env HOME=" + home_.string() + "\n"), std::string::npos) << observed;

@@ -53,16 +53,17 @@ TEST(CustodyProcessSession, BothSidesAgreeAndEachOpensWhatTheOtherSeals) {
 // and checked with a Python HMAC one-off of RFC 5869. The salt is the raw digest of the bootstrap
 // followed by the hello; each direction has its own label.
 TEST(CustodyProcessSession, KeyDerivationMatchesAnIndependentVector) {
-    Bytes shared(32);
-    for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<std::uint8_t>(i + 1);
+    Bytes sharedBytes(32);
+    for (std::size_t i = 0; i < sharedBytes.size(); ++i) sharedBytes[i] = static_cast<std::uint8_t>(i + 1);
+    const HkdfInputKey shared{SecretBytes(sharedBytes)};
     const auto keys = CustodyProcessSession::deriveKeys(shared, bytesOf(R"({"schemaVersion":"vantle.custody-bootstrap.v1"})"),
                                                         bytesOf(R"({"schemaVersion":"vantle.custody-hello.v1"})"));
-    EXPECT_EQ(hexLower(keys.mainToBroker.view()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
-    EXPECT_EQ(hexLower(keys.brokerToMain.view()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
+    EXPECT_EQ(hexLower(keys.mainToBroker.rawRepresentation().exposedView()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
+    EXPECT_EQ(hexLower(keys.brokerToMain.rawRepresentation().exposedView()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
 
     // A session seals with exactly these keys, derived from its own handshake.
     Handshake h;
-    const SecretBytes secret = h.mainEndpoint.privateKey().sharedSecret(P256PublicKey::fromX963(h.hello.brokerPublicKey));
+    const HkdfInputKey secret(h.mainEndpoint.privateKey().sharedSecret(P256PublicKey::fromX963(h.hello.brokerPublicKey)));
     const auto own = CustodyProcessSession::deriveKeys(secret, h.bootstrap.canonicalData(), h.hello.canonicalData());
     const CustodyEnvelope request = h.main.seal(bytesOf("request body"), CustodyMessageKind::request);
     EXPECT_TRUE(AesGcm::open(request.ciphertext, request.tag, own.mainToBroker, request.nonce, request.authenticatedData())
@@ -234,7 +235,7 @@ TEST(CustodyChannel, ARequestAndItsResponseRoundTripOverPipes) {
             brokerPipe.send(hello.canonicalData());
             CustodyProcessSession session(CustodyProcessRole::broker, endpoint, bootstrap, hello);
             const auto envelope = CustodyEnvelope::decodeCanonical(brokerPipe.receive());
-            const auto request = CustodyRequest::decodeCanonical(session.open(envelope).view());
+            const auto request = CustodyRequest::decodeCanonical(session.open(envelope).exposedView());
             CustodyResponse response(request.requestId(), CustodyOutcome::found, request.value()->clone());
             brokerPipe.send(session.seal(response.canonicalData(), CustodyMessageKind::response).canonicalData());
         } catch (const std::exception& error) {
@@ -252,7 +253,7 @@ TEST(CustodyChannel, ARequestAndItsResponseRoundTripOverPipes) {
     mainPipe.send(session.seal(request.canonicalData(), CustodyMessageKind::request).canonicalData());
     const auto envelope = CustodyEnvelope::decodeCanonical(mainPipe.receive());
     EXPECT_EQ(envelope.kind, CustodyMessageKind::response);
-    const auto response = CustodyResponse::decodeCanonical(session.open(envelope).view());
+    const auto response = CustodyResponse::decodeCanonical(session.open(envelope).exposedView());
     broker.join();
     EXPECT_EQ(brokerFailure, "");
     EXPECT_EQ(response.requestId(), request.requestId());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 
 namespace vantle {
 namespace {
@@ -24,6 +25,20 @@ TEST(SecretBytes, AdoptWipesThePlainSource) {
     EXPECT_TRUE(secret.equals(bytesOf("secret")));
     EXPECT_FALSE(secret.equals(bytesOf("secreT")));
     EXPECT_FALSE(secret.equals(bytesOf("secret!")));
+}
+
+// Secret bytes become a plain byte view only through the named exposedView(): a function that
+// takes a ByteView cannot be handed a secret by accident.
+static_assert(!std::is_convertible_v<const SecretBytes&, ByteView>);
+static_assert(!std::is_convertible_v<SecretBytes&&, ByteView>);
+
+TEST(SecretBytes, ExposedViewAndComparisonSeeTheSameBytes) {
+    const SecretBytes secret(ByteView(bytesOf("abc")));
+    EXPECT_EQ(stringOf(secret.exposedView()), "abc");
+    EXPECT_TRUE(secret.equals(secret.clone()));
+    EXPECT_FALSE(secret.equals(SecretBytes(ByteView(bytesOf("abd")))));
+    EXPECT_FALSE(secret.equals(SecretBytes()));
+    EXPECT_TRUE(SecretBytes().exposedView().empty());
 }
 
 TEST(SecureRandom, UniformStaysInRangeAndReachesEveryValue) {

@@ -23,7 +23,7 @@ namespace {
 
 std::string phraseOf(ByteView root) {
     const SecretBytes phrase = RecoveryMnemonic::encode(root);
-    return stringOf(phrase.view());
+    return stringOf(phrase.exposedView());
 }
 
 template <typename F>
@@ -81,9 +81,9 @@ TEST(RecoveryMnemonic, DecodingTheEncodingGivesTheRootBack) {
     for (int i = 0; i < 200; ++i) {
         const SecretBytes root = RecoveryMnemonic::generate();
         ASSERT_EQ(root.size(), 32u);
-        const std::string phrase = phraseOf(root);
+        const std::string phrase = phraseOf(root.exposedView());
         EXPECT_EQ(split(phrase).size(), 24u);
-        EXPECT_TRUE(RecoveryMnemonic::decode(phrase).equals(root.view()));
+        EXPECT_TRUE(RecoveryMnemonic::decode(phrase).equals(root));
     }
 }
 
@@ -91,7 +91,7 @@ TEST(RecoveryMnemonic, GenerateGivesDifferentRoots) {
     const SecretBytes a = RecoveryMnemonic::generate();
     const SecretBytes b = RecoveryMnemonic::generate();
     EXPECT_EQ(a.size(), 32u);
-    EXPECT_FALSE(a.equals(b.view()));
+    EXPECT_FALSE(a.equals(b));
 }
 
 TEST(RecoveryMnemonic, EncodeRefusesRootsThatAreNot32Bytes) {
@@ -214,7 +214,7 @@ TEST(RecoveryMnemonicWordlistProcess, DISABLED_EveryCallFailsAndTheLoadIsNotRetr
     }();
     EXPECT_EQ(mnemonicErrorOf([] { RecoveryMnemonic::wordlist(); }), Case::wordlist);
     EXPECT_EQ(mnemonicErrorOf([] { RecoveryMnemonic::encode(Bytes(32, 0)); }), Case::wordlist);
-    EXPECT_EQ(mnemonicErrorOf([&] { RecoveryMnemonic::decode(stringOf(phrase.view())); }), Case::wordlist);
+    EXPECT_EQ(mnemonicErrorOf([&] { RecoveryMnemonic::decode(stringOf(phrase.exposedView())); }), Case::wordlist);
     // Argument checks that come before the list still answer first.
     EXPECT_EQ(mnemonicErrorOf([] { RecoveryMnemonic::encode(Bytes(31, 0)); }), Case::entropyLength);
     EXPECT_EQ(mnemonicErrorOf([] { RecoveryMnemonic::decode("Abandon"); }), Case::nonCanonicalPhrase);

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Hkdf.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -234,7 +234,7 @@ TEST(PhraseFolderHeader, MakeThenOpenGivesTheKeyAndManifestBack) {
 TEST(PhraseFolderHeader, KeyEncryptionKeyIsBoundToDomainArchiveAndSalt) {
     const HeaderFixture f;
     const std::string info = "vantle.phrase-folder.v1|kek|vantle.phrase-domain.v1|project|atlas|" + archiveId;
-    const SecretBytes expected = HkdfSha256::deriveKey(f.root, f.salt, viewOf(info), 32);
+    const SecretBytes expected = HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(f.root)), f.salt, viewOf(info), 32);
     EXPECT_TRUE(PhraseFolderCrypto::keyEncryptionKey(f.root, f.header).equals(expected));
     expectFolderError([&] { PhraseFolderCrypto::keyEncryptionKey(Bytes(31, 1), f.header); }, Case::invalidRoot, invalidRoot);
     expectFolderError([&] { PhraseFolderCrypto::rootKeyId(Bytes(33, 1)); }, Case::invalidRoot, invalidRoot);

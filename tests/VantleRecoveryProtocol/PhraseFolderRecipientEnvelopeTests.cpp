@@ -91,7 +91,7 @@ TEST(PhraseFolderRecipientHeader, RecipientsAreSortedByKeyIdAndTakeSeedsInThatOr
     // Seed 0 and nonce 0 went to the first recipient in key-id order: the ephemeral key depends
     // on the seed alone.
     const std::vector<SecretBytes> seedList = seeds(2);
-    const RecipientWrap probe = RecipientKeyCrypto::wrap(f.dek, first, seedList[0], nonces(1)[0], bytesOf("x"));
+    const RecipientWrap probe = RecipientKeyCrypto::wrap(f.dek, first, seedList[0].exposedView(), nonces(1)[0], bytesOf("x"));
     EXPECT_EQ(header.recipients()[0].ephemeralPublicKey(), probe.ephemeralPublicKey());
     EXPECT_EQ(header.recipients()[0].wrappedKey().nonce(), nonces(1)[0]);
 }

@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/P256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +70,9 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
     // Another implementation must reach the same key from the same root: the recipient key is
     // the first HKDF candidate under "vantle.recipient-key.v1" with the info "p256|0".
     const Bytes root = filled(32, 0x33);
-    const SecretBytes candidate = HkdfSha256::deriveKey(root, viewOf("vantle.recipient-key.v1"), viewOf("p256|0"), 32);
-    ASSERT_TRUE(P256KeyAgreementPrivateKey::isValidScalar(candidate));
-    const P256KeyAgreementPrivateKey expected = P256KeyAgreementPrivateKey::fromRaw(candidate);
+    const SecretBytes candidate = HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(root)), viewOf("vantle.recipient-key.v1"), viewOf("p256|0"), 32);
+    ASSERT_TRUE(P256KeyAgreementPrivateKey::isValidScalar(candidate.exposedView()));
+    const P256KeyAgreementPrivateKey expected = P256KeyAgreementPrivateKey::fromRaw(candidate.exposedView());
     EXPECT_EQ(RecipientKeyCrypto::publicKey(root).x963Representation(), expected.publicKey().x963Representation());
 
     // The same 32 bytes used as an ephemeral seed give a different key.
@@ -79,9 +80,9 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
     const RecipientWrap wrap = RecipientKeyCrypto::wrap(f.dataKey, f.recipient, root, f.nonce, f.additionalData);
     EXPECT_NE(wrap.ephemeralPublicKey(), expected.publicKey().x963Representation());
     const SecretBytes ephemeralCandidate =
-        HkdfSha256::deriveKey(root, viewOf("vantle.recipient-wrap.ephemeral.v1"), viewOf("p256|0"), 32);
+        HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(root)), viewOf("vantle.recipient-wrap.ephemeral.v1"), viewOf("p256|0"), 32);
     EXPECT_EQ(wrap.ephemeralPublicKey(),
-              P256KeyAgreementPrivateKey::fromRaw(ephemeralCandidate).publicKey().x963Representation());
+              P256KeyAgreementPrivateKey::fromRaw(ephemeralCandidate.exposedView()).publicKey().x963Representation());
 
     // The wrapping key's info is the canonical four-member document.
     const Bytes agreement = filled(32, 0x77);
@@ -89,7 +90,7 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
                              "\"ephemeralPublicKey\":\"" + RecoveryBase64URL::encode(wrap.ephemeralPublicKey()) + "\"," +
                              "\"recipientKeyId\":\"" + f.recipient.keyId() + "\"," +
                              "\"schemaVersion\":\"vantle.recipient-wrap.v1\"}";
-    const SecretBytes expectedKey = HkdfSha256::deriveKey(agreement, viewOf("vantle.recipient-wrap.v1"), viewOf(info), 32);
+    const SecretBytes expectedKey = HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf("vantle.recipient-wrap.v1"), viewOf(info), 32);
     const SecretBytes key = RecipientKeyCrypto::detail::wrappingKey(agreement, f.recipient.keyId(), wrap.ephemeralPublicKey());
     EXPECT_TRUE(key.equals(expectedKey));
 }

@@ -2,7 +2,6 @@
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantlePlatform/Crypto.h"
 
 #include <gtest/gtest.h>
 

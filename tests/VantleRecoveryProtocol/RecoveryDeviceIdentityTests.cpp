@@ -2,7 +2,8 @@
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,10 @@ TEST(RecoveryDeviceIdentity, FreshIdentitiesAreWellFormedAndDistinct) {
 
 TEST(RecoveryDeviceIdentity, RebuildingFromTheRawKeyKeepsTheIdentity) {
     const RecoveryDeviceIdentity original;
-    const RecoveryDeviceIdentity rebuilt(original.rawPrivateKey().view());
+    const RecoveryDeviceIdentity rebuilt(original.rawPrivateKey().exposedView());
     EXPECT_EQ(rebuilt.publicKeyId(), original.publicKeyId());
     EXPECT_EQ(rebuilt.publicKeyX963(), original.publicKeyX963());
-    EXPECT_TRUE(rebuilt.rawPrivateKey().equals(original.rawPrivateKey().view()));
+    EXPECT_TRUE(rebuilt.rawPrivateKey().equals(original.rawPrivateKey()));
 
     const RecoveryDeviceIdentity copy = original;
     EXPECT_EQ(copy.publicKeyId(), original.publicKeyId());

@@ -47,7 +47,7 @@ TEST(RecoveryVaultBuilder, FirstGenerationIsReproducibleAndMatchesAnIndependentB
     EXPECT_EQ(path, "snapshots/1--" + RecoveryVaultCrypto::digest(first.package.snapshot).substr(7) + ".vtvault");
     EXPECT_TRUE(manifest.at("parentManifestDigest").isNull());
 
-    const auto records = restoreWithPhrase(first.package, secrets.prr);
+    const auto records = restoreWithPhrase(first.package, secrets.prr.exposedView());
     const auto inventory = sampleInventory();
     ASSERT_EQ(records.size(), 4u);
     std::size_t next = 0;
@@ -67,20 +67,20 @@ TEST(RecoveryVaultBuilder, EmptyInventoryAndReplicaOrder) {
     const Object manifest = objectOf(empty.package.manifest);
     EXPECT_TRUE(manifest.at("inventory").array()->empty());
     EXPECT_EQ(*manifest.at("inventoryDigest").string(), RecoveryVaultCrypto::digest(bytesOf("[]")));
-    EXPECT_EQ(stringOf(empty.snapshotPlaintext),
+    EXPECT_EQ(stringOf(empty.snapshotPlaintext.exposedView()),
               R"({"generation":1,"records":[],"schemaVersion":"vantle.recovery-vault.snapshot-plaintext.v1","vaultId":")" + vaultId + "\"}");
-    EXPECT_TRUE(restoreWithPhrase(empty.package, secrets.prr).empty());
+    EXPECT_TRUE(restoreWithPhrase(empty.package, secrets.prr.exposedView()).empty());
 
     // "replica-a" is always the first domain given, whatever its kind.
     const std::vector<RecoveryReplicaDomainInput> providerFirst = {{RecoveryReplicaDomainKind::fileProvider, "provider:1"},
                                                                    {RecoveryReplicaDomainKind::volume, "volume:2"}};
     const auto built = Builder::firstGeneration(vaultId, createdAt, writerKeyId, {}, providerFirst, secrets);
-    const auto descriptor = Validator::authenticatedDescriptor(built.package.descriptor, secrets.uvr);
-    const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr, secrets.replicaDomainSalt, vaultId);
+    const auto descriptor = Validator::authenticatedDescriptor(built.package.descriptor, secrets.uvr.exposedView());
+    const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr.exposedView(), secrets.replicaDomainSalt, vaultId);
     EXPECT_EQ(descriptor.replicas[0].role, "replica-a");
     EXPECT_EQ(descriptor.replicas[0].domainKind, RecoveryReplicaDomainKind::fileProvider);
-    EXPECT_EQ(descriptor.replicas[0].replicaDomainId, RecoveryVaultCrypto::replicaDomainId("provider:1", domainKey));
-    EXPECT_EQ(descriptor.replicas[1].replicaDomainId, RecoveryVaultCrypto::replicaDomainId("volume:2", domainKey));
+    EXPECT_EQ(descriptor.replicas[0].replicaDomainId, RecoveryVaultCrypto::replicaDomainId("provider:1", domainKey.exposedView()));
+    EXPECT_EQ(descriptor.replicas[1].replicaDomainId, RecoveryVaultCrypto::replicaDomainId("volume:2", domainKey.exposedView()));
 
     // One raw domain under two kinds passes the input check, but its keyed identifier does not
     // depend on the kind, so the two declarations would name the same domain: the read-back
@@ -178,15 +178,15 @@ TEST(RecoveryVaultBuilder, SizeLimits) {
               "The recovery inventory is invalid");
     rows.pop_back();
     const auto built = Builder::firstGeneration(vaultId, createdAt, writerKeyId, rows, replicas(), secrets);
-    EXPECT_EQ(restoreWithPhrase(built.package, secrets.prr).size(), 4096u);
+    EXPECT_EQ(restoreWithPhrase(built.package, secrets.prr.exposedView()).size(), 4096u);
 }
 
 TEST(RecoveryVaultBuilder, NextGenerationChainsToItsParent) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     const RecoveryVaultFirstGeneration first = buildFirst(secrets);
     const RecoveryVaultNextGenerationSecrets nextSecretsTwo = nextSecrets(60);
-    const RecoveryVaultNextGeneration second = Builder::nextGeneration(first.package, secrets.uvr, createdAt + 10, writerKeyId, nextSecretsTwo);
-    EXPECT_EQ(second, Builder::nextGeneration(first.package, secrets.uvr, createdAt + 10, writerKeyId, nextSecretsTwo));
+    const RecoveryVaultNextGeneration second = Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt + 10, writerKeyId, nextSecretsTwo);
+    EXPECT_EQ(second, Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt + 10, writerKeyId, nextSecretsTwo));
     EXPECT_EQ(nextSecretsTwo, nextSecrets(60));
 
     EXPECT_EQ(second.head.generation, 2);
@@ -213,22 +213,22 @@ TEST(RecoveryVaultBuilder, NextGenerationChainsToItsParent) {
     EXPECT_EQ(StrictJSONValue(oldDescriptor).canonicalData(), StrictJSONValue(newDescriptor).canonicalData());
 
     // Same values, new data key, and the phrase still opens the vault.
-    const auto restored = restoreWithPhrase(second.package, secrets.prr);
-    const auto original = restoreWithPhrase(first.package, secrets.prr);
+    const auto restored = restoreWithPhrase(second.package, secrets.prr.exposedView());
+    const auto original = restoreWithPhrase(first.package, secrets.prr.exposedView());
     EXPECT_EQ(restored, original);
     EXPECT_NE(second.package.snapshot, first.package.snapshot);
 
     // The first generation stays valid history under the new descriptor.
-    const auto descriptor = Validator::authenticatedDescriptor(second.package.descriptor, secrets.uvr);
-    const auto history = Validator::authenticatedManifest(first.package.manifest, secrets.uvr, descriptor.manifestAuthenticationSalt);
-    EXPECT_EQ(errorOf([&] { Validator::openSnapshot(first.package.snapshot, history, secrets.uvr); }), noError);
+    const auto descriptor = Validator::authenticatedDescriptor(second.package.descriptor, secrets.uvr.exposedView());
+    const auto history = Validator::authenticatedManifest(first.package.manifest, secrets.uvr.exposedView(), descriptor.manifestAuthenticationSalt);
+    EXPECT_EQ(errorOf([&] { Validator::openSnapshot(first.package.snapshot, history, secrets.uvr.exposedView()); }), noError);
 
     // And the chain goes on.
-    const auto third = Builder::nextGeneration(second.package, secrets.uvr, createdAt + 20, writerKeyId, nextSecrets(70));
+    const auto third = Builder::nextGeneration(second.package, secrets.uvr.exposedView(), createdAt + 20, writerKeyId, nextSecrets(70));
     EXPECT_EQ(third.head.generation, 3);
     EXPECT_EQ(*objectOf(third.package.manifest).at("parentManifestDigest").string(), second.head.manifestDigest);
     EXPECT_EQ(*objectOf(third.package.descriptor).at("descriptorRevision").integer(), 3);
-    EXPECT_EQ(restoreWithPhrase(third.package, secrets.prr), original);
+    EXPECT_EQ(restoreWithPhrase(third.package, secrets.prr.exposedView()), original);
 
     const RecoveryVaultPortableArchive archive{third.package.descriptor,
                                                {{first.package.manifest, first.package.snapshot},
@@ -241,8 +241,8 @@ TEST(RecoveryVaultBuilder, NextGenerationChainsToItsParent) {
 TEST(RecoveryVaultBuilder, NextGenerationRefusesAParentThatIsNotCurrent) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     const RecoveryVaultFirstGeneration first = buildFirst(secrets);
-    const auto second = Builder::nextGeneration(first.package, secrets.uvr, createdAt, writerKeyId, nextSecrets(60));
-    const auto third = Builder::nextGeneration(second.package, secrets.uvr, createdAt, writerKeyId, nextSecrets(70));
+    const auto second = Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60));
+    const auto third = Builder::nextGeneration(second.package, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(70));
     const auto otherVault = Builder::firstGeneration(otherVaultId, createdAt, writerKeyId, sampleInventory(), replicas(), firstSecrets(50));
 
     constexpr const char* notCurrent = "The recovery parent package is not current";
@@ -256,7 +256,7 @@ TEST(RecoveryVaultBuilder, NextGenerationRefusesAParentThatIsNotCurrent) {
         std::function<void(RecoveryVaultNextGenerationSecrets&)> secrets = [](auto&) {};
         std::string expected;
     };
-    const Bytes uvr(secrets.uvr.view().begin(), secrets.uvr.view().end());
+    const Bytes uvr(secrets.uvr.exposedView().begin(), secrets.uvr.exposedView().end());
     const std::vector<Case> cases = {
         {.name = "descriptor ahead of its manifest", .package = {second.package.descriptor, first.package.manifest, first.package.snapshot}, .uvr = uvr, .expected = notCurrent},
         {.name = "a gap in the chain", .package = {third.package.descriptor, first.package.manifest, first.package.snapshot}, .uvr = uvr, .expected = notCurrent},
@@ -293,20 +293,23 @@ TEST(RecoveryVaultBuilder, NextGenerationRewrapsOfflineAuthority) {
     const RecoveryVaultGenerationPackage parent = handBuiltGeneration(secrets, 2, 7, sources);
     const RecoveryVaultOfflineAuthorityWrapParameters parameters{pattern(32, 0x61), pattern(12, 0x62)};
 
-    const auto next = Builder::nextGeneration(parent, secrets.uvr, createdAt, writerKeyId, nextSecrets(60, {{seed, parameters}}));
+    const auto next = Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60, {{seed, parameters}}));
     EXPECT_EQ(next.head.generation, 3);
     EXPECT_EQ(*objectOf(next.package.descriptor).at("descriptorRevision").integer(), 8);
-    const auto before = restoreWithPhrase(parent, secrets.prr);
-    const auto after = restoreWithPhrase(next.package, secrets.prr);
+    const auto before = restoreWithPhrase(parent, secrets.prr.exposedView());
+    const auto after = restoreWithPhrase(next.package, secrets.prr.exposedView());
     EXPECT_EQ(after, before);
     ASSERT_EQ(after.size(), 5u);
     EXPECT_TRUE(after[1].value.equals(authority));
 
     // Values are carried as they were; the authority is wrapped anew for the new generation.
     const StrictJSONValue oldPlaintext = StrictJSONValue::parse(
-        Validator::openSnapshot(parent.snapshot, Validator::authenticatedManifest(parent.manifest, secrets.uvr, secrets.manifestAuthenticationSalt), secrets.uvr),
+        Validator::openSnapshot(parent.snapshot,
+                                Validator::authenticatedManifest(parent.manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt),
+                                secrets.uvr.exposedView())
+            .exposedView(),
         1 << 27);
-    const StrictJSONValue newPlaintext = StrictJSONValue::parse(next.snapshotPlaintext, 1 << 27);
+    const StrictJSONValue newPlaintext = StrictJSONValue::parse(next.snapshotPlaintext.exposedView(), 1 << 27);
     const auto& oldRecords = *oldPlaintext.object()->at("records").array();
     const auto& newRecords = *newPlaintext.object()->at("records").array();
     ASSERT_EQ(oldRecords.size(), newRecords.size());
@@ -327,7 +330,7 @@ TEST(RecoveryVaultBuilder, NextGenerationRewrapsOfflineAuthority) {
         {"short nonce", {{seed, {pattern(32, 1), pattern(11, 1)}}}, "Offline recovery authority wrap inputs are invalid"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorOf([&] { Builder::nextGeneration(parent, secrets.uvr, createdAt, writerKeyId, nextSecrets(60, c.wraps)); }), c.expected)
+        EXPECT_EQ(errorOf([&] { Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60, c.wraps)); }), c.expected)
             << c.name;
     }
 }
@@ -336,10 +339,10 @@ TEST(RecoveryVaultBuilder, TheLastGenerationCannotAdvance) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     constexpr std::int64_t last = RecoveryVaultProfile::maximumGeneration;
     const auto penultimate = handBuiltGeneration(secrets, last - 1, last - 1, sampleSources());
-    const auto advanced = Builder::nextGeneration(penultimate, secrets.uvr, createdAt, writerKeyId, nextSecrets(60));
+    const auto advanced = Builder::nextGeneration(penultimate, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60));
     EXPECT_EQ(advanced.head.generation, last);
     EXPECT_EQ(*objectOf(advanced.package.descriptor).at("descriptorRevision").integer(), last);
-    EXPECT_EQ(errorOf([&] { Builder::nextGeneration(advanced.package, secrets.uvr, createdAt, writerKeyId, nextSecrets(70)); }),
+    EXPECT_EQ(errorOf([&] { Builder::nextGeneration(advanced.package, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(70)); }),
               "The recovery parent package is not current");
 }
 
@@ -363,12 +366,12 @@ TEST(RecoveryVaultBuilder, TheDescriptorRevisionFollowsTheGenerationAndStopsAtIt
     for (const Case& c : cases) {
         const auto parent = handBuiltGeneration(secrets, c.generation, c.revision, sampleSources());
         if (c.expectedRevision == 0) {
-            EXPECT_EQ(errorOf([&] { Builder::nextGeneration(parent, secrets.uvr, createdAt, writerKeyId, nextSecrets(60)); }),
+            EXPECT_EQ(errorOf([&] { Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60)); }),
                       "The recovery parent package is not current")
                 << c.name;
             continue;
         }
-        const auto next = Builder::nextGeneration(parent, secrets.uvr, createdAt, writerKeyId, nextSecrets(60));
+        const auto next = Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60));
         EXPECT_EQ(next.head.generation, c.generation + 1) << c.name;
         EXPECT_EQ(*objectOf(next.package.descriptor).at("descriptorRevision").integer(), c.expectedRevision) << c.name;
     }

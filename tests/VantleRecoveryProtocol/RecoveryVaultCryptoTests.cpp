@@ -299,10 +299,10 @@ TEST(RecoveryVaultCryptoDerive, IsHKDFSHA256WithThirtyTwoBytesOut) {
     const Bytes info = fromHex("f0f1f2f3f4f5f6f7f8f9");
     const SecretBytes key = RecoveryVaultCrypto::detail::derive(Bytes(22, 0x0b), fromHex("000102030405060708090a0b0c"),
                                                                 std::string_view(reinterpret_cast<const char*>(info.data()), info.size()));
-    EXPECT_EQ(hexLower(key.view()), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
+    EXPECT_EQ(hexLower(key.exposedView()), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
 
     const SecretBytes labelled = RecoveryVaultCrypto::detail::derive(Bytes(32, 7), Bytes(32, 1), "vantle.test.v1|x");
-    EXPECT_EQ(hexLower(labelled.view()), "e75b0c62c4a6a140869987748520303054f74ebe32fbc28f08ad4e6ab7cb0c78");
+    EXPECT_EQ(hexLower(labelled.exposedView()), "e75b0c62c4a6a140869987748520303054f74ebe32fbc28f08ad4e6ab7cb0c78");
 }
 
 // ---- errors ----

@@ -103,14 +103,14 @@ inline Bytes rewritten(ByteView document, const std::function<void(Object&)>& ch
 
 inline Bytes resignedDescriptor(ByteView descriptor, const RecoveryVaultFirstGenerationSecrets& secrets,
                                 const std::function<void(Object&)>& change, const std::string& id = vaultId) {
-    const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr, secrets.headAuthenticationSalt, id);
-    return rewritten(descriptor, change, "headAuthenticator", key);
+    const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr.exposedView(), secrets.headAuthenticationSalt, id);
+    return rewritten(descriptor, change, "headAuthenticator", key.exposedView());
 }
 
 inline Bytes resignedManifest(ByteView manifest, const RecoveryVaultFirstGenerationSecrets& secrets,
                               const std::function<void(Object&)>& change) {
-    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr, secrets.manifestAuthenticationSalt, vaultId);
-    return rewritten(manifest, change, "manifestAuthenticator", key);
+    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt, vaultId);
+    return rewritten(manifest, change, "manifestAuthenticator", key.exposedView());
 }
 
 struct HandRecord {
@@ -137,10 +137,10 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
                       {"sourceId", StrictJSONValue(source.sourceId)}};
         if (source.classification == RecoveryClassification::offlineAuthorityWrapped) {
             const Bytes salt = pattern(32, 0x90);
-            const SecretBytes key = RecoveryVaultCrypto::breakGlassWrapKey(secrets.uvr, salt, vaultId, recordId, generation);
+            const SecretBytes key = RecoveryVaultCrypto::breakGlassWrapKey(secrets.uvr.exposedView(), salt, vaultId, recordId, generation);
             const Bytes aad = RecoveryVaultCanonical::breakGlassWrapAAD(vaultId, generation, recordId, source.sourceId);
             record.emplace("wrappedValue",
-                           RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(source.value, key, pattern(12, 0x91), aad), salt).json());
+                           RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(source.value, key.exposedView(), pattern(12, 0x91), aad), salt).json());
         } else if (contentDisposition(source.classification) == "encrypted-value") {
             record.emplace("value", StrictJSONValue(RecoveryBase64URL::encode(source.value)));
         } else {
@@ -158,11 +158,11 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
                                 .canonicalData();
     const Bytes snapshotAAD =
         RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parent, classificationDigest, inventoryDigest, createdAt, writerKeyId);
-    const Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK, secrets.snapshotNonce, snapshotAAD);
+    const Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
     const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
-    const SecretBytes wrapKey = RecoveryVaultCrypto::snapshotDEKWrapKey(secrets.uvr, secrets.snapshotDEKWrapSalt, vaultId, generation);
+    const SecretBytes wrapKey = RecoveryVaultCrypto::snapshotDEKWrapKey(secrets.uvr.exposedView(), secrets.snapshotDEKWrapSalt, vaultId, generation);
     const RecoverySaltedAEADBox dekWrap(
-        RecoveryVaultCrypto::seal(secrets.snapshotDEK, wrapKey, secrets.snapshotDEKWrapNonce,
+        RecoveryVaultCrypto::seal(secrets.snapshotDEK.exposedView(), wrapKey.exposedView(), secrets.snapshotDEKWrapNonce,
                                   RecoveryVaultCanonical::snapshotDEKWrapAAD(vaultId, generation, parent, classificationDigest, inventoryDigest)),
         secrets.snapshotDEKWrapSalt);
 
@@ -187,16 +187,16 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
     };
     const Bytes manifest = resignedManifest(StrictJSONValue(std::move(manifestObject)).canonicalData(), secrets, [](Object&) {});
 
-    const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr, secrets.personalKdfSalt, vaultId);
+    const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr.exposedView(), secrets.personalKdfSalt, vaultId);
     const RecoveryAEADBox wrappedUVR =
-        RecoveryVaultCrypto::seal(secrets.uvr, kek, secrets.uvrWrapNonce, RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt));
-    const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr, secrets.replicaDomainSalt, vaultId);
+        RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce, RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt));
+    const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr.exposedView(), secrets.replicaDomainSalt, vaultId);
     Array replicaArray;
     const char* roles[] = {"replica-a", "replica-b"};
     for (std::size_t i = 0; i < 2; ++i) {
         replicaArray.push_back(StrictJSONValue(
             Object{{"domainKind", StrictJSONValue(rawValue(replicas()[i].kind))},
-                   {"replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicas()[i].rawDomain, domainKey))},
+                   {"replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicas()[i].rawDomain, domainKey.exposedView()))},
                    {"role", StrictJSONValue(roles[i])}}));
     }
     Object descriptorObject{
@@ -221,10 +221,10 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
 // Every restorable record of a package, read as a person restoring with the phrase would.
 inline std::vector<RecoveryVaultRestoredRecord> restoreWithPhrase(const RecoveryVaultGenerationPackage& package, ByteView prr) {
     const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(package.descriptor, prr);
-    const auto descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr);
-    const auto manifest = RecoveryVaultContractValidator::authenticatedManifest(package.manifest, uvr, descriptor.manifestAuthenticationSalt);
-    const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(package.snapshot, manifest, uvr);
-    return RecoveryVaultContractValidator::restoredRecords(plaintext, manifest, uvr);
+    const auto descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr.exposedView());
+    const auto manifest = RecoveryVaultContractValidator::authenticatedManifest(package.manifest, uvr.exposedView(), descriptor.manifestAuthenticationSalt);
+    const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(package.snapshot, manifest, uvr.exposedView());
+    return RecoveryVaultContractValidator::restoredRecords(plaintext.exposedView(), manifest, uvr.exposedView());
 }
 
 

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
-#include "VantlePlatform/Crypto.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 
 #include <gtest/gtest.h>
@@ -268,7 +268,7 @@ TEST(RecoveryVaultDescriptor, KeysAreUsedOnlyAfterTheShape) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     const Bytes& descriptor = sampleVault().package.descriptor;
 
-    const auto artifact = Validator::authenticatedDescriptor(descriptor, secrets.uvr);
+    const auto artifact = Validator::authenticatedDescriptor(descriptor, secrets.uvr.exposedView());
     EXPECT_EQ(artifact.vaultId, vaultId);
     EXPECT_EQ(artifact.descriptorRevision, 1);
     EXPECT_EQ(artifact.currentHead, sampleVault().head);
@@ -277,7 +277,7 @@ TEST(RecoveryVaultDescriptor, KeysAreUsedOnlyAfterTheShape) {
     EXPECT_EQ(artifact.replicas[0].role, "replica-a");
     EXPECT_EQ(artifact.replicas[0].domainKind, RecoveryReplicaDomainKind::volume);
     EXPECT_EQ(artifact.replicas[1].domainKind, RecoveryReplicaDomainKind::fileProvider);
-    EXPECT_TRUE(Validator::unwrapUVR(descriptor, secrets.prr).equals(secrets.uvr));
+    EXPECT_TRUE(Validator::unwrapUVR(descriptor, secrets.prr.exposedView()).equals(secrets.uvr));
 
     const Bytes laterCreation = rewritten(descriptor, [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(1)); });
     const Bytes resignedLaterCreation = resignedDescriptor(descriptor, secrets, [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(1)); });
@@ -294,11 +294,11 @@ TEST(RecoveryVaultDescriptor, KeysAreUsedOnlyAfterTheShape) {
         {"wrong vault root", [&] { Validator::authenticatedDescriptor(descriptor, pattern(32, 99)); }, authFailed},
         {"wrong phrase root", [&] { Validator::unwrapUVR(descriptor, pattern(32, 99)); }, authFailed},
         {"31-byte phrase root", [&] { Validator::unwrapUVR(descriptor, pattern(31, 1)); }, "Personal recovery KDF input is invalid"},
-        {"right phrase, altered authenticator", [&] { Validator::unwrapUVR(alteredAuthenticator, secrets.prr); }, authFailed},
-        {"changed creation time, authenticated", [&] { Validator::authenticatedDescriptor(laterCreation, secrets.uvr); }, authFailed},
+        {"right phrase, altered authenticator", [&] { Validator::unwrapUVR(alteredAuthenticator, secrets.prr.exposedView()); }, authFailed},
+        {"changed creation time, authenticated", [&] { Validator::authenticatedDescriptor(laterCreation, secrets.uvr.exposedView()); }, authFailed},
         // Even with a fresh authenticator, the vault root's wrap is bound to the creation time.
-        {"changed creation time, re-signed", [&] { Validator::unwrapUVR(resignedLaterCreation, secrets.prr); }, authFailed},
-        {"re-signed descriptor, right root", [&] { Validator::authenticatedDescriptor(resignedLaterCreation, secrets.uvr); }, noError},
+        {"changed creation time, re-signed", [&] { Validator::unwrapUVR(resignedLaterCreation, secrets.prr.exposedView()); }, authFailed},
+        {"re-signed descriptor, right root", [&] { Validator::authenticatedDescriptor(resignedLaterCreation, secrets.uvr.exposedView()); }, noError},
         // The shape fault is reported, not a key failure, even with the wrong key.
         {"bad shape, wrong root", [&] { Validator::authenticatedDescriptor(rewritten(descriptor, [](Object& o) { o.erase("replicas"); }), pattern(32, 99)); },
          "A recovery object has missing or unknown fields"},
@@ -312,7 +312,7 @@ TEST(RecoveryVaultDescriptor, EveryFlippedByteIsRefused) {
     for (std::size_t i = 0; i < descriptor.size(); ++i) {
         Bytes flipped = descriptor;
         flipped[i] ^= 0x01;
-        const std::string error = errorOf([&] { Validator::unwrapUVR(flipped, secrets.prr); });
+        const std::string error = errorOf([&] { Validator::unwrapUVR(flipped, secrets.prr.exposedView()); });
         EXPECT_TRUE(error != noError && !error.starts_with("other:")) << i << ": " << error;
     }
 }
@@ -382,7 +382,7 @@ TEST(RecoveryVaultManifest, ShapeRulesAndTheirSentences) {
 TEST(RecoveryVaultManifest, AuthenticationAndSnapshotBinding) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     const RecoveryVaultGenerationPackage& package = sampleVault().package;
-    const auto manifest = Validator::authenticatedManifest(package.manifest, secrets.uvr, secrets.manifestAuthenticationSalt);
+    const auto manifest = Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
     EXPECT_EQ(manifest.digest, sampleVault().head.manifestDigest);
     EXPECT_EQ(manifest.generation, 1);
     EXPECT_EQ(manifest.parentManifestDigest, std::nullopt);
@@ -401,7 +401,7 @@ TEST(RecoveryVaultManifest, AuthenticationAndSnapshotBinding) {
                                                               {"digest", text(tamperedDigest)},
                                                               {"path", text("snapshots/1--" + tamperedDigest.substr(7) + ".vtvault")}}));
     });
-    const auto renamedManifest = Validator::authenticatedManifest(renamed, secrets.uvr, secrets.manifestAuthenticationSalt);
+    const auto renamedManifest = Validator::authenticatedManifest(renamed, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
 
     const Bytes otherVaultManifest = [] {
         RecoveryVaultFirstGenerationSecrets other = firstSecrets(50);
@@ -413,17 +413,17 @@ TEST(RecoveryVaultManifest, AuthenticationAndSnapshotBinding) {
         std::string expected;
     };
     const Case cases[] = {
-        {"head salt instead of manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr, secrets.headAuthenticationSalt); }, authFailed},
+        {"head salt instead of manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), secrets.headAuthenticationSalt); }, authFailed},
         {"wrong vault root", [&] { Validator::authenticatedManifest(package.manifest, pattern(32, 99), secrets.manifestAuthenticationSalt); }, authFailed},
-        {"manifest of another vault", [&] { Validator::authenticatedManifest(otherVaultManifest, secrets.uvr, secrets.manifestAuthenticationSalt); }, authFailed},
-        {"zero manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr, Bytes(32, 0)); }, "Recovery KDF input is invalid"},
-        {"snapshot one byte short", [&] { Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, secrets.uvr); }, authFailed},
+        {"manifest of another vault", [&] { Validator::authenticatedManifest(otherVaultManifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt); }, authFailed},
+        {"zero manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), Bytes(32, 0)); }, "Recovery KDF input is invalid"},
+        {"snapshot one byte short", [&] { Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, secrets.uvr.exposedView()); }, authFailed},
         // The length check comes before any key: a short root is not even looked at.
         {"snapshot one byte short, short root", [&] { Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, Bytes(3)); }, authFailed},
         {"snapshot of the right size, short root", [&] { Validator::openSnapshot(package.snapshot, manifest, Bytes(3)); }, "Recovery KDF input is invalid"},
         {"wrong vault root at the data key", [&] { Validator::openSnapshot(package.snapshot, manifest, pattern(32, 99)); }, authFailed},
-        {"tampered snapshot, re-signed manifest", [&] { Validator::openSnapshot(tampered, renamedManifest, secrets.uvr); }, authFailed},
-        {"the sealed snapshot", [&] { Validator::openSnapshot(package.snapshot, manifest, secrets.uvr); }, noError},
+        {"tampered snapshot, re-signed manifest", [&] { Validator::openSnapshot(tampered, renamedManifest, secrets.uvr.exposedView()); }, authFailed},
+        {"the sealed snapshot", [&] { Validator::openSnapshot(package.snapshot, manifest, secrets.uvr.exposedView()); }, noError},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.read), c.expected) << c.name;
 }
@@ -435,16 +435,16 @@ TEST(RecoveryVaultManifest, EveryFlippedByteOfManifestOrSnapshotIsRefused) {
         Bytes flipped = package.manifest;
         flipped[i] ^= 0x01;
         const std::string error = errorOf([&] {
-            const auto artifact = Validator::authenticatedManifest(flipped, secrets.uvr, secrets.manifestAuthenticationSalt);
-            Validator::openSnapshot(package.snapshot, artifact, secrets.uvr);
+            const auto artifact = Validator::authenticatedManifest(flipped, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
+            Validator::openSnapshot(package.snapshot, artifact, secrets.uvr.exposedView());
         });
         EXPECT_TRUE(error != noError && !error.starts_with("other:")) << i << ": " << error;
     }
-    const auto manifest = Validator::authenticatedManifest(package.manifest, secrets.uvr, secrets.manifestAuthenticationSalt);
+    const auto manifest = Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
     for (std::size_t i = 0; i < package.snapshot.size(); ++i) {
         Bytes flipped = package.snapshot;
         flipped[i] ^= 0x80;
-        EXPECT_EQ(errorOf([&] { Validator::openSnapshot(flipped, manifest, secrets.uvr); }), authFailed) << i;
+        EXPECT_EQ(errorOf([&] { Validator::openSnapshot(flipped, manifest, secrets.uvr.exposedView()); }), authFailed) << i;
     }
 }
 
@@ -523,14 +523,14 @@ TEST(RecoveryVaultSnapshotPlaintext, OfflineAuthorityRecordsAndTheInventory) {
         {"dynamic:registry/groups", RecoveryClassification::rewrapOnRestore, bytesOf("groups")},
     };
     const RecoveryVaultGenerationPackage package = handBuiltGeneration(secrets, 3, 3, sources);
-    const auto records = restoreWithPhrase(package, secrets.prr);
+    const auto records = restoreWithPhrase(package, secrets.prr.exposedView());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].sourceId, "dynamic:infrastructure-break-glass-seed");
     EXPECT_EQ(records[0].classification, RecoveryClassification::offlineAuthorityWrapped);
     EXPECT_TRUE(records[0].value.equals(authority));
     EXPECT_TRUE(records[1].value.equals(bytesOf("groups")));
 
-    const auto manifest = Validator::authenticatedManifest(package.manifest, secrets.uvr, secrets.manifestAuthenticationSalt);
+    const auto manifest = Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
     const std::string seed = "dynamic:infrastructure-break-glass-seed";
     const std::string groups = "dynamic:registry/groups";
     const std::string value = R"("Z3JvdXBz")";
@@ -550,9 +550,9 @@ TEST(RecoveryVaultSnapshotPlaintext, OfflineAuthorityRecordsAndTheInventory) {
         {"a restorable row without its record", [&] { Validator::validateSnapshotInventory(bytesOf(missingOne), manifest); },
          "The recovery snapshot does not match its manifest inventory"},
         {"31-byte authority passes the inventory", [&] { Validator::validateSnapshotInventory(bytesOf(shortCiphertext), manifest); }, noError},
-        {"31-byte authority cannot be restored", [&] { Validator::restoredRecords(bytesOf(shortCiphertext), manifest, secrets.uvr); },
+        {"31-byte authority cannot be restored", [&] { Validator::restoredRecords(bytesOf(shortCiphertext), manifest, secrets.uvr.exposedView()); },
          "Recovery base64url field is invalid"},
-        {"authority sealed under another key", [&] { Validator::restoredRecords(bytesOf(wrongAuthority), manifest, secrets.uvr); }, authFailed},
+        {"authority sealed under another key", [&] { Validator::restoredRecords(bytesOf(wrongAuthority), manifest, secrets.uvr.exposedView()); }, authFailed},
         {"plaintext of generation 2 for generation 3", [&] { Validator::validateSnapshotInventory(bytesOf(plaintextJSON({}, 2)), manifest); },
          "The recovery snapshot plaintext scope is invalid"},
     };

@@ -47,17 +47,17 @@ std::string tokenText(const std::optional<CustodyGeneration::Token>& token) {
         CustodyBrokerValueStore store(client);
         if (script == "read") {
             auto value = store.read(testService, "alpha");
-            out << "read " << (value ? "found " + stringOf(value->view()) : std::string("missing")) << "\n";
+            out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
         } else if (script == "write-and-read") {
             auto before = CustodyGeneration::token(generation);
             out << "upsert " << wireName(store.upsert(viewOf("first value"), testService, "alpha")) << "\n";
             auto afterFirst = CustodyGeneration::token(generation);
             auto value = store.read(testService, "alpha");
-            out << "read " << (value ? "found " + stringOf(value->view()) : std::string("missing")) << "\n";
+            out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
             out << "upsert " << wireName(store.upsert(viewOf("second value"), testService, "alpha")) << "\n";
             auto afterSecond = CustodyGeneration::token(generation);
             value = store.read(testService, "alpha");
-            out << "read " << (value ? "found " + stringOf(value->view()) : std::string("missing")) << "\n";
+            out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
             out << "create " << (store.create(viewOf("third"), testService, "alpha") ? "created" : "conflict") << "\n";
             out << "exists " << (store.exists(testService, "alpha") ? "present" : "missing") << "\n";
             out << "list " << store.list(testService).size() << "\n";

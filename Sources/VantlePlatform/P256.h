@@ -1,71 +1,14 @@
 #pragma once
 
-// The cryptographic layer: SHA-256, HMAC-SHA256, HKDF-SHA256, AES-256-GCM and P-256 key
-// agreement and signing, over OpenSSL 3. Keys are typed; key material is SecretBytes.
+// P-256 keys over OpenSSL 3: validated public points, ECDH key agreement and ECDSA-SHA256
+// signing. Private scalars are kept in SecretBytes.
 
 #include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
 #include "VantlePlatform/SecretBytes.h"
 
-#include <array>
-#include <memory>
 #include <optional>
 
 namespace vantle {
-
-class CryptoError : public Error {
-public:
-    enum class Case { invalidKeyLength, invalidNonceLength, invalidPrivateKey, invalidPublicKey, authenticationFailure, invalidSignature, internalFailure };
-    explicit CryptoError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
-};
-
-using Sha256Digest = std::array<std::uint8_t, 32>;
-
-namespace Sha256 {
-Sha256Digest hash(ByteView data);
-}
-
-namespace HmacSha256 {
-// The 32-byte authentication code of data under key (any key length, as RFC 2104 allows).
-Sha256Digest authenticationCode(ByteView data, ByteView key);
-// Constant-time check of a code; false for a code of the wrong length.
-bool isValidAuthenticationCode(ByteView code, ByteView data, ByteView key);
-}
-
-namespace HkdfSha256 {
-// RFC 5869 extract-and-expand; outputByteCount at most 255 * 32 (more throws
-// CryptoError(invalidKeyLength)). An empty salt means HashLen zero bytes.
-SecretBytes deriveKey(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t outputByteCount);
-}
-
-// Constant-time equality of two byte strings; false when the lengths differ.
-bool constantTimeEquals(ByteView a, ByteView b) noexcept;
-
-namespace AesGcm {
-inline constexpr std::size_t keyByteCount = 32;
-inline constexpr std::size_t nonceByteCount = 12;
-inline constexpr std::size_t tagByteCount = 16;
-
-struct Sealed {
-    Bytes ciphertext;
-    std::array<std::uint8_t, tagByteCount> tag{};
-};
-
-// AES-256-GCM with a caller-given 12-byte nonce. Throws CryptoError on a key that is not 32
-// bytes or a nonce that is not 12 bytes.
-Sealed seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData);
-// Seal into a caller buffer of plaintext.size() bytes (no allocation); returns the tag.
-std::array<std::uint8_t, tagByteCount> sealInto(std::uint8_t* out, ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData);
-// Throws CryptoError(authenticationFailure) on any mismatch; the plaintext is secret.
-SecretBytes open(ByteView ciphertext, ByteView tag, ByteView key, ByteView nonce, ByteView additionalData);
-// Open into a caller buffer of ciphertext.size() bytes; returns false (buffer wiped) on failure.
-// A key or nonce of the wrong length still throws, as in seal.
-bool openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, ByteView key, ByteView nonce, ByteView additionalData);
-}
 
 // A P-256 public key, always a validated point on the curve.
 class P256PublicKey {
