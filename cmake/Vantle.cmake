@@ -70,7 +70,8 @@ function(vantle_tests dir)
       VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
     vantle_apply_settings(${target})
     set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
+    # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${dir}")
+      PROPERTIES LABELS "${dir}" TIMEOUT 120)
   endforeach()
 endfunction()
