@@ -12,7 +12,8 @@ function(vantle_apply_settings target)
   target_compile_options(${target} PRIVATE ${VANTLE_WARNINGS})
   target_compile_definitions(${target} PUBLIC
     VANTLE_INSTALLED_APP_DEFAULT="${VANTLE_INSTALLED_APP}"
-    VANTLE_VERSION_STRING="${PROJECT_VERSION}")
+    VANTLE_VERSION_STRING="${PROJECT_VERSION}"
+    VANTLE_BUILD_NUMBER="${VANTLE_BUILD_NUMBER}")
   if(VANTLE_TEST_HOOKS)
     target_compile_definitions(${target} PUBLIC VANTLE_TEST_HOOKS=1)
   endif()
@@ -48,6 +49,8 @@ function(vantle_bundle_executable target output folder)
     OUTPUT_NAME "${output}"
     RUNTIME_OUTPUT_DIRECTORY "${VANTLE_BUNDLE_DIR}/${folder}")
   vantle_apply_settings(${target})
+  # Staging and installing give these, and only these, the executable mode (BundleModes.cmake).
+  set_property(GLOBAL APPEND PROPERTY VANTLE_BUNDLE_EXECUTABLES "${folder}/${output}")
 endfunction()
 
 # vantle_tests(<dir> DEPS <targets>...)
