@@ -49,9 +49,10 @@ if(VANTLE_TEST_HOOKS)
   # down to the staged bundle and to the tests' copies of it are then checked as an installed
   # bundle's parents are, so none of them may follow a umask that lets the group write.
   target_compile_definitions(VantlePlatform PRIVATE VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
+  # Only write access is taken away: a build folder kept private stays private.
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/tests/tmp")
-  file(CHMOD "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/tests" "${CMAKE_BINARY_DIR}/tests/tmp"
-       PERMISSIONS ${VANTLE_BUNDLE_DIRECTORY_PERMISSIONS})
+  execute_process(COMMAND chmod go-w "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/tests" "${CMAKE_BINARY_DIR}/tests/tmp"
+                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 # Tests and benchmarks run the signed bundle or read the signed test resources: build them after
