@@ -18,7 +18,7 @@ build: deps
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD_DIR)

@@ -26,12 +26,18 @@ set_target_properties(vt-sign-bundle PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAK
 vantle_apply_settings(vt-sign-bundle)
 
 set(vantle_signing_resources --resources "${VANTLE_BUNDLE_RESOURCES}")
+vantle_stage_modes_command(vantle_stage_modes "${VANTLE_BUNDLE_DIR}")
 if(VANTLE_TESTS)
   list(APPEND vantle_signing_resources --resources "${CMAKE_BINARY_DIR}/tests/Resources")
+  vantle_stage_modes_command(vantle_stage_test_resource_modes "${CMAKE_BINARY_DIR}/tests/Resources")
+  list(APPEND vantle_stage_modes ${vantle_stage_test_resource_modes})
 endif()
 
-# Always runs, so that a relinked executable or a changed resource is never left unsigned.
+# Always runs, so that a relinked executable or a changed resource is never left unsigned. The
+# modes are set first: the linker and the copies follow the umask, and the signed tree records
+# every mode.
 add_custom_target(VantleBundleSignature ALL
+  ${vantle_stage_modes}
   COMMAND vt-sign-bundle --identity "${vantle_signing_identity}" ${vantle_signing_create}
           --bundle "${VANTLE_BUNDLE_DIR}" ${vantle_signing_resources}
   COMMENT "Signing the Vantle.app manifest"
@@ -39,8 +45,14 @@ add_custom_target(VantleBundleSignature ALL
 add_dependencies(VantleBundleSignature vt-sign-bundle Vantle vantle vt-custody-broker vt-assistd VantleRecoveryHelper VantleResources)
 
 if(VANTLE_TEST_HOOKS)
-  # The test build stands its build folder in for a root-owned installation.
+  # The test build stands its build folder in for a root-owned installation. The folders from it
+  # down to the staged bundle and to the tests' copies of it are then checked as an installed
+  # bundle's parents are, so none of them may follow a umask that lets the group write.
   target_compile_definitions(VantlePlatform PRIVATE VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
+  # Only write access is taken away: a build folder kept private stays private.
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/tests/tmp")
+  execute_process(COMMAND chmod go-w "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/tests" "${CMAKE_BINARY_DIR}/tests/tmp"
+                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 # Tests and benchmarks run the signed bundle or read the signed test resources: build them after

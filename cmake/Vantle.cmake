@@ -14,7 +14,8 @@ function(vantle_apply_settings target)
     VANTLE_INSTALLED_APP_DEFAULT="${VANTLE_INSTALLED_APP}"
     VANTLE_GROUP_DEFAULT="${VANTLE_GROUP}"
     VANTLE_STATE_DIR_DEFAULT="${VANTLE_STATE_DIR}"
-    VANTLE_VERSION_STRING="${PROJECT_VERSION}")
+    VANTLE_VERSION_STRING="${PROJECT_VERSION}"
+    VANTLE_BUILD_NUMBER="${VANTLE_BUILD_NUMBER}")
   if(VANTLE_TEST_HOOKS)
     target_compile_definitions(${target} PUBLIC VANTLE_TEST_HOOKS=1)
   endif()
@@ -75,6 +76,8 @@ function(vantle_bundle_executable target output folder)
     OUTPUT_NAME "${output}"
     RUNTIME_OUTPUT_DIRECTORY "${VANTLE_BUNDLE_DIR}/${folder}")
   vantle_apply_settings(${target})
+  # Staging and installing give these, and only these, the executable mode (BundleModes.cmake).
+  set_property(GLOBAL APPEND PROPERTY VANTLE_BUNDLE_EXECUTABLES "${folder}/${output}")
 endfunction()
 
 # vantle_tests(<dir> DEPS <targets>...)
@@ -97,7 +100,8 @@ function(vantle_tests dir)
       VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
     vantle_apply_settings(${target})
     set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
+    # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${dir}")
+      PROPERTIES LABELS "${dir}" TIMEOUT 120)
   endforeach()
 endfunction()

@@ -287,8 +287,8 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
             !isExecutableMode(item.st_mode)) {
             throw PrivateCodeSigningPolicyError::invalidCode(componentText);
         }
-        // Our bundles carry no Info.plist: the signed manifest records each component's bundle
-        // identifier instead, so the identifier check reads it from there.
+        // Only the main bundle carries an Info.plist: the signed manifest records every
+        // component's bundle identifier, so the identifier check reads it from there.
         if (!signedManifest) signedManifest = verifiedManifest(bundleRoot, trust, now);
         if (!signedManifest) throw PrivateCodeSigningPolicyError::invalidCode(componentText);
         const auto* entry = signedManifest->manifest.component(componentName);

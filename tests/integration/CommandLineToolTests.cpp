@@ -216,20 +216,29 @@ TEST_F(CommandLineToolTest, AnUnknownOptionThatIsNotUTF8IsNamedByItsBytes) {
 }
 
 TEST_F(CommandLineToolTest, VersionWarnsWhenTheInstalledAppDiffers) {
-    useStandInApp();
-    ToolRun same;
-    writeText(installedApp_ / "Contents/Info.plist",
-              "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>" +
-                  std::string(VantleVersion::marketing) + "</string></dict></plist>");
-    same = run({"--version"});
+    // The staged bundle as the installed app: its own Info.plist carries the tool's version.
+    const std::string plist = readText(stagedBundle / "Contents/Info.plist");
+    const std::string ownVersion = "<string>" + std::string(VantleVersion::marketing) + "</string>";
+    ASSERT_NE(plist.find(ownVersion), std::string::npos) << plist;
+    ToolRun same = run({"--version"});
+    EXPECT_EQ(same.status.code, 0);
+    EXPECT_EQ(same.out, std::string(VantleVersion::line) + "\n");
     EXPECT_EQ(same.err, "");
-    writeText(installedApp_ / "Contents/Info.plist",
-              "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>0.9.200</string></dict></plist>");
-    ToolRun newer = run({"--version"});
-    EXPECT_EQ(newer.status.code, 0);
-    EXPECT_EQ(newer.out, std::string(VantleVersion::line) + "\n");
-    EXPECT_EQ(newer.err, "warning: the installed app is 0.9.200; this copy of the CLI is 0.9.106. Launch Vantle to refresh "
-                         "~/.local/bin/vantle.\n");
+
+    // A copy of it whose Info.plist names another version, newer or older.
+    installedApp_ = home_ / "other/Vantle.app";
+    fs::create_directories(installedApp_.parent_path());
+    fs::copy(stagedBundle, installedApp_, fs::copy_options::recursive);
+    for (const std::string other : {"0.9.200", "0.8.0"}) {
+        std::string changed = plist;
+        changed.replace(changed.find(ownVersion), ownVersion.size(), "<string>" + other + "</string>");
+        writeText(installedApp_ / "Contents/Info.plist", changed);
+        ToolRun differing = run({"--version"});
+        EXPECT_EQ(differing.status.code, 0);
+        EXPECT_EQ(differing.out, std::string(VantleVersion::line) + "\n");
+        EXPECT_EQ(differing.err, "warning: the installed app is " + other + "; this copy of the CLI is " +
+                                     std::string(VantleVersion::marketing) + ". Launch Vantle to refresh ~/.local/bin/vantle.\n");
+    }
 }
 
 TEST_F(CommandLineToolTest, UnansweredRequestExpiresWithALocalReceipt) {

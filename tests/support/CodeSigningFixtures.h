@@ -150,6 +150,8 @@ public:
     BuildTreeTemporaryFolder() {
         const fs::path base = fs::path(VANTLE_BINARY_DIR) / "tests" / "tmp";
         fs::create_directories(base);
+        // A parent of the copies, checked as an installed bundle's parents are: never group-writable.
+        fs::permissions(base, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
         std::string pattern = (base / "code-identity-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
