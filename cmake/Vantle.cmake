@@ -46,32 +46,11 @@ function(vantle_module name)
   vantle_apply_settings(${name})
 endfunction()
 
-# The native libraries behind the platform layer (OpenSSL, ICU). Shared, so that the system's
-# security updates reach them, except in an executable marked STATIC_NATIVE: the small programs
-# that agents start many times (the command-line tool, the custody broker) carry their own static
-# copies, because mapping and binding libcrypto and ICU at every start costs them more than the
-# work they do for a version query or a single broker operation.
-find_library(VANTLE_STATIC_CRYPTO NAMES libcrypto.a REQUIRED)
-find_library(VANTLE_STATIC_ICU_I18N NAMES libicui18n.a REQUIRED)
-find_library(VANTLE_STATIC_ICU_UC NAMES libicuuc.a REQUIRED)
-find_library(VANTLE_STATIC_ICU_DATA NAMES libicudata.a REQUIRED)
-add_library(VantleNativeLibraries INTERFACE)
-set(vantle_static_native
-  ${VANTLE_STATIC_ICU_I18N} ${VANTLE_STATIC_ICU_UC} ${VANTLE_STATIC_ICU_DATA} ${VANTLE_STATIC_CRYPTO} ${CMAKE_DL_LIBS} Threads::Threads)
-set(vantle_shared_native OpenSSL::Crypto ICU::i18n ICU::uc ICU::data)
-target_link_libraries(VantleNativeLibraries INTERFACE
-  "$<IF:$<BOOL:$<TARGET_PROPERTY:VANTLE_STATIC_NATIVE>>,${vantle_static_native},${vantle_shared_native}>")
-target_include_directories(VantleNativeLibraries SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR} ${ICU_INCLUDE_DIRS})
-
-# vantle_bundle_executable(<target> <output name> <folder inside the bundle> [STATIC_NATIVE] SOURCES ... DEPS ...)
+# vantle_bundle_executable(<target> <output name> <folder inside the bundle> SOURCES ... DEPS ...)
 function(vantle_bundle_executable target output folder)
-  cmake_parse_arguments(ARG "STATIC_NATIVE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
-  if(ARG_STATIC_NATIVE)
-    set_target_properties(${target} PROPERTIES VANTLE_STATIC_NATIVE ON)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${output}"
     RUNTIME_OUTPUT_DIRECTORY "${VANTLE_BUNDLE_DIR}/${folder}")
