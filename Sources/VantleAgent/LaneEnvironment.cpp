@@ -1,13 +1,7 @@
 #include "VantleAgent/LaneEnvironment.h"
 
-#include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
-
-#include <cerrno>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace vantle::LaneEnvironment {
 
@@ -27,21 +21,8 @@ std::vector<std::string> sanitizedEnvironment(const std::string& home, const std
     };
 }
 
-std::vector<std::string> sessionVariables(const std::vector<std::string>& inherited, uid_t uid) {
-    std::vector<std::string> result;
-    for (const auto& [name, value] : SessionEnvironment::sessionVariables(inherited, uid)) result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<std::string> sessionVariables(uid_t uid) {
-    std::vector<std::string> inherited;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-    return sessionVariables(inherited, uid);
-}
-
 std::vector<std::string> childEnvironment(const Account& account) {
     std::vector<std::string> environment = sanitizedEnvironment(account.home, account.userName);
-    for (std::string& variable : sessionVariables(account.uid)) environment.push_back(std::move(variable));
 #if defined(VANTLE_TEST_HOOKS)
     if (auto home = TestHooks::homeOverride()) environment.push_back("VANTLE_TEST_HOME=" + home->string());
     if (auto bundle = TestHooks::installedAppOverride()) environment.push_back("VANTLE_TEST_INSTALLED_APP=" + bundle->string());
