@@ -9,6 +9,7 @@
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/UserServiceManager.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,11 +21,11 @@ namespace {
 constexpr std::string_view inputNotDeliveredMessage = "Vantle closed its input before the document was delivered";
 constexpr std::string_view accountUnknownMessage = "Vantle could not find the current user's account, so it started nothing";
 constexpr std::string_view wakeFailureMessage = "Vantle is not installed or could not be opened";
-// The background start hands over at once; a starter that hangs is a failed wake.
-constexpr std::chrono::seconds wakeStarterTimeout{10};
-// The detaching starter: it forks, the fork calls setsid() and runs the app, and the starter
-// exits at once, so the app belongs to no session of the tool and is never the tool's child.
-constexpr const char* detachedStarter = "/usr/bin/setsid";
+constexpr std::string_view noUserManagerMessage =
+    "Vantle is not running, and this login has no systemd user manager to start it in your desktop session; start "
+    "Vantle from the desktop, then run this command again";
+// The woken app's units: vantle-<random>.service in the person's user manager.
+constexpr std::string_view wakeUnitPrefix = "vantle";
 
 }  // namespace
 
@@ -88,17 +89,17 @@ void launchApp() {
     // A running GUI already polls the bridge; a second start would only be refused by its lock.
     if (GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL())) return;
 
-    ChildProcessOptions starter;
-    starter.executable = detachedStarter;
-    starter.arguments = {"--fork", BundleLayout::pathIn(*bundle, BundleLayout::appExecutable)};
-    starter.environment = LaneEnvironment::childEnvironment(*account);
-    starter.workingDirectory = "/";
-    starter.standardInput = ChildStream::null();
-    starter.standardOutput = ChildStream::null();
-    starter.standardError = ChildStream::null();
-    ChildProcess process = ChildProcess::spawn(starter);
-    ChildExitStatus status = process.waitOrForceEnd(wakeStarterTimeout);
-    if (!status.exited || status.code != 0) throw AgentBridgeError::io(std::string(wakeFailureMessage));
+    // The person's user manager starts the GUI run with the display and session bus the desktop
+    // gave it at login. The tool's own window variables were chosen by its caller, so they never
+    // reach the app, and without a manager there is no other source to trust: the person starts
+    // Vantle themselves.
+    try {
+        UserServiceManager::start(BundleLayout::pathIn(*bundle, BundleLayout::appExecutable), wakeUnitPrefix);
+    } catch (const UserServiceManagerError& error) {
+        if (error.kind() == UserServiceManagerError::Case::unavailable)
+            throw AgentBridgeError::io(std::string(noUserManagerMessage));
+        throw AgentBridgeError::io(std::string(wakeFailureMessage));
+    }
 }
 
 std::vector<std::string> misplacedAppBundlePaths(const std::string& home) {

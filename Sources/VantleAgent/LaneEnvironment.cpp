@@ -1,6 +1,5 @@
 #include "VantleAgent/LaneEnvironment.h"
 
-#include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -22,19 +21,8 @@ std::vector<std::string> sanitizedEnvironment(const std::string& home, const std
     };
 }
 
-std::vector<std::string> sessionVariables(const std::vector<std::string>& inherited, uid_t uid) {
-    std::vector<std::string> result;
-    for (const auto& [name, value] : SessionEnvironment::sessionVariables(inherited, uid)) result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<std::string> sessionVariables(uid_t uid) {
-    return sessionVariables(SessionEnvironment::currentEntries(), uid);
-}
-
 std::vector<std::string> childEnvironment(const Account& account) {
     std::vector<std::string> environment = sanitizedEnvironment(account.home, account.userName);
-    for (std::string& variable : sessionVariables(account.uid)) environment.push_back(std::move(variable));
 #if defined(VANTLE_TEST_HOOKS)
     TestHooks::handOnToChild(environment);
 #endif

@@ -1,8 +1,10 @@
 #pragma once
 
 // The environment the tool gives the app it starts. Nothing of the tool's own environment is
-// passed on as it is: an agent chooses that environment, so the child gets a fixed set built
-// from the user database, plus the window-session variables that survive a shape check.
+// passed on: an agent chooses that environment, so the child gets a fixed set built from the
+// user database. The window and session-bus variables stay behind too, so a lane can never be
+// pointed at a display or a bus its caller picked; the app the tool wakes takes them from the
+// person's user manager instead.
 
 #include "VantlePlatform/UserFolders.h"
 
@@ -26,15 +28,8 @@ std::optional<Account> currentAccount();
 // Exactly HOME, LC_ALL, LOGNAME, PATH, TMPDIR and USER, as "NAME=value" entries.
 std::vector<std::string> sanitizedEnvironment(const std::string& home, const std::string& user);
 
-// The session variables a window or the session bus needs (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY,
-// XDG_RUNTIME_DIR when it is /run/user/<uid>, DBUS_SESSION_BUS_ADDRESS), taken from `inherited`
-// ("NAME=value" entries, the first of a name counting) only in the shape such a value has.
-std::vector<std::string> sessionVariables(const std::vector<std::string>& inherited, uid_t uid);
-// The same over the tool's own environment.
-std::vector<std::string> sessionVariables(uid_t uid);
-
-// The child's whole environment: the six variables, the session variables, and in the test
-// build the home and installed-app overrides so the child sees the same test world.
+// The child's whole environment: the six variables, and in the test build the home and
+// installed-app overrides so the child sees the same test world.
 std::vector<std::string> childEnvironment(const Account& account);
 
 }  // namespace vantle::LaneEnvironment

@@ -29,6 +29,16 @@ bool entryExists(const fs::path& path) { return PrivateFiles::entryExists(path);
 
 void setPrivateFileMode(const fs::path& file) { PrivateFiles::setFileMode(file, PrivateFiles::fileMode); }
 
+// The requester may read and acknowledge a receipt the moment it is in place: once filed, the
+// answer is given, and a receipt already taken needs no mode.
+void setModeUnlessTaken(const fs::path& receipt) {
+    try {
+        setPrivateFileMode(receipt);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() != ENOENT) throw;
+    }
+}
+
 void removeIgnoringFailure(const fs::path& file) noexcept {
     try {
         PrivateFiles::remove(file);
@@ -256,10 +266,17 @@ void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
             PrivateFiles::renameNoReplace(pending, final);
         } catch (const SystemError& error) {
             if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
+            if (error.errorNumber() == ENOENT && !entryExists(pending)) {
+                // A requester polling for its receipt recovered this pending one into place
+                // first, and may have taken it already: the answer is given.
+                if (auto existing = PrivateFiles::readIfExists(final, maximumDocumentBytes); existing && *existing != bytes)
+                    throw AgentBridgeError::invalid("A different terminal receipt already exists for this request");
+                return;
+            }
             throw;
         }
         VANTLE_CRASH_POINT("finish.afterRename");
-        setPrivateFileMode(final);
+        setModeUnlessTaken(final);
         return;
     }
 }
@@ -277,12 +294,14 @@ void AgentRequestStore::recoverPendingReceipt(std::string_view id) const {
     try {
         PrivateFiles::renameNoReplace(pending, final);
     } catch (const SystemError& error) {
+        // The app's own finish, still running, put it in place first.
+        if (error.errorNumber() == ENOENT && !entryExists(pending)) return;
         // The existing receipt wins.
         if (!isAlreadyExists(error)) throw;
         PrivateFiles::remove(pending);
         return;
     }
-    setPrivateFileMode(final);
+    setModeUnlessTaken(final);
 }
 
 std::optional<AgentSecretReceipt> AgentRequestStore::receipt(std::string_view id) const {

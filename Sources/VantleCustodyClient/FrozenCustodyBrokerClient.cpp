@@ -238,6 +238,8 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
     options.standardOutput = ChildStream::fromDescriptor(brokerOutput.get());
     // The broker writes nothing to standard error; whatever it might write must never block it.
     options.standardError = ChildStream::null();
+    // Only the protected group may execute the broker, and the broker reaches the stores with it.
+    options.keepsProtectedGroup = true;
 
     std::optional<ChildProcess> spawned;
     try {

@@ -3,7 +3,8 @@
 // The one way this system starts a child process: posix_spawn with an explicit environment
 // (nothing inherited), every descriptor but the three standard ones closed, every signal
 // disposition reset to default and the signal mask cleared (an ignored signal would otherwise
-// stay ignored across exec), optional pipes for the standard streams, and a wait with a
+// stay ignored across exec), the effective ids set back to the real ones unless the caller keeps
+// the protected group on purpose, optional pipes for the standard streams, and a wait with a
 // time-out that can force the child to end.
 
 #include "VantlePlatform/Bytes.h"
@@ -69,6 +70,11 @@ struct ChildProcessOptions {
     ChildStream standardOutput = ChildStream::null();
     ChildStream standardError = ChildStream::null();
     bool newSession = false;                   // setsid() in the child (a detached start)
+    // The setgid app and tool hold the protected group as their effective group, and exec would
+    // hand it to any program they start (and put that program in secure-execution mode). By
+    // default the child starts with the effective user and group set back to the real ones
+    // (POSIX_SPAWN_RESETIDS); only a child that needs the group, the custody broker, keeps it.
+    bool keepsProtectedGroup = false;
 };
 
 class ChildProcess {

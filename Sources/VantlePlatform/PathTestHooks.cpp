@@ -54,6 +54,16 @@ PathOverride& stateRootSetting() {
     return setting;
 }
 
+PathOverride& userRuntimeRootSetting() {
+    static PathOverride setting("VANTLE_TEST_USER_RUNTIME_ROOT");
+    return setting;
+}
+
+PathOverride& serviceStarterSetting() {
+    static PathOverride setting("VANTLE_TEST_SERVICE_STARTER");
+    return setting;
+}
+
 std::mutex groupMutex;
 std::optional<std::string> explicitGroup;
 std::optional<std::string> rememberedGroup;
@@ -74,6 +84,12 @@ void setGroupOverride(std::optional<std::string> group) {
     std::lock_guard lock(groupMutex);
     explicitGroup = std::move(group);
 }
+
+std::optional<std::filesystem::path> userRuntimeRootOverride() { return userRuntimeRootSetting().get(); }
+void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root) { userRuntimeRootSetting().set(std::move(root)); }
+
+std::optional<std::filesystem::path> serviceStarterOverride() { return serviceStarterSetting().get(); }
+void setServiceStarterOverride(std::optional<std::filesystem::path> program) { serviceStarterSetting().set(std::move(program)); }
 
 std::optional<std::filesystem::path> homeOverride() { return homeSetting().get(); }
 void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().set(std::move(home)); }

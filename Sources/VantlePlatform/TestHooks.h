@@ -46,6 +46,16 @@ void setGroupOverride(std::optional<std::string> group);
 // sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
+// The person's user manager (UserServiceManager): the folder that holds the per-user runtime
+// folders (in place of "/run/user") and the program that asks the manager to start a service (in
+// place of "/usr/bin/systemd-run"), so tests can put a stand-in manager in a temporary folder. Set
+// by the setters or VANTLE_TEST_USER_RUNTIME_ROOT and VANTLE_TEST_SERVICE_STARTER (absolute),
+// remembered like the home.
+std::optional<std::filesystem::path> userRuntimeRootOverride();
+void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root);
+std::optional<std::filesystem::path> serviceStarterOverride();
+void setServiceStarterOverride(std::optional<std::filesystem::path> program);
+
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
 // check stops there instead of at "/", so the staged bundle and copies made under the build

@@ -71,47 +71,26 @@ TEST(LaneEnvironment, ChildGetsTheSixFixedVariables) {
                                         "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp", "USER=ana"}));
 }
 
-TEST(LaneEnvironment, SessionVariablesPassOnlyInTheirShape) {
-    struct Row {
-        const char* entry;
-        bool passes;
-    };
-    const std::vector<Row> rows = {
-        {"DISPLAY=:0", true},
-        {"DISPLAY=host.example:10.1", true},
-        {"DISPLAY=:0;rm -rf /", false},
-        {"WAYLAND_DISPLAY=wayland-0", true},
-        {"WAYLAND_DISPLAY=../../tmp/socket", false},
-        {"XAUTHORITY=/run/user/1000/xauth_abc", true},
-        {"XAUTHORITY=/tmp/../etc/passwd", false},
-        {"XDG_RUNTIME_DIR=/run/user/1000", true},
-        {"XDG_RUNTIME_DIR=/tmp/attacker", false},
-        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", true},
-        {"DBUS_SESSION_BUS_ADDRESS=tcp:host=evil.example,port=1", false},
-        {"LD_PRELOAD=/tmp/x.so", false},
-        {"SECRET_TOKEN=abc", false},
-    };
-    for (const Row& row : rows) {
-        auto kept = LaneEnvironment::sessionVariables({row.entry}, 1000);
-        EXPECT_EQ(kept.size(), row.passes ? 1u : 0u) << row.entry;
-        if (row.passes && !kept.empty()) {
-            EXPECT_EQ(kept.front(), row.entry);
-        }
-    }
-    // The first entry of a name is the one that counts, as for getenv.
-    EXPECT_EQ(LaneEnvironment::sessionVariables({"DISPLAY=bad value", "DISPLAY=:0"}, 1000).size(), 0u);
-}
-
 TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
-    ::setenv("VANTLE_LEAK_CHECK", "leaked", 1);
+    // The caller's window and session-bus variables, well formed, stay behind like any other.
+    const std::vector<std::pair<const char*, std::string>> inherited = {
+        {"VANTLE_LEAK_CHECK", "leaked"},
+        {"DISPLAY", ":99"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"XAUTHORITY", "/tmp/agent/.Xauthority"},
+        {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(::getuid())},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/agent/bus"},
+    };
+    for (const auto& [name, value] : inherited) ::setenv(name, value.c_str(), 1);
     auto account = LaneEnvironment::currentAccount();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->home, home_.string());
     auto environment = LaneEnvironment::childEnvironment(*account);
-    ::unsetenv("VANTLE_LEAK_CHECK");
-    for (const auto& entry : environment) EXPECT_EQ(entry.find("leaked"), std::string::npos) << entry;
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "HOME=" + home_.string()), environment.end());
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "VANTLE_TEST_HOME=" + home_.string()), environment.end());
+    for (const auto& [name, value] : inherited) ::unsetenv(name);
+    std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment(home_.string(), account->userName);
+    expected.push_back("VANTLE_TEST_HOME=" + home_.string());
+    expected.push_back("VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string());
+    EXPECT_EQ(environment, expected);
 }
 
 TEST_F(TemporaryHome, GUIProbeSeesAHeldLockAndLeavesAFreeOne) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vantle;
@@ -100,6 +101,30 @@ TEST_F(AgentRequestStoreTest, RoundTripLeavesNothingBehind) {
     store().acknowledgeReceipt(request.id);
     for (const char* folder : {"inbox", "active", "cancellations", "receipts"}) EXPECT_TRUE(names(folder).empty()) << folder;
     store().enqueue(request, kNow);  // the id can be used again
+}
+
+TEST_F(AgentRequestStoreTest, AReceiptTakenTheMomentItIsFiledIsStillAFinishedRequest) {
+    // The requester polls for its receipt and acknowledges it at once; however soon that
+    // happens after the receipt is in place, the app's finish has succeeded.
+    const auto request = intakeRequest();
+    const auto receipt = completedReceipt(request);
+    for (int round = 0; round < 200; ++round) {
+        store().enqueue(request, kNow);
+        ASSERT_EQ(store().claimNext(kNow), request);
+        std::string requesterFailure;
+        std::thread requester([&] {
+            try {
+                while (!store().receipt(request.id)) std::this_thread::yield();
+                store().acknowledgeReceipt(request.id);
+            } catch (const std::exception& error) {
+                requesterFailure = error.what();
+            }
+        });
+        EXPECT_NO_THROW(store().finish(receipt)) << "round " << round;
+        requester.join();
+        ASSERT_EQ(requesterFailure, "") << "round " << round;
+        ASSERT_TRUE(names("receipts").empty()) << "round " << round;
+    }
 }
 
 TEST_F(AgentRequestStoreTest, ClaimOrder) {

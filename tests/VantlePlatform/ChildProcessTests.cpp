@@ -91,6 +91,48 @@ TEST(ChildProcess, IgnoredAndBlockedSignalsOfTheParentAreNotInherited) {
     EXPECT_EQ(maskLine(status, "SigBlk"), 0u);
 }
 
+TEST(ChildProcess, TheEffectiveGroupOfASetgidParentPassesOnlyWhenKept) {
+    if (::getuid() != 0) GTEST_SKIP() << "only root can give a test process an effective group of another id";
+    const gid_t realGroup = ::getgid();
+    const gid_t setgidGroup = realGroup + 4242;
+    const std::string r = std::to_string(realGroup), s = std::to_string(setgidGroup);
+    struct Row {
+        bool keepsProtectedGroup;
+        std::string gidLine;  // real, effective, saved, file-system
+    };
+    for (const Row& row : {Row{false, "Gid:\t" + r + "\t" + r + "\t" + r + "\t" + r + "\n"},
+                           Row{true, "Gid:\t" + r + "\t" + s + "\t" + s + "\t" + s + "\n"}}) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        // A child in the state of the setgid tool: real group the user's, effective and saved
+        // group the protected one. It reports the ids of the program it starts.
+        pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            ::close(report[0]);
+            if (::setresgid(static_cast<gid_t>(-1), setgidGroup, setgidGroup) != 0) ::_exit(2);
+            try {
+                ChildProcessOptions options{.executable = "/bin/grep", .arguments = {"^Gid:", "/proc/self/status"}};
+                options.standardOutput = ChildStream::fromDescriptor(report[1]);
+                options.keepsProtectedGroup = row.keepsProtectedGroup;
+                ChildProcess::spawn(options).wait();
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string line;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(line, row.gidLine) << "keepsProtectedGroup " << row.keepsProtectedGroup;
+    }
+}
+
 TEST(ChildProcess, ATimedOutRunKillsTheChildAndSaysSo) {
     const auto started = std::chrono::steady_clock::now();
     try {

@@ -14,9 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +34,14 @@ using namespace std::chrono_literals;
 
 const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
 const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+const fs::path standInServiceStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+
+// Window and session-bus variables an agent would set to have the app it wakes open its prompt
+// on a display, or talk to a bus, of the agent's choosing. Each is well formed.
+const std::vector<std::string> callerSession = {
+    "DISPLAY=:99", "WAYLAND_DISPLAY=wayland-agent", "XAUTHORITY=/tmp/agent/.Xauthority", "XDG_RUNTIME_DIR=/tmp/agent",
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/agent/bus",
+};
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -106,8 +118,8 @@ std::vector<pid_t> leftChildren() {
 class CommandLineToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The app that a request wakes is detached from the tool; as the subreaper, this process
-        // adopts it, so that a test can wait for it instead of guessing how long it runs.
+        // Anything the tool leaves running after it ends is adopted by this process as the
+        // subreaper, so that a test can wait for it instead of guessing how long it runs.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     }
     void SetUp() override {
@@ -115,6 +127,15 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         home_ = pattern;
         installedApp_ = stagedBundle;
+        // The person's user manager, played by the stand-in systemd-run, in a runtime folder of
+        // its own beside the home.
+        char runtimePattern[] = "/tmp/vantle-cli-run-XXXXXX";
+        ASSERT_NE(::mkdtemp(runtimePattern), nullptr);
+        runtimeRoot_ = runtimePattern;
+        managerFolder_ = runtimeRoot_ / std::to_string(::getuid());
+        fs::create_directories(managerFolder_ / "systemd");
+        fs::permissions(managerFolder_, fs::perms::owner_all);
+        makeSocketFile(managerFolder_ / "systemd/private");
         ChildProcessOptions probe = options({"--version"});
         auto result = ChildProcess::run(probe, {}, 30s);
         if (stringOf(result.standardOutput).find("vantle/") != 0) GTEST_SKIP() << "the staged vantle is not built yet";
@@ -138,6 +159,17 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         if (!home_.empty()) fs::remove_all(home_);
+        if (!runtimeRoot_.empty()) fs::remove_all(runtimeRoot_);
+    }
+
+    static void makeSocketFile(const fs::path& path) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
     }
 
     ChildProcessOptions options(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) const {
@@ -145,6 +177,8 @@ protected:
         child.executable = tool;
         child.arguments = arguments;
         child.environment = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + installedApp_.string(),
+                             "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
+                             "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
                              "PATH=/usr/bin:/bin", "SECRET_TOKEN=must-not-pass", "LD_PRELOAD="};
         child.environment.insert(child.environment.end(), extra.begin(), extra.end());
         child.workingDirectory = home_;
@@ -182,8 +216,12 @@ protected:
         ASSERT_TRUE(fs::exists(path)) << path;
     }
 
+    fs::path managerRecord(const std::string& what) const { return managerFolder_ / ("service-starter." + what); }
+
     fs::path home_;
     fs::path installedApp_;
+    fs::path runtimeRoot_;
+    fs::path managerFolder_;
 };
 
 TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
@@ -241,10 +279,23 @@ TEST_F(CommandLineToolTest, VersionWarnsWhenTheInstalledAppDiffers) {
     }
 }
 
-TEST_F(CommandLineToolTest, UnansweredRequestExpiresWithALocalReceipt) {
+TEST_F(CommandLineToolTest, UnansweredRequestWakesTheAppThroughTheUserManagerAndExpires) {
     const auto started = std::chrono::steady_clock::now();
-    ToolRun result = run({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test", "--timeout", "10"});
+    ToolRun result =
+        RunningTool(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test", "--timeout", "10"},
+                            callerSession))
+            .finish();
     const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    // The app was woken by the person's user manager: a GUI run of the installed executable, no
+    // argument, and nothing of the caller's session on the way.
+    const std::string arguments = readText(managerRecord("arguments"));
+    EXPECT_TRUE(arguments.starts_with("--user\n--unit=vantle-")) << arguments;
+    EXPECT_TRUE(arguments.ends_with("\n--\n" + (installedApp_ / "Contents/MacOS/Vantle").string() + "\n")) << arguments;
+    EXPECT_EQ(readText(managerRecord("environment")),
+              "PATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" + managerFolder_.string() + "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                  managerFolder_.string() + "/bus\n");
+
     EXPECT_EQ(result.status.code, 3);
     EXPECT_GE(elapsed, 11s);
     EXPECT_LT(elapsed, 20s);
@@ -310,10 +361,41 @@ TEST_F(CommandLineToolTest, RequestWithoutAnInstalledAppIsWithdrawn) {
     EXPECT_EQ(entriesIn(bridge() / "cancellations"), 1u);
 }
 
+TEST_F(CommandLineToolTest, WakeWithoutAUserManagerAsksForTheDesktopAndWithdrawsTheRequest) {
+    struct Row {
+        const char* situation;
+        std::function<void()> change;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"no user manager", [&] { fs::remove(managerFolder_ / "systemd/private"); },
+         "Vantle is not running, and this login has no systemd user manager to start it in your desktop session; start "
+         "Vantle from the desktop, then run this command again"},
+        {"a runtime folder others may write", [&] { fs::permissions(managerFolder_, fs::perms(0777)); },
+         "Vantle is not running, and this login has no systemd user manager to start it in your desktop session; start "
+         "Vantle from the desktop, then run this command again"},
+        {"the manager refuses the start", [&] { writeText(managerRecord("exit"), "1"); },
+         "Vantle is not installed or could not be opened"},
+    };
+    std::size_t withdrawn = 0;
+    for (const Row& row : rows) {
+        row.change();
+        ToolRun result = RunningTool(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test"},
+                                             callerSession))
+                             .finish();
+        EXPECT_EQ(result.status.code, 64) << row.situation;
+        EXPECT_EQ(result.out, "{\"message\":\"" + row.message + "\",\"status\":\"error\"}\n") << row.situation;
+        // Nobody will answer, so the request is withdrawn before a later start could prompt for it.
+        EXPECT_EQ(entriesIn(bridge() / "cancellations"), ++withdrawn) << row.situation;
+        fs::permissions(managerFolder_, fs::perms::owner_all);
+        if (!fs::exists(managerFolder_ / "systemd/private")) makeSocketFile(managerFolder_ / "systemd/private");
+    }
+}
+
 TEST_F(CommandLineToolTest, LaneGetsItsArgumentsAFixedEnvironmentAndPassesItsStatusOn) {
     useStandInApp();
     writeText(home_ / "lane-exit", "77");
-    ToolRun result = run({"assist", "sweep", "now", "--confirm"});
+    ToolRun result = RunningTool(options({"assist", "sweep", "now", "--confirm"}, callerSession)).finish();
     EXPECT_EQ(result.status.code, 77);
     EXPECT_EQ(result.out, "{\"lane\":\"started\"}\n");
     EXPECT_EQ(readText(home_ / "lane-arguments"), "--assist-sweep\n--confirm\n");
@@ -323,6 +405,9 @@ TEST_F(CommandLineToolTest, LaneGetsItsArgumentsAFixedEnvironmentAndPassesItsSta
         EXPECT_NE(environment.find(expected + "\n"), std::string::npos) << expected;
     EXPECT_EQ(environment.find("SECRET_TOKEN"), std::string::npos);
     EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);
+    // The caller's window and bus stay behind: a lane never opens a window where its caller chose.
+    for (const std::string& variable : callerSession)
+        EXPECT_EQ(environment.find(variable.substr(0, variable.find('=') + 1)), std::string::npos) << variable;
 }
 
 TEST_F(CommandLineToolTest, SignalToTheToolEndsTheLaneWithItsMessage) {

@@ -1,0 +1,142 @@
+#include "VantlePlatform/UserServiceManager.h"
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/TestHooks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view runtimeRoot = "/run/user";
+// The system's own copy, in a root-owned folder: never looked up on a search path.
+constexpr std::string_view serviceStarter = "/usr/bin/systemd-run";
+constexpr std::string_view managerSocket = "systemd/private";
+constexpr std::size_t unitSuffixBytes = 8;
+
+std::string sentenceFor(UserServiceManagerError::Case c) {
+    switch (c) {
+    case UserServiceManagerError::Case::unavailable: return "No systemd user manager runs for this user";
+    case UserServiceManagerError::Case::invalidRequest: return "The program cannot be started as a user service";
+    case UserServiceManagerError::Case::notStarted: return "The systemd user manager did not start the program";
+    }
+    return "The systemd user manager did not start the program";
+}
+
+std::filesystem::path runtimeRootPath() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto root = TestHooks::userRuntimeRootOverride()) return *root;
+#endif
+    return std::filesystem::path(runtimeRoot);
+}
+
+std::filesystem::path serviceStarterPath() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto program = TestHooks::serviceStarterOverride()) return *program;
+#endif
+    return std::filesystem::path(serviceStarter);
+}
+
+// The manager runs the command line of a transient service through its own expansion of "$"
+// variables; "%" is refused with it so that no version's specifiers can apply either.
+bool isStartablePath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f || c == '$' || c == '%') return false;
+    return true;
+}
+
+bool isUnitPrefix(std::string_view prefix) {
+    if (prefix.empty() || prefix.size() > 64) return false;
+    for (char c : prefix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+}  // namespace
+
+UserServiceManagerError::UserServiceManagerError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+
+namespace UserServiceManager {
+
+std::optional<std::filesystem::path> runtimeFolder(uid_t uid) {
+    std::filesystem::path folder = runtimeRootPath() / std::to_string(uid);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return std::nullopt;
+    if (!S_ISDIR(status.st_mode) || status.st_uid != uid) return std::nullopt;
+    // Another user able to write here could put a manager of their own in its place.
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
+    return folder;
+}
+
+bool isAvailable(uid_t uid) {
+    auto folder = runtimeFolder(uid);
+    if (!folder) return false;
+    struct stat status {};
+    std::filesystem::path socket = *folder / managerSocket;
+    return ::lstat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_uid == uid;
+}
+
+std::vector<std::string> starterEnvironment(const std::filesystem::path& runtimeFolder) {
+    return {
+        "PATH=/usr/bin:/bin",
+        "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtimeFolder / "bus").string(),
+    };
+}
+
+std::vector<std::string> starterArguments(std::string_view unitName, const std::filesystem::path& program) {
+    return {
+        "--user",
+        "--unit=" + std::string(unitName),
+        "--collect",
+        "--quiet",
+        "--no-ask-password",
+        // Reported started only once the program has been executed, so a program that cannot run
+        // is a failed start rather than a silent one.
+        "--service-type=exec",
+        "--",
+        program.string(),
+    };
+}
+
+void start(const std::filesystem::path& program, std::string_view unitPrefix) {
+    using Case = UserServiceManagerError::Case;
+    if (!isStartablePath(program.string()) || !isUnitPrefix(unitPrefix)) throw UserServiceManagerError(Case::invalidRequest);
+
+    // The real user: the manager of whoever runs this, whatever ids a setgid start added.
+    const uid_t uid = ::getuid();
+    auto folder = runtimeFolder(uid);
+    if (!folder || !isAvailable(uid)) throw UserServiceManagerError(Case::unavailable);
+    const std::filesystem::path starter = serviceStarterPath();
+    if (!ChildProcess::canExecute(starter)) throw UserServiceManagerError(Case::unavailable);
+
+    const std::string unitName = std::string(unitPrefix) + "-" + hexLower(SecureRandom::bytes(unitSuffixBytes));
+    ChildProcessOptions options;
+    options.executable = starter;
+    options.arguments = starterArguments(unitName, program);
+    options.environment = starterEnvironment(*folder);
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::null();
+    options.standardOutput = ChildStream::null();
+    options.standardError = ChildStream::null();
+    // keepsProtectedGroup stays false: systemd-run needs nothing of the group.
+
+    try {
+        ChildProcess process = ChildProcess::spawn(options);
+        ChildExitStatus status = process.waitOrForceEnd(startTimeout);
+        if (!status.exited || status.code != 0) throw UserServiceManagerError(Case::notStarted);
+    } catch (const ChildProcessError&) {
+        throw UserServiceManagerError(Case::notStarted);
+    } catch (const SystemError&) {
+        throw UserServiceManagerError(Case::notStarted);
+    }
+}
+
+}  // namespace UserServiceManager
+
+}  // namespace vantle

@@ -1,0 +1,80 @@
+#pragma once
+
+// The person's systemd user manager, asked to start a program as a service of the person's own
+// session. The desktop session hands the manager its display and session-bus variables at login,
+// so a program started this way gets those, never the environment of whoever asked: the tool
+// wakes the app through it because the tool's caller (an agent) chooses the tool's environment.
+//
+// The manager is found only where the real user id puts it: the runtime folder /run/user/<uid>,
+// which must be a folder (no link) owned by that uid and writable by nobody else, and the
+// manager's socket in it, systemd/private. XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of this
+// process are never read: a caller chooses them, and in the setgid tool glibc's secure_getenv
+// hides them anyway.
+//
+// The request goes through the system's systemd-run, started with an environment of exactly
+// three variables derived from the uid and without the protected group (a program started with
+// the group would run in secure-execution mode and could not find the manager either).
+
+#include "VantlePlatform/Error.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+class UserServiceManagerError : public Error {
+public:
+    enum class Case {
+        unavailable,     // no user manager for this user: no sound runtime folder, no manager socket, no systemd-run
+        invalidRequest,  // a program path that is not absolute or holds a character the manager would expand,
+                         // or a unit prefix other than letters, digits and "-"
+        notStarted,      // systemd-run could not be run, failed, or did not end in time
+    };
+    explicit UserServiceManagerError(Case c);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+namespace UserServiceManager {
+
+// How long systemd-run may take to have the manager execute the program.
+inline constexpr std::chrono::seconds startTimeout{10};
+
+// The runtime folder of `uid`: /run/user/<uid> (the test build may move /run/user,
+// TestHooks::userRuntimeRootOverride) when it is a folder itself (not a link), owned by `uid`,
+// and writable by neither group nor others. Nothing otherwise.
+std::optional<std::filesystem::path> runtimeFolder(uid_t uid);
+
+// Whether a user manager of `uid` listens: the runtime folder is sound and holds the manager's
+// socket systemd/private, a socket owned by `uid`.
+bool isAvailable(uid_t uid);
+
+// The whole environment systemd-run gets: PATH=/usr/bin:/bin, XDG_RUNTIME_DIR=<folder> and
+// DBUS_SESSION_BUS_ADDRESS=unix:path=<folder>/bus.
+std::vector<std::string> starterEnvironment(const std::filesystem::path& runtimeFolder);
+
+// The arguments of systemd-run for one start: a transient user service named `unitName`,
+// collected when it ends even after a failure, reported started once the program has been
+// executed, no password prompt, no chatter, then "--" and the program alone.
+std::vector<std::string> starterArguments(std::string_view unitName, const std::filesystem::path& program);
+
+// Starts `program`, without arguments, as a transient service of the real user's manager and
+// returns once the manager has executed it. The service gets the manager's environment and
+// nothing of this process's; it belongs to the person's session, not to this process. Each start
+// has its own unit, `unitPrefix` + "-" + 16 random hex digits, so that a start while an earlier
+// one still runs never collides with it. The program's path must be absolute and hold no control
+// character, "$" or "%" (the manager expands those in a command line).
+// Throws UserServiceManagerError: unavailable, invalidRequest, notStarted.
+void start(const std::filesystem::path& program, std::string_view unitPrefix);
+
+}  // namespace UserServiceManager
+
+}  // namespace vantle

@@ -1,0 +1,255 @@
+// The person's user manager, asked through a stand-in systemd-run (tests/standins/) that records
+// its arguments, its environment and its ids in the runtime folder it is handed.
+
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserServiceManager.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path standInStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+const std::string appExecutable = "/opt/Vantle.app/Contents/MacOS/Vantle";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A socket file left at `path`, as a listening manager leaves one.
+void makeSocketFile(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+class UserServiceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtimeRoot_ = scratch_.path() / "run";
+        folder_ = runtimeRoot_ / std::to_string(::getuid());
+        makeSoundManager();
+        TestHooks::setUserRuntimeRootOverride(runtimeRoot_);
+        TestHooks::setServiceStarterOverride(standInStarter);
+    }
+    void TearDown() override {
+        TestHooks::setUserRuntimeRootOverride(std::nullopt);
+        TestHooks::setServiceStarterOverride(std::nullopt);
+    }
+
+    // The runtime folder as logind makes it (0700, the user's), with the manager's socket.
+    void makeSoundManager() {
+        fs::remove_all(runtimeRoot_);
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        makeSocketFile(folder_ / "systemd/private");
+    }
+
+    fs::path record(const std::string& what) const { return folder_ / ("service-starter." + what); }
+    void forgetRecord() const {
+        for (const char* what : {"arguments", "environment", "ids"}) fs::remove(record(what));
+    }
+
+    vantle::testing::TemporaryFolder scratch_{"vt-user-manager"};
+    fs::path runtimeRoot_;
+    fs::path folder_;
+};
+
+TEST_F(UserServiceManagerTest, OnlyTheUsersOwnPlainRuntimeFolderWithAManagerSocketCounts) {
+    struct Row {
+        const char* situation;
+        std::function<void(const fs::path& folder)> change;
+        bool runtimeFolder;
+        bool available;
+    };
+    const std::vector<Row> rows = {
+        {"as logind makes it", [](const fs::path&) {}, true, true},
+        {"readable by others", [](const fs::path& f) { fs::permissions(f, fs::perms(0755)); }, true, true},
+        {"no runtime folder", [](const fs::path& f) { fs::remove_all(f); }, false, false},
+        {"writable by the group", [](const fs::path& f) { fs::permissions(f, fs::perms(0770)); }, false, false},
+        {"writable by everyone", [](const fs::path& f) { fs::permissions(f, fs::perms(01777)); }, false, false},
+        {"a link to a sound folder",
+         [](const fs::path& f) {
+             fs::rename(f, f.parent_path() / "elsewhere");
+             fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
+         },
+         false, false},
+        {"a file",
+         [](const fs::path& f) {
+             fs::remove_all(f);
+             std::ofstream(f) << "x";
+         },
+         false, false},
+        {"no manager socket", [](const fs::path& f) { fs::remove(f / "systemd/private"); }, true, false},
+        {"a file in the socket's place",
+         [](const fs::path& f) {
+             fs::remove(f / "systemd/private");
+             std::ofstream(f / "systemd/private") << "x";
+         },
+         true, false},
+    };
+    for (const Row& row : rows) {
+        makeSoundManager();
+        row.change(folder_);
+        EXPECT_EQ(UserServiceManager::runtimeFolder(::getuid()).has_value(), row.runtimeFolder) << row.situation;
+        EXPECT_EQ(UserServiceManager::isAvailable(::getuid()), row.available) << row.situation;
+    }
+    if (::getuid() == 0) {
+        // Root can hand the folder to someone else: then it is not this user's.
+        makeSoundManager();
+        ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(UserServiceManager::runtimeFolder(0));
+        EXPECT_FALSE(UserServiceManager::isAvailable(0));
+    }
+}
+
+TEST_F(UserServiceManagerTest, TheManagerGetsOnlyTheUsersOwnAddressesAndTheProgramAlone) {
+    // What an agent would set to point the woken app at a display and bus of its own.
+    const std::vector<std::pair<const char*, const char*>> callerSession = {
+        {"DISPLAY", ":99"},
+        {"WAYLAND_DISPLAY", "wayland-agent"},
+        {"XAUTHORITY", "/tmp/agent/.Xauthority"},
+        {"XDG_RUNTIME_DIR", "/tmp/agent"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/agent/bus"},
+        {"SECRET_TOKEN", "must-not-pass"},
+    };
+    for (const auto& [name, value] : callerSession) ::setenv(name, value, 1);
+    std::vector<std::string> units;
+    for (int start = 0; start < 2; ++start) {
+        forgetRecord();
+        EXPECT_NO_THROW(UserServiceManager::start(appExecutable, "vantle"));
+        const std::vector<std::string> arguments = linesOf(readText(record("arguments")));
+        ASSERT_EQ(arguments.size(), 8u);
+        EXPECT_TRUE(std::regex_match(arguments[1], std::regex("--unit=vantle-[0-9a-f]{16}"))) << arguments[1];
+        units.push_back(arguments[1]);
+        EXPECT_EQ(arguments, UserServiceManager::starterArguments(arguments[1].substr(7), appExecutable));
+        EXPECT_EQ(arguments, (std::vector<std::string>{"--user", arguments[1], "--collect", "--quiet", "--no-ask-password",
+                                                       "--service-type=exec", "--", appExecutable}));
+        EXPECT_EQ(linesOf(readText(record("environment"))),
+                  (std::vector<std::string>{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + folder_.string(),
+                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_.string() + "/bus"}));
+    }
+    for (const auto& [name, value] : callerSession) ::unsetenv(name);
+    // Each start is its own unit, so a second wake never collides with a running one.
+    EXPECT_NE(units[0], units[1]);
+}
+
+TEST_F(UserServiceManagerTest, AMissingManagerAndARefusedStartAreToldApart) {
+    using Case = UserServiceManagerError::Case;
+    struct Row {
+        const char* situation;
+        std::function<void()> change;
+        Case expected;
+        bool starterRan;
+    };
+    const std::vector<Row> rows = {
+        {"no runtime folder", [&] { fs::remove_all(folder_); }, Case::unavailable, false},
+        {"no manager socket", [&] { fs::remove(folder_ / "systemd/private"); }, Case::unavailable, false},
+        {"no systemd-run", [&] { TestHooks::setServiceStarterOverride(scratch_.path() / "missing"); }, Case::unavailable, false},
+        {"the manager refuses", [&] { std::ofstream(record("exit")) << "1"; }, Case::notStarted, true},
+    };
+    for (const Row& row : rows) {
+        makeSoundManager();
+        TestHooks::setServiceStarterOverride(standInStarter);
+        row.change();
+        try {
+            UserServiceManager::start(appExecutable, "vantle");
+            ADD_FAILURE() << row.situation << ": started";
+        } catch (const UserServiceManagerError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << row.situation;
+        }
+        EXPECT_EQ(fs::exists(record("arguments")), row.starterRan) << row.situation;
+    }
+    EXPECT_STREQ(UserServiceManagerError(Case::unavailable).what(), "No systemd user manager runs for this user");
+}
+
+TEST_F(UserServiceManagerTest, ACommandLineTheManagerWouldRewriteIsNeverSent) {
+    struct Row {
+        std::string program;
+        std::string prefix;
+    };
+    const std::vector<Row> rows = {
+        {"Contents/MacOS/Vantle", "vantle"},          // relative: the manager would search its PATH
+        {"", "vantle"},
+        {"/home/a$HOME/Vantle.app/Contents/MacOS/Vantle", "vantle"},  // expanded by the manager
+        {"/home/a/${PATH}/Vantle", "vantle"},
+        {"/home/%h/Vantle", "vantle"},
+        {"/opt/Vantle\n.app/Contents/MacOS/Vantle", "vantle"},
+        {appExecutable, ""},
+        {appExecutable, "vantle.service"},
+        {appExecutable, "a b"},
+    };
+    for (const Row& row : rows) {
+        try {
+            UserServiceManager::start(row.program, row.prefix);
+            ADD_FAILURE() << row.program << " / " << row.prefix << ": started";
+        } catch (const UserServiceManagerError& error) {
+            EXPECT_EQ(error.kind(), UserServiceManagerError::Case::invalidRequest) << row.program << " / " << row.prefix;
+        }
+        EXPECT_FALSE(fs::exists(record("arguments"))) << row.program;
+    }
+}
+
+TEST_F(UserServiceManagerTest, TheStarterNeverHoldsTheGroupOfASetgidCaller) {
+    if (::getuid() != 0) GTEST_SKIP() << "only root can give a test process an effective group of another id";
+    const gid_t realGroup = ::getgid();
+    const gid_t setgidGroup = realGroup + 4242;
+    // A child in the state of the setgid tool: real group the user's, effective and saved group
+    // the protected one.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(static_cast<gid_t>(-1), setgidGroup, setgidGroup) != 0) ::_exit(2);
+        try {
+            UserServiceManager::start(appExecutable, "vantle");
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string g = std::to_string(realGroup);
+    EXPECT_NE(readText(record("ids")).find("Gid:\t" + g + "\t" + g + "\t" + g + "\t" + g + "\n"), std::string::npos)
+        << readText(record("ids"));
+}
+
+TEST(UserServiceManager, ARealUserManagerStartsAProgram) {
+    if (!UserServiceManager::isAvailable(::getuid()) || !fs::exists("/usr/bin/systemd-run"))
+        GTEST_SKIP() << "no systemd user manager runs for this user here";
+    EXPECT_NO_THROW(UserServiceManager::start("/bin/true", "vantle-test"));
+}
+
+}  // namespace
+}  // namespace vantle
