@@ -43,8 +43,7 @@ std::vector<std::string> childEnvironment(const Account& account) {
     std::vector<std::string> environment = sanitizedEnvironment(account.home, account.userName);
     for (std::string& variable : sessionVariables(account.uid)) environment.push_back(std::move(variable));
 #if defined(VANTLE_TEST_HOOKS)
-    if (auto home = TestHooks::homeOverride()) environment.push_back("VANTLE_TEST_HOME=" + home->string());
-    if (auto bundle = TestHooks::installedAppOverride()) environment.push_back("VANTLE_TEST_INSTALLED_APP=" + bundle->string());
+    for (const auto& [name, value] : TestHooks::childEnvironment()) environment.push_back(name + "=" + value);
 #endif
     return environment;
 }

@@ -97,9 +97,9 @@ std::vector<std::string> brokerEnvironment() {
         "USER=" + login,
     };
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build's broker must see the same stand-in home and install place as its caller.
-    if (auto home = TestHooks::homeOverride()) environment.push_back("VANTLE_TEST_HOME=" + home->string());
-    if (auto app = TestHooks::installedAppOverride()) environment.push_back("VANTLE_TEST_INSTALLED_APP=" + app->string());
+    // The test build's broker must see the same stand-ins (home, install place, protected state
+    // and group) as its caller.
+    for (const auto& [name, value] : TestHooks::childEnvironment()) environment.push_back(name + "=" + value);
 #endif
     return environment;
 }

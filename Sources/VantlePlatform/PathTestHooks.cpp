@@ -70,6 +70,15 @@ void setGroupOverride(std::optional<std::string> group) {
     explicitGroup = std::move(group);
 }
 
+std::vector<std::pair<std::string, std::string>> childEnvironment() {
+    std::vector<std::pair<std::string, std::string>> variables;
+    if (auto home = homeOverride()) variables.emplace_back("VANTLE_TEST_HOME", home->string());
+    if (auto app = installedAppOverride()) variables.emplace_back("VANTLE_TEST_INSTALLED_APP", app->string());
+    if (auto root = stateRootOverride()) variables.emplace_back("VANTLE_TEST_STATE_ROOT", root->string());
+    if (auto group = groupOverride()) variables.emplace_back("VANTLE_TEST_GROUP", *group);
+    return variables;
+}
+
 std::optional<std::filesystem::path> homeOverride() { return homeSetting().get(); }
 void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().set(std::move(home)); }
 

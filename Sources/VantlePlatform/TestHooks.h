@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantle::TestHooks {
 
@@ -39,6 +41,11 @@ void setStateRootOverride(std::optional<std::filesystem::path> root);
 // VANTLE_TEST_GROUP, remembered like the home.
 std::optional<std::string> groupOverride();
 void setGroupOverride(std::optional<std::string> group);
+
+// The variables that hand every override above that is set (home, installed app, state root,
+// group) to a child of the test build, as (name, value): the one list that the broker's, the
+// lanes' and the scrubbed app's environments take them from.
+std::vector<std::pair<std::string, std::string>> childEnvironment();
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code

@@ -107,11 +107,16 @@ TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
     auto account = LaneEnvironment::currentAccount();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->home, home_.string());
+    TestHooks::setStateRootOverride(home_ / "state");
+    TestHooks::setGroupOverride("stand-in-group");
     auto environment = LaneEnvironment::childEnvironment(*account);
+    TestHooks::setStateRootOverride(std::nullopt);
+    TestHooks::setGroupOverride(std::nullopt);
     ::unsetenv("VANTLE_LEAK_CHECK");
     for (const auto& entry : environment) EXPECT_EQ(entry.find("leaked"), std::string::npos) << entry;
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "HOME=" + home_.string()), environment.end());
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "VANTLE_TEST_HOME=" + home_.string()), environment.end());
+    for (const std::string& expected : {"HOME=" + home_.string(), "VANTLE_TEST_HOME=" + home_.string(),
+                                        "VANTLE_TEST_STATE_ROOT=" + (home_ / "state").string(), std::string("VANTLE_TEST_GROUP=stand-in-group")})
+        EXPECT_NE(std::find(environment.begin(), environment.end(), expected), environment.end()) << expected;
 }
 
 TEST_F(TemporaryHome, GUIProbeSeesAHeldLockAndLeavesAFreeOne) {

@@ -69,12 +69,10 @@ void scrub() {
     if (!account) stopWithoutAccount();
 
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build's home and installed-app overrides are read (and remembered) before the
-    // variables that carry them are wiped, and handed on to children started from this
-    // environment.
-    std::optional<std::filesystem::path> testHome = TestHooks::homeOverride();
-    std::optional<std::filesystem::path> testInstalledApp = TestHooks::installedAppOverride();
-    if (testHome) account->homeDirectory = testHome->string();
+    // The test build's overrides are read (and remembered) before the variables that carry them
+    // are wiped, and handed on to children started from this environment.
+    const auto testVariables = TestHooks::childEnvironment();
+    if (auto testHome = TestHooks::homeOverride()) account->homeDirectory = testHome->string();
 #endif
 
     // Copy out everything the new environment may keep before any value is wiped.
@@ -105,8 +103,7 @@ void scrub() {
 
     for (const auto& [name, value] : rebuilt) ::setenv(name.c_str(), value.c_str(), 1);
 #if defined(VANTLE_TEST_HOOKS)
-    if (testHome) ::setenv("VANTLE_TEST_HOME", testHome->c_str(), 1);
-    if (testInstalledApp) ::setenv("VANTLE_TEST_INSTALLED_APP", testInstalledApp->c_str(), 1);
+    for (const auto& [name, value] : testVariables) ::setenv(name.c_str(), value.c_str(), 1);
 #endif
     for (Variable& variable : rebuilt) ::explicit_bzero(variable.second.data(), variable.second.size());
 }
