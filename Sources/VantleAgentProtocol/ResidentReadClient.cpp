@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/ResidentReadClient.h"
 
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UnixSocket.h"
 
@@ -29,10 +30,12 @@ Outcome perform(const ResidentReadRequest& request, const std::filesystem::path&
         return Outcome::failed("Could not reach Vantle's resident read lane (errno " + std::to_string(error.errorNumber()) + ")");
     }
 
-    // Nothing is sent to a server that is not the app: not even the name asked for.
+    // Nothing is sent to a server that is not the app: not even the name asked for. The
+    // kernel's record of the listener (this user, holding the protected group) comes first; the
+    // check of its running code is the second line.
     std::optional<ResidentReadPeer> server;
     try {
-        server = serverAttestor.attest(socket.get());
+        if (ProtectedGroup::isHeldByPeer(socket.get())) server = serverAttestor.attest(socket.get());
     } catch (const std::exception&) {
         server.reset();
     }

@@ -2,9 +2,9 @@
 
 // The tool side of the resident read lane: one blocking exchange with time-outs. Before it
 // sends anything it checks who serves the socket, the way the server checks its clients: a
-// process of this user whose running code is the app's own signed executable. A same-user
-// program holding the socket while the app is down is refused, so it can neither learn the
-// request nor hand out forged values.
+// process that the kernel records as this user holding the protected group, whose running code
+// is the app's own signed executable. A same-user program holding the socket while the app is
+// down is refused, so it can neither learn the request nor hand out forged values.
 
 #include "VantleAgentProtocol/ResidentReadPeer.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"

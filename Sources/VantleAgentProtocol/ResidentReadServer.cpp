@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/ResidentReadServer.h"
 
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/ThreadName.h"
 #include "VantlePlatform/UnixSocket.h"
@@ -147,31 +148,39 @@ void ResidentReadServer::serve(int connection) {
     UnixSocket::setTimeouts(connection, std::chrono::seconds(2));
     std::optional<ResidentReadPeer> peer;
     try {
-        if (attestor_) peer = attestor_->attest(connection);
+        // The kernel's record comes first; the check of the running code is the second line.
+        if (attestor_ && ProtectedGroup::isHeldByPeer(connection)) peer = attestor_->attest(connection);
     } catch (const std::exception&) {
         peer.reset();
     }
     ResidentReadResult result;
     if (!peer) {
         result = ResidentReadResult::error(std::string(refusedMessage), refusedExitCode);
-    } else if (auto bytes = UnixSocket::readAll(connection, ResidentReadRequest::maximumEncodedBytes)) {
-        try {
-            const ResidentReadRequest request = ResidentReadRequest::decode(*bytes);
-            result = handler_(request, *peer);
-        } catch (const ResidentReadError&) {
-            result = ResidentReadResult::error(std::string(malformedMessage), malformedExitCode);
-        } catch (...) {
-            // A handler that fails gives no answer; the client reports a malformed one.
-            return;
-        }
     } else {
-        result = ResidentReadResult::error(std::string(malformedMessage), malformedExitCode);
+        UnixSocket::StreamRead read = UnixSocket::readAllWithin(connection, ResidentReadRequest::maximumEncodedBytes, requestDeadline);
+        // Too slow: dropped unanswered, and the slot is free again.
+        if (read.end == UnixSocket::StreamRead::End::late) return;
+        if (read.end == UnixSocket::StreamRead::End::complete) {
+            try {
+                const ResidentReadRequest request = ResidentReadRequest::decode(read.bytes);
+                result = handler_(request, *peer);
+            } catch (const ResidentReadError&) {
+                result = ResidentReadResult::error(std::string(malformedMessage), malformedExitCode);
+            } catch (...) {
+                // A handler that fails gives no answer; the client reports a malformed one.
+                wipeBytes(read.bytes);
+                return;
+            }
+            wipeBytes(read.bytes);
+        } else {
+            result = ResidentReadResult::error(std::string(malformedMessage), malformedExitCode);
+        }
     }
     Bytes frame = result.framed();
     (void)UnixSocket::writeAll(connection, frame);
     wipeBytes(frame);
     result.scrub();
-    UnixSocket::drainBeforeClose(connection);
+    UnixSocket::drainBeforeClose(connection, requestDeadline);
 }
 
 }  // namespace vantle

@@ -1,13 +1,17 @@
 #pragma once
 
-// The app side of the resident read lane: listens on the socket, admits only peers that pass
-// the attestor, reads one request per connection, and writes one framed answer from the
-// handler. At most eight connections are served at once; further clients wait in the backlog.
+// The app side of the resident read lane: listens on the socket, admits only peers that the
+// kernel records as this user holding the protected group (ProtectedGroup::isHeldByPeer) and
+// that then pass the attestor, reads one request per connection, and writes one framed answer
+// from the handler. At most eight connections are served at once; further clients wait in the
+// backlog. A client whose whole request has not arrived within requestDeadline is dropped
+// without an answer, so slow connections cannot hold the slots.
 
 #include "VantleAgentProtocol/ResidentReadPeer.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantlePlatform/Error.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +31,9 @@ public:
     static constexpr std::int32_t malformedExitCode = 64;
     static constexpr std::string_view refusedMessage = "Vantle answers this lane only for its own signed companion CLI";
     static constexpr std::string_view malformedMessage = "Malformed resident read request";
+    // From the moment an admitted peer's request is read: the time for the whole of it, however
+    // its bytes come. Refused peers get as long to be drained before their connection closes.
+    static constexpr std::chrono::seconds requestDeadline{5};
 
     class StartError : public Error {
     public:

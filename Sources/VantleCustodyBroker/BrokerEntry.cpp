@@ -6,8 +6,8 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedGroup.h"
 
 #include <climits>
 #include <cstdlib>
@@ -96,13 +96,11 @@ int run() noexcept {
         // Keychain user interaction: the item store of this platform never prompts, so there is
         // nothing to switch off here.
 
-        // The store's place comes from the user database (in the test build from the home
-        // override that the environment names, remembered once read), so it is looked up before
-        // the environment goes. Without a home every operation is refused by the store.
-        try {
-            (void)KeychainItems::defaultRoot();
-        } catch (const std::exception&) {
-        }
+        // The store's place and the group that guards it are build settings; the test build's
+        // overrides of both come from the environment and are remembered once read, so they are
+        // read before the environment goes.
+        (void)Locations::protectedStateRoot();
+        (void)ProtectedGroup::name();
         scrubEnvironment();
 
         CustodyProcessPipe pipe(standardInputDescriptor, standardOutputDescriptor);

@@ -27,7 +27,7 @@ auto keychainCall(Body&& body) -> decltype(body()) {
     } catch (const CustodyBrokerError&) {
         throw;
     } catch (const Error&) {
-        // No home folder, or another failure below the item store: the Keychain is not there.
+        // Another failure below the item store: the Keychain is not there.
         throw CustodyBrokerError::keychain(KeychainItems::statusNotAvailable);
     }
 }
@@ -41,7 +41,7 @@ Bytes descriptorBytes(const CustodyRecordID& record, const std::optional<Bytes>&
 SystemCustodyRecordStore::SystemCustodyRecordStore(std::shared_ptr<KeychainItems> keychain) : keychain_(std::move(keychain)) {}
 
 KeychainItems& SystemCustodyRecordStore::keychain() {
-    if (!keychain_) keychain_ = std::make_shared<KeychainItems>(KeychainItems::defaultRoot());
+    if (!keychain_) keychain_ = std::make_shared<KeychainItems>();
     return *keychain_;
 }
 
@@ -64,15 +64,22 @@ std::optional<SecretBytes> SystemCustodyRecordStore::read(const CustodyRecordID&
 
 std::vector<CustodyRecordDescriptor> SystemCustodyRecordStore::list(std::string_view service) {
     if (!CustodyRecordID::validService(service)) throw CustodyProtocolError(CustodyProtocolError::Case::invalidRecord);
-    const auto items = keychainCall([&] { return keychain().allAttributes(physicalService); });
+    const auto listing = keychainCall([&] { return keychain().allAttributes(physicalService); });
     std::vector<CustodyRecordDescriptor> records;
-    // Every item is checked before the filter: one whose descriptor does not hash to its own
-    // account was not written by this store.
-    for (const auto& item : items) {
-        if (!item.generic) throw CustodyBrokerError::protocolFailure();
-        auto descriptor = CustodyRecordDescriptor::decodeCanonical(*item.generic);
-        if (physicalAccount(descriptor.record()) != item.account) throw CustodyBrokerError::protocolFailure();
-        if (descriptor.record().service() == service) records.push_back(std::move(descriptor));
+    // Every item is checked before the filter: one whose descriptor is missing, unreadable or does
+    // not hash to its own account was not written by this store. Such an item, like one the item
+    // store reports damaged, is left out here and fails on its own when it is read or written, so
+    // one bad record does not refuse the listing of every service.
+    for (const auto& item : listing.items) {
+        if (!item.generic) continue;
+        std::optional<CustodyRecordDescriptor> descriptor;
+        try {
+            descriptor = CustodyRecordDescriptor::decodeCanonical(*item.generic);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (physicalAccount(descriptor->record()) != item.account) continue;
+        if (descriptor->record().service() == service) records.push_back(std::move(*descriptor));
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const auto& a, const auto& b) { return compareRecordOrder(a.record(), b.record()) < 0; });

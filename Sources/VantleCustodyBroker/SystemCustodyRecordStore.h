@@ -19,7 +19,7 @@ class SystemCustodyRecordStore : public CustodyRecordStoring {
 public:
     static constexpr std::string_view physicalService = "brassfield.vantle.custody-broker.v1";
 
-    // No keychain: the user's default item store (KeychainItems::defaultRoot()).
+    // No keychain: the user's item store (KeychainItems()).
     explicit SystemCustodyRecordStore(std::shared_ptr<KeychainItems> keychain = nullptr);
 
     // SHA-256 of service, U+0000, account, as 64 lower-case hex digits.

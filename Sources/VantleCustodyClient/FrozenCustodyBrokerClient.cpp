@@ -66,7 +66,8 @@ std::vector<std::string> brokerEnvironment() {
         "USER=" + login,
     };
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build's broker must see the same stand-in home and install place as its caller.
+    // The test build's broker must see the same stand-ins (home, install place, protected state
+    // and group) as its caller.
     TestHooks::handOnToChild(environment);
 #endif
     return environment;

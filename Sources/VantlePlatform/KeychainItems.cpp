@@ -1,12 +1,13 @@
 #include "VantlePlatform/KeychainItems.h"
 
 #include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedState.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +74,8 @@ auto translatingFailures(Body&& body) -> decltype(body()) {
         return body();
     } catch (const KeychainItemsError&) {
         throw;
+    } catch (const ProtectedStateError&) {
+        throw KeychainItemsError(KeychainItemsError::Case::notInstalled);
     } catch (const PrivateFileError&) {
         throw KeychainItemsError(KeychainItemsError::Case::unavailable);
     } catch (const SystemError&) {
@@ -94,6 +97,7 @@ int statusFor(KeychainItemsError::Case c) noexcept {
     case Case::invalidInput: return KeychainItems::statusParameter;
     case Case::unavailable: return KeychainItems::statusNotAvailable;
     case Case::io: return KeychainItems::statusIO;
+    case Case::notInstalled: return KeychainItems::statusMissingEntitlement;
     }
     return KeychainItems::statusIO;
 }
@@ -111,6 +115,7 @@ std::optional<std::string> KeychainItems::statusMessage(int status) {
     case statusParameter: return "A Keychain item name or value is too large";
     case statusNotAvailable: return "The Keychain is not available";
     case statusIO: return "The Keychain files could not be read or written";
+    case statusMissingEntitlement: return std::string(ProtectedState::notInstalledSentence);
     default: return std::nullopt;
     }
 }
@@ -121,9 +126,24 @@ struct KeychainItems::Opened {
     SecretBytes data;
 };
 
-KeychainItems::KeychainItems(std::filesystem::path root) : root_(std::move(root)) {}
+KeychainItems::KeychainItems() : root_(Locations::protectedStateFolder(::getuid())) {}
 
-std::filesystem::path KeychainItems::defaultRoot() { return UserFolders::vantleSupport() / "Keychain"; }
+void KeychainItems::requireFolder() const {
+    std::lock_guard guard(folderLock_);
+    if (folderChecked_) return;
+    if (ProtectedState::userFolder() != root_) throw KeychainItemsError(KeychainItemsError::Case::unavailable);
+    folderChecked_ = true;
+}
+
+bool KeychainItems::holdsAnyItem() const {
+    for (const auto& service : std::filesystem::directory_iterator(root_)) {
+        if (!isDigestName(service.path().filename().string()) || !std::filesystem::is_directory(service.symlink_status())) continue;
+        for (const auto& item : std::filesystem::directory_iterator(service.path())) {
+            if (isDigestName(item.path().filename().string())) return true;
+        }
+    }
+    return false;
+}
 
 std::filesystem::path KeychainItems::serviceFolder(std::string_view service) const { return root_ / digestName(service); }
 
@@ -137,20 +157,26 @@ const AesGcmKey& KeychainItems::key(bool create) const {
     std::lock_guard guard(keyLock_);
     if (key_) return *key_;
     translatingFailures([&] {
-        auto stored = PrivateFiles::readIfExists(keyPath(), AesGcm::keyByteCount + 1);
+        // A key file that another user owns or that others may read is not this store's key.
+        auto stored = PrivateFiles::readOwnPrivateIfExists(keyPath(), AesGcm::keyByteCount + 1);
         if (!stored && create) {
-            // The key is made once; a second process that races here loses the rename and reads
-            // the winner's key instead of sealing items under a key nobody keeps.
-            PrivateFiles::ensureDirectory(root_);
-            Bytes fresh = SecureRandom::bytes(AesGcm::keyByteCount);
-            try {
-                PrivateFiles::writeNew(keyPath(), fresh);
-            } catch (const SystemError& error) {
+            // A new key only for an empty store: items sealed under a lost key stay as they are,
+            // to be reported, and are never orphaned by a key that cannot open them. The key is
+            // made once; a second process that races here loses the rename and reads the
+            // winner's key instead of sealing items under a key nobody keeps.
+            if (!holdsAnyItem()) {
+                Bytes fresh = SecureRandom::bytes(AesGcm::keyByteCount);
+                try {
+                    PrivateFiles::writeNew(keyPath(), fresh);
+                } catch (const SystemError& error) {
+                    wipeBytes(fresh);
+                    if (error.errorNumber() != EEXIST) throw;
+                }
                 wipeBytes(fresh);
-                if (error.errorNumber() != EEXIST) throw;
             }
-            wipeBytes(fresh);
-            stored = PrivateFiles::read(keyPath(), AesGcm::keyByteCount + 1);
+            // Every writer makes the key before its first item, so items seen here with no key
+            // after this read mean the key is gone.
+            stored = PrivateFiles::readOwnPrivateIfExists(keyPath(), AesGcm::keyByteCount + 1);
         }
         if (!stored || stored->size() != AesGcm::keyByteCount) {
             if (stored) wipeBytes(*stored);
@@ -242,7 +268,7 @@ std::optional<KeychainItems::Opened> KeychainItems::openItem(std::string_view se
 void KeychainItems::add(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) {
     checkInput(service, account, data, generic);
     translatingFailures([&] {
-        PrivateFiles::ensureDirectory(root_);
+        requireFolder();
         const auto folder = serviceFolder(service);
         PrivateFiles::ensureDirectory(folder);
         const FileLock lock = serviceWriteLock(folder);
@@ -259,12 +285,12 @@ void KeychainItems::add(std::string_view service, std::string_view account, Byte
 void KeychainItems::update(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) {
     checkInput(service, account, data, generic);
     translatingFailures([&] {
+        requireFolder();
         const auto folder = serviceFolder(service);
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
             throw KeychainItemsError(KeychainItemsError::Case::itemNotFound);
         }
-        PrivateFiles::ensureDirectory(root_);
         PrivateFiles::ensureDirectory(folder);
         const FileLock lock = serviceWriteLock(folder);
         const auto file = folder / digestName(account);
@@ -277,6 +303,7 @@ void KeychainItems::update(std::string_view service, std::string_view account, B
 
 bool KeychainItems::remove(std::string_view service, std::string_view account) {
     return translatingFailures([&] {
+        requireFolder();
         const auto folder = serviceFolder(service);
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return false;
@@ -293,6 +320,7 @@ bool KeychainItems::exists(std::string_view service, std::string_view account) c
 std::optional<SecretBytes> KeychainItems::data(std::string_view service, std::string_view account) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes) return std::nullopt;
     auto opened = translatingFailures([&] {
+        requireFolder();
         const auto folder = serviceFolder(service);
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return std::optional<Opened>();
@@ -306,6 +334,7 @@ std::optional<SecretBytes> KeychainItems::data(std::string_view service, std::st
 std::optional<KeychainItemAttributes> KeychainItems::attributes(std::string_view service, std::string_view account) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes) return std::nullopt;
     auto opened = translatingFailures([&] {
+        requireFolder();
         const auto folder = serviceFolder(service);
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return std::optional<Opened>();
@@ -316,13 +345,14 @@ std::optional<KeychainItemAttributes> KeychainItems::attributes(std::string_view
     return KeychainItemAttributes{std::string(service), std::move(opened->account), std::move(opened->generic)};
 }
 
-std::vector<KeychainItemAttributes> KeychainItems::allAttributes(std::string_view service) const {
+KeychainItemListing KeychainItems::allAttributes(std::string_view service) const {
     if (service.size() > maximumNameBytes) return {};
     return translatingFailures([&] {
-        std::vector<KeychainItemAttributes> items;
+        requireFolder();
+        KeychainItemListing listing;
         const auto folder = serviceFolder(service);
         std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return items;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return listing;
         PrivateFiles::requirePrivateDirectory(folder);
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -331,13 +361,21 @@ std::vector<KeychainItemAttributes> KeychainItems::allAttributes(std::string_vie
         }
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
+            std::optional<Opened> opened;
+            try {
+                opened = openItem(service, folder / name);
+            } catch (const KeychainItemsError& failure) {
+                // One damaged item is that item's news, not every other item's.
+                if (failure.kind() != KeychainItemsError::Case::damagedItem) throw;
+                listing.damaged.push_back(name);
+                continue;
+            }
             // An item removed between the scan and the read is simply gone.
-            auto opened = openItem(service, folder / name);
             if (!opened) continue;
-            items.push_back({std::string(service), std::move(opened->account), std::move(opened->generic)});
+            listing.items.push_back({std::string(service), std::move(opened->account), std::move(opened->generic)});
         }
-        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.account < b.account; });
-        return items;
+        std::sort(listing.items.begin(), listing.items.end(), [](const auto& a, const auto& b) { return a.account < b.account; });
+        return listing;
     });
 }
 

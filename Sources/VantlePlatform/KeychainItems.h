@@ -7,8 +7,10 @@
 // so a file copied to another account or service fails authentication. Account, generic
 // attribute and data travel inside the sealed part.
 //
-// Any process of the same user can read the key file and therefore the items: this store keeps
-// values out of plain files and backups of single folders, not away from the user's own programs.
+// The store lives in the user's protected state folder (ProtectedState.h), which only processes
+// holding the protected group can reach: the installed app, tool and broker, never the person's
+// other programs. A process without the group gets the notInstalled refusal from every
+// operation; the store is never kept anywhere else.
 
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Bytes.h"
@@ -34,8 +36,11 @@ public:
         itemNotFound,   // update of an item that does not exist (-25300)
         damagedItem,    // a file that does not authenticate or does not decode (-26275)
         invalidInput,   // a service, account, generic attribute or value over its limit (-50)
-        unavailable,    // the key file is damaged or the store's folders cannot be used (-25291)
+        unavailable,    // the key file is missing while items remain, damaged or not private, or the
+                        // store's folders cannot be used (-25291)
         io,             // the file system failed (-36)
+        notInstalled,   // this process does not hold the protected group or the protected state
+                        // root is missing or unsound (-34018, a missing entitlement on macOS)
     };
     explicit KeychainItemsError(Case c);
     Case kind() const noexcept { return kind_; }
@@ -51,6 +56,13 @@ struct KeychainItemAttributes {
     std::optional<Bytes> generic;
 };
 
+// The items of one service. A damaged item cannot say which account it holds, so it is named by
+// its file (the SHA-256 hex of the account); reading it by account reports damagedItem.
+struct KeychainItemListing {
+    std::vector<KeychainItemAttributes> items;  // sorted by account bytes
+    std::vector<std::string> damaged;           // sorted file names
+};
+
 class KeychainItems {
 public:
     static constexpr int statusSuccess = 0;
@@ -60,15 +72,15 @@ public:
     static constexpr int statusParameter = -50;
     static constexpr int statusNotAvailable = -25291;
     static constexpr int statusIO = -36;
+    static constexpr int statusMissingEntitlement = -34018;
 
     static constexpr std::size_t maximumNameBytes = 65536;     // service and account
     static constexpr std::size_t maximumGenericBytes = 65536;  // the generic attribute
     static constexpr std::size_t maximumDataBytes = 8 * 1024 * 1024;
 
-    // The store rooted at `root` (created 0700 on first write). The app uses defaultRoot().
-    explicit KeychainItems(std::filesystem::path root);
-    // The user's store: the system's data folder + "Keychain" (home from the user database).
-    static std::filesystem::path defaultRoot();
+    // The user's store, Locations::protectedStateFolder(getuid()). Nothing is checked or made
+    // until the first operation.
+    KeychainItems();
 
     KeychainItems(const KeychainItems&) = delete;
     KeychainItems& operator=(const KeychainItems&) = delete;
@@ -86,8 +98,9 @@ public:
     bool exists(std::string_view service, std::string_view account) const;
     std::optional<SecretBytes> data(std::string_view service, std::string_view account) const;
     std::optional<KeychainItemAttributes> attributes(std::string_view service, std::string_view account) const;
-    // Every item of the service, sorted by account bytes. A damaged file fails the whole list.
-    std::vector<KeychainItemAttributes> allAttributes(std::string_view service) const;
+    // Every item of the service. A damaged item is listed among `damaged` and does not fail the
+    // listing; a failure of the key or of the file system does.
+    KeychainItemListing allAttributes(std::string_view service) const;
 
     // Where the item of an account lives (it may not exist).
     std::filesystem::path itemPath(std::string_view service, std::string_view account) const;
@@ -99,12 +112,16 @@ public:
 private:
     struct Opened;
     std::filesystem::path serviceFolder(std::string_view service) const;
+    void requireFolder() const;
+    bool holdsAnyItem() const;
     const AesGcmKey& key(bool create) const;
     std::optional<Opened> openItem(std::string_view service, const std::filesystem::path& file) const;
     Bytes sealItem(std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) const;
     void checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const;
 
     std::filesystem::path root_;
+    mutable std::mutex folderLock_;
+    mutable bool folderChecked_ = false;
     mutable std::mutex keyLock_;
     mutable std::optional<AesGcmKey> key_;
 };

@@ -20,7 +20,7 @@ std::string sentenceFor(PrivateFileError::Case c, const std::filesystem::path& p
     switch (c) {
     case PrivateFileError::Case::notDirectory: return "Not a private folder: " + path.string();
     case PrivateFileError::Case::wrongOwner: return "The private path belongs to another user: " + path.string();
-    case PrivateFileError::Case::wrongMode: return "The private folder is open to other users: " + path.string();
+    case PrivateFileError::Case::wrongMode: return "The private path is open to other users: " + path.string();
     case PrivateFileError::Case::notRegularFile: return "Not a regular file: " + path.string();
     case PrivateFileError::Case::tooLarge: return "The file is larger than allowed: " + path.string();
     }
@@ -81,6 +81,46 @@ void writeThenRename(const std::filesystem::path& file, ByteView bytes, mode_t m
     PrivateFiles::syncDirectory(folderOf(file));
 }
 
+Bytes readChecked(const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate) {
+    // O_NONBLOCK so that a FIFO in the file's place cannot hold the reader; regular files
+    // ignore it.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
+        throw SystemError(errno, "open", file.string());
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat", file.string());
+    if (!S_ISREG(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
+    if (ownPrivate && status.st_uid != ::geteuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, file);
+    if (ownPrivate && (status.st_mode & 0077) != 0) throw PrivateFileError(PrivateFileError::Case::wrongMode, file);
+    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes)
+        throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    std::uint8_t buffer[65536];
+    // Private files include the item store's key: the staging copy on the stack goes on every
+    // way out, as the caller's own copy does.
+    struct WipeOnExit {
+        std::uint8_t* data;
+        std::size_t count;
+        ~WipeOnExit() { wipeBytes(data, count); }
+    } wipeBuffer{buffer, sizeof buffer};
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "read", file.string());
+        }
+        if (n == 0) break;
+        // The file may grow after the size check; the limit holds for what is read.
+        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes)
+            throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 PrivateFileError::PrivateFileError(Case c, const std::filesystem::path& path)
@@ -135,47 +175,20 @@ void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
     writeThenRename(file, bytes, mode, false);
 }
 
-Bytes read(const std::filesystem::path& file, std::size_t maximumBytes) {
-    // O_NONBLOCK so that a FIFO in the file's place cannot hold the reader; regular files
-    // ignore it.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        if (errno == ELOOP) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
-        throw SystemError(errno, "open", file.string());
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat", file.string());
-    if (!S_ISREG(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
-    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes)
-        throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
-    Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    std::uint8_t buffer[65536];
-    // Private files include the item store's key: the staging copy on the stack goes on every
-    // way out, as the caller's own copy does.
-    struct WipeOnExit {
-        std::uint8_t* data;
-        std::size_t count;
-        ~WipeOnExit() { wipeBytes(data, count); }
-    } wipeBuffer{buffer, sizeof buffer};
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "read", file.string());
-        }
-        if (n == 0) break;
-        // The file may grow after the size check; the limit holds for what is read.
-        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes)
-            throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-}
+Bytes read(const std::filesystem::path& file, std::size_t maximumBytes) { return readChecked(file, maximumBytes, false); }
 
 std::optional<Bytes> readIfExists(const std::filesystem::path& file, std::size_t maximumBytes) {
     try {
-        return read(file, maximumBytes);
+        return readChecked(file, maximumBytes, false);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
+
+std::optional<Bytes> readOwnPrivateIfExists(const std::filesystem::path& file, std::size_t maximumBytes) {
+    try {
+        return readChecked(file, maximumBytes, true);
     } catch (const SystemError& error) {
         if (error.errorNumber() == ENOENT) return std::nullopt;
         throw;

@@ -23,7 +23,7 @@ public:
     enum class Case {
         notDirectory,      // a folder is expected; the entry is a file, a symbolic link or anything else
         wrongOwner,        // the entry belongs to another user
-        wrongMode,         // a folder whose permissions are not exactly 0700
+        wrongMode,         // a folder whose permissions are not exactly 0700, or a file open to group or others
         notRegularFile,    // a file is expected; the entry is a folder, a symbolic link or anything else
         tooLarge,          // a file larger than the caller's limit
     };
@@ -82,6 +82,11 @@ void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode = f
 Bytes read(const std::filesystem::path& file, std::size_t maximumBytes);
 // As read, but a missing file gives nothing.
 std::optional<Bytes> readIfExists(const std::filesystem::path& file, std::size_t maximumBytes);
+
+// As readIfExists, and the file must also belong to the effective user with no permission for
+// group or others, checked on the descriptor that is read: PrivateFileError wrongOwner or
+// wrongMode otherwise. For files that hold keys.
+std::optional<Bytes> readOwnPrivateIfExists(const std::filesystem::path& file, std::size_t maximumBytes);
 
 // Renames `from` to `to` only when `to` does not exist (renameat2 RENAME_NOREPLACE), then
 // fsyncs the destination folder. Throws SystemError (EEXIST when `to` exists).

@@ -1,6 +1,7 @@
 #include "VantlePlatform/ProtectedGroup.h"
 
 #include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UnixSocket.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -29,6 +30,13 @@ std::optional<gid_t> id() {
 bool isHeldByThisProcess() {
     const auto gid = id();
     return gid && ::getegid() == *gid;
+}
+
+bool isHeldByPeer(int connection) {
+    const auto peer = UnixSocket::peerCredentials(connection);
+    if (!peer || !peer->isCurrentUser()) return false;
+    const auto gid = id();
+    return gid && peer->gid == *gid;
 }
 
 }  // namespace vantle::ProtectedGroup

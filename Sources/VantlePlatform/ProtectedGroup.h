@@ -20,5 +20,11 @@ std::optional<gid_t> id();
 // Whether this process holds the group as its effective group (how the setgid app and tool and
 // the broker they start hold it).
 bool isHeldByThisProcess();
+// Whether the process at the other end of a connected Unix socket runs as this process's real
+// user and holds the group as its effective group, as the kernel recorded it when the
+// connection was made (SO_PEERCRED). The peer cannot forge that record, and neither an exec in
+// the peer nor handing the descriptor to another process changes it. False when the group does
+// not exist or the kernel does not say.
+bool isHeldByPeer(int connection);
 
 }  // namespace vantle::ProtectedGroup

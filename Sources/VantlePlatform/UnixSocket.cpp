@@ -3,6 +3,7 @@
 #include "VantlePlatform/NoSignalWrite.h"
 #include "VantlePlatform/SecretBytes.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,11 +14,31 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace vantle {
 
 namespace {
+
+// Milliseconds on the boot-time clock, which keeps counting through suspend.
+std::int64_t nowMilliseconds() noexcept {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the descriptor can be read or the deadline passes; false when it passed.
+bool readableBefore(int descriptor, std::int64_t deadline) noexcept {
+    for (;;) {
+        const std::int64_t left = deadline - nowMilliseconds();
+        if (left <= 0) return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, 60'000)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // the read that follows reports the failure
+    }
+}
 
 std::string sentenceFor(UnixSocketError::Case c, int errorNumber) {
     const std::string number = " (errno " + std::to_string(errorNumber) + ")";
@@ -63,6 +84,51 @@ void removeStaleSocket(const std::filesystem::path& path) {
     }
     if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) throw UnixSocketError(UnixSocketError::Case::occupied);
     (void)::unlink(path.c_str());
+}
+
+// Reads until the peer ends the stream; with a deadline, the whole stream must end before it.
+UnixSocket::StreamRead readStream(int descriptor, std::size_t limit, std::optional<std::int64_t> deadline) {
+    using UnixSocket::StreamRead;
+    std::array<std::uint8_t, 16384> scratch {};
+    StreamRead result;
+    result.end = StreamRead::End::complete;
+    for (;;) {
+        if (deadline && !readableBefore(descriptor, *deadline)) {
+            result.end = StreamRead::End::late;
+            break;
+        }
+        const ssize_t count = ::read(descriptor, scratch.data(), scratch.size());
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            // With a deadline, a receive time-out of the socket itself counts against the
+            // deadline, not as a failure of the peer's request.
+            if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            result.end = StreamRead::End::failed;
+            break;
+        }
+        if (result.bytes.size() + static_cast<std::size_t>(count) > limit) {
+            result.end = StreamRead::End::failed;
+            break;
+        }
+        Bytes& gathered = result.bytes;
+        // Growing a buffer copies it and frees the old block unwiped: reserve in steps and
+        // wipe what is left behind.
+        if (gathered.capacity() < gathered.size() + static_cast<std::size_t>(count)) {
+            Bytes larger;
+            larger.reserve(std::min(limit, std::max<std::size_t>(gathered.capacity() * 2, gathered.size() + static_cast<std::size_t>(count))));
+            larger.assign(gathered.begin(), gathered.end());
+            wipeBytes(gathered);
+            gathered.swap(larger);
+        }
+        gathered.insert(gathered.end(), scratch.begin(), scratch.begin() + count);
+    }
+    wipeBytes(scratch.data(), scratch.size());
+    if (result.end != StreamRead::End::complete) {
+        wipeBytes(result.bytes);
+        result.bytes.clear();
+    }
+    return result;
 }
 
 }  // namespace
@@ -116,38 +182,13 @@ void setTimeouts(int descriptor, std::chrono::seconds timeouts) noexcept {
 }
 
 std::optional<Bytes> readAll(int descriptor, std::size_t limit) {
-    std::array<std::uint8_t, 16384> scratch {};
-    Bytes gathered;
-    bool failed = false;
-    for (;;) {
-        const ssize_t count = ::read(descriptor, scratch.data(), scratch.size());
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        if (gathered.size() + static_cast<std::size_t>(count) > limit) {
-            failed = true;
-            break;
-        }
-        // Growing a buffer copies it and frees the old block unwiped: reserve in steps and
-        // wipe what is left behind.
-        if (gathered.capacity() < gathered.size() + static_cast<std::size_t>(count)) {
-            Bytes larger;
-            larger.reserve(std::min(limit, std::max<std::size_t>(gathered.capacity() * 2, gathered.size() + static_cast<std::size_t>(count))));
-            larger.assign(gathered.begin(), gathered.end());
-            wipeBytes(gathered);
-            gathered.swap(larger);
-        }
-        gathered.insert(gathered.end(), scratch.begin(), scratch.begin() + count);
-    }
-    wipeBytes(scratch.data(), scratch.size());
-    if (failed) {
-        wipeBytes(gathered);
-        return std::nullopt;
-    }
-    return gathered;
+    StreamRead read = readStream(descriptor, limit, std::nullopt);
+    if (read.end != StreamRead::End::complete) return std::nullopt;
+    return std::move(read.bytes);
+}
+
+StreamRead readAllWithin(int descriptor, std::size_t limit, std::chrono::milliseconds within) {
+    return readStream(descriptor, limit, nowMilliseconds() + within.count());
 }
 
 bool writeAll(int descriptor, ByteView bytes) noexcept {
@@ -157,11 +198,13 @@ bool writeAll(int descriptor, ByteView bytes) noexcept {
 
 bool shutdownWrite(int descriptor) noexcept { return ::shutdown(descriptor, SHUT_WR) == 0; }
 
-void drainBeforeClose(int descriptor) noexcept {
+void drainBeforeClose(int descriptor, std::chrono::milliseconds within) noexcept {
+    const std::int64_t deadline = nowMilliseconds() + within.count();
     (void)::shutdown(descriptor, SHUT_WR);
     std::array<std::uint8_t, 4096> scratch {};
     std::size_t total = 0;
     while (total <= 1024 * 1024) {
+        if (!readableBefore(descriptor, deadline)) break;
         const ssize_t count = ::read(descriptor, scratch.data(), scratch.size());
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;

@@ -78,6 +78,21 @@ void setTimeouts(int descriptor, std::chrono::seconds timeouts) noexcept;
 // the read fails.
 std::optional<Bytes> readAll(int descriptor, std::size_t limit);
 
+// How a read to the end of the stream within a time ended.
+struct StreamRead {
+    enum class End {
+        complete,  // the peer ended its stream in time; `bytes` holds all of it
+        failed,    // a read error or more than the limit
+        late,      // the stream had not ended when the time was up, however the bytes came
+    };
+    End end = End::failed;
+    Bytes bytes;  // empty unless complete
+};
+
+// As readAll, but the whole stream must have ended within `within` of the call (a boot-clock
+// deadline, not a time-out per read), so a peer that trickles its bytes cannot hold the reader.
+StreamRead readAllWithin(int descriptor, std::size_t limit, std::chrono::milliseconds within);
+
 // Writes every byte (SIGPIPE never raised); false on any error but EINTR.
 bool writeAll(int descriptor, ByteView bytes) noexcept;
 
@@ -86,9 +101,9 @@ bool shutdownWrite(int descriptor) noexcept;
 
 // Closing a Unix socket that still holds unread bytes resets the peer's connection on Linux,
 // and the peer then loses the answer it has not read yet. So this ends the sending side and
-// reads and drops what the peer sent, within the connection's time-outs and at most 1 MiB;
-// the caller closes afterwards.
-void drainBeforeClose(int descriptor) noexcept;
+// reads and drops what the peer sent, at most 1 MiB and for at most `within` in all; the caller
+// closes afterwards.
+void drainBeforeClose(int descriptor, std::chrono::milliseconds within) noexcept;
 
 }  // namespace UnixSocket
 

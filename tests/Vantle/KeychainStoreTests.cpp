@@ -1,4 +1,6 @@
 #include "Vantle/Keychain/KeychainStore.h"
+#include "VantlePlatform/ProtectedState.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,12 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A value read back, as text for the comparison.
+std::optional<std::string> textOf(const std::optional<SecretBytes>& value) {
+    if (!value) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value->data()), value->size());
+}
 
 std::optional<KeychainError> failureOf(const std::function<void()>& body) {
     try {
@@ -61,14 +69,10 @@ public:
 class KeychainStoreTest : public ::testing::TestWithParam<KeychainBackend> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-keychain-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        items_ = std::make_shared<KeychainItems>(folder_ / "Keychain");
+        items_ = std::make_shared<KeychainItems>();
         custody_ = std::make_shared<MemoryCustody>();
         store_ = std::make_unique<KeychainStore>("brassfield.vantle.test", GetParam(), custody_, items_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // Puts raw bytes under an account, past the store's text interface.
     void storeRaw(const std::string& account, const Bytes& bytes) {
@@ -79,26 +83,26 @@ protected:
         }
     }
 
-    fs::path folder_;
+    testing::ProtectedStateStandIn state_;
     std::shared_ptr<KeychainItems> items_;
     std::shared_ptr<MemoryCustody> custody_;
     std::unique_ptr<KeychainStore> store_;
 };
 
 TEST_P(KeychainStoreTest, ValuesRoundTripThroughEveryOperation) {
-    EXPECT_EQ(store_->value("alice"), std::nullopt);
+    EXPECT_EQ(textOf(store_->value("alice")), std::nullopt);
     EXPECT_TRUE(store_->accounts().empty());
     store_->create("one", "alice");
-    EXPECT_EQ(store_->value("alice"), "one");
+    EXPECT_EQ(textOf(store_->value("alice")), "one");
     store_->replace("two", "alice");
-    EXPECT_EQ(store_->value("alice"), "two");
+    EXPECT_EQ(textOf(store_->value("alice")), "two");
     store_->set("three", "alice");
     store_->set("first", "bob");
-    EXPECT_EQ(store_->value("alice"), "three");
-    EXPECT_EQ(store_->value("bob"), "first");
+    EXPECT_EQ(textOf(store_->value("alice")), "three");
+    EXPECT_EQ(textOf(store_->value("bob")), "first");
     EXPECT_EQ(store_->accounts(), (std::set<std::string>{"alice", "bob"}));
     store_->remove("alice");
-    EXPECT_EQ(store_->value("alice"), std::nullopt);
+    EXPECT_EQ(textOf(store_->value("alice")), std::nullopt);
     EXPECT_NO_THROW(store_->remove("alice"));  // absent is not an error
 }
 
@@ -108,12 +112,12 @@ TEST_P(KeychainStoreTest, CreateAndReplaceReportExistingAndMissingItems) {
     ASSERT_TRUE(exists);
     EXPECT_EQ(exists->kind(), KeychainError::Case::alreadyExists);
     EXPECT_STREQ(exists->what(), "The credential already exists");
-    EXPECT_EQ(store_->value("alice"), "kept");
+    EXPECT_EQ(textOf(store_->value("alice")), "kept");
     auto missing = failureOf([&] { store_->replace("v", "bob"); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind(), KeychainError::Case::missing);
     EXPECT_STREQ(missing->what(), "The credential no longer exists");
-    EXPECT_EQ(store_->value("bob"), std::nullopt);
+    EXPECT_EQ(textOf(store_->value("bob")), std::nullopt);
 }
 
 TEST_P(KeychainStoreTest, AValueThatIsNotTextIsAnErrorNotAnAbsentItem) {
@@ -148,18 +152,34 @@ TEST(KeychainStore, APreflightWhoseReadBackDiffersFailsAndStillDeletesItsProbe) 
 }
 
 TEST(KeychainStore, FailuresOfTheItemStoreArriveAsStatusCodes) {
-    char pattern[] = "/tmp/vantle-keychain-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
-    auto items = std::make_shared<KeychainItems>(folder / "Keychain");
-    KeychainStore store("brassfield.vantle.test", KeychainBackend::dataProtection, nullptr, items);
-    store.set("value", "alice");
-    fs::resize_file(items->itemPath("brassfield.vantle.test", "alice"), 10);
-    auto damaged = failureOf([&] { (void)store.value("alice"); });
-    ASSERT_TRUE(damaged);
-    EXPECT_EQ(damaged->kind(), KeychainError::Case::status);
-    EXPECT_EQ(damaged->code(), -26275);
-    fs::remove_all(folder);
+    {
+        testing::ProtectedStateStandIn state;
+        KeychainStore store("brassfield.vantle.test", KeychainBackend::dataProtection);
+        store.set("value", "alice");
+        store.set("value", "bob");
+        KeychainItems items;
+        fs::resize_file(items.itemPath("brassfield.vantle.test", "alice"), 10);
+        auto damaged = failureOf([&] { (void)store.value("alice"); });
+        ASSERT_TRUE(damaged);
+        EXPECT_EQ(damaged->kind(), KeychainError::Case::status);
+        EXPECT_EQ(damaged->code(), -26275);
+        // The damaged item does not hide the others.
+        EXPECT_EQ(store.accounts(), std::set<std::string>{"bob"});
+    }
+
+    // Without the protected group the default store refuses with the sentence that says how to
+    // install, and keeps nothing.
+    {
+        testing::ProtectedStateStandIn state;
+        TestHooks::setGroupOverride("vt-no-such-group");
+        KeychainStore store("brassfield.vantle.test", KeychainBackend::dataProtection);
+        auto refused = failureOf([&] { store.set("value", "alice"); });
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code(), -34018);
+        EXPECT_EQ(std::string(refused->what()), std::string(ProtectedState::notInstalledSentence));
+        EXPECT_EQ(failureOf([&] { store.preflight(); })->code(), -34018);
+        EXPECT_TRUE(fs::is_empty(state.root()));
+    }
 
     // The login-Keychain backend without a custody client cannot reach any record.
     KeychainStore unwired("brassfield.vantle.test", KeychainBackend::loginKeychain);

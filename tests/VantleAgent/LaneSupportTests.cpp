@@ -85,11 +85,17 @@ TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
     auto account = LaneEnvironment::currentAccount();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->home, home_.string());
+    TestHooks::setStateRootOverride(home_ / "state");
+    TestHooks::setGroupOverride("stand-in-group");
     auto environment = LaneEnvironment::childEnvironment(*account);
+    TestHooks::setStateRootOverride(std::nullopt);
+    TestHooks::setGroupOverride(std::nullopt);
     for (const auto& [name, value] : inherited) ::unsetenv(name);
     std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment(home_.string(), account->userName);
     expected.push_back("VANTLE_TEST_HOME=" + home_.string());
     expected.push_back("VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string());
+    expected.push_back("VANTLE_TEST_STATE_ROOT=" + (home_ / "state").string());
+    expected.push_back("VANTLE_TEST_GROUP=stand-in-group");
     EXPECT_EQ(environment, expected);
 }
 

@@ -8,6 +8,8 @@
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRecordList.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +31,10 @@ const std::string service = "brassfield.vantle.test";
 class CustodyBrokerEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-custody-broker-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        items_ = std::make_shared<KeychainItems>(folder_ / "Keychain");
+        items_ = std::make_shared<KeychainItems>();
         store_ = std::make_unique<SystemCustodyRecordStore>(items_);
         engine_ = std::make_unique<CustodyBrokerEngine>(*store_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     CustodyResponse run(CustodyOperation operation, const std::string& account, std::optional<std::string> value = std::nullopt,
                         std::optional<Bytes> metadata = std::nullopt, const std::string& recordService = service) {
@@ -54,7 +52,7 @@ protected:
                                 SystemCustodyRecordStore::physicalAccount(CustodyRecordID(service, account)));
     }
 
-    fs::path folder_;
+    testing::ProtectedStateStandIn state_;
     std::shared_ptr<KeychainItems> items_;
     std::unique_ptr<SystemCustodyRecordStore> store_;
     std::unique_ptr<CustodyBrokerEngine> engine_;
@@ -134,31 +132,62 @@ TEST_F(CustodyBrokerEngineTest, SameAccountInTwoServicesIsTwoRecords) {
               SystemCustodyRecordStore::physicalAccount(CustodyRecordID("brassfield.vantle.b", "x")));
 }
 
-TEST_F(CustodyBrokerEngineTest, KeychainFailuresAndMalformedItemsAreRefused) {
+TEST_F(CustodyBrokerEngineTest, ABadRecordFailsOnItsOwnAndTheListingGoesOn) {
     run(CustodyOperation::create, "alice", "v");
-    // An item under the broker's service whose descriptor is not its own account's.
-    items_->add(SystemCustodyRecordStore::physicalService, std::string(64, '0'),
-                bytesOf("x"), CustodyRecordDescriptor(CustodyRecordID("brassfield.vantle.elsewhere", "bob"), std::nullopt).canonicalData());
-    auto listed = run(CustodyOperation::list, "__service_list__");
-    EXPECT_EQ(listed.outcome(), CustodyOutcome::refused);
-    EXPECT_FALSE(listed.value());
-    try {
-        store_->list(service);
-        ADD_FAILURE() << "no error";
-    } catch (const CustodyBrokerError& error) {
-        EXPECT_EQ(error.kind(), CustodyBrokerError::Case::protocolFailure);
-        EXPECT_STREQ(error.what(), "The custody broker protocol failed");
-    }
+    run(CustodyOperation::create, "bob", "v");
+    auto listedAccounts = [&] {
+        auto listed = run(CustodyOperation::list, "__service_list__");
+        EXPECT_EQ(listed.outcome(), CustodyOutcome::listed);
+        std::vector<std::string> accounts;
+        if (!listed.value()) return accounts;
+        const auto list = CustodyRecordList::decodeCanonical(listed.value()->exposedView());
+        for (const auto& record : list.records()) accounts.push_back(record.record().account());
+        return accounts;
+    };
 
-    // A damaged item file: the Keychain reports it, the engine refuses.
+    // An item under the broker's service whose descriptor is not its own account's, and one with
+    // no descriptor at all: not written by this store, so not listed.
+    items_->add(SystemCustodyRecordStore::physicalService, std::string(64, '0'),
+                bytesOf("x"), CustodyRecordDescriptor(CustodyRecordID(service, "mallory"), std::nullopt).canonicalData());
+    items_->add(SystemCustodyRecordStore::physicalService, std::string(64, '1'), bytesOf("x"));
+    EXPECT_EQ(listedAccounts(), (std::vector<std::string>{"alice", "bob"}));
+
+    // A damaged item file: reading, checking or replacing that record reports it; the others list.
     PrivateFiles::writeAtomically(itemFile("alice"), bytesOf("not an item"));
+    EXPECT_EQ(listedAccounts(), std::vector<std::string>{"bob"});
     EXPECT_EQ(run(CustodyOperation::read, "alice").outcome(), CustodyOutcome::refused);
+    EXPECT_EQ(run(CustodyOperation::status, "alice").outcome(), CustodyOutcome::refused);
+    EXPECT_EQ(run(CustodyOperation::upsert, "alice", "w").outcome(), CustodyOutcome::refused);
+    EXPECT_EQ(run(CustodyOperation::create, "alice", "w").outcome(), CustodyOutcome::conflict);
     try {
         store_->read(CustodyRecordID(service, "alice"));
         ADD_FAILURE() << "no error";
     } catch (const CustodyBrokerError& error) {
         EXPECT_STREQ(error.what(), "The custody Keychain operation failed (-26275)");
     }
+    EXPECT_TRUE(run(CustodyOperation::read, "bob").value()->equals(bytesOf("v")));
+}
+
+TEST_F(CustodyBrokerEngineTest, WithoutTheProtectedGroupEveryOperationIsRefused) {
+    TestHooks::setGroupOverride("vt-no-such-group");
+    SystemCustodyRecordStore store;
+    CustodyBrokerEngine engine(store);
+    for (auto operation : {CustodyOperation::status, CustodyOperation::list, CustodyOperation::read, CustodyOperation::create,
+                           CustodyOperation::replace, CustodyOperation::upsert, CustodyOperation::delete_}) {
+        SCOPED_TRACE(wireName(operation));
+        std::optional<SecretBytes> value;
+        if (operation == CustodyOperation::create || operation == CustodyOperation::replace || operation == CustodyOperation::upsert)
+            value = SecretBytes(viewOf("v"));
+        CustodyRequest request(CustodyRequest::makeRequestId(), operation, CustodyRecordID(service, "alice"), std::move(value));
+        EXPECT_EQ(engine.process(request).outcome(), CustodyOutcome::refused);
+    }
+    try {
+        (void)store.read(CustodyRecordID(service, "alice"));
+        ADD_FAILURE() << "no error";
+    } catch (const CustodyBrokerError& error) {
+        EXPECT_EQ(error.status(), -34018);
+    }
+    EXPECT_TRUE(fs::is_empty(state_.root()));
 }
 
 TEST_F(CustodyBrokerEngineTest, InvalidInputsEndTheRunInsteadOfBeingRefused) {

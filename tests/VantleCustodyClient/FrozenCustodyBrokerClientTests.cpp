@@ -211,8 +211,13 @@ TEST_F(FrozenCustodyBrokerClientTest, TheRequirementNamesTheBrokerIdentifierAndL
 
 TEST_F(ScriptedBrokerTest, TheBrokerStartsWithOnlyItsFixedEnvironmentFolderAndStreams) {
     scenario("answer");
+    // The test build's stand-in protected state goes with the home.
+    TestHooks::setStateRootOverride(home_ / "state");
+    TestHooks::setGroupOverride("stand-in-group");
     auto broker = client();
     const CustodyResponse response = broker.perform(requestFor(CustodyOperation::read));
+    TestHooks::setStateRootOverride(std::nullopt);
+    TestHooks::setGroupOverride(std::nullopt);
     ASSERT_EQ(response.outcome(), CustodyOutcome::found);
     EXPECT_EQ(stringOf(response.value()->exposedView()), "stand-in value");
 
@@ -222,9 +227,11 @@ TEST_F(ScriptedBrokerTest, TheBrokerStartsWithOnlyItsFixedEnvironmentFolderAndSt
     EXPECT_NE(observed.find("env LOGNAME="), std::string::npos) << observed;
     EXPECT_NE(observed.find("env USER="), std::string::npos) << observed;
     EXPECT_NE(observed.find("env VANTLE_TEST_HOME=" + home_.string() + "\n"), std::string::npos) << observed;
+    EXPECT_NE(observed.find("env VANTLE_TEST_STATE_ROOT=" + (home_ / "state").string() + "\n"), std::string::npos) << observed;
+    EXPECT_NE(observed.find("env VANTLE_TEST_GROUP=stand-in-group\n"), std::string::npos) << observed;
     std::size_t variables = 0;
     for (std::size_t at = observed.find("env "); at != std::string::npos; at = observed.find("env ", at + 1)) ++variables;
-    EXPECT_EQ(variables, 5u) << "exactly the four fixed variables and the test home:\n" << observed;
+    EXPECT_EQ(variables, 7u) << "exactly the four fixed variables and the test home and protected state:\n" << observed;
     EXPECT_NE(observed.find("cwd /\n"), std::string::npos) << observed;
     EXPECT_EQ(observed.find("fd "), std::string::npos) << "no descriptor beyond the standard three:\n" << observed;
     EXPECT_NE(observed.find("argc 1\n"), std::string::npos) << observed;

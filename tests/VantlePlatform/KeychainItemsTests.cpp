@@ -1,12 +1,16 @@
 #include "VantlePlatform/KeychainItems.h"
 
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedState.h"
+#include "VantlePlatform/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -20,13 +24,7 @@ namespace fs = std::filesystem;
 
 class KeychainItemsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vantle-keychain-items-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        items_ = std::make_unique<KeychainItems>(folder_ / "Keychain");
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    void SetUp() override { items_ = std::make_unique<KeychainItems>(); }
 
     static mode_t modeOf(const fs::path& path) {
         struct stat info {};
@@ -44,7 +42,7 @@ protected:
         return KeychainItemsError::Case::io;
     }
 
-    fs::path folder_;
+    testing::ProtectedStateStandIn state_;
     std::unique_ptr<KeychainItems> items_;
 };
 
@@ -68,6 +66,8 @@ TEST_F(KeychainItemsTest, AddThenMatchGivesDataAndAttributesInPrivateFiles) {
     EXPECT_EQ(file.parent_path().filename().string().size(), 64u);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    // The store is the user's folder in the protected state root, and nothing else.
+    EXPECT_EQ(items_->root(), state_.root() / std::to_string(::getuid()));
     EXPECT_EQ(modeOf(items_->root()), 0700u);
     EXPECT_EQ(modeOf(items_->keyPath()), 0600u);
     EXPECT_EQ(fs::file_size(items_->keyPath()), 32u);
@@ -114,11 +114,11 @@ TEST_F(KeychainItemsTest, RemoveAnswersWhetherAnItemWasThere) {
 }
 
 TEST_F(KeychainItemsTest, AllAttributesListsTheServiceOnlySortedByAccount) {
-    EXPECT_TRUE(items_->allAttributes("brassfield.test").empty());
+    EXPECT_TRUE(items_->allAttributes("brassfield.test").items.empty());
     for (const char* account : {"carol", "alice", "bob"}) items_->add("brassfield.test", account, bytesOf("v"));
     items_->add("brassfield.other", "dave", bytesOf("v"));
     std::vector<std::string> accounts;
-    for (const auto& item : items_->allAttributes("brassfield.test")) accounts.push_back(item.account);
+    for (const auto& item : items_->allAttributes("brassfield.test").items) accounts.push_back(item.account);
     EXPECT_EQ(accounts, (std::vector<std::string>{"alice", "bob", "carol"}));
 }
 
@@ -153,7 +153,6 @@ TEST_F(KeychainItemsTest, ATamperedOrMovedFileFailsAuthentication) {
          [&] { (void)items_->exists("brassfield.test", "alice"); }},
         {"truncated", [&] { write(alice, original.substr(0, 20)); }, [&] { (void)items_->attributes("brassfield.test", "alice"); }},
         {"copied over another account", [&] { write(bob, original); }, [&] { (void)items_->data("brassfield.test", "bob"); }},
-        {"listed with a damaged neighbour", [&] { write(bob, original); }, [&] { (void)items_->allAttributes("brassfield.test"); }},
         {"moved to another service",
          [&] {
              items_->add("brassfield.other", "zed", bytesOf("v"));
@@ -172,19 +171,75 @@ TEST_F(KeychainItemsTest, ATamperedOrMovedFileFailsAuthentication) {
     EXPECT_EQ(failureOf([&] { items_->update("brassfield.test", "alice", bytesOf("x")); }), KeychainItemsError::Case::damagedItem);
 }
 
-TEST_F(KeychainItemsTest, ADamagedKeyFileMakesTheStoreUnavailable) {
-    items_->add("brassfield.test", "alice", bytesOf("value"));
+TEST_F(KeychainItemsTest, ADamagedItemIsListedAsDamagedAndTheOthersStillList) {
+    for (const char* account : {"alice", "bob", "carol"}) items_->add("brassfield.test", account, bytesOf("v"), bytesOf("g"));
+    const fs::path bob = items_->itemPath("brassfield.test", "bob");
+    fs::resize_file(bob, 30);
+
+    const KeychainItemListing listing = items_->allAttributes("brassfield.test");
+    std::vector<std::string> accounts;
+    for (const auto& item : listing.items) accounts.push_back(item.account);
+    EXPECT_EQ(accounts, (std::vector<std::string>{"alice", "carol"}));
+    EXPECT_EQ(listing.damaged, std::vector<std::string>{bob.filename().string()});
+    // The damaged item reports itself when it is read, and cannot be added over.
+    EXPECT_EQ(failureOf([&] { (void)items_->data("brassfield.test", "bob"); }), KeychainItemsError::Case::damagedItem);
+    EXPECT_EQ(failureOf([&] { items_->add("brassfield.test", "bob", bytesOf("w")); }), KeychainItemsError::Case::duplicateItem);
+
+    // A key that cannot be used still fails the whole listing: that is no single item's fault.
     PrivateFiles::writeAtomically(items_->keyPath(), bytesOf("short"));
-    KeychainItems reopened(items_->root());
-    EXPECT_EQ(failureOf([&] { (void)reopened.data("brassfield.test", "alice"); }), KeychainItemsError::Case::unavailable);
+    KeychainItems reopened;
+    EXPECT_EQ(failureOf([&] { (void)reopened.allAttributes("brassfield.test"); }), KeychainItemsError::Case::unavailable);
 }
 
-TEST_F(KeychainItemsTest, AnotherKeyCannotOpenTheItems) {
+TEST_F(KeychainItemsTest, AKeyFileThatIsDamagedOrNotPrivateMakesTheStoreUnavailable) {
+    items_->add("brassfield.test", "alice", bytesOf("value"));
+    std::ifstream in(items_->keyPath(), std::ios::binary);
+    const std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    std::vector<Case> cases = {
+        {"too short", [&] { PrivateFiles::writeAtomically(items_->keyPath(), bytesOf("short")); }},
+        {"readable by the group", [&] { fs::permissions(items_->keyPath(), fs::perms(0640), fs::perm_options::replace); }},
+        {"readable by others", [&] { fs::permissions(items_->keyPath(), fs::perms(0604), fs::perm_options::replace); }},
+        {"a symbolic link to a copy",
+         [&] {
+             PrivateFiles::writeAtomically(state_.root() / "copy.key", viewOf(key));
+             fs::remove(items_->keyPath());
+             fs::create_symlink(state_.root() / "copy.key", items_->keyPath());
+         }},
+    };
+    // Only root can give a file away.
+    if (::geteuid() == 0) cases.push_back({"owned by another user", [&] { ASSERT_EQ(::chown(items_->keyPath().c_str(), 65534, 65534), 0); }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        KeychainItems reopened;
+        EXPECT_EQ(failureOf([&] { (void)reopened.data("brassfield.test", "alice"); }), KeychainItemsError::Case::unavailable);
+        EXPECT_EQ(failureOf([&] { reopened.add("brassfield.test", "bob", bytesOf("value")); }), KeychainItemsError::Case::unavailable);
+        fs::remove(items_->keyPath());
+        PrivateFiles::writeNew(items_->keyPath(), viewOf(key));
+    }
+    KeychainItems restored;
+    EXPECT_TRUE(restored.data("brassfield.test", "alice")->equals(bytesOf("value")));
+}
+
+TEST_F(KeychainItemsTest, AMissingKeyWithItemsLeftIsAnErrorNeverANewKey) {
     items_->add("brassfield.test", "alice", bytesOf("value"));
     fs::remove(items_->keyPath());
-    KeychainItems reopened(items_->root());
-    reopened.add("brassfield.test", "bob", bytesOf("value"));  // makes a new key
-    EXPECT_EQ(failureOf([&] { (void)reopened.data("brassfield.test", "alice"); }), KeychainItemsError::Case::damagedItem);
+    KeychainItems reopened;
+    EXPECT_EQ(failureOf([&] { reopened.add("brassfield.test", "bob", bytesOf("value")); }), KeychainItemsError::Case::unavailable);
+    EXPECT_EQ(failureOf([&] { reopened.add("brassfield.other", "carol", bytesOf("value")); }), KeychainItemsError::Case::unavailable);
+    EXPECT_EQ(failureOf([&] { (void)reopened.data("brassfield.test", "alice"); }), KeychainItemsError::Case::unavailable);
+    EXPECT_FALSE(fs::exists(items_->keyPath()));
+    EXPECT_FALSE(fs::exists(items_->itemPath("brassfield.test", "bob")));
+
+    // Once the last item is gone, a new key may be made again.
+    fs::remove(items_->itemPath("brassfield.test", "alice"));
+    reopened.add("brassfield.test", "bob", bytesOf("fresh"));
+    EXPECT_TRUE(reopened.data("brassfield.test", "bob")->equals(bytesOf("fresh")));
 }
 
 TEST_F(KeychainItemsTest, ConcurrentAddsOfOneAccountLeaveExactlyOneWinner) {
@@ -193,7 +248,7 @@ TEST_F(KeychainItemsTest, ConcurrentAddsOfOneAccountLeaveExactlyOneWinner) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            KeychainItems own(items_->root());
+            KeychainItems own;
             try {
                 own.add("brassfield.test", "alice", bytesOf("value " + std::to_string(i)));
                 ++added;
@@ -214,11 +269,78 @@ TEST_F(KeychainItemsTest, OversizedInputIsRefusedAndNothingIsWritten) {
     EXPECT_FALSE(items_->exists("brassfield.test", "alice"));
 }
 
+// A group of the group database that this process does not hold as its effective group.
+std::optional<std::string> groupNotHeld() {
+    for (gid_t gid : {gid_t(65534), gid_t(1), gid_t(2), gid_t(3), gid_t(0)}) {
+        if (gid == ::getegid()) continue;
+        try {
+            return testing::ProtectedStateStandIn::groupName(gid);
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(KeychainItemsRefusal, WithoutTheGroupOrASoundStateRootEveryOperationRefusesAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::ProtectedStateStandIn&)> arrange;
+    };
+    std::vector<Case> cases = {
+        {"the group does not exist", [](auto&) { TestHooks::setGroupOverride("vt-no-such-group"); }},
+        {"the state root is missing", [](auto& state) { TestHooks::setStateRootOverride(state.root() / "missing"); }},
+        {"the state root is open to others", [](auto& state) { fs::permissions(state.root(), fs::perms(0701), fs::perm_options::replace); }},
+        {"the state root is a symbolic link",
+         [](auto& state) {
+             fs::create_symlink(state.root(), state.root().string() + "-link");
+             TestHooks::setStateRootOverride(fs::path(state.root().string() + "-link"));
+         }},
+        {"the build setting's root, not the test's", [](auto&) { TestHooks::setStateRootOverride(std::nullopt); }},
+    };
+    if (auto other = groupNotHeld()) {
+        cases.push_back({"the group is not held", [other](auto&) { TestHooks::setGroupOverride(*other); }});
+    }
+    if (::geteuid() == 0) {
+        cases.push_back({"the state root is of another group", [](auto& state) { ASSERT_EQ(::chown(state.root().c_str(), 0, 65534), 0); }});
+        cases.push_back({"the state root belongs to another user", [](auto& state) { ASSERT_EQ(::chown(state.root().c_str(), 65534, ::getegid()), 0); }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ProtectedStateStandIn state;
+        const fs::path root = state.root();
+        c.arrange(state);
+        KeychainItems items;
+        const std::vector<std::function<void()>> operations = {
+            [&] { items.add("brassfield.test", "alice", bytesOf("value")); },
+            [&] { items.update("brassfield.test", "alice", bytesOf("value")); },
+            [&] { (void)items.remove("brassfield.test", "alice"); },
+            [&] { (void)items.exists("brassfield.test", "alice"); },
+            [&] { (void)items.data("brassfield.test", "alice"); },
+            [&] { (void)items.attributes("brassfield.test", "alice"); },
+            [&] { (void)items.allAttributes("brassfield.test"); },
+        };
+        for (const auto& operation : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << "no refusal";
+            } catch (const KeychainItemsError& error) {
+                EXPECT_EQ(error.kind(), KeychainItemsError::Case::notInstalled);
+                EXPECT_EQ(error.status(), KeychainItems::statusMissingEntitlement);
+                EXPECT_EQ(std::string(error.what()), std::string(ProtectedState::notInstalledSentence));
+            }
+        }
+        std::error_code ignored;
+        EXPECT_TRUE(fs::is_empty(root, ignored)) << "nothing is kept anywhere";
+        fs::remove(root.string() + "-link", ignored);
+    }
+}
+
 TEST(KeychainItemsStatus, EveryCaseHasItsCodeAndSentence) {
     const std::vector<std::pair<KeychainItemsError::Case, int>> table = {
         {KeychainItemsError::Case::duplicateItem, -25299}, {KeychainItemsError::Case::itemNotFound, -25300},
         {KeychainItemsError::Case::damagedItem, -26275},   {KeychainItemsError::Case::invalidInput, -50},
         {KeychainItemsError::Case::unavailable, -25291},   {KeychainItemsError::Case::io, -36},
+        {KeychainItemsError::Case::notInstalled, -34018},
     };
     for (const auto& [c, status] : table) {
         KeychainItemsError error(c);
@@ -226,6 +348,8 @@ TEST(KeychainItemsStatus, EveryCaseHasItsCodeAndSentence) {
         EXPECT_EQ(std::string(error.what()), *KeychainItems::statusMessage(status));
     }
     EXPECT_FALSE(KeychainItems::statusMessage(-1));
+    EXPECT_EQ(*KeychainItems::statusMessage(-34018),
+              "Vantle keeps secrets only when it is installed with its protected group; install it with `sudo make install`.");
 }
 
 }  // namespace

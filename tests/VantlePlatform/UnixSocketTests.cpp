@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -49,7 +50,7 @@ TEST(UnixSocket, AListenerAtAPathServesOneConnectionAndIsRemovedWhenClosed) {
         auto request = UnixSocket::readAll(connection->get(), 64);
         if (!peer || peer->pid != ::getpid() || !request) return std::string("bad peer or request");
         UnixSocket::writeAll(connection->get(), *request);
-        UnixSocket::drainBeforeClose(connection->get());
+        UnixSocket::drainBeforeClose(connection->get(), 5s);
         return std::string(request->begin(), request->end());
     });
     FileDescriptor client = UnixSocket::connect(path, 5s);
@@ -104,6 +105,65 @@ TEST(UnixSocket, PlacesAndLimitsThatAreRefused) {
     ASSERT_TRUE(UnixSocket::writeAll(right.get(), viewOf("12345")));
     right.reset();
     EXPECT_FALSE(UnixSocket::readAll(left.get(), 4));
+}
+
+TEST(UnixSocket, AReadWithinADeadlineEndsWhenTheTimeIsUpHoweverTheBytesTrickle) {
+    using End = UnixSocket::StreamRead::End;
+    {
+        // Each byte comes well within the socket's own time-out, the whole never: late.
+        auto [reader, writer] = UnixSocket::pair();
+        UnixSocket::setTimeouts(reader.get(), 1s);
+        std::atomic<bool> going{true};
+        std::thread trickle([&, fd = writer.get()] {
+            while (going.load()) {
+                (void)UnixSocket::writeAll(fd, viewOf("x"));
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto read = UnixSocket::readAllWithin(reader.get(), 4096, 600ms);
+        const auto took = std::chrono::steady_clock::now() - started;
+        going = false;
+        trickle.join();
+        EXPECT_EQ(read.end, End::late);
+        EXPECT_TRUE(read.bytes.empty());
+        EXPECT_GE(took, 550ms);
+    }
+    {
+        // A whole stream in time, and one over the limit.
+        auto [reader, writer] = UnixSocket::pair();
+        ASSERT_TRUE(UnixSocket::writeAll(writer.get(), viewOf("whole")));
+        writer.reset();
+        const auto read = UnixSocket::readAllWithin(reader.get(), 5, 5s);
+        EXPECT_EQ(read.end, End::complete);
+        EXPECT_EQ(stringOf(read.bytes), "whole");
+    }
+    {
+        auto [reader, writer] = UnixSocket::pair();
+        ASSERT_TRUE(UnixSocket::writeAll(writer.get(), viewOf("too long")));
+        writer.reset();
+        const auto read = UnixSocket::readAllWithin(reader.get(), 5, 5s);
+        EXPECT_EQ(read.end, End::failed);
+        EXPECT_TRUE(read.bytes.empty());
+    }
+    {
+        // Draining stops at its time too, though the peer never ends its stream.
+        auto [reader, writer] = UnixSocket::pair();
+        std::atomic<bool> going{true};
+        std::thread trickle([&, fd = writer.get()] {
+            while (going.load()) {
+                (void)UnixSocket::writeAll(fd, viewOf("x"));
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        UnixSocket::drainBeforeClose(reader.get(), 400ms);
+        const auto took = std::chrono::steady_clock::now() - started;
+        going = false;
+        trickle.join();
+        EXPECT_GE(took, 350ms);
+        EXPECT_LT(took, 30s);
+    }
 }
 
 TEST(UnixSocket, InterruptEndsABlockedAccept) {

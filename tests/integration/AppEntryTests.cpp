@@ -7,6 +7,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,7 @@ protected:
         options.arguments = arguments;
         options.environment = {"VANTLE_TEST_HOME=" + home_.string(), "PATH=/usr/bin:/bin",
                                "SSH_AUTH_SOCK=/tmp/agent\nLD_PRELOAD=/tmp/x.so"};
+        for (const auto& variable : state_.environment()) options.environment.push_back(variable);
         auto result = ChildProcess::run(options, {}, std::chrono::seconds(30));
         return {result.status, stringOf(result.standardOutput), stringOf(result.standardError)};
     }
@@ -74,6 +76,7 @@ protected:
     fs::path lockFile() const { return home_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock"; }
 
     fs::path home_;
+    vantle::testing::ProtectedStateStandIn state_;
 };
 
 TEST_F(AppEntryTest, UnknownLaneIsAnsweredWithItsErrorDocumentAndStatus64) {

@@ -8,6 +8,7 @@
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,7 @@ protected:
                              "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
                              "PATH=/usr/bin:/bin", "SECRET_TOKEN=must-not-pass", "LD_PRELOAD="};
+        for (const auto& variable : state_.environment()) child.environment.push_back(variable);
         child.environment.insert(child.environment.end(), extra.begin(), extra.end());
         child.workingDirectory = home_;
         child.standardOutput = ChildStream::pipe();
@@ -219,6 +221,7 @@ protected:
     fs::path managerRecord(const std::string& what) const { return managerFolder_ / ("service-starter." + what); }
 
     fs::path home_;
+    vantle::testing::ProtectedStateStandIn state_;
     fs::path installedApp_;
     fs::path runtimeRoot_;
     fs::path managerFolder_;
@@ -400,8 +403,11 @@ TEST_F(CommandLineToolTest, LaneGetsItsArgumentsAFixedEnvironmentAndPassesItsSta
     EXPECT_EQ(result.out, "{\"lane\":\"started\"}\n");
     EXPECT_EQ(readText(home_ / "lane-arguments"), "--assist-sweep\n--confirm\n");
     const std::string environment = readText(home_ / "lane-environment");
-    for (const std::string& expected : {"HOME=" + home_.string(), std::string("LC_ALL=en_US.UTF-8"),
-                                       std::string("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), std::string("TMPDIR=/tmp")})
+    std::vector<std::string> expectedVariables = {"HOME=" + home_.string(), "LC_ALL=en_US.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                                  "TMPDIR=/tmp"};
+    // The test build hands its stand-in protected state on to the lane.
+    for (const auto& variable : state_.environment()) expectedVariables.push_back(variable);
+    for (const std::string& expected : expectedVariables)
         EXPECT_NE(environment.find(expected + "\n"), std::string::npos) << expected;
     EXPECT_EQ(environment.find("SECRET_TOKEN"), std::string::npos);
     EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "VantleCustodyClient/FrozenCustodyBrokerIdentity.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,7 @@ protected:
         options.executable = bundle / "Contents/MacOS/Vantle";
         options.arguments = {script};
         options.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + bundle.string()};
+        for (const auto& variable : state_.environment()) options.environment.push_back(variable);
         auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
     }
@@ -118,6 +120,7 @@ protected:
     static inline fs::path bundle_;
     custodytest::ScratchFolder homeScratch_;
     fs::path home_;
+    vantle::testing::ProtectedStateStandIn state_;
 };
 
 TEST_F(CustodyBrokerTest, UpsertThenReadGivesCreatedThenFoundAndEveryWriteChangesTheGeneration) {
@@ -143,12 +146,36 @@ TEST_F(CustodyBrokerTest, UpsertThenReadGivesCreatedThenFoundAndEveryWriteChange
     EXPECT_NE(afterFirst, "none");
     EXPECT_NE(afterSecond, afterFirst);
 
-    // The value was kept sealed in the user's item store, never in the clear.
+    // The value was kept sealed in the user's item store in the protected state folder, never in
+    // the clear and never in the home.
     bool sawPlainValue = false;
-    for (const auto& item : fs::recursive_directory_iterator(home_)) {
-        if (item.is_regular_file() && custodytest::readText(item.path()).find("first value") != std::string::npos) sawPlainValue = true;
+    for (const fs::path& folder : {home_, state_.root()}) {
+        for (const auto& item : fs::recursive_directory_iterator(folder)) {
+            if (item.is_regular_file() && custodytest::readText(item.path()).find("first value") != std::string::npos) sawPlainValue = true;
+        }
     }
     EXPECT_FALSE(sawPlainValue);
+    EXPECT_TRUE(fs::exists(state_.userFolder() / "item.key"));
+    EXPECT_FALSE(fs::exists(home_ / ".local/share/Vantle/Keychain"));
+}
+
+TEST_F(CustodyBrokerTest, WithoutTheProtectedGroupTheRealBrokerKeepsNothing) {
+    // The app and its broker run without the group the install gives them (a copy outside the
+    // install): the broker refuses, and no value lands anywhere.
+    ChildProcessOptions options;
+    options.executable = bundle_ / "Contents/MacOS/Vantle";
+    options.arguments = {"write-and-read"};
+    options.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + bundle_.string(),
+                           "VANTLE_TEST_STATE_ROOT=" + state_.root().string(), "VANTLE_TEST_GROUP=vt-no-such-group"};
+    auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
+    const std::string output = stringOf(result.standardOutput);
+    EXPECT_TRUE(result.status.exited && result.status.code == 1) << output;
+    EXPECT_EQ(output, "upsert error The custody broker returned an unexpected refused outcome\n");
+    EXPECT_TRUE(fs::is_empty(state_.root()));
+    for (const auto& item : fs::recursive_directory_iterator(home_)) {
+        if (!item.is_regular_file()) continue;
+        EXPECT_EQ(custodytest::readText(item.path()).find("first value"), std::string::npos) << item.path();
+    }
 }
 
 TEST_F(CustodyBrokerTest, ABrokerAlteredByOneByteIsRefusedWithTheDigestSentence) {
@@ -193,6 +220,10 @@ TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
         if (::stat(folder.parent_path().c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
             GTEST_SKIP() << folder.parent_path() << " cannot be passed through by other users";
     }
+    // The user's protected state: a root of the user's own group, which the app stand-in holds.
+    const fs::path stateRoot = home_.parent_path() / "state";
+    fs::create_directories(stateRoot);
+    ::chmod(stateRoot.c_str(), 0770);
     for (const auto& entry : fs::recursive_directory_iterator(home_.parent_path())) {
         ASSERT_EQ(::lchown(entry.path().c_str(), ordinary, ordinary), 0);
     }
@@ -204,6 +235,8 @@ TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
     const std::string program = (bundle_ / "Contents/MacOS/Vantle").string();
     const std::string homeVariable = "VANTLE_TEST_HOME=" + home_.string();
     const std::string bundleVariable = "VANTLE_TEST_INSTALLED_APP=" + bundle_.string();
+    const std::string stateVariable = "VANTLE_TEST_STATE_ROOT=" + stateRoot.string();
+    const std::string groupVariable = "VANTLE_TEST_GROUP=" + vantle::testing::ProtectedStateStandIn::groupName(ordinary);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -212,7 +245,8 @@ TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
         std::string script = "write-and-read";
         char* argv[] = {const_cast<char*>(program.c_str()), script.data(), nullptr};
         char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(homeVariable.c_str()),
-                        const_cast<char*>(bundleVariable.c_str()), nullptr};
+                        const_cast<char*>(bundleVariable.c_str()), const_cast<char*>(stateVariable.c_str()),
+                        const_cast<char*>(groupVariable.c_str()), nullptr};
         ::execve(program.c_str(), argv, envp);
         ::_exit(91);
     }
@@ -226,6 +260,11 @@ TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1), "upsert created\nread found first value\n") << text;
+    // The store was made in the user's own folder of the protected root, private to the user.
+    struct stat folder {};
+    ASSERT_EQ(::stat((stateRoot / std::to_string(ordinary)).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ordinary);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -206,10 +207,26 @@ inline const std::string& temporaryHomeVariable() {
     return variable;
 }
 
-// Runs an executable with the given arguments and an environment that holds only the test home,
-// and collects its output.
+// A temporary protected state for the same executables (ProtectedStateFixture.h): a private
+// folder as the state root and the test's own effective group as the protected group.
+inline const std::vector<std::string>& temporaryStateVariables() {
+    static const std::vector<std::string> variables = [] {
+        char pattern[] = "/tmp/vantle-test-state-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr) throw std::runtime_error("mkdtemp");
+        static const std::string root = made;
+        std::atexit([] { std::error_code ignored; fs::remove_all(root, ignored); });
+        return std::vector<std::string>{"VANTLE_TEST_STATE_ROOT=" + root,
+                                        "VANTLE_TEST_GROUP=" + ProtectedStateStandIn::groupName(::getegid())};
+    }();
+    return variables;
+}
+
+// Runs an executable with the given arguments and an environment that holds only the test home
+// and protected state, and collects its output.
 inline RunResult run(const fs::path& executable, const std::vector<std::string>& args) {
-    const std::string homeVariable = temporaryHomeVariable();
+    std::vector<std::string> entries = {temporaryHomeVariable()};
+    for (const auto& variable : temporaryStateVariables()) entries.push_back(variable);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t child = ::fork();
@@ -222,9 +239,10 @@ inline RunResult run(const fs::path& executable, const std::vector<std::string>&
         std::vector<std::string> copies = args;
         for (auto& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::string homeEntry = homeVariable;
-        char* environment[] = {homeEntry.data(), nullptr};
-        ::execve(program.c_str(), argv.data(), environment);
+        std::vector<char*> environment;
+        for (auto& entry : entries) environment.push_back(entry.data());
+        environment.push_back(nullptr);
+        ::execve(program.c_str(), argv.data(), environment.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -69,7 +69,7 @@ void scrub() {
     if (!account) stopWithoutAccount();
 
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build's home and installed-app overrides are read (and remembered) before the
+    // The test build's overrides are read (and remembered) before the
     // variables that carry them are wiped, and handed on to children started from this
     // environment.
     std::optional<std::filesystem::path> testHome = TestHooks::homeOverride();

@@ -33,10 +33,10 @@ auto itemCall(Body&& body) -> decltype(body()) {
     }
 }
 
-std::string textOf(SecretBytes bytes) {
+SecretBytes requireText(SecretBytes bytes) {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!Unicode::isValidUTF8(view)) throw KeychainError::invalidEncoding();
-    return std::string(view);
+    return bytes;
 }
 
 }  // namespace
@@ -51,13 +51,7 @@ KeychainError KeychainError::invalidEncoding() { return KeychainError(Case::inva
 KeychainStore::KeychainStore(std::string service, KeychainBackend backend, std::shared_ptr<KeychainCustodyValues> custody,
                              std::shared_ptr<KeychainItems> items)
     : service_(std::move(service)), backend_(backend), custody_(std::move(custody)), items_(std::move(items)) {
-    if (backend_ == KeychainBackend::dataProtection && !items_) {
-        try {
-            items_ = std::make_shared<KeychainItems>(KeychainItems::defaultRoot());
-        } catch (const Error&) {
-            // No home folder: every operation reports the Keychain as not available.
-        }
-    }
+    if (backend_ == KeychainBackend::dataProtection && !items_) items_ = std::make_shared<KeychainItems>();
 }
 
 KeychainBackend KeychainStore::backendFor(DeviceIdentityStoragePosture posture) noexcept {
@@ -74,7 +68,7 @@ KeychainCustodyValues& KeychainStore::custody() {
     return *custody_;
 }
 
-std::optional<std::string> KeychainStore::value(std::string_view account) {
+std::optional<SecretBytes> KeychainStore::value(std::string_view account) {
     std::optional<SecretBytes> bytes;
     if (backend_ == KeychainBackend::loginKeychain) {
         bytes = custody().read(service_, account);
@@ -82,7 +76,7 @@ std::optional<std::string> KeychainStore::value(std::string_view account) {
         bytes = itemCall([&] { return items().data(service_, account); });
     }
     if (!bytes) return std::nullopt;
-    return textOf(std::move(*bytes));
+    return requireText(std::move(*bytes));
 }
 
 void KeychainStore::set(std::string_view value, std::string_view account) {
@@ -144,7 +138,8 @@ std::set<std::string> KeychainStore::accounts() {
         for (auto& account : custody().accounts(service_)) names.insert(std::move(account));
         return names;
     }
-    for (auto& item : itemCall([&] { return items().allAttributes(service_); })) names.insert(std::move(item.account));
+    // A damaged item names no account; reading it by its account reports it.
+    for (auto& item : itemCall([&] { return items().allAttributes(service_); }).items) names.insert(std::move(item.account));
     return names;
 }
 
@@ -153,8 +148,7 @@ void KeychainStore::preflight() {
     try {
         set(preflightValue, preflightAccount);
         auto readBack = value(preflightAccount);
-        const bool available = readBack && *readBack == preflightValue;
-        if (readBack) wipeBytes(*readBack);
+        const bool available = readBack && readBack->equals(viewOf(preflightValue));
         if (!available) throw KeychainError::status(KeychainItems::statusNotAvailable);
     } catch (...) {
         failure = std::current_exception();

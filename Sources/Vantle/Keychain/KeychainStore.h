@@ -68,7 +68,8 @@ public:
     static constexpr std::string_view preflightAccount = "__quillmark_preflight__";
     static constexpr std::string_view preflightValue = "available";
 
-    // `items`: the data-protection backend's item store (default: the user's). `custody`: the
+    // `items`: the data-protection backend's item store (default: the user's, KeychainItems()).
+    // `custody`: the
     // login-Keychain backend's value store; without one every operation of that backend fails
     // with the "not available" status.
     KeychainStore(std::string service, KeychainBackend backend, std::shared_ptr<KeychainCustodyValues> custody = nullptr,
@@ -80,9 +81,10 @@ public:
     const std::string& service() const noexcept { return service_; }
     KeychainBackend backend() const noexcept { return backend_; }
 
-    // The value, or nothing when there is no item. A stored value that is not UTF-8 text is an
-    // error (invalidEncoding), not an absent item, so the next write cannot silently replace it.
-    std::optional<std::string> value(std::string_view account);
+    // The value, or nothing when there is no item; a secret, so it stays in wiping bytes. A stored
+    // value that is not UTF-8 text is an error (invalidEncoding), not an absent item, so the next
+    // write cannot silently replace it.
+    std::optional<SecretBytes> value(std::string_view account);
     void set(std::string_view value, std::string_view account);
     void create(std::string_view value, std::string_view account);
     void replace(std::string_view value, std::string_view account);

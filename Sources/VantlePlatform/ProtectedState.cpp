@@ -1,0 +1,72 @@
+#include "VantlePlatform/ProtectedState.h"
+
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/TestHooks.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle {
+
+ProtectedStateError::ProtectedStateError(Case c) : Error(std::string(ProtectedState::notInstalledSentence)), kind_(c) {}
+
+namespace ProtectedState {
+
+namespace {
+
+[[noreturn]] void refuse() { throw ProtectedStateError(ProtectedStateError::Case::notInstalled); }
+
+// The root itself, checked on a descriptor so that what is checked is what the path named.
+void checkRoot(const std::filesystem::path& root, gid_t group, bool userMayOwn) {
+    FileDescriptor fd(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) refuse();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) refuse();
+    const bool ownerIsSound = info.st_uid == 0 || (userMayOwn && info.st_uid == ::geteuid());
+    if (!ownerIsSound || info.st_gid != group || (info.st_mode & S_IRWXO) != 0) refuse();
+}
+
+// Every folder above the root: one the user could write to would let the user put a folder of
+// their own in the root's place.
+void checkFoldersAbove(const std::filesystem::path& root) {
+    for (std::filesystem::path folder = root.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0) refuse();
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) refuse();
+        if (folder == folder.root_path()) break;
+    }
+}
+
+}  // namespace
+
+std::filesystem::path userFolder() {
+    const auto group = ProtectedGroup::id();
+    if (!group || !ProtectedGroup::isHeldByThisProcess()) refuse();
+
+    const std::filesystem::path root = Locations::protectedStateRoot();
+    if (!root.is_absolute()) refuse();
+    bool rootIsTheTestsOwn = false;
+#if defined(VANTLE_TEST_HOOKS)
+    rootIsTheTestsOwn = TestHooks::stateRootOverride().has_value();
+#endif
+    checkRoot(root, *group, rootIsTheTestsOwn);
+    if (!rootIsTheTestsOwn) checkFoldersAbove(root);
+
+    const std::filesystem::path folder = Locations::protectedStateFolder(::getuid());
+    // Only the user's own folder is ever made here: a missing root is a missing install, never
+    // something to create.
+    if (::mkdir(folder.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
+        throw SystemError(errno, "mkdir", folder.string());
+    }
+    PrivateFiles::ensureDirectory(folder, PrivateFiles::ModePolicy::tighten);
+    return folder;
+}
+
+}  // namespace ProtectedState
+
+}  // namespace vantle
