@@ -213,9 +213,12 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
         !requirement->isSatisfiedBy(entry->codeIdentifier, manifest->signer.sha1)) {
         fail(Case::codeIdentityRejected);
     }
-    // A set-id broker would run with powers beyond the user's; a bundle its user could rewrite
-    // proves nothing about the code that runs next.
-    if ((broker.status.st_mode & (S_ISUID | S_ISGID)) != 0 || !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
+    // A broker not set up as the install sets it (root:<protected group> 0750, no set-id bit, no
+    // capability) was not put there by the install; a bundle its user could rewrite proves nothing
+    // about the code that runs next.
+    if (!CodeSignatureCheck::hasRunnableForm(FrozenCustodyBrokerIdentity::componentName, appBundleURL_.string(), broker.file.get(),
+                                             broker.status) ||
+        !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
         fail(Case::codeIdentityRejected);
     }
     auto resolved = resolvedPath(executable);
