@@ -108,12 +108,20 @@ TEST(CodeIdentityLane, RunningMainFromCopies) {
     auto result = run(untouched / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
     EXPECT_EQ(result.status, 0) << result.err;
 
-    // A leaf issued by the very root the policy trusts, for code signing, but not pinned.
+    // A leaf issued by the very root the policy trusts, for code signing, but not pinned. The
+    // build keeps no root key, so the copy is first signed with an identity whose root key this
+    // test holds.
     const fs::path resigned = copyStagedBundle(folder.path(), "Resigned.app");
-    const fs::path identity = fs::path(VANTLE_BINARY_DIR) / "signing";
-    auto rootKey = keyFromPEMFile(identity / "root.key");
-    ASSERT_TRUE(rootKey);
-    auto root = certificateFromDER(*readPlainFile(identity / "root.cer"));
+    auto rootKey = makeP256Key();
+    auto root = makeCertificate(rootKey.get(), "Vantle Private Code Signing Root", nullptr, rootKey.get(), {.authority = true});
+    auto pinnedKey = makeP256Key();
+    auto pinned = makeCertificate(pinnedKey.get(), "Vantle Private Code Signing Test", root.get(), rootKey.get());
+    const fs::path identity = folder.path() / "identity";
+    writeSigningIdentity(identity, root.get(), pinned.get(), pinnedKey.get());
+    auto signing = run(fs::path(VANTLE_BINARY_DIR) / "tools/vt-sign-bundle", {"--identity", identity.string(), "--bundle", resigned.string()});
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    result = run(resigned / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
+    ASSERT_EQ(result.status, 0) << "the copy signed with the pinned leaf " << result.err;
     auto otherKey = makeP256Key();
     auto otherLeaf = makeCertificate(otherKey.get(), "Vantle Private Code Signing Other", root.get(), rootKey.get());
     resignManifest(resigned, otherLeaf.get(), otherKey.get());
