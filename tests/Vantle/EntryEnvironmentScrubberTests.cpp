@@ -158,6 +158,8 @@ TEST(EnvironmentScrubber, RealProcessKeepsExactlyTheRebuiltVariables) {
     options.environment = {
         "SCRUB_REPORT=" + report.string(),
         "VANTLE_TEST_HOME=" + home.string(),
+        "VANTLE_TEST_GROUP=vantle-trial",
+        "VANTLE_TEST_STATE_ROOT=" + (folder / "state").string(),
         "VT_SECRET_CANARY=correct-horse-battery-staple",
         "VT_RELAY_URL=https://relay.example",
         "PATH=/tmp/evil",
@@ -188,7 +190,9 @@ TEST(EnvironmentScrubber, RealProcessKeepsExactlyTheRebuiltVariables) {
         "PATH=" + EnvironmentScrubber::fixedPath(home.string()),
         "TMPDIR=/tmp",
         "USER=" + account->loginName,
+        "VANTLE_TEST_GROUP=vantle-trial",
         "VANTLE_TEST_HOME=" + home.string(),
+        "VANTLE_TEST_STATE_ROOT=" + (folder / "state").string(),
         "XDG_RUNTIME_DIR=/run/user/" + std::to_string(account->uid),
     };
     std::sort(expected.begin(), expected.end());

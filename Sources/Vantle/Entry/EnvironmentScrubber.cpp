@@ -69,11 +69,13 @@ void scrub() {
     if (!account) stopWithoutAccount();
 
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build's home and installed-app overrides are read (and remembered) before the
-    // variables that carry them are wiped, and handed on to children started from this
-    // environment.
+    // The test build's home, installed-app, state-root and group overrides are read (and
+    // remembered) before the variables that carry them are wiped, and handed on to children
+    // started from this environment.
     std::optional<std::filesystem::path> testHome = TestHooks::homeOverride();
     std::optional<std::filesystem::path> testInstalledApp = TestHooks::installedAppOverride();
+    std::optional<std::filesystem::path> testStateRoot = TestHooks::stateRootOverride();
+    std::optional<std::string> testGroup = TestHooks::groupOverride();
     if (testHome) account->homeDirectory = testHome->string();
 #endif
 
@@ -107,6 +109,8 @@ void scrub() {
 #if defined(VANTLE_TEST_HOOKS)
     if (testHome) ::setenv("VANTLE_TEST_HOME", testHome->c_str(), 1);
     if (testInstalledApp) ::setenv("VANTLE_TEST_INSTALLED_APP", testInstalledApp->c_str(), 1);
+    if (testStateRoot) ::setenv("VANTLE_TEST_STATE_ROOT", testStateRoot->c_str(), 1);
+    if (testGroup) ::setenv("VANTLE_TEST_GROUP", testGroup->c_str(), 1);
 #endif
     for (Variable& variable : rebuilt) ::explicit_bzero(variable.second.data(), variable.second.size());
 }
