@@ -271,6 +271,8 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
     options.standardOutput = ChildStream::fromDescriptor(brokerOutput.get());
     // The broker writes nothing to standard error; whatever it might write must never block it.
     options.standardError = ChildStream::null();
+    // Only a holder of the protected group may start the broker, and it serves the stores with it.
+    options.keepsProtectedGroup = true;
 
     std::optional<ChildProcess> spawned;
     try {

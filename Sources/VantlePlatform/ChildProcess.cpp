@@ -149,6 +149,7 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         sigemptyset(&none);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+        if (!options.keepsProtectedGroup) flags |= POSIX_SPAWN_RESETIDS;
         if (posix_spawnattr_setsigdefault(&spawn.attributes, &all) != 0 || posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
             posix_spawnattr_setflags(&spawn.attributes, flags) != 0)
             throw SystemError(EINVAL, "posix_spawn");

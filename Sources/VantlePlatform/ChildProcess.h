@@ -69,6 +69,11 @@ struct ChildProcessOptions {
     ChildStream standardOutput = ChildStream::null();
     ChildStream standardError = ChildStream::null();
     bool newSession = false;                   // setsid() in the child (a detached start)
+    // A child starts with its effective group reset to the real one (exec then makes that its
+    // saved group too), so a program that the setgid app or tool starts, from the PATH or from
+    // the user's own files, never holds the protected group and cannot reach the stores of
+    // secrets. Only the custody broker, which serves those stores, keeps it.
+    bool keepsProtectedGroup = false;
 };
 
 class ChildProcess {

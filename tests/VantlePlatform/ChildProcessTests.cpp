@@ -198,6 +198,33 @@ TEST(ProcessIdentity, AChildIsEndedOnlyOnceItHasExitedEvenBeforeItIsReaped) {
 namespace vantle {
 namespace {
 
+// A process whose effective group differs from its real one (as the setgid app and tool run)
+// starts its children with the real group, unless the child is to keep the protected group.
+TEST(ChildProcess, AChildGetsTheRealGroupUnlessItKeepsTheProtectedGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give this process an effective group apart from its real one";
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        if (::setresgid(0, 65534, 65534) != 0) ::_exit(10);
+        auto effectiveGroupOfChild = [](bool keeps) {
+            ChildProcessOptions options;
+            options.executable = "/usr/bin/id";
+            options.arguments = {"-g"};
+            options.keepsProtectedGroup = keeps;
+            auto result = ChildProcess::run(options, {}, std::chrono::seconds(20));
+            return stringOf(result.standardOutput);
+        };
+        int code = 0;
+        if (effectiveGroupOfChild(false) != "0\n") code |= 1;
+        if (effectiveGroupOfChild(true) != "65534\n") code |= 2;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Runs as an ordinary user (root sees everything): a non-dumpable child hides its executable,
 // a dumpable one does not.
 TEST(ProcessIdentity, ANonDumpableProcessHidesItsExecutableFromItsOwnUser) {
