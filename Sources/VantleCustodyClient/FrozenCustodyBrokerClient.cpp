@@ -182,7 +182,10 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     }
 
     struct stat status {};
-    if (::stat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(executable.c_str(), X_OK) != 0) {
+    // Checked with the effective group: the installed broker may be run only with the protected
+    // group, which the setgid app holds as its effective group, not as its real one.
+    if (::stat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::faccessat(AT_FDCWD, executable.c_str(), X_OK, AT_EACCESS) != 0) {
         fail(Case::brokerMissing);
     }
 
@@ -262,9 +265,10 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
     Descriptor mainInput(fromBroker[0]), brokerOutput(fromBroker[1]);
 
     ChildProcessOptions options;
-    // The checked descriptor itself, reached through this process's descriptor table while the
-    // child starts: the file executed is the file hashed, whatever its path names meanwhile.
-    options.executable = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(broker.file.get());
+    // The checked descriptor itself: the file executed is the file hashed, whatever its path
+    // names meanwhile.
+    options.executable = broker.resolvedExecutable;
+    options.executableDescriptor = broker.file.get();
     options.argumentZero = broker.resolvedExecutable;
     options.workingDirectory = "/";
     options.standardInput = ChildStream::fromDescriptor(brokerInput.get());

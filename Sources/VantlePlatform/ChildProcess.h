@@ -74,6 +74,11 @@ struct ChildProcessOptions {
     // the user's own files, never holds the protected group and cannot reach the stores of
     // secrets. Only the custody broker, which serves those stores, keeps it.
     bool keepsProtectedGroup = false;
+    // Runs the file open at this descriptor of the parent (3 or above) instead of naming it by
+    // path: the child reaches it through its own /proc/self/fd, where it stays open until the
+    // exec closes it, so the file executed is the very file that was checked, whatever its path
+    // names meanwhile. `executable` then names it in errors only.
+    std::optional<int> executableDescriptor;
 };
 
 class ChildProcess {
@@ -81,7 +86,8 @@ public:
     // Starts the child. Throws ChildProcessError(couldNotLaunch) with the errno of the failure,
     // or SystemError when a pipe cannot be made.
     static ChildProcess spawn(const ChildProcessOptions& options);
-    // Whether the path (links followed) names a regular file this process may execute.
+    // Whether the path (links followed) names a regular file this process may execute, by its
+    // effective user and group.
     static bool canExecute(const std::filesystem::path& program) noexcept;
 
     ChildProcess(ChildProcess&& other) noexcept;
