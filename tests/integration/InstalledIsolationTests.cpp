@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -524,11 +525,49 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(onDisk.status.code, 0) << onDisk.err;
 }
 
-TEST_F(InstalledIsolation, TheInstallRefusesWithoutRootAndSaysHow) {
-    auto result = runAsUser(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
-                            {"--bundle", custodytest::stagedBundle().string(), "--root", root_.string(), "--group", group_});
-    EXPECT_EQ(result.status.code, 1);
-    EXPECT_NE(result.err.find("run sudo make install"), std::string::npos) << result.err;
+TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
+    auto unprivileged = runAsUser(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
+                                  {"--bundle", custodytest::stagedBundle().string(), "--root", root_.string(), "--group", group_});
+    EXPECT_EQ(unprivileged.status.code, 1);
+    EXPECT_NE(unprivileged.err.find("run sudo make install"), std::string::npos) << unprivileged.err;
+
+    // A small bundle of the right shape, then one fault at a time.
+    struct Row {
+        const char* situation;
+        std::function<void(const fs::path& bundle, const fs::path& root)> fault;
+        std::string group;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"a symbolic link in the bundle", [](const fs::path& bundle, const fs::path&) { fs::create_symlink("/etc", bundle / "Contents/Resources/link"); },
+         group_, "holds something other than plain files and folders"},
+        {"a trial root others can write", [](const fs::path&, const fs::path& root) { fs::permissions(root, fs::perms(01777)); }, group_,
+         "can be written by a group or other users"},
+        {"root's own group", [](const fs::path&, const fs::path&) {}, "root", "cannot be the protected group"},
+        {"a group name that is a number", [](const fs::path&, const fs::path&) {}, "123", "is not a plain system group name"},
+        {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); }, group_,
+         "the bundle has no Contents/MacOS/vantle"},
+    };
+    for (const Row& row : rows) {
+        const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
+        const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
+        for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
+                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable}) {
+            fs::create_directories((bundle / executable).parent_path());
+            std::ofstream(bundle / executable) << "stand-in";
+        }
+        fs::create_directories(bundle / "Contents/Resources");
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms(0755));
+        row.fault(bundle, root);
+        ChildProcessOptions options;
+        options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
+        options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", row.group};
+        auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
+        EXPECT_EQ(result.status.code, 1) << row.situation;
+        EXPECT_NE(stringOf(result.standardError).find(row.sentence), std::string::npos) << row.situation << ": " << stringOf(result.standardError);
+        EXPECT_FALSE(fs::exists(root / fs::path(VANTLE_INSTALLED_APP).relative_path())) << row.situation;
+    }
 }
 
 // Running code must be exactly as the install set it up. (Only harmless alterations are made
