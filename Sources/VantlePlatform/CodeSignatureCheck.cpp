@@ -265,7 +265,9 @@ std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) 
         if (entry.kind != BundleTreeEntry::Kind::regularFile) continue;
         for (const auto& [name, contract] : CodeComponents::contracts()) {
             const auto modes = executableModes(name);
-            if (entry.path != contract.executableRelativePath || !modes || entry.mode != modes->installed) continue;
+            if (entry.path != contract.executableRelativePath || !modes || modes->installed == modes->staged || entry.mode != modes->installed) {
+                continue;
+            }
             entry.mode = static_cast<std::uint16_t>(modes->staged);
             installedModes = true;
         }
