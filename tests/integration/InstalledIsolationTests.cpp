@@ -343,15 +343,21 @@ protected:
         fs::create_directories(base);
         ::chmod(base.c_str(), 0755);
         std::string pattern = (base / "run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        std::string homePattern = "/tmp/vti-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || ::mkdtemp(homePattern.data()) == nullptr) {
+            setUpFailure_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
         root_ = pattern;
         ::chmod(root_.c_str(), 0755);
-        std::string homePattern = "/tmp/vti-XXXXXX";
-        if (::mkdtemp(homePattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         homes_ = homePattern;
         ::chmod(homes_.c_str(), 0755);
 
-        installInto(root_ / "genuine", custodytest::stagedBundle());
+        try {
+            installInto(root_ / "genuine", custodytest::stagedBundle());
+        } catch (const std::exception& error) {
+            setUpFailure_ = error.what();
+        }
         app_ = root_ / "genuine" / fs::path(VANTLE_INSTALLED_APP).relative_path();
         state_ = root_ / "genuine" / fs::path(VANTLE_STATE_DIR).relative_path();
         if (const struct group* entry = ::getgrnam(group_.c_str()); entry != nullptr) gid_ = entry->gr_gid;
@@ -370,6 +376,7 @@ protected:
     }
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_EQ(setUpFailure_, "");
         std::string pattern = (homes_ / "home-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
@@ -471,6 +478,7 @@ protected:
     fs::path broker() const { return app_ / BundleLayout::custodyBroker; }
 
     static inline std::string skipReason_;
+    static inline std::string setUpFailure_;
     static inline std::string group_;
     static inline gid_t gid_ = 0;
     static inline fs::path root_, homes_, app_, state_, standIn_;
