@@ -153,3 +153,54 @@ TEST(CodeIdentityLane, OtherArgumentsPassToTheApp) {
 
 }  // namespace
 }  // namespace vantle::testing
+
+namespace vantle::testing {
+namespace {
+
+RunResult sign(const fs::path& identity, const fs::path& bundle, bool development) {
+    std::vector<std::string> arguments = {"--identity", identity.string(), "--bundle", bundle.string()};
+    if (development) arguments.push_back("--create-if-missing");
+    return run(fs::path(VANTLE_BINARY_DIR) / "tools/vt-sign-bundle", arguments);
+}
+
+// A development identity is one leaf: the root's key never reaches the disk, and one left there by
+// an earlier signer is removed. A release identity's folder is left as it is.
+TEST(BundleSigner, ADevelopmentIdentityKeepsNoRootKey) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path bundle = copyStagedBundle(folder.path());
+    const fs::path identity = folder.path() / "identity";
+    auto created = sign(identity, bundle, true);
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_TRUE(fs::exists(identity / "leaf.key"));
+    EXPECT_TRUE(fs::exists(identity / "root.cer"));
+    EXPECT_FALSE(fs::exists(identity / "root.key"));
+    EXPECT_EQ(fs::status(identity / "leaf.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    writeBytes(identity / "root.key", bytesOf("left by an earlier signer"));
+    fs::permissions(identity / "root.key", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    auto release = sign(identity, bundle, false);
+    ASSERT_EQ(release.status, 0) << release.err;
+    EXPECT_TRUE(fs::exists(identity / "root.key"));
+    auto development = sign(identity, bundle, true);
+    ASSERT_EQ(development.status, 0) << development.err;
+    EXPECT_FALSE(fs::exists(identity / "root.key"));
+    EXPECT_NE(development.err.find("removed the development root key"), std::string::npos) << development.err;
+}
+
+// What is signed does not depend on the builder's umask: the signer sets every mode itself.
+TEST(BundleSigner, TheSignerSetsEveryModeOfTheBundle) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path bundle = copyStagedBundle(folder.path());
+    fs::permissions(bundle / "Contents/Resources/bip39-english.txt", fs::perms(0664), fs::perm_options::replace);
+    fs::permissions(bundle / "Contents/MacOS/vantle", fs::perms(0775), fs::perm_options::replace);
+    fs::permissions(bundle / "Contents/Helpers", fs::perms(0775), fs::perm_options::replace);
+    auto signing = sign(fs::path(VANTLE_BINARY_DIR) / "signing", bundle, false);
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    EXPECT_EQ(fs::status(bundle / "Contents/Resources/bip39-english.txt").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(bundle / "Contents/MacOS/vantle").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(bundle / "Contents/Helpers").permissions(), fs::perms(0755));
+    EXPECT_EQ(verifyApp(stagedMain(), bundle.string()).status, 0);
+}
+
+}  // namespace
+}  // namespace vantle::testing
