@@ -20,7 +20,10 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-install: build
+# Refused before anything is built when not run as root.
+install:
+	@if [ "$$(id -u)" -ne 0 ]; then echo "make install needs root: run sudo make install" >&2; exit 1; fi
+	$(MAKE) build
 	cmake --install $(BUILD_DIR)
 
 benchmarks: deps

@@ -2,8 +2,10 @@
 # are in place. The signing identity lives outside the source tree: a release identity is named
 # by VANTLE_SIGNING_DIR; without one, the build uses (and on first use creates) a development
 # identity under ~/.config/Vantle/signing, and the test build a throw-away one in the build tree.
+# A development identity holds one leaf and no root key: the signer discards the root's key once
+# it has issued the leaf.
 
-set(VANTLE_SIGNING_DIR "" CACHE PATH "Folder of the signing identity (root.cer, root.key, leaf.cer, leaf.key); empty for a local development identity")
+set(VANTLE_SIGNING_DIR "" CACHE PATH "Folder of the signing identity (root.cer, leaf.cer, leaf.key; no root key is read); empty for a local development identity")
 
 if(VANTLE_SIGNING_DIR)
   set(vantle_signing_identity "${VANTLE_SIGNING_DIR}")
@@ -45,14 +47,12 @@ add_custom_target(VantleBundleSignature ALL
 add_dependencies(VantleBundleSignature vt-sign-bundle Vantle vantle vt-custody-broker vt-assistd VantleRecoveryHelper VantleResources)
 
 if(VANTLE_TEST_HOOKS)
-  # The test build stands its build folder in for a root-owned installation. The folders from it
-  # down to the staged bundle and to the tests' copies of it are then checked as an installed
-  # bundle's parents are, so none of them may follow a umask that lets the group write.
+  # The test build stands its build folder in for a root-owned installation, whose folders no
+  # group and no other user may write, whatever the builder's umask.
   target_compile_definitions(VantlePlatform PRIVATE VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
-  # Only write access is taken away: a build folder kept private stays private.
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/tests/tmp")
-  execute_process(COMMAND chmod go-w "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/tests" "${CMAKE_BINARY_DIR}/tests/tmp"
-                  COMMAND_ERROR_IS_FATAL ANY)
+  file(CHMOD "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/tests" "${CMAKE_BINARY_DIR}/tests/tmp"
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 
 # Tests and benchmarks run the signed bundle or read the signed test resources: build them after

@@ -150,6 +150,8 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
         fail(Case::brokerNotFrozen);
     }
 
+    // Checked with the effective group: the installed broker may be run only with the protected
+    // group, which the setgid app holds as its effective group, not as its real one.
     const auto status = FileStatus::ofTarget(executable);
     if (!status || !status->isRegular() || !FileStatus::mayExecute(executable)) {
         fail(Case::brokerMissing);
@@ -184,10 +186,11 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
         !requirement->isSatisfiedBy(entry->codeIdentifier, manifest->signer.sha1)) {
         fail(Case::codeIdentityRejected);
     }
-    // A set-id broker would run with powers beyond the user's; a bundle its user could rewrite
-    // proves nothing about the code that runs next.
-    constexpr mode_t setIdBits = 06000;
-    if ((broker.status.permissions & setIdBits) != 0 || !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
+    // A broker not set up as the install sets it (root:<protected group> 0750, no set-id bit, no
+    // capability) was not put there by the install; a bundle its user could rewrite proves nothing
+    // about the code that runs next.
+    if (!CodeSignatureCheck::hasRunnableForm(FrozenCustodyBrokerIdentity::componentName, appBundleURL_.string(), broker.file.get()) ||
+        !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
         fail(Case::codeIdentityRejected);
     }
     auto resolved = resolvedPath(executable);
@@ -230,16 +233,17 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
     FileDescriptor mainInput = std::move(fromBroker->readEnd), brokerOutput = std::move(fromBroker->writeEnd);
 
     ChildProcessOptions options;
-    // The checked descriptor itself, reached through this process's descriptor table while the
-    // child starts: the file executed is the file hashed, whatever its path names meanwhile.
-    options.executable = broker.file.pathInThisProcess();
+    // The checked descriptor itself: the file executed is the file hashed, whatever its path
+    // names meanwhile.
+    options.executable = broker.resolvedExecutable;
+    options.executableDescriptor = broker.file.get();
     options.argumentZero = broker.resolvedExecutable;
     options.workingDirectory = "/";
     options.standardInput = ChildStream::fromDescriptor(brokerInput.get());
     options.standardOutput = ChildStream::fromDescriptor(brokerOutput.get());
     // The broker writes nothing to standard error; whatever it might write must never block it.
     options.standardError = ChildStream::null();
-    // Only the protected group may execute the broker, and the broker reaches the stores with it.
+    // Only a holder of the protected group may start the broker, and it serves the stores with it.
     options.keepsProtectedGroup = true;
 
     std::optional<ChildProcess> spawned;

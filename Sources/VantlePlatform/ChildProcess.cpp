@@ -79,7 +79,9 @@ ChildProcessError ChildProcessError::launchFailure(int errorNumber, const std::f
 
 bool ChildProcess::canExecute(const std::filesystem::path& program) noexcept {
     struct stat status {};
-    return ::stat(program.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(program.c_str(), X_OK) == 0;
+    // The effective ids decide what exec allows; a setgid program's real group is not its own.
+    return ::stat(program.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
@@ -137,8 +139,23 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
             int result = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.workingDirectory->c_str());
             if (result != 0) throw SystemError(result, "posix_spawn");
         }
-        // Nothing of the parent's beyond the three standard streams reaches the child.
-        if (int result = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3); result != 0)
+        // Nothing of the parent's beyond the three standard streams reaches the child: the
+        // executable's descriptor is left to the exec, which closes it (it is close-on-exec).
+        std::string program = options.executable.string();
+        int firstClosedAbove = 3;
+        if (options.executableDescriptor) {
+            const int descriptor = *options.executableDescriptor;
+            const int flags = ::fcntl(descriptor, F_GETFD);
+            if (descriptor < 3 || flags < 0 || (flags & FD_CLOEXEC) == 0) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+            for (int other = 3; other < descriptor; ++other) {
+                if (int result = posix_spawn_file_actions_addclose(&spawn.actions, other); result != 0) throw SystemError(result, "posix_spawn");
+            }
+            firstClosedAbove = descriptor + 1;
+            // The child's own table, not this process's: a non-dumpable parent's /proc entries are
+            // closed even to its children.
+            program = "/proc/self/fd/" + std::to_string(descriptor);
+        }
+        if (int result = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, firstClosedAbove); result != 0)
             throw SystemError(result, "posix_spawn");
 
         // An ignored signal would stay ignored across exec and a blocked one stay blocked: the
@@ -165,7 +182,7 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         envp.push_back(nullptr);
 
         pid_t pid = -1;
-        int result = posix_spawn(&pid, options.executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+        int result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
         if (result != 0) throw ChildProcessError::launchFailure(result, options.executable);
         child.pid_ = pid;
         child.pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -70,11 +70,16 @@ struct ChildProcessOptions {
     ChildStream standardOutput = ChildStream::null();
     ChildStream standardError = ChildStream::null();
     bool newSession = false;                   // setsid() in the child (a detached start)
-    // The setgid app and tool hold the protected group as their effective group, and exec would
-    // hand it to any program they start (and put that program in secure-execution mode). By
-    // default the child starts with the effective user and group set back to the real ones
-    // (POSIX_SPAWN_RESETIDS); only a child that needs the group, the custody broker, keeps it.
+    // A child starts with its effective group reset to the real one (exec then makes that its
+    // saved group too), so a program that the setgid app or tool starts, from the PATH or from
+    // the user's own files, never holds the protected group and cannot reach the stores of
+    // secrets. Only the custody broker, which serves those stores, keeps it.
     bool keepsProtectedGroup = false;
+    // Runs the file open at this descriptor of the parent (3 or above) instead of naming it by
+    // path: the child reaches it through its own /proc/self/fd, where it stays open until the
+    // exec closes it, so the file executed is the very file that was checked, whatever its path
+    // names meanwhile. `executable` then names it in errors only.
+    std::optional<int> executableDescriptor;
 };
 
 class ChildProcess {
@@ -82,7 +87,8 @@ public:
     // Starts the child. Throws ChildProcessError(couldNotLaunch) with the errno of the failure,
     // or SystemError when a pipe cannot be made.
     static ChildProcess spawn(const ChildProcessOptions& options);
-    // Whether the path (links followed) names a regular file this process may execute.
+    // Whether the path (links followed) names a regular file this process may execute, by its
+    // effective user and group.
     static bool canExecute(const std::filesystem::path& program) noexcept;
 
     ChildProcess(ChildProcess&& other) noexcept;

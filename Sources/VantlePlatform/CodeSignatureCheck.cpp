@@ -6,6 +6,7 @@
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <openssl/evp.h>
@@ -97,10 +98,9 @@ bool walkBundle(const std::string& root, Visit&& visit) {
     return true;
 }
 
-// setuid/setgid or a file capability would give the executable powers beyond the user's: the
-// Linux counterpart of entitlements, which none of our executables may carry.
-bool carriesPrivileges(int fd, const struct stat& info) {
-    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) return true;
+// A file capability would give the executable powers beyond the user's, whatever its mode. A
+// record that cannot be read counts as one.
+bool carriesCapability(int fd) {
     const ssize_t size = ::fgetxattr(fd, "security.capability", nullptr, 0);
     return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
@@ -150,8 +150,20 @@ void checkStaticComponent(const std::string& bundleRoot, const std::string& name
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw PrivateCodeSigningPolicyError::invalidCode(name);
     auto hash = hashOpenExecutable(file.get(), info);
     if (!hash || *hash != entry->sha256) throw PrivateCodeSigningPolicyError::invalidCode(name);
-    if (carriesPrivileges(file.get(), info)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-entitlements");
+    if (!CodeSignatureCheck::executableForm(name, info, carriesCapability(file.get()))) {
+        throw PrivateCodeSigningPolicyError::invalidCode(name + "-entitlements");
+    }
 }
+
+#if defined(VANTLE_TEST_HOOKS)
+// Whether the resolved path is the test build's protected-install root or lies below it.
+bool isBelowTestInstallRoot(const std::string& resolved) {
+    auto root = TestHooks::protectedInstallRoot();
+    if (!root) return false;
+    auto resolvedRoot = resolvedPath(root->string());
+    return resolvedRoot && (resolved == *resolvedRoot || resolved.starts_with(*resolvedRoot + "/"));
+}
+#endif
 
 }  // namespace
 
@@ -238,8 +250,44 @@ std::optional<VerifiedCodeSigningManifest> CodeSignatureCheck::verifiedManifest(
     return VerifiedCodeSigningManifest{std::move(*manifest), *signer};
 }
 
+std::optional<ExecutableModes> CodeSignatureCheck::executableModes(std::string_view componentName) {
+    if (componentName == "main" || componentName == "cli") return ExecutableModes{.staged = 0755, .installed = 02755, .protectedGroup = true};
+    if (componentName == "custodyBroker") return ExecutableModes{.staged = 0755, .installed = 0750, .protectedGroup = true};
+    if (componentName == "recoveryHelper" || componentName == "viridid") return ExecutableModes{};
+    return std::nullopt;
+}
+
+std::optional<ExecutableForm> CodeSignatureCheck::executableForm(std::string_view componentName, const struct stat& status,
+                                                                 bool carriesCapability) {
+    const auto modes = executableModes(componentName);
+    if (!modes || !S_ISREG(status.st_mode) || carriesCapability) return std::nullopt;
+    const mode_t mode = status.st_mode & 07777;
+    if (status.st_uid == 0 && mode == modes->installed) {
+        if (!modes->protectedGroup) return ExecutableForm::installed;
+        // Root's own group is never the protected group: a setgid-root program would hold far
+        // more than the stores of secrets.
+        const auto group = ProtectedGroup::id();
+        if (group && *group != 0 && status.st_gid == *group) return ExecutableForm::installed;
+    }
+    if (mode == modes->staged) return ExecutableForm::staged;
+    return std::nullopt;
+}
+
 std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) {
-    return BundleTree::snapshot(bundleRoot, CodeSigningManifest::leftOutOfTree()).digest;
+    BundleTreeSnapshot snapshot = BundleTree::snapshot(bundleRoot, CodeSigningManifest::leftOutOfTree());
+    bool installedModes = false;
+    for (auto& entry : snapshot.entries) {
+        if (entry.kind != BundleTreeEntry::Kind::regularFile) continue;
+        for (const auto& [name, contract] : CodeComponents::contracts()) {
+            const auto modes = executableModes(name);
+            if (entry.path != contract.executableRelativePath || !modes || modes->installed == modes->staged || entry.mode != modes->installed) {
+                continue;
+            }
+            entry.mode = static_cast<std::uint16_t>(modes->staged);
+            installedModes = true;
+        }
+    }
+    return installedModes ? BundleTree::digest(snapshot.entries) : snapshot.digest;
 }
 
 void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
@@ -313,10 +361,7 @@ bool CodeSignatureCheck::isProtectedInstall(const std::string& bundleRoot) {
     if (!resolved) return false;
     std::optional<std::string> userOwnedRoot;
 #if defined(VANTLE_TEST_HOOKS)
-    if (auto root = TestHooks::protectedInstallRoot()) {
-        auto resolvedRoot = resolvedPath(root->string());
-        if (resolvedRoot && (*resolved == *resolvedRoot || resolved->starts_with(*resolvedRoot + "/"))) userOwnedRoot = resolvedRoot;
-    }
+    if (isBelowTestInstallRoot(*resolved)) userOwnedRoot = resolvedPath(TestHooks::protectedInstallRoot()->string());
 #endif
     const bool userMayOwn = userOwnedRoot.has_value();
     // The folders from the bundle up to "/" (or up to the test build's root).
@@ -379,7 +424,23 @@ void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expe
     }
     // A bundle that its user could rewrite proves nothing about the code that runs next.
     if (!isProtectedInstall(bundleRoot)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
-    if (carriesPrivileges(file.get(), info)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-entitlements");
+    if (!hasRunnableForm(name, bundleRoot, file.get())) throw PrivateCodeSigningPolicyError::invalidCode(name + "-entitlements");
+}
+
+bool CodeSignatureCheck::hasRunnableForm(std::string_view componentName, const std::string& bundleRoot, int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    // Running code must have been started as the install set it up: only then did the kernel
+    // give the app and the tool the protected group and shield them from the user's programs.
+    const auto form = executableForm(componentName, status, carriesCapability(fd));
+    if (form == ExecutableForm::installed) return true;
+#if defined(VANTLE_TEST_HOOKS)
+    // The test build runs its own bundle as the build staged it, below its protected-install root.
+    if (auto resolved = resolvedPath(bundleRoot); form == ExecutableForm::staged && resolved && isBelowTestInstallRoot(*resolved)) return true;
+#else
+    (void)bundleRoot;
+#endif
+    return false;
 }
 
 }  // namespace vantle

@@ -3,13 +3,15 @@
 // The checks of the bundle's own code on Linux, where no system signature exists: the signed
 // manifest of a bundle must verify under a leaf that the trusted policy pins, that is unexpired
 // and that chains to the pinned root for code signing; each executable must hash to its
-// manifest digest; a running process must run exactly that file from a root-owned install.
-// Every failure is a PrivateCodeSigningPolicyError with the check's name as its detail.
+// manifest digest and carry exactly the owner, group and mode of its form; a running process
+// must run exactly that file from a root-owned install. Every failure is a
+// PrivateCodeSigningPolicyError with the check's name as its detail.
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -30,6 +32,26 @@ struct CodeSigningTrust {
     static CodeSigningTrust ofBundle(const std::filesystem::path& bundleRoot);
     // The running program's own bundle resources.
     static CodeSigningTrust ofRunningBundle();
+};
+
+// Where macOS reads a signature's entitlements, the Linux bundle has the owner, group and mode of
+// each executable: they are what gives a program powers beyond its user's. An executable is in
+// one of two forms.
+//  - staged: as the build leaves it and as an installable copy holds it: mode 0755, no set-id
+//    bit.
+//  - installed: as the install sets it, owned by root: the app and the command-line tool
+//    root:<protected group> 2755 (setgid, so the kernel starts them in secure-execution mode and
+//    the user's other programs can neither trace nor read them), the custody broker
+//    root:<protected group> 0750 (only a holder of the group can start it, and it inherits the
+//    group), the others 0755.
+// In either form no executable carries a file capability, and none the setuid bit.
+enum class ExecutableForm { staged, installed };
+
+struct ExecutableModes {
+    mode_t staged = 0755;
+    mode_t installed = 0755;
+    // Whether the installed form belongs to the protected group.
+    bool protectedGroup = false;
 };
 
 struct VerifiedCodeSigningManifest {
@@ -53,20 +75,38 @@ std::optional<std::string> certificateCommonName(ByteView der);
 std::optional<VerifiedCodeSigningManifest> verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,
                                                             CodeSigningClock::time_point now);
 
-// An app bundle on disk: complete, exactly the five executables, no symbolic link, no set-id bit
-// or file capability on an executable, every digest and the tree digest as signed.
+// The modes of a component's executable in both forms; nothing for a name that is not one of
+// the five components.
+std::optional<ExecutableModes> executableModes(std::string_view componentName);
+
+// The form of a component's executable as its status and its capability record show it, or
+// nothing when it is in neither (a setuid bit, a capability, another mode, owner or group).
+std::optional<ExecutableForm> executableForm(std::string_view componentName, const struct stat& status, bool carriesCapability);
+
+// An app bundle on disk: complete, exactly the five executables, no symbolic link, every
+// executable in its staged or its installed form, every digest and the tree digest as signed.
 void verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& trust, CodeSigningClock::time_point now);
 
 // The process runs the named component's executable at expectedExecutable, from a signed,
-// root-owned bundle, and that file hashes to its signed digest.
+// root-owned bundle, and that file hashes to its signed digest and is in its installed form. (The
+// test build also takes the staged form for a bundle below its protected-install root, where the
+// build's own bundle and copies of it stand in for an installation.)
 void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
                           const CodeSigningTrust& trust, CodeSigningClock::time_point now);
+
+// Whether the executable of a component, open as fd, may run as the component:
+// it is in its installed form. (The test build also takes the staged form for a bundle below its
+// protected-install root.)
+bool hasRunnableForm(std::string_view componentName, const std::string& bundleRoot, int fd);
 
 // True when the bundle, every object in it and every folder above it up to "/" belong to root
 // and are writable by no group and no other user.
 bool isProtectedInstall(const std::string& bundleRoot);
 
-// The bundle tree digest that the manifest records: the whole tree, manifest files left out.
+// The bundle tree digest that the manifest records: the whole tree, manifest files left out, and
+// each executable counted with its staged mode also when it has its installed one, so that the
+// install's modes do not change what was signed. (Which forms are acceptable is the form check's
+// business, not the digest's.)
 std::string signedTreeDigest(const std::string& bundleRoot);
 
 }  // namespace CodeSignatureCheck

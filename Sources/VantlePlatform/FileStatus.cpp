@@ -1,6 +1,7 @@
 #include "VantlePlatform/FileStatus.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vantle {
@@ -46,6 +47,8 @@ std::optional<FileStatus> FileStatus::ofTarget(const std::filesystem::path& path
     return statusFrom(raw);
 }
 
-bool FileStatus::mayExecute(const std::filesystem::path& path) noexcept { return ::access(path.c_str(), X_OK) == 0; }
+bool FileStatus::mayExecute(const std::filesystem::path& path) noexcept {
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
 
 }  // namespace vantle

@@ -44,7 +44,8 @@ struct FileStatus {
     // What the path leads to, symbolic links followed (stat).
     static std::optional<FileStatus> ofTarget(const std::filesystem::path& path) noexcept;
 
-    // Whether the real user may execute the file at the path (access X_OK).
+    // Whether this process may execute the file at the path, judged with its effective user and
+    // group (a setgid program holds the protected group as its effective group only).
     static bool mayExecute(const std::filesystem::path& path) noexcept;
 };
 

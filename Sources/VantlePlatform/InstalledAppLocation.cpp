@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <system_error>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vantle::InstalledAppLocation {
@@ -36,7 +37,8 @@ std::vector<std::string> misplacedCopies(const std::string& home) {
             if (isCanonical(bundle, home)) continue;
             std::string executable = BundleLayout::pathIn(bundle, BundleLayout::appExecutable);
             struct stat status {};
-            if (::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(executable.c_str(), X_OK) == 0)
+            if (::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                ::faccessat(AT_FDCWD, executable.c_str(), X_OK, AT_EACCESS) == 0)
                 found.push_back(bundle);
         }
     }

@@ -1,6 +1,10 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
+#include "VantlePlatform/SystemError.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -77,44 +81,61 @@ protected:
     fs::path root_, home_, bundle_, payload_, target_;
 };
 
-TEST_F(CompanionCLIInstallerTest, FirstSyncCreatesTheFolderAndInstallsAnExecutableCopy) {
+fs::path linkText(const fs::path& path) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path))) << path;
+    return fs::read_symlink(path);
+}
+
+TEST_F(CompanionCLIInstallerTest, FirstSyncCreatesTheFolderAndLinksTheBundledTool) {
     EXPECT_EQ(sync(payload_, target_), SyncResult::installed);
+    // A link, never a copy: a copy would run without the installed tool's group.
+    EXPECT_EQ(linkText(target_), payload_);
     EXPECT_EQ(readText(target_), readText(payload_));
-    EXPECT_EQ(statOf(target_).st_mode & 07777, 0755u);
     EXPECT_EQ(statOf(home_ / ".local/bin").st_mode & 07777, 0755u);
     EXPECT_FALSE(holdsStagingFile(home_ / ".local/bin", ".vantle-update-"));
 }
 
-TEST_F(CompanionCLIInstallerTest, MatchingCopyIsLeftInPlaceWithItsModeSetAgain) {
+TEST_F(CompanionCLIInstallerTest, MatchingLinkIsLeftInPlace) {
     ASSERT_EQ(sync(payload_, target_), SyncResult::installed);
-    ASSERT_EQ(::chmod(target_.c_str(), 0700), 0);
     struct stat before = statOf(target_);
     EXPECT_EQ(sync(payload_, target_), SyncResult::unchanged);
     struct stat after = statOf(target_);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(sameModificationTime(before, after));
-    EXPECT_EQ(after.st_mode & 07777, 0755u);
 }
 
-TEST_F(CompanionCLIInstallerTest, CopyDifferingByOneByteIsReplaced) {
-    fs::create_directories(target_.parent_path());
-    std::string stale = readText(payload_);
-    stale.back() = '!';
-    writeText(target_, stale, 0755);
-    EXPECT_EQ(sync(payload_, target_), SyncResult::installed);
-    EXPECT_EQ(readText(target_), readText(payload_));
+TEST_F(CompanionCLIInstallerTest, WhateverElseIsAtTheTargetIsReplacedByTheLinkNotFollowed) {
+    struct Row {
+        const char* situation;
+        std::function<void()> prepare;
+    };
+    const fs::path elsewhere = root_ / "elsewhere";
+    const Row rows[] = {
+        // A copy installed by an earlier version, even one equal to the bundle's tool.
+        {"an identical copy", [&] { writeText(target_, readText(payload_), 0755); }},
+        {"a stale copy", [&] { writeText(target_, "#!/bin/sh\necho companion v1\n", 0755); }},
+        {"a link to someone else's file", [&] { fs::create_symlink(elsewhere, target_); }},
+        {"a relative link to the tool", [&] { fs::create_symlink(fs::relative(payload_, target_.parent_path()), target_); }},
+        {"a dangling link", [&] { fs::create_symlink(root_ / "gone", target_); }},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(home_ / ".local");
+        fs::create_directories(target_.parent_path());
+        writeText(elsewhere, "someone else's file", 0644);
+        row.prepare();
+        EXPECT_EQ(sync(payload_, target_), SyncResult::installed) << row.situation;
+        EXPECT_EQ(linkText(target_), payload_) << row.situation;
+        EXPECT_EQ(readText(elsewhere), "someone else's file") << row.situation;
+        EXPECT_EQ(statOf(elsewhere).st_mode & 07777, 0644u) << row.situation;
+        EXPECT_FALSE(holdsStagingFile(target_.parent_path(), ".vantle-update-")) << row.situation;
+    }
+}
+
+TEST_F(CompanionCLIInstallerTest, AFolderAtTheTargetIsAnErrorAndIsLeftAlone) {
+    fs::create_directories(target_ / "inside");
+    EXPECT_THROW(sync(payload_, target_), SystemError);
+    EXPECT_TRUE(fs::is_directory(target_ / "inside"));
     EXPECT_FALSE(holdsStagingFile(target_.parent_path(), ".vantle-update-"));
-}
-
-TEST_F(CompanionCLIInstallerTest, SymbolicLinkAtTheTargetIsReplacedNotFollowed) {
-    fs::create_directories(target_.parent_path());
-    fs::path elsewhere = root_ / "elsewhere";
-    writeText(elsewhere, "someone else's file", 0644);
-    fs::create_symlink(elsewhere, target_);
-    EXPECT_EQ(sync(payload_, target_), SyncResult::installed);
-    EXPECT_TRUE(S_ISREG(statOf(target_).st_mode));
-    EXPECT_EQ(readText(elsewhere), "someone else's file");
-    EXPECT_EQ(statOf(elsewhere).st_mode & 07777, 0644u);
 }
 
 TEST_F(CompanionCLIInstallerTest, PayloadThatIsMissingOrNotARegularExecutableIsRefused) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -67,6 +68,51 @@ TEST(ChildProcess, NoDescriptorOfTheParentReachesTheChild) {
         EXPECT_NE(name, std::to_string(leaked));
     }
     EXPECT_LE(count, 4);
+}
+
+TEST(ChildProcess, AChildRunsTheFileOpenAtItsDescriptorWhateverItsPathNamesMeanwhile) {
+    char pattern[] = "/tmp/vantle-spawn-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern, program = folder / "program";
+    std::filesystem::copy_file("/bin/ls", program);
+    const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    const int descriptor = ::fcntl(opened, F_DUPFD_CLOEXEC, 60);
+    ::close(opened);
+    // Descriptors of the parent on both sides of it, neither close-on-exec.
+    const int below = ::dup2(descriptor, 40), above = ::dup2(descriptor, 80);
+    // The path now names something else.
+    {
+        std::ofstream script(folder / "replacement");
+        script << "#!/bin/sh\necho replaced\n";
+    }
+    std::filesystem::permissions(folder / "replacement", std::filesystem::perms(0755));
+    std::filesystem::rename(folder / "replacement", program);
+
+    ChildProcessOptions options;
+    options.executable = program;
+    options.executableDescriptor = descriptor;
+    options.arguments = {"/proc/self/fd"};
+    auto result = ChildProcess::run(options, {}, 10s);
+    EXPECT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardError);
+    // The listing of ls, not the replacement's line, and no descriptor of the parent in it: the
+    // executable's own was closed by the exec.
+    std::istringstream names(stringOf(result.standardOutput));
+    int count = 0;
+    for (std::string name; names >> name; ++count) {
+        EXPECT_TRUE(name != "replaced" && name != std::to_string(descriptor) && name != "40" && name != "80") << name;
+    }
+    EXPECT_LE(count, 4);
+
+    // Only a close-on-exec descriptor above the standard streams.
+    options.executableDescriptor = below;
+    EXPECT_THROW(ChildProcess::run(options, {}, 10s), ChildProcessError);
+    options.executableDescriptor = 2;
+    EXPECT_THROW(ChildProcess::run(options, {}, 10s), ChildProcessError);
+    ::close(descriptor);
+    ::close(below);
+    ::close(above);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ChildProcess, IgnoredAndBlockedSignalsOfTheParentAreNotInherited) {
@@ -239,6 +285,33 @@ TEST(ProcessIdentity, AChildIsEndedOnlyOnceItHasExitedEvenBeforeItIsReaped) {
 
 namespace vantle {
 namespace {
+
+// A process whose effective group differs from its real one (as the setgid app and tool run)
+// starts its children with the real group, unless the child is to keep the protected group.
+TEST(ChildProcess, AChildGetsTheRealGroupUnlessItKeepsTheProtectedGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give this process an effective group apart from its real one";
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        if (::setresgid(0, 65534, 65534) != 0) ::_exit(10);
+        auto effectiveGroupOfChild = [](bool keeps) {
+            ChildProcessOptions options;
+            options.executable = "/usr/bin/id";
+            options.arguments = {"-g"};
+            options.keepsProtectedGroup = keeps;
+            auto result = ChildProcess::run(options, {}, std::chrono::seconds(20));
+            return stringOf(result.standardOutput);
+        };
+        int code = 0;
+        if (effectiveGroupOfChild(false) != "0\n") code |= 1;
+        if (effectiveGroupOfChild(true) != "65534\n") code |= 2;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 // Runs as an ordinary user (root sees everything): a non-dumpable child hides its executable,
 // a dumpable one does not.

@@ -3,12 +3,16 @@
 
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/TestHooks.h"
 #include "support/CodeSigningFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 namespace vantle::testing {
 namespace {
@@ -235,6 +239,103 @@ TEST(CodeSignatureCheck, ProtectedInstallRefusesGroupWritableObjects) {
     fs::permissions(app / "Contents/Resources/bip39-english.txt", fs::perms::group_write, fs::perm_options::remove);
     fs::permissions(folder.path(), fs::perms::others_write, fs::perm_options::add);
     EXPECT_FALSE(CodeSignatureCheck::isProtectedInstall(app.string()));
+}
+
+// A group of this system other than root's, to stand in for the protected group; nothing when
+// the system has none of the usual ones.
+std::optional<std::pair<std::string, gid_t>> standInGroup() {
+    for (const char* name : {"nogroup", "nobody", "users", "daemon"}) {
+        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0) return std::pair{std::string(name), entry->gr_gid};
+    }
+    return std::nullopt;
+}
+
+class ExecutableFormRule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto group = standInGroup();
+        if (!group) GTEST_SKIP() << "no group other than root's to stand in for the protected group";
+        protectedGroup = group->second;
+        TestHooks::setGroupOverride(group->first);
+    }
+    void TearDown() override { TestHooks::setGroupOverride(std::nullopt); }
+    gid_t protectedGroup = 0;
+};
+
+TEST_F(ExecutableFormRule, EachComponentHasExactlyItsStagedAndItsInstalledForm) {
+    using enum ExecutableForm;
+    const gid_t otherGroup = protectedGroup + 1;
+    const uid_t user = 1000;
+    struct Row {
+        const char* situation;
+        const char* component;
+        uid_t owner;
+        gid_t group;  // 0 stands for the protected group's id
+        mode_t mode;
+        bool capability;
+        std::optional<ExecutableForm> form;
+    };
+    const Row rows[] = {
+        {"app as installed", "main", 0, 0, S_IFREG | 02755, false, installed},
+        {"tool as installed", "cli", 0, 0, S_IFREG | 02755, false, installed},
+        {"broker as installed", "custodyBroker", 0, 0, S_IFREG | 0750, false, installed},
+        {"assist server as installed", "viridid", 0, otherGroup, S_IFREG | 0755, false, installed},
+        {"recovery helper as installed", "recoveryHelper", 0, otherGroup, S_IFREG | 0755, false, installed},
+        {"app as staged", "main", user, otherGroup, S_IFREG | 0755, false, staged},
+        {"broker as staged", "custodyBroker", user, otherGroup, S_IFREG | 0755, false, staged},
+        {"assist server as staged", "viridid", user, otherGroup, S_IFREG | 0755, false, staged},
+        {"app setgid to another group", "main", 0, otherGroup, S_IFREG | 02755, false, std::nullopt},
+        {"app setgid but not root's", "main", user, 0, S_IFREG | 02755, false, std::nullopt},
+        {"app setuid and setgid", "main", 0, 0, S_IFREG | 06755, false, std::nullopt},
+        {"tool setuid", "cli", 0, 0, S_IFREG | 04755, false, std::nullopt},
+        {"tool writable by its group", "cli", 0, 0, S_IFREG | 02775, false, std::nullopt},
+        {"tool with a file capability", "cli", 0, 0, S_IFREG | 02755, true, std::nullopt},
+        {"staged tool with a file capability", "cli", user, otherGroup, S_IFREG | 0755, true, std::nullopt},
+        {"broker readable by everyone", "custodyBroker", 0, 0, S_IFREG | 0755, false, staged},
+        {"broker of another group", "custodyBroker", 0, otherGroup, S_IFREG | 0750, false, std::nullopt},
+        {"broker setgid", "custodyBroker", 0, 0, S_IFREG | 02750, false, std::nullopt},
+        {"assist server setgid", "viridid", 0, 0, S_IFREG | 02755, false, std::nullopt},
+        {"assist server closed to others", "viridid", 0, 0, S_IFREG | 0750, false, std::nullopt},
+        {"app as a folder", "main", 0, 0, S_IFDIR | 02755, false, std::nullopt},
+        {"no such component", "sixth", 0, 0, S_IFREG | 0755, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        struct stat status {};
+        status.st_uid = row.owner;
+        status.st_gid = row.group == 0 ? protectedGroup : row.group;
+        status.st_mode = row.mode;
+        EXPECT_EQ(CodeSignatureCheck::executableForm(row.component, status, row.capability), row.form) << row.situation;
+    }
+}
+
+TEST_F(ExecutableFormRule, RootsOwnGroupIsNeverTheProtectedGroup) {
+    TestHooks::setGroupOverride("root");
+    struct stat status {};
+    status.st_mode = S_IFREG | 02755;
+    EXPECT_EQ(CodeSignatureCheck::executableForm("main", status, false), std::nullopt);
+}
+
+TEST_F(ExecutableFormRule, TheSignedTreeDigestIsTheSameForBothFormsAndOnlyForThem) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path app = copyStagedBundle(folder.path());
+    const std::string signedDigest = CodeSignatureCheck::signedTreeDigest(app.string());
+    const std::string rawDigest = BundleTree::snapshot(app.string(), CodeSigningManifest::leftOutOfTree()).digest;
+    EXPECT_EQ(signedDigest, rawDigest) << "a staged bundle is digested as it is";
+
+    // The installed modes (the owner and group are the form check's business, not the digest's).
+    fs::permissions(app / "Contents/MacOS/Vantle", fs::perms(02755), fs::perm_options::replace);
+    fs::permissions(app / "Contents/MacOS/vantle", fs::perms(02755), fs::perm_options::replace);
+    fs::permissions(app / "Contents/MacOS/vt-custody-broker", fs::perms(0750), fs::perm_options::replace);
+    EXPECT_EQ(CodeSignatureCheck::signedTreeDigest(app.string()), signedDigest);
+    EXPECT_NE(BundleTree::snapshot(app.string(), CodeSigningManifest::leftOutOfTree()).digest, rawDigest);
+
+    for (const auto& [file, mode] : std::vector<std::pair<const char*, int>>{
+             {"Contents/MacOS/Vantle", 04755}, {"Contents/MacOS/vt-assistd", 0750}, {"Contents/MacOS/vantle", 0750}}) {
+        const auto before = fs::status(app / file).permissions();
+        fs::permissions(app / file, fs::perms(mode), fs::perm_options::replace);
+        EXPECT_NE(CodeSignatureCheck::signedTreeDigest(app.string()), signedDigest) << file;
+        fs::permissions(app / file, before, fs::perm_options::replace);
+    }
 }
 
 }  // namespace

@@ -135,10 +135,11 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
     ASSERT_EQ(first.status.code, 64);
     EXPECT_EQ(first.err, "");
     fs::path installed = home_ / ".local/bin/vantle";
-    EXPECT_EQ(readText(installed), readText(payload));
+    // A link to the bundle's own tool, which keeps its group; a copy would not.
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(installed)));
+    EXPECT_EQ(fs::read_symlink(installed), fs::canonical(payload));
     struct stat installedBefore {};
-    ASSERT_EQ(::stat(installed.c_str(), &installedBefore), 0);
-    EXPECT_EQ(installedBefore.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat(installed.c_str(), &installedBefore), 0);
 
     struct stat profileBefore {};
     if (profile) {
@@ -151,7 +152,7 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
     AppRun second = run({"--no-such-lane"});
     ASSERT_EQ(second.status.code, 64);
     struct stat installedAfter {};
-    ASSERT_EQ(::stat(installed.c_str(), &installedAfter), 0);
+    ASSERT_EQ(::lstat(installed.c_str(), &installedAfter), 0);
     EXPECT_EQ(installedAfter.st_ino, installedBefore.st_ino);
     EXPECT_EQ(installedAfter.st_mtim.tv_sec, installedBefore.st_mtim.tv_sec);
     EXPECT_EQ(installedAfter.st_mtim.tv_nsec, installedBefore.st_mtim.tv_nsec);

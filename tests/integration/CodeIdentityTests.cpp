@@ -118,12 +118,20 @@ TEST(CodeIdentityLane, RunningMainFromCopies) {
     auto result = run(untouched / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
     EXPECT_EQ(result.status, 0) << result.err;
 
-    // A leaf issued by the very root the policy trusts, for code signing, but not pinned.
+    // A leaf issued by the very root the policy trusts, for code signing, but not pinned. The
+    // build keeps no root key, so the copy is first signed with an identity whose root key this
+    // test holds.
     const fs::path resigned = copyStagedBundle(folder.path(), "Resigned.app");
-    const fs::path identity = fs::path(VANTLE_BINARY_DIR) / "signing";
-    auto rootKey = keyFromPEMFile(identity / "root.key");
-    ASSERT_TRUE(rootKey);
-    auto root = certificateFromDER(*readPlainFile(identity / "root.cer"));
+    auto rootKey = makeP256Key();
+    auto root = makeCertificate(rootKey.get(), "Vantle Private Code Signing Root", nullptr, rootKey.get(), {.authority = true});
+    auto pinnedKey = makeP256Key();
+    auto pinned = makeCertificate(pinnedKey.get(), "Vantle Private Code Signing Test", root.get(), rootKey.get());
+    const fs::path identity = folder.path() / "identity";
+    writeSigningIdentity(identity, root.get(), pinned.get(), pinnedKey.get());
+    auto signing = run(fs::path(VANTLE_BINARY_DIR) / "tools/vt-sign-bundle", {"--identity", identity.string(), "--bundle", resigned.string()});
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    result = run(resigned / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
+    ASSERT_EQ(result.status, 0) << "the copy signed with the pinned leaf " << result.err;
     auto otherKey = makeP256Key();
     auto otherLeaf = makeCertificate(otherKey.get(), "Vantle Private Code Signing Other", root.get(), rootKey.get());
     resignManifest(resigned, otherLeaf.get(), otherKey.get());
@@ -151,6 +159,57 @@ TEST(CodeIdentityLane, OtherArgumentsPassToTheApp) {
     auto gui = run(stagedMain(), {"x", "--verify-private-app"});
     EXPECT_EQ(gui.status, 0) << gui.err;
     EXPECT_EQ(gui.out, "");
+}
+
+}  // namespace
+}  // namespace vantle::testing
+
+namespace vantle::testing {
+namespace {
+
+RunResult sign(const fs::path& identity, const fs::path& bundle, bool development) {
+    std::vector<std::string> arguments = {"--identity", identity.string(), "--bundle", bundle.string()};
+    if (development) arguments.push_back("--create-if-missing");
+    return run(fs::path(VANTLE_BINARY_DIR) / "tools/vt-sign-bundle", arguments);
+}
+
+// A development identity is one leaf: the root's key never reaches the disk, and one left there by
+// an earlier signer is removed. A release identity's folder is left as it is.
+TEST(BundleSigner, ADevelopmentIdentityKeepsNoRootKey) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path bundle = copyStagedBundle(folder.path());
+    const fs::path identity = folder.path() / "identity";
+    auto created = sign(identity, bundle, true);
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_TRUE(fs::exists(identity / "leaf.key"));
+    EXPECT_TRUE(fs::exists(identity / "root.cer"));
+    EXPECT_FALSE(fs::exists(identity / "root.key"));
+    EXPECT_EQ(fs::status(identity / "leaf.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    writeBytes(identity / "root.key", bytesOf("left by an earlier signer"));
+    fs::permissions(identity / "root.key", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    auto release = sign(identity, bundle, false);
+    ASSERT_EQ(release.status, 0) << release.err;
+    EXPECT_TRUE(fs::exists(identity / "root.key"));
+    auto development = sign(identity, bundle, true);
+    ASSERT_EQ(development.status, 0) << development.err;
+    EXPECT_FALSE(fs::exists(identity / "root.key"));
+    EXPECT_NE(development.err.find("removed the development root key"), std::string::npos) << development.err;
+}
+
+// What is signed does not depend on the builder's umask: the signer sets every mode itself.
+TEST(BundleSigner, TheSignerSetsEveryModeOfTheBundle) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path bundle = copyStagedBundle(folder.path());
+    fs::permissions(bundle / "Contents/Resources/bip39-english.txt", fs::perms(0664), fs::perm_options::replace);
+    fs::permissions(bundle / "Contents/MacOS/vantle", fs::perms(0775), fs::perm_options::replace);
+    fs::permissions(bundle / "Contents/Helpers", fs::perms(0775), fs::perm_options::replace);
+    auto signing = sign(fs::path(VANTLE_BINARY_DIR) / "signing", bundle, false);
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    EXPECT_EQ(fs::status(bundle / "Contents/Resources/bip39-english.txt").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(bundle / "Contents/MacOS/vantle").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(bundle / "Contents/Helpers").permissions(), fs::perms(0755));
+    EXPECT_EQ(verifyApp(stagedMain(), bundle.string()).status, 0);
 }
 
 }  // namespace

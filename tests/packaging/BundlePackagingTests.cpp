@@ -92,33 +92,6 @@ TEST(StagedBundle, InfoPlistCarriesTheVersionAndIdentifierAndIsSigned) {
     EXPECT_THROW(verify(), PrivateCodeSigningPolicyError);
 }
 
-// `cmake --install` into a private root under a umask that lets the group write: the installed
-// bundle must still carry exactly the signed modes, verify, and pass as protected.
-TEST(Install, LaysDownTheSignedModesWhateverTheUmask) {
-    BuildTreeTemporaryFolder folder;
-    const fs::path destination = folder.path() / "root";
-    const fs::path installed = destination / fs::path(VANTLE_INSTALLED_APP_DEFAULT).relative_path();
-    // The folders above the bundle are the system's (/opt), not the install's.
-    fs::create_directories(installed.parent_path());
-    for (fs::path parent = installed.parent_path(); parent != folder.path(); parent = parent.parent_path()) {
-        fs::permissions(parent, fs::perms(0755));
-    }
-
-    ChildProcessOptions install;
-    install.executable = "/bin/sh";
-    install.arguments = {"-c", "umask 002 && exec \"$0\" --install \"$1\"", VANTLE_CMAKE_COMMAND, VANTLE_BINARY_DIR};
-    install.environment = {"DESTDIR=" + destination.string(), "PATH=/usr/bin:/bin"};
-    auto result = ChildProcess::run(install, {}, 120s);
-    ASSERT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardError) << stringOf(result.standardOutput);
-
-    auto wrong = entriesWithWrongModes(installed, bundleExecutables());
-    EXPECT_TRUE(wrong.empty()) << joined(wrong);
-    EXPECT_NO_THROW(CodeSignatureCheck::verifyBundleOnDisk(installed.string(), CodeSigningTrust::ofBundle(installed), CodeSigningClock::now()));
-    EXPECT_TRUE(CodeSignatureCheck::isProtectedInstall(installed.string()));
-    EXPECT_EQ(PropertyList::topLevelStringOfFile(installed / "Contents/Info.plist", "CFBundleShortVersionString"),
-              std::string(VantleVersion::marketing));
-}
-
 // A test that hangs must end at its own limit, not at the limit of the whole run.
 TEST(TestSuite, EveryTestHasATimeLimit) {
     ChildProcessOptions list;

@@ -105,15 +105,6 @@ inline TestCertificate certificateFromDER(const Bytes& der) {
     return TestCertificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
 }
 
-inline TestKey keyFromPEMFile(const fs::path& path) {
-    auto pem = readPlainFile(path);
-    if (!pem) return nullptr;
-    BIO* memory = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    TestKey key(PEM_read_bio_PrivateKey(memory, nullptr, nullptr, nullptr));
-    BIO_free(memory);
-    return key;
-}
-
 inline Bytes signDER(EVP_PKEY* key, ByteView data) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t length = 0;
@@ -131,6 +122,24 @@ inline void writeBytes(const fs::path& path, ByteView bytes) {
     if (file == nullptr) throw std::runtime_error("cannot write " + path.string());
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
+}
+
+// A signing identity folder as the signer reads it (root.cer, leaf.cer, leaf.key), private to
+// this user.
+inline void writeSigningIdentity(const fs::path& folder, X509* root, X509* leaf, EVP_PKEY* leafKey) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    writeBytes(folder / "root.cer", derOf(root));
+    writeBytes(folder / "leaf.cer", derOf(leaf));
+    BIO* memory = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(memory, leafKey, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    writeBytes(folder / "leaf.key", ByteView(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length)));
+    BIO_free(memory);
+    for (const char* name : {"root.cer", "leaf.cer", "leaf.key"}) {
+        fs::permissions(folder / name, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
 }
 
 // Re-signs a bundle's manifest with another key, naming the given certificate as its signer.
@@ -151,8 +160,8 @@ public:
     BuildTreeTemporaryFolder() {
         const fs::path base = fs::path(VANTLE_BINARY_DIR) / "tests" / "tmp";
         fs::create_directories(base);
-        // A parent of the copies, checked as an installed bundle's parents are: never group-writable.
-        fs::permissions(base, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        // Whatever the umask: the protected-install walk refuses a folder others may write.
+        fs::permissions(base, fs::perms(0755), fs::perm_options::replace);
         std::string pattern = (base / "code-identity-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;

@@ -1,12 +1,17 @@
-// vt-sign-bundle: the build's signer. It keeps a signing identity (a P-256 root and a P-256
-// code-signing leaf) in a private folder outside the source tree, writes the bundle's
-// code-signing policy and certificates, and signs the bundle's manifest once every executable
-// and resource is in place. It never enters the bundle.
+// vt-sign-bundle: the build's signer. It reads a signing identity (a P-256 root certificate and a
+// P-256 code-signing leaf with its key) from a private folder outside the source tree, sets the
+// bundle's modes, writes its code-signing policy and certificates, and signs its manifest once
+// every executable and resource is in place. It never enters the bundle.
 //
 //   vt-sign-bundle --identity <folder> [--create-if-missing] --bundle <Vantle.app> [--resources <folder>]...
 //
 // The first --resources folder must be the bundle's own Contents/Resources; further ones (the
 // test copy of the resources) receive the same policy and certificates.
+//
+// With --create-if-missing the folder holds a development identity that the signer makes itself:
+// it issues one leaf and discards the root's key at once, so no key that could issue another
+// leaf is ever written to the builder's home, where the builder's every program (agents
+// included) can read it. When the leaf expires, removing the folder makes a new identity.
 
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleTree.h"
@@ -34,6 +39,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +163,28 @@ Certificate issue(EVP_PKEY* subjectKey, const std::string& commonName, X509* iss
     return certificate;
 }
 
+// Sets every mode of the bundle explicitly, so that what is signed does not depend on the
+// builder's umask: folders 0755, the five executables 0755 (their staged form; the install sets
+// their installed one), every other file 0644. Symbolic links are left alone; the bundle check
+// at the end refuses them.
+void setBundleModes(const std::string& bundleRoot) {
+    std::set<std::string> executables;
+    for (const auto& [name, contract] : CodeComponents::contracts()) executables.insert(contract.executableRelativePath);
+    std::error_code error;
+    auto setMode = [&](const fs::path& path, mode_t mode) {
+        if (::chmod(path.c_str(), mode) != 0) fail("cannot set the mode of " + path.string());
+    };
+    setMode(bundleRoot, 0755);
+    for (auto item = fs::recursive_directory_iterator(bundleRoot, error); !error && item != fs::recursive_directory_iterator();
+         item.increment(error)) {
+        const auto status = item->symlink_status();
+        const std::string relative = item->path().lexically_relative(bundleRoot).string();
+        if (fs::is_directory(status)) setMode(item->path(), 0755);
+        else if (fs::is_regular_file(status)) setMode(item->path(), executables.contains(relative) ? 0755 : 0644);
+    }
+    if (error) fail("cannot walk the bundle " + bundleRoot + ": " + error.message());
+}
+
 struct Identity {
     Certificate root;
     Certificate leaf;
@@ -172,26 +200,37 @@ void requirePrivate(const fs::path& path, mode_t mode) {
     }
 }
 
-Identity loadOrCreateIdentity(const fs::path& folder, bool create) {
+Identity loadOrCreateIdentity(const fs::path& folder, bool development) {
     const fs::path rootCertificate = folder / "root.cer", rootKey = folder / "root.key", leafCertificate = folder / "leaf.cer",
                    leafKey = folder / "leaf.key";
     if (!fs::exists(leafKey)) {
-        if (!create) fail("no signing identity in " + folder.string() + " (root.cer, root.key, leaf.cer, leaf.key)");
+        if (!development) fail("no signing identity in " + folder.string() + " (root.cer, leaf.cer, leaf.key)");
         fs::create_directories(folder);
         ::chmod(folder.c_str(), 0700);
-        Key root = generateP256();
+        // The root's key lives only in this scope: it signs its own certificate and the one leaf,
+        // and is freed (OpenSSL clears private keys when it frees them) without being written.
+        Certificate rootCert, leafCert;
         Key leaf = generateP256();
-        Certificate rootCert = issue(root.get(), "Vantle Private Code Signing Root", nullptr, root.get(), 3650, true);
-        Certificate leafCert = issue(leaf.get(), "Vantle Private Code Signing Development", rootCert.get(), root.get(), 825, false);
-        writeFile(rootKey, pemOfKey(root.get()), 0600);
+        {
+            Key root = generateP256();
+            rootCert = issue(root.get(), "Vantle Private Code Signing Root", nullptr, root.get(), 3650, true);
+            leafCert = issue(leaf.get(), "Vantle Private Code Signing Development", rootCert.get(), root.get(), 825, false);
+        }
         writeFile(rootCertificate, derOf(rootCert.get()), 0600);
         writeFile(leafCertificate, derOf(leafCert.get()), 0600);
-        writeFile(leafKey, pemOfKey(leaf.get()), 0600);
+        Bytes leafPEM = pemOfKey(leaf.get());
+        writeFile(leafKey, leafPEM, 0600);
+        wipeBytes(leafPEM);
         std::cerr << "vt-sign-bundle: created a development signing identity in " << folder.string() << "\n";
     }
     requirePrivate(folder, 0700);
     requirePrivate(leafKey, 0600);
-    if (fs::exists(rootKey)) requirePrivate(rootKey, 0600);
+    // A development root key left by an earlier signer is removed: no build needs it, and within
+    // the builder's reach it would let any of the builder's programs issue leaves under the root.
+    // A release identity's folder is left as its keeper arranged it; the signer never reads it.
+    if (development && ::unlink(rootKey.c_str()) == 0) {
+        std::cerr << "vt-sign-bundle: removed the development root key " << rootKey.string() << "; no build needs it\n";
+    }
     Identity identity;
     auto rootDER = readPlainFile(rootCertificate);
     auto leafDER = readPlainFile(leafCertificate);
@@ -278,6 +317,7 @@ int main(int argc, char** argv) {
     const fs::path bundleResources = fs::path(bundleRoot) / BundleLayout::resources;
     if (resourceFolders.empty()) resourceFolders.push_back(bundleResources);
 
+    setBundleModes(bundleRoot);
     Identity identity = loadOrCreateIdentity(*identityFolder, create);
     const Bytes leafDER = derOf(identity.leaf.get());
     const Bytes rootDER = derOf(identity.root.get());
@@ -289,7 +329,8 @@ int main(int argc, char** argv) {
     leaf.notAfter = isoDate(X509_get0_notAfter(identity.leaf.get()));
     leaf.certificateResource = "private-code-signing-" + leaf.id + ".cer";
     if (!CodeSignatureCheck::leafIsTrustedForCodeSigning(leafDER, rootDER, CodeSigningClock::now())) {
-        fail("the signing leaf is not valid for code signing under its root (expired, or not issued by it)");
+        fail("the signing leaf in " + identityFolder->string() + " is not valid for code signing under its root (expired, or not issued by it)" +
+             (create ? std::string("; remove the folder to create a new development identity") : std::string()));
     }
 
     const Bytes policy = policyDocument(leaf);

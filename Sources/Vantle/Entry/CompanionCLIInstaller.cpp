@@ -43,9 +43,6 @@ const char* sentenceFor(SyncError::Case c) {
     return "The Vantle companion could not be updated.";
 }
 
-// The companion is a program of a few megabytes; anything near this is not ours.
-constexpr std::size_t maximumPayloadBytes = std::size_t(1) << 30;
-
 // Removes the staging file on every way out of the operation; a failed removal is ignored.
 class StagingFile {
 public:
@@ -84,16 +81,6 @@ Bytes readAll(const FileDescriptor& fd, const std::filesystem::path& path, std::
         if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes) throw SystemError(EFBIG, "read", path.string());
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-}
-
-// Reads a regular file without following a symbolic link in its place.
-Bytes readRegularFile(const std::filesystem::path& path, std::size_t maximumBytes) {
-    FileDescriptor fd = FileDescriptor::openForReading(path);
-    if (fd.get() < 0) throw SystemError(errno, "open", path.string());
-    const auto status = FileStatus::ofDescriptor(fd.get());
-    if (!status) throw SystemError(errno, "stat", path.string());
-    if (!status->isRegular()) throw SystemError(EINVAL, "read", path.string());
-    return readAll(fd, path, maximumBytes);
 }
 
 // Writes a new staging file (never an existing one) with the given mode, durably.
@@ -137,42 +124,30 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
     // The payload itself, not a link to something else, and a program.
     if (!sourceEntry->isRegular() || (sourceEntry->permissions & 0111) == 0)
         throw SyncError(SyncError::Case::invalidPayload);
-    Bytes payload = readRegularFile(embedded, maximumPayloadBytes);
+    const std::filesystem::path linkText = std::filesystem::absolute(embedded).lexically_normal();
 
-    if (entryExists(target)) {
-        // A read error or anything but a regular file counts as a mismatch: it gets replaced.
-        FileDescriptor fd = FileDescriptor::openForReading(target);
-        const auto status = fd.isOpen() ? FileStatus::ofDescriptor(fd.get()) : std::nullopt;
-        if (status && status->isRegular()) {
-            std::optional<Bytes> installed;
-            try {
-                installed = readAll(fd, target, maximumPayloadBytes);
-            } catch (const SystemError&) {
-            }
-            if (installed && *installed == payload) {
-                if (!fd.setMode(0755)) throw SystemError(errno, "chmod", target.string());
-                return SyncResult::unchanged;
-            }
-        }
-    }
+    auto currentLinkText = [](const std::filesystem::path& path) -> std::optional<std::filesystem::path> {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return std::nullopt;
+        auto text = std::filesystem::read_symlink(path, error);
+        if (error) return std::nullopt;
+        return text;
+    };
+    if (currentLinkText(target) == linkText) return SyncResult::unchanged;
 
     std::filesystem::path folder = target.parent_path();
     PrivateFiles::createMissingFolders(folder, 0755);
     StagingFile staging(folder / (".vantle-update-" + lowercaseUUID()));
-    writeStaging(staging.path(), payload, 0755);
-    if (readRegularFile(staging.path(), maximumPayloadBytes) != payload)
-        throw SyncError(SyncError::Case::verificationFailed);
-    // One rename replaces an installed copy (or moves the new one in): a reader sees the old
-    // program or the whole new one, never half of it.
-    if (std::rename(staging.path().c_str(), target.c_str()) != 0) throw SystemError(errno, "rename", target.string());
+    std::error_code error;
+    std::filesystem::create_symlink(linkText, staging.path(), error);
+    if (error) throw SystemError(error.value(), "symlink", staging.path().string());
+    if (currentLinkText(staging.path()) != linkText) throw SyncError(SyncError::Case::verificationFailed);
+    // One rename replaces an installed copy or link (or moves the new link in): a caller sees
+    // the old entry or the new link, never none.
+    std::filesystem::rename(staging.path(), target, error);
+    if (error) throw SystemError(error.value(), "rename", target.string());
     PrivateFiles::syncDirectory(folder);
-    Bytes written;
-    try {
-        written = readRegularFile(target, maximumPayloadBytes);
-    } catch (const SystemError&) {
-        throw SyncError(SyncError::Case::verificationFailed);
-    }
-    if (written != payload) throw SyncError(SyncError::Case::verificationFailed);
+    if (currentLinkText(target) != linkText) throw SyncError(SyncError::Case::verificationFailed);
     return SyncResult::installed;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Keeps the command-line tool that the bundle carries (Contents/MacOS/vantle) installed as
-// ~/.local/bin/vantle, and the login shell's profile putting ~/.local/bin on the PATH through one
-// managed block. Both steps are idempotent: a run that finds everything in place changes
-// nothing. Both targets change only by renaming a fully written and checked staging file.
+// Keeps ~/.local/bin/vantle a symbolic link to the command-line tool that the bundle carries
+// (Contents/MacOS/vantle), and the login shell's profile putting ~/.local/bin on the PATH through
+// one managed block. A link, not a copy: the installed tool is setgid to the protected group, and
+// a copy in the user's home would run without it. Both steps are idempotent: a run that finds
+// everything in place changes nothing. Both targets change only by renaming a fully written and
+// checked staging entry.
 
 #include "VantlePlatform/Error.h"
 
@@ -15,8 +17,8 @@
 namespace vantle::CompanionCLIInstaller {
 
 enum class SyncResult {
-    unchanged,  // the installed copy already matched; only its mode was set again
-    installed,  // the copy was written or replaced
+    unchanged,  // the link already named the bundle's tool
+    installed,  // the link was made, or replaced whatever was there
 };
 
 enum class ShellPathResult {
@@ -49,11 +51,15 @@ inline constexpr std::string_view beginMarker = "# >>> Vantle companion >>>";
 inline constexpr std::string_view endMarker = "# <<< Vantle companion <<<";
 inline constexpr std::uintmax_t maximumShellProfileBytes = 1048576;
 
-// Copies bundle/Contents/MacOS/vantle to home/.local/bin/vantle, then ensures the PATH block in
+// Links home/.local/bin/vantle to bundle/Contents/MacOS/vantle, then ensures the PATH block in
 // the profile of the account's login shell ("/bin/sh" when the account names none). Returns the
-// result of the copy. Throws SyncError or SystemError; a copy error stops before the profile.
+// result of the link step. Throws SyncError or SystemError; a link error stops before the profile.
 SyncResult syncBundled(const std::filesystem::path& bundleURL, const std::filesystem::path& homeDirectory);
 
+// Makes target a symbolic link whose text is the absolute path of embedded, which must be a
+// regular executable file itself (not a link). A link with that text is left as it is; anything
+// else at target (an old copy, another link) is replaced by renaming a new link over it, so a
+// caller sees the old entry or the new link, never none. Throws SyncError or SystemError.
 SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::path& target);
 
 ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std::string_view shellPath);

@@ -69,9 +69,8 @@ void scrub() {
     if (!account) stopWithoutAccount();
 
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build's overrides are read (and remembered) before the
-    // variables that carry them are wiped, and handed on to children started from this
-    // environment.
+    // The test build's overrides are read (and remembered) before the variables that carry them
+    // are wiped, and handed on to children started from this environment.
     std::optional<std::filesystem::path> testHome = TestHooks::homeOverride();
     std::vector<std::string> testSeams;
     TestHooks::handOnToChild(testSeams);

@@ -1,0 +1,782 @@
+// The installed bundle against the person's other programs, as the kernel sees them. The test runs
+// as root (as CI does): it installs the staged bundle with the real install script into a
+// temporary root below the build folder, with a throw-away group, and then acts as an ordinary
+// user (nobody) through setpriv. Where a case needs an app that the build does not have yet, this
+// test program stands in for it: installed as the bundle's Vantle, it runs the real custody
+// client and the real resident-read server.
+//
+// setpriv keeps root's capabilities until its own exec, so it never starts the program under test
+// itself: it starts env, whose exec of the program is the ordinary user's own.
+
+#include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantleAgentProtocol/ResidentReadServer.h"
+#include "VantleCustodyClient/CustodyBrokerValueStore.h"
+#include "VantleCustodyClient/CustodyBundleFixture.h"
+#include "VantleCustodyClient/CustodyGeneration.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/UnixSocket.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+using namespace vantle;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t ordinaryUser = 65534;
+constexpr gid_t ordinaryGroup = 65534;
+constexpr const char* testService = "brassfield.vantle.isolation";
+constexpr const char* roleVariable = "VANTLE_ISOLATION_ROLE";
+constexpr std::string_view servedDocument = "{\"served\":\"stand-in\"}\n";
+
+// ---------------------------------------------------------------------------------------------
+// What this program does when it is not the test: the installed app stand-in, or one of the
+// person's other programs.
+
+std::vector<std::string> ownArguments() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find('\0', start);
+        arguments.push_back(all.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    return arguments;
+}
+
+void writeLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    (void)UnixSocket::writeAll(fd, viewOf(text));
+}
+
+// The installed app's part, run by the genuine custody broker and the genuine tool's resident
+// reads: one script per run.
+[[noreturn]] void playApp(const fs::path& bundle, const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    int status = 0;
+    const std::string script = arguments.empty() ? "" : arguments.front();
+    try {
+        if (script == "write" || script == "read") {
+            const fs::path generation = CustodyGeneration::defaultURL(UserFolders::home());
+            CustodyBrokerValueStore store(std::make_shared<FrozenCustodyBrokerClient>(bundle, generation));
+            if (script == "write") {
+                out << "upsert " << wireName(store.upsert(viewOf("isolated value"), testService, "alpha")) << "\n";
+            } else {
+                auto value = store.read(testService, "alpha");
+                out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
+            }
+        } else if (script == "serve") {
+            // The app's resident-read server with the app's own check of its clients, answering
+            // every admitted request with a fixed document, until standard input closes.
+            ResidentReadServer server(Locations::residentReadSocket(UserFolders::home()), CodeRequirementPeerAttestor::companionCLI(bundle),
+                                      [](const ResidentReadRequest&, const ResidentReadPeer&) {
+                                          ResidentReadResult result;
+                                          result.standardOutput = Bytes(servedDocument.begin(), servedDocument.end());
+                                          return result;
+                                      });
+            server.start();
+            writeLine(STDOUT_FILENO, "listening");
+            char byte = 0;
+            while (::read(STDIN_FILENO, &byte, 1) > 0) {
+            }
+            server.stop();
+        }
+    } catch (const std::exception& error) {
+        out << "error " << error.what() << "\n";
+        status = 1;
+    }
+    std::cout << out.str() << std::flush;
+    std::_Exit(status);
+}
+
+// Waits until the other end of a close-on-exec pipe closed, that is until the process holding it
+// has executed another program (or ended).
+void awaitExec(int readEnd) {
+    char byte = 0;
+    while (::read(readEnd, &byte, 1) > 0) {
+    }
+}
+
+// The exec-swap: this process lets itself become the genuine app and is stopped there, while the
+// child it made before tries to start the genuine broker on pipes of its own, so that the broker's
+// parent would be the genuine app.
+//   exec-swap <installed Vantle> <installed broker> <state folder>
+[[noreturn]] void playExecSwap(const std::vector<std::string>& arguments) {
+    const std::string app = arguments.at(0), broker = arguments.at(1);
+    int ready[2], toBroker[2], fromBroker[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(toBroker, O_CLOEXEC) != 0 || ::pipe2(fromBroker, O_CLOEXEC) != 0) std::_Exit(90);
+    const int report = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    const pid_t starter = ::fork();
+    if (starter < 0) std::_Exit(91);
+    if (starter == 0) {
+        ::close(ready[1]);
+        awaitExec(ready[0]);
+        ::kill(::getppid(), SIGSTOP);
+        // A copy of the broker would serve the same: first the file itself.
+        const int file = ::open(broker.c_str(), O_RDONLY | O_CLOEXEC);
+        writeLine(report, std::string("read broker: ") + (file >= 0 ? "allowed" : std::strerror(errno)));
+        ::dup2(toBroker[0], STDIN_FILENO);
+        ::dup2(fromBroker[1], STDOUT_FILENO);
+        char* argv[] = {const_cast<char*>(broker.c_str()), nullptr};
+        char* environment[] = {nullptr};
+        ::execve(broker.c_str(), argv, environment);
+        writeLine(report, std::string("start broker: ") + std::strerror(errno));
+        std::_Exit(0);
+    }
+    // The talker: whatever answers on the broker's pipes is reported.
+    const pid_t talker = ::fork();
+    if (talker < 0) std::_Exit(92);
+    if (talker == 0) {
+        ::close(ready[1]);
+        ::close(toBroker[0]);
+        ::close(fromBroker[1]);
+        ::signal(SIGPIPE, SIG_IGN);
+        constexpr char hello[] = "VTCB hello";
+        (void)!::write(toBroker[1], hello, sizeof hello - 1);
+        std::size_t answered = 0;
+        pollfd wanted{fromBroker[0], POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&wanted, 1, 10000) > 0) {
+            const ssize_t got = ::read(fromBroker[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            answered += static_cast<std::size_t>(got);
+        }
+        writeLine(report, "broker answered " + std::to_string(answered) + " bytes");
+        std::_Exit(0);
+    }
+    ::close(report);
+    char* argv[] = {const_cast<char*>(app.c_str()), nullptr};
+    char* environment[] = {nullptr};
+    ::execve(app.c_str(), argv, environment);
+    std::_Exit(93);
+}
+
+// A resident-read connection made by this process, which then becomes the genuine tool: the
+// connection is the genuine tool's now, and the child made before speaks on it.
+//   pass-connection <socket> <installed vantle>
+[[noreturn]] void playPassConnection(const std::vector<std::string>& arguments) {
+    const std::string socketPath = arguments.at(0), tool = arguments.at(1);
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept across exec: the tool holds it too
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        writeLine(STDOUT_FILENO, std::string("connect: ") + std::strerror(errno));
+        std::_Exit(0);
+    }
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) std::_Exit(90);
+    const int report = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    const pid_t speaker = ::fork();
+    if (speaker < 0) std::_Exit(91);
+    if (speaker == 0) {
+        ::close(ready[1]);
+        awaitExec(ready[0]);
+        ::kill(::getppid(), SIGSTOP);
+        UnixSocket::setTimeouts(connection, std::chrono::seconds(10));
+        const Bytes request = ResidentReadRequest::keysList().encoded();
+        if (!UnixSocket::writeAll(connection, request) || !UnixSocket::shutdownWrite(connection)) {
+            writeLine(report, "request not sent");
+            std::_Exit(0);
+        }
+        auto answer = UnixSocket::readAll(connection, ResidentReadResult::maximumOutputBytes + 16);
+        if (!answer || answer->empty()) {
+            writeLine(report, "answer none");
+            std::_Exit(0);
+        }
+        try {
+            ResidentReadResult result = ResidentReadResult::unframe(*answer);
+            std::string output = stringOf(result.standardOutput);
+            if (output.ends_with("\n")) output.pop_back();
+            writeLine(report, "answer " + std::to_string(result.exitCode) + " " + output);
+        } catch (const std::exception&) {
+            writeLine(report, "answer malformed");
+        }
+        std::_Exit(0);
+    }
+    ::close(report);
+    // The tool's version query blocks on its full standard output (the test's stalled pipe on
+    // standard error), so the genuine tool stays the connection's holder while the child speaks.
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--version"), nullptr};
+    char* environment[] = {nullptr};
+    ::execve(tool.c_str(), argv, environment);
+    std::_Exit(93);
+}
+
+const bool roleTaken = [] {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error && self.string().ends_with("/" + std::string(BundleLayout::appExecutable))) {
+        playApp(self.parent_path().parent_path().parent_path(), ownArguments());
+    }
+    if (const char* role = std::getenv(roleVariable); role != nullptr) {
+        const std::vector<std::string> arguments = ownArguments();
+        if (std::string_view(role) == "exec-swap") playExecSwap(arguments);
+        if (std::string_view(role) == "pass-connection") playPassConnection(arguments);
+        std::_Exit(95);
+    }
+    return true;
+}();
+
+// ---------------------------------------------------------------------------------------------
+// The test's side.
+
+// A pipe whose buffer is already full: a program writing to it blocks until the test drains it.
+class StalledPipe {
+public:
+    StalledPipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        read_ = ends[0];
+        write_ = ends[1];
+        ::fcntl(write_, F_SETPIPE_SZ, 4096);
+        const int flags = ::fcntl(write_, F_GETFL);
+        ::fcntl(write_, F_SETFL, flags | O_NONBLOCK);
+        const std::string filler(4096, '#');
+        while (::write(write_, filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(write_, F_SETFL, flags);
+        filled_ = available();
+    }
+    ~StalledPipe() {
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0) ::close(write_);
+    }
+    int writeEnd() const { return write_; }
+    void closeWriteEnd() {
+        ::close(write_);
+        write_ = -1;
+    }
+    // Everything written after the filler, read until every writer closed its end.
+    std::string drain() {
+        std::string all;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(read_, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(got));
+        return all.size() >= filled_ ? all.substr(filled_) : std::string();
+    }
+
+private:
+    std::size_t available() const {
+        int bytes = 0;
+        ::ioctl(read_, FIONREAD, &bytes);
+        return static_cast<std::size_t>(bytes);
+    }
+    int read_ = -1;
+    int write_ = -1;
+    std::size_t filled_ = 0;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The value of a line of /proc/<pid>/status, as root sees it.
+std::string statusLine(pid_t pid, const std::string& name) {
+    std::istringstream lines(readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + ":")) return line.substr(name.size() + 2);
+    }
+    return "";
+}
+
+// Waits until the process runs the given executable (as root reads it).
+bool awaitExecutable(pid_t pid, const fs::path& executable) {
+    const fs::path expected = fs::canonical(executable);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct UserRun {
+    ChildExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+class InstalledIsolation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skipReason_ = whyNotHere();
+        if (!skipReason_.empty()) return;
+        // Children made by the roles end up here when their parent is killed, and are reaped.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::random_device random;
+        group_ = "vantle-test-" + std::to_string(random() % 100000000);
+        const fs::path base = fs::path(VANTLE_BINARY_DIR) / "tests" / "isolation";
+        fs::create_directories(base);
+        ::chmod(base.c_str(), 0755);
+        std::string pattern = (base / "run-XXXXXX").string();
+        std::string homePattern = "/tmp/vti-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || ::mkdtemp(homePattern.data()) == nullptr) {
+            setUpFailure_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        root_ = pattern;
+        ::chmod(root_.c_str(), 0755);
+        homes_ = homePattern;
+        ::chmod(homes_.c_str(), 0755);
+
+        try {
+            installInto(root_ / "genuine", custodytest::stagedBundle());
+        } catch (const std::exception& error) {
+            setUpFailure_ = error.what();
+        }
+        app_ = root_ / "genuine" / fs::path(VANTLE_INSTALLED_APP).relative_path();
+        state_ = root_ / "genuine" / fs::path(VANTLE_STATE_DIR).relative_path();
+        if (const struct group* entry = ::getgrnam(group_.c_str()); entry != nullptr) gid_ = entry->gr_gid;
+    }
+    static void TearDownTestSuite() {
+        if (root_.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        fs::remove_all(homes_, ignored);
+        if (::getgrnam(group_.c_str()) != nullptr) {
+            ChildProcessOptions options;
+            options.executable = "/usr/sbin/groupdel";
+            options.arguments = {group_};
+            (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
+        }
+    }
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_EQ(setUpFailure_, "");
+        std::string pattern = (homes_ / "home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        ASSERT_EQ(::chown(home_.c_str(), ordinaryUser, ordinaryGroup), 0);
+        ASSERT_EQ(::chmod(home_.c_str(), 0700), 0);
+    }
+
+    static std::string whyNotHere() {
+        if (::geteuid() != 0) return "runs as root (as CI does) to install the bundle and to become an ordinary user";
+        for (const char* tool : {"/usr/bin/setpriv", "/usr/sbin/groupadd", "/usr/sbin/groupdel", "/usr/bin/env"}) {
+            if (::access(tool, X_OK) != 0) return std::string("needs ") + tool;
+        }
+        // The build may sit below a folder other users cannot pass through (a private home).
+        for (fs::path folder = fs::path(VANTLE_BINARY_DIR); folder != folder.root_path(); folder = folder.parent_path()) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+                return folder.string() + " cannot be passed through by other users";
+        }
+        return "";
+    }
+
+    // The real install script, into <root> with the test's group.
+    static void installInto(const fs::path& root, const fs::path& bundle) {
+        fs::create_directories(root);
+        ::chmod(root.c_str(), 0755);
+        ChildProcessOptions options;
+        options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
+        options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", group_};
+        options.environment = {"PATH=/usr/bin:/bin"};
+        auto result = ChildProcess::run(options, {}, std::chrono::seconds(120));
+        if (!result.status.exited || result.status.code != 0) {
+            throw std::runtime_error("the install failed: " + stringOf(result.standardError));
+        }
+    }
+
+    // The app stand-in, installed once per test program that needs it: the staged bundle with this
+    // program as its Vantle, signed again with the build's identity.
+    static const fs::path& standInApp() {
+        if (standIn_.empty()) {
+            const fs::path source = root_ / "stand-in-source" / "Vantle.app";
+            fs::create_directories(source.parent_path());
+            custodytest::copyBundle(custodytest::stagedBundle(), source);
+            custodytest::replaceExecutable(source, std::string(BundleLayout::appExecutable), custodytest::selfExecutable());
+            custodytest::resign(source);
+            installInto(root_ / "stand-in", source);
+            standIn_ = root_ / "stand-in" / fs::path(VANTLE_INSTALLED_APP).relative_path();
+        }
+        return standIn_;
+    }
+
+    // The environment of the ordinary user's runs: this test's home, installed app, state root and
+    // group.
+    std::vector<std::string> userEnvironment(const fs::path& app, const fs::path& state) const {
+        return {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + app.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
+                "VANTLE_TEST_GROUP=" + group_};
+    }
+
+    // setpriv, then env with exactly `environment`, then the program: the program's exec is the
+    // ordinary user's own.
+    static ChildProcessOptions asUser(const fs::path& program, const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setpriv";
+        options.arguments = {"--reuid=" + std::to_string(ordinaryUser), "--regid=" + std::to_string(ordinaryGroup), "--clear-groups", "--",
+                             "/usr/bin/env", "-i"};
+        options.arguments.insert(options.arguments.end(), environment.begin(), environment.end());
+        options.arguments.push_back(program.string());
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        return options;
+    }
+
+    static UserRun runAsUser(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+        auto result = ChildProcess::run(asUser(program, arguments, environment), {}, std::chrono::seconds(60));
+        return {result.status, stringOf(result.standardOutput), stringOf(result.standardError)};
+    }
+
+    // Reads lines from a child's output until `count` lines arrived or the deadline passed.
+    static std::vector<std::string> readLines(int fd, std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+        std::vector<std::string> lines;
+        std::string pending;
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (lines.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd wanted{fd, POLLIN, 0};
+            if (::poll(&wanted, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+                lines.push_back(pending.substr(0, newline));
+                pending.erase(0, newline + 1);
+            }
+        }
+        return lines;
+    }
+
+    fs::path tool() const { return app_ / BundleLayout::commandLineTool; }
+    fs::path mainExecutable() const { return app_ / BundleLayout::appExecutable; }
+    fs::path broker() const { return app_ / BundleLayout::custodyBroker; }
+
+    static inline std::string skipReason_;
+    static inline std::string setUpFailure_;
+    static inline std::string group_;
+    static inline gid_t gid_ = 0;
+    static inline fs::path root_, homes_, app_, state_, standIn_;
+    fs::path home_;
+};
+
+TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
+    ASSERT_NE(gid_, 0u) << "the install created the group " << group_;
+    struct Expected {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    const std::map<std::string, Expected> executables = {
+        {std::string(BundleLayout::appExecutable), {0, gid_, 02755}},
+        {std::string(BundleLayout::commandLineTool), {0, gid_, 02755}},
+        {std::string(BundleLayout::custodyBroker), {0, gid_, 0750}},
+        {std::string(BundleLayout::assistServer), {0, 0, 0755}},
+        {std::string(BundleLayout::recoveryHelperExecutable), {0, 0, 0755}},
+    };
+    std::size_t seenExecutables = 0;
+    for (auto item = fs::recursive_directory_iterator(app_); item != fs::recursive_directory_iterator(); ++item) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(item->path().c_str(), &info), 0);
+        const std::string relative = item->path().lexically_relative(app_).string();
+        Expected expected{0, 0, 0644};
+        if (S_ISDIR(info.st_mode)) {
+            expected.mode = 0755;
+        } else if (auto found = executables.find(relative); found != executables.end()) {
+            expected = found->second;
+            ++seenExecutables;
+        } else {
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << relative;
+        }
+        EXPECT_EQ(info.st_uid, expected.owner) << relative;
+        EXPECT_EQ(info.st_gid, expected.group) << relative;
+        EXPECT_EQ(info.st_mode & 07777, expected.mode) << relative;
+    }
+    EXPECT_EQ(seenExecutables, executables.size());
+    struct stat state {};
+    ASSERT_EQ(::lstat(state_.c_str(), &state), 0);
+    EXPECT_TRUE(S_ISDIR(state.st_mode));
+    EXPECT_EQ(state.st_uid, 0u);
+    EXPECT_EQ(state.st_gid, gid_);
+    EXPECT_EQ(state.st_mode & 07777, 0770u);
+
+    // The installed bundle passes the very checks the app runs, run as the ordinary user.
+    const auto environment = userEnvironment(app_, state_);
+    auto running = runAsUser(mainExecutable(), {"--verify-private-running-main"}, environment);
+    EXPECT_EQ(running.status.code, 0) << running.err;
+    auto onDisk = runAsUser(mainExecutable(), {"--verify-private-app", app_.string()}, environment);
+    EXPECT_EQ(onDisk.status.code, 0) << onDisk.err;
+}
+
+TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
+    auto unprivileged = runAsUser(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
+                                  {"--bundle", custodytest::stagedBundle().string(), "--root", root_.string(), "--group", group_});
+    EXPECT_EQ(unprivileged.status.code, 1);
+    EXPECT_NE(unprivileged.err.find("run sudo make install"), std::string::npos) << unprivileged.err;
+
+    // A small bundle of the right shape, then one fault at a time.
+    struct Row {
+        const char* situation;
+        std::function<void(const fs::path& bundle, const fs::path& root)> fault;
+        std::string group;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"a symbolic link in the bundle", [](const fs::path& bundle, const fs::path&) { fs::create_symlink("/etc", bundle / "Contents/Resources/link"); },
+         group_, "holds something other than plain files and folders"},
+        {"a trial root others can write", [](const fs::path&, const fs::path& root) { fs::permissions(root, fs::perms(01777)); }, group_,
+         "can be written by a group or other users"},
+        {"root's own group", [](const fs::path&, const fs::path&) {}, "root", "cannot be the protected group"},
+        {"a group name that is a number", [](const fs::path&, const fs::path&) {}, "123", "is not a plain system group name"},
+        {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); }, group_,
+         "the bundle has no Contents/MacOS/vantle"},
+    };
+    for (const Row& row : rows) {
+        const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
+        const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
+        for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
+                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable}) {
+            fs::create_directories((bundle / executable).parent_path());
+            std::ofstream(bundle / executable) << "stand-in";
+        }
+        fs::create_directories(bundle / "Contents/Resources");
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms(0755));
+        row.fault(bundle, root);
+        ChildProcessOptions options;
+        options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
+        options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", row.group};
+        auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
+        EXPECT_EQ(result.status.code, 1) << row.situation;
+        EXPECT_NE(stringOf(result.standardError).find(row.sentence), std::string::npos) << row.situation << ": " << stringOf(result.standardError);
+        EXPECT_FALSE(fs::exists(root / fs::path(VANTLE_INSTALLED_APP).relative_path())) << row.situation;
+    }
+}
+
+// Running code must be exactly as the install set it up. (Only harmless alterations are made
+// here: nothing that would run as root or with root's group.)
+TEST_F(InstalledIsolation, AnAppSetUpOtherwiseThanTheInstallDoesIsRefusedAsRunningCode) {
+    struct Row {
+        const char* situation;
+        uid_t owner;
+        gid_t group;  // 0 stands for the protected group
+        mode_t mode;
+    };
+    const Row rows[] = {
+        {"setgid to another group", 0, ordinaryGroup, 02755},
+        {"setuid and setgid, owned by the user", ordinaryUser, 0, 06755},
+        {"setgid, owned by the user", ordinaryUser, 0, 02755},
+    };
+    for (const Row& row : rows) {
+        const fs::path root = root_ / ("altered-" + std::to_string(&row - rows));
+        installInto(root, custodytest::stagedBundle());
+        const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
+        const fs::path main = app / BundleLayout::appExecutable;
+        ASSERT_EQ(::chown(main.c_str(), row.owner, row.group == 0 ? gid_ : row.group), 0);
+        ASSERT_EQ(::chmod(main.c_str(), row.mode), 0);
+        auto result = runAsUser(main, {"--verify-private-running-main"}, userEnvironment(app, root / "state"));
+        EXPECT_EQ(result.status.code, 78) << row.situation;
+    }
+}
+
+// The exec-swap of a same-user program: it lets itself become the genuine app, stops it, and has
+// its earlier child start the genuine broker on its own pipes. Without the group that child can
+// neither run the broker nor read it.
+TEST_F(InstalledIsolation, TheExecSwapWithAStoppedGenuineAppGetsNothingFromTheBroker) {
+    StalledPipe keepAlive;
+    ChildProcessOptions options =
+        asUser(custodytest::selfExecutable(), {mainExecutable().string(), broker().string()}, {std::string(roleVariable) + "=exec-swap"});
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::fromDescriptor(keepAlive.writeEnd());
+    ChildProcess attacker = ChildProcess::spawn(options);
+    keepAlive.closeWriteEnd();
+
+    // The attacker's own process became the genuine app and was stopped there.
+    ASSERT_TRUE(awaitExecutable(attacker.pid(), mainExecutable()));
+    auto lines = readLines(attacker.standardOutput(), 3);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(statusLine(attacker.pid(), "State").substr(0, 1), "T");
+    EXPECT_EQ(lines, (std::vector<std::string>{"broker answered 0 bytes", "read broker: Permission denied", "start broker: Permission denied"}));
+    attacker.kill();
+    attacker.wait();
+}
+
+// The loader's variables reach neither the installed tool (setgid, so the kernel starts it in
+// secure-execution mode) nor, therefore, anything it would load; a copy the user makes of the
+// same file honours them, which shows the library would have loaded.
+TEST_F(InstalledIsolation, LoaderVariablesAreIgnoredByTheInstalledToolButNotByACopy) {
+    const fs::path userFolder = home_ / "own";
+    const fs::path copy = userFolder / "vantle";
+    auto made = runAsUser("/bin/sh", {"-c", "mkdir \"$1\" && cp \"$2\" \"$3\"", "sh", userFolder.string(), tool().string(), copy.string()});
+    ASSERT_EQ(made.status.code, 0) << made.err;
+    struct Row {
+        const char* variable;
+        bool installed;
+        bool loads;
+    };
+    const Row rows[] = {
+        {"LD_PRELOAD", true, false},
+        {"LD_AUDIT", true, false},
+        {"LD_PRELOAD", false, true},
+        {"LD_AUDIT", false, true},
+    };
+    for (const Row& row : rows) {
+        const std::string situation = std::string(row.variable) + (row.installed ? " into the installed tool" : " into a copy");
+        const fs::path marker = home_ / ("marker-" + std::to_string(&row - rows));
+        auto result = runAsUser(row.installed ? tool() : copy, {"--version"},
+                                {std::string(row.variable) + "=" + VANTLE_PRELOAD_MARKER_LIBRARY, "VANTLE_PRELOAD_MARKER_FILE=" + marker.string(),
+                                 "VANTLE_TEST_HOME=" + home_.string()});
+        EXPECT_EQ(result.status.code, 0) << situation << ": " << result.err;
+        EXPECT_EQ(result.out.rfind("vantle/", 0), 0u) << situation;
+        EXPECT_EQ(fs::exists(marker), row.loads) << situation;
+    }
+}
+
+// The app refreshes ~/.local/bin/vantle as a link to the installed tool, and the tool run through
+// it holds the group; the user's other programs can look neither into its memory, its environment
+// nor its descriptors, while they can into a copy of it.
+TEST_F(InstalledIsolation, TheToolThroughThePathLinkRunsWithTheGroupOutOfTheUsersReach) {
+    auto gui = runAsUser(mainExecutable(), {}, userEnvironment(app_, state_));
+    ASSERT_EQ(gui.status.code, 0) << gui.err;
+    const fs::path link = home_ / ".local/bin/vantle";
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(fs::read_symlink(link), fs::canonical(tool()));
+
+    const fs::path copy = home_ / "vantle-copy";
+    ASSERT_EQ(runAsUser("/bin/cp", {tool().string(), copy.string()}).status.code, 0);
+    struct Row {
+        const char* situation;
+        fs::path program;
+        fs::path runs;
+        bool protectedRun;
+    };
+    const Row rows[] = {
+        {"the tool through the link", link, tool(), true},
+        {"a copy of the tool", copy, copy, false},
+    };
+    for (const Row& row : rows) {
+        StalledPipe output;
+        ChildProcessOptions options = asUser(row.program, {"--version"}, {"VANTLE_TEST_HOME=" + home_.string()});
+        options.standardOutput = ChildStream::fromDescriptor(output.writeEnd());
+        ChildProcess running = ChildProcess::spawn(options);
+        output.closeWriteEnd();
+        ASSERT_TRUE(awaitExecutable(running.pid(), row.runs)) << row.situation;
+        // Real, effective, saved and file-system group.
+        const std::string expectedGroups = row.protectedRun ? "65534\t" + std::to_string(gid_) + "\t" + std::to_string(gid_) + "\t" + std::to_string(gid_)
+                                                            : "65534\t65534\t65534\t65534";
+        EXPECT_EQ(statusLine(running.pid(), "Gid"), expectedGroups) << row.situation;
+        // Its environment and its descriptors, and for the protected run its memory (which a
+        // kernel with Yama may close to the copy's other programs too).
+        const std::string process = "/proc/" + std::to_string(running.pid());
+        std::vector<std::string> looks = {process + "/environ", process + "/fd/0"};
+        if (row.protectedRun) looks.push_back(process + "/mem");
+        for (const std::string& look : looks) {
+            auto peek = runAsUser("/bin/sh", {"-c", "exec 3< \"$1\"", "sh", look});
+            EXPECT_EQ(peek.status.code != 0, row.protectedRun) << row.situation << ": " << look << " " << peek.err;
+        }
+        const std::string written = output.drain();
+        EXPECT_EQ(written.rfind("vantle/", 0), 0u) << row.situation << ": " << written;
+        const ChildExitStatus status = running.wait();
+        EXPECT_TRUE(status.exited && status.code == 0) << row.situation;
+    }
+}
+
+// The user, without the group, can neither list nor read the stores of secrets that the genuine
+// app and broker keep for them.
+TEST_F(InstalledIsolation, TheUserCannotReadOrListTheItemStore) {
+    GTEST_SKIP() << "waits for the item store's move under the protected state root and the broker's parent check of a setgid app";
+    const fs::path app = standInApp();
+    const fs::path state = app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path();
+    const auto environment = userEnvironment(app, state);
+    auto written = runAsUser(app / BundleLayout::appExecutable, {"write"}, environment);
+    ASSERT_EQ(written.status.code, 0) << written.out << written.err;
+    EXPECT_EQ(written.out, "upsert created\n");
+    auto read = runAsUser(app / BundleLayout::appExecutable, {"read"}, environment);
+    EXPECT_EQ(read.out, "read found isolated value\n");
+
+    // The store is the user's folder in the state root, closed to all but the group.
+    const fs::path folder = state / std::to_string(ordinaryUser);
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ordinaryUser);
+    EXPECT_EQ(info.st_gid, gid_);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    std::vector<fs::path> items;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) items.push_back(item.path());
+    }
+    ASSERT_FALSE(items.empty());
+    // Nothing of it stays in the user's home.
+    for (const auto& item : fs::recursive_directory_iterator(home_)) {
+        if (!item.is_regular_file()) continue;
+        EXPECT_EQ(readText(item.path()).find("isolated value"), std::string::npos) << item.path();
+    }
+
+    for (const fs::path& target : {state, folder}) {
+        auto listed = runAsUser("/bin/ls", {"-a", target.string()});
+        EXPECT_NE(listed.status.code, 0) << target;
+        EXPECT_NE(listed.err.find("Permission denied"), std::string::npos) << listed.err;
+    }
+    for (const fs::path& item : items) {
+        auto opened = runAsUser("/bin/cat", {item.string()});
+        EXPECT_NE(opened.status.code, 0) << item;
+        EXPECT_EQ(opened.out, "") << item;
+    }
+}
+
+// A connection the user made to the app's resident-read socket stays the user's, whoever holds it
+// afterwards: passed to the genuine tool (the connecting process became it), it is refused.
+TEST_F(InstalledIsolation, AResidentReadConnectionMadeByTheUserIsRefusedWhenPassedToTheGenuineTool) {
+    const fs::path app = standInApp();
+    const fs::path state = app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path();
+    ChildProcessOptions serveOptions = asUser(app / BundleLayout::appExecutable, {"serve"}, userEnvironment(app, state));
+    serveOptions.standardInput = ChildStream::pipe();
+    serveOptions.standardOutput = ChildStream::pipe();
+    ChildProcess server = ChildProcess::spawn(serveOptions);
+    ASSERT_EQ(readLines(server.standardOutput(), 1), std::vector<std::string>{"listening"});
+
+    StalledPipe keepAlive;
+    ChildProcessOptions options =
+        asUser(custodytest::selfExecutable(), {Locations::residentReadSocket(home_).string(), (app / BundleLayout::commandLineTool).string()},
+               {std::string(roleVariable) + "=pass-connection"});
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::fromDescriptor(keepAlive.writeEnd());
+    ChildProcess attacker = ChildProcess::spawn(options);
+    keepAlive.closeWriteEnd();
+    ASSERT_TRUE(awaitExecutable(attacker.pid(), app / BundleLayout::commandLineTool));
+    std::string refusal = stringOf(ResidentReadResult::error(std::string(ResidentReadServer::refusedMessage), 0).standardOutput);
+    refusal.pop_back();
+    EXPECT_EQ(readLines(attacker.standardOutput(), 1),
+              std::vector<std::string>{"answer " + std::to_string(ResidentReadServer::refusedExitCode) + " " + refusal});
+    attacker.kill();
+    attacker.wait();
+    server.closeStandardInput();
+    server.waitOrForceEnd(std::chrono::seconds(10));
+}
+
+}  // namespace
