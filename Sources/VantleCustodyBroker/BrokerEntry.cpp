@@ -54,9 +54,12 @@ void verifyBrokerLaunch() {
 
     const pid_t parent = ProcessIdentity::parentProcess();
     if (parent < 2) throw BrokerEntryError(Case::untrustedParent);
-    const auto users = ProcessIdentity::users(parent);
+    const auto ids = ProcessIdentity::credentials(parent);
+    // Read while the parent stayed this process's parent, so they are its ids: a parent that ended
+    // in between would have left the broker to another process, and getppid would say so.
+    if (ProcessIdentity::parentProcess() != parent) throw BrokerEntryError(Case::untrustedParent);
     const uid_t self = ProcessIdentity::realUser();
-    if (!users || users->real != self || users->effective != self) throw BrokerEntryError(Case::untrustedParent);
+    if (!ids || ids->realUser != self || ids->effectiveUser != self) throw BrokerEntryError(Case::untrustedParent);
 
     // The parent's path as the kernel reports it, compared without resolving links.
     const std::string mainPath = installedMainPath();

@@ -10,10 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -94,18 +93,63 @@ uid_t realUser() noexcept { return ::getuid(); }
 
 uid_t effectiveUser() noexcept { return ::geteuid(); }
 
-std::optional<ProcessUsers> users(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("Uid:")) continue;
-        std::istringstream fields(line.substr(4));
-        long long real = -1;
-        long long effective = -1;
-        if (!(fields >> real >> effective) || real < 0 || effective < 0) return std::nullopt;
-        return ProcessUsers{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
+std::optional<ProcessCredentials> credentials(pid_t pid) {
+    if (pid < 1) return std::nullopt;
+    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+    const int fd = ::open(statusPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // A few kilobytes; anything far longer is not the kernel's record.
+    constexpr std::size_t limit = 65536;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    bool failed = false;
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) failed = true;
+        if (length <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(length));
+        if (text.size() > limit) {
+            failed = true;
+            break;
+        }
     }
-    return std::nullopt;
+    ::close(fd);
+    if (failed) return std::nullopt;
+
+    // "Uid:" and "Gid:" each hold the real, effective, saved and file-system id, in that order.
+    auto idsOf = [&text](std::string_view label) -> std::optional<std::array<std::uint32_t, 4>> {
+        std::optional<std::array<std::uint32_t, 4>> found;
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (!line.starts_with(label)) continue;
+            if (found) return std::nullopt;  // a second line of the same name: not the kernel's record
+            std::array<std::uint32_t, 4> ids{};
+            std::string_view fields = line.substr(label.size());
+            for (auto& id : ids) {
+                const std::size_t start = fields.find_first_not_of(" \t");
+                if (start == std::string_view::npos) return std::nullopt;
+                fields = fields.substr(start);
+                const auto [stop, error] = std::from_chars(fields.data(), fields.data() + fields.size(), id);
+                if (error != std::errc()) return std::nullopt;
+                fields = fields.substr(static_cast<std::size_t>(stop - fields.data()));
+                if (!fields.empty() && fields.front() != ' ' && fields.front() != '\t') return std::nullopt;
+            }
+            if (fields.find_first_not_of(" \t") != std::string_view::npos) return std::nullopt;
+            found = ids;
+        }
+        return found;
+    };
+    const auto users = idsOf("Uid:");
+    const auto groups = idsOf("Gid:");
+    if (!users || !groups) return std::nullopt;
+    return ProcessCredentials{.realUser = static_cast<uid_t>((*users)[0]),
+                              .effectiveUser = static_cast<uid_t>((*users)[1]),
+                              .realGroup = static_cast<gid_t>((*groups)[0]),
+                              .effectiveGroup = static_cast<gid_t>((*groups)[1])};
 }
 
 std::optional<uid_t> owner(pid_t pid) {

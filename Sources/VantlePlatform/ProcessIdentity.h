@@ -33,13 +33,21 @@ pid_t parentProcess() noexcept;
 uid_t realUser() noexcept;
 uid_t effectiveUser() noexcept;
 
-// The real and effective user ids of a process (/proc/<pid>/status); nothing when they cannot
-// be read.
-struct ProcessUsers {
-    uid_t real = 0;
-    uid_t effective = 0;
+// The real and effective user and group ids of a process, as the kernel keeps them. They come
+// from /proc/<pid>/status, which the kernel shows for every process, also one that hides its
+// executable from its own user (a setgid program, which is not dumpable). A pid names the process
+// only while it cannot be reused: the caller's own unreaped child, or its parent while
+// parentProcess() stays the same.
+struct ProcessCredentials {
+    uid_t realUser = 0;
+    uid_t effectiveUser = 0;
+    gid_t realGroup = 0;
+    gid_t effectiveGroup = 0;
+    friend bool operator==(const ProcessCredentials&, const ProcessCredentials&) = default;
 };
-std::optional<ProcessUsers> users(pid_t pid);
+// Nothing when the process is gone or its record is not whole: exactly one "Uid:" and one "Gid:"
+// line, each with its four ids.
+std::optional<ProcessCredentials> credentials(pid_t pid);
 
 // The owner of /proc/<pid>, which is the process's effective user; nothing when the process is
 // gone or cannot be looked at.

@@ -32,11 +32,15 @@ bool isHeldByThisProcess() {
     return gid && ::getegid() == *gid;
 }
 
+bool isHeldBy(uid_t user, gid_t effectiveGroup) {
+    if (user != ::getuid()) return false;
+    const auto gid = id();
+    return gid && effectiveGroup == *gid;
+}
+
 bool isHeldByPeer(int connection) {
     const auto peer = UnixSocket::peerCredentials(connection);
-    if (!peer || !peer->isCurrentUser()) return false;
-    const auto gid = id();
-    return gid && peer->gid == *gid;
+    return peer && isHeldBy(peer->uid, peer->gid);
 }
 
 }  // namespace vantle::ProtectedGroup

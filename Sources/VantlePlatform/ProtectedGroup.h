@@ -20,6 +20,11 @@ std::optional<gid_t> id();
 // Whether this process holds the group as its effective group (how the setgid app and tool and
 // the broker they start hold it).
 bool isHeldByThisProcess();
+// Whether ids the kernel recorded of a process (its user and its effective group) show it running
+// as this process's real user with the group held. Only the installed setgid app and tool, and the
+// custody broker they start, can hold the group, so such a process runs installed code. False
+// when the group does not exist.
+bool isHeldBy(uid_t user, gid_t effectiveGroup);
 // Whether the process at the other end of a connected Unix socket runs as this process's real
 // user and holds the group as its effective group, as the kernel recorded it when the
 // connection was made (SO_PEERCRED). The peer cannot forge that record, and neither an exec in

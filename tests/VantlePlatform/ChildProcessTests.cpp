@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -350,6 +351,68 @@ TEST(ProcessIdentity, ANonDumpableProcessHidesItsExecutableFromItsOwnUser) {
     ASSERT_EQ(::waitpid(observer, &status, 0), observer);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessIdentity, CredentialsAreTheKernelsIdsOfTheProcess) {
+    const auto own = ProcessIdentity::credentials(::getpid());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(*own, (ProcessIdentity::ProcessCredentials{::getuid(), ::geteuid(), ::getgid(), ::getegid()}));
+    EXPECT_FALSE(ProcessIdentity::credentials(0).has_value());
+    EXPECT_FALSE(ProcessIdentity::credentials(-1).has_value());
+    // A pid that names no process any more: a reaped child's.
+    auto child = ChildProcess::spawn({.executable = "/bin/true"});
+    const pid_t gone = child.pid();
+    child.wait();
+    if (::kill(gone, 0) != 0 && errno == ESRCH) {
+        EXPECT_FALSE(ProcessIdentity::credentials(gone).has_value());
+    }
+}
+
+// A process like the installed app (an effective group apart from its real one, so not dumpable)
+// hides its executable from its own user's other processes, but not its ids: those are what an
+// ordinary user's process reads here.
+TEST(ProcessIdentity, AnOrdinaryUserReadsTheIdsOfItsSetgidLikeProcessWhoseExecutableIsHidden) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a process an effective group apart from its real one";
+    constexpr uid_t ordinary = 65534;
+    constexpr gid_t ordinaryGroup = 65534;
+    constexpr gid_t otherGroup = 54321;  // need not exist in the group database
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t setgidLike = ::fork();
+    ASSERT_GE(setgidLike, 0);
+    if (setgidLike == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryGroup, otherGroup, otherGroup) != 0 ||
+            ::setresuid(ordinary, ordinary, ordinary) != 0)
+            ::_exit(10);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    const pid_t observer = ::fork();
+    ASSERT_GE(observer, 0);
+    if (observer == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryGroup, ordinaryGroup, ordinaryGroup) != 0 ||
+            ::setresuid(ordinary, ordinary, ordinary) != 0)
+            ::_exit(10);
+        int code = 0;
+        const auto ids = ProcessIdentity::credentials(setgidLike);
+        if (!ids) code |= 1;
+        if (ids && *ids != ProcessIdentity::ProcessCredentials{ordinary, ordinary, ordinaryGroup, otherGroup}) code |= 2;
+        if (!ProcessIdentity::executableIsHidden(setgidLike)) code |= 4;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(observer, &status, 0), observer);
+    ::kill(setgidLike, SIGKILL);
+    ::waitpid(setgidLike, nullptr, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no ids, 2: other ids, 4: executable shown";
 }
 
 }  // namespace
