@@ -43,9 +43,12 @@ std::optional<ResidentReadPeer> CodeRequirementPeerAttestor::attest(int connecti
     const auto credentials = UnixSocket::peerCredentials(connection);
     if (!credentials || !credentials->isCurrentUser() || credentials->pid < 1) return std::nullopt;
     const auto now = CodeSigningClock::now();
+    // The kernel's record of the peer at connect time: a peer that held the protected group then
+    // runs installed code, whose executable the kernel hides from this process.
+    const RecordedProcessIds recorded{.user = credentials->uid, .effectiveGroup = credentials->gid};
     for (const auto& executable : expectedExecutables_) {
         try {
-            CodeSignatureCheck::verifyRunningProcess(credentials->pid, executable.string(), componentName_, *trust_, now);
+            CodeSignatureCheck::verifyRunningProcess(credentials->pid, executable.string(), componentName_, *trust_, now, recorded);
             return ResidentReadPeer{credentials->pid};
         } catch (const std::exception&) {
             // Not this place; the next one may hold it.

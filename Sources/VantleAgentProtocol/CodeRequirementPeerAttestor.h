@@ -3,7 +3,8 @@
 // Admits the peer of a Unix socket when it runs as this user and its running code is one of
 // the bundle's own signed components: the process's credentials come from the kernel
 // (SO_PEERCRED), and its code from the running-process check of the code identity layer
-// (the executable it runs, its signed digest, a protected install).
+// (the executable it runs, its signed digest, a protected install). A peer the kernel recorded
+// holding the protected group hides its executable; that record stands in for it.
 
 #include "VantleAgentProtocol/ResidentReadPeer.h"
 #include "VantlePlatform/CodeSignatureCheck.h"

@@ -60,15 +60,19 @@ void verifyBrokerLaunch() {
     if (ProcessIdentity::parentProcess() != parent) throw BrokerEntryError(Case::untrustedParent);
     const uid_t self = ProcessIdentity::realUser();
     if (!ids || ids->realUser != self || ids->effectiveUser != self) throw BrokerEntryError(Case::untrustedParent);
+    const RecordedProcessIds recorded{.user = ids->effectiveUser, .effectiveGroup = ids->effectiveGroup};
 
-    // The parent's path as the kernel reports it, compared without resolving links.
+    // The parent's path as the kernel reports it, compared without resolving links. The kernel
+    // hides it when the parent holds the protected group (the installed app is setgid to it), and
+    // then the running-code check takes the parent's ids in its place.
     const std::string mainPath = installedMainPath();
     const auto parentPath = ProcessIdentity::executablePath(parent);
-    if (!parentPath || *parentPath != mainPath) throw BrokerEntryError(Case::untrustedParent);
+    if (parentPath ? *parentPath != mainPath : !ProtectedGroup::isHeldBy(recorded.user, recorded.effectiveGroup))
+        throw BrokerEntryError(Case::untrustedParent);
 
     try {
         const auto trust = CodeSigningTrust::ofRunningBundle();
-        CodeSignatureCheck::verifyRunningProcess(parent, mainPath, "main", trust, CodeSigningClock::now());
+        CodeSignatureCheck::verifyRunningProcess(parent, mainPath, "main", trust, CodeSigningClock::now(), recorded);
     } catch (const std::exception&) {
         throw BrokerEntryError(Case::untrustedParent);
     }

@@ -34,8 +34,11 @@ std::string installedMainPath();
 std::optional<std::string> brokerExecutablePath();
 
 // The launch check: the broker runs from the installed path; its parent (pid 2 or more, the same
-// user) runs the installed main executable, which passes the running-code check of the bundle's
-// code identity, and is still the parent after the checks. Throws BrokerEntryError.
+// user, its ids read while it stayed the parent) runs the installed main executable, which passes
+// the running-code check of the bundle's code identity, and is still the parent after the checks.
+// A parent that holds the protected group (the installed setgid app) hides its executable; its
+// ids as the kernel keeps them stand in for it, and the installed main executable is still
+// checked on disk. Throws BrokerEntryError.
 void verifyBrokerLaunch();
 
 // Removes environment variables from the first one on until the environment is empty or the first

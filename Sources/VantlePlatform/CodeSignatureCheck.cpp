@@ -384,7 +384,8 @@ bool CodeSignatureCheck::isProtectedInstall(const std::string& bundleRoot) {
 }
 
 void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                                              const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
+                                              const CodeSigningTrust& trust, CodeSigningClock::time_point now,
+                                              std::optional<RecordedProcessIds> recorded) {
     const std::string name(componentName);
     if (pid < 1) throw PrivateCodeSigningPolicyError::invalidCode(name);
     const auto& policy = trust.policy;
@@ -393,7 +394,14 @@ void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expe
     const CodeComponentContract& contract = found->second;
     policy.requireProvisioned(now);
     auto running = ProcessIdentity::executableStatus(pid);
-    if (!running) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    // Hidden is not absent: the kernel refused to show the file (EACCES or EPERM), and the
+    // process was not gone. Only a component that can hold the group, and only with the
+    // kernel's record of this user holding it (root's group never counts), may hide it.
+    const auto modes = executableModes(componentName);
+    const bool runsInstalledCode = !running && recorded && modes && modes->protectedGroup && recorded->effectiveGroup != 0 &&
+                                   ProtectedGroup::isHeldBy(recorded->user, recorded->effectiveGroup) &&
+                                   ProcessIdentity::executableIsHidden(pid);
+    if (!running && !runsInstalledCode) throw PrivateCodeSigningPolicyError::invalidCode(name);
     const std::string requirementText = policy.requirement(componentName, now);
     auto requirement = CodeRequirement::compile(requirementText);
     if (!requirement) throw PrivateCodeSigningPolicyError(Case::invalidRequirement);
@@ -418,9 +426,11 @@ void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expe
     auto hash = hashOpenExecutable(file.get(), info);
     if (!hash || *hash != entry->sha256) throw PrivateCodeSigningPolicyError::invalidCode(name);
 
-    auto runningPath = ProcessIdentity::executablePath(pid);
-    if (!runningPath || *runningPath != *expected || running->device != info.st_dev || running->inode != info.st_ino) {
-        throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
+    if (!runsInstalledCode) {
+        auto runningPath = ProcessIdentity::executablePath(pid);
+        if (!runningPath || *runningPath != *expected || running->device != info.st_dev || running->inode != info.st_ino) {
+            throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
+        }
     }
     // A bundle that its user could rewrite proves nothing about the code that runs next.
     if (!isProtectedInstall(bundleRoot)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");

@@ -54,6 +54,14 @@ struct ExecutableModes {
     bool protectedGroup = false;
 };
 
+// The ids of a process under check as the kernel recorded them where that process cannot forge
+// them: a socket peer's at connect time (SO_PEERCRED), or this process's parent's, read from
+// /proc while it stayed the parent.
+struct RecordedProcessIds {
+    uid_t user = 0;
+    gid_t effectiveGroup = 0;
+};
+
 struct VerifiedCodeSigningManifest {
     CodeSigningManifest manifest;
     CodeSigningLeafPin signer;
@@ -91,8 +99,16 @@ void verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& t
 // root-owned bundle, and that file hashes to its signed digest and is in its installed form. (The
 // test build also takes the staged form for a bundle below its protected-install root, where the
 // build's own bundle and copies of it stand in for an installation.)
+//
+// Which file the process runs comes from /proc/<pid>/exe. The kernel hides that from the user's
+// other processes when the process holds the protected group (setgid, so not dumpable). When
+// `recorded` shows this user holding the group, the process runs installed code (only the
+// installed app and tool, and the broker they start, can hold it), and for the app, the tool and
+// the broker a hidden executable is taken in place of the comparison; everything on disk is
+// checked all the same, and an executable the kernel does show is still compared.
 void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                          const CodeSigningTrust& trust, CodeSigningClock::time_point now);
+                          const CodeSigningTrust& trust, CodeSigningClock::time_point now,
+                          std::optional<RecordedProcessIds> recorded = std::nullopt);
 
 // Whether the executable of a component, open as fd, may run as the component:
 // it is in its installed form. (The test build also takes the staged form for a bundle below its

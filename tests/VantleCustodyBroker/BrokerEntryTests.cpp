@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +79,63 @@ TEST(BrokerEntry, StartedByAnythingButTheInstalledAppItExits78WithoutOutputOrRea
         EXPECT_TRUE(outcome.standardOutput.empty());
         EXPECT_TRUE(outcome.standardError.empty());
         EXPECT_EQ(outcome.leftInInput, (Bytes{0, 0, 0, 2, '{', '}'}));
+    }
+}
+
+// A parent whose executable the kernel hides from the broker: as an ordinary user, first without
+// the protected group (it made itself non-dumpable), then holding it as its effective group the
+// way the setgid app does. Only the kernel's record of the group lets the check go on to the main
+// executable on disk (here the build's bundle, which passes, so the broker reads its request).
+TEST(BrokerEntry, AParentThatHidesItsExecutableIsTakenOnlyWhenItHoldsTheProtectedGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the broker from an ordinary user's process";
+    constexpr uid_t ordinary = 65534;
+    constexpr gid_t ordinaryGroup = 65534;
+    for (fs::path folder = brokerExecutable; folder != folder.root_path(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.parent_path().c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            GTEST_SKIP() << folder.parent_path() << " is closed to other users";
+    }
+    ASSERT_EQ(fs::canonical(VANTLE_BUNDLE_DIR).string(), std::string(VANTLE_BUNDLE_DIR));
+    std::string groupName;
+    gid_t group = 0;
+    for (const char* name : {"daemon", "users", "staff", "adm"}) {
+        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0 && entry->gr_gid != ordinaryGroup) {
+            groupName = name;
+            group = entry->gr_gid;
+            break;
+        }
+    }
+    if (groupName.empty()) GTEST_SKIP() << "no group to stand in for the protected group";
+
+    struct Row {
+        const char* situation;
+        bool holdsGroup;
+        bool readsRequest;
+    };
+    const Row rows[] = {
+        {"hidden without the group", false, false},
+        {"hidden, holding the group", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryGroup, row.holdsGroup ? group : ordinaryGroup, row.holdsGroup ? group : ordinaryGroup) != 0 ||
+                ::setresuid(ordinary, ordinary, ordinary) != 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0)
+                ::_exit(10);
+            const BrokerOutcome outcome = startBroker({"PATH=/usr/bin:/bin", std::string("VANTLE_TEST_INSTALLED_APP=") + VANTLE_BUNDLE_DIR,
+                                                       "VANTLE_TEST_GROUP=" + groupName});
+            int code = 0;
+            if (!outcome.status.exited || outcome.status.code != 78) code |= 1;
+            if (!outcome.standardOutput.empty() || !outcome.standardError.empty()) code |= 2;
+            if (outcome.leftInInput.empty() != row.readsRequest) code |= 4;
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not 78, 2: output, 4: the request was read otherwise than expected";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/CodeSigningFixtures.h"
 
@@ -10,9 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
+#include <sstream>
 
 namespace vantle::testing {
 namespace {
@@ -336,6 +341,146 @@ TEST_F(ExecutableFormRule, TheSignedTreeDigestIsTheSameForBothFormsAndOnlyForThe
         EXPECT_NE(CodeSignatureCheck::signedTreeDigest(app.string()), signedDigest) << file;
         fs::permissions(app / file, before, fs::perm_options::replace);
     }
+}
+
+// The running-code check of a process that holds the protected group, as the user's other
+// processes see it: the kernel hides which file it runs (its effective group is not its real one,
+// so it is not dumpable), and only the kernel's record of this user holding the group may stand in
+// for that, for a component that can hold the group, with everything on disk still checked.
+TEST(CodeSignatureCheck, AHiddenExecutableIsTakenOnlyWithTheRecordOfTheProtectedGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with an effective group apart from its real one";
+    constexpr uid_t ordinary = 65534;
+    constexpr gid_t ordinaryGroup = 65534;
+    for (fs::path folder = stagedBundle(); folder != folder.root_path(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) GTEST_SKIP() << folder << " is closed to other users";
+    }
+    // A group of the system, neither root's nor the ordinary user's, stands in for the protected one.
+    std::string groupName;
+    gid_t group = 0;
+    for (const char* name : {"daemon", "users", "staff", "adm"}) {
+        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0 && entry->gr_gid != ordinaryGroup) {
+            groupName = name;
+            group = entry->gr_gid;
+            break;
+        }
+    }
+    if (groupName.empty()) GTEST_SKIP() << "no group to stand in for the protected group";
+
+    const fs::path stagedCli = stagedBundle() / "Contents/MacOS/vantle";
+    // Stopped right after it started the staged tool, as the ordinary user holding the group.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryGroup, group, group) != 0 || ::setresuid(ordinary, ordinary, ordinary) != 0)
+            ::_exit(10);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        char* argv[] = {const_cast<char*>(stagedCli.c_str()), nullptr};
+        char* environment[] = {nullptr};
+        ::execve(stagedCli.c_str(), argv, environment);
+        ::_exit(127);
+    }
+    int holderStatus = 0;
+    ASSERT_EQ(::waitpid(holder, &holderStatus, 0), holder);
+    ASSERT_TRUE(WIFSTOPPED(holderStatus));
+
+    // An equally signed copy in a folder others could write: what it proves is still checked.
+    BuildTreeTemporaryFolder exposed;
+    fs::permissions(exposed.path(), fs::perms(0777), fs::perm_options::replace);
+    const fs::path exposedCli = copyStagedBundle(exposed.path()) / "Contents/MacOS/vantle";
+
+    struct Row {
+        const char* situation;
+        std::string component;
+        fs::path expected;
+        std::optional<RecordedProcessIds> recorded;
+        std::string outcome;
+    };
+    const std::vector<Row> rows = {
+        {"the record of the user holding the group", "cli", stagedCli, RecordedProcessIds{ordinary, group}, "passed"},
+        {"no record", "cli", stagedCli, std::nullopt, "cli"},
+        {"a record of another group", "cli", stagedCli, RecordedProcessIds{ordinary, ordinaryGroup}, "cli"},
+        {"a record of another user", "cli", stagedCli, RecordedProcessIds{ordinary - 1, group}, "cli"},
+        {"a component that cannot hold the group", "viridid", stagedBundle() / "Contents/MacOS/vt-assistd", RecordedProcessIds{ordinary, group},
+         "viridid"},
+        {"an expected executable others could replace", "cli", exposedCli, RecordedProcessIds{ordinary, group}, "cli-path"},
+    };
+
+    // The checks as the ordinary user without the group, one outcome per line.
+    int results[2];
+    ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+    const pid_t observer = ::fork();
+    ASSERT_GE(observer, 0);
+    if (observer == 0) {
+        ::close(results[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryGroup, ordinaryGroup, ordinaryGroup) != 0 ||
+            ::setresuid(ordinary, ordinary, ordinary) != 0)
+            ::_exit(10);
+        TestHooks::setGroupOverride(groupName);
+        std::string report = ProcessIdentity::executableIsHidden(holder) ? "hidden\n" : "shown\n";
+        try {
+            const auto trust = CodeSigningTrust::ofBundle(stagedBundle());
+            for (const Row& row : rows) {
+                std::string outcome = "passed";
+                try {
+                    CodeSignatureCheck::verifyRunningProcess(holder, row.expected.string(), row.component, trust, CodeSigningClock::now(), row.recorded);
+                } catch (const PrivateCodeSigningPolicyError& error) {
+                    outcome = error.kind() == Case::invalidCode ? error.detail() : std::string("other: ") + error.what();
+                }
+                report += outcome + "\n";
+            }
+        } catch (const std::exception& error) {
+            report += std::string("trust: ") + error.what() + "\n";
+        }
+        (void)!::write(results[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+    ::close(results[0]);
+    int observerStatus = 0;
+    ASSERT_EQ(::waitpid(observer, &observerStatus, 0), observer);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(WIFEXITED(observerStatus) && WEXITSTATUS(observerStatus) == 0);
+
+    std::istringstream lines(report);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "hidden");
+    for (const Row& row : rows) {
+        ASSERT_TRUE(std::getline(lines, line)) << report;
+        EXPECT_EQ(line, row.outcome) << row.situation;
+    }
+
+    // Where the kernel shows the file (root sees it), it is compared even with the record of the
+    // group: a process that runs the copy is not the staged tool.
+    TestHooks::setGroupOverride(groupName);
+    const pid_t copyHolder = ::fork();
+    ASSERT_GE(copyHolder, 0);
+    if (copyHolder == 0) {
+        if (::setresgid(0, group, group) != 0) ::_exit(10);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        char* argv[] = {const_cast<char*>(exposedCli.c_str()), nullptr};
+        char* environment[] = {nullptr};
+        ::execve(exposedCli.c_str(), argv, environment);
+        ::_exit(127);
+    }
+    ASSERT_EQ(::waitpid(copyHolder, &holderStatus, 0), copyHolder);
+    fs::permissions(exposed.path(), fs::perms(0755), fs::perm_options::replace);
+    std::string shownOutcome = "passed";
+    try {
+        CodeSignatureCheck::verifyRunningProcess(copyHolder, stagedCli.string(), "cli", CodeSigningTrust::ofBundle(stagedBundle()),
+                                                 CodeSigningClock::now(), RecordedProcessIds{0, group});
+    } catch (const PrivateCodeSigningPolicyError& error) {
+        shownOutcome = error.detail();
+    }
+    ::kill(copyHolder, SIGKILL);
+    ::waitpid(copyHolder, nullptr, 0);
+    TestHooks::setGroupOverride(std::nullopt);
+    EXPECT_EQ(shownOutcome, "cli-path");
 }
 
 }  // namespace
