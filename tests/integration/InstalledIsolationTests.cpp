@@ -1,14 +1,16 @@
 // The installed bundle against the person's other programs, as the kernel sees them. The test runs
 // as root (as CI does): it installs the staged bundle with the real install script into a
 // temporary root below the build folder, with a throw-away group, and then acts as an ordinary
-// user (nobody) through setpriv. Where a case needs an app that the build does not have yet, this
-// test program stands in for it: installed as the bundle's Vantle, it runs the real custody
-// client and the real resident-read server.
+// user (nobody) through setpriv. Where a case needs an app or a tool that the build does not have
+// yet, this test program stands in for it: installed as the bundle's Vantle, it runs the real
+// custody client and the real resident-read server; installed as its vantle, the real
+// resident-read client.
 //
 // setpriv keeps root's capabilities until its own exec, so it never starts the program under test
 // itself: it starts env, whose exec of the program is the ordinary user's own.
 
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
+#include "VantleAgentProtocol/ResidentReadClient.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantleAgentProtocol/ResidentReadServer.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
@@ -88,14 +90,18 @@ void writeLine(int fd, const std::string& line) {
     int status = 0;
     const std::string script = arguments.empty() ? "" : arguments.front();
     try {
-        if (script == "write" || script == "read") {
+        if (script == "write" || script == "read" || script == "list") {
             const fs::path generation = CustodyGeneration::defaultURL(UserFolders::home());
             CustodyBrokerValueStore store(std::make_shared<FrozenCustodyBrokerClient>(bundle, generation));
             if (script == "write") {
                 out << "upsert " << wireName(store.upsert(viewOf("isolated value"), testService, "alpha")) << "\n";
-            } else {
+            } else if (script == "read") {
                 auto value = store.read(testService, "alpha");
                 out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
+            } else {
+                std::string accounts;
+                for (const auto& descriptor : store.list(testService)) accounts += " " + descriptor.record().account();
+                out << "list" << accounts << "\n";
             }
         } else if (script == "serve") {
             // The app's resident-read server with the app's own check of its clients, answering
@@ -119,6 +125,24 @@ void writeLine(int fd, const std::string& line) {
     }
     std::cout << out.str() << std::flush;
     std::_Exit(status);
+}
+
+// The installed tool's part: one resident read of the key inventory from the app that serves the
+// user's socket, with the tool's own check of that app.
+[[noreturn]] void playTool(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    if (!arguments.empty() && arguments.front() == "keys-list") {
+        const auto outcome = ResidentReadClient::perform(ResidentReadRequest::keysList(std::nullopt), Locations::residentReadSocket(UserFolders::home()));
+        switch (outcome.kind) {
+        case ResidentReadClient::Outcome::Kind::served:
+            out << "served " << outcome.result.exitCode << " " << stringOf(outcome.result.standardOutput);
+            break;
+        case ResidentReadClient::Outcome::Kind::failed: out << "failed " << outcome.message << "\n"; break;
+        case ResidentReadClient::Outcome::Kind::unavailable: out << "unavailable\n"; break;
+        }
+    }
+    std::cout << out.str() << std::flush;
+    std::_Exit(0);
 }
 
 // Waits until the other end of a close-on-exec pipe closed, that is until the process holding it
@@ -242,6 +266,7 @@ const bool roleTaken = [] {
     if (!error && self.string().ends_with("/" + std::string(BundleLayout::appExecutable))) {
         playApp(self.parent_path().parent_path().parent_path(), ownArguments());
     }
+    if (!error && self.string().ends_with("/" + std::string(BundleLayout::commandLineTool))) playTool(ownArguments());
     if (const char* role = std::getenv(roleVariable); role != nullptr) {
         const std::vector<std::string> arguments = ownArguments();
         if (std::string_view(role) == "exec-swap") playExecSwap(arguments);
@@ -413,18 +438,22 @@ protected:
     }
 
     // The app stand-in, installed once per test program that needs it: the staged bundle with this
-    // program as its Vantle, signed again with the build's identity.
-    static const fs::path& standInApp() {
-        if (standIn_.empty()) {
-            const fs::path source = root_ / "stand-in-source" / "Vantle.app";
+    // program as its Vantle (and, asked for, as its vantle too), signed again with the build's
+    // identity.
+    static fs::path standInApp(bool toolToo = false) {
+        fs::path& installed = toolToo ? standInWithTool_ : standIn_;
+        if (installed.empty()) {
+            const std::string name = toolToo ? "stand-in-with-tool" : "stand-in";
+            const fs::path source = root_ / (name + "-source") / "Vantle.app";
             fs::create_directories(source.parent_path());
             custodytest::copyBundle(custodytest::stagedBundle(), source);
             custodytest::replaceExecutable(source, std::string(BundleLayout::appExecutable), custodytest::selfExecutable());
+            if (toolToo) custodytest::replaceExecutable(source, std::string(BundleLayout::commandLineTool), custodytest::selfExecutable());
             custodytest::resign(source);
-            installInto(root_ / "stand-in", source);
-            standIn_ = root_ / "stand-in" / fs::path(VANTLE_INSTALLED_APP).relative_path();
+            installInto(root_ / name, source);
+            installed = root_ / name / fs::path(VANTLE_INSTALLED_APP).relative_path();
         }
-        return standIn_;
+        return installed;
     }
 
     // The environment of the ordinary user's runs: this test's home, installed app, state root and
@@ -481,7 +510,7 @@ protected:
     static inline std::string setUpFailure_;
     static inline std::string group_;
     static inline gid_t gid_ = 0;
-    static inline fs::path root_, homes_, app_, state_, standIn_;
+    static inline fs::path root_, homes_, app_, state_, standIn_, standInWithTool_;
     fs::path home_;
 };
 
@@ -706,10 +735,31 @@ TEST_F(InstalledIsolation, TheToolThroughThePathLinkRunsWithTheGroupOutOfTheUser
     }
 }
 
+// The genuine installed app, run by the user, holds the group and hides its executable from the
+// broker it starts; the broker takes the kernel's record of its parent's group in its place and
+// serves it.
+TEST_F(InstalledIsolation, TheGenuineInstalledAppIsServedByTheInstalledBroker) {
+    const fs::path app = standInApp();
+    const auto environment = userEnvironment(app, app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path());
+    const fs::path main = app / BundleLayout::appExecutable;
+    const std::pair<const char*, const char*> steps[] = {
+        {"list", "list\n"},
+        {"read", "read missing\n"},
+        {"write", "upsert created\n"},
+        {"read", "read found isolated value\n"},
+        {"write", "upsert replaced\n"},
+        {"list", "list alpha\n"},
+    };
+    for (const auto& [script, expected] : steps) {
+        auto run = runAsUser(main, {script}, environment);
+        EXPECT_EQ(run.status.code, 0) << script << ": " << run.out << run.err;
+        EXPECT_EQ(run.out, expected) << script;
+    }
+}
+
 // The user, without the group, can neither list nor read the stores of secrets that the genuine
 // app and broker keep for them.
 TEST_F(InstalledIsolation, TheUserCannotReadOrListTheItemStore) {
-    GTEST_SKIP() << "waits for the item store's move under the protected state root and the broker's parent check of a setgid app";
     const fs::path app = standInApp();
     const fs::path state = app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path();
     const auto environment = userEnvironment(app, state);
@@ -775,6 +825,28 @@ TEST_F(InstalledIsolation, AResidentReadConnectionMadeByTheUserIsRefusedWhenPass
               std::vector<std::string>{"answer " + std::to_string(ResidentReadServer::refusedExitCode) + " " + refusal});
     attacker.kill();
     attacker.wait();
+    server.closeStandardInput();
+    server.waitOrForceEnd(std::chrono::seconds(10));
+}
+
+// The genuine tool, run through the user's PATH link, and the genuine app both hold the group, and
+// each hides its executable from the other: each takes the kernel's record of the other's group
+// at connect time, and the read is served.
+TEST_F(InstalledIsolation, TheGenuineToolThroughThePathLinkIsServedByTheGenuineApp) {
+    const fs::path app = standInApp(true);
+    const auto environment = userEnvironment(app, app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path());
+    ChildProcessOptions serveOptions = asUser(app / BundleLayout::appExecutable, {"serve"}, environment);
+    serveOptions.standardInput = ChildStream::pipe();
+    serveOptions.standardOutput = ChildStream::pipe();
+    ChildProcess server = ChildProcess::spawn(serveOptions);
+    ASSERT_EQ(readLines(server.standardOutput(), 1), std::vector<std::string>{"listening"});
+
+    const fs::path link = home_ / ".local/bin/vantle";
+    auto linked = runAsUser("/bin/sh", {"-c", "mkdir -p \"${1%/*}\" && ln -s \"$2\" \"$1\"", "sh", link.string(), (app / BundleLayout::commandLineTool).string()});
+    ASSERT_EQ(linked.status.code, 0) << linked.err;
+    auto read = runAsUser(link, {"keys-list"}, environment);
+    EXPECT_EQ(read.status.code, 0) << read.err;
+    EXPECT_EQ(read.out, "served 0 " + std::string(servedDocument));
     server.closeStandardInput();
     server.waitOrForceEnd(std::chrono::seconds(10));
 }
