@@ -27,13 +27,9 @@ std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::
     try {
         auto bytes = PrivateFiles::readIfExists(path, maximumReceiptBytes);
         if (!bytes) return std::nullopt;
-        LocalPrivateUpdateReceipt receipt = LocalPrivateUpdateReceipt::decode(*bytes);
-        if (receipt.schemaVersion != LocalPrivateUpdateReceipt::schema || receipt.requestId != request.requestId ||
-            receipt.mode != request.mode)
-            return std::nullopt;
-        return receipt;
+        return LocalPrivateUpdateReceipt::answering(*bytes, request);
     } catch (const std::exception&) {
-        // Unreadable or half written: read again on a later pass.
+        // Unreadable: read again on a later pass.
         return std::nullopt;
     }
 }

@@ -207,7 +207,12 @@ std::optional<BridgeDate> parseDate(std::string_view text) {
         offsetMinutes = (*offsetHours * 60 + *offsetMins) * (text[19] == '-' ? -1 : 1);
     }
     const sys_seconds local = sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{*second};
-    return BridgeDate(local - minutes{offsetMinutes});
+    const sys_seconds utc = local - minutes{offsetMinutes};
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970; a date beyond
+    // that would wrap into another one (its four-digit year also keeps formatDate's form).
+    constexpr auto reach = duration_cast<seconds>(BridgeDate::duration::max());
+    if (utc.time_since_epoch() > reach || utc.time_since_epoch() < -reach) return std::nullopt;
+    return BridgeDate(utc);
 }
 
 json decode(std::string_view bytes) {

@@ -146,7 +146,8 @@ void requireCanonical(ByteView bytes);
 // "YYYY-MM-DDTHH:MM:SSZ", UTC, fraction dropped.
 std::string formatDate(BridgeDate date);
 // The ISO 8601 internet date-time form with whole seconds and "Z" or a "+HH:MM"/"-HH:MM"
-// offset; nothing for any other text (a fraction of a second included).
+// offset; nothing for any other text (a fraction of a second included) and for a date the clock
+// cannot hold (before 1677-09-21T00:12:44Z or after 2262-04-11T23:47:16Z).
 std::optional<BridgeDate> parseDate(std::string_view text);
 
 // Lenient reading of a whole document. Throws AgentBridgeDecodingError(dataCorrupted) for

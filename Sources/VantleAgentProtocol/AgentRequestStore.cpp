@@ -48,20 +48,6 @@ void removeIgnoringFailure(const fs::path& file) noexcept {
 
 bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumber() == EEXIST; }
 
-// The terminal receipt with which the store itself answers a request it will not hand out.
-// The receipt's message cleaning keeps the first 500 characters of a failure's sentence.
-AgentSecretReceipt storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
-                                std::string_view message, BridgeDate now) {
-    // The completion time is held inside the window a receipt may claim, so that the waiter is
-    // answered whatever the clocks say: a request dated ahead of this clock (refused for that very
-    // reason) is answered as completed at its own creation time, and one found long after it lapsed
-    // (the app was not running) as completed at the latest time its receipt may name.
-    const BridgeDate completedAt =
-        std::clamp(now, request.createdAt, request.createdAt + AgentSecretReceipt::maximumCompletionDelay);
-    return AgentSecretReceipt(request, status, {}, std::nullopt, std::string(message), std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt, completedAt);
-}
-
 }  // namespace
 
 AgentRequestStore::AgentRequestStore(std::optional<fs::path> rootURL)
@@ -98,16 +84,41 @@ bool AgentRequestStore::hasWaitingRequest() const noexcept {
     return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")});
 }
 
-void AgentRequestStore::answerUnreadable(const fs::path& file, std::string_view stem, std::string_view failure,
-                                         BridgeDate now) const {
+AgentSecretReceipt AgentRequestStore::storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
+                                                   std::string_view message, BridgeDate now) {
+    // The completion time is held inside the window a receipt may claim, so that the waiter is
+    // answered whatever the clocks say: a request dated ahead of this clock (refused for that very
+    // reason) is answered as completed at its own creation time, and one found long after it lapsed
+    // (the app was not running) as completed at the latest time its receipt may name.
+    const BridgeDate completedAt =
+        std::clamp(now, request.createdAt, request.createdAt + AgentSecretReceipt::maximumCompletionDelay);
+    // The receipt's message cleaning keeps the first 500 characters of a failure's sentence.
+    return AgentSecretReceipt(request, status, {}, std::nullopt, std::string(message), std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, completedAt);
+}
+
+AgentRequestStore::RequestFileReading AgentRequestStore::readRequestFile(ByteView bytes, std::string_view stem,
+                                                                         BridgeDate now) {
+    RequestFileReading reading;
+    std::string failure;
+    try {
+        reading.request = AgentSecretRequest::decode(bytes);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (reading.request) {
+        // "The agent request filename does not match its ID": the file is not this id's request,
+        // so nobody is answered for it.
+        if (reading.request->id != stem) reading.request.reset();
+        return reading;
+    }
     // The file's name is a valid request id, so its waiter can be answered when the document still
     // names the fields a receipt copies; otherwise the file is only removed.
     try {
-        const auto bytes = PrivateFiles::read(file, maximumDocumentBytes);
         const auto json = AgentBridgeJSON::decode(bytes);
-        if (!json.is_object()) return;
+        if (!json.is_object()) return reading;
         if (const auto* id = AgentBridgeJSON::optionalMember(json, "id")) {
-            if (!id->is_string() || id->get<std::string>() != stem) return;
+            if (!id->is_string() || id->get<std::string>() != stem) return reading;
         }
         AgentSecretRequest shell;
         shell.id = std::string(stem);
@@ -119,10 +130,20 @@ void AgentRequestStore::answerUnreadable(const fs::path& file, std::string_view 
                 if (auto parsed = agentRequestKindFromRawValue(kind->get<std::string>())) shell.kind = *parsed;
             }
         }
-        finish(storeReceipt(shell, AgentRequestTerminalStatus::rejected, failure, now));
-    } catch (...) {
+        AgentSecretReceipt rejection = storeReceipt(shell, AgentRequestTerminalStatus::rejected, failure, now);
+        rejection.validate();
+        reading.rejection = std::move(rejection);
+    } catch (const std::exception&) {
         // Nothing to answer with: the waiter runs into its own deadline.
     }
+    return reading;
+}
+
+AgentSecretReceipt AgentRequestStore::readReceiptFile(ByteView bytes, std::string_view id) {
+    AgentSecretReceipt receipt = AgentSecretReceipt::decode(bytes);
+    receipt.validate();
+    if (receipt.id != id) throw AgentBridgeError::invalid("The agent receipt filename does not match its ID");
+    return receipt;
 }
 
 std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
@@ -141,21 +162,27 @@ std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs:
             removeIgnoringFailure(file);
             continue;
         }
-        std::optional<AgentSecretRequest> decoded;
+        std::optional<Bytes> bytes;
         try {
-            decoded = AgentSecretRequest::decode(PrivateFiles::read(file, maximumDocumentBytes));
-        } catch (const std::exception& error) {
-            answerUnreadable(file, stem, error.what(), now);
+            bytes = PrivateFiles::read(file, maximumDocumentBytes);
+        } catch (const std::exception&) {
+            // Not a file the store can read (too large, a link, gone): nothing to answer with.
             removeIgnoringFailure(file);
             continue;
         }
-        AgentSecretRequest& request = *decoded;
-        if (request.id != stem) {
-            // "The agent request filename does not match its ID": the file is not this id's
-            // request, so nobody is answered for it.
+        RequestFileReading reading = readRequestFile(*bytes, stem, now);
+        if (!reading.request) {
+            if (reading.rejection) {
+                try {
+                    finish(*reading.rejection);
+                } catch (...) {
+                    // Nothing answered: the waiter runs into its own deadline.
+                }
+            }
             removeIgnoringFailure(file);
             continue;
         }
+        AgentSecretRequest& request = *reading.request;
 
         std::optional<std::string> failure;
         try {
@@ -310,10 +337,7 @@ std::optional<AgentSecretReceipt> AgentRequestStore::receipt(std::string_view id
     recoverPendingReceipt(id);
     auto bytes = PrivateFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
     if (!bytes) return std::nullopt;
-    AgentSecretReceipt receipt = AgentSecretReceipt::decode(*bytes);
-    receipt.validate();
-    if (receipt.id != id) throw AgentBridgeError::invalid("The agent receipt filename does not match its ID");
-    return receipt;
+    return readReceiptFile(*bytes, id);
 }
 
 void AgentRequestStore::removeReceipt(std::string_view id) const {

@@ -47,6 +47,27 @@ public:
     void removeReceipt(std::string_view id) const;
     void acknowledgeReceipt(std::string_view id) const;
 
+    // What the store makes of the bytes of a request file named "<stem>.json", stem a valid
+    // request id, before any rule about time or cancellation: the request, when the bytes decode
+    // and name that id; otherwise, when they do not decode but still name the fields a receipt
+    // copies (and no other id), the rejection that answers its waiter, with the decoding
+    // failure's sentence as its message, if that receipt passes its own check; otherwise nothing,
+    // and the file is only removed.
+    struct RequestFileReading {
+        std::optional<AgentSecretRequest> request;
+        std::optional<AgentSecretReceipt> rejection;
+    };
+    static RequestFileReading readRequestFile(ByteView bytes, std::string_view stem, BridgeDate now);
+    // The terminal receipt with which the store answers a request it will not hand out
+    // (cancelled, expired or rejected), completed at `now` held inside the window a receipt may
+    // claim. Checks nothing.
+    static AgentSecretReceipt storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
+                                           std::string_view message, BridgeDate now);
+    // Reads the bytes of a receipt file named "<id>.json": the receipt when it decodes, passes its
+    // check and names that id. Throws the decoder's or the check's error, or
+    // AgentBridgeError::invalid("The agent receipt filename does not match its ID").
+    static AgentSecretReceipt readReceiptFile(ByteView bytes, std::string_view id);
+
 private:
     struct Entry {
         AgentSecretRequest request;
@@ -61,8 +82,6 @@ private:
     std::filesystem::path pendingReceiptFile(std::string_view id) const;
 
     std::vector<Entry> validRequests(const std::filesystem::path& folder, BridgeDate now) const;
-    void answerUnreadable(const std::filesystem::path& file, std::string_view stem, std::string_view failure,
-                          BridgeDate now) const;
     void recoverPendingReceipt(std::string_view id) const;
     void removeRequestArtifacts(std::string_view id) const;
 

@@ -67,4 +67,14 @@ LocalPrivateUpdateReceipt LocalPrivateUpdateReceipt::decode(ByteView bytes) {
     return receipt;
 }
 
+std::optional<LocalPrivateUpdateReceipt> LocalPrivateUpdateReceipt::answering(ByteView bytes, const LocalPrivateUpdateRequest& request) {
+    try {
+        LocalPrivateUpdateReceipt receipt = decode(bytes);
+        if (receipt.schemaVersion != schema || receipt.requestId != request.requestId || receipt.mode != request.mode) return std::nullopt;
+        return receipt;
+    } catch (const AgentBridgeDecodingError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace vantle

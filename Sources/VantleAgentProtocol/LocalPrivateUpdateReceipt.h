@@ -34,6 +34,10 @@ struct LocalPrivateUpdateReceipt {
     BridgeJSONValue bridgeJSON() const;
     // Lenient reading (unknown members ignored); throws AgentBridgeDecodingError.
     static LocalPrivateUpdateReceipt decode(ByteView bytes);
+    // The receipt in the bytes of the file at the request's receipt path when it is whole and
+    // answers this request (this schema, the request's id and mode); nothing otherwise, since a
+    // receipt still being written is read again on a later pass.
+    static std::optional<LocalPrivateUpdateReceipt> answering(ByteView bytes, const LocalPrivateUpdateRequest& request);
 
     friend bool operator==(const LocalPrivateUpdateReceipt&, const LocalPrivateUpdateReceipt&) = default;
 };

@@ -284,6 +284,10 @@ std::optional<CodeSigningClock::time_point> CodeSigningPolicyDocument::parseInte
     }
     const std::int64_t seconds = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
                                  *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970; a date beyond
+    // that would wrap into another one, and a lapsed leaf could read as current.
+    constexpr std::int64_t reach = std::chrono::duration_cast<std::chrono::seconds>(CodeSigningClock::duration::max()).count();
+    if (seconds > reach || seconds < -reach) return std::nullopt;
     return CodeSigningClock::time_point(std::chrono::seconds(seconds));
 }
 

@@ -74,7 +74,8 @@ struct CodeSigningPolicyDocument {
 
     // 1 to 128 characters, each an ASCII letter or digit, "-", "_" or ".".
     static bool validIdentifier(std::string_view text);
-    // An internet date-time with seconds, "Z" or a "+hh:mm"/"-hh:mm" offset, no fraction.
+    // An internet date-time with seconds, "Z" or a "+hh:mm"/"-hh:mm" offset, no fraction, within
+    // the clock's reach (1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z).
     static std::optional<CodeSigningClock::time_point> parseInternetDate(std::string_view text);
 };
 

@@ -48,6 +48,29 @@ TEST(AgentBridgeJSON, DatesDropTheFractionAndReadBackWhole) {
         EXPECT_FALSE(AgentBridgeJSON::parseDate(refused).has_value()) << refused;
 }
 
+// A document may name any four-digit year, but the clock holds nanoseconds in 64 bits: a date
+// outside its reach would wrap into another date (and a receipt dated so would pass its checks
+// with a meaning nobody wrote). Such a date is refused, as a document that names it.
+TEST(AgentBridgeJSON, DatesTheClockCannotHoldAreRefused) {
+    EXPECT_EQ(AgentBridgeJSON::parseDate("1677-09-22T00:00:00Z"), at(1677, 9, 22, 0, 0, 0));
+    EXPECT_EQ(AgentBridgeJSON::parseDate("2262-04-11T00:00:00Z"), at(2262, 4, 11, 0, 0, 0));
+    for (const char* refused : {"1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "1013-05-28T20:26:40Z", "0000-01-01T00:00:00+01:00",
+                                "9999-12-31T23:59:59-01:00"})
+        EXPECT_FALSE(AgentBridgeJSON::parseDate(refused).has_value()) << refused;
+
+    const std::string receipt =
+        R"({"completedAt":"1013-05-29T20:26:40Z","createdAt":"1013-05-28T20:26:40Z","id":"00000000-0000-4000-8000-000000000001",)"
+        R"("items":[],"kind":"secretIntake","project":"web","requester":"Claude","schemaVersion":"quillmark.agent-receipt.v1",)"
+        R"("status":"rejected"})";
+    try {
+        AgentBridgeJSON::requiredDate(AgentBridgeJSON::decode(viewOf(receipt)), "createdAt");
+        ADD_FAILURE() << "a date out of the clock's reach was read";
+    } catch (const AgentBridgeDecodingError& error) {
+        EXPECT_EQ(error.kind(), AgentBridgeDecodingError::Case::dataCorrupted);
+        EXPECT_EQ(error.key(), "createdAt");
+    }
+}
+
 TEST(AgentBridgeJSON, CanonicalDataUnescapesTheSolidusAndHoldsTheLimit) {
     auto document = BridgeJSONValue::object().set("path", "a/b");
     EXPECT_EQ(AgentBridgeJSON::encodeString(document), "{\"path\":\"a\\/b\"}");

@@ -153,5 +153,30 @@ TEST(LocalPrivateUpdateReceipt, KeepsFiveHundredCharactersAndLeavesAbsentMembers
     EXPECT_EQ(LocalPrivateUpdateReceipt::decode(viewOf(full)), passed);
 }
 
+// The tool polls the receipt path until a receipt answers its request: anything else there (half
+// written, another request's, another mode's or another schema's) is read again later.
+TEST(LocalPrivateUpdateReceipt, OnlyAWholeReceiptOfThisRequestAnswersIt) {
+    const LocalPrivateUpdateRequest request = validRequest();
+    const LocalPrivateUpdateReceipt receipt(validId, request.mode, LocalPrivateUpdateReceipt::Result::handoffAccepted, "0.9.107",
+                                            std::string(64, 'a'), "Handed to the supervisor");
+    const std::string whole = AgentBridgeJSON::encodeString(receipt.bridgeJSON());
+    EXPECT_EQ(LocalPrivateUpdateReceipt::answering(viewOf(whole), request), receipt);
+
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::pair<const char*, std::string> unanswered[] = {
+        {"half written", whole.substr(0, whole.size() / 2)},
+        {"empty", ""},
+        {"another request", edited(validId, "lupd_" + std::string(32, 'b'))},
+        {"another mode", edited("\"install\"", "\"preflight\"")},
+        {"another schema", edited("receipt.v1", "receipt.v2")},
+        {"an unknown result", edited("handoff-accepted", "installed")},
+    };
+    for (const auto& [situation, text] : unanswered) EXPECT_FALSE(LocalPrivateUpdateReceipt::answering(viewOf(text), request)) << situation;
+}
+
 }  // namespace
 }  // namespace vantle

@@ -70,6 +70,10 @@ TEST(CodeSigningPolicyDocument, RefusesEveryBrokenRuleAsInvalidPolicy) {
         {"upper-case hex", [](Json& p) { p["trustedLeaves"][0]["sha256"] = std::string(64, 'A'); }},
         {"fractional seconds", [](Json& p) { p["trustedLeaves"][0]["notAfter"] = "2099-01-01T00:00:00.5Z"; }},
         {"no time zone", [](Json& p) { p["trustedLeaves"][0]["notAfter"] = "2099-01-01T00:00:00"; }},
+        // The clock holds about 292 years either side of 1970: a later date would wrap into an
+        // earlier one, and the reverse, so a lapsed leaf could read as current.
+        {"a date past the clock's reach", [](Json& p) { p["trustedLeaves"][0]["notAfter"] = "4058-03-20T23:21:10Z"; }},
+        {"a date before the clock's reach", [](Json& p) { p["trustedLeaves"][0]["notAfter"] = "1677-09-21T00:12:43Z"; }},
         {"slash in resource", [](Json& p) { p["trustedLeaves"][0]["certificateResource"] = "private-code-signing-a/b.cer"; }},
         {"other extension", [](Json& p) { p["trustedLeaves"][0]["certificateResource"] = "private-code-signing-a.pem"; }},
         {"common name of 129", [](Json& p) { p["trustedLeaves"][0]["commonName"] = "Vantle Private Code Signing " + std::string(101, 'x'); }},
@@ -89,6 +93,9 @@ TEST(CodeSigningPolicyDocument, RefusesEveryBrokenRuleAsInvalidPolicy) {
     Json longest = activePolicy();
     longest["trustedLeaves"][0]["commonName"] = "Vantle Private Code Signing " + std::string(100, 'x');
     EXPECT_NO_THROW(decode(longest));
+    Json latest = activePolicy();
+    latest["trustedLeaves"][0]["notAfter"] = "2262-04-11T23:47:16Z";
+    EXPECT_NO_THROW(decode(latest));
 }
 
 TEST(CodeSigningPolicyDocument, RequirementsAndExpiry) {
