@@ -15,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <grp.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,9 +79,19 @@ void BM_CustodyRead(benchmark::State& state) {
 BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CustodyRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+#if defined(VANTLE_TEST_HOOKS)
 fs::path selfExecutable() { return fs::read_symlink("/proc/self/exe"); }
 
-#if defined(VANTLE_TEST_HOOKS)
+// The name of this process's effective group: the benchmark's stand-in for the protected group.
+std::string effectiveGroupName() {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(::getegid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        throw std::runtime_error("the effective group has no name");
+    return found->gr_name;
+}
+
 // Makes the signed copy, runs this program from it with the copy as the installed app and a
 // fresh home, and removes both afterwards.
 int runFromBundleCopy(int argc, char** argv) {
@@ -91,12 +104,17 @@ int runFromBundleCopy(int argc, char** argv) {
     ::chmod(scratch.c_str(), 0755);
     const fs::path bundle = scratch / "Vantle.app";
     const fs::path home = scratch / "home";
+    // The stores of secrets need a protected state root: a private folder, with this process's
+    // own group standing in for the protected group.
+    const fs::path state = scratch / "state";
     int status = 1;
     try {
         fs::copy(build / "Vantle.app", bundle, fs::copy_options::recursive);
         fs::remove(bundle / "Contents/MacOS/Vantle");
         fs::copy_file(selfExecutable(), bundle / "Contents/MacOS/Vantle");
         fs::create_directories(home);
+        fs::create_directory(state);
+        fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
 
         ChildProcessOptions sign;
         sign.executable = build / "tools" / "vt-sign-bundle";
@@ -108,7 +126,8 @@ int runFromBundleCopy(int argc, char** argv) {
         ChildProcessOptions run;
         run.executable = bundle / "Contents/MacOS/Vantle";
         run.arguments.assign(argv + 1, argv + argc);
-        run.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home.string(), "VANTLE_TEST_INSTALLED_APP=" + bundle.string()};
+        run.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home.string(), "VANTLE_TEST_INSTALLED_APP=" + bundle.string(),
+                           "VANTLE_TEST_STATE_ROOT=" + state.string(), "VANTLE_TEST_GROUP=" + effectiveGroupName()};
         run.standardOutput = ChildStream::inherit();
         run.standardError = ChildStream::inherit();
         auto child = ChildProcess::spawn(run);
