@@ -8,6 +8,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/SocketFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -206,12 +207,8 @@ TEST_F(TemporaryHome, PromptlessReadFallsBackToTheLaneOnlyWhenNobodyListens) {
     // A listener that is not the app: refused, and the lane is not tried.
     const fs::path socketPath = Locations::residentReadSocket(home_);
     fs::create_directories(socketPath.parent_path());
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = vantle::testing::bindUnixSocket(socketPath);
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
     std::thread server([listener] {
         int connection = ::accept(listener, nullptr, nullptr);

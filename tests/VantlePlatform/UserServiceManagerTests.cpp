@@ -4,6 +4,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserServiceManager.h"
 
+#include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 // A socket file left at `path`, as a listening manager leaves one.
 void makeSocketFile(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    ASSERT_TRUE(vantle::testing::makeSocketFile(path)) << path;
 }
 
 class UserServiceManagerTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/SocketFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -163,15 +164,7 @@ protected:
         if (!runtimeRoot_.empty()) fs::remove_all(runtimeRoot_);
     }
 
-    static void makeSocketFile(const fs::path& path) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    static void makeSocketFile(const fs::path& path) { ASSERT_TRUE(vantle::testing::makeSocketFile(path)) << path; }
 
     ChildProcessOptions options(const std::vector<std::string>& arguments, std::vector<std::string> extra = {}) const {
         ChildProcessOptions child;
