@@ -1,5 +1,6 @@
 #include "VantleCustodyBroker/BrokerEntry.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "support/OtherUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -90,22 +91,12 @@ TEST(BrokerEntry, AParentThatHidesItsExecutableIsTakenOnlyWhenItHoldsTheProtecte
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the broker from an ordinary user's process";
     constexpr uid_t ordinary = 65534;
     constexpr gid_t ordinaryGroup = 65534;
-    for (fs::path folder = brokerExecutable; folder != folder.root_path(); folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.parent_path().c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-            GTEST_SKIP() << folder.parent_path() << " is closed to other users";
-    }
+    if (auto closed = vantle::testing::folderClosedToOthers(brokerExecutable.parent_path())) GTEST_SKIP() << *closed << " is closed to other users";
     ASSERT_EQ(fs::canonical(VANTLE_BUNDLE_DIR).string(), std::string(VANTLE_BUNDLE_DIR));
-    std::string groupName;
-    gid_t group = 0;
-    for (const char* name : {"daemon", "users", "staff", "adm"}) {
-        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0 && entry->gr_gid != ordinaryGroup) {
-            groupName = name;
-            group = entry->gr_gid;
-            break;
-        }
-    }
-    if (groupName.empty()) GTEST_SKIP() << "no group to stand in for the protected group";
+    const auto standIn = vantle::testing::systemStandInGroup(ordinaryGroup);
+    if (!standIn) GTEST_SKIP() << "no group to stand in for the protected group";
+    const std::string groupName = standIn->name;
+    const gid_t group = standIn->id;
 
     struct Row {
         const char* situation;

@@ -6,6 +6,7 @@
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/CodeSigningFixtures.h"
+#include "support/OtherUsers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -358,21 +359,12 @@ TEST(CodeSignatureCheck, AHiddenExecutableIsTakenOnlyWithTheRecordOfTheProtected
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with an effective group apart from its real one";
     constexpr uid_t ordinary = 65534;
     constexpr gid_t ordinaryGroup = 65534;
-    for (fs::path folder = stagedBundle(); folder != folder.root_path(); folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) GTEST_SKIP() << folder << " is closed to other users";
-    }
+    if (auto closed = vantle::testing::folderClosedToOthers(stagedBundle())) GTEST_SKIP() << *closed << " is closed to other users";
     // A group of the system, neither root's nor the ordinary user's, stands in for the protected one.
-    std::string groupName;
-    gid_t group = 0;
-    for (const char* name : {"daemon", "users", "staff", "adm"}) {
-        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0 && entry->gr_gid != ordinaryGroup) {
-            groupName = name;
-            group = entry->gr_gid;
-            break;
-        }
-    }
-    if (groupName.empty()) GTEST_SKIP() << "no group to stand in for the protected group";
+    const auto standIn = vantle::testing::systemStandInGroup(ordinaryGroup);
+    if (!standIn) GTEST_SKIP() << "no group to stand in for the protected group";
+    const std::string groupName = standIn->name;
+    const gid_t group = standIn->id;
 
     const fs::path stagedCli = stagedBundle() / "Contents/MacOS/vantle";
     // Stopped right after it started the staged tool, as the ordinary user holding the group.
