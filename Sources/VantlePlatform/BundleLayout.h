@@ -60,7 +60,7 @@ std::filesystem::path residentReadSocket(const std::filesystem::path& home);
 std::filesystem::path custodyGeneration(const std::filesystem::path& home);
 
 // The root of the stores of secrets: the build setting VANTLE_STATE_DIR ("/var/lib/vantle",
-// root:<protected group> 0770, made by the install). The test build may replace it
+// root:<protected group> 1770, made by the install). The test build may replace it
 // (TestHooks::stateRootOverride).
 std::filesystem::path protectedStateRoot();
 // The user's own folder inside it, protectedStateRoot() + "/" + <uid> (0700, made on first use).

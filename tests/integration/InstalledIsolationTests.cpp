@@ -552,7 +552,7 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_TRUE(S_ISDIR(state.st_mode));
     EXPECT_EQ(state.st_uid, 0u);
     EXPECT_EQ(state.st_gid, gid_);
-    EXPECT_EQ(state.st_mode & 07777, 0770u);
+    EXPECT_EQ(state.st_mode & 07777, 01770u);
 
     // The installed bundle passes the very checks the app runs, run as the ordinary user.
     const auto environment = userEnvironment(app_, state_);
