@@ -2,6 +2,8 @@
 
 #include "VantlePlatform/SessionEnvironment.h"
 
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace vantle::PreferredLanguages {
@@ -17,6 +19,9 @@ void appendLocale(std::vector<std::string>& languages, std::string_view locale) 
     }
     languages.push_back(std::move(identifier));
 }
+
+std::mutex rememberedLock;
+std::optional<std::vector<std::string>> remembered;
 
 }  // namespace
 
@@ -36,6 +41,18 @@ std::vector<std::string> fromEnvironment(const std::vector<std::string>& entries
     return languages;
 }
 
-std::vector<std::string> current() { return fromEnvironment(SessionEnvironment::currentEntries()); }
+void rememberInherited(const std::vector<std::string>& entries) {
+    auto languages = fromEnvironment(entries);
+    const std::lock_guard guard(rememberedLock);
+    remembered = std::move(languages);
+}
+
+std::vector<std::string> current() {
+    {
+        const std::lock_guard guard(rememberedLock);
+        if (remembered) return *remembered;
+    }
+    return fromEnvironment(SessionEnvironment::currentEntries());
+}
 
 }  // namespace vantle::PreferredLanguages

@@ -14,7 +14,12 @@ namespace vantle::PreferredLanguages {
 // dropped and "_" written as "-" ("es_MX.UTF-8@euro" gives "es-MX"); duplicates kept.
 std::vector<std::string> fromEnvironment(const std::vector<std::string>& entries);
 
-// From this process's environment.
+// Keeps fromEnvironment(entries) as this process's preferred languages. The app's entry calls
+// it with the inherited environment before it replaces that environment, whose fixed LC_ALL
+// would otherwise hide the person's language; only the language names are kept.
+void rememberInherited(const std::vector<std::string>& entries);
+
+// The remembered languages, or, when nothing was remembered, those of this process's environment.
 std::vector<std::string> current();
 
 }  // namespace vantle::PreferredLanguages

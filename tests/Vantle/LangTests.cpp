@@ -131,5 +131,19 @@ TEST(PreferredLanguages, LocaleVariablesInGettextOrder) {
     for (const auto& row : rows) EXPECT_EQ(PreferredLanguages::fromEnvironment(row.entries), row.expected) << row.situation;
 }
 
+TEST(PreferredLanguages, RememberedBeforeTheEnvironmentIsReplaced) {
+    TemporaryHome home;  // no stored setting
+    const int status = testing::runInChild([] {
+        ::setenv("LANGUAGE", "es_AR", 1);
+        PreferredLanguages::rememberInherited({"LANGUAGE=es_AR", "LANG=es_AR.UTF-8", "SECRET=x"});
+        ::setenv("LANGUAGE", "en_US", 1);
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        if (PreferredLanguages::current() != std::vector<std::string>{"es-AR", "es-AR"})
+            throw std::runtime_error("the remembered languages were not kept");
+        if (Lang::current() != Lang::es) throw std::runtime_error("the remembered language was not used");
+    });
+    EXPECT_TRUE(testing::exitedCleanly(status));
+}
+
 }  // namespace
 }  // namespace vantle
