@@ -1,6 +1,7 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/PreferredLanguages.h"
 #include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
@@ -87,6 +88,8 @@ void scrub() {
         names.emplace_back(*entry, equals);
     }
     std::vector<Variable> rebuilt = rebuiltEnvironment(inherited, *account);
+    // The rebuilt LC_ALL is fixed; the person's language for the app's texts is kept aside.
+    PreferredLanguages::rememberInherited(inherited);
     for (std::string& entry : inherited) ::explicit_bzero(entry.data(), entry.size());
     inherited.clear();
 
