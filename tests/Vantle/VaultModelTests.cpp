@@ -614,6 +614,18 @@ TEST_F(VaultModelTest, ConstructionReadsTheDefaultsAndMakesAFreshInstanceId) {
     EXPECT_TRUE(model->retainLocalDrafts());
     EXPECT_TRUE(model->archivedProjects().empty());
     EXPECT_NE(model->appInstanceId(), first);
+
+    // With a role passed in, the operator identity never changes it.
+    delayedTasks.clear();
+    model->setOperatorID("admin@example.com");
+    for (auto& task : delayedTasks) task();
+    EXPECT_EQ(model->appRole(), AppRole::admin);
+    model = nullptr;
+    build(AppRole::member);
+    delayedTasks.clear();
+    model->setOperatorID("admin@example.com");
+    for (auto& task : delayedTasks) task();
+    EXPECT_EQ(model->appRole(), AppRole::member);
 }
 
 TEST_F(VaultModelTest, WithoutARoleTheOperatorIdentityResolvesItAfterItsDebounce) {
@@ -667,6 +679,100 @@ TEST(SchemaCacheStoreTests, SavedCatalogReadsBackAndAnythingElseIsNoCache) {
         EXPECT_FALSE(store.load().has_value()) << situation;
     }
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+class CountingRuntime final : public VaultRuntimeLoop {
+public:
+    void tick(VaultModel& model, std::uint64_t tick) override {
+        ticks.push_back(tick);
+        loadedAtFirstTick = loadedAtFirstTick.value_or(model.hasLoadedCatalog());
+    }
+    std::vector<std::uint64_t> ticks;
+    std::optional<bool> loadedAtFirstTick;
+};
+
+TEST_F(VaultModelTest, RuntimeStartsOnceLoadingTheCatalogBeforeItsFirstTick) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    auto runtime = std::make_shared<CountingRuntime>();
+    VaultModel::Dependencies d;
+    d.client = source;
+    d.keychain = keychain;
+    d.cache = cache;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.now = [this] { return clock; };
+    d.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        if (delay == VaultModel::runtimeTickInterval) delayedTasks.push_back(std::move(task));
+    };
+    d.runtime = runtime;
+    model = VaultModel::make(std::move(d));
+    model->startRuntime();
+    model->startRuntime();
+    ASSERT_TRUE(queue->runUntil([&] { return !runtime->ticks.empty(); }));
+    EXPECT_EQ(source->calls, 1);
+    EXPECT_EQ(runtime->loadedAtFirstTick, true);
+    ASSERT_EQ(delayedTasks.size(), 1u);
+    delayedTasks[0]();
+    EXPECT_EQ(runtime->ticks, (std::vector<std::uint64_t>{0, 1}));
+
+    // A tick due after the model is gone finds nothing to run.
+    auto pending = delayedTasks.back();
+    model.reset();
+    pending();
+    EXPECT_EQ(runtime->ticks.size(), 2u);
+}
+
+TEST_F(VaultModelTest, GrantsAreSummarisedPerRequesterAndExpiredOnesLeftOut) {
+    build();
+    model->setActiveAssistGrants({{"g1", "Bo", fixedNow + 3600s},
+                                  {"g2", "Ana", fixedNow + 10800s},
+                                  {"g3", "Ana", fixedNow + 3600s},
+                                  {"g4", "Cy", fixedNow}});
+    EXPECT_EQ(model->assistGrantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 10800s, {"g2", "g3"}},
+                                                                               {"Bo", fixedNow + 3600s, {"g1"}}}));
+}
+
+class FakeLoginItems final : public LoginItemService {
+public:
+    LoginItemStatus status() override { return current; }
+    void registerItem() override {
+        ++registrations;
+        if (refuses) throw std::runtime_error("The login item needs approval");
+        current = LoginItemStatus::enabled;
+    }
+    void unregisterItem() override { current = LoginItemStatus::notRegistered; }
+    LoginItemStatus current = LoginItemStatus::requiresApproval;
+    bool refuses = false;
+    int registrations = 0;
+};
+
+TEST_F(VaultModelTest, LaunchAtLoginMirrorsTheRealStatus) {
+    auto items = std::make_shared<FakeLoginItems>();
+    VaultModel::Dependencies d;
+    d.appRole = AppRole::member;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.loginItems = items;
+    model = VaultModel::make(std::move(d));
+    EXPECT_FALSE(model->launchAtLogin());  // requires approval is not enabled
+
+    items->refuses = true;
+    model->setLaunchAtLogin(true);
+    EXPECT_FALSE(model->launchAtLogin());
+    EXPECT_EQ(model->errorMessage(), "Could not update launch at login: The login item needs approval");
+
+    items->refuses = false;
+    model->setLaunchAtLogin(true);
+    EXPECT_TRUE(model->launchAtLogin());
+    model->setLaunchAtLogin(true);  // already enabled: nothing registered again
+    EXPECT_EQ(items->registrations, 2);
+    model->setLaunchAtLogin(false);
+    EXPECT_FALSE(model->launchAtLogin());
 }
 
 }  // namespace

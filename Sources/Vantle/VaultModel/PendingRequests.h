@@ -74,6 +74,20 @@ struct OperatorAuditEntry {
     BridgeDate timestamp;
 };
 
+// An inbound assist grant this machine gave, as the Access window summarises it.
+struct StoredAssistGrant {
+    std::string requestId;
+    std::string requesterName;
+    BridgeDate expiresAt;
+};
+
+struct AssistGrantSummary {
+    std::string requesterName;
+    BridgeDate expiresAt;
+    std::vector<std::string> requestIds;
+    friend bool operator==(const AssistGrantSummary&, const AssistGrantSummary&) = default;
+};
+
 // The custody pairing ceremony of one project, as the vault model drives it.
 class CustodyPairingCeremony {
 public:

@@ -397,6 +397,28 @@ void VaultModel::finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalo
     finishStart(run, finished);
 }
 
+void VaultModel::startRuntime() {
+    if (runtimeStarted_) return;
+    runtimeStarted_ = true;
+    postToMain([](VaultModel& model) {
+        if (model.hasLoadedCatalog_) return model.runtimeTick();
+        model.start([weak = model.weak_from_this()] {
+            if (auto self = weak.lock()) self->runtimeTick();
+        });
+    });
+}
+
+void VaultModel::runtimeTick() {
+    if (!deps_.runtime) return;
+    deps_.runtime->tick(*this, runtimeTicks_);
+    ++runtimeTicks_;
+    // The next tick holds the model weakly: once the model is gone the runtime ends.
+    std::weak_ptr<VaultModel> weak = weak_from_this();
+    deps_.delayed(runtimeTickInterval, [weak] {
+        if (auto model = weak.lock()) model->runtimeTick();
+    });
+}
+
 void VaultModel::applyResolvedRole(AppRole role) {
     if (role == appRole_) return;
     appRole_ = role;
@@ -805,6 +827,30 @@ void VaultModel::showAgentPromptIfActive() {
     if (auto found = promptWindows_.find(PromptKind::custodyPairing); found != promptWindows_.end() && found->second) {
         found->second->show();
     }
+}
+
+std::vector<AssistGrantSummary> VaultModel::assistGrantSummaries() const {
+    const BridgeDate current = now();
+    std::vector<AssistGrantSummary> summaries;
+    for (const StoredAssistGrant& grant : activeAssistGrants_) {
+        if (grant.expiresAt <= current) continue;
+        auto found = std::find_if(summaries.begin(), summaries.end(),
+                                  [&](const AssistGrantSummary& s) { return s.requesterName == grant.requesterName; });
+        if (found == summaries.end()) {
+            summaries.push_back(AssistGrantSummary{grant.requesterName, grant.expiresAt, {grant.requestId}});
+        } else {
+            found->expiresAt = std::max(found->expiresAt, grant.expiresAt);
+            found->requestIds.push_back(grant.requestId);
+        }
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const AssistGrantSummary& a, const AssistGrantSummary& b) { return a.requesterName < b.requesterName; });
+    return summaries;
+}
+
+void VaultModel::setActiveAssistGrants(std::vector<StoredAssistGrant> grants) {
+    activeAssistGrants_ = std::move(grants);
+    publish("activeAssistGrants");
 }
 
 void VaultModel::setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }

@@ -19,6 +19,7 @@
 #include "Vantle/VaultModel/ProjectSearchIndex.h"
 #include "Vantle/VaultModel/PromptHost.h"
 #include "Vantle/VaultModel/SecretCatalog.h"
+#include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/AppRole.h"
@@ -69,6 +70,7 @@ public:
         Clock now;                               // the system clock when absent
         BackgroundRunner background;             // a detached thread per job when absent
         DelayedRunner delayed;                   // a sleeping thread that posts when absent
+        std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -88,6 +90,9 @@ public:
     // change, a refresh) supersedes a run still waiting: what the older run then receives is
     // dropped, so the newest run's state stands.
     void start(std::function<void()> finished = {});
+    // Starts the runtime once: it loads the catalog when that has not happened, then ticks every
+    // 0.5 s while the model exists. A second call does nothing.
+    void startRuntime();
     // A changed role empties the catalog state and runs start() again; an unchanged role does nothing.
     void applyResolvedRole(AppRole role);
     // Records a background problem under its area; an unchanged message publishes nothing.
@@ -113,6 +118,9 @@ public:
     std::vector<ActionItem> actionItems() const;
     bool isAgentRequestActive() const;
     void showAgentPromptIfActive();
+    // The live grants (expiring after now), one summary per requester, by requester name.
+    std::vector<AssistGrantSummary> assistGrantSummaries() const;
+    void setActiveAssistGrants(std::vector<StoredAssistGrant> grants);
     void presentCustodyPairingCeremony(const std::string& project, bool autoStart);
     // The ceremony window's close action: not reopened by the relay poll until an agent asks.
     void clearCustodyPairingPrompt();
@@ -177,6 +185,7 @@ public:
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
+    static constexpr std::chrono::milliseconds runtimeTickInterval{500};
 
 private:
     explicit VaultModel(Dependencies dependencies);
@@ -201,6 +210,7 @@ private:
     void runCancelAction(PromptKind kind);
     void scheduleSearchQuery(std::string trimmed);
     void scheduleRoleResolution(std::string operatorEmail);
+    void runtimeTick();
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -245,6 +255,9 @@ private:
     std::shared_ptr<CustodyPairingCeremony> custodyPairingModel_;
     std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)> custodyPairingFactory_;
     std::set<std::string> snoozedCustodyPairingProjects_;
+    std::vector<StoredAssistGrant> activeAssistGrants_;
+    bool runtimeStarted_ = false;
+    std::uint64_t runtimeTicks_ = 0;
 
     // Catalog state (not published).
     std::map<std::string, std::map<std::string, std::string>> draftCache_;
