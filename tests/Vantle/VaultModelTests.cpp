@@ -776,3 +776,29 @@ TEST_F(VaultModelTest, LaunchAtLoginMirrorsTheRealStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+class FakeLocks final : public HumanAccessLocks {
+public:
+    void observeLocks(std::function<void()> onLock) override { lock = std::move(onLock); }
+    std::function<void()> lock;
+};
+
+TEST_F(VaultModelTest, LockOfTheHumanAccessSessionHidesRevealedValues) {
+    auto locks = std::make_shared<FakeLocks>();
+    VaultModel::Dependencies d;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.humanAccess = locks;
+    model = VaultModel::make(std::move(d));
+    model->setVisibleFields({"host:app:TOKEN"});
+    ASSERT_TRUE(locks->lock);
+    locks->lock();
+    EXPECT_TRUE(model->visibleFields().empty());
+    model.reset();
+    locks->lock();  // a lock after the model is gone reaches nothing
+}
+
+}  // namespace

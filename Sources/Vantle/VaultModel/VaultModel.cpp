@@ -116,7 +116,11 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     if (!deps_.executor) deps_.executor = MainExecutor::installed();
     now_ = deps_.now ? deps_.now : [] { return std::chrono::system_clock::now(); };
     if (!deps_.background) {
-        deps_.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+        if (deps_.executor) {
+            deps_.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+        } else {
+            deps_.background = [](std::function<void()> job) { job(); };
+        }
     }
     if (!deps_.delayed) {
         auto executor = deps_.executor;
@@ -167,6 +171,22 @@ void VaultModel::wire() {
     scheduleSearchQuery(Unicode::trimmingWhitespaceAndNewlines(search_));
     lastTrimmedSearch_ = Unicode::trimmingWhitespaceAndNewlines(search_);
     if (resolvesRole_) lastRoleEmail_ = operatorID_;
+    if (deps_.humanAccess) {
+        std::weak_ptr<VaultModel> weak = weak_from_this();
+        deps_.humanAccess->observeLocks([weak] {
+            if (auto model = weak.lock()) model->clearHumanAccessSurface();
+        });
+    }
+}
+
+void VaultModel::clearHumanAccessSurface() {
+    visibleFields_.clear();
+    publish("visibleFields");
+}
+
+void VaultModel::setVisibleFields(std::set<std::string> fields) {
+    visibleFields_ = std::move(fields);
+    publish("visibleFields");
 }
 
 VaultModel::~VaultModel() = default;

@@ -12,6 +12,7 @@
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/VaultModel/CatalogCache.h"
 #include "Vantle/VaultModel/DraftsKeychain.h"
+#include "Vantle/VaultModel/HumanAccessLocks.h"
 #include "Vantle/VaultModel/LoginItemService.h"
 #include "Vantle/VaultModel/PendingRequests.h"
 #include "Vantle/VaultModel/ProductionCatalogSource.h"
@@ -68,9 +69,12 @@ public:
         std::string defaultOperatorID;
         std::shared_ptr<MainExecutor> executor;  // the installed main executor when absent
         Clock now;                               // the system clock when absent
-        BackgroundRunner background;             // a detached thread per job when absent
+        // A detached thread per job when absent; inline when there is no main executor, so that
+        // the result is never applied on another thread than the caller's.
+        BackgroundRunner background;
         DelayedRunner delayed;                   // a sleeping thread that posts when absent
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
+        std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -144,6 +148,10 @@ public:
     void setCustodyPairingFactory(std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)> factory);
     // Closes a prompt window as the app and releases it.
     void closePrompt(PromptKind kind);
+
+    // Hides every revealed value; runs on each lock of the human-access session.
+    void clearHumanAccessSurface();
+    void setVisibleFields(std::set<std::string> fields);
 
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
