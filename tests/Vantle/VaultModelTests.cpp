@@ -293,7 +293,7 @@ TEST_F(VaultModelTest, FailedLiveLoadKeepsTheCachedStateAndShowsTheError) {
     EXPECT_EQ(model->runtimeIssues(), (std::map<std::string, std::string>{
                                           {"project-registry", "Development projects need attention: The project-key registry is damaged"}}));
 
-    // The next successful reload removes the area.
+    // A retry runs both bridge polls, then the next successful reload removes the area.
     registry->failure.reset();
     model->retryRuntimeIssues();
     EXPECT_TRUE(model->runtimeIssues().empty());
@@ -799,6 +799,42 @@ TEST_F(VaultModelTest, LockOfTheHumanAccessSessionHidesRevealedValues) {
     EXPECT_TRUE(model->visibleFields().empty());
     model.reset();
     locks->lock();  // a lock after the model is gone reaches nothing
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingPolls final : public RequestBridgePolls {
+public:
+    void pollAgentRequests(VaultModel& model, BridgeDate, bool presentPrompt) override {
+        calls.push_back(presentPrompt ? "agent+prompt" : "agent");
+        model.removeRuntimeIssue("agent-bridge");
+    }
+    void pollBulkHandoff(VaultModel& model, BridgeDate, bool presentPrompt) override {
+        calls.push_back(presentPrompt ? "bulk+prompt" : "bulk");
+        model.reportRuntimeIssue("bulk-bridge", "Bulk requests need attention: The bulk inbox is not private");
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(VaultModelTest, RetryRunsBothBridgePollsAndTheRegistryReload) {
+    auto polls = std::make_shared<RecordingPolls>();
+    registry->failure = "The project-key registry is damaged";
+    VaultModel::Dependencies d;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.projectKeyStore = registry;
+    d.bridgePolls = polls;
+    model = VaultModel::make(std::move(d));
+    model->reportRuntimeIssue("agent-bridge", "Agent requests need attention: The inbox is missing");
+    model->retryRuntimeIssues();
+    EXPECT_EQ(polls->calls, (std::vector<std::string>{"agent+prompt", "bulk+prompt"}));
+    EXPECT_EQ(model->runtimeIssues(),
+              (std::map<std::string, std::string>{
+                  {"bulk-bridge", "Bulk requests need attention: The bulk inbox is not private"},
+                  {"project-registry", "Development projects need attention: The project-key registry is damaged"}}));
 }
 
 }  // namespace

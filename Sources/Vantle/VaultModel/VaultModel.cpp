@@ -125,9 +125,11 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     if (!deps_.delayed) {
         auto executor = deps_.executor;
         deps_.delayed = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
+            // Without a main queue a delayed task has nowhere to run: it is dropped.
+            if (!executor) return;
             std::thread([executor, delay, task = std::move(task)]() mutable {
                 std::this_thread::sleep_for(delay);
-                if (executor) executor->post(std::move(task));
+                executor->post(std::move(task));
             }).detach();
         };
     }
@@ -489,7 +491,10 @@ void VaultModel::reloadProjectRegistryReportingIssues() {
 }
 
 void VaultModel::retryRuntimeIssues() {
-    // The bridge polls retry themselves with the intake subsystem; the registry reload is ours.
+    if (deps_.bridgePolls) {
+        deps_.bridgePolls->pollAgentRequests(*this, now(), true);
+        deps_.bridgePolls->pollBulkHandoff(*this, now(), true);
+    }
     reloadProjectRegistryReportingIssues();
 }
 

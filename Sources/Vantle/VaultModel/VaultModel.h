@@ -19,6 +19,7 @@
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
 #include "Vantle/VaultModel/ProjectSearchIndex.h"
 #include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "Vantle/VaultModel/SecretCatalog.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantleAgentProtocol/ActionItem.h"
@@ -75,6 +76,7 @@ public:
         DelayedRunner delayed;                   // a sleeping thread that posts when absent
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
+        std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -102,7 +104,8 @@ public:
     // Records a background problem under its area; an unchanged message publishes nothing.
     void reportRuntimeIssue(const std::string& area, const std::string& message);
     void removeRuntimeIssue(const std::string& area);
-    // Reloads the development project registry, reporting "project-registry" on failure.
+    // Runs the agent-bridge and bulk-bridge polls again (prompts shown at once), then reloads the
+    // development project registry, reporting "project-registry" on failure.
     void retryRuntimeIssues();
     void setLaunchAtLogin(bool wanted);
 
