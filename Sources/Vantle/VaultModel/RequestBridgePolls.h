@@ -1,0 +1,20 @@
+#pragma once
+
+// The intake subsystem's polls of the agent bridge and the bulk-handoff bridge. Each claims the
+// next request, hands it to the model and reports or removes its own runtime issue area
+// ("agent-bridge", "bulk-bridge"). The model runs them again when the person asks for a retry.
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+
+namespace vantle {
+
+class VaultModel;
+
+class RequestBridgePolls {
+public:
+    virtual ~RequestBridgePolls() = default;
+    virtual void pollAgentRequests(VaultModel& model, BridgeDate now, bool presentPrompt) = 0;
+    virtual void pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) = 0;
+};
+
+}  // namespace vantle

@@ -1,0 +1,295 @@
+#pragma once
+
+// The app's one central model: the production catalog of each project, the project list with its
+// search and archive, runtime issues, the activity feed, the requests that wait for the person and
+// one prompt window per kind of request. It belongs to the main thread: every member is called
+// there, and work that blocks (the Keychain probe, the production tool) runs on a background
+// thread and hands its result back through the main executor. Background work holds the model
+// weakly, so a model that is gone receives nothing.
+//
+// Views observe it through one change callback that names the published property that changed.
+
+#include "Vantle/VaultModel/ActivityEntry.h"
+#include "Vantle/VaultModel/CatalogCache.h"
+#include "Vantle/VaultModel/DraftsKeychain.h"
+#include "Vantle/VaultModel/HumanAccessLocks.h"
+#include "Vantle/VaultModel/LoginItemService.h"
+#include "Vantle/VaultModel/PendingRequests.h"
+#include "Vantle/VaultModel/ProductionCatalogSource.h"
+#include "Vantle/VaultModel/ProjectKeyRegistry.h"
+#include "Vantle/VaultModel/ProjectSearchIndex.h"
+#include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/VaultModel/RequestBridgePolls.h"
+#include "Vantle/VaultModel/SecretCatalog.h"
+#include "Vantle/VaultModel/VaultRuntimeLoop.h"
+#include "VantleAgentProtocol/ActionItem.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/AppRole.h"
+#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/UserDefaults.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+class VaultModel : public std::enable_shared_from_this<VaultModel> {
+public:
+    using Clock = std::function<BridgeDate()>;
+    // Runs blocking work off the main thread.
+    using BackgroundRunner = std::function<void(std::function<void()>)>;
+    // Runs a task on the main thread after a delay (the debounce of search and role changes).
+    using DelayedRunner = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+    using RoleResolver = std::function<AppRole(std::string_view operatorEmail)>;
+
+    // The collaborators, in the order the app object passes them. The production tool's client,
+    // the drafts Keychain, the schema cache and the project-key registry are shared with the app;
+    // `appRole` absent means the model resolves the role itself and again whenever the operator
+    // identity changes.
+    struct Dependencies {
+        std::shared_ptr<ProductionCatalogSource> client;
+        std::shared_ptr<DraftsKeychain> keychain;
+        std::shared_ptr<CatalogCache> cache;
+        std::shared_ptr<ProjectKeyRegistry> projectKeyStore;
+        std::optional<AppRole> appRole;
+        RoleResolver resolveRole;
+        std::shared_ptr<PromptHost> prompts;
+        std::shared_ptr<LoginItemService> loginItems;
+        // The user-defaults store (the standard one when absent).
+        std::shared_ptr<UserDefaults> defaults;
+        // The operator identity configured for the installation, used when the defaults hold none.
+        std::string defaultOperatorID;
+        std::shared_ptr<MainExecutor> executor;  // the installed main executor when absent
+        Clock now;                               // the system clock when absent
+        // A detached thread per job when absent; inline when there is no main executor, so that
+        // the result is never applied on another thread than the caller's.
+        BackgroundRunner background;
+        DelayedRunner delayed;                   // a sleeping thread that posts when absent
+        std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
+        std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
+        std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
+    };
+
+    // Builds the wired model. Construction reads the user defaults and the login item and blocks on
+    // nothing else; it starts no load (see start() and the runtime).
+    static std::shared_ptr<VaultModel> make(Dependencies dependencies);
+    VaultModel(const VaultModel&) = delete;
+    VaultModel& operator=(const VaultModel&) = delete;
+    ~VaultModel();
+
+    // ---- Observation --------------------------------------------------------------------------
+    // Called on the main thread with the name of each published property that changed.
+    void setObserver(std::function<void(std::string_view property)> observer);
+
+    // ---- Lifecycle and catalog ----------------------------------------------------------------
+    // Loads the project registry and the production catalog: the cached catalog first, then the
+    // live one. `finished` runs on the main thread when this run is over. A later start() (a role
+    // change, a refresh) supersedes a run still waiting: what the older run then receives is
+    // dropped, so the newest run's state stands.
+    void start(std::function<void()> finished = {});
+    // Starts the runtime once: it loads the catalog when that has not happened, then ticks every
+    // 0.5 s while the model exists. A second call does nothing.
+    void startRuntime();
+    // A changed role empties the catalog state and runs start() again; an unchanged role does nothing.
+    void applyResolvedRole(AppRole role);
+    // Records a background problem under its area; an unchanged message publishes nothing.
+    void reportRuntimeIssue(const std::string& area, const std::string& message);
+    void removeRuntimeIssue(const std::string& area);
+    // Runs the agent-bridge and bulk-bridge polls again (prompts shown at once), then reloads the
+    // development project registry, reporting "project-registry" on failure.
+    void retryRuntimeIssues();
+    void setLaunchAtLogin(bool wanted);
+
+    // ---- Project list (search, selection, archive) --------------------------------------------
+    std::vector<std::string> filteredProjects() const;
+    void select(const std::string& project);
+    void archive(const std::string& project);
+    void restore(const std::string& project);
+    bool hasProductionCatalog(const std::string& project) const;
+    std::optional<ProjectKeyRecord> projectKeyRecord(const std::string& project) const;
+
+    // ---- Activity and action items ------------------------------------------------------------
+    void announce(const std::string& message, BridgeDate at);
+    std::vector<ActivityEntry> activityFeed() const;
+    static std::string auditMessage(const OperatorAuditEntry& entry);
+    static std::string relativeAge(BridgeDate since, BridgeDate now);
+    std::vector<ActionItem> actionItems() const;
+    bool isAgentRequestActive() const;
+    void showAgentPromptIfActive();
+    // The live grants (expiring after now), one summary per requester, by requester name.
+    std::vector<AssistGrantSummary> assistGrantSummaries() const;
+    void setActiveAssistGrants(std::vector<StoredAssistGrant> grants);
+    void presentCustodyPairingCeremony(const std::string& project, bool autoStart);
+    // The ceremony window's close action: not reopened by the relay poll until an agent asks.
+    void clearCustodyPairingPrompt();
+
+    static ActionItem secretRequestItem(const AgentSecretRequest& request, const std::vector<std::string>& keys);
+    static ActionItem bulkHandoffItem(const BulkHandoffSummary& bulk);
+    static ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request);
+
+    // ---- Requests handed in by the intake and relay polls -------------------------------------
+    void setAgentRequest(std::optional<AgentSecretRequest> request);
+    void setOperatorRequest(std::optional<AgentSecretRequest> request);
+    void setBulkHandoff(std::optional<BulkHandoffSummary> bulk);
+    void setPendingAuthRequest(std::optional<AuthRequest> request);
+    void setPendingAccessRequest(std::optional<AccessRequest> request);
+    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> request);
+    // The cancel operation of each kind of prompt; the Parts that own the requests install them.
+    void setCancelAction(PromptKind kind, std::function<void()> action);
+    // The catalog entry of the active operator request's credential, if any.
+    std::optional<OperatorCredential> activeOperatorCredential() const;
+    // Builds a ceremony for a project (the groups subsystem installs the real one).
+    void setCustodyPairingFactory(std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)> factory);
+    // Closes a prompt window as the app and releases it.
+    void closePrompt(PromptKind kind);
+
+    // Hides every revealed value; runs on each lock of the human-access session.
+    void clearHumanAccessSurface();
+    void setVisibleFields(std::set<std::string> fields);
+
+    // ---- Published state ----------------------------------------------------------------------
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::map<std::string, std::string>& runtimeIssues() const { return runtimeIssues_; }
+    bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
+    bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
+    bool isBusy() const { return isBusy_; }
+    bool launchAtLogin() const { return launchAtLogin_; }
+    AppRole appRole() const { return appRole_; }
+    const std::vector<std::string>& projects() const { return projects_; }
+    const std::vector<ProjectKeyRecord>& projectKeyProjects() const { return projectKeyProjects_; }
+    const std::optional<std::string>& selectedProject() const { return selectedProject_; }
+    const std::vector<SecretCatalogField>& selectedFields() const { return selectedFields_; }
+    const std::map<std::string, std::string>& values() const { return values_; }
+    const std::set<std::string>& visibleFields() const { return visibleFields_; }
+    const std::set<std::string>& archivedProjects() const { return archivedProjects_; }
+    const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+    const std::optional<BridgeDate>& statusUpdatedAt() const { return statusUpdatedAt_; }
+    const std::vector<ActivityEntry>& activity() const { return activity_; }
+    const std::set<std::string>& productionPresentKeys() const { return productionPresentKeys_; }
+    const std::optional<AgentSecretRequest>& agentRequest() const { return agentRequest_; }
+    const std::string& appInstanceId() const { return appInstanceId_; }
+
+    const std::string& operatorID() const { return operatorID_; }
+    void setOperatorID(const std::string& value);
+    const std::string& reason() const { return reason_; }
+    void setReason(const std::string& value);
+    bool retainLocalDrafts() const { return retainLocalDrafts_; }
+    void setRetainLocalDrafts(bool value);
+    bool includeArchivedInSearch() const { return includeArchivedInSearch_; }
+    void setIncludeArchivedInSearch(bool value);
+    const std::string& search() const { return search_; }
+    // The raw search text; trimmed, with repeats dropped, it reaches searchQuery after 0.2 s of quiet.
+    void setSearch(const std::string& value);
+    const std::string& searchQuery() const { return searchQuery_; }
+    void setSearchQuery(const std::string& value);
+    void setAuditEntries(std::vector<OperatorAuditEntry> entries);
+    void setSelectedFields(std::vector<SecretCatalogField> fields);
+
+    static constexpr std::size_t activityLimit = 20;
+    static constexpr std::chrono::milliseconds searchDebounce{200};
+    static constexpr std::chrono::milliseconds runtimeTickInterval{500};
+
+private:
+    explicit VaultModel(Dependencies dependencies);
+    void wire();
+    void publish(std::string_view property);
+    BridgeDate now() const { return now_(); }
+    void postToMain(std::function<void(VaultModel&)> task);
+
+    void refreshProjectKeyProjects();
+    void reloadProjectRegistryReportingIssues();
+    void applyCatalog(const SecretCatalog& catalog, const std::optional<std::string>& preferredProject);
+    void applyProject(const std::string& project);
+    void rebuildProjects();
+    void resetCatalogState();
+    void finishStart(std::uint64_t run, const std::function<void()>& finished);
+    void continueStartAfterPreflight(std::uint64_t run, bool keychainAvailable, std::function<void()> finished);
+    void finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalog> catalog, std::optional<std::string> failure,
+                           std::function<void()> finished);
+    void releaseBusyOf(std::uint64_t run);
+    void persistArchivedProjects();
+    void showPrompt(PromptKind kind);
+    void runCancelAction(PromptKind kind);
+    void scheduleSearchQuery(std::string trimmed);
+    void scheduleRoleResolution(std::string operatorEmail);
+    void runtimeTick();
+
+    Dependencies deps_;
+    std::function<void(std::string_view)> observer_;
+    Clock now_;
+
+    // Published view state.
+    std::optional<std::string> errorMessage_;
+    std::map<std::string, std::string> runtimeIssues_;
+    bool hasLoadedCatalog_ = false;
+    bool includeArchivedInSearch_ = false;
+    bool isBusy_ = false;
+    bool launchAtLogin_ = false;
+    std::string operatorID_;
+    std::vector<std::string> projects_;
+    std::vector<ProjectKeyRecord> projectKeyProjects_;
+    std::string reason_;
+    bool retainLocalDrafts_ = false;
+    std::string search_;
+    std::string searchQuery_;
+    std::string foldedSearchQuery_;  // searchQuery_ trimmed and folded, kept beside it
+    std::vector<SecretCatalogField> selectedFields_;
+    std::optional<std::string> selectedProject_;
+    std::optional<std::string> statusMessage_;
+    std::optional<BridgeDate> statusUpdatedAt_;
+    std::vector<ActivityEntry> activity_;
+    std::vector<OperatorAuditEntry> auditEntries_;
+    std::map<std::string, std::string> values_;
+    std::set<std::string> visibleFields_;
+    std::set<std::string> archivedProjects_;
+    std::set<std::string> productionPresentKeys_;
+    AppRole appRole_ = AppRole::member;
+
+    // Requests and their prompts.
+    std::optional<AgentSecretRequest> agentRequest_;
+    std::optional<AgentSecretRequest> operatorRequest_;
+    std::optional<BulkHandoffSummary> bulkHandoff_;
+    std::optional<AuthRequest> pendingAuthRequest_;
+    std::optional<AccessRequest> pendingAccessRequest_;
+    std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
+    std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
+    std::map<PromptKind, std::function<void()>> cancelActions_;
+    std::shared_ptr<CustodyPairingCeremony> custodyPairingModel_;
+    std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)> custodyPairingFactory_;
+    std::set<std::string> snoozedCustodyPairingProjects_;
+    std::vector<StoredAssistGrant> activeAssistGrants_;
+    bool runtimeStarted_ = false;
+    std::uint64_t runtimeTicks_ = 0;
+
+    // Catalog state (not published).
+    std::map<std::string, std::map<std::string, std::string>> draftCache_;
+    std::map<std::string, SecretCatalogProject> catalogByProject_;
+    std::vector<std::string> productionProjectOrder_;
+    std::map<std::string, ProjectKeyRecord> projectKeyByProject_;
+    bool hasCurrentCatalog_ = false;
+    std::map<std::string, std::set<std::string>> presenceCache_;
+    ProjectSearchIndex searchIndex_;
+
+    // The newest start() run; a run whose number is older changes nothing when it resumes.
+    std::uint64_t startRun_ = 0;
+    // The run that set isBusy for its live load, if it still holds it.
+    std::optional<std::uint64_t> busyRun_;
+    // Debounce tokens: only the newest scheduled value is delivered.
+    std::uint64_t searchToken_ = 0;
+    std::optional<std::string> lastTrimmedSearch_;
+    std::uint64_t roleToken_ = 0;
+    std::optional<std::string> lastRoleEmail_;
+    bool resolvesRole_ = false;
+    std::string appInstanceId_;
+};
+
+}  // namespace vantle
