@@ -1,5 +1,6 @@
 #include "Vantle/VaultModel/VaultModel.h"
 
+#include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/SecureRandom.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr std::string_view defaultReason = "Secret onboarding from Vantle";
 constexpr std::string_view projectRegistryArea = "project-registry";
 constexpr std::string_view invalidCatalog = "Tollhouse returned an invalid project catalog";
+constexpr std::string_view sessionHistoryUnreadable = "Session history could not be read. Vidaze is unavailable.";
 constexpr std::string_view unknownProject =
     "The selected project is not in the current catalog or authorized development registry";
 
@@ -106,6 +108,13 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     if (!deps_.prompts) deps_.prompts = std::make_shared<NoPromptHost>();
     if (!deps_.loginItems) deps_.loginItems = std::make_shared<UnavailableLoginItemService>();
     if (!deps_.projectKeyStore) deps_.projectKeyStore = std::make_shared<EmptyProjectKeyRegistry>();
+    if (!deps_.assistSessionLogStore) {
+        try {
+            deps_.assistSessionLogStore = std::make_shared<EmptyAssistSessionLogStore>(assistStoreDefaultDirectory());
+        } catch (const std::exception&) {
+            // No home folder: there is no log to read, and each refresh says so.
+        }
+    }
     if (!deps_.defaults) {
         try {
             deps_.defaults = std::make_shared<UserDefaults>(UserDefaults::standard());
@@ -876,6 +885,29 @@ std::vector<AssistGrantSummary> VaultModel::assistGrantSummaries() const {
 void VaultModel::setActiveAssistGrants(std::vector<StoredAssistGrant> grants) {
     activeAssistGrants_ = std::move(grants);
     publish("activeAssistGrants");
+}
+
+void VaultModel::refreshAssistSessionLog() {
+    std::optional<std::vector<AssistSessionLogEntry>> read;
+    if (auto store = deps_.assistSessionLogStore) {
+        try {
+            store->secureDirectory();
+            read = StoreFileLock::withExclusiveLock(store->directoryURL(), ".sessions.lock", "assist session log",
+                                                    [&] { return store->entries(); });
+        } catch (...) {
+            read.reset();
+        }
+    }
+    if (read) {
+        assistSessionLog_ = std::move(*read);
+        assistSessionLogIssue_.reset();
+    } else {
+        // A partial or stale history would mislead: show none, and say why.
+        assistSessionLog_.clear();
+        assistSessionLogIssue_ = std::string(sessionHistoryUnreadable);
+    }
+    publish("assistSessionLog");
+    publish("assistSessionLogIssue");
 }
 
 void VaultModel::setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }

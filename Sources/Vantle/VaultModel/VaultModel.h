@@ -10,6 +10,7 @@
 // Views observe it through one change callback that names the published property that changed.
 
 #include "Vantle/VaultModel/ActivityEntry.h"
+#include "Vantle/VaultModel/AssistSessionLog.h"
 #include "Vantle/VaultModel/CatalogCache.h"
 #include "Vantle/VaultModel/DraftsKeychain.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
@@ -77,6 +78,8 @@ public:
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
+        // The assist session log; the one in the assist store folder when absent.
+        std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -128,6 +131,9 @@ public:
     // The live grants (expiring after now), one summary per requester, by requester name.
     std::vector<AssistGrantSummary> assistGrantSummaries() const;
     void setActiveAssistGrants(std::vector<StoredAssistGrant> grants);
+    // Reads the assist session history afresh, under the log's store lock. The Access window and
+    // the runtime (every 10 ticks and after the grants are reloaded) call it.
+    void refreshAssistSessionLog();
     void presentCustodyPairingCeremony(const std::string& project, bool autoStart);
     // The ceremony window's close action: not reopened by the relay poll until an agent asks.
     void clearCustodyPairingPrompt();
@@ -176,6 +182,8 @@ public:
     const std::vector<ActivityEntry>& activity() const { return activity_; }
     const std::set<std::string>& productionPresentKeys() const { return productionPresentKeys_; }
     const std::optional<AgentSecretRequest>& agentRequest() const { return agentRequest_; }
+    const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistSessionLog_; }
+    const std::optional<std::string>& assistSessionLogIssue() const { return assistSessionLogIssue_; }
     const std::string& appInstanceId() const { return appInstanceId_; }
 
     const std::string& operatorID() const { return operatorID_; }
@@ -267,6 +275,8 @@ private:
     std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)> custodyPairingFactory_;
     std::set<std::string> snoozedCustodyPairingProjects_;
     std::vector<StoredAssistGrant> activeAssistGrants_;
+    std::vector<AssistSessionLogEntry> assistSessionLog_;
+    std::optional<std::string> assistSessionLogIssue_;
     bool runtimeStarted_ = false;
     std::uint64_t runtimeTicks_ = 0;
 

@@ -1,0 +1,12 @@
+#include "Vantle/VaultModel/AssistSessionLog.h"
+
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/UserFolders.h"
+
+namespace vantle {
+
+std::filesystem::path assistStoreDefaultDirectory() { return UserFolders::vantleSupport() / "Vidaze" / "v1"; }
+
+void EmptyAssistSessionLogStore::secureDirectory() { PrivateFiles::ensureDirectory(directory_); }
+
+}  // namespace vantle
