@@ -649,7 +649,14 @@ TEST_F(InstalledIsolation, TheExecSwapWithAStoppedGenuineAppGetsNothingFromTheBr
     ASSERT_TRUE(awaitExecutable(attacker.pid(), mainExecutable()));
     auto lines = readLines(attacker.standardOutput(), 3);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(statusLine(attacker.pid(), "State").substr(0, 1), "T");
+    // The stop is a signal from the earlier child: it lands when the kernel next gets to the app.
+    std::string state;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        state = statusLine(attacker.pid(), "State").substr(0, 1);
+        if (state == "T") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(state, "T");
     EXPECT_EQ(lines, (std::vector<std::string>{"broker answered 0 bytes", "read broker: Permission denied", "start broker: Permission denied"}));
     attacker.kill();
     attacker.wait();
