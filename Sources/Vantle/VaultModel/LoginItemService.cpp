@@ -1,11 +1,28 @@
 #include "Vantle/VaultModel/LoginItemService.h"
 
-#include <stdexcept>
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/LoginItem.h"
+#include "VantlePlatform/UserFolders.h"
 
 namespace vantle {
 
-void UnavailableLoginItemService::registerItem() {
-    throw std::runtime_error("Launch at login is not available on this desktop yet");
+namespace {
+
+std::string installedAppExecutable() { return BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable); }
+
+}  // namespace
+
+LoginItemStatus DesktopLoginItemService::status() {
+    try {
+        return LoginItem::isRegistered(LoginItem::entryPath(UserFolders::home()), installedAppExecutable()) ? LoginItemStatus::enabled
+                                                                                                          : LoginItemStatus::notRegistered;
+    } catch (const std::exception&) {
+        return LoginItemStatus::notFound;
+    }
 }
+
+void DesktopLoginItemService::registerItem() { LoginItem::registerItem(LoginItem::entryPath(UserFolders::home()), installedAppExecutable()); }
+
+void DesktopLoginItemService::unregisterItem() { LoginItem::unregisterItem(LoginItem::entryPath(UserFolders::home())); }
 
 }  // namespace vantle

@@ -1,7 +1,6 @@
 #pragma once
 
-// The app's launch-at-login item. The desktop's autostart entry is built with the shell; until
-// then the item reports itself not registered and refuses to register.
+// The app's launch-at-login item: the desktop's autostart entry for the installed app.
 
 #include <string>
 
@@ -18,11 +17,13 @@ public:
     virtual void unregisterItem() = 0;
 };
 
-class UnavailableLoginItemService final : public LoginItemService {
+// The XDG autostart entry in the user's home (from the user database) that starts the installed
+// app's executable.
+class DesktopLoginItemService final : public LoginItemService {
 public:
-    LoginItemStatus status() override { return LoginItemStatus::notFound; }
+    LoginItemStatus status() override;
     void registerItem() override;
-    void unregisterItem() override {}
+    void unregisterItem() override;
 };
 
 }  // namespace vantle

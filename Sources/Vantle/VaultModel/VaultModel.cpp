@@ -106,7 +106,7 @@ std::shared_ptr<VaultModel> VaultModel::make(Dependencies dependencies) {
 
 VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.prompts) deps_.prompts = std::make_shared<NoPromptHost>();
-    if (!deps_.loginItems) deps_.loginItems = std::make_shared<UnavailableLoginItemService>();
+    if (!deps_.loginItems) deps_.loginItems = std::make_shared<DesktopLoginItemService>();
     if (!deps_.projectKeyStore) deps_.projectKeyStore = std::make_shared<EmptyProjectKeyRegistry>();
     if (!deps_.assistSessionLogStore) {
         try {
