@@ -1,0 +1,33 @@
+#pragma once
+
+// How long one device-owner authentication lets the person reveal and copy values without asking
+// again. The raw value is also the stored form; declaration order is the order of length.
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace vantle {
+
+enum class HumanAccessPolicy { everyTime, fiveMinutes, fifteenMinutes, thirtyMinutes };
+
+namespace HumanAccessPolicies {
+
+inline constexpr std::array<HumanAccessPolicy, 4> allCases{HumanAccessPolicy::everyTime, HumanAccessPolicy::fiveMinutes,
+                                                          HumanAccessPolicy::fifteenMinutes,
+                                                          HumanAccessPolicy::thirtyMinutes};
+
+std::string_view rawValue(HumanAccessPolicy policy) noexcept;
+// Exactly the four raw values; any other text, however close, is nothing.
+std::optional<HumanAccessPolicy> fromRawValue(std::string_view raw) noexcept;
+// The length of the access window; zero for everyTime, which opens none.
+std::chrono::seconds windowLength(HumanAccessPolicy policy) noexcept;
+// The phrase in the authentication reason ("15 minutes"); empty for everyTime.
+std::string_view phrase(HumanAccessPolicy policy) noexcept;
+// A policy is longer than another when its window is.
+bool isLonger(HumanAccessPolicy candidate, HumanAccessPolicy than) noexcept;
+
+}  // namespace HumanAccessPolicies
+
+}  // namespace vantle

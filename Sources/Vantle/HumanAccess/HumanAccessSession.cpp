@@ -1,0 +1,372 @@
+#include "Vantle/HumanAccess/HumanAccessSession.h"
+
+#include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/BootClock.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace vantle {
+namespace {
+
+std::exception_ptr sessionError(HumanAccessSessionError::Case c) {
+    return std::make_exception_ptr(HumanAccessSessionError(c));
+}
+
+// Sleeps in short slices on the boot-time clock, so a machine that slept through the deadline
+// wakes the expiry within a second of resuming instead of after the whole delay again.
+HumanAccessSession::DelayedRunner bootClockDelayedRunner(std::shared_ptr<MainExecutor> executor) {
+    return [executor](std::chrono::nanoseconds delay, std::function<void()> task) {
+        std::thread([executor, delay, task = std::move(task)]() mutable {
+            const auto deadline = BootClock::now() + delay;
+            for (auto now = BootClock::now(); now < deadline; now = BootClock::now()) {
+                std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::seconds(1)));
+            }
+            executor->post(std::move(task));
+        }).detach();
+    };
+}
+
+}  // namespace
+
+std::shared_ptr<HumanAccessSession> HumanAccessSession::make(Dependencies dependencies) {
+    if (!dependencies.policyStore) throw std::invalid_argument("a human-access session needs a policy store");
+    if (!dependencies.authenticator) throw std::invalid_argument("a human-access session needs an authenticator");
+    if (!dependencies.executor) dependencies.executor = MainExecutor::installed();
+    // Lifecycle events arrive on the source's own thread; without a main queue to hand them to, a
+    // lock could not reach the session safely, and a session that silently ignores locks is worse
+    // than none.
+    if (dependencies.lifecycle && !dependencies.executor)
+        throw std::invalid_argument("a human-access session that observes lifecycle events needs a main executor");
+    if (!dependencies.clock) dependencies.clock = std::make_shared<SystemHumanAccessMonotonicClock>();
+    if (!dependencies.background) {
+        if (dependencies.executor) {
+            dependencies.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+        } else {
+            // No main queue to come back to: stay on the caller's thread.
+            dependencies.background = [](std::function<void()> job) { job(); };
+        }
+    }
+    if (!dependencies.delayed && dependencies.executor) dependencies.delayed = bootClockDelayedRunner(dependencies.executor);
+
+    std::shared_ptr<HumanAccessSession> session(new HumanAccessSession(std::move(dependencies)));
+    if (session->deps_.lifecycle) session->startLifecycleMonitoring();
+    session->startPolicyLoad();
+    return session;
+}
+
+std::shared_ptr<HumanAccessSession> HumanAccessSession::makePrivate(
+    std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, std::shared_ptr<MainExecutor> executor) {
+    Dependencies d;
+    d.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::fifteenMinutes);
+    d.authenticator = std::move(authenticator);
+    d.executor = std::move(executor);
+    d.scheduleExpiration = true;
+    return make(std::move(d));
+}
+
+HumanAccessSession::HumanAccessSession(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+HumanAccessSession::~HumanAccessSession() {
+    if (deps_.lifecycle) deps_.lifecycle->stop();
+}
+
+void HumanAccessSession::observeLocks(std::function<void()> onLock) { lockObservers_.push_back(std::move(onLock)); }
+
+void HumanAccessSession::setObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
+
+void HumanAccessSession::publish(std::string_view property) {
+    if (observer_) observer_(property);
+}
+
+bool HumanAccessSession::isOpen() const { return deadlineUptime_ && deps_.clock->uptime() < *deadlineUptime_; }
+
+void HumanAccessSession::postToMain(std::function<void(HumanAccessSession&)> task) {
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    auto run = [weak, task = std::move(task)] {
+        if (auto session = weak.lock()) task(*session);
+    };
+    if (deps_.executor) {
+        deps_.executor->post(std::move(run));
+    } else {
+        run();
+    }
+}
+
+// ---- Policy load ------------------------------------------------------------------------------
+
+void HumanAccessSession::startPolicyLoad() {
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    auto store = deps_.policyStore;
+    auto executor = deps_.executor;
+    deps_.background([store, weak, executor] {
+        std::optional<HumanAccessPolicy> loaded;
+        try {
+            loaded = Instrumentation::measure(InstrumentedOperation::keychainRead, [&] { return store->loadPolicy(); });
+        } catch (...) {
+            // An unreadable store counts as no stored policy; the settings view then offers to store one.
+            loaded.reset();
+        }
+        auto apply = [weak, loaded] {
+            auto session = weak.lock();
+            if (!session) return;
+            if (loaded && !session->hasPersistedPolicy_) {
+                session->policy_ = *loaded;
+                session->hasPersistedPolicy_ = true;
+                session->publish("policy");
+                session->publish("hasPersistedPolicy");
+            }
+            session->policyLoaded_ = true;
+            auto waiting = std::move(session->waitingForPolicyLoad_);
+            session->waitingForPolicyLoad_.clear();
+            for (auto& then : waiting) then();
+        };
+        if (executor) {
+            executor->post(std::move(apply));
+        } else {
+            apply();
+        }
+    });
+}
+
+void HumanAccessSession::afterPolicyLoad(std::function<void()> then) {
+    if (policyLoaded_) {
+        then();
+        return;
+    }
+    waitingForPolicyLoad_.push_back(std::move(then));
+}
+
+// ---- Authorization ----------------------------------------------------------------------------
+
+void HumanAccessSession::authorize(HumanAccessPurpose purpose, Completion done) {
+    // No decision is taken on the default policy while the stored one is still being read.
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    afterPolicyLoad([weak, purpose = std::move(purpose), done = std::move(done)]() mutable {
+        if (auto session = weak.lock()) session->authorizeAfterLoad(std::move(purpose), std::move(done));
+    });
+}
+
+void HumanAccessSession::authorizeAfterLoad(HumanAccessPurpose purpose, Completion done) {
+    if (deadlineUptime_ && !(deps_.clock->uptime() < *deadlineUptime_)) lock();
+    if (deadlineUptime_) {
+        done(nullptr);
+        return;
+    }
+    if (isAuthenticating_) {
+        done(sessionError(HumanAccessSessionError::Case::authenticationInProgress));
+        return;
+    }
+    isAuthenticating_ = true;
+    publish("isAuthenticating");
+    const auto generation = lockGeneration_;
+    authenticate(purpose.authenticationReason(), [this, generation, done = std::move(done)](std::exception_ptr failure) {
+        isAuthenticating_ = false;
+        publish("isAuthenticating");
+        if (failure) {
+            done(failure);
+            return;
+        }
+        // A lock while the prompt was up wins over the prompt.
+        if (lockGeneration_ != generation) {
+            done(sessionError(HumanAccessSessionError::Case::interruptedByLock));
+            return;
+        }
+        if (policy_ != HumanAccessPolicy::everyTime) openSession(HumanAccessPolicies::windowLength(policy_));
+        done(nullptr);
+    });
+}
+
+void HumanAccessSession::authenticate(std::string reason, std::function<void(std::exception_ptr)> then) {
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    auto authenticator = deps_.authenticator;
+    auto executor = deps_.executor;
+    deps_.background([authenticator, weak, executor, reason = std::move(reason), then = std::move(then)]() mutable {
+        std::exception_ptr failure;
+        try {
+            authenticator->evaluateDeviceOwner(reason);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // `then` touches the session, so it runs only while the session still exists.
+        auto apply = [weak, failure, then = std::move(then)] {
+            if (auto session = weak.lock()) then(failure);
+        };
+        if (executor) {
+            executor->post(std::move(apply));
+        } else {
+            apply();
+        }
+    });
+}
+
+void HumanAccessSession::openSession(std::chrono::seconds duration) {
+    const double now = deps_.clock->uptime();
+    const double length = std::chrono::duration<double>(duration).count();
+    sessionStartedUptime_ = now;
+    deadlineUptime_ = now + length;
+    displayExpiration_ = std::chrono::system_clock::now() + duration;
+    publish("deadlineUptime");
+    publish("displayExpiration");
+    scheduleExpiration(now + length);
+}
+
+void HumanAccessSession::cancelExpiration() { ++expirationToken_; }
+
+void HumanAccessSession::scheduleExpiration(double deadline) {
+    cancelExpiration();
+    if (!deps_.scheduleExpiration || !deps_.delayed) return;
+    const double delay = std::max(0.0, deadline - deps_.clock->uptime());
+    const auto token = expirationToken_;
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    deps_.delayed(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)), [weak, token] {
+        auto session = weak.lock();
+        if (!session || session->expirationToken_ != token) return;
+        // A deadline that a later open moved into the future is left alone.
+        if (session->deadlineUptime_ && !(session->deps_.clock->uptime() < *session->deadlineUptime_)) session->lock();
+    });
+}
+
+void HumanAccessSession::lock() {
+    cancelExpiration();
+    sessionStartedUptime_.reset();
+    deadlineUptime_.reset();
+    displayExpiration_.reset();
+    ++lockGeneration_;
+    publish("deadlineUptime");
+    publish("displayExpiration");
+    publish("lockGeneration");
+    auto observers = lockObservers_;
+    for (auto& observer : observers) observer();
+}
+
+// ---- Policy change ----------------------------------------------------------------------------
+
+void HumanAccessSession::changePolicy(HumanAccessPolicy policy, Completion done) {
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    afterPolicyLoad([weak, policy, done = std::move(done)]() mutable {
+        if (auto session = weak.lock()) session->changePolicyAfterLoad(policy, std::move(done));
+    });
+}
+
+void HumanAccessSession::changePolicyAfterLoad(HumanAccessPolicy policy, Completion done) {
+    if (policy == policy_) {
+        if (hasPersistedPolicy_) {
+            done(nullptr);
+            return;
+        }
+        persistPolicy(policy, [this, done = std::move(done)](std::exception_ptr failure) {
+            if (failure) {
+                done(failure);
+                return;
+            }
+            hasPersistedPolicy_ = true;
+            publish("hasPersistedPolicy");
+            done(nullptr);
+        });
+        return;
+    }
+    if (!HumanAccessPolicies::isLonger(policy, policy_)) {
+        applyPolicy(policy, std::move(done));
+        return;
+    }
+    // A longer window is a wider grant, so the owner of the device confirms it first.
+    if (isAuthenticating_) {
+        done(sessionError(HumanAccessSessionError::Case::authenticationInProgress));
+        return;
+    }
+    isAuthenticating_ = true;
+    publish("isAuthenticating");
+    const auto generation = lockGeneration_;
+    const std::string reason = "Use " + std::string(HumanAccessPolicies::phrase(policy)) + " for human secret access";
+    authenticate(reason, [this, generation, policy, done = std::move(done)](std::exception_ptr failure) mutable {
+        isAuthenticating_ = false;
+        publish("isAuthenticating");
+        if (failure) {
+            done(failure);
+            return;
+        }
+        if (lockGeneration_ != generation) {
+            done(sessionError(HumanAccessSessionError::Case::interruptedByLock));
+            return;
+        }
+        applyPolicy(policy, std::move(done));
+    });
+}
+
+void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) {
+    persistPolicy(policy, [this, policy, done = std::move(done)](std::exception_ptr failure) {
+        // A store failure changes nothing of the session, even after a passed authentication.
+        if (failure) {
+            done(failure);
+            return;
+        }
+        policy_ = policy;
+        hasPersistedPolicy_ = true;
+        publish("policy");
+        publish("hasPersistedPolicy");
+        if (policy == HumanAccessPolicy::everyTime) {
+            lock();
+            done(nullptr);
+            return;
+        }
+        if (sessionStartedUptime_ && deadlineUptime_) {
+            const double now = deps_.clock->uptime();
+            const double capped =
+                std::min(*sessionStartedUptime_ + std::chrono::duration<double>(HumanAccessPolicies::windowLength(policy)).count(),
+                         *deadlineUptime_);
+            if (!(now < capped)) {
+                lock();
+            } else if (capped != *deadlineUptime_) {
+                deadlineUptime_ = capped;
+                displayExpiration_ = std::chrono::system_clock::now() +
+                                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                         std::chrono::duration<double>(capped - now));
+                publish("deadlineUptime");
+                publish("displayExpiration");
+                scheduleExpiration(capped);
+            }
+        }
+        done(nullptr);
+    });
+}
+
+void HumanAccessSession::persistPolicy(HumanAccessPolicy policy, std::function<void(std::exception_ptr)> then) {
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    auto store = deps_.policyStore;
+    auto executor = deps_.executor;
+    deps_.background([store, weak, executor, policy, then = std::move(then)]() mutable {
+        std::exception_ptr failure;
+        try {
+            Instrumentation::measure(InstrumentedOperation::keychainWrite, [&] { store->savePolicy(policy); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto apply = [weak, failure, then = std::move(then)] {
+            if (auto session = weak.lock()) then(failure);
+        };
+        if (executor) {
+            executor->post(std::move(apply));
+        } else {
+            apply();
+        }
+    });
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+void HumanAccessSession::startLifecycleMonitoring() {
+    // The handler runs on the source's thread: it only queues the lock for the main thread, and
+    // every kind of event locks, whatever it carries.
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
+    auto executor = deps_.executor;
+    deps_.lifecycle->start([weak, executor](SessionLifecycleEvent) {
+        executor->post([weak] {
+            if (auto session = weak.lock()) session->lock();
+        });
+    });
+}
+
+}  // namespace vantle

@@ -1,0 +1,18 @@
+#include "Vantle/HumanAccess/HumanAccessSessionError.h"
+
+namespace vantle {
+namespace {
+
+const char* sentence(HumanAccessSessionError::Case c) {
+    switch (c) {
+    case HumanAccessSessionError::Case::authenticationInProgress: return "Device authentication is already in progress.";
+    case HumanAccessSessionError::Case::interruptedByLock: return "The device locked before authentication completed.";
+    }
+    return "The device locked before authentication completed.";
+}
+
+}  // namespace
+
+HumanAccessSessionError::HumanAccessSessionError(Case c) : Error(sentence(c)), kind_(c) {}
+
+}  // namespace vantle
