@@ -13,6 +13,7 @@ constexpr const char* homeVariable = "VANTLE_TEST_HOME";
 constexpr const char* installedAppVariable = "VANTLE_TEST_INSTALLED_APP";
 constexpr const char* stateRootVariable = "VANTLE_TEST_STATE_ROOT";
 constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
+constexpr const char* deviceAuthenticationScriptVariable = "VANTLE_TEST_DEVICE_AUTH_SCRIPT";
 
 // An override set explicitly, else the environment variable, remembered once seen so that an
 // environment scrub later in the run does not lose it.
@@ -64,6 +65,11 @@ PathOverride& serviceStarterSetting() {
     return setting;
 }
 
+PathOverride& deviceAuthenticationScriptSetting() {
+    static PathOverride setting(deviceAuthenticationScriptVariable);
+    return setting;
+}
+
 std::mutex groupMutex;
 std::optional<std::string> explicitGroup;
 std::optional<std::string> rememberedGroup;
@@ -97,11 +103,18 @@ void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().
 std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
 
+std::optional<std::filesystem::path> deviceAuthenticationScriptOverride() { return deviceAuthenticationScriptSetting().get(); }
+void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> script) {
+    deviceAuthenticationScriptSetting().set(std::move(script));
+}
+
 void handOnToChild(std::vector<std::string>& environment) {
     if (auto home = homeOverride()) environment.push_back(std::string(homeVariable) + "=" + home->string());
     if (auto bundle = installedAppOverride()) environment.push_back(std::string(installedAppVariable) + "=" + bundle->string());
     if (auto root = stateRootOverride()) environment.push_back(std::string(stateRootVariable) + "=" + root->string());
     if (auto group = groupOverride()) environment.push_back(std::string(groupVariable) + "=" + *group);
+    if (auto script = deviceAuthenticationScriptOverride())
+        environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
 }
 
 }  // namespace vantle::TestHooks

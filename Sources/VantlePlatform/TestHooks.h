@@ -10,6 +10,8 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
+#include "VantlePlatform/PamAuthentication.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,9 +43,28 @@ void setStateRootOverride(std::optional<std::filesystem::path> root);
 std::optional<std::string> groupOverride();
 void setGroupOverride(std::optional<std::string> group);
 
+// Scripted device-owner authentication: with a script in force, DeviceAuthenticator asks no one
+// and takes the script's next answer instead of a PAM transaction. The script is a file the test
+// writes, one answer per line, each call taking (and removing, under a lock) the first line:
+//   allow        the person authenticated
+//   deny         PAM refused: PamError failed with PAM_AUTH_ERR
+//   deny <code>  PAM refused with that PAM code (decimal)
+//   cancel       the person cancelled: PamError userCancel
+//   unavailable  no conversation could be held
+//   incomplete   PAM reported neither success nor a failure
+// A missing or used-up script, or a line of anything else, answers unavailable. Set by
+// setDeviceAuthenticationScriptOverride or VANTLE_TEST_DEVICE_AUTH_SCRIPT (absolute), remembered
+// like the home.
+std::optional<std::filesystem::path> deviceAuthenticationScriptOverride();
+void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> script);
+// Nothing when no script is in force; else the next answer as the PAM service gives it: a result,
+// or PamError thrown.
+std::optional<PamAuthentication::Result> scriptedDeviceAuthentication();
+
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
-// entries) the home, installed-app, state-root and group overrides in force in this process, so that the child
-// sees the same test world. Every place that starts one of our programs calls it.
+// entries) the home, installed-app, state-root, group and device-authentication-script overrides
+// in force in this process, so that the child sees the same test world. Every place that starts
+// one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
 // The person's user manager (UserServiceManager): the folder that holds the per-user runtime

@@ -554,6 +554,20 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(state.st_gid, gid_);
     EXPECT_EQ(state.st_mode & 07777, 01770u);
 
+    // The device-owner check's PAM service: the system's own password and account rules.
+    const fs::path pamService = root_ / "genuine/etc/pam.d/vantle";
+    struct stat pam {};
+    ASSERT_EQ(::lstat(pamService.c_str(), &pam), 0);
+    EXPECT_TRUE(S_ISREG(pam.st_mode));
+    EXPECT_EQ(pam.st_uid, 0u);
+    EXPECT_EQ(pam.st_gid, 0u);
+    EXPECT_EQ(pam.st_mode & 07777, 0644u);
+    std::ifstream pamFile(pamService);
+    std::vector<std::string> rules;
+    for (std::string line; std::getline(pamFile, line);)
+        if (!line.empty() && line[0] != '#') rules.push_back(line);
+    EXPECT_EQ(rules, (std::vector<std::string>{"@include common-auth", "@include common-account"}));
+
     // The installed bundle passes the very checks the app runs, run as the ordinary user.
     const auto environment = userEnvironment(app_, state_);
     auto running = runAsUser(mainExecutable(), {"--verify-private-running-main"}, environment);
@@ -582,6 +596,13 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
          "can be written by a group or other users"},
         {"root's own group", [](const fs::path&, const fs::path&) {}, "root", "cannot be the protected group"},
         {"a group name that is a number", [](const fs::path&, const fs::path&) {}, "123", "is not a plain system group name"},
+        {"a PAM service file others can write",
+         [](const fs::path&, const fs::path& root) {
+             fs::create_directories(root / "etc/pam.d");
+             std::ofstream(root / "etc/pam.d/vantle") << "auth required pam_permit.so\n";
+             fs::permissions(root / "etc/pam.d/vantle", fs::perms(0666));
+         },
+         group_, "etc/pam.d/vantle can be written by a group or other users"},
         {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); }, group_,
          "the bundle has no Contents/MacOS/vantle"},
     };
@@ -605,6 +626,29 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         EXPECT_NE(stringOf(result.standardError).find(row.sentence), std::string::npos) << row.situation << ": " << stringOf(result.standardError);
         EXPECT_FALSE(fs::exists(root / fs::path(VANTLE_INSTALLED_APP).relative_path())) << row.situation;
     }
+}
+
+TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
+    const fs::path trial = root_ / "kept-pam";
+    const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
+    for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
+                                        BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable}) {
+        fs::create_directories((bundle / executable).parent_path());
+        std::ofstream(bundle / executable) << "stand-in";
+    }
+    fs::create_directories(root / "etc/pam.d");
+    fs::permissions(root, fs::perms(0755));
+    const std::string stricter = "auth required pam_faillock.so preauth\n@include common-auth\n@include common-account\n";
+    std::ofstream(root / "etc/pam.d/vantle") << stricter;
+    fs::permissions(root / "etc/pam.d/vantle", fs::perms(0644));
+    ChildProcessOptions options;
+    options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
+    options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", group_};
+    auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
+    ASSERT_EQ(result.status.code, 0) << stringOf(result.standardError);
+    std::ifstream kept(root / "etc/pam.d/vantle");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), stricter);
+    EXPECT_NE(stringOf(result.standardOutput).find("kept the existing"), std::string::npos);
 }
 
 // Running code must be exactly as the install set it up. (Only harmless alterations are made
