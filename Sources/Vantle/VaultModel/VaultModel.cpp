@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/BootClockSleep.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/UnicodeProperties.h"
@@ -139,8 +140,9 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
         deps_.delayed = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
             // Without a main queue a delayed task has nowhere to run: it is dropped.
             if (!executor) return;
+            // The boot clock counts a suspend, so the clipboard clears 30 s of real time after a copy.
             std::thread([executor, delay, task = std::move(task)]() mutable {
-                std::this_thread::sleep_for(delay);
+                sleepOnBootClock(delay);
                 executor->post(std::move(task));
             }).detach();
         };

@@ -77,7 +77,7 @@ public:
         // A detached thread per job when absent; inline when there is no main executor, so that
         // the result is never applied on another thread than the caller's.
         BackgroundRunner background;
-        DelayedRunner delayed;                   // a sleeping thread that posts when absent
+        DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
         // Grants reveal and copy; absent, both fail with "Device authentication is unavailable".
