@@ -70,11 +70,19 @@ PathOverride& deviceAuthenticationScriptSetting() {
     return setting;
 }
 
+PathOverride& systemBusSocketSetting() {
+    static PathOverride setting("VANTLE_TEST_SYSTEM_BUS_SOCKET");
+    return setting;
+}
+
 std::mutex groupMutex;
 std::optional<std::string> explicitGroup;
 std::optional<std::string> rememberedGroup;
 
 }  // namespace
+
+std::optional<std::filesystem::path> systemBusSocketOverride() { return systemBusSocketSetting().get(); }
+void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket) { systemBusSocketSetting().set(std::move(socket)); }
 
 std::optional<std::filesystem::path> stateRootOverride() { return stateRootSetting().get(); }
 void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRootSetting().set(std::move(root)); }

@@ -77,6 +77,13 @@ void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root);
 std::optional<std::filesystem::path> serviceStarterOverride();
 void setServiceStarterOverride(std::optional<std::filesystem::path> program);
 
+// The system bus's socket (in place of /run/dbus/system_bus_socket), so tests can put a private
+// dbus-daemon with a stand-in logind there; the session bus follows the user runtime root above.
+// Set by setSystemBusSocketOverride or VANTLE_TEST_SYSTEM_BUS_SOCKET (absolute), remembered like
+// the home.
+std::optional<std::filesystem::path> systemBusSocketOverride();
+void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
+
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
 // check stops there instead of at "/", so the staged bundle and copies made under the build

@@ -998,3 +998,240 @@ TEST_F(AssistSessionLogTest, LogWithNoRecorderReadsEmptyFromAPrivateFolderAndRef
 }
 
 }  // namespace
+
+namespace {
+
+// The clipboard of the desktop, kept in memory: what the model wrote, with its markers.
+class FakeClipboard final : public Clipboard {
+public:
+    void clearContents() override {
+        ++clears;
+        text.reset();
+        markers.clear();
+    }
+    void setContents(const ClipboardContents& contents) override {
+        text = std::string(reinterpret_cast<const char*>(contents.plainText.data()), contents.plainText.size());
+        markers = contents.markers;
+    }
+    std::optional<SecretBytes> plainText() override {
+        if (!text) return std::nullopt;
+        return SecretBytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    }
+    // Another program puts its own text on the clipboard.
+    void replaceFromAnotherApp(const std::string& other) {
+        text = other;
+        markers.clear();
+    }
+    std::optional<std::string> text;
+    std::vector<std::pair<std::string, std::string>> markers;
+    int clears = 0;
+};
+
+// The session's answers, queued by the test; an unanswered request waits until the test answers.
+class ScriptedAuthorization final : public HumanAccessAuthorizing {
+public:
+    void authorize(HumanAccessAction action, const std::string& name, std::function<void(HumanAccessVerdict)> answer) override {
+        asked.push_back((action == HumanAccessAction::reveal ? "Reveal " : "Copy ") + name);
+        if (next) {
+            HumanAccessVerdict verdict = *next;
+            answer(verdict);
+        } else {
+            pending.push_back(std::move(answer));
+        }
+    }
+    std::optional<HumanAccessVerdict> next = HumanAccessVerdict{HumanAccessVerdict::Kind::granted, {}};
+    std::vector<std::string> asked;
+    std::vector<std::function<void(HumanAccessVerdict)>> pending;
+};
+
+// The model's delayed runner on a clock that the test moves forward.
+class ManualTimer {
+public:
+    VaultModel::DelayedRunner runner() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            tasks.push_back({now + delay, std::move(task)});
+        };
+    }
+    void advance(std::chrono::milliseconds by) {
+        const auto until = now + by;
+        for (;;) {
+            auto due = std::min_element(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (due == tasks.end() || due->first > until) break;
+            now = due->first;
+            auto task = std::move(due->second);
+            tasks.erase(due);
+            task();
+        }
+        now = until;
+    }
+    std::chrono::milliseconds now{0};
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+};
+
+class VaultModelAccessTest : public VaultModelTest {
+protected:
+    void buildWithAccess() {
+        VaultModel::Dependencies d;
+        d.appRole = AppRole::admin;
+        d.defaults = defaults;
+        d.executor = queue;
+        d.now = [this] { return clock; };
+        d.delayed = timer.runner();
+        d.humanAccess = locks;
+        d.humanAccessAuthorization = authorization;
+        d.clipboard = clipboard;
+        model = VaultModel::make(std::move(d));
+    }
+    bool hasHint() const {
+        return std::find(clipboard->markers.begin(), clipboard->markers.end(),
+                         std::pair<std::string, std::string>{"x-kde-passwordManagerHint", "secret"}) != clipboard->markers.end();
+    }
+
+    std::shared_ptr<FakeLocks> locks = std::make_shared<FakeLocks>();
+    std::shared_ptr<ScriptedAuthorization> authorization = std::make_shared<ScriptedAuthorization>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    ManualTimer timer;
+};
+
+const SecretCatalogField token = field("TOKEN");
+const SecretCatalogField other = field("OTHER");
+
+TEST_F(VaultModelAccessTest, CopiedValueIsClearedAfter30SecondsOnlyWhileTheClipboardStillHoldsIt) {
+    buildWithAccess();
+    model->setValue(token.id, "s3cret-A");
+    model->copy(token);
+    EXPECT_EQ(authorization->asked, (std::vector<std::string>{"Copy TOKEN"}));
+    EXPECT_EQ(clipboard->text, "s3cret-A");
+    EXPECT_TRUE(hasHint());
+    EXPECT_EQ(model->statusMessage(), "Copied; clipboard clears in 30 seconds");
+
+    timer.advance(29999ms);
+    EXPECT_EQ(clipboard->text, "s3cret-A");
+    timer.advance(1ms);
+    EXPECT_EQ(clipboard->text, std::nullopt);
+
+    // A value the person replaced with text of their own is left alone.
+    model->copy(token);
+    clipboard->replaceFromAnotherApp("the person's own text");
+    const int clearsBefore = clipboard->clears;
+    timer.advance(30s);
+    EXPECT_EQ(clipboard->text, "the person's own text");
+    EXPECT_EQ(clipboard->clears, clearsBefore);
+    // The fingerprint was still reset: a lock now clears nothing either.
+    locks->lock();
+    EXPECT_EQ(clipboard->text, "the person's own text");
+}
+
+TEST_F(VaultModelAccessTest, ASecondCopyCancelsTheFirstClearing) {
+    buildWithAccess();
+    model->setValue(token.id, "value-A");
+    model->setValue(other.id, "value-B");
+    model->copy(token);
+    timer.advance(10s);
+    model->copy(other);
+    timer.advance(20s);  // 30 s after the first copy: that clearing was cancelled
+    EXPECT_EQ(clipboard->text, "value-B");
+    timer.advance(10s);  // 30 s after the second
+    EXPECT_EQ(clipboard->text, std::nullopt);
+}
+
+TEST_F(VaultModelAccessTest, LockHidesRevealedValuesAndClearsAnUnchangedCopyAtOnce) {
+    buildWithAccess();
+    model->setValue(token.id, "s3cret");
+    model->toggleReveal(token);
+    EXPECT_EQ(model->visibleFields(), (std::set<std::string>{token.id}));
+    model->copy(token);
+    timer.advance(5s);
+    locks->lock();
+    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_EQ(clipboard->text, std::nullopt);
+    // Nothing is left for the 30 s mark: the person's later text survives it.
+    clipboard->replaceFromAnotherApp("later");
+    timer.advance(60s);
+    EXPECT_EQ(clipboard->text, "later");
+}
+
+TEST_F(VaultModelAccessTest, RevealAndCopyAskOnlyWhenThereIsAValueAndHideWithoutAsking) {
+    buildWithAccess();
+    model->toggleReveal(token);  // no value
+    model->copy(token);
+    model->setValue(token.id, "");
+    model->toggleReveal(token);
+    model->copy(token);
+    EXPECT_TRUE(authorization->asked.empty());
+    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_EQ(clipboard->text, std::nullopt);
+
+    model->setValue(token.id, "v");
+    model->toggleReveal(token);
+    model->toggleReveal(token);  // hiding asks nothing
+    EXPECT_EQ(authorization->asked, (std::vector<std::string>{"Reveal TOKEN"}));
+    EXPECT_TRUE(model->visibleFields().empty());
+}
+
+TEST_F(VaultModelAccessTest, RefusedOrFailedAuthorizationLetsNothingOut) {
+    struct Case {
+        const char* situation;
+        HumanAccessVerdict verdict;
+        std::optional<std::string> errorMessage;
+    };
+    const Case cases[] = {
+        {"prompt cancelled", {HumanAccessVerdict::Kind::refused, {}}, std::nullopt},
+        {"authentication unavailable", {HumanAccessVerdict::Kind::failed, "Device authentication is unavailable"},
+         "Device authentication is unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        authorization->next = c.verdict;
+        buildWithAccess();
+        model->setValue(token.id, "s3cret");
+        model->toggleReveal(token);
+        model->copy(token);
+        EXPECT_TRUE(model->visibleFields().empty());
+        EXPECT_EQ(clipboard->text, std::nullopt);
+        EXPECT_EQ(model->errorMessage(), c.errorMessage);
+        EXPECT_TRUE(std::none_of(timer.tasks.begin(), timer.tasks.end(),
+                                 [](const auto& task) { return task.first == VaultModel::clipboardClearDelay; }));
+    }
+}
+
+TEST_F(VaultModelAccessTest, CopyTakesTheValueAsItWasWhenAskedAndALockDuringThePromptWins) {
+    authorization->next.reset();
+    buildWithAccess();
+    model->setValue(token.id, "before");
+    model->copy(token);
+    model->setValue(token.id, "edited during the prompt");
+    ASSERT_EQ(authorization->pending.size(), 1u);
+    authorization->pending[0]({HumanAccessVerdict::Kind::granted, {}});
+    EXPECT_EQ(clipboard->text, "before");
+
+    // The session answers a prompt interrupted by a lock with a refusal: nothing is shown.
+    model->toggleReveal(token);
+    ASSERT_EQ(authorization->pending.size(), 2u);
+    locks->lock();
+    authorization->pending[1]({HumanAccessVerdict::Kind::refused, {}});
+    EXPECT_TRUE(model->visibleFields().empty());
+
+    // An answer that arrives after the model is gone reaches nothing.
+    model->copy(token);
+    model.reset();
+    authorization->pending[2]({HumanAccessVerdict::Kind::granted, {}});
+}
+
+TEST_F(VaultModelAccessTest, WithoutASessionNothingIsRevealedOrCopied) {
+    VaultModel::Dependencies d;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.delayed = timer.runner();
+    d.clipboard = clipboard;
+    model = VaultModel::make(std::move(d));
+    model->setValue(token.id, "s3cret");
+    model->toggleReveal(token);
+    model->copy(token);
+    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_EQ(clipboard->text, std::nullopt);
+    EXPECT_EQ(model->errorMessage(), "Device authentication is unavailable");
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/BootClockSleep.h"
+#include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UnicodeSearch.h"
@@ -21,6 +23,8 @@ constexpr std::string_view defaultReason = "Secret onboarding from Vantle";
 constexpr std::string_view projectRegistryArea = "project-registry";
 constexpr std::string_view invalidCatalog = "Tollhouse returned an invalid project catalog";
 constexpr std::string_view sessionHistoryUnreadable = "Session history could not be read. Vidaze is unavailable.";
+constexpr std::string_view deviceAuthenticationUnavailable = "Device authentication is unavailable";
+constexpr std::string_view copiedAnnouncement = "Copied; clipboard clears in 30 seconds";
 constexpr std::string_view unknownProject =
     "The selected project is not in the current catalog or authorized development registry";
 
@@ -136,8 +140,9 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
         deps_.delayed = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
             // Without a main queue a delayed task has nowhere to run: it is dropped.
             if (!executor) return;
+            // The boot clock counts a suspend, so the clipboard clears 30 s of real time after a copy.
             std::thread([executor, delay, task = std::move(task)]() mutable {
-                std::this_thread::sleep_for(delay);
+                sleepOnBootClock(delay);
                 executor->post(std::move(task));
             }).detach();
         };
@@ -193,6 +198,124 @@ void VaultModel::wire() {
 void VaultModel::clearHumanAccessSurface() {
     visibleFields_.clear();
     publish("visibleFields");
+    clipboardClearTask_.reset();
+    if (clipboardFingerprint_) clearClipboardIfUnchanged(*clipboardFingerprint_);
+}
+
+// ---- Reveal, copy and clipboard clearing ----------------------------------------------------
+
+namespace {
+
+Sha256Digest digestOf(ByteView text) { return Sha256::hash(text); }
+
+bool sameDigest(const Sha256Digest& a, const Sha256Digest& b) {
+    return constantTimeEquals(ByteView(a.data(), a.size()), ByteView(b.data(), b.size()));
+}
+
+SecretBytes secretCopyOf(const std::string& text) {
+    return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+void VaultModel::toggleReveal(const SecretCatalogField& field) {
+    if (visibleFields_.erase(field.id) > 0) {
+        publish("visibleFields");
+        return;
+    }
+    auto value = values_.find(field.id);
+    if (value == values_.end() || value->second.empty()) {
+        Diagnostics::record(DiagnosticEvent::revealRequested, std::nullopt, std::nullopt, Diagnostics::Outcome::empty);
+        return;
+    }
+    Diagnostics::record(DiagnosticEvent::revealRequested);
+    std::weak_ptr<VaultModel> weak = weak_from_this();
+    authorizeHumanAccess(HumanAccessAction::reveal, field.key, [weak, id = field.id](bool granted) {
+        auto model = weak.lock();
+        if (!model) return;
+        if (!granted) {
+            Diagnostics::record(DiagnosticEvent::revealDeclined, std::nullopt, std::nullopt, Diagnostics::Outcome::declined);
+            return;
+        }
+        Diagnostics::record(DiagnosticEvent::revealGranted, std::nullopt, std::nullopt, Diagnostics::Outcome::ok);
+        model->visibleFields_.insert(id);
+        model->publish("visibleFields");
+    });
+}
+
+void VaultModel::copy(const SecretCatalogField& field) {
+    auto value = values_.find(field.id);
+    if (value == values_.end() || value->second.empty() || !deps_.clipboard) return;
+    // What is copied is the value as it was asked for; an edit during the prompt changes nothing.
+    auto copied = std::make_shared<SecretBytes>(secretCopyOf(value->second));
+    Diagnostics::record(DiagnosticEvent::copyRequested);
+    std::weak_ptr<VaultModel> weak = weak_from_this();
+    authorizeHumanAccess(HumanAccessAction::copy, field.key, [weak, copied](bool granted) {
+        auto model = weak.lock();
+        if (!model) return;
+        if (!granted) {
+            Diagnostics::record(DiagnosticEvent::copyDeclined, std::nullopt, std::nullopt, Diagnostics::Outcome::declined);
+            return;
+        }
+        Diagnostics::record(DiagnosticEvent::copyGranted, std::nullopt, std::nullopt, Diagnostics::Outcome::ok);
+        const Sha256Digest digest = digestOf(copied->exposedView());
+        model->deps_.clipboard->clearContents();
+        model->deps_.clipboard->setContents(ClipboardContents::secretText(std::move(*copied)));
+        model->clipboardFingerprint_ = digest;
+        model->announce(std::string(copiedAnnouncement), model->now());
+
+        // Arming a new clearing cancels the earlier one: only the newest token is acted on.
+        const std::uint64_t token = ++model->clipboardClearTokens_;
+        model->clipboardClearTask_ = token;
+        model->deps_.delayed(clipboardClearDelay, [weak, token, digest] {
+            auto current = weak.lock();
+            if (!current || current->clipboardClearTask_ != token) return;
+            current->clearClipboardIfUnchanged(digest);
+        });
+    });
+}
+
+void VaultModel::authorizeHumanAccess(HumanAccessAction action, const std::string& name, std::function<void(bool)> done) {
+    auto authorization = deps_.humanAccessAuthorization;
+    if (!authorization) {
+        // No session to ask: nothing leaves the mask.
+        errorMessage_ = std::string(deviceAuthenticationUnavailable);
+        publish("errorMessage");
+        done(false);
+        return;
+    }
+    std::weak_ptr<VaultModel> weak = weak_from_this();
+    authorization->authorize(action, name, [weak, done = std::move(done)](HumanAccessVerdict verdict) {
+        auto model = weak.lock();
+        if (!model) return;
+        switch (verdict.kind) {
+        case HumanAccessVerdict::Kind::granted:
+            done(true);
+            return;
+        case HumanAccessVerdict::Kind::refused:
+            done(false);
+            return;
+        case HumanAccessVerdict::Kind::failed:
+            model->errorMessage_ = verdict.failure;
+            model->publish("errorMessage");
+            done(false);
+            return;
+        }
+        done(false);
+    });
+}
+
+void VaultModel::clearClipboardIfUnchanged(const Sha256Digest& digest) {
+    if (deps_.clipboard) {
+        // Only our own copy is cleared: text the person copied since then is theirs.
+        if (std::optional<SecretBytes> text = deps_.clipboard->plainText()) {
+            if (sameDigest(digestOf(text->exposedView()), digest)) deps_.clipboard->clearContents();
+        }
+    }
+    if (clipboardFingerprint_ && sameDigest(*clipboardFingerprint_, digest)) {
+        clipboardFingerprint_.reset();
+        clipboardClearTask_.reset();
+    }
 }
 
 void VaultModel::setVisibleFields(std::set<std::string> fields) {
@@ -683,6 +806,11 @@ std::optional<ProjectKeyRecord> VaultModel::projectKeyRecord(const std::string& 
 void VaultModel::setSelectedFields(std::vector<SecretCatalogField> fields) {
     selectedFields_ = std::move(fields);
     publish("selectedFields");
+}
+
+void VaultModel::setValue(const std::string& fieldId, const std::string& value) {
+    values_[fieldId] = value;
+    publish("values");
 }
 
 // ---- Activity -------------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/VaultModel/AssistSessionLog.h"
 #include "Vantle/VaultModel/CatalogCache.h"
+#include "Vantle/VaultModel/Clipboard.h"
 #include "Vantle/VaultModel/DraftsKeychain.h"
+#include "Vantle/VaultModel/HumanAccessAuthorizing.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
 #include "Vantle/VaultModel/LoginItemService.h"
 #include "Vantle/VaultModel/PendingRequests.h"
@@ -28,6 +30,7 @@
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/UserDefaults.h"
 
 #include <chrono>
@@ -74,9 +77,12 @@ public:
         // A detached thread per job when absent; inline when there is no main executor, so that
         // the result is never applied on another thread than the caller's.
         BackgroundRunner background;
-        DelayedRunner delayed;                   // a sleeping thread that posts when absent
+        DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
+        // Grants reveal and copy; absent, both fail with "Device authentication is unavailable".
+        std::shared_ptr<HumanAccessAuthorizing> humanAccessAuthorization;
+        std::shared_ptr<Clipboard> clipboard;  // absent: copying does nothing
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
         // The assist session log; the one in the assist store folder when absent.
         std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
@@ -158,7 +164,14 @@ public:
     // Closes a prompt window as the app and releases it.
     void closePrompt(PromptKind kind);
 
-    // Hides every revealed value; runs on each lock of the human-access session.
+    // ---- Reveal, copy and clipboard clearing -------------------------------------------------
+    // Hides a shown field at once; reveals a field with a value after the person's authority.
+    void toggleReveal(const SecretCatalogField& field);
+    // Copies the field's value, as it is now, after the person's authority, and clears the
+    // clipboard 30 s later if it still holds that value.
+    void copy(const SecretCatalogField& field);
+    // Runs on each lock of the human-access session: hides every revealed value, cancels the
+    // pending clearing and clears a copied value that is still on the clipboard.
     void clearHumanAccessSurface();
     void setVisibleFields(std::set<std::string> fields);
 
@@ -201,10 +214,13 @@ public:
     void setSearchQuery(const std::string& value);
     void setAuditEntries(std::vector<OperatorAuditEntry> entries);
     void setSelectedFields(std::vector<SecretCatalogField> fields);
+    // The editor's binding of one field's text.
+    void setValue(const std::string& fieldId, const std::string& value);
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
     static constexpr std::chrono::milliseconds runtimeTickInterval{500};
+    static constexpr std::chrono::milliseconds clipboardClearDelay{30000};
 
 private:
     explicit VaultModel(Dependencies dependencies);
@@ -230,6 +246,8 @@ private:
     void scheduleSearchQuery(std::string trimmed);
     void scheduleRoleResolution(std::string operatorEmail);
     void runtimeTick();
+    void authorizeHumanAccess(HumanAccessAction action, const std::string& name, std::function<void(bool)> done);
+    void clearClipboardIfUnchanged(const Sha256Digest& digest);
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -258,6 +276,11 @@ private:
     std::vector<OperatorAuditEntry> auditEntries_;
     std::map<std::string, std::string> values_;
     std::set<std::string> visibleFields_;
+    // The digest of the value last copied, while it may still be on the clipboard (memory only).
+    std::optional<Sha256Digest> clipboardFingerprint_;
+    // The pending clearing, by token: a clearing runs only while its token is the current one.
+    std::optional<std::uint64_t> clipboardClearTask_;
+    std::uint64_t clipboardClearTokens_ = 0;
     std::set<std::string> archivedProjects_;
     std::set<std::string> productionPresentKeys_;
     AppRole appRole_ = AppRole::member;
