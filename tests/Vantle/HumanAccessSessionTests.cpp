@@ -1,6 +1,8 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "support/ProtectedStateFixture.h"
+#include "VantlePlatform/PamError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,38 @@ TEST_F(HumanAccessSessionTest, TheStoredPolicyReadsBackAfterARestart) {
         settle();
         EXPECT_EQ(session->policy(), HumanAccessPolicy::fifteenMinutes);
         EXPECT_FALSE(session->hasPersistedPolicy());
+    }
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// What the vault model's reveal and copy see of the session's answers.
+TEST(HumanAccessSessionVerdict, EachOutcomeBecomesTheModelsVerdict) {
+    struct Row {
+        const char* situation;
+        std::exception_ptr error;
+        HumanAccessVerdict::Kind kind;
+        std::string failure;
+    };
+    const Row rows[] = {
+        {"allowed", nullptr, HumanAccessVerdict::Kind::granted, ""},
+        {"the person cancelled the password prompt", std::make_exception_ptr(PamError::userCancel()), HumanAccessVerdict::Kind::refused, ""},
+        {"another authentication runs", std::make_exception_ptr(HumanAccessSessionError(HumanAccessSessionError::Case::authenticationInProgress)),
+         HumanAccessVerdict::Kind::refused, ""},
+        {"the session locked during the prompt", std::make_exception_ptr(HumanAccessSessionError(HumanAccessSessionError::Case::interruptedByLock)),
+         HumanAccessVerdict::Kind::refused, ""},
+        {"authentication unavailable", std::make_exception_ptr(AgentBridgeError::io("Device authentication is unavailable")),
+         HumanAccessVerdict::Kind::failed, "Device authentication is unavailable"},
+        {"a wrong password", std::make_exception_ptr(PamError::failed(7)), HumanAccessVerdict::Kind::failed, PamError::failed(7).what()},
+    };
+    for (const Row& row : rows) {
+        const HumanAccessVerdict verdict = HumanAccessSession::verdictOf(row.error);
+        EXPECT_EQ(verdict.kind, row.kind) << row.situation;
+        EXPECT_EQ(verdict.failure, row.failure) << row.situation;
     }
 }
 

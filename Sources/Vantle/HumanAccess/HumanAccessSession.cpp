@@ -2,6 +2,7 @@
 
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/PamError.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -140,6 +141,27 @@ void HumanAccessSession::afterPolicyLoad(std::function<void()> then) {
 }
 
 // ---- Authorization ----------------------------------------------------------------------------
+
+void HumanAccessSession::authorize(HumanAccessAction action, const std::string& name, std::function<void(HumanAccessVerdict)> answer) {
+    HumanAccessPurpose purpose = action == HumanAccessAction::reveal ? HumanAccessPurpose::reveal(name) : HumanAccessPurpose::copy(name);
+    authorize(std::move(purpose), [answer = std::move(answer)](std::exception_ptr error) { answer(verdictOf(error)); });
+}
+
+HumanAccessVerdict HumanAccessSession::verdictOf(std::exception_ptr error) {
+    if (!error) return {HumanAccessVerdict::Kind::granted, {}};
+    try {
+        std::rethrow_exception(error);
+    } catch (const HumanAccessSessionError&) {
+        return {HumanAccessVerdict::Kind::refused, {}};
+    } catch (const PamError& failure) {
+        if (failure.kind() == PamError::Case::userCancel) return {HumanAccessVerdict::Kind::refused, {}};
+        return {HumanAccessVerdict::Kind::failed, failure.what()};
+    } catch (const std::exception& failure) {
+        return {HumanAccessVerdict::Kind::failed, failure.what()};
+    } catch (...) {
+        return {HumanAccessVerdict::Kind::failed, "Device authentication did not complete"};
+    }
+}
 
 void HumanAccessSession::authorize(HumanAccessPurpose purpose, Completion done) {
     // No decision is taken on the default policy while the stored one is still being read.

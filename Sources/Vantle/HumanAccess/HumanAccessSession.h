@@ -19,6 +19,7 @@
 #include "Vantle/HumanAccess/HumanAccessPolicyStore.h"
 #include "Vantle/HumanAccess/HumanAccessPurpose.h"
 #include "Vantle/HumanAccess/HumanAccessSessionError.h"
+#include "Vantle/VaultModel/HumanAccessAuthorizing.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
 #include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/MainExecutor.h"
@@ -35,7 +36,9 @@
 
 namespace vantle {
 
-class HumanAccessSession final : public HumanAccessLocks, public std::enable_shared_from_this<HumanAccessSession> {
+class HumanAccessSession final : public HumanAccessLocks,
+                                 public HumanAccessAuthorizing,
+                                 public std::enable_shared_from_this<HumanAccessSession> {
 public:
     // Runs blocking work (authentication, the policy store) off the main thread.
     using BackgroundRunner = std::function<void(std::function<void()>)>;
@@ -73,6 +76,11 @@ public:
     // "Reveal <name>" or "Copy <name>" and, unless the policy is everyTime, opens a window.
     // Waits for the stored policy to be read first.
     void authorize(HumanAccessPurpose purpose, Completion done);
+    // HumanAccessAuthorizing, for the vault model's reveal and copy: allowed is granted; a
+    // cancelled prompt, another authentication in progress or a lock during the prompt is
+    // refused; any other error is failed with its sentence.
+    void authorize(HumanAccessAction action, const std::string& name, std::function<void(HumanAccessVerdict)> answer) override;
+    static HumanAccessVerdict verdictOf(std::exception_ptr error);
     // Applies a new policy: a longer one only after device-owner authentication; a shorter one
     // shortens or ends the open window, a longer one never lengthens it. A store failure changes
     // nothing.
