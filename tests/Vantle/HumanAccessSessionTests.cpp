@@ -1,8 +1,8 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "support/ProtectedStateFixture.h"
-#include "VantlePlatform/PamError.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantlePlatform/PamError.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +323,20 @@ TEST(HumanAccessSessionVerdict, EachOutcomeBecomesTheModelsVerdict) {
         EXPECT_EQ(verdict.kind, row.kind) << row.situation;
         EXPECT_EQ(verdict.failure, row.failure) << row.situation;
     }
+}
+
+// The app-wide session is made once, over the app's Keychain store of the policy, and every later
+// call gets that same session whatever it passes.
+TEST(HumanAccessSessionShared, IsMadeOnceAndKeptForTheProcess) {
+    testing::ProtectedStateStandIn state;
+    auto executor = std::make_shared<ManualExecutor>();
+    DeviceOwnerPrompt prompt;
+    prompt.password = [](const std::string&, const std::string&) -> std::optional<SecretBytes> { return std::nullopt; };
+    auto first = HumanAccessSession::shared(prompt, executor);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(HumanAccessSession::shared({}, nullptr), first);
+    EXPECT_EQ(first->policy(), HumanAccessPolicy::fifteenMinutes);
+    EXPECT_EQ(first->lockGeneration(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/BundleResources.h"
+#include "VantlePlatform/DBusLifecycleSource.h"
 #include "VantlePlatform/PamError.h"
+#include "VantlePlatform/UserFolders.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -55,6 +63,29 @@ std::shared_ptr<HumanAccessSession> HumanAccessSession::make(Dependencies depend
     std::shared_ptr<HumanAccessSession> session(new HumanAccessSession(std::move(dependencies)));
     if (session->deps_.lifecycle) session->startLifecycleMonitoring();
     session->startPolicyLoad();
+    return session;
+}
+
+std::shared_ptr<HumanAccessSession> HumanAccessSession::shared(DeviceOwnerPrompt prompt, std::shared_ptr<MainExecutor> executor) {
+    static std::once_flag made;
+    static std::shared_ptr<HumanAccessSession> session;
+    std::call_once(made, [&] {
+        const std::filesystem::path bundle = BundleResources::resourcesFolder().parent_path().parent_path();
+        const KeychainBackend backend = KeychainStore::backendFor(DeviceIdentityStorage::current(bundle));
+        std::shared_ptr<KeychainCustodyValues> custody;
+        if (backend == KeychainBackend::loginKeychain) {
+            auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, Locations::custodyGeneration(UserFolders::home()));
+            custody = std::make_shared<CustodyKeychainValues>(std::move(client));
+        }
+        Dependencies d;
+        d.policyStore = std::make_shared<KeychainHumanAccessPolicyStore>(
+            std::make_shared<KeychainStore>(std::string(KeychainStore::humanAccessPolicyService), backend, std::move(custody)));
+        d.authenticator = std::make_shared<DeviceAuthenticator>(std::move(prompt));
+        d.lifecycle = std::make_shared<DBusLifecycleSource>();
+        d.executor = std::move(executor);
+        d.scheduleExpiration = true;
+        session = make(std::move(d));
+    });
     return session;
 }
 

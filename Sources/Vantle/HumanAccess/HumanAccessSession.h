@@ -20,6 +20,7 @@
 #include "Vantle/HumanAccess/HumanAccessPurpose.h"
 #include "Vantle/HumanAccess/HumanAccessSessionError.h"
 #include "Vantle/VaultModel/HumanAccessAuthorizing.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
 #include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/MainExecutor.h"
@@ -66,6 +67,12 @@ public:
     static std::shared_ptr<HumanAccessSession> make(Dependencies dependencies);
     // The vault model's own session when it is built without one: the policy fifteenMinutes in
     // memory, no lifecycle events, scheduled expiry.
+    // The app-wide session, made on the first call and never replaced (later calls return it and
+    // ignore their arguments): the policy in the app's Keychain store of the human-access policy
+    // service (custody through the broker for the privately signed build, the data-protection
+    // store otherwise), device-owner authentication on PAM through `prompt` (the app's password
+    // dialog), the desktop session's lock, sleep and shutdown signals, and scheduled expiry.
+    static std::shared_ptr<HumanAccessSession> shared(DeviceOwnerPrompt prompt, std::shared_ptr<MainExecutor> executor);
     static std::shared_ptr<HumanAccessSession> makePrivate(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator,
                                                            std::shared_ptr<MainExecutor> executor = nullptr);
     HumanAccessSession(const HumanAccessSession&) = delete;
