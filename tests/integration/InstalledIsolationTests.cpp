@@ -330,6 +330,16 @@ std::string readText(const fs::path& path) {
 }
 
 // The value of a line of /proc/<pid>/status, as root sees it.
+// Folders below a trial root as a system's own are, whatever the umask: 0755.
+void makeSystemFolders(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    for (const fs::path& part : relative) {
+        at /= part;
+        fs::create_directories(at);
+        fs::permissions(at, fs::perms(0755));
+    }
+}
+
 std::string statusLine(pid_t pid, const std::string& name) {
     std::istringstream lines(readText("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(lines, line);) {
@@ -598,7 +608,7 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         {"a group name that is a number", [](const fs::path&, const fs::path&) {}, "123", "is not a plain system group name"},
         {"a PAM service file others can write",
          [](const fs::path&, const fs::path& root) {
-             fs::create_directories(root / "etc/pam.d");
+             makeSystemFolders(root, "etc/pam.d");
              std::ofstream(root / "etc/pam.d/vantle") << "auth required pam_permit.so\n";
              fs::permissions(root / "etc/pam.d/vantle", fs::perms(0666));
          },
@@ -636,7 +646,7 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }
-    fs::create_directories(root / "etc/pam.d");
+    makeSystemFolders(root, "etc/pam.d");
     fs::permissions(root, fs::perms(0755));
     const std::string stricter = "auth required pam_faillock.so preauth\n@include common-auth\n@include common-account\n";
     std::ofstream(root / "etc/pam.d/vantle") << stricter;
