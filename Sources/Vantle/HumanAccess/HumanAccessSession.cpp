@@ -233,17 +233,22 @@ void HumanAccessSession::authorizeAfterLoad(HumanAccessPurpose purpose, Completi
 }
 
 void HumanAccessSession::authenticate(std::string reason, std::function<void(std::exception_ptr)> then) {
-    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
     auto authenticator = deps_.authenticator;
+    inBackground([authenticator, reason = std::move(reason)] { authenticator->evaluateDeviceOwner(reason); }, std::move(then));
+}
+
+// Runs `work` off the main thread, then `then` on the main thread with what it threw (or nothing).
+// `then` touches the session, so it runs only while the session still exists.
+void HumanAccessSession::inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then) {
+    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
     auto executor = deps_.executor;
-    deps_.background([authenticator, weak, executor, reason = std::move(reason), then = std::move(then)]() mutable {
+    deps_.background([weak, executor, work = std::move(work), then = std::move(then)]() mutable {
         std::exception_ptr failure;
         try {
-            authenticator->evaluateDeviceOwner(reason);
+            work();
         } catch (...) {
             failure = std::current_exception();
         }
-        // `then` touches the session, so it runs only while the session still exists.
         auto apply = [weak, failure, then = std::move(then)] {
             if (auto session = weak.lock()) then(failure);
         };
@@ -387,25 +392,9 @@ void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) 
 }
 
 void HumanAccessSession::persistPolicy(HumanAccessPolicy policy, std::function<void(std::exception_ptr)> then) {
-    std::weak_ptr<HumanAccessSession> weak = weak_from_this();
     auto store = deps_.policyStore;
-    auto executor = deps_.executor;
-    deps_.background([store, weak, executor, policy, then = std::move(then)]() mutable {
-        std::exception_ptr failure;
-        try {
-            Instrumentation::measure(InstrumentedOperation::keychainWrite, [&] { store->savePolicy(policy); });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        auto apply = [weak, failure, then = std::move(then)] {
-            if (auto session = weak.lock()) then(failure);
-        };
-        if (executor) {
-            executor->post(std::move(apply));
-        } else {
-            apply();
-        }
-    });
+    inBackground([store, policy] { Instrumentation::measure(InstrumentedOperation::keychainWrite, [&] { store->savePolicy(policy); }); },
+                 std::move(then));
 }
 
 // ---- Lifecycle --------------------------------------------------------------------------------

@@ -119,6 +119,7 @@ private:
     void startLifecycleMonitoring();
     // Runs the authenticator off the main thread; `then` gets nothing or its error on the main thread.
     void authenticate(std::string reason, std::function<void(std::exception_ptr)> then);
+    void inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then);
     void persistPolicy(HumanAccessPolicy policy, std::function<void(std::exception_ptr)> then);
     void openSession(std::chrono::seconds duration);
     void scheduleExpiration(double deadline);
