@@ -208,6 +208,15 @@ void HumanAccessSession::authorizeAfterLoad(HumanAccessPurpose purpose, Completi
         done(nullptr);
         return;
     }
+    authenticateOnce(purpose.authenticationReason(), std::move(done), [this](Completion done) {
+        if (policy_ != HumanAccessPolicy::everyTime) openSession(HumanAccessPolicies::windowLength(policy_));
+        done(nullptr);
+    });
+}
+
+// One prompt at a time, and a lock while it was up wins over its success: `onAuthenticated` runs
+// only when the person authenticated and nothing locked the session meanwhile.
+void HumanAccessSession::authenticateOnce(std::string reason, Completion done, std::function<void(Completion)> onAuthenticated) {
     if (isAuthenticating_) {
         done(sessionError(HumanAccessSessionError::Case::authenticationInProgress));
         return;
@@ -215,20 +224,19 @@ void HumanAccessSession::authorizeAfterLoad(HumanAccessPurpose purpose, Completi
     isAuthenticating_ = true;
     publish("isAuthenticating");
     const auto generation = lockGeneration_;
-    authenticate(purpose.authenticationReason(), [this, generation, done = std::move(done)](std::exception_ptr failure) {
+    authenticate(std::move(reason), [this, generation, done = std::move(done), onAuthenticated = std::move(onAuthenticated)](
+                                        std::exception_ptr failure) mutable {
         isAuthenticating_ = false;
         publish("isAuthenticating");
         if (failure) {
             done(failure);
             return;
         }
-        // A lock while the prompt was up wins over the prompt.
         if (lockGeneration_ != generation) {
             done(sessionError(HumanAccessSessionError::Case::interruptedByLock));
             return;
         }
-        if (policy_ != HumanAccessPolicy::everyTime) openSession(HumanAccessPolicies::windowLength(policy_));
-        done(nullptr);
+        onAuthenticated(std::move(done));
     });
 }
 
@@ -331,27 +339,8 @@ void HumanAccessSession::changePolicyAfterLoad(HumanAccessPolicy policy, Complet
         return;
     }
     // A longer window is a wider grant, so the owner of the device confirms it first.
-    if (isAuthenticating_) {
-        done(sessionError(HumanAccessSessionError::Case::authenticationInProgress));
-        return;
-    }
-    isAuthenticating_ = true;
-    publish("isAuthenticating");
-    const auto generation = lockGeneration_;
     const std::string reason = "Use " + std::string(HumanAccessPolicies::phrase(policy)) + " for human secret access";
-    authenticate(reason, [this, generation, policy, done = std::move(done)](std::exception_ptr failure) mutable {
-        isAuthenticating_ = false;
-        publish("isAuthenticating");
-        if (failure) {
-            done(failure);
-            return;
-        }
-        if (lockGeneration_ != generation) {
-            done(sessionError(HumanAccessSessionError::Case::interruptedByLock));
-            return;
-        }
-        applyPolicy(policy, std::move(done));
-    });
+    authenticateOnce(reason, std::move(done), [this, policy](Completion done) { applyPolicy(policy, std::move(done)); });
 }
 
 void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) {

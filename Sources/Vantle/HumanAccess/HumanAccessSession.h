@@ -118,6 +118,7 @@ private:
     void afterPolicyLoad(std::function<void()> then);
     void startLifecycleMonitoring();
     // Runs the authenticator off the main thread; `then` gets nothing or its error on the main thread.
+    void authenticateOnce(std::string reason, Completion done, std::function<void(Completion)> onAuthenticated);
     void authenticate(std::string reason, std::function<void(std::exception_ptr)> then);
     void inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then);
     void persistPolicy(HumanAccessPolicy policy, std::function<void(std::exception_ptr)> then);
