@@ -10,6 +10,8 @@
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantle::fuzz {
@@ -33,6 +35,35 @@ inline void checkRefusal(const AgentBridgeDecodingError& error) {
 inline void checkRefusal(const AgentBridgeError& error) {
     require(error.kind() == AgentBridgeError::Case::invalid, "a document refuses with invalid, never io");
     require(!error.message().empty() && says(error.what(), error.message()), "a refusal's what() is its sentence");
+}
+
+// The round trip of an agent document: decoding (then `check`) refuses only with the bridge's own
+// refusals; a document that is accepted encodes to bytes that are accepted again, read back equal
+// and encode to the same bytes. Answers the accepted document, or nothing for a refusal.
+template <class Document, class Check>
+std::optional<Document> checkRoundTrip(ByteView bytes, Check check, const std::string& name) {
+    std::optional<Document> document;
+    try {
+        document = Document::decode(bytes);
+        check(*document);
+    } catch (const AgentBridgeDecodingError& error) {
+        checkRefusal(error);
+        return std::nullopt;
+    } catch (const AgentBridgeError& error) {
+        checkRefusal(error);
+        return std::nullopt;
+    }
+    const Bytes encoded = document->encoded();
+    std::optional<Document> again;
+    try {
+        again = Document::decode(encoded);
+        check(*again);
+    } catch (const std::exception&) {
+        fail(("an accepted " + name + " re-encodes to bytes that are accepted again").c_str());
+    }
+    if (!(*again == *document)) fail(("the re-encoded " + name + " reads back equal").c_str());
+    if (again->encoded() != encoded) fail(("encoding an accepted " + name + " is a fixed point").c_str());
+    return document;
 }
 
 }  // namespace vantle::fuzz

@@ -9,33 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 using namespace vantle;
 using vantle::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::optional<AgentSecretRequest> request;
-    try {
-        request = AgentSecretRequest::decode(ByteView(data, size));
-        request->validate(fuzz::agentNow);
-    } catch (const AgentBridgeDecodingError& error) {
-        fuzz::checkRefusal(error);
-        return 0;
-    } catch (const AgentBridgeError& error) {
-        fuzz::checkRefusal(error);
-        return 0;
-    }
-    const Bytes encoded = request->encoded();
-    std::optional<AgentSecretRequest> again;
-    try {
-        again = AgentSecretRequest::decode(encoded);
-        again->validate(fuzz::agentNow);
-    } catch (const std::exception&) {
-        fuzz::fail("an accepted request re-encodes to bytes that are accepted again");
-    }
-    require(*again == *request, "the re-encoded request reads back equal");
-    require(again->encoded() == encoded, "encoding an accepted request is a fixed point");
+    const auto request = fuzz::checkRoundTrip<AgentSecretRequest>(
+        ByteView(data, size), [](const AgentSecretRequest& request) { request.validate(fuzz::agentNow); }, "request");
+    if (!request) return 0;
     require(!AgentBridgeJSON::canonicalData(request->toJSON()).empty(), "an accepted request has a canonical form");
     return 0;
 }
