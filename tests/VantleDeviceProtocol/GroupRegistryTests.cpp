@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
+#include "support/DiagnosticsFixtures.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,15 @@ protected:
     fs::path folder_ = temp_.path() / "Vantle" / "Groups" / "v1";
     GroupRegistry registry_{folder_};
 };
+
+TEST(GroupRegistry, DefaultFolderIsUnderTheAppDataRoot) {
+    testing::TemporaryHome home;
+    GroupRegistry registry;
+    EXPECT_EQ(registry.directory(), home.path() / ".local" / "share" / "Vantle" / "Groups" / "v1");
+    registry.upsert(groupNamed("alpha"));
+    EXPECT_EQ(modeOf(home.path() / ".local" / "share" / "Vantle"), 0700u);
+    EXPECT_EQ(modeOf(registry.directory() / "groups.json"), 0600u);
+}
 
 TEST_F(GroupRegistryTest, ReadingAnEmptyRegistryCreatesNothing) {
     EXPECT_TRUE(registry_.groups().empty());
