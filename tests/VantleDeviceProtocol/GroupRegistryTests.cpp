@@ -232,6 +232,13 @@ TEST_F(GroupRegistryTest, AFileInPlaceOfTheFolderIsRefused) {
         EXPECT_EQ(std::string(error.what()), "Group registry path is not a directory: " + folder_.string());
     }
     EXPECT_EQ(stringOf(readFile(folder_)), "not a folder");
+
+    // A symbolic link to a real folder is not followed either.
+    fs::remove(folder_);
+    fs::create_directories(temp_.path() / "elsewhere");
+    fs::create_directory_symlink(temp_.path() / "elsewhere", folder_);
+    EXPECT_EQ(sentenceOf([&] { registry_.remove("alpha"); }), "Group registry path is not a directory: " + folder_.string());
+    EXPECT_TRUE(fs::is_empty(temp_.path() / "elsewhere"));
 }
 
 }  // namespace
