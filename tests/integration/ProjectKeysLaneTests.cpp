@@ -56,6 +56,8 @@ protected:
         options.executable = "/bin/sh";
         options.arguments = {"-c", line};
         options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                               // A runtime folder with no user manager in it: the app is never woken.
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
                                "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript_.string(), "PATH=/usr/bin:/bin",
                                "APP=" + app.string(), "TOOL=" + tool.string()};
         for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
@@ -75,6 +77,7 @@ protected:
     void scriptAnswers(const std::string& answers) { writeText(authScript_, answers); }
 
     testing::TemporaryFolder home_{"vt-keys-home"};
+    testing::TemporaryFolder runtime_{"vt-keys-run"};
     testing::ProtectedStateStandIn state_;
     fs::path authScript_;
 };
@@ -178,6 +181,63 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     EXPECT_EQ(receipt["rows"][2]["outcome"], "stored");
     EXPECT_EQ(partial.out.find("0123456789"), std::string::npos);
     EXPECT_EQ(shell("\"$TOOL\" keys read demo C | cat").out, "cccccccccc0123456789\n");
+}
+
+TEST_F(ProjectKeysLanes, RequestsReachTheBridgeAndPlansAreCheckedInTheTool) {
+    writeText(home_.path() / "rename.json", R"({"kind":"rename","reason":"Tidy names","requester":"agent","rows":[{"project":"demo","field":"A","to":"B"}],"schemaVersion":"vantle.project-key-plan.v1"})");
+    writeText(home_.path() / "authorize.json", R"({"kind":"authorize","reason":"New stores","requester":"agent","rows":[{"project":"demo"},{"project":"web"}],"schemaVersion":"vantle.project-key-plan.v1"})");
+    const struct {
+        const char* situation;
+        std::string line;
+        std::string kind, project;
+        std::vector<std::string> fields;
+        std::string plan;  // the carried plan's kind, or ""
+    } requests[] = {
+        {"authorize", "\"$TOOL\" keys authorize demo", "projectKeyAuthorize", "demo", {}, ""},
+        {"set", "\"$TOOL\" keys set demo API_KEY --reason 'Local testing'", "projectKeySet", "demo", {"API_KEY"}, ""},
+        {"generate", "\"$TOOL\" keys generate demo API_KEY --policy hex-key", "credentialPlan", "demo", {}, ""},
+        {"rename", "\"$TOOL\" keys rename demo OLD NEW", "projectKeyPlan", "project-keys", {}, "rename"},
+        {"rename plan", "\"$TOOL\" keys rename --plan rename.json", "projectKeyPlan", "project-keys", {}, "rename"},
+        {"authorize plan on stdin", "\"$TOOL\" keys authorize --plan - < authorize.json", "projectKeyPlan", "project-keys", {}, "authorize"},
+    };
+    const fs::path inbox = support() / "AgentBridge/v1/inbox";
+    for (const auto& c : requests) {
+        fs::remove_all(support() / "AgentBridge");
+        const ShellRun run = shell(c.line);
+        EXPECT_EQ(run.status, 64) << c.situation << ": " << run.out;  // nobody could be woken to answer
+        std::vector<fs::path> queued;
+        if (fs::exists(inbox))
+            for (const auto& entry : fs::directory_iterator(inbox)) queued.push_back(entry.path());
+        ASSERT_EQ(queued.size(), 1u) << c.situation;
+        const nlohmann::json request = nlohmann::json::parse(readText(queued[0]));
+        EXPECT_EQ(request["kind"], c.kind) << c.situation;
+        EXPECT_EQ(request["project"], c.project) << c.situation;
+        EXPECT_EQ(request["fields"].get<std::vector<std::string>>(), c.fields) << c.situation;
+        if (c.plan.empty()) EXPECT_FALSE(request.contains("projectKeyPlan")) << c.situation;
+        else EXPECT_EQ(request["projectKeyPlan"]["kind"], c.plan) << c.situation;
+    }
+
+    fs::remove_all(support() / "AgentBridge");
+    const ShellRun mismatch = shell("\"$TOOL\" keys set --plan rename.json");
+    EXPECT_EQ(mismatch.status, 64);
+    EXPECT_EQ(mismatch.out, "{\"message\":\"This plan document is a 'rename' plan; run `vantle keys rename --plan rename.json`.\",\"status\":\"error\"}\n");
+    const ShellRun batchKind = shell("\"$TOOL\" keys ingest --plan rename.json --from-stdin");
+    EXPECT_EQ(batchKind.status, 64);
+    EXPECT_EQ(batchKind.out, "{\"message\":\"This plan document is a 'rename' plan; batch ingest requires kind 'ingest'.\",\"status\":\"error\"}\n");
+    EXPECT_FALSE(fs::exists(support() / "AgentBridge")) << "a refused plan reaches no channel";
+
+    const ShellRun preview = shell("\"$TOOL\" keys plan --plan - < authorize.json");
+    EXPECT_EQ(preview.status, 0);
+    const nlohmann::json document = nlohmann::json::parse(preview.out);
+    EXPECT_EQ(document["digest"], ProjectKeyPlan::parse(bytesOf(readText(home_.path() / "authorize.json"))).digest());
+    EXPECT_EQ(document["rows"][1]["rowId"], "row-002");
+    EXPECT_EQ(document["status"], "ok");
+    EXPECT_EQ(shell("\"$TOOL\" keys plan --plan - < /dev/null").out,
+              "{\"message\":\"No project key plan document arrived on stdin\",\"status\":\"error\"}\n");
+
+    const ShellRun browser = shell("\"$TOOL\" keys browser-connectors list");
+    EXPECT_EQ(browser.status, 64);
+    EXPECT_NE(browser.out.find("Usage:\\n  vantle keys authorize"), std::string::npos) << browser.out;
 }
 
 }  // namespace
