@@ -7,6 +7,7 @@
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/GeneratedSecretDestination.h"
+#include "VantleAgentProtocol/KeysCommandParser.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/OriginOptions.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
@@ -141,6 +142,7 @@ struct FleetStatusCommand {  // `fleet status`
 using AgentCommand = std::variant<VersionQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
                                   RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
                                   AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
-                                  LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand>;
+                                  LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
+                                  KeysCommand>;
 
 }  // namespace vantle

@@ -216,6 +216,7 @@ struct CommandRunner {
         throw AgentBridgeError::invalid(topLevelUsage());
     }
     std::int32_t operator()(const RemoteCommand& command) const { return runRemote(command); }
+    std::int32_t operator()(const KeysCommand& command) const { return runKeys(command); }
     std::int32_t operator()(const LocalPrivateUpdateArguments& arguments) const { return runLocalPrivateUpdate(arguments); }
 };
 

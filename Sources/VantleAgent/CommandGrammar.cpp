@@ -278,6 +278,8 @@ LocalPrivateUpdateArguments parseLocalPrivateUpdate(const Words& words) {
     return LocalPrivateUpdateArguments{std::move(request), wait};
 }
 
+Bytes readPlanDocumentFromStandardInput() { return readStandardInput(); }
+
 Bytes readPlanDocument(const std::string& path) {
     if (path == "-") {
         Bytes bytes = readStandardInput();

@@ -154,7 +154,9 @@ std::vector<CommandRow> rows() {
                       "vantle operator exec <name> -- <command> [args...]"}},
         {.words = {"keys"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             return KeysCommandParser::parse(wordsAfter(arguments, 1));
+         },
          .usage = {},
          .synopsis = {"vantle keys <authorize|set|rename|plan|ingest|read|list|browser-envelope|browser-connectors> ...",
                       "vantle keys <authorize|set> --plan <file|-> [--expected-digest <sha256:...>]",

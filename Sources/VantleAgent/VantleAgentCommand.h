@@ -85,6 +85,8 @@ AssistSSHArguments parseAssistSSH(const std::vector<std::string>& words);
 LocalPrivateUpdateArguments parseLocalPrivateUpdate(const std::vector<std::string>& words);
 // A plan document named by "--plan <file|->": the file's bytes, or standard input's for "-".
 Bytes readPlanDocument(const std::string& path);
+// Standard input to its end.
+Bytes readPlanDocumentFromStandardInput();
 
 // ---- Dispatch -------------------------------------------------------------------------------
 
@@ -139,6 +141,18 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt);
 // socket answers, the app lane when nobody serves it (or at once when stdout is a terminal).
 std::int32_t runOperatorRead(const std::string& name);
 std::int32_t runKeysList(const std::optional<std::string>& project);
+
+// ---- Development keys ------------------------------------------------------------------------
+
+struct ProjectKeyPlanLoad {
+    ProjectKeyPlan plan;
+    std::string digest;
+};
+// The plan at the path ("-": standard input) and its digest; throws AgentBridgeError::invalid
+// when it cannot be read, does not parse, or its digest is not the expected one.
+ProjectKeyPlanLoad loadProjectKeyPlan(const std::string& path, const std::optional<std::string>& expecting);
+// `vantle keys ...`.
+std::int32_t runKeys(const KeysCommand& command);
 
 // ---- Command queue --------------------------------------------------------------------------
 

@@ -123,6 +123,13 @@ public:
     std::atomic<int> calls{0};
 };
 
+// An authorized project with one declared key.
+ProjectKeyRecord registryRecord(const std::string& project, const std::string& field) {
+    const BridgeDate when{};
+    return ProjectKeyRecord(project, when, "tester", "Development keys",
+                            {ProjectKeyEntry(ProjectKeyCatalog::account(project, field), "legacy-raw", field, when, "tester")});
+}
+
 class FakeRegistry final : public ProjectKeyRegistry {
 public:
     std::vector<ProjectKeyRecord> projects() override {
@@ -367,7 +374,7 @@ TEST_F(VaultModelTest, FilterIgnoresCaseAndDiacriticsAndHidesArchivedProjects) {
                                 {"billing", {"STRIPE_KEY"}},
                                 {"zeta", {"TOKEN"}},
                                 {"old-archive", {"LEGACY"}}});
-    registry->records = {{"devtools", {{"GITHUB_TOKEN"}}}, {"billing", {{"LOCAL_ONLY"}}}};
+    registry->records = {registryRecord("devtools", "GITHUB_TOKEN"), registryRecord("billing", "LOCAL_ONLY")};
     build();
     startAndWait();
     EXPECT_EQ(model->archivedProjects(), (std::set<std::string>{"old-archive"}));

@@ -2,6 +2,8 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
+#include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
+#include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include <algorithm>
 
@@ -29,6 +31,10 @@ std::vector<LaneRow> table() {
 
         // The command-line lanes.
         {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
+        {.flags = {ProjectKeysLanes::readFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::read, .usage = ProjectKeysLanes::readUsage},
+        {.flags = {ProjectKeysLanes::ingestFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::ingest, .usage = ProjectKeysLanes::ingestUsage},
+        {.flags = {ProjectKeysBatchIngestLane::flag}, .phase = afterMigrations, .run = ProjectKeysBatchIngestLane::run, .usage = ProjectKeysBatchIngestLane::usage},
+        {.flags = {ProjectKeysLanes::listFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::list, .usage = ProjectKeysLanes::listUsage},
     };
 }
 

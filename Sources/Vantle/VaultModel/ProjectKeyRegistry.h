@@ -1,25 +1,15 @@
 #pragma once
 
 // What the vault model reads of the development project-key registry: the authorized projects
-// and the names of their keys. The registry itself (locked JSON store, plans) is built with the
-// projects subsystem; until then the model reads it through this interface.
+// and the names of their keys. The model holds it by this interface so tests can stand in a
+// registry; the app's is the locked JSON store.
+
+#include "VantleAgentProtocol/ProjectKeyStore.h"
 
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace vantle {
-
-struct ProjectKeyEntry {
-    std::string field;
-    friend bool operator==(const ProjectKeyEntry&, const ProjectKeyEntry&) = default;
-};
-
-struct ProjectKeyRecord {
-    std::string id;  // the project name
-    std::vector<ProjectKeyEntry> keys;
-    friend bool operator==(const ProjectKeyRecord&, const ProjectKeyRecord&) = default;
-};
 
 class ProjectKeyRegistry {
 public:
@@ -32,6 +22,16 @@ public:
 class EmptyProjectKeyRegistry final : public ProjectKeyRegistry {
 public:
     std::vector<ProjectKeyRecord> projects() override { return {}; }
+};
+
+// The registry file itself, read anew on every call.
+class StoredProjectKeyRegistry final : public ProjectKeyRegistry {
+public:
+    explicit StoredProjectKeyRegistry(ProjectKeyStore store = ProjectKeyStore()) : store_(std::move(store)) {}
+    std::vector<ProjectKeyRecord> projects() override { return store_.projects(); }
+
+private:
+    ProjectKeyStore store_;
 };
 
 }  // namespace vantle

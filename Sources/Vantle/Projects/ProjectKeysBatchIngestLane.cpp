@@ -1,0 +1,109 @@
+#include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
+
+#include "Vantle/Projects/KeychainProjectKeyCustody.h"
+#include "Vantle/Projects/ProjectKeyPlanResolver.h"
+#include "Vantle/Projects/ProjectKeysLaneSupport.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+namespace vantle::ProjectKeysBatchIngestLane {
+
+using namespace ProjectKeysLaneSupport;
+
+namespace {
+
+// Without a window toolkit in the lane, the review is the device-owner authentication itself:
+// its reason names the row count and the projects, and refusing it stores nothing.
+bool continueToAuthentication(const ProjectKeyPlan&, const std::string&) { return true; }
+
+std::atomic<Reviewer> currentReviewer{continueToAuthentication};
+
+struct Arguments {
+    std::string planPath;
+    std::string digest;
+};
+
+Arguments parseArguments(const std::vector<std::string>& words) {
+    if (words.size() != 4 || words[0] != "--plan" || words[1] == "-" || words[2] != "--expected-digest")
+        throw AgentBridgeError::invalid(std::string(usage));
+    (void)ProjectKeyPlan::digestStem(words[3]);
+    return {words[1], words[3]};
+}
+
+Bytes readPlanFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw AgentBridgeError::io("The plan file could not be read: " + path + ": " + std::strerror(errno));
+    Bytes bytes;
+    char buffer[65536];
+    // One byte past the plan's limit is enough for the parser to refuse an oversized plan.
+    while (in && bytes.size() <= ProjectKeyPlan::maximumDocumentBytes) {
+        in.read(buffer, sizeof buffer);
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    }
+    if (in.bad()) throw AgentBridgeError::io("The plan file could not be read: " + path);
+    return bytes;
+}
+
+}  // namespace
+
+void setReviewer(Reviewer reviewer) noexcept { currentReviewer = reviewer ? reviewer : continueToAuthentication; }
+
+int run(const std::vector<std::string>& arguments) {
+    std::optional<ProjectKeyPlan> plan;
+    std::optional<ProjectKeyBatchIngestEnvelope> envelope;
+    std::string digest;
+    try {
+        const Arguments parsed = parseArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        plan = ProjectKeyPlan::parse(readPlanFile(parsed.planPath));
+        if (plan->kind != ProjectKeyPlanKind::ingest) throw AgentBridgeError::invalid("The project key plan is not an ingest plan");
+        digest = plan->digest();
+        if (digest != parsed.digest) throw AgentBridgeError::invalid("The project key plan changed after its digest was checked");
+        ProjectKeyStore store;
+        (void)ProjectKeyPlanResolver::resolve(*plan, store.projects());
+        std::optional<SecretBytes> input = readStandardInput(ProjectKeyBatchIngestEnvelope::maximumBytes);
+        if (!input) throw AgentBridgeError::invalid("The project key ingest envelope exceeds its size limit");
+        envelope = ProjectKeyBatchIngestEnvelope::parse(input->exposedView());
+        envelope->validate(*plan);
+    } catch (const std::exception& error) {
+        writeError(error.what());
+        return exitUsage;
+    }
+
+    if (!currentReviewer.load()(*plan, digest)) {
+        writeError("The project key ingest sitting was cancelled; nothing was stored");
+        return exitCancelled;
+    }
+
+    std::optional<ProjectKeyBatchIngestReceipt> receipt;
+    try {
+        ProjectKeyStore store;
+        ProjectKeyAuditLog audit;
+        auto custody = KeychainProjectKeyCustody::current();
+        DeviceAuthenticator authenticator;
+        ProjectKeyBatchIngestOperation operation(store, *custody, *custody, authenticator,
+                                                 [&audit](const ProjectKeyAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        receipt = operation.ingest(*plan, *envelope, callerName());
+    } catch (const std::exception& error) {
+        writeError(error.what());
+        return exitFailure;
+    }
+
+    Bytes document;
+    try {
+        document = AgentBridgeJSON::encode(receipt->toJSON());
+    } catch (const std::exception&) {
+        writeError("Could not encode the project key ingest receipt");
+        return exitFailure;
+    }
+    writeDocument(std::move(document));
+    if (receipt->status == "completed") return exitSuccess;
+    if (receipt->status == "partial") return exitPartial;
+    return exitFailure;
+}
+
+}  // namespace vantle::ProjectKeysBatchIngestLane

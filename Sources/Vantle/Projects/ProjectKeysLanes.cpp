@@ -1,0 +1,190 @@
+#include "Vantle/Projects/ProjectKeysLanes.h"
+
+#include "Vantle/Projects/KeychainProjectKeyCustody.h"
+#include "Vantle/Projects/ProjectKeysLaneSupport.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleAgentProtocol/ProjectKeyInventory.h"
+#include "VantleAgentProtocol/ProjectKeyRead.h"
+#include "VantlePlatform/FileDescriptor.h"
+
+#include <chrono>
+
+namespace vantle::ProjectKeysLanes {
+
+using namespace ProjectKeysLaneSupport;
+
+namespace {
+
+ProjectKeyAuditOutcome auditOutcome(ProjectKeyReadError::Case c) {
+    switch (c) {
+    case ProjectKeyReadError::Case::invalidReference: return ProjectKeyAuditOutcome::unknownCredential;
+    case ProjectKeyReadError::Case::unauthorizedProject: return ProjectKeyAuditOutcome::policyRefused;
+    case ProjectKeyReadError::Case::undeclaredField: return ProjectKeyAuditOutcome::unknownCredential;
+    case ProjectKeyReadError::Case::notStored: return ProjectKeyAuditOutcome::notStored;
+    case ProjectKeyReadError::Case::keychainFailure: return ProjectKeyAuditOutcome::keychainError;
+    case ProjectKeyReadError::Case::unusableStoredShape: return ProjectKeyAuditOutcome::invalidValue;
+    }
+    return ProjectKeyAuditOutcome::keychainError;
+}
+
+struct IngestArguments {
+    std::string project;
+    std::string field;
+    ProjectKeyIngestSource source;
+};
+
+IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
+    if (words.size() < 3) throw AgentBridgeError::invalid(std::string(ingestUsage));
+    IngestArguments result{words[0], words[1], {}};
+    bool fromStdin = false;
+    std::optional<std::string> path, pointer;
+    for (std::size_t index = 2; index < words.size();) {
+        const std::string& word = words[index];
+        if (word == "--from-stdin") {
+            fromStdin = true;
+            index += 1;
+            continue;
+        }
+        if (index + 1 >= words.size()) throw AgentBridgeError::invalid("Missing argument after " + word);
+        if (word == "--from-file") path = words[index + 1];
+        else if (word == "--json-pointer") pointer = words[index + 1];
+        else throw AgentBridgeError::invalid("Unknown option: " + word);
+        index += 2;
+    }
+    if (!path && !fromStdin) throw AgentBridgeError::invalid(std::string(ingestUsage));
+    if (path && fromStdin) throw AgentBridgeError::invalid("keys ingest accepts exactly one of --from-file or --from-stdin");
+    result.source = path ? ProjectKeyIngestSource::file(*path, pointer) : ProjectKeyIngestSource::standardInput(pointer);
+    return result;
+}
+
+}  // namespace
+
+std::string terminalRefusal() {
+    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing "
+           "stdout would keep a copy. Pipe it into a program file, or use `vantle operator exec <name> -- <command>`. Never pipe "
+           "a credential into an interpreter that reads its program from stdin (`python3 -`, `node -`, `bash -s`) \xE2\x80\x94 the "
+           "credential becomes the program, and the interpreter's error output will print it. `vantle operator prove <name>` "
+           "and `vantle credential fingerprint` answer questions about the value without printing it.";
+}
+
+int read(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 3) {
+        writeError(readUsage);
+        return exitUsage;
+    }
+    const std::string& project = arguments[1];
+    const std::string& field = arguments[2];
+    const std::string credential = ProjectKeyCatalog::account(project, field);
+    ProjectKeyAuditLog audit;
+    const std::string caller = callerName();
+    auto record = [&](ProjectKeyAuditOutcome outcome) {
+        appendIgnoringFailure(audit, ProjectKeyAuditEntry(caller, credential, ProjectKeyAuditLane::read, outcome,
+                                                          std::chrono::system_clock::now()));
+    };
+
+    // A terminal keeps what it shows (scrollback, multiplexers, transcripts): the value goes only
+    // to a pipe or a file. Nothing is read from the Keychain for a terminal.
+    if (Descriptors::isTerminal(standardOutputDescriptor)) {
+        record(ProjectKeyAuditOutcome::policyRefused);
+        writeError(terminalRefusal(), 0);
+        return exitUsage;
+    }
+
+    ProjectKeyStore store;
+    try {
+        auto custody = KeychainProjectKeyCustody::current();
+        ProjectKeyReadOperation operation(store, *custody);
+        SecretBytes value;
+        try {
+            value = operation.read(project, field);
+        } catch (const ProjectKeyReadError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw ProjectKeyReadError::keychainFailure(error.what());
+        }
+        record(ProjectKeyAuditOutcome::success);
+        writeValue(value);
+        return exitSuccess;
+    } catch (const ProjectKeyReadError& error) {
+        record(auditOutcome(error.kind()));
+        writeError(error.what());
+        return exitFailure;
+    } catch (const std::exception& error) {
+        record(ProjectKeyAuditOutcome::keychainError);
+        writeError(ProjectKeyReadError::keychainFailure(error.what()).what());
+        return exitFailure;
+    }
+}
+
+int ingest(const std::vector<std::string>& arguments) {
+    IngestArguments parsed;
+    try {
+        parsed = parseIngestArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    } catch (const AgentBridgeError& error) {
+        writeError(error.what());
+        return exitUsage;
+    }
+    const std::string credential = ProjectKeyCatalog::account(parsed.project, parsed.field);
+    ProjectKeyAuditLog audit;
+    const std::string caller = callerName();
+
+    SecretBytes source;
+    try {
+        source = readIngestSource(parsed.source);
+    } catch (const std::exception& error) {
+        appendIgnoringFailure(audit, ProjectKeyAuditEntry(caller, credential, ProjectKeyAuditLane::ingest,
+                                                          ProjectKeyAuditOutcome::sourceError, std::chrono::system_clock::now()));
+        writeError(error.what());
+        return exitFailure;
+    }
+
+    ProjectKeyIngestReceipt receipt;
+    try {
+        ProjectKeyStore store;
+        auto custody = KeychainProjectKeyCustody::current();
+        // No window toolkit runs in a lane: the person answers through the test build's scripted
+        // answers, or not at all.
+        DeviceAuthenticator authenticator;
+        ProjectKeyIngestOperation operation(store, *custody, *custody, authenticator,
+                                            [&audit](const ProjectKeyAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), parsed.source, caller);
+    } catch (const std::exception& error) {
+        writeError(error.what());
+        return exitFailure;
+    }
+    source.wipe();
+    Bytes document;
+    try {
+        document = AgentBridgeJSON::encode(receipt.toJSON());
+    } catch (const std::exception&) {
+        writeError("Could not encode the project key ingest receipt");
+        return exitFailure;
+    }
+    writeDocument(std::move(document));
+    return exitSuccess;
+}
+
+int list(const std::vector<std::string>& arguments) {
+    std::optional<std::string> project;
+    if (arguments.size() == 3 && arguments[1] == "--project") {
+        project = arguments[2];
+    } else if (arguments.size() != 1) {
+        writeError(listUsage);
+        return exitUsage;
+    }
+    constexpr std::string_view failure = "Could not read the value-free project key inventory";
+    try {
+        ProjectKeyStore store;
+        ProjectKeyAuditLog audit;
+        auto custody = KeychainProjectKeyCustody::current();
+        const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, *custody, audit, project);
+        writeDocument(AgentBridgeJSON::encode(inventory.toJSON()));
+        return exitSuccess;
+    } catch (const std::exception&) {
+        writeError(failure);
+        return exitFailure;
+    }
+}
+
+}  // namespace vantle::ProjectKeysLanes
