@@ -8,6 +8,7 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/GeneratedSecretDestination.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+#include "VantleAgentProtocol/OperatorCommandParser.h"
 #include "VantleAgentProtocol/OriginOptions.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
@@ -141,6 +142,7 @@ struct FleetStatusCommand {  // `fleet status`
 using AgentCommand = std::variant<VersionQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
                                   RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
                                   AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
-                                  LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand>;
+                                  LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
+                                  OperatorCommand>;
 
 }  // namespace vantle

@@ -140,6 +140,13 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt);
 std::int32_t runOperatorRead(const std::string& name);
 std::int32_t runKeysList(const std::optional<std::string>& project);
 
+// ---- Operator credentials -------------------------------------------------------------------
+
+// `operator`: set through the agent bridge, read through the resident read, list and ingest
+// through their app lanes. The other subcommands are answered with the operator usage until
+// their lanes exist.
+std::int32_t runOperator(const OperatorCommand& command);
+
 // ---- Command queue --------------------------------------------------------------------------
 
 inline constexpr std::string_view receiptAlreadyExistsMessage = "The local private-update request id already has a receipt";

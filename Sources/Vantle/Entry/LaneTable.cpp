@@ -2,6 +2,9 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
+#include "Vantle/Operator/OperatorIngestLane.h"
+#include "Vantle/Operator/OperatorInventoryLane.h"
+#include "Vantle/Operator/OperatorReadLane.h"
 
 #include <algorithm>
 
@@ -29,6 +32,16 @@ std::vector<LaneRow> table() {
 
         // The command-line lanes.
         {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
+        // The operator credential lanes.
+        {.flags = {OperatorReadLane::flag}, .phase = afterMigrations, .run = OperatorReadLane::run, .usage = OperatorReadLane::usageMessage},
+        {.flags = {OperatorInventoryLane::flag},
+         .phase = afterMigrations,
+         .run = OperatorInventoryLane::run,
+         .usage = OperatorInventoryLane::usageMessage},
+        {.flags = {OperatorIngestLane::flag},
+         .phase = afterMigrations,
+         .run = OperatorIngestLane::run,
+         .usage = OperatorIngestLane::usageMessage},
     };
 }
 
