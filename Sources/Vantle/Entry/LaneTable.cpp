@@ -33,15 +33,16 @@ std::vector<LaneRow> table() {
         // The command-line lanes.
         {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
         // The operator credential lanes.
-        {.flags = {OperatorReadLane::flag}, .phase = afterMigrations, .run = OperatorReadLane::run, .usage = OperatorReadLane::usageMessage},
+        // The read takes any second word as a name, and the ingest names the option it does not
+        // know: neither answers an unknown option with its usage line.
+        {.flags = {OperatorReadLane::flag}, .phase = afterMigrations, .run = OperatorReadLane::run},
         {.flags = {OperatorInventoryLane::flag},
          .phase = afterMigrations,
          .run = OperatorInventoryLane::run,
          .usage = OperatorInventoryLane::usageMessage},
         {.flags = {OperatorIngestLane::flag},
          .phase = afterMigrations,
-         .run = OperatorIngestLane::run,
-         .usage = OperatorIngestLane::usageMessage},
+         .run = OperatorIngestLane::run},
     };
 }
 

@@ -9,6 +9,7 @@
 // by another process while one trims is never lost.
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/ProcessIdentity.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace vantle {
