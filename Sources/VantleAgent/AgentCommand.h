@@ -9,6 +9,7 @@
 #include "VantleAgentProtocol/GeneratedSecretDestination.h"
 #include "VantleAgentProtocol/KeysCommandParser.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+#include "VantleAgentProtocol/OperatorCommandParser.h"
 #include "VantleAgentProtocol/OriginOptions.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
@@ -143,6 +144,6 @@ using AgentCommand = std::variant<VersionQuery, PhraseAgentCommand, EncryptArgum
                                   RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
                                   AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
                                   LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
-                                  KeysCommand>;
+                                  KeysCommand, OperatorCommand>;
 
 }  // namespace vantle

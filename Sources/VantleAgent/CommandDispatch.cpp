@@ -215,6 +215,7 @@ struct CommandRunner {
         // The assist SSH runner is not carried by this tool yet: answered as unknown commands are.
         throw AgentBridgeError::invalid(topLevelUsage());
     }
+    std::int32_t operator()(const OperatorCommand& command) const { return runOperator(command); }
     std::int32_t operator()(const RemoteCommand& command) const { return runRemote(command); }
     std::int32_t operator()(const KeysCommand& command) const { return runKeys(command); }
     std::int32_t operator()(const LocalPrivateUpdateArguments& arguments) const { return runLocalPrivateUpdate(arguments); }

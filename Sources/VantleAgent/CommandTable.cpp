@@ -40,7 +40,7 @@ const std::string_view usageDescription =
 
 AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery{}; }
 
-// bulk, operator, keys, incident, credential, infrastructure-control, group and invite are parsed
+// bulk, keys, incident, credential, infrastructure-control, group and invite are parsed
 // by their own families' grammars, which this tool does not carry yet: until then they get the
 // top-level usage like any unknown word.
 AgentCommand familyNotCarriedYet(const CommandRow&, const Words&) { refuse(topLevelUsage()); }
@@ -148,7 +148,7 @@ std::vector<CommandRow> rows() {
          .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."}},
         {.words = {"operator"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return OperatorCommandParser::parse(wordsAfter(arguments, 1)); },
          .usage = {},
          .synopsis = {"vantle operator <set|read|exec|prove|list|ingest|transfer|sign-release> ...",
                       "vantle operator exec <name> -- <command> [args...]"}},

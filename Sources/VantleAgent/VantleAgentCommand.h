@@ -154,6 +154,13 @@ ProjectKeyPlanLoad loadProjectKeyPlan(const std::string& path, const std::option
 // `vantle keys ...`.
 std::int32_t runKeys(const KeysCommand& command);
 
+// ---- Operator credentials -------------------------------------------------------------------
+
+// `operator`: set through the agent bridge, read through the resident read, list and ingest
+// through their app lanes. The other subcommands are answered with the operator usage until
+// their lanes exist.
+std::int32_t runOperator(const OperatorCommand& command);
+
 // ---- Command queue --------------------------------------------------------------------------
 
 inline constexpr std::string_view receiptAlreadyExistsMessage = "The local private-update request id already has a receipt";

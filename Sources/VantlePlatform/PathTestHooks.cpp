@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace vantle::TestHooks {
 
@@ -14,6 +15,7 @@ constexpr const char* installedAppVariable = "VANTLE_TEST_INSTALLED_APP";
 constexpr const char* stateRootVariable = "VANTLE_TEST_STATE_ROOT";
 constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
 constexpr const char* deviceAuthenticationScriptVariable = "VANTLE_TEST_DEVICE_AUTH_SCRIPT";
+constexpr const char* operatorReadBackFaultVariable = "VANTLE_TEST_OPERATOR_READBACK_FAULT";
 
 // An override set explicitly, else the environment variable, remembered once seen so that an
 // environment scrub later in the run does not lose it.
@@ -123,6 +125,28 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto group = groupOverride()) environment.push_back(std::string(groupVariable) + "=" + *group);
     if (auto script = deviceAuthenticationScriptOverride())
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
+    if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
+}
+
+namespace {
+
+std::mutex readBackFaultMutex;
+std::optional<bool> readBackFaultExplicit;
+bool readBackFaultRemembered = false;
+
+}  // namespace
+
+bool operatorReadBackFault() {
+    std::lock_guard lock(readBackFaultMutex);
+    if (readBackFaultExplicit) return *readBackFaultExplicit;
+    if (const char* value = std::getenv(operatorReadBackFaultVariable); value != nullptr && std::string_view(value) == "1")
+        readBackFaultRemembered = true;
+    return readBackFaultRemembered;
+}
+
+void setOperatorReadBackFaultOverride(std::optional<bool> fault) {
+    std::lock_guard lock(readBackFaultMutex);
+    readBackFaultExplicit = fault;
 }
 
 }  // namespace vantle::TestHooks

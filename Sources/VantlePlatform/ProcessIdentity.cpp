@@ -180,4 +180,57 @@ std::vector<pid_t> allProcesses() {
 
 bool makeNotDumpable() noexcept { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
+namespace {
+
+// A small file of /proc read whole; nothing on any failure or past `limit` bytes.
+std::optional<std::string> readProcessFile(pid_t pid, const char* name, std::size_t limit) {
+    if (pid < 1) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    bool failed = false;
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) failed = true;
+        if (length <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(length));
+        if (text.size() > limit) {
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<pid_t> parentOf(pid_t pid) {
+    const auto text = readProcessFile(pid, "status", 65536);
+    if (!text) return std::nullopt;
+    constexpr std::string_view label = "\nPPid:";
+    const std::size_t at = text->find(label);
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*text).substr(at + label.size());
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(start);
+    pid_t parent = 0;
+    const auto [stop, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (error != std::errc() || (stop != rest.data() + rest.size() && *stop != '\n')) return std::nullopt;
+    return parent;
+}
+
+std::optional<std::string> commandName(pid_t pid) {
+    auto text = readProcessFile(pid, "comm", 4096);
+    if (!text) return std::nullopt;
+    if (!text->empty() && text->back() == '\n') text->pop_back();
+    if (text->empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace vantle::ProcessIdentity

@@ -53,6 +53,13 @@ std::optional<ProcessCredentials> credentials(pid_t pid);
 // gone or cannot be looked at.
 std::optional<uid_t> owner(pid_t pid);
 
+// The parent of a process ("PPid:" of /proc/<pid>/status); nothing when the process is gone or
+// its record cannot be read. 0 for a process whose parent lies outside its namespace.
+std::optional<pid_t> parentOf(pid_t pid);
+// The kernel's short name of the process (/proc/<pid>/comm, at most 15 bytes), shown also for a
+// process that hides its executable; nothing when the process is gone.
+std::optional<std::string> commandName(pid_t pid);
+
 // Every process of the system, by id, in the order /proc lists them. Throws SystemError when the
 // list cannot be read to its end: a list cut short is a failure, not an answer.
 std::vector<pid_t> allProcesses();

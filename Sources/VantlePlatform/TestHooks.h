@@ -61,9 +61,18 @@ void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> 
 // or PamError thrown.
 std::optional<PamAuthentication::Result> scriptedDeviceAuthentication();
 
+// Injected read-back fault of operator ingest: while in force, the ingest operation's read-back
+// of the value it has just written sees a different value, as a Keychain that lost or mangled the
+// write would show, so tests can check that the previous value is put back. Set by
+// setOperatorReadBackFaultOverride or VANTLE_TEST_OPERATOR_READBACK_FAULT=1, remembered like the
+// home.
+bool operatorReadBackFault();
+void setOperatorReadBackFaultOverride(std::optional<bool> fault);
+
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group and device-authentication-script overrides
-// in force in this process, so that the child sees the same test world. Every place that starts
+// in force in this process, and the operator read-back fault, so that the child sees the same
+// test world. Every place that starts
 // one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 

@@ -519,3 +519,36 @@ TEST_F(CommandLineToolTest, ClosedStandardOutputDoesNotChangeTheStatus) {
 
 }  // namespace
 }  // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTakesAValue) {
+    RunningTool running(options({"operator", "set", "hetzner-cloud-token", "--requester", "deploy bot", "--timeout", "30"}));
+    AgentRequestStore store(bridge());
+    std::optional<AgentSecretRequest> claimed;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!claimed && std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(bridge() / "inbox")) claimed = store.claimNext(std::chrono::system_clock::now());
+        if (!claimed) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->kind, AgentRequestKind::operatorCredentialSet);
+    EXPECT_EQ(claimed->project, "operator-credentials");
+    EXPECT_EQ(claimed->fields, std::vector<std::string>{"hetzner-cloud-token"});
+    EXPECT_EQ(claimed->reason, "Store the Hetzner Cloud API token on this Mac");
+    EXPECT_EQ(claimed->requester, "deploy bot");
+    store.finish(AgentSecretReceipt(*claimed, AgentRequestTerminalStatus::cancelled, {}, std::nullopt, "Cancelled by the test",
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));
+    ToolRun result = running.finish();
+    EXPECT_EQ(result.status.code, 2);
+    EXPECT_EQ(AgentBridgeJSON::decode(result.out).at("status"), "cancelled");
+
+    // The lanes not built yet answer with the operator usage, and nothing is queued for them.
+    ToolRun exec = run({"operator", "exec", "hetzner-cloud-token", "--", "cat"});
+    EXPECT_EQ(exec.status.code, 64);
+    EXPECT_TRUE(exec.out.starts_with("{\"message\":\"Usage:\\n  vantle request --project")) << exec.out;
+}
+
+}  // namespace
+}  // namespace vantle

@@ -4,6 +4,9 @@
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
+#include "Vantle/Operator/OperatorIngestLane.h"
+#include "Vantle/Operator/OperatorInventoryLane.h"
+#include "Vantle/Operator/OperatorReadLane.h"
 
 #include <algorithm>
 
@@ -35,6 +38,17 @@ std::vector<LaneRow> table() {
         {.flags = {ProjectKeysLanes::ingestFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::ingest, .usage = ProjectKeysLanes::ingestUsage},
         {.flags = {ProjectKeysBatchIngestLane::flag}, .phase = afterMigrations, .run = ProjectKeysBatchIngestLane::run, .usage = ProjectKeysBatchIngestLane::usage},
         {.flags = {ProjectKeysLanes::listFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::list, .usage = ProjectKeysLanes::listUsage},
+        // The operator credential lanes.
+        // The read takes any second word as a name, and the ingest names the option it does not
+        // know: neither answers an unknown option with its usage line.
+        {.flags = {OperatorReadLane::flag}, .phase = afterMigrations, .run = OperatorReadLane::run},
+        {.flags = {OperatorInventoryLane::flag},
+         .phase = afterMigrations,
+         .run = OperatorInventoryLane::run,
+         .usage = OperatorInventoryLane::usageMessage},
+        {.flags = {OperatorIngestLane::flag},
+         .phase = afterMigrations,
+         .run = OperatorIngestLane::run},
     };
 }
 

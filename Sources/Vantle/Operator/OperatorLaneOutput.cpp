@@ -36,4 +36,10 @@ Bytes encodedError(std::string_view message) noexcept {
     }
 }
 
+int fail(std::string_view message, int exitCode) noexcept {
+    const Bytes document = encodedError(message);
+    (void)ProtectedPipeWrite::writeResult(document, standardOutputDescriptor);
+    return exitCode;
+}
+
 }  // namespace vantle::OperatorLaneOutput

@@ -18,4 +18,9 @@ bool emitLine(std::string_view text) noexcept;
 // and a line feed. Writes nothing.
 Bytes encodedError(std::string_view message) noexcept;
 
+// The failure step of a lane: writes encodedError(message) whole to standard output (a failed
+// write is ignored) and gives exitCode back for the lane to return, so its scopes unwind and wipe
+// what they hold before the process ends.
+int fail(std::string_view message, int exitCode) noexcept;
+
 }  // namespace vantle::OperatorLaneOutput

@@ -5,6 +5,7 @@
 // Those subsystems are built later; each type here holds only the fields the model reads, and
 // each owner replaces it with its full document when it lands.
 
+#include "Vantle/Operator/OperatorAuditStore.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 
@@ -53,26 +54,7 @@ struct BulkHandoffSummary {
     std::optional<BridgeDate> expiresAt;
 };
 
-enum class OperatorAuditLane { read, ingest, transfer, internalOperation, identify, prove, browserDelivery, browserCapture };
-enum class OperatorAuditOutcome {
-    success,
-    unknownCredential,
-    notStored,
-    keychainError,
-    authenticationFailed,
-    policyRefused,
-    sourceError,
-    invalidValue,
-    destinationError,
-};
-
-struct OperatorAuditEntry {
-    std::string caller;
-    std::string credential;
-    OperatorAuditLane lane = OperatorAuditLane::read;
-    OperatorAuditOutcome outcome = OperatorAuditOutcome::success;
-    BridgeDate timestamp;
-};
+// OperatorAuditEntry, with its lanes and outcomes, is the operator audit's own (OperatorAuditStore.h).
 
 // An inbound assist grant this machine gave, as the Access window summarises it.
 struct StoredAssistGrant {

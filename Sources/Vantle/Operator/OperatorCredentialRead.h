@@ -1,0 +1,109 @@
+#pragma once
+
+// Reading an operator credential's stored value and deciding whether a caller may have it.
+//
+// OperatorCredentialKeychainBackend: which Keychain flavour this run uses. A provisioned build
+// keeps the items directly in the user's item store (the data-protection Keychain); every other
+// build reaches them only through the custody broker (the login Keychain).
+// KeychainOperatorCredentialReader: one read of one (service, account) in that flavour, with no
+// prompt and no cache. OperatorCredentialReadOperation: the gate of the delivery class, with a
+// fixed sentence for every failure. Values stay in SecretBytes; no sentence holds one.
+
+#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleCustodyClient/CustodyBrokerRequesting.h"
+#include "VantleCustodyClient/CustodyBrokerValueStore.h"
+#include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+enum class OperatorCredentialKeychainBackend { dataProtection, login };
+
+namespace OperatorCredentialKeychain {
+
+// dataProtection exactly for a provisioned build (the one that carries an application
+// identifier); login for every other posture.
+OperatorCredentialKeychainBackend forPosture(DeviceIdentityStoragePosture posture) noexcept;
+// The backend of the running app bundle. Never fails: an undecidable posture is login.
+OperatorCredentialKeychainBackend current() noexcept;
+// The app's custody client: a broker client over the running app bundle and the custody
+// generation file in the user's support folder.
+std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient();
+// The sentence of an item-store failure: the store's message for its code, else "status <n>".
+std::string statusReason(int status);
+
+}  // namespace OperatorCredentialKeychain
+
+class OperatorCredentialReading {
+public:
+    virtual ~OperatorCredentialReading() = default;
+    // The stored value, or nothing when no item is stored. A value is always valid UTF-8.
+    virtual std::optional<SecretBytes> readOperatorCredential(std::string_view service, std::string_view account) = 0;
+};
+
+class KeychainOperatorCredentialReader final : public OperatorCredentialReading {
+public:
+    // login: the custody client (the app's default one when none is given). dataProtection: the
+    // item store (the user's when none is given).
+    KeychainOperatorCredentialReader(OperatorCredentialKeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr,
+                                     std::shared_ptr<KeychainItems> items = nullptr);
+
+    // login: the custody store's read; bytes that are not UTF-8 fail with AgentBridgeError::io
+    // "The brokered operator credential is not UTF-8"; the store's failures pass unchanged.
+    // dataProtection: a missing item is nothing; any other failure, or bytes that are not UTF-8,
+    // is AgentBridgeError::io "The operator credential could not be read: <reason>".
+    std::optional<SecretBytes> readOperatorCredential(std::string_view service, std::string_view account) override;
+
+    OperatorCredentialKeychainBackend backend() const noexcept { return backend_; }
+
+private:
+    OperatorCredentialKeychainBackend backend_;
+    std::shared_ptr<CustodyBrokerRequesting> client_;
+    std::shared_ptr<KeychainItems> items_;
+};
+
+class OperatorReadError : public Error {
+public:
+    enum class Case { unknownCredential, deliveryPolicyRefused, notStored, keychainFailure };
+
+    static OperatorReadError unknownCredential(std::string message);
+    // "The <name> operator credential is <label> only and cannot be returned by operator read"
+    static OperatorReadError deliveryPolicyRefused(const std::string& name, std::string_view deliveryClass);
+    // "The <name> operator credential is not stored on this Mac"
+    static OperatorReadError notStored(const std::string& name);
+    // "The operator credential could not be read: <message>"
+    static OperatorReadError keychainFailure(const std::string& message);
+
+    Case kind() const noexcept { return kind_; }
+
+private:
+    OperatorReadError(Case c, const std::string& sentence);
+    Case kind_;
+};
+
+class OperatorCredentialReadOperation {
+public:
+    explicit OperatorCredentialReadOperation(std::shared_ptr<OperatorCredentialReading> reader) : reader_(std::move(reader)) {}
+
+    // Promptless: legacy-raw credentials only.
+    SecretBytes read(std::string_view name) const;
+    // Internal-operation credentials whose declared operation is exactly `operationId`.
+    SecretBytes readForInternalOperation(std::string_view name, std::string_view operationId) const;
+    // Any delivery class, for code that never prints the value.
+    SecretBytes readForValuePrivateMaintenance(std::string_view name) const;
+
+private:
+    enum class Gate { promptless, internalOperation, maintenance };
+    SecretBytes gatedRead(std::string_view name, Gate gate, std::string_view operationId) const;
+
+    std::shared_ptr<OperatorCredentialReading> reader_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,401 @@
+#include "Vantle/Operator/OperatorIngest.h"
+
+#include "Vantle/Operator/OperatorTextCut.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleCustodyClient/CustodyBrokerValueStore.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::size_t carriedCharacters = 200;
+constexpr std::size_t bindingFailureCharacters = 400;
+
+std::string_view textOf(ByteView bytes) { return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+
+// A secret that arrives in pieces of unknown total size: it grows by doubling into fresh wiping
+// buffers, so no copy of it is ever left behind in freed memory.
+class SecretAccumulator {
+public:
+    std::size_t size() const noexcept { return size_; }
+    void append(const std::uint8_t* bytes, std::size_t count) {
+        if (size_ + count > buffer_.size()) {
+            SecretBytes larger(std::max(buffer_.size() * 2, size_ + count));
+            if (size_ > 0) std::memcpy(larger.data(), buffer_.data(), size_);
+            buffer_ = std::move(larger);
+        }
+        std::memcpy(buffer_.data() + size_, bytes, count);
+        size_ += count;
+    }
+    SecretBytes take() {
+        SecretBytes exact(buffer_.data(), size_);
+        buffer_.wipe();
+        size_ = 0;
+        return exact;
+    }
+
+private:
+    SecretBytes buffer_;
+    std::size_t size_ = 0;
+};
+
+// Reads the descriptor to its end, stopping once more than `limit` bytes came; false when a
+// read failed.
+bool readAll(int fd, std::size_t limit, SecretAccumulator& into) {
+    SecretBytes chunk(65536);
+    for (;;) {
+        const ssize_t got = Descriptors::readSome(fd, chunk.data(), chunk.size());
+        if (got < 0) return false;
+        if (got == 0) return true;
+        into.append(chunk.data(), static_cast<std::size_t>(got));
+        if (into.size() > limit) return true;
+    }
+}
+
+// The value between the white space and line breaks at both ends of a UTF-8 text.
+SecretBytes trimmed(std::string_view text) {
+    auto decoded = Unicode::decodeUTF8(text);
+    if (!decoded) throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid UTF-8");
+    std::u32string& scalars = *decoded;
+    auto encodedLength = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+    std::size_t first = 0, last = scalars.size(), startByte = 0, endByte = text.size();
+    while (first < last && Unicode::isWhiteSpace(scalars[first])) startByte += encodedLength(scalars[first++]);
+    while (last > first && Unicode::isWhiteSpace(scalars[last - 1])) endByte -= encodedLength(scalars[--last]);
+    wipeBytes(scalars.data(), scalars.size() * sizeof(char32_t));
+    return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()) + startByte, endByte - startByte);
+}
+
+// Overwrites every string of a parsed document, so the values it held do not outlive it.
+void wipeStrings(nlohmann::json& value) {
+    if (value.is_string()) {
+        wipeBytes(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& element : value) wipeStrings(element);
+    }
+}
+
+std::optional<std::size_t> arrayIndex(const std::string& segment) {
+    if (segment.empty() || (segment.size() > 1 && segment.front() == '0')) return std::nullopt;
+    std::uint64_t index = 0;
+    const auto [stop, error] = std::from_chars(segment.data(), segment.data() + segment.size(), index);
+    if (error != std::errc() || stop != segment.data() + segment.size()) return std::nullopt;
+    if (index > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+std::string unescaped(std::string segment) {
+    for (std::size_t at = 0; (at = segment.find("~1", at)) != std::string::npos;) segment.replace(at, 2, "/");
+    for (std::size_t at = 0; (at = segment.find("~0", at)) != std::string::npos; ++at) segment.replace(at, 2, "~");
+    return segment;
+}
+
+std::string ingestNotAllowedSentence(const std::string& name) {
+    return "The " + name + " operator credential is not declared ingestible in the catalog";
+}
+
+std::string sentenceFor(OperatorIngestError::Case c, const std::string& carried) {
+    switch (c) {
+    case OperatorIngestError::Case::ingestNotAllowed: return ingestNotAllowedSentence(carried);
+    case OperatorIngestError::Case::keychainFailure: return "The operator credential could not be stored: " + carried;
+    default: return carried;
+    }
+}
+
+}  // namespace
+
+OperatorIngestError::OperatorIngestError(Case c, const std::string& carried) : Error(sentenceFor(c, carried)), kind_(c) {}
+
+const nlohmann::json& OperatorJSONPointer::resolve(std::string_view pointer, const nlohmann::json& document) {
+    if (pointer.empty()) return document;
+    if (pointer.front() != '/') throw AgentBridgeError::invalid("A JSON pointer must be empty or start with '/'");
+    const nlohmann::json* current = &document;
+    std::string_view rest = pointer.substr(1);
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        const std::string segment = unescaped(std::string(rest.substr(0, slash)));
+        bool found = false;
+        if (current->is_object() && !current->empty()) {
+            if (auto member = current->find(segment); member != current->end()) {
+                current = &*member;
+                found = true;
+            }
+        }
+        if (!found && current->is_array()) {
+            if (auto index = arrayIndex(segment); index && *index < current->size()) {
+                current = &(*current)[*index];
+                found = true;
+            }
+        }
+        if (!found) throw AgentBridgeError::invalid("The JSON pointer does not resolve at segment '" + segment + "'");
+        if (slash == std::string_view::npos) return *current;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+SecretBytes OperatorIngestExtraction::extract(ByteView data, const std::optional<std::string>& jsonPointer) {
+    if (!jsonPointer) return trimmed(textOf(data));
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(data.begin(), data.end());
+    } catch (const std::exception&) {
+        throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid JSON");
+    }
+    struct Wiper {
+        nlohmann::json& document;
+        ~Wiper() { wipeStrings(document); }
+    } wiper{document};
+    if (!document.is_object() && !document.is_array())
+        throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid JSON");
+    const nlohmann::json* found = nullptr;
+    try {
+        found = &OperatorJSONPointer::resolve(*jsonPointer, document);
+    } catch (const std::exception& error) {
+        throw OperatorIngestError(OperatorIngestError::Case::extraction, OperatorTextCut::prefix(error.what(), carriedCharacters));
+    }
+    if (!found->is_string()) throw OperatorIngestError(OperatorIngestError::Case::extraction, "The JSON pointer does not resolve to a string");
+    return trimmed(found->get_ref<const std::string&>());
+}
+
+SecretBytes DefaultOperatorIngestSourceReader::readIngestSource(const OperatorIngestSource& source) {
+    using Case = OperatorIngestError::Case;
+    SecretAccumulator bytes;
+    if (source.kind == OperatorIngestSource::Case::stdin) {
+        if (!readAll(inputDescriptor_, maximumSourceBytes, bytes))
+            throw OperatorIngestError(Case::sourceRead, "The ingest source could not be read: " + source.sourceDescription());
+    } else {
+        const std::filesystem::path path(source.path);
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            throw OperatorIngestError(Case::sourceRead, "The ingest source is not a readable file: " + source.path);
+        // Links are followed to the file they name; that file itself is then opened without
+        // following anything.
+        const std::filesystem::path target = std::filesystem::canonical(path, error);
+        FileDescriptor file = error ? FileDescriptor() : FileDescriptor::openForReading(target);
+        if (!file.isOpen() || !readAll(file.get(), maximumSourceBytes, bytes))
+            throw OperatorIngestError(Case::sourceRead, "The ingest source could not be read: " + source.path);
+    }
+    if (bytes.size() > maximumSourceBytes)
+        throw OperatorIngestError(Case::sourceRead, "The ingest source exceeds the size limit: " + source.sourceDescription());
+    return bytes.take();
+}
+
+KeychainOperatorCredentialWriter::KeychainOperatorCredentialWriter(OperatorCredentialKeychainBackend backend,
+                                                                   std::shared_ptr<CustodyBrokerRequesting> custodyClient,
+                                                                   std::shared_ptr<KeychainItems> items)
+    : backend_(backend), client_(std::move(custodyClient)), items_(std::move(items)) {}
+
+namespace {
+
+[[noreturn]] void throwItemFailure(const KeychainItemsError& error) {
+    if (auto message = KeychainItems::statusMessage(error.status())) throw AgentBridgeError::io(*message);
+    throw AgentBridgeError::io("Keychain status " + std::to_string(error.status()));
+}
+
+}  // namespace
+
+void KeychainOperatorCredentialWriter::writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) {
+    if (backend_ == OperatorCredentialKeychainBackend::login) {
+        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
+        (void)CustodyBrokerValueStore(client_).upsert(value, std::string(service), std::string(account));
+        return;
+    }
+    if (!items_) items_ = std::make_shared<KeychainItems>();
+    try {
+        try {
+            items_->update(service, account, value);
+        } catch (const KeychainItemsError& error) {
+            if (error.kind() != KeychainItemsError::Case::itemNotFound) throw;
+            items_->add(service, account, value);
+        }
+    } catch (const KeychainItemsError& error) {
+        throwItemFailure(error);
+    }
+}
+
+void KeychainOperatorCredentialWriter::removeOperatorCredential(std::string_view service, std::string_view account) {
+    if (backend_ == OperatorCredentialKeychainBackend::login) {
+        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
+        (void)CustodyBrokerValueStore(client_).remove(std::string(service), std::string(account));
+        return;
+    }
+    if (!items_) items_ = std::make_shared<KeychainItems>();
+    try {
+        (void)items_->remove(service, account);
+    } catch (const KeychainItemsError& error) {
+        throwItemFailure(error);
+    }
+}
+
+OperatorIngestReceipt::OperatorIngestReceipt(std::int64_t bytes, std::string name, bool readBackVerified,
+                                             std::optional<std::string> supersedesIncident,
+                                             std::optional<bool> incidentSupersedeRecorded,
+                                             std::optional<std::string> incidentBindingFailed)
+    : bytes(bytes),
+      name(std::move(name)),
+      readBackVerified(readBackVerified),
+      supersedesIncident(std::move(supersedesIncident)),
+      incidentSupersedeRecorded(incidentSupersedeRecorded) {
+    if (incidentBindingFailed) this->incidentBindingFailed = OperatorTextCut::prefix(*incidentBindingFailed, bindingFailureCharacters);
+}
+
+BridgeJSONValue OperatorIngestReceipt::toJSON() const {
+    BridgeJSONValue document = BridgeJSONValue::object();
+    document.set("bytes", BridgeJSONValue(bytes));
+    document.set("name", BridgeJSONValue(name));
+    document.set("readBackVerified", BridgeJSONValue(readBackVerified));
+    document.set("status", BridgeJSONValue(status));
+    document.set("supersedesIncident", supersedesIncident);
+    document.set("incidentSupersedeRecorded", incidentSupersedeRecorded);
+    document.set("incidentBindingFailed", incidentBindingFailed);
+    return document;
+}
+
+OperatorIngestOperation::OperatorIngestOperation(std::shared_ptr<OperatorCredentialWriting> writer,
+                                                 std::shared_ptr<OperatorCredentialReading> reader,
+                                                 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, Journal journal)
+    : writer_(std::move(writer)), reader_(std::move(reader)), authenticator_(std::move(authenticator)), journal_(std::move(journal)) {}
+
+OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, ByteView sourceData, const OperatorIngestSource& source,
+                                                      const std::string& caller,
+                                                      const std::optional<OperatorIngestIncidentBinding>& binding) const {
+    using Case = OperatorIngestError::Case;
+    std::string audited(name);
+    auto fail = [&](OperatorAuditOutcome outcome, Case c, const std::string& carried) -> OperatorIngestError {
+        journal_(OperatorAuditEntry(caller, audited, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+        return OperatorIngestError(c, carried);
+    };
+
+    // 1, 2: the catalog row, and its leave to ingest.
+    std::optional<OperatorCredential> found;
+    try {
+        found = OperatorCredentialCatalog::credential(name);
+    } catch (const std::exception& error) {
+        throw fail(OperatorAuditOutcome::unknownCredential, Case::unknownCredential, OperatorTextCut::prefix(error.what(), carriedCharacters));
+    }
+    const OperatorCredential& credential = *found;
+    audited = credential.name;
+    if (!credential.allowIngest) throw fail(OperatorAuditOutcome::policyRefused, Case::ingestNotAllowed, credential.name);
+
+    // 3, 4: the value, normalised by the credential's format rules.
+    SecretBytes value;
+    try {
+        SecretBytes extracted = OperatorIngestExtraction::extract(sourceData, source.jsonPointer);
+        try {
+            value = credential.normalizeForStorage(extracted.exposedView());
+        } catch (const std::exception&) {
+            throw fail(OperatorAuditOutcome::invalidValue, Case::invalidValue,
+                       "The ingested value does not meet the " + credential.displayLabel + " format rules");
+        }
+    } catch (const OperatorIngestError& error) {
+        if (error.kind() == Case::invalidValue) throw;
+        throw fail(OperatorAuditOutcome::sourceError, error.kind(), error.what());
+    } catch (const std::exception&) {
+        throw fail(OperatorAuditOutcome::sourceError, Case::extraction, "The ingest source could not be decoded");
+    }
+
+    // 5: the incident the value replaces must be open.
+    std::optional<OperatorIngestIncident> incident;
+    if (binding) {
+        try {
+            incident = binding->lookup(binding->incidentId);
+        } catch (const std::exception& error) {
+            throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
+                       "The incident register could not be read: " + OperatorTextCut::prefix(error.what(), carriedCharacters));
+        }
+        if (!incident)
+            throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
+                       "No incident " + binding->incidentId + " has been opened in the register, so this store cannot supersede it");
+        if (incident->isResolved)
+            throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
+                       "Incident " + binding->incidentId + " is already closed; a resolved incident does not take a replacement record");
+    }
+
+    // 6: the device owner.
+    std::string reason = "Store the " + credential.displayLabel + " (" + credential.name + ") from " + source.sourceDescription() +
+                         " in the operator Keychain";
+    if (incident) reason += ", and record it as the replacement for the " + incident->credentialKey + " credential on incident " + incident->id;
+    try {
+        authenticator_->evaluateDeviceOwner(reason);
+    } catch (const std::exception&) {
+        throw fail(OperatorAuditOutcome::authenticationFailed, Case::authenticationFailed, "Device authentication failed or was cancelled");
+    }
+
+    const std::string service(OperatorCredentialCatalog::service);
+    // The value that works now is kept aside until the new one has read back: a Keychain that
+    // loses or mangles the write must not cost the person the credential they had.
+    std::optional<SecretBytes> previous;
+    try {
+        previous = reader_->readOperatorCredential(service, credential.account);
+    } catch (const std::exception& error) {
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, OperatorTextCut::prefix(error.what(), carriedCharacters));
+    }
+    // Puts the previous state back and says what the Keychain holds now.
+    auto restored = [&](const std::string& failure) -> std::string {
+        try {
+            if (previous) writer_->writeOperatorCredential(service, credential.account, previous->exposedView());
+            else writer_->removeOperatorCredential(service, credential.account);
+            auto now = reader_->readOperatorCredential(service, credential.account);
+            const bool back = previous ? (now && now->equals(*previous)) : !now.has_value();
+            if (back) return failure + (previous ? "; the previous value is back in place" : "; no value is stored for it now");
+            return failure + "; the previous value could not be put back";
+        } catch (const std::exception& error) {
+            return failure + "; the previous value could not be put back: " + OperatorTextCut::prefix(error.what(), carriedCharacters);
+        }
+    };
+
+    // 7: the write. A write that failed may still have landed, so the previous state is put back.
+    try {
+        writer_->writeOperatorCredential(service, credential.account, value.exposedView());
+    } catch (const std::exception& error) {
+        const std::string failure = OperatorTextCut::prefix(error.what(), carriedCharacters);
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, restored(failure));
+    }
+
+    // 8: the read-back.
+    std::optional<SecretBytes> readBack;
+    try {
+        readBack = reader_->readOperatorCredential(service, credential.account);
+    } catch (const std::exception& error) {
+        const std::string failure = OperatorTextCut::prefix(error.what(), carriedCharacters);
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, restored(failure));
+    }
+#if defined(VANTLE_TEST_HOOKS)
+    if (readBack && TestHooks::operatorReadBackFault()) readBack->wipe();
+#endif
+    if (!readBack || !readBack->equals(value))
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, restored("The credential could not be read back after storing"));
+    readBack.reset();
+    previous.reset();
+
+    // 9: the incident's replacement record; its failure is reported, not fatal.
+    std::optional<bool> recorded;
+    std::optional<std::string> bindingFailed;
+    if (binding) {
+        try {
+            binding->recordSuperseded(binding->incidentId, value.exposedView());
+            recorded = true;
+        } catch (const std::exception& error) {
+            recorded = false;
+            bindingFailed = error.what();
+        }
+    }
+
+    // 10, 11.
+    journal_(OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success,
+                                std::chrono::system_clock::now()));
+    return OperatorIngestReceipt(static_cast<std::int64_t>(value.size()), credential.name, true,
+                                 binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
+}
+
+}  // namespace vantle

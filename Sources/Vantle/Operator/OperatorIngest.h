@@ -1,0 +1,167 @@
+#pragma once
+
+// Ingest of one operator credential value from a file or standard input: the whole text or one
+// string picked out of a JSON document with an RFC 6901 pointer, checked against the credential's
+// format rules, stored after the device owner authenticated, and read back before a receipt is
+// given. A value that does not read back is not left in place: the previous value (or no value,
+// when there was none) is put back, so a failed ingest never costs the credential that worked.
+// Every call leaves exactly one audit entry; no receipt, sentence or entry holds the value.
+
+#include "Vantle/Operator/OperatorAuditStore.h"
+#include "Vantle/Operator/OperatorCredentialRead.h"
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
+#include "VantleAgentProtocol/OperatorIngestSource.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+namespace OperatorJSONPointer {
+// The value the pointer names in the document (RFC 6901 without the "-" array token). Throws
+// AgentBridgeError::invalid "A JSON pointer must be empty or start with '/'" or "The JSON pointer
+// does not resolve at segment '<segment>'".
+const nlohmann::json& resolve(std::string_view pointer, const nlohmann::json& document);
+}  // namespace OperatorJSONPointer
+
+class OperatorIngestError : public Error {
+public:
+    enum class Case {
+        unknownCredential,
+        ingestNotAllowed,
+        sourceRead,
+        extraction,
+        invalidValue,
+        authenticationFailed,
+        keychainFailure,
+        incidentBinding,
+    };
+    // ingestNotAllowed carries the credential name, keychainFailure the failure's text; every
+    // other case's sentence is the carried text.
+    OperatorIngestError(Case c, const std::string& carried);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+namespace OperatorIngestExtraction {
+// Without a pointer: the UTF-8 text with white space and line breaks trimmed at both ends. With
+// one: the JSON string the pointer names in an object or array document, trimmed the same way.
+// Throws OperatorIngestError (extraction). The result may be empty.
+SecretBytes extract(ByteView data, const std::optional<std::string>& jsonPointer);
+}  // namespace OperatorIngestExtraction
+
+class OperatorIngestSourceReading {
+public:
+    virtual ~OperatorIngestSourceReading() = default;
+    virtual SecretBytes readIngestSource(const OperatorIngestSource& source) = 0;
+};
+
+class DefaultOperatorIngestSourceReader final : public OperatorIngestSourceReading {
+public:
+    static constexpr std::size_t maximumSourceBytes = 16 * 1024 * 1024;
+
+    // Standard input is read from `inputDescriptor`.
+    explicit DefaultOperatorIngestSourceReader(int inputDescriptor = 0) : inputDescriptor_(inputDescriptor) {}
+
+    // A file (links followed) or standard input, at most 16 MiB either way: reading stops past
+    // the limit. Throws OperatorIngestError (sourceRead): "The ingest source is not a readable
+    // file: <path>", "The ingest source could not be read: <path>" or "The ingest source exceeds
+    // the size limit: <path or standard input>".
+    SecretBytes readIngestSource(const OperatorIngestSource& source) override;
+
+private:
+    int inputDescriptor_;
+};
+
+class OperatorCredentialWriting {
+public:
+    virtual ~OperatorCredentialWriting() = default;
+    // Creates or replaces the item.
+    virtual void writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) = 0;
+    // Deletes the item; an absent item is not an error.
+    virtual void removeOperatorCredential(std::string_view service, std::string_view account) = 0;
+};
+
+class KeychainOperatorCredentialWriter final : public OperatorCredentialWriting {
+public:
+    KeychainOperatorCredentialWriter(OperatorCredentialKeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr,
+                                     std::shared_ptr<KeychainItems> items = nullptr);
+
+    // login: the custody store's upsert (its errors pass unchanged). dataProtection: update the
+    // item, or add it when there is none; a failure is AgentBridgeError::io with the store's
+    // sentence for its code, or "Keychain status <n>".
+    void writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) override;
+    void removeOperatorCredential(std::string_view service, std::string_view account) override;
+
+private:
+    OperatorCredentialKeychainBackend backend_;
+    std::shared_ptr<CustodyBrokerRequesting> client_;
+    std::shared_ptr<KeychainItems> items_;
+};
+
+// What the incident register says of an incident that a new value would replace.
+struct OperatorIngestIncident {
+    std::string id;
+    std::string credentialKey;  // the key of the incident's credential coordinate
+    bool isResolved = false;
+};
+
+struct OperatorIngestIncidentBinding {
+    std::string incidentId;
+    // The incident's current state, nothing when the register holds none; throws when the
+    // register cannot be read.
+    std::function<std::optional<OperatorIngestIncident>(const std::string&)> lookup;
+    // Records that the incident's credential was replaced by this value (the register keeps a
+    // fingerprint, never the value); may throw.
+    std::function<void(const std::string&, ByteView)> recordSuperseded;
+};
+
+struct OperatorIngestReceipt {
+    std::int64_t bytes = 0;
+    std::string name;
+    bool readBackVerified = true;
+    std::string status = "stored";
+    std::optional<std::string> supersedesIncident;
+    std::optional<bool> incidentSupersedeRecorded;
+    std::optional<std::string> incidentBindingFailed;  // its first 400 characters
+
+    OperatorIngestReceipt(std::int64_t bytes, std::string name, bool readBackVerified,
+                          std::optional<std::string> supersedesIncident = std::nullopt,
+                          std::optional<bool> incidentSupersedeRecorded = std::nullopt,
+                          std::optional<std::string> incidentBindingFailed = std::nullopt);
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const OperatorIngestReceipt&, const OperatorIngestReceipt&) = default;
+};
+
+class OperatorIngestOperation {
+public:
+    using Journal = std::function<void(const OperatorAuditEntry&)>;
+
+    OperatorIngestOperation(std::shared_ptr<OperatorCredentialWriting> writer, std::shared_ptr<OperatorCredentialReading> reader,
+                            std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, Journal journal);
+
+    // Looks the name up, checks ingest is allowed, extracts and normalises the value, checks the
+    // incident, authenticates the device owner, keeps the previous value aside, writes, reads
+    // back and, when the read-back fails, puts the previous value back. Throws
+    // OperatorIngestError; hands exactly one audit entry to the journal either way.
+    OperatorIngestReceipt ingest(std::string_view name, ByteView sourceData, const OperatorIngestSource& source,
+                                 const std::string& caller, const std::optional<OperatorIngestIncidentBinding>& binding) const;
+
+private:
+    std::shared_ptr<OperatorCredentialWriting> writer_;
+    std::shared_ptr<OperatorCredentialReading> reader_;
+    std::shared_ptr<DeviceAuthenticationEvaluating> authenticator_;
+    Journal journal_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,122 @@
+#include "Vantle/Operator/OperatorIngestLane.h"
+
+#include "Vantle/Operator/OperatorIngest.h"
+#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Operator/RunBlocking.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantlePlatform/ProcessIdentity.h"
+
+#include <chrono>
+
+namespace vantle::OperatorIngestLane {
+
+namespace {
+
+[[noreturn]] void refuse(std::string sentence) { throw AgentBridgeError::invalid(std::move(sentence)); }
+
+// The incident register is not part of this build: an ingest that names an incident is refused
+// before the prompt, with nothing stored.
+OperatorIngestIncidentBinding unavailableRegisterBinding(const std::string& incidentId) {
+    return {incidentId,
+            [](const std::string&) -> std::optional<OperatorIngestIncident> {
+                throw AgentBridgeError::io("The credential incident register is not available on this Mac yet");
+            },
+            [](const std::string&, ByteView) { throw AgentBridgeError::io("The credential incident register is not available on this Mac yet"); }};
+}
+
+}  // namespace
+
+Arguments parseArguments(const std::vector<std::string>& arguments) {
+    std::optional<std::string> name, path, pointer, incident;
+    bool fromStdin = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (argument == "--from-stdin") {
+            fromStdin = true;
+            continue;
+        }
+        std::optional<std::string>* slot = nullptr;
+        if (argument == "--from-file") slot = &path;
+        else if (argument == "--json-pointer") slot = &pointer;
+        else if (argument == "--as") slot = &name;
+        else if (argument == "--supersedes-incident") slot = &incident;
+        if (slot == nullptr) {
+            if (!argument.starts_with("-") && !name) {
+                name = argument;
+                continue;
+            }
+            refuse("Unknown option: " + argument);
+        }
+        if (index + 1 >= arguments.size()) refuse("Missing argument after " + argument);
+        *slot = arguments[++index];
+        if (slot == &incident && (!AgentGrammar::isIdentifier(*incident, 64) || !incident->starts_with("inc-")))
+            refuse("An incident id looks like inc-YYYYMMDD-xxxxxxxx");
+    }
+    if (!name) refuse(std::string(usageMessage));
+    if (path && fromStdin) refuse("operator ingest accepts exactly one of --from-file or --from-stdin");
+    if (!path && !fromStdin) refuse(std::string(usageMessage));
+    return {*name, path ? OperatorIngestSource::file(*path, pointer) : OperatorIngestSource::standardInput(pointer), incident};
+}
+
+int run(const std::vector<std::string>& arguments) {
+    Arguments parsed;
+    try {
+        parsed = parseArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    } catch (const std::exception& error) {
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 64);
+    }
+
+    const auto auditStore = std::make_shared<OperatorAuditStore>();
+    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
+    auto journal = [auditStore](const OperatorAuditEntry& entry) {
+        try {
+            auditStore->append(entry);
+        } catch (...) {
+            // A failed append never changes the lane's answer.
+        }
+    };
+
+    SecretBytes sourceData;
+    try {
+        sourceData = DefaultOperatorIngestSourceReader().readIngestSource(parsed.source);
+    } catch (const std::exception& error) {
+        journal(OperatorAuditEntry(caller, parsed.name, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError,
+                                   std::chrono::system_clock::now()));
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
+    }
+
+    std::optional<OperatorIngestIncidentBinding> binding;
+    if (parsed.supersedesIncident) binding = unavailableRegisterBinding(*parsed.supersedesIncident);
+
+    const OperatorCredentialKeychainBackend backend = OperatorCredentialKeychain::current();
+    const std::shared_ptr<CustodyBrokerRequesting> custody =
+        backend == OperatorCredentialKeychainBackend::login ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+    const OperatorIngestOperation operation(std::make_shared<KeychainOperatorCredentialWriter>(backend, custody),
+                                            std::make_shared<KeychainOperatorCredentialReader>(backend, custody),
+                                            std::make_shared<DeviceAuthenticator>(), journal);
+
+    auto outcome = runBlocking([&] { return operation.ingest(parsed.name, sourceData.exposedView(), parsed.source, caller, binding); });
+    sourceData.wipe();
+    if (!outcome.succeeded()) {
+        try {
+            outcome.rethrow();
+        } catch (const std::exception& error) {
+            return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
+        } catch (...) {
+            return OperatorLaneOutput::fail("The operator lane did not produce a result", 1);
+        }
+    }
+    std::string receipt;
+    try {
+        receipt = AgentBridgeJSON::encodeString(outcome.value().toJSON());
+    } catch (...) {
+        return OperatorLaneOutput::fail("Could not encode the ingest receipt", 1);
+    }
+    (void)OperatorLaneOutput::emitLine(receipt);
+    return 0;
+}
+
+}  // namespace vantle::OperatorIngestLane

@@ -1,0 +1,85 @@
+#pragma once
+
+// The value-free inventory of the operator credentials: for every catalog row, whether a value is
+// stored, when its item last changed (where the store can say), how the catalog lets it be
+// delivered, and its newest audit entries. Nothing here ever asks for a value: the item store is
+// asked whether an item exists, the custody broker whether a record exists.
+
+#include "Vantle/Operator/OperatorAuditStore.h"
+#include "Vantle/Operator/OperatorCredentialRead.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+struct OperatorCredentialStatus {
+    bool stored = false;
+    std::optional<BridgeDate> createdAt;
+    std::optional<BridgeDate> modifiedAt;
+    friend bool operator==(const OperatorCredentialStatus&, const OperatorCredentialStatus&) = default;
+};
+
+class OperatorCredentialInspecting {
+public:
+    virtual ~OperatorCredentialInspecting() = default;
+    virtual OperatorCredentialStatus status(std::string_view service, std::string_view account) = 0;
+    // The accounts of the service, or nothing when the backend cannot list them. Never throws.
+    virtual std::optional<std::set<std::string>> storedAccounts(std::string_view service) noexcept = 0;
+};
+
+class KeychainOperatorCredentialInspector final : public OperatorCredentialInspecting {
+public:
+    KeychainOperatorCredentialInspector(OperatorCredentialKeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr,
+                                        std::shared_ptr<KeychainItems> items = nullptr);
+
+    // login: the custody record's existence, never any dates. dataProtection: the item's
+    // existence and its file's modification time (the store keeps no creation date); a failure
+    // is AgentBridgeError::io "The operator credential state could not be read: <reason>".
+    OperatorCredentialStatus status(std::string_view service, std::string_view account) override;
+    // login: the custody records' accounts (nothing when listing fails); dataProtection: nothing.
+    std::optional<std::set<std::string>> storedAccounts(std::string_view service) noexcept override;
+
+private:
+    OperatorCredentialKeychainBackend backend_;
+    std::shared_ptr<CustodyBrokerRequesting> client_;
+    std::shared_ptr<KeychainItems> items_;
+};
+
+struct OperatorCredentialInventory {
+    struct Entry {
+        std::string account;
+        std::optional<BridgeDate> createdAt;
+        std::string deliveryClass;
+        std::vector<std::string> deliveryIdentifiers;
+        std::string displayLabel;
+        std::optional<BridgeDate> modifiedAt;
+        std::string name;
+        std::vector<OperatorAuditEntry> recentReads;
+        bool stored = false;
+        BridgeJSONValue toJSON() const;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    std::vector<Entry> credentials;
+    std::string status = "ok";
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const OperatorCredentialInventory&, const OperatorCredentialInventory&) = default;
+};
+
+namespace OperatorInventoryBuilder {
+
+inline constexpr std::size_t recentReadsPerCredential = 5;
+
+// One entry per catalog row, in catalog order. Throws the first failure of the audit store or
+// the inspector; no partial inventory is returned.
+OperatorCredentialInventory build(OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditStore);
+
+}  // namespace OperatorInventoryBuilder
+
+}  // namespace vantle

@@ -1,0 +1,85 @@
+#include "Vantle/Operator/OperatorReadLane.h"
+
+#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Operator/OperatorTextCut.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
+
+#include <chrono>
+
+namespace vantle::OperatorReadLane {
+
+namespace {
+
+constexpr std::string_view neverPipeIntoAnInterpreter =
+    "Pipe it into a program file, or use `vantle operator exec <name> -- <command>`. Never pipe a credential into an "
+    "interpreter that reads its program from stdin (`python3 -`, `node -`, `bash -s`) \u2014 the credential becomes the "
+    "program, and the interpreter's error output will print it.";
+
+void audit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
+    try {
+        store.append(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, std::chrono::system_clock::now()));
+    } catch (...) {
+        // A failed append never changes the lane's answer.
+    }
+}
+
+OperatorAuditOutcome outcomeOf(OperatorReadError::Case c) {
+    switch (c) {
+    case OperatorReadError::Case::unknownCredential: return OperatorAuditOutcome::unknownCredential;
+    case OperatorReadError::Case::deliveryPolicyRefused: return OperatorAuditOutcome::policyRefused;
+    case OperatorReadError::Case::notStored: return OperatorAuditOutcome::notStored;
+    case OperatorReadError::Case::keychainFailure: return OperatorAuditOutcome::keychainError;
+    }
+    return OperatorAuditOutcome::keychainError;
+}
+
+}  // namespace
+
+std::optional<std::string> terminalRefusal(bool isTerminal) {
+    if (!isTerminal) return std::nullopt;
+    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript "
+           "capturing stdout would keep a copy. " +
+           std::string(neverPipeIntoAnInterpreter) +
+           " `vantle operator prove <name>` and `vantle credential fingerprint` answer questions about the value without "
+           "printing it.";
+}
+
+ResidentReadResult result(std::string_view name, const std::string& caller, bool standardOutputIsTerminal,
+                          const OperatorCredentialReadOperation& operation, const OperatorAuditStore& auditStore) {
+    if (auto refusal = terminalRefusal(standardOutputIsTerminal)) {
+        audit(auditStore, caller, name, OperatorAuditOutcome::policyRefused);
+        return ResidentReadResult::error(*refusal, 64);
+    }
+    try {
+        SecretBytes value = operation.read(name);
+        audit(auditStore, caller, name, OperatorAuditOutcome::success);
+        ResidentReadResult answer;
+        answer.exitCode = 0;
+        answer.standardOutput.reserve(value.size() + 1);
+        answer.standardOutput.assign(value.data(), value.data() + value.size());
+        answer.standardOutput.push_back('\n');
+        return answer;
+    } catch (const OperatorReadError& error) {
+        audit(auditStore, caller, name, outcomeOf(error.kind()));
+        return ResidentReadResult::error(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
+    } catch (...) {
+        return ResidentReadResult::error("Could not write the operator credential to stdout", 1);
+    }
+}
+
+int run(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2) return OperatorLaneOutput::fail(usageMessage, 64);
+    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
+    const bool terminal = Descriptors::isTerminal(standardOutputDescriptor);
+    const OperatorCredentialReadOperation operation(
+        std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current()));
+    const OperatorAuditStore auditStore;
+    ResidentReadResult answer = result(arguments[1], caller, terminal, operation, auditStore);
+    (void)ProtectedPipeWrite::writeResult(answer.standardOutput, standardOutputDescriptor);
+    answer.scrub();
+    return answer.exitCode;
+}
+
+}  // namespace vantle::OperatorReadLane

@@ -1,0 +1,71 @@
+// `vantle operator`: each subcommand reaches its one channel. set asks the person through the
+// agent bridge (the value is typed into the app's prompt, never given here); read goes through
+// the resident read; list and ingest run their app lanes, ingest with the tool's own standard
+// input handed on when the value comes from it.
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+
+#include <chrono>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+AppLane operatorLane(std::vector<std::string> arguments, std::string notInstalled, std::string launchFailure) {
+    AppLane lane;
+    lane.arguments = std::move(arguments);
+    lane.notInstalledMessage = std::move(notInstalled);
+    lane.launchFailureMessage = std::move(launchFailure);
+    return lane;
+}
+
+std::int32_t runSet(const OperatorCommand& command) {
+    RequestArguments arguments;
+    arguments.project = std::string(OperatorCredentialCatalog::project);
+    arguments.field = command.credential->name;
+    arguments.reason = command.reason;
+    arguments.requester = command.requester;
+    arguments.timeout = command.timeout;
+    arguments.origin = command.origin;
+    const BridgeDate createdAt = std::chrono::system_clock::now();
+    AgentSecretRequest request = bridgeRequest(arguments, createdAt);
+    request.kind = AgentRequestKind::operatorCredentialSet;
+    return runBridge(request, createdAt);
+}
+
+std::int32_t runIngest(const OperatorCommand& command) {
+    const std::string& name = command.credential->name;
+    const OperatorIngestSource& source = *command.source;
+    std::vector<std::string> arguments{"--operator-ingest", name};
+    if (source.kind == OperatorIngestSource::Case::file) arguments.insert(arguments.end(), {"--from-file", source.path});
+    else arguments.push_back("--from-stdin");
+    if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
+    if (command.supersedesIncident) arguments.insert(arguments.end(), {"--supersedes-incident", *command.supersedesIncident});
+    // The lane inherits this tool's standard input, so a value on it goes to the app unread here.
+    return runAppLane(operatorLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + name + " operator credential",
+                                   "Could not launch Vantle for the operator ingest"));
+}
+
+}  // namespace
+
+std::int32_t runOperator(const OperatorCommand& command) {
+    switch (command.kind) {
+    case OperatorCommand::Case::set: return runSet(command);
+    case OperatorCommand::Case::read: return runOperatorRead(command.credential->name);
+    case OperatorCommand::Case::list:
+        return runAppLane(operatorLane({"--operator-list"}, "Vantle is not installed; cannot list operator credentials",
+                                       "Could not launch Vantle for the operator inventory"));
+    case OperatorCommand::Case::ingest: return runIngest(command);
+    case OperatorCommand::Case::exec:
+    case OperatorCommand::Case::prove:
+    case OperatorCommand::Case::transfer:
+    case OperatorCommand::Case::browserCapture:
+    case OperatorCommand::Case::signRelease:
+        // Their app lanes are not part of this build yet.
+        break;
+    }
+    throw AgentBridgeError::invalid(OperatorCommandParser::usage());
+}
+
+}  // namespace vantle::VantleAgentCommand

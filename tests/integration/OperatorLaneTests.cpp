@@ -1,0 +1,231 @@
+// The operator lanes of the real app, and the tool's `operator` command over them, against a
+// temporary home and protected state: the staged bundle stands in for the installed app, so the
+// values go through the real custody broker into the item store, and device-owner authentication
+// follows a script.
+
+#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
+const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
+const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+
+constexpr const char* credential = "hetzner-cloud-token";
+const std::string firstValue = "hcloud-first-0123456789abcdef";
+const std::string secondValue = "hcloud-second-0123456789abcdef";
+
+struct LaneRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class OperatorLaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = folder_.path() / "home";
+        fs::create_directories(home_);
+        if (!fs::exists(app)) GTEST_SKIP() << "the staged app is not built yet";
+    }
+
+    std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(),
+                                              "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                                              "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript().string()};
+        for (const auto& variable : state_.environment()) variables.push_back(variable);
+        variables.insert(variables.end(), extra.begin(), extra.end());
+        return variables;
+    }
+
+    LaneRun execute(const fs::path& program, const std::vector<std::string>& arguments, const std::string& input = {},
+                std::vector<std::string> extra = {}) const {
+        ChildProcessOptions options;
+        options.executable = program;
+        options.arguments = arguments;
+        options.environment = environment(std::move(extra));
+        options.workingDirectory = home_;
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        auto result = ChildProcess::run(options, bytesOf(input), 60s);
+        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
+                stringOf(result.standardError)};
+    }
+
+    LaneRun lane(const std::vector<std::string>& arguments, const std::string& input = {}, std::vector<std::string> extra = {}) const {
+        return execute(app, arguments, input, std::move(extra));
+    }
+
+    // One line per answer the scripted authenticator gives, in order.
+    void allowAuthentications(int count) const {
+        std::ofstream script(authScript());
+        for (int index = 0; index < count; ++index) script << "allow\n";
+    }
+    fs::path authScript() const { return home_ / "device-auth-script"; }
+
+    LaneRun ingest(const std::string& value, std::vector<std::string> extra = {}) const {
+        return lane({"--operator-ingest", credential, "--from-stdin"}, value + "\n", std::move(extra));
+    }
+
+    // The read as an agent runs it, its output piped on: `Vantle --operator-read <name> | cat`.
+    LaneRun readThroughPipe() const {
+        return execute("/bin/sh", {"-c", shellQuoted(app.string()) + " --operator-read " + credential + " | cat"});
+    }
+
+    std::vector<OperatorAuditEntry> audit() const {
+        return OperatorAuditStore(home_ / ".local/share/Vantle/Audit/v1").entries();
+    }
+
+    testing::TemporaryFolder folder_{"vt-operator"};
+    fs::path home_;
+    vantle::testing::ProtectedStateStandIn state_;
+};
+
+TEST_F(OperatorLaneTest, TheListShowsTheThirtyCatalogEntriesWithoutAnyValue) {
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const LaneRun list = lane({"--operator-list"});
+    ASSERT_EQ(list.status, 0) << list.out;
+    ASSERT_TRUE(list.out.ends_with("}\n"));
+    EXPECT_EQ(list.out.find(firstValue), std::string::npos);
+    const nlohmann::json inventory = nlohmann::json::parse(list.out);
+    EXPECT_EQ(inventory["status"], "ok");
+    ASSERT_EQ(inventory["credentials"].size(), 30u);
+    for (const auto& entry : inventory["credentials"]) {
+        const bool ingested = entry["name"] == credential;
+        EXPECT_EQ(entry["stored"], ingested) << entry["name"];
+        EXPECT_EQ(entry["recentReads"].size(), ingested ? 1u : 0u) << entry["name"];
+        EXPECT_FALSE(entry.contains("createdAt"));  // custody keeps no dates
+    }
+    EXPECT_EQ(inventory["credentials"][0]["name"], "cloudflare-api-token");
+
+    const LaneRun extra = lane({"--operator-list", "--json"});
+    EXPECT_EQ(extra.status, 64);
+    EXPECT_EQ(extra.out, "{\"message\":\"Usage: Vantle --operator-list\",\"status\":\"error\"}\n");
+}
+
+TEST_F(OperatorLaneTest, AnIngestedValueIsReadBackThroughAPipeWithOneLineFeed) {
+    allowAuthentications(1);
+    const LaneRun stored = ingest("  " + firstValue);
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    EXPECT_EQ(stored.out, "{\"bytes\":" + std::to_string(firstValue.size()) +
+                              ",\"name\":\"hetzner-cloud-token\",\"readBackVerified\":true,\"status\":\"stored\"}\n");
+
+    const LaneRun read = readThroughPipe();
+    EXPECT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(read.out, firstValue + "\n");
+    const auto entries = audit();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].lane, OperatorAuditLane::read);
+    EXPECT_EQ(entries[0].outcome, OperatorAuditOutcome::success);
+    EXPECT_EQ(entries[0].caller, fs::canonical("/bin/sh").filename().string());  // the shell that ran the read
+    EXPECT_EQ(entries[1].lane, OperatorAuditLane::ingest);
+}
+
+TEST_F(OperatorLaneTest, AReadOnATerminalIsRefusedWith64AndOnePolicyRefusedLine) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const LaneRun read = execute("/usr/bin/script", {"-qec", shellQuoted(app.string()) + " --operator-read " + credential, "/dev/null"});
+    EXPECT_EQ(read.status, 64) << read.out;
+    EXPECT_NE(read.out.find("Refusing to print a credential to a terminal."), std::string::npos) << read.out;
+    EXPECT_EQ(read.out.find(firstValue), std::string::npos);
+    const auto entries = audit();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].lane, OperatorAuditLane::read);
+    EXPECT_EQ(entries[0].outcome, OperatorAuditOutcome::policyRefused);
+}
+
+TEST_F(OperatorLaneTest, AValueThatFailsItsReadBackLeavesThePreviousValueReadable) {
+    allowAuthentications(2);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const LaneRun failed = ingest(secondValue, {"VANTLE_TEST_OPERATOR_READBACK_FAULT=1"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out,
+              "{\"message\":\"The operator credential could not be stored: The credential could not be read back after storing; "
+              "the previous value is back in place\",\"status\":\"error\"}\n");
+    EXPECT_EQ(readThroughPipe().out, firstValue + "\n");
+    EXPECT_EQ(audit()[1].outcome, OperatorAuditOutcome::keychainError);
+}
+
+TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
+    struct Case {
+        const char* situation;
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a read without a name", {"--operator-read"}, 64, "Usage: Vantle --operator-read <name>"},
+        {"a read with a word more", {"--operator-read", credential, "x"}, 64, "Usage: Vantle --operator-read <name>"},
+        {"an ingest without a source", {"--operator-ingest", credential}, 64,
+         "Usage: Vantle --operator-ingest <name> (--from-file <path> | --from-stdin) [--json-pointer <pointer>]"},
+        {"an ingest from both sources", {"--operator-ingest", credential, "--from-stdin", "--from-file", "/x"}, 64,
+         "operator ingest accepts exactly one of --from-file or --from-stdin"},
+        {"an ingest with --from-file last", {"--operator-ingest", credential, "--from-file"}, 64, "Missing argument after --from-file"},
+        {"an ingest naming a malformed incident", {"--operator-ingest", credential, "--from-stdin", "--supersedes-incident", "INC-1"}, 64,
+         "An incident id looks like inc-YYYYMMDD-xxxxxxxx"},
+        {"an ingest from a missing file", {"--operator-ingest", credential, "--from-file", "/nonexistent/value"}, 1,
+         "The ingest source is not a readable file: /nonexistent/value"},
+        {"an ingest the person does not authenticate", {"--operator-ingest", credential, "--from-stdin"}, 1,
+         "Device authentication failed or was cancelled"},
+        {"a read of a destination that holds nothing", {"--operator-read", credential}, 1,
+         "The hetzner-cloud-token operator credential is not stored on this Mac"},
+    };
+    std::ofstream(authScript()) << "cancel\n";
+    for (const Case& c : cases) {
+        const LaneRun run = lane(c.arguments, firstValue + "\n");
+        EXPECT_EQ(run.status, c.status) << c.situation;
+        EXPECT_EQ(run.out, AgentBridgeJSON::encodeString([&] {
+                      BridgeJSONValue document = BridgeJSONValue::object();
+                      document.set("message", BridgeJSONValue(c.message));
+                      document.set("status", BridgeJSONValue("error"));
+                      return document;
+                  }()) + "\n")
+            << c.situation;
+    }
+}
+
+TEST_F(OperatorLaneTest, TheToolCarriesIngestReadAndListToTheLanes) {
+    allowAuthentications(1);
+    const LaneRun stored = execute(tool, {"operator", "ingest", "--as", credential, "--from-stdin"}, firstValue + "\n");
+    ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+    EXPECT_NE(stored.out.find("\"status\":\"stored\""), std::string::npos);
+    const LaneRun read = execute(tool, {"operator", "read", credential});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_EQ(read.out, firstValue + "\n");
+    const LaneRun list = execute(tool, {"operator", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(list.out)["credentials"].size(), 30u);
+    for (const char* subcommand : {"exec", "prove", "transfer"}) {
+        const LaneRun refused = execute(tool, {"operator", subcommand});
+        EXPECT_EQ(refused.status, 64) << subcommand;
+    }
+    const LaneRun proved = execute(tool, {"operator", "prove", credential});
+    EXPECT_EQ(proved.status, 64);
+    EXPECT_TRUE(proved.out.starts_with("{\"message\":\"Usage:\\n  vantle request --project")) << proved.out;
+}
+
+}  // namespace
+}  // namespace vantle
