@@ -136,7 +136,7 @@ IntakeReceipt TollhouseClient::replace(const std::string& project, const std::st
     return receipt;
 }
 
-SecretSchema TollhouseClient::schema(const std::string& project, const std::optional<std::string>& host) const {
+SecretSchema TollhouseClient::schema(const std::string& project, const std::optional<std::string>& host) {
     Bytes reply;
     try {
         reply = runner_.run({"app", "secrets", "schema", project, "--json"}, std::nullopt, false, host);

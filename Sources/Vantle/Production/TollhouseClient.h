@@ -11,6 +11,7 @@
 #include "Vantle/Production/IntakeReceipt.h"
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/VaultModel/ProductionCatalogSource.h"
+#include "Vantle/VaultModel/ProductionSchemaSource.h"
 #include "Vantle/VaultModel/SecretSchema.h"
 #include "VantlePlatform/SecretBytes.h"
 
@@ -21,7 +22,7 @@
 
 namespace vantle {
 
-class TollhouseClient : public ProductionCatalogSource {
+class TollhouseClient : public ProductionCatalogSource, public ProductionSchemaSource {
 public:
     explicit TollhouseClient(TollhouseRunner runner);
     const TollhouseRunner& runner() const noexcept { return runner_; }
@@ -35,7 +36,7 @@ public:
                           const std::string& expectedKeyId, const std::string& operatorID, const std::string& reason,
                           const std::optional<std::string>& host = std::nullopt) const;
     // The project's live schema; `unknownProject` when the tool names the project unknown.
-    SecretSchema schema(const std::string& project, const std::optional<std::string>& host = std::nullopt) const;
+    SecretSchema schema(const std::string& project, const std::optional<std::string>& host = std::nullopt) override;
     // Version 1, at least one project, no project twice ("Tollhouse returned an invalid project catalog").
     SecretCatalog catalog() override;
 

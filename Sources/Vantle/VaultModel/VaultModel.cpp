@@ -597,6 +597,7 @@ void VaultModel::resetCatalogState() {
     visibleFields_.clear();
     presenceCache_.clear();
     productionPresentKeys_.clear();
+    if (deps_.presenceStore) deps_.presenceStore->clear();
     for (auto property : {"projects", "projectKeyProjects", "selectedProject", "selectedFields", "values", "visibleFields",
                           "productionPresentKeys"}) {
         publish(property);

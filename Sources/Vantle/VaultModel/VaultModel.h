@@ -9,16 +9,19 @@
 //
 // Views observe it through one change callback that names the published property that changed.
 
+#include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/VaultModel/AssistSessionLog.h"
 #include "Vantle/VaultModel/CatalogCache.h"
 #include "Vantle/VaultModel/Clipboard.h"
+#include "Vantle/VaultModel/DraftPrefillSource.h"
 #include "Vantle/VaultModel/DraftsKeychain.h"
 #include "Vantle/VaultModel/HumanAccessAuthorizing.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
 #include "Vantle/VaultModel/LoginItemService.h"
 #include "Vantle/VaultModel/PendingRequests.h"
 #include "Vantle/VaultModel/ProductionCatalogSource.h"
+#include "Vantle/VaultModel/ProductionSchemaSource.h"
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
 #include "Vantle/VaultModel/ProjectSearchIndex.h"
 #include "Vantle/VaultModel/PromptHost.h"
@@ -26,6 +29,8 @@
 #include "Vantle/VaultModel/SecretCatalog.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantleAgentProtocol/ActionItem.h"
+#include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
@@ -86,6 +91,14 @@ public:
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
         // The assist session log; the one in the assist store folder when absent.
         std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
+        // The agent bridge: terminal receipts of agent requests are recorded there.
+        std::shared_ptr<AgentRequestStore> agentStore;
+        // A project's live schema, read when an agent's secret request is activated.
+        std::shared_ptr<ProductionSchemaSource> schemas;
+        // The local drafts an intake form starts from; none means no prefill.
+        std::shared_ptr<DraftPrefillSource> draftPrefill;
+        // The production presence cache file, cleared when the role changes; none clears nothing.
+        std::shared_ptr<ProductionPresenceCache> presenceStore;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -164,6 +177,37 @@ public:
     // Closes a prompt window as the app and releases it.
     void closePrompt(PromptKind kind);
 
+    // ---- Agent intake (the bridge poll hands claimed requests in here) ------------------------
+    // The active agent request, of whichever slot holds it (agent, then operator).
+    std::optional<AgentSecretRequest> activeAgentRequest() const;
+    // Shows the active request's prompt only when its window is missing or hidden.
+    void presentActivePromptIfHidden();
+    // Opens (creating it once) the agent prompt; nothing without an agent request.
+    void presentAgentPrompt();
+    // Reads the request's live schema off the main thread, accepts it only for the request's
+    // project, version 1 and plane "host", resolves the requested fields and activates the
+    // request. `done` runs on the main thread with nothing, or the error that rejects the request
+    // (the tool's, the resolver's or one of the lane sentences); it does not run once the model
+    // is gone.
+    void refreshCatalogAndActivateAgentRequest(AgentSecretRequest request, bool presentPrompt,
+                                               std::function<void(std::exception_ptr)> done);
+    // Makes a validated, resolved secret request the active agent request: its project and fields
+    // on the form, no values, nothing revealed; announces the wait, shows the prompt when asked and,
+    // for an initial intake, starts the draft prefill. Throws and changes nothing on a failure.
+    void activateAgentRequest(const AgentSecretRequest& request, const std::optional<std::vector<SecretCatalogField>>& resolvedFields,
+                              bool presentPrompt);
+    // Reads the fields' local drafts off the main thread and fills only the fields that are still
+    // empty, and only while the same request is active.
+    void prefillDrafts(const std::string& requestId, const std::vector<SecretCatalogField>& fields);
+    // Ends the active request of whichever slot holds it with its terminal receipt. Throws when
+    // the receipt cannot be recorded; the request then stays active.
+    void finishActiveAgentRequest(const AgentSecretReceipt& receipt);
+    // Records the receipt, closes the agent prompt, clears the request and shows the project again.
+    void finishAgentRequest(const AgentSecretReceipt& receipt);
+    // Writes a terminal receipt into the agent bridge exactly once: a failure is ignored when the
+    // bridge already holds a receipt for that request (the first one written stays).
+    void recordTerminalReceipt(const AgentSecretReceipt& receipt);
+
     // ---- Reveal, copy and clipboard clearing -------------------------------------------------
     // Hides a shown field at once; reveals a field with a value after the person's authority.
     void toggleReveal(const SecretCatalogField& field);
@@ -240,6 +284,8 @@ private:
     void finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalog> catalog, std::optional<std::string> failure,
                            std::function<void()> finished);
     void releaseBusyOf(std::uint64_t run);
+    void finishOperatorRequest(const AgentSecretReceipt& receipt);
+    void resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt);
     void persistArchivedProjects();
     void showPrompt(PromptKind kind);
     void runCancelAction(PromptKind kind);

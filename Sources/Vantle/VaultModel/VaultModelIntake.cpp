@@ -1,0 +1,187 @@
+// The vault model's side of agent intake: activating a claimed secret request against the live
+// schema, the draft prefill, and ending the active request with exactly one terminal receipt.
+
+#include "Vantle/Intake/IntakeFieldResolver.h"
+#include "Vantle/Production/TollhouseClientError.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+
+#include <exception>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view waitingAnnouncement = "Waiting for the requested secret";
+constexpr std::string_view unresolvedRequest = "A production secret request must be resolved against the live Tollhouse schema";
+
+}  // namespace
+
+std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
+    if (agentRequest_) return agentRequest_;
+    if (operatorRequest_) return operatorRequest_;
+    return std::nullopt;
+}
+
+void VaultModel::presentActivePromptIfHidden() {
+    const PromptKind kind = agentRequest_ ? PromptKind::agentSecret : PromptKind::operatorCredential;
+    if (!agentRequest_ && !operatorRequest_) return;
+    if (auto found = promptWindows_.find(kind); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
+    if (kind == PromptKind::agentSecret) return presentAgentPrompt();
+    // An operator prompt needs its credential; without one nothing is shown.
+    if (activeOperatorCredential()) showPrompt(PromptKind::operatorCredential);
+}
+
+void VaultModel::presentAgentPrompt() {
+    if (!agentRequest_) return;
+    showPrompt(PromptKind::agentSecret);
+}
+
+void VaultModel::refreshCatalogAndActivateAgentRequest(AgentSecretRequest request, bool presentPrompt,
+                                                       std::function<void(std::exception_ptr)> done) {
+    hasCurrentCatalog_ = false;
+    switch (request.kind) {
+    case AgentRequestKind::secretIntake:
+    case AgentRequestKind::secretReplacement:
+        break;
+    case AgentRequestKind::operatorCredentialSet:
+        return done(std::make_exception_ptr(AgentBridgeError::invalid("Operator credential work cannot enter the production secret lane")));
+    case AgentRequestKind::projectKeyAuthorize:
+    case AgentRequestKind::projectKeySet:
+    case AgentRequestKind::projectKeyPlan:
+        return done(std::make_exception_ptr(AgentBridgeError::invalid("Project key work cannot enter the production secret lane")));
+    case AgentRequestKind::generatedSecret:
+    case AgentRequestKind::credentialPlan:
+        return done(std::make_exception_ptr(
+            AgentBridgeError::invalid("A generated credential is placed by its own lane, not the typed secret lane")));
+    }
+    if (!deps_.schemas) {
+        return done(std::make_exception_ptr(
+            TollhouseClientError::failed("The production tool is not available to this app, so the request cannot be resolved.")));
+    }
+    auto schemas = deps_.schemas;
+    std::weak_ptr<VaultModel> weak = weak_from_this();
+    auto executor = deps_.executor;
+    deps_.background([schemas, weak, executor, request = std::move(request), presentPrompt, done = std::move(done)]() mutable {
+        std::optional<SecretSchema> schema;
+        std::exception_ptr failure;
+        try {
+            schema = schemas->schema(request.project, std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto resume = [weak, request = std::move(request), schema = std::move(schema), failure, presentPrompt, done = std::move(done)] {
+            auto model = weak.lock();
+            if (!model) return;
+            if (failure) return done(failure);
+            try {
+                model->resolveAndActivate(request, *schema, presentPrompt);
+            } catch (...) {
+                return done(std::current_exception());
+            }
+            done(nullptr);
+        };
+        if (executor) {
+            executor->post(std::move(resume));
+        } else {
+            resume();
+        }
+    });
+}
+
+void VaultModel::resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt) {
+    const bool intake = request.kind == AgentRequestKind::secretIntake;
+    if (schema.project != request.project || schema.version != 1 || schema.plane != "host") {
+        throw TollhouseClientError::invalidResponse(intake ? "Tollhouse returned an intake schema for the wrong project or plane"
+                                                           : "Tollhouse returned a replacement schema for the wrong project or plane");
+    }
+    std::vector<SecretCatalogField> fields =
+        intake ? IntakeFieldResolver::resolveInitialIntakeFields(request.fields, schema.fields, request.project)
+               : IntakeFieldResolver::resolveReplacementFields(request.fields, schema.fields, request.project);
+    hasCurrentCatalog_ = true;
+    activateAgentRequest(request, fields, presentPrompt);
+}
+
+void VaultModel::activateAgentRequest(const AgentSecretRequest& request,
+                                      const std::optional<std::vector<SecretCatalogField>>& resolvedFields, bool presentPrompt) {
+    request.validate(now(), false);
+    if (!resolvedFields) throw AgentBridgeError::invalid(std::string(unresolvedRequest));
+    selectedProject_ = request.project;
+    selectedFields_ = *resolvedFields;
+    values_.clear();
+    visibleFields_.clear();
+    agentRequest_ = request;
+    for (auto property : {"selectedProject", "selectedFields", "values", "visibleFields", "agentRequest"}) publish(property);
+    announce(std::string(waitingAnnouncement), now());
+    if (presentPrompt) presentAgentPrompt();
+    // A replacement never starts from a local draft: the agent expects the value production holds
+    // to be replaced by a new one, not by something typed earlier.
+    if (request.kind == AgentRequestKind::secretIntake) prefillDrafts(request.id, *resolvedFields);
+}
+
+void VaultModel::prefillDrafts(const std::string& requestId, const std::vector<SecretCatalogField>& fields) {
+    if (!deps_.draftPrefill || fields.empty()) return;
+    std::vector<std::string> ids;
+    for (const SecretCatalogField& field : fields) ids.push_back(field.id);
+    auto source = deps_.draftPrefill;
+    std::weak_ptr<VaultModel> weak = weak_from_this();
+    auto executor = deps_.executor;
+    deps_.background([source, ids = std::move(ids), weak, executor, requestId]() mutable {
+        std::map<std::string, std::string> drafts;
+        try {
+            drafts = source->drafts(ids);
+        } catch (...) {
+            // An unreadable draft store counts as no drafts.
+        }
+        auto apply = [weak, requestId, drafts = std::move(drafts)]() mutable {
+            auto model = weak.lock();
+            if (!model || drafts.empty() || !model->agentRequest_ || model->agentRequest_->id != requestId) return;
+            // A value typed while the drafts were read is never overwritten.
+            for (auto& [id, value] : drafts) model->values_.try_emplace(id, std::move(value));
+            model->publish("values");
+        };
+        if (executor) {
+            executor->post(std::move(apply));
+        } else {
+            apply();
+        }
+    });
+}
+
+void VaultModel::recordTerminalReceipt(const AgentSecretReceipt& receipt) {
+    if (!deps_.agentStore) throw AgentBridgeError::io("The agent bridge is not available to this app");
+    try {
+        deps_.agentStore->finish(receipt);
+    } catch (...) {
+        const std::exception_ptr first = std::current_exception();
+        try {
+            if (auto stored = deps_.agentStore->receipt(receipt.id); stored && stored->id == receipt.id) return;
+        } catch (...) {
+        }
+        std::rethrow_exception(first);
+    }
+}
+
+void VaultModel::finishAgentRequest(const AgentSecretReceipt& receipt) {
+    recordTerminalReceipt(receipt);
+    closePrompt(PromptKind::agentSecret);
+    agentRequest_.reset();
+    visibleFields_.clear();
+    publish("agentRequest");
+    publish("visibleFields");
+    if (selectedProject_) applyProject(*selectedProject_);
+}
+
+void VaultModel::finishOperatorRequest(const AgentSecretReceipt& receipt) {
+    recordTerminalReceipt(receipt);
+    closePrompt(PromptKind::operatorCredential);
+    operatorRequest_.reset();
+    publish("operatorRequest");
+}
+
+void VaultModel::finishActiveAgentRequest(const AgentSecretReceipt& receipt) {
+    if (operatorRequest_) return finishOperatorRequest(receipt);
+    finishAgentRequest(receipt);
+}
+
+}  // namespace vantle
