@@ -370,7 +370,12 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
         if (child.stdinFd_ >= 0 && (entries[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = ::write(child.stdinFd_, input.data() + inputOffset, input.size() - inputOffset);
             if (n > 0) inputOffset += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputOffset == input.size()) child.closeStandardInput();
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                result.inputDelivered = false;
+                child.closeStandardInput();
+            } else if (inputOffset == input.size()) {
+                child.closeStandardInput();
+            }
         }
         Bytes* sinks[2] = {&result.standardOutput, &result.standardError};
         int* sources[2] = {&child.stdoutFd_, &child.stderrFd_};
