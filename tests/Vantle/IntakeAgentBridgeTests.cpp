@@ -2,7 +2,6 @@
 // vault model, and the stand-in production tool for the live schema.
 
 #include "Vantle/Intake/AgentBridgeIntake.h"
-#include "Vantle/Intake/IntakeFieldResolver.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -46,21 +45,26 @@ public:
     bool visible = false;
 };
 
-class Drafts final : public DraftPrefillSource {
-public:
-    std::map<std::string, std::string> drafts(const std::vector<std::string>& ids) override {
-        std::map<std::string, std::string> found;
-        for (const auto& id : ids) {
-            if (auto hit = stored.find(id); hit != stored.end()) found.insert(*hit);
-        }
-        return found;
-    }
-    std::map<std::string, std::string> stored;
-};
+SecretBytes bytesOf(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
 
+// The drafts Keychain in memory.
 class Keychain final : public DraftsKeychain {
 public:
     void preflight() override {}
+    std::optional<SecretBytes> value(const std::string& account) override {
+        auto found = stored.find(account);
+        if (found == stored.end()) return std::nullopt;
+        return bytesOf(found->second);
+    }
+    void set(const SecretBytes& value, const std::string& account) override { stored[account] = textOf(value); }
+    void remove(const std::string& account) override { stored.erase(account); }
+    std::set<std::string> accounts() override {
+        std::set<std::string> names;
+        for (const auto& entry : stored) names.insert(entry.first);
+        return names;
+    }
+    std::map<std::string, std::string> stored;
 };
 
 // A schema source that answers one fixed schema, for the acceptance rules.
@@ -83,14 +87,14 @@ protected:
         VaultModel::Dependencies d;
         d.client = client;
         d.schemas = schemas ? schemas : client;
-        d.keychain = std::make_shared<Keychain>();
+        d.keychain = drafts;
+        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.appRole = AppRole::admin;
         d.prompts = prompts;
         d.now = [this] { return clock; };
         d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
         d.agentStore = store;
-        d.draftPrefill = drafts;
         d.bridgePolls = intake;
         model = VaultModel::make(std::move(d));
         // The catalog is loaded, as in the app, so that an ended request's project shows again.
@@ -129,7 +133,7 @@ protected:
     std::shared_ptr<TollhouseClient> client;
     std::shared_ptr<AgentBridgeIntake> intake;
     std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
-    std::shared_ptr<Drafts> drafts = std::make_shared<Drafts>();
+    std::shared_ptr<Keychain> drafts = std::make_shared<Keychain>();
     std::deque<std::function<void()>> jobs;
     BridgeDate clock = start;
     std::shared_ptr<VaultModel> model;
@@ -148,7 +152,7 @@ TEST_F(AgentBridgeIntakeTest, ActivatesAnIntakeAgainstTheLiveSchemaWithItsDrafts
     EXPECT_EQ(model->selectedProject(), "payments");
     ASSERT_EQ(model->selectedFields().size(), 1u);
     EXPECT_EQ(model->selectedFields()[0].id, "host:payments:API_TOKEN");
-    EXPECT_EQ(model->values().at("host:payments:API_TOKEN"), "draft-token");
+    EXPECT_EQ(textOf(model->values().at("host:payments:API_TOKEN")), "draft-token");
     EXPECT_TRUE(model->hasCurrentCatalog());
     EXPECT_EQ(model->statusMessage(), "Waiting for the requested secret");
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::agentSecret});
@@ -161,22 +165,6 @@ TEST_F(AgentBridgeIntakeTest, ActivatesAnIntakeAgainstTheLiveSchemaWithItsDrafts
     prompts->visible = false;
     poll();
     EXPECT_EQ(prompts->shown.size(), 2u);
-}
-
-TEST_F(AgentBridgeIntakeTest, APrefillNeverOverwritesTypedValuesOrReachesAnotherRequest) {
-    build();
-    drafts->stored = {{"host:payments:API_TOKEN", "draft-token"}};
-    const auto r = request(first);
-    // Activated by hand so that the prefill job waits: the person types meanwhile.
-    model->activateAgentRequest(r, std::vector<SecretCatalogField>{{std::nullopt, "host:payments:API_TOKEN", "API_TOKEN", false}}, false);
-    model->setValue("host:payments:API_TOKEN", "typed");
-    runJobs();
-    EXPECT_EQ(model->values().at("host:payments:API_TOKEN"), "typed");
-
-    model->prefillDrafts("00000000-0000-4000-8000-0000000000ff", {{std::nullopt, "host:payments:API_TOKEN", "API_TOKEN", false}});
-    model->setValue("host:payments:API_TOKEN", "");
-    runJobs();
-    EXPECT_EQ(model->values().at("host:payments:API_TOKEN"), "");
 }
 
 TEST_F(AgentBridgeIntakeTest, AReplacementStartsEmptyWhateverTheDrafts) {
@@ -363,44 +351,6 @@ TEST(AgentBridgeIntake, CutsLongRejectionsOfOtherKindsTo500Characters) {
     EXPECT_EQ(message.size(), 500u);
     r.kind = AgentRequestKind::secretIntake;
     EXPECT_EQ(AgentBridgeIntake::rejectionMessage(r, std::make_exception_ptr(AgentBridgeError::invalid(std::string(600, 'x')))).size(), 600u);
-}
-
-TEST(IntakeFieldResolver, ResolvesByIdOrKeyAndRefusesWhatDoesNotFit) {
-    auto fieldOf = [](std::string key, bool present, SecretManagement management = SecretManagement::intake) {
-        SecretField f;
-        f.id = "host:p:" + key;
-        f.key = key;
-        f.present = present;
-        f.management = management;
-        return f;
-    };
-    const std::vector<SecretField> schema{fieldOf("API_TOKEN", false), fieldOf("DB_URL", true),
-                                          fieldOf("ROTATED", false, SecretManagement::infraRotation)};
-    using namespace IntakeFieldResolver;
-    EXPECT_EQ(resolveInitialIntakeFields({"api_token"}, schema, "p").at(0).id, "host:p:API_TOKEN");
-    EXPECT_EQ(resolveReplacementFields({"host:p:DB_URL"}, schema, "p").at(0).key, "DB_URL");
-    struct Case {
-        const char* situation;
-        bool replacement;
-        std::vector<std::string> names;
-        std::string sentence;
-    } cases[] = {
-        {"present for an intake", false, {"DB_URL"}, "Requested field DB_URL is already present"},
-        {"absent for a replacement", true, {"API_TOKEN"}, "Replacement field API_TOKEN is absent; use initial intake"},
-        {"rotated elsewhere", false, {"ROTATED"}, "Requested field ROTATED is managed by infra-rotation"},
-        {"unknown for a replacement", true, {"NOPE"},
-         "Replacement field NOPE is unknown or ambiguous in p. Confirm the exact field id with `tollhouse app secrets schema p --json`."},
-        {"twice", false, {"API_TOKEN", "host:p:API_TOKEN"}, "The agent request resolves to a duplicate field"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.situation);
-        try {
-            c.replacement ? resolveReplacementFields(c.names, schema, "p") : resolveInitialIntakeFields(c.names, schema, "p");
-            ADD_FAILURE() << "resolved";
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.message(), c.sentence);
-        }
-    }
 }
 
 }  // namespace

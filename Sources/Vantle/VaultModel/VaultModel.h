@@ -9,12 +9,12 @@
 //
 // Views observe it through one change callback that names the published property that changed.
 
+#include "Vantle/Drafts/LocalDraftStore.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/VaultModel/AssistSessionLog.h"
 #include "Vantle/VaultModel/CatalogCache.h"
 #include "Vantle/VaultModel/Clipboard.h"
-#include "Vantle/VaultModel/DraftPrefillSource.h"
 #include "Vantle/VaultModel/DraftsKeychain.h"
 #include "Vantle/VaultModel/HumanAccessAuthorizing.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
@@ -27,6 +27,7 @@
 #include "Vantle/VaultModel/PromptHost.h"
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "Vantle/VaultModel/SecretCatalog.h"
+#include "Vantle/VaultModel/SecretField.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
@@ -82,6 +83,8 @@ public:
         // A detached thread per job when absent; inline when there is no main executor, so that
         // the result is never applied on another thread than the caller's.
         BackgroundRunner background;
+        // Runs the drafts' Keychain work one job at a time, in order; a queue of the model's own when absent.
+        BackgroundRunner draftsKeychainQueue;
         DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
@@ -95,8 +98,6 @@ public:
         std::shared_ptr<AgentRequestStore> agentStore;
         // A project's live schema, read when an agent's secret request is activated.
         std::shared_ptr<ProductionSchemaSource> schemas;
-        // The local drafts an intake form starts from; none means no prefill.
-        std::shared_ptr<DraftPrefillSource> draftPrefill;
         // The production presence cache file, cleared when the role changes; none clears nothing.
         std::shared_ptr<ProductionPresenceCache> presenceStore;
     };
@@ -191,14 +192,6 @@ public:
     // is gone.
     void refreshCatalogAndActivateAgentRequest(AgentSecretRequest request, bool presentPrompt,
                                                std::function<void(std::exception_ptr)> done);
-    // Makes a validated, resolved secret request the active agent request: its project and fields
-    // on the form, no values, nothing revealed; announces the wait, shows the prompt when asked and,
-    // for an initial intake, starts the draft prefill. Throws and changes nothing on a failure.
-    void activateAgentRequest(const AgentSecretRequest& request, const std::optional<std::vector<SecretCatalogField>>& resolvedFields,
-                              bool presentPrompt);
-    // Reads the fields' local drafts off the main thread and fills only the fields that are still
-    // empty, and only while the same request is active.
-    void prefillDrafts(const std::string& requestId, const std::vector<SecretCatalogField>& fields);
     // Ends the active request of whichever slot holds it with its terminal receipt. Throws when
     // the receipt cannot be recorded; the request then stays active.
     void finishActiveAgentRequest(const AgentSecretReceipt& receipt);
@@ -231,7 +224,8 @@ public:
     const std::vector<ProjectKeyRecord>& projectKeyProjects() const { return projectKeyProjects_; }
     const std::optional<std::string>& selectedProject() const { return selectedProject_; }
     const std::vector<SecretCatalogField>& selectedFields() const { return selectedFields_; }
-    const std::map<std::string, std::string>& values() const { return values_; }
+    // The form's values, field id to text. A field is filled when its entry is not empty.
+    const std::map<std::string, SecretBytes>& values() const { return values_; }
     const std::set<std::string>& visibleFields() const { return visibleFields_; }
     const std::set<std::string>& archivedProjects() const { return archivedProjects_; }
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
@@ -258,8 +252,47 @@ public:
     void setSearchQuery(const std::string& value);
     void setAuditEntries(std::vector<OperatorAuditEntry> entries);
     void setSelectedFields(std::vector<SecretCatalogField> fields);
-    // The editor's binding of one field's text.
-    void setValue(const std::string& fieldId, const std::string& value);
+
+    // ---- The secret request form ----------------------------------------------------------------
+    // The state of one field in the editor; the raw values are those of the rows' order.
+    enum class KeyState { present = 0, missing = 1, drafted = 2, checking = 3 };
+
+    // Stores one field's text (an empty text too), in the selected project's cached drafts when
+    // those are loaded, and schedules the field's draft write.
+    void setValue(SecretBytes value, const SecretCatalogField& field);
+    // Whether Submit is enabled: an operator identity, and with an agent request every requested
+    // field filled (optional ones too), otherwise a reason, at least one filled field and every
+    // required one filled; never while a production operation runs.
+    bool canSubmit() const;
+    // The fields the editor lists: searched in the main window, all requested ones for an agent.
+    std::vector<SecretCatalogField> filteredFields() const;
+    KeyState state(const SecretCatalogField& field) const;
+    // Fills a generated field with a fresh random value, as typed text.
+    void generate(const SecretCatalogField& field);
+    std::optional<std::string> automaticPrefix() const;
+    // Fills fields from key/value rows of the clipboard's text (dotenv, export or tab-separated).
+    void pasteRowsFromClipboard();
+    static std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std::string>& requested,
+                                                                      const std::vector<SecretField>& schemaFields,
+                                                                      const std::string& project);
+    static std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
+                                                                    const std::vector<SecretField>& schemaFields,
+                                                                    const std::string& project);
+    // Starts the form for a claimed secret intake or replacement request whose fields are
+    // already resolved against the live schema; throws when the request is invalid or expired.
+    void activateAgentRequest(const AgentSecretRequest& request, std::vector<SecretCatalogField> resolvedFields,
+                              bool presentPrompt);
+
+    // ---- Local drafts -------------------------------------------------------------------------
+    // Starts every pending draft write at once with the texts as they are now; `done` runs on the
+    // main thread when they have ended.
+    void flushPendingDraftWrites(std::function<void()> done = {});
+    // Forgets the project's drafts at once and deletes them from the Keychain in the background;
+    // does nothing while an agent request is active or for a project not in the catalog.
+    void deleteLocalDrafts(const std::string& project);
+    bool isLoadingDrafts() const { return isLoadingDrafts_; }
+    bool isLoadingPresence() const { return isLoadingPresence_; }
+    const std::set<std::string>& persistedDraftIds() const { return drafts_->persistedDraftIds(); }
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
@@ -294,6 +327,12 @@ private:
     void runtimeTick();
     void authorizeHumanAccess(HumanAccessAction action, const std::string& name, std::function<void(bool)> done);
     void clearClipboardIfUnchanged(const Sha256Digest& digest);
+    void storeValue(const SecretCatalogField& field, SecretBytes value);
+    void loadDrafts(const std::string& project, const std::vector<SecretCatalogField>& fields);
+    void prefillDrafts(const AgentSecretRequest& request, const std::vector<SecretCatalogField>& fields);
+    // Starts the pending draft writes before the form's values are replaced (a project switch, a
+    // new request, a reset), so that no pending write reads another project's values.
+    void flushDraftsBeforeSwitch();
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -320,7 +359,7 @@ private:
     std::optional<BridgeDate> statusUpdatedAt_;
     std::vector<ActivityEntry> activity_;
     std::vector<OperatorAuditEntry> auditEntries_;
-    std::map<std::string, std::string> values_;
+    std::map<std::string, SecretBytes> values_;
     std::set<std::string> visibleFields_;
     // The digest of the value last copied, while it may still be on the clipboard (memory only).
     std::optional<Sha256Digest> clipboardFingerprint_;
@@ -350,7 +389,12 @@ private:
     std::uint64_t runtimeTicks_ = 0;
 
     // Catalog state (not published).
-    std::map<std::string, std::map<std::string, std::string>> draftCache_;
+    std::map<std::string, std::map<std::string, SecretBytes>> draftCache_;
+    std::shared_ptr<LocalDraftStore> drafts_;
+    bool isLoadingDrafts_ = false;
+    bool isLoadingPresence_ = false;
+    // The newest draft load: an older one that lands applies nothing.
+    std::uint64_t draftLoadToken_ = 0;
     std::map<std::string, SecretCatalogProject> catalogByProject_;
     std::vector<std::string> productionProjectOrder_;
     std::map<std::string, ProjectKeyRecord> projectKeyByProject_;

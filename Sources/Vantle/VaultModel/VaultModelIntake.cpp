@@ -1,7 +1,7 @@
 // The vault model's side of agent intake: activating a claimed secret request against the live
 // schema, the draft prefill, and ending the active request with exactly one terminal receipt.
 
-#include "Vantle/Intake/IntakeFieldResolver.h"
+#include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -9,13 +9,6 @@
 #include <exception>
 
 namespace vantle {
-
-namespace {
-
-constexpr std::string_view waitingAnnouncement = "Waiting for the requested secret";
-constexpr std::string_view unresolvedRequest = "A production secret request must be resolved against the live Tollhouse schema";
-
-}  // namespace
 
 std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
     if (agentRequest_) return agentRequest_;
@@ -95,57 +88,10 @@ void VaultModel::resolveAndActivate(const AgentSecretRequest& request, const Sec
         throw TollhouseClientError::invalidResponse(intake ? "Tollhouse returned an intake schema for the wrong project or plane"
                                                            : "Tollhouse returned a replacement schema for the wrong project or plane");
     }
-    std::vector<SecretCatalogField> fields =
-        intake ? IntakeFieldResolver::resolveInitialIntakeFields(request.fields, schema.fields, request.project)
-               : IntakeFieldResolver::resolveReplacementFields(request.fields, schema.fields, request.project);
+    std::vector<SecretCatalogField> fields = intake ? resolveInitialIntakeFields(request.fields, schema.fields, request.project)
+                                                    : resolveReplacementFields(request.fields, schema.fields, request.project);
     hasCurrentCatalog_ = true;
-    activateAgentRequest(request, fields, presentPrompt);
-}
-
-void VaultModel::activateAgentRequest(const AgentSecretRequest& request,
-                                      const std::optional<std::vector<SecretCatalogField>>& resolvedFields, bool presentPrompt) {
-    request.validate(now(), false);
-    if (!resolvedFields) throw AgentBridgeError::invalid(std::string(unresolvedRequest));
-    selectedProject_ = request.project;
-    selectedFields_ = *resolvedFields;
-    values_.clear();
-    visibleFields_.clear();
-    agentRequest_ = request;
-    for (auto property : {"selectedProject", "selectedFields", "values", "visibleFields", "agentRequest"}) publish(property);
-    announce(std::string(waitingAnnouncement), now());
-    if (presentPrompt) presentAgentPrompt();
-    // A replacement never starts from a local draft: the agent expects the value production holds
-    // to be replaced by a new one, not by something typed earlier.
-    if (request.kind == AgentRequestKind::secretIntake) prefillDrafts(request.id, *resolvedFields);
-}
-
-void VaultModel::prefillDrafts(const std::string& requestId, const std::vector<SecretCatalogField>& fields) {
-    if (!deps_.draftPrefill || fields.empty()) return;
-    std::vector<std::string> ids;
-    for (const SecretCatalogField& field : fields) ids.push_back(field.id);
-    auto source = deps_.draftPrefill;
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    auto executor = deps_.executor;
-    deps_.background([source, ids = std::move(ids), weak, executor, requestId]() mutable {
-        std::map<std::string, std::string> drafts;
-        try {
-            drafts = source->drafts(ids);
-        } catch (...) {
-            // An unreadable draft store counts as no drafts.
-        }
-        auto apply = [weak, requestId, drafts = std::move(drafts)]() mutable {
-            auto model = weak.lock();
-            if (!model || drafts.empty() || !model->agentRequest_ || model->agentRequest_->id != requestId) return;
-            // A value typed while the drafts were read is never overwritten.
-            for (auto& [id, value] : drafts) model->values_.try_emplace(id, std::move(value));
-            model->publish("values");
-        };
-        if (executor) {
-            executor->post(std::move(apply));
-        } else {
-            apply();
-        }
-    });
+    activateAgentRequest(request, std::move(fields), presentPrompt);
 }
 
 void VaultModel::recordTerminalReceipt(const AgentSecretReceipt& receipt) {
