@@ -201,6 +201,10 @@ void VaultModel::wire() {
         model->publish("errorMessage");
     };
     drafts_ = LocalDraftStore::make(std::move(drafts));
+    // The agent prompt's own Cancel and its close box end the request through the same door.
+    cancelActions_[PromptKind::agentSecret] = [self] {
+        if (auto model = self.lock()) model->cancelAgentRequest();
+    };
 
     // The search stream starts with the current value; the role stream skips it.
     lastTrimmedSearch_.reset();
@@ -700,6 +704,7 @@ void VaultModel::applyProject(const std::string& project) {
         productionPresentKeys_ = presence == presenceCache_.end() ? std::set<std::string>{} : presence->second;
         for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys"}) publish(property);
         loadDrafts(project, selectedFields_);
+        loadProductionPresence(project);
         return;
     }
     if (projectKeyByProject_.find(project) == projectKeyByProject_.end()) {

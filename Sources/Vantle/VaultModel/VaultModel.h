@@ -11,6 +11,7 @@
 
 #include "Vantle/Drafts/LocalDraftStore.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/VaultModel/AssistSessionLog.h"
 #include "Vantle/VaultModel/CatalogCache.h"
@@ -94,11 +95,15 @@ public:
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
         // The assist session log; the one in the assist store folder when absent.
         std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
+        // Production writes (intake, replace) and the live schema behind production presence.
+        std::shared_ptr<TollhouseClient> production;
         // The agent bridge: terminal receipts of agent requests are recorded there.
         std::shared_ptr<AgentRequestStore> agentStore;
-        // A project's live schema, read when an agent's secret request is activated.
+        // The live schema read when an agent's secret request is activated; the production
+        // client when absent.
         std::shared_ptr<ProductionSchemaSource> schemas;
-        // The production presence cache file, cleared when the role changes; none clears nothing.
+        // The production presence cache file (cleared when the role changes); none keeps presence
+        // in memory only.
         std::shared_ptr<ProductionPresenceCache> presenceStore;
     };
 
@@ -195,11 +200,6 @@ public:
     // Ends the active request of whichever slot holds it with its terminal receipt. Throws when
     // the receipt cannot be recorded; the request then stays active.
     void finishActiveAgentRequest(const AgentSecretReceipt& receipt);
-    // Records the receipt, closes the agent prompt, clears the request and shows the project again.
-    void finishAgentRequest(const AgentSecretReceipt& receipt);
-    // Writes a terminal receipt into the agent bridge exactly once: a failure is ignored when the
-    // bridge already holds a receipt for that request (the first one written stays).
-    void recordTerminalReceipt(const AgentSecretReceipt& receipt);
 
     // ---- Reveal, copy and clipboard clearing -------------------------------------------------
     // Hides a shown field at once; reveals a field with a value after the person's authority.
@@ -294,6 +294,32 @@ public:
     bool isLoadingPresence() const { return isLoadingPresence_; }
     const std::set<std::string>& persistedDraftIds() const { return drafts_->persistedDraftIds(); }
 
+    // ---- Submission and receipt ---------------------------------------------------------------
+    // Sends the filled values of the form to production (the agent request's replace or intake,
+    // else an intake from the editor), answers the agent with a value-free receipt, deletes the
+    // written drafts unless they are retained, and refreshes the catalog. Its outcome shows in
+    // errorMessage, statusMessage and the agent's receipt; `done` runs on the main thread when
+    // the submission has ended (it does not run for a call that was refused at once).
+    void submit(std::function<void()> done = {});
+    // True from the start of a submission until it has ended: production may be storing values.
+    bool isSubmitting() const { return isSubmitting_; }
+    // Whether the agent prompt may offer Cancel: an active request and no submission running.
+    bool canCancelAgentRequest() const { return agentRequest_.has_value() && !isSubmitting_; }
+    // Cancels the active agent request with a "cancelled" receipt. While a submission runs it does
+    // nothing: production may already hold the value, so "production was not changed" could be
+    // false; the submission's own receipt ends the request instead.
+    void cancelAgentRequest();
+    // Ends the active agent request with its terminal receipt: records it, closes the prompt,
+    // clears the request and shows the project again. Throws when the receipt cannot be recorded
+    // (nothing else changes then) or when the project cannot be shown again.
+    void finishAgentRequest(const AgentSecretReceipt& receipt);
+    // Writes a terminal receipt into the agent bridge; a failure is ignored when the bridge
+    // already holds a receipt for that request.
+    void recordTerminalReceipt(const AgentSecretReceipt& receipt);
+    // Shows the cached presence of the project's keys at once and reads the live schema for the
+    // current answer; a newer load supersedes an older one.
+    void loadProductionPresence(const std::string& project);
+
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
     static constexpr std::chrono::milliseconds runtimeTickInterval{500};
@@ -333,6 +359,12 @@ private:
     // Starts the pending draft writes before the form's values are replaced (a project switch, a
     // new request, a reset), so that no pending write reads another project's values.
     void flushDraftsBeforeSwitch();
+    void runProductionExchange(std::string project, std::function<void()> done);
+    void finishProductionExchange(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
+                                  const IntakeReceipt& receipt, std::function<void()> done);
+    void resetFormAfterProductionWrite(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
+                                       std::size_t written, std::function<void()> done);
+    void endSubmission(std::optional<std::string> failure, const std::function<void()>& done);
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -393,6 +425,9 @@ private:
     std::shared_ptr<LocalDraftStore> drafts_;
     bool isLoadingDrafts_ = false;
     bool isLoadingPresence_ = false;
+    bool isSubmitting_ = false;
+    // The newest presence load: an older one that lands changes no published state.
+    std::uint64_t presenceToken_ = 0;
     // The newest draft load: an older one that lands applies nothing.
     std::uint64_t draftLoadToken_ = 0;
     std::map<std::string, SecretCatalogProject> catalogByProject_;

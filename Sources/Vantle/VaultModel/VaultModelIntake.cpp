@@ -48,11 +48,12 @@ void VaultModel::refreshCatalogAndActivateAgentRequest(AgentSecretRequest reques
         return done(std::make_exception_ptr(
             AgentBridgeError::invalid("A generated credential is placed by its own lane, not the typed secret lane")));
     }
-    if (!deps_.schemas) {
+    std::shared_ptr<ProductionSchemaSource> schemas = deps_.schemas;
+    if (!schemas) schemas = deps_.production;
+    if (!schemas) {
         return done(std::make_exception_ptr(
             TollhouseClientError::failed("The production tool is not available to this app, so the request cannot be resolved.")));
     }
-    auto schemas = deps_.schemas;
     std::weak_ptr<VaultModel> weak = weak_from_this();
     auto executor = deps_.executor;
     deps_.background([schemas, weak, executor, request = std::move(request), presentPrompt, done = std::move(done)]() mutable {
@@ -92,30 +93,6 @@ void VaultModel::resolveAndActivate(const AgentSecretRequest& request, const Sec
                                                     : resolveReplacementFields(request.fields, schema.fields, request.project);
     hasCurrentCatalog_ = true;
     activateAgentRequest(request, std::move(fields), presentPrompt);
-}
-
-void VaultModel::recordTerminalReceipt(const AgentSecretReceipt& receipt) {
-    if (!deps_.agentStore) throw AgentBridgeError::io("The agent bridge is not available to this app");
-    try {
-        deps_.agentStore->finish(receipt);
-    } catch (...) {
-        const std::exception_ptr first = std::current_exception();
-        try {
-            if (auto stored = deps_.agentStore->receipt(receipt.id); stored && stored->id == receipt.id) return;
-        } catch (...) {
-        }
-        std::rethrow_exception(first);
-    }
-}
-
-void VaultModel::finishAgentRequest(const AgentSecretReceipt& receipt) {
-    recordTerminalReceipt(receipt);
-    closePrompt(PromptKind::agentSecret);
-    agentRequest_.reset();
-    visibleFields_.clear();
-    publish("agentRequest");
-    publish("visibleFields");
-    if (selectedProject_) applyProject(*selectedProject_);
 }
 
 void VaultModel::finishOperatorRequest(const AgentSecretReceipt& receipt) {
