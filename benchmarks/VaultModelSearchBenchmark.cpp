@@ -27,6 +27,10 @@ private:
 class AvailableKeychain final : public DraftsKeychain {
 public:
     void preflight() override {}
+    std::optional<SecretBytes> value(const std::string&) override { return std::nullopt; }
+    void set(const SecretBytes&, const std::string&) override {}
+    void remove(const std::string&) override {}
+    std::set<std::string> accounts() override { return {}; }
 };
 
 SecretCatalog largeCatalog() {

@@ -1,6 +1,7 @@
 #include "VantlePlatform/ChildProcess.h"
 
 #include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SignalWatch.h"
 
 #include <cerrno>
@@ -370,7 +371,12 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
         if (child.stdinFd_ >= 0 && (entries[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = ::write(child.stdinFd_, input.data() + inputOffset, input.size() - inputOffset);
             if (n > 0) inputOffset += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputOffset == input.size()) child.closeStandardInput();
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                result.inputDelivered = false;
+                child.closeStandardInput();
+            } else if (inputOffset == input.size()) {
+                child.closeStandardInput();
+            }
         }
         Bytes* sinks[2] = {&result.standardOutput, &result.standardError};
         int* sources[2] = {&child.stdoutFd_, &child.stderrFd_};
@@ -385,6 +391,8 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
                     throw ChildProcessError(ChildProcessError::Case::outputTooLarge);
                 }
                 sinks[i]->insert(sinks[i]->end(), buffer, buffer + n);
+                // A child's output may echo what it was given; no copy stays behind on the stack.
+                wipeBytes(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 closeIfOpen(*sources[i]);
             }

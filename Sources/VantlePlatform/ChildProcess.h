@@ -140,9 +140,12 @@ public:
         ChildExitStatus status;
         Bytes standardOutput;
         Bytes standardError;
+        // False when the child closed its standard input before every byte of `input` was written.
+        bool inputDelivered = true;
     };
     // Starts the child with pipes for all three streams (whatever `options` says about them),
-    // writes `input` and closes standard input, collects both outputs up to `maximumOutputBytes`
+    // writes `input` while it drains both outputs (so neither side can stall the other) and closes
+    // standard input, collects both outputs up to `maximumOutputBytes`
     // each, and waits. A child that runs past `timeout` is killed and ChildProcessError(timedOut)
     // is thrown; one that writes more than the limit is killed and outputTooLarge is thrown.
     static Result run(ChildProcessOptions options, ByteView input, std::chrono::milliseconds timeout,

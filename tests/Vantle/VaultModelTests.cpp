@@ -59,6 +59,8 @@ private:
     std::deque<Task> tasks_;
 };
 
+SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
 SecretCatalogField field(const std::string& key) {
     SecretCatalogField f;
     f.id = "host:app:" + key;
@@ -119,8 +121,30 @@ public:
         ++calls;
         if (fails) throw std::runtime_error("The Keychain is locked");
     }
+    std::optional<SecretBytes> value(const std::string& account) override {
+        std::lock_guard lock(mutex);
+        auto found = items.find(account);
+        if (found == items.end()) return std::nullopt;
+        return SecretBytes(ByteView(found->second));
+    }
+    void set(const SecretBytes& value, const std::string& account) override {
+        std::lock_guard lock(mutex);
+        items[account] = Bytes(value.exposedView().begin(), value.exposedView().end());
+    }
+    void remove(const std::string& account) override {
+        std::lock_guard lock(mutex);
+        items.erase(account);
+    }
+    std::set<std::string> accounts() override {
+        std::lock_guard lock(mutex);
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : items) names.insert(name);
+        return names;
+    }
     bool fails = false;
     std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::map<std::string, Bytes> items;
 };
 
 // An authorized project with one declared key.
@@ -1084,6 +1108,7 @@ protected:
         d.executor = queue;
         d.now = [this] { return clock; };
         d.delayed = timer.runner();
+        d.keychain = keychain;
         d.humanAccess = locks;
         d.humanAccessAuthorization = authorization;
         d.clipboard = clipboard;
@@ -1105,7 +1130,7 @@ const SecretCatalogField other = field("OTHER");
 
 TEST_F(VaultModelAccessTest, CopiedValueIsClearedAfter30SecondsOnlyWhileTheClipboardStillHoldsIt) {
     buildWithAccess();
-    model->setValue(token.id, "s3cret-A");
+    model->setValue(secret("s3cret-A"), token);
     model->copy(token);
     EXPECT_EQ(authorization->asked, (std::vector<std::string>{"Copy TOKEN"}));
     EXPECT_EQ(clipboard->text, "s3cret-A");
@@ -1131,8 +1156,8 @@ TEST_F(VaultModelAccessTest, CopiedValueIsClearedAfter30SecondsOnlyWhileTheClipb
 
 TEST_F(VaultModelAccessTest, ASecondCopyCancelsTheFirstClearing) {
     buildWithAccess();
-    model->setValue(token.id, "value-A");
-    model->setValue(other.id, "value-B");
+    model->setValue(secret("value-A"), token);
+    model->setValue(secret("value-B"), other);
     model->copy(token);
     timer.advance(10s);
     model->copy(other);
@@ -1144,7 +1169,7 @@ TEST_F(VaultModelAccessTest, ASecondCopyCancelsTheFirstClearing) {
 
 TEST_F(VaultModelAccessTest, LockHidesRevealedValuesAndClearsAnUnchangedCopyAtOnce) {
     buildWithAccess();
-    model->setValue(token.id, "s3cret");
+    model->setValue(secret("s3cret"), token);
     model->toggleReveal(token);
     EXPECT_EQ(model->visibleFields(), (std::set<std::string>{token.id}));
     model->copy(token);
@@ -1162,14 +1187,14 @@ TEST_F(VaultModelAccessTest, RevealAndCopyAskOnlyWhenThereIsAValueAndHideWithout
     buildWithAccess();
     model->toggleReveal(token);  // no value
     model->copy(token);
-    model->setValue(token.id, "");
+    model->setValue(secret(""), token);
     model->toggleReveal(token);
     model->copy(token);
     EXPECT_TRUE(authorization->asked.empty());
     EXPECT_TRUE(model->visibleFields().empty());
     EXPECT_EQ(clipboard->text, std::nullopt);
 
-    model->setValue(token.id, "v");
+    model->setValue(secret("v"), token);
     model->toggleReveal(token);
     model->toggleReveal(token);  // hiding asks nothing
     EXPECT_EQ(authorization->asked, (std::vector<std::string>{"Reveal TOKEN"}));
@@ -1191,7 +1216,7 @@ TEST_F(VaultModelAccessTest, RefusedOrFailedAuthorizationLetsNothingOut) {
         SCOPED_TRACE(c.situation);
         authorization->next = c.verdict;
         buildWithAccess();
-        model->setValue(token.id, "s3cret");
+        model->setValue(secret("s3cret"), token);
         model->toggleReveal(token);
         model->copy(token);
         EXPECT_TRUE(model->visibleFields().empty());
@@ -1205,9 +1230,9 @@ TEST_F(VaultModelAccessTest, RefusedOrFailedAuthorizationLetsNothingOut) {
 TEST_F(VaultModelAccessTest, CopyTakesTheValueAsItWasWhenAskedAndALockDuringThePromptWins) {
     authorization->next.reset();
     buildWithAccess();
-    model->setValue(token.id, "before");
+    model->setValue(secret("before"), token);
     model->copy(token);
-    model->setValue(token.id, "edited during the prompt");
+    model->setValue(secret("edited during the prompt"), token);
     ASSERT_EQ(authorization->pending.size(), 1u);
     authorization->pending[0]({HumanAccessVerdict::Kind::granted, {}});
     EXPECT_EQ(clipboard->text, "before");
@@ -1233,7 +1258,7 @@ TEST_F(VaultModelAccessTest, WithoutASessionNothingIsRevealedOrCopied) {
     d.delayed = timer.runner();
     d.clipboard = clipboard;
     model = VaultModel::make(std::move(d));
-    model->setValue(token.id, "s3cret");
+    model->setValue(secret("s3cret"), token);
     model->toggleReveal(token);
     model->copy(token);
     EXPECT_TRUE(model->visibleFields().empty());

@@ -30,6 +30,9 @@ public:
     virtual void show() = 0;
     // Closes the window as the app: marks the close as programmatic, so no cancel action runs.
     virtual void closeProgrammatically() = 0;
+    // Whether the window is on screen. The intake poll shows a prompt again only when it is not,
+    // so an open prompt is never raised or moved by a tick; a host that cannot tell says true.
+    virtual bool isVisible() const { return true; }
 };
 
 class PromptHost {

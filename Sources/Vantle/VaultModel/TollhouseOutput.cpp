@@ -65,7 +65,8 @@ bool carriesValue(const nlohmann::json& document) {
 
 nlohmann::json parseValueFree(std::string_view output) {
     nlohmann::json document = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
-    if (document.is_discarded()) throw TollhouseOutputError(TollhouseOutputError::Case::notJSON);
+    // As the platform's general parser: only an object or an array is a document.
+    if (document.is_discarded() || !document.is_structured()) throw TollhouseOutputError(TollhouseOutputError::Case::notJSON);
     if (carriesValue(document)) throw TollhouseOutputError(TollhouseOutputError::Case::carriesValue);
     return document;
 }

@@ -182,6 +182,30 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
 }
 
 void VaultModel::wire() {
+    std::weak_ptr<VaultModel> self = weak_from_this();
+    LocalDraftStore::Dependencies drafts;
+    drafts.keychain = deps_.keychain;
+    drafts.executor = deps_.executor;
+    drafts.delayed = deps_.delayed;
+    drafts.keychainQueue = deps_.draftsKeychainQueue;
+    drafts.currentValue = [self](const std::string& fieldId) {
+        auto model = self.lock();
+        if (!model) return SecretBytes();
+        auto found = model->values_.find(fieldId);
+        return found == model->values_.end() ? SecretBytes() : found->second.clone();
+    };
+    drafts.writeFailed = [self](const SecretCatalogField& field) {
+        auto model = self.lock();
+        if (!model) return;
+        model->errorMessage_ = "Could not save the local draft for " + field.key + " to the Keychain.";
+        model->publish("errorMessage");
+    };
+    drafts_ = LocalDraftStore::make(std::move(drafts));
+    // The agent prompt's own Cancel and its close box end the request through the same door.
+    cancelActions_[PromptKind::agentSecret] = [self] {
+        if (auto model = self.lock()) model->cancelAgentRequest();
+    };
+
     // The search stream starts with the current value; the role stream skips it.
     lastTrimmedSearch_.reset();
     scheduleSearchQuery(Unicode::trimmingWhitespaceAndNewlines(search_));
@@ -210,10 +234,6 @@ Sha256Digest digestOf(ByteView text) { return Sha256::hash(text); }
 
 bool sameDigest(const Sha256Digest& a, const Sha256Digest& b) {
     return constantTimeEquals(ByteView(a.data(), a.size()), ByteView(b.data(), b.size()));
-}
-
-SecretBytes secretCopyOf(const std::string& text) {
-    return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
@@ -247,7 +267,7 @@ void VaultModel::copy(const SecretCatalogField& field) {
     auto value = values_.find(field.id);
     if (value == values_.end() || value->second.empty() || !deps_.clipboard) return;
     // What is copied is the value as it was asked for; an edit during the prompt changes nothing.
-    auto copied = std::make_shared<SecretBytes>(secretCopyOf(value->second));
+    auto copied = std::make_shared<SecretBytes>(value->second.clone());
     Diagnostics::record(DiagnosticEvent::copyRequested);
     std::weak_ptr<VaultModel> weak = weak_from_this();
     authorizeHumanAccess(HumanAccessAction::copy, field.key, [weak, copied](bool granted) {
@@ -426,6 +446,7 @@ void VaultModel::start(std::function<void()> finished) {
     hasCurrentCatalog_ = false;
     if (appRole_ == AppRole::member) {
         // A member installation never contacts the production tool.
+        flushDraftsBeforeSwitch();
         projects_.clear();
         catalogByProject_.clear();
         productionProjectOrder_.clear();
@@ -585,6 +606,7 @@ void VaultModel::applyResolvedRole(AppRole role) {
 }
 
 void VaultModel::resetCatalogState() {
+    flushDraftsBeforeSwitch();
     catalogByProject_.clear();
     productionProjectOrder_.clear();
     projectKeyProjects_.clear();
@@ -597,6 +619,7 @@ void VaultModel::resetCatalogState() {
     visibleFields_.clear();
     presenceCache_.clear();
     productionPresentKeys_.clear();
+    if (deps_.presenceStore) deps_.presenceStore->clear();
     for (auto property : {"projects", "projectKeyProjects", "selectedProject", "selectedFields", "values", "visibleFields",
                           "productionPresentKeys"}) {
         publish(property);
@@ -669,15 +692,19 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
 }
 
 void VaultModel::applyProject(const std::string& project) {
+    flushDraftsBeforeSwitch();
     if (auto found = catalogByProject_.find(project); found != catalogByProject_.end()) {
         selectedFields_ = found->second.fields;
         visibleFields_.clear();
-        auto drafts = draftCache_.find(project);
-        values_ = drafts == draftCache_.end() ? std::map<std::string, std::string>{} : drafts->second;
+        values_.clear();
+        if (auto drafts = draftCache_.find(project); drafts != draftCache_.end()) {
+            for (const auto& [id, text] : drafts->second) values_.insert_or_assign(id, text.clone());
+        }
         auto presence = presenceCache_.find(project);
         productionPresentKeys_ = presence == presenceCache_.end() ? std::set<std::string>{} : presence->second;
-        // The draft and presence loads belong to the request form and start from there.
         for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys"}) publish(property);
+        loadDrafts(project, selectedFields_);
+        loadProductionPresence(project);
         return;
     }
     if (projectKeyByProject_.find(project) == projectKeyByProject_.end()) {
@@ -765,6 +792,7 @@ void VaultModel::archive(const std::string& project) {
     if (selectedProject_ != project) return;
     const std::vector<std::string> remaining = filteredProjects();
     if (remaining.empty()) {
+        flushDraftsBeforeSwitch();
         selectedProject_.reset();
         selectedFields_.clear();
         values_.clear();
@@ -806,11 +834,6 @@ std::optional<ProjectKeyRecord> VaultModel::projectKeyRecord(const std::string& 
 void VaultModel::setSelectedFields(std::vector<SecretCatalogField> fields) {
     selectedFields_ = std::move(fields);
     publish("selectedFields");
-}
-
-void VaultModel::setValue(const std::string& fieldId, const std::string& value) {
-    values_[fieldId] = value;
-    publish("values");
 }
 
 // ---- Activity -------------------------------------------------------------------------------

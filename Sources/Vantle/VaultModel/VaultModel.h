@@ -9,6 +9,9 @@
 //
 // Views observe it through one change callback that names the published property that changed.
 
+#include "Vantle/Drafts/LocalDraftStore.h"
+#include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/VaultModel/AssistSessionLog.h"
 #include "Vantle/VaultModel/CatalogCache.h"
@@ -19,13 +22,17 @@
 #include "Vantle/VaultModel/LoginItemService.h"
 #include "Vantle/VaultModel/PendingRequests.h"
 #include "Vantle/VaultModel/ProductionCatalogSource.h"
+#include "Vantle/VaultModel/ProductionSchemaSource.h"
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
 #include "Vantle/VaultModel/ProjectSearchIndex.h"
 #include "Vantle/VaultModel/PromptHost.h"
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "Vantle/VaultModel/SecretCatalog.h"
+#include "Vantle/VaultModel/SecretField.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantleAgentProtocol/ActionItem.h"
+#include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
@@ -77,6 +84,8 @@ public:
         // A detached thread per job when absent; inline when there is no main executor, so that
         // the result is never applied on another thread than the caller's.
         BackgroundRunner background;
+        // Runs the drafts' Keychain work one job at a time, in order; a queue of the model's own when absent.
+        BackgroundRunner draftsKeychainQueue;
         DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
@@ -86,6 +95,16 @@ public:
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
         // The assist session log; the one in the assist store folder when absent.
         std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
+        // Production writes (intake, replace) and the live schema behind production presence.
+        std::shared_ptr<TollhouseClient> production;
+        // The agent bridge: terminal receipts of agent requests are recorded there.
+        std::shared_ptr<AgentRequestStore> agentStore;
+        // The live schema read when an agent's secret request is activated; the production
+        // client when absent.
+        std::shared_ptr<ProductionSchemaSource> schemas;
+        // The production presence cache file (cleared when the role changes); none keeps presence
+        // in memory only.
+        std::shared_ptr<ProductionPresenceCache> presenceStore;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -164,6 +183,24 @@ public:
     // Closes a prompt window as the app and releases it.
     void closePrompt(PromptKind kind);
 
+    // ---- Agent intake (the bridge poll hands claimed requests in here) ------------------------
+    // The active agent request, of whichever slot holds it (agent, then operator).
+    std::optional<AgentSecretRequest> activeAgentRequest() const;
+    // Shows the active request's prompt only when its window is missing or hidden.
+    void presentActivePromptIfHidden();
+    // Opens (creating it once) the agent prompt; nothing without an agent request.
+    void presentAgentPrompt();
+    // Reads the request's live schema off the main thread, accepts it only for the request's
+    // project, version 1 and plane "host", resolves the requested fields and activates the
+    // request. `done` runs on the main thread with nothing, or the error that rejects the request
+    // (the tool's, the resolver's or one of the lane sentences); it does not run once the model
+    // is gone.
+    void refreshCatalogAndActivateAgentRequest(AgentSecretRequest request, bool presentPrompt,
+                                               std::function<void(std::exception_ptr)> done);
+    // Ends the active request of whichever slot holds it with its terminal receipt. Throws when
+    // the receipt cannot be recorded; the request then stays active.
+    void finishActiveAgentRequest(const AgentSecretReceipt& receipt);
+
     // ---- Reveal, copy and clipboard clearing -------------------------------------------------
     // Hides a shown field at once; reveals a field with a value after the person's authority.
     void toggleReveal(const SecretCatalogField& field);
@@ -187,7 +224,8 @@ public:
     const std::vector<ProjectKeyRecord>& projectKeyProjects() const { return projectKeyProjects_; }
     const std::optional<std::string>& selectedProject() const { return selectedProject_; }
     const std::vector<SecretCatalogField>& selectedFields() const { return selectedFields_; }
-    const std::map<std::string, std::string>& values() const { return values_; }
+    // The form's values, field id to text. A field is filled when its entry is not empty.
+    const std::map<std::string, SecretBytes>& values() const { return values_; }
     const std::set<std::string>& visibleFields() const { return visibleFields_; }
     const std::set<std::string>& archivedProjects() const { return archivedProjects_; }
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
@@ -214,8 +252,73 @@ public:
     void setSearchQuery(const std::string& value);
     void setAuditEntries(std::vector<OperatorAuditEntry> entries);
     void setSelectedFields(std::vector<SecretCatalogField> fields);
-    // The editor's binding of one field's text.
-    void setValue(const std::string& fieldId, const std::string& value);
+
+    // ---- The secret request form ----------------------------------------------------------------
+    // The state of one field in the editor; the raw values are those of the rows' order.
+    enum class KeyState { present = 0, missing = 1, drafted = 2, checking = 3 };
+
+    // Stores one field's text (an empty text too), in the selected project's cached drafts when
+    // those are loaded, and schedules the field's draft write.
+    void setValue(SecretBytes value, const SecretCatalogField& field);
+    // Whether Submit is enabled: an operator identity, and with an agent request every requested
+    // field filled (optional ones too), otherwise a reason, at least one filled field and every
+    // required one filled; never while a production operation runs.
+    bool canSubmit() const;
+    // The fields the editor lists: searched in the main window, all requested ones for an agent.
+    std::vector<SecretCatalogField> filteredFields() const;
+    KeyState state(const SecretCatalogField& field) const;
+    // Fills a generated field with a fresh random value, as typed text.
+    void generate(const SecretCatalogField& field);
+    std::optional<std::string> automaticPrefix() const;
+    // Fills fields from key/value rows of the clipboard's text (dotenv, export or tab-separated).
+    void pasteRowsFromClipboard();
+    static std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std::string>& requested,
+                                                                      const std::vector<SecretField>& schemaFields,
+                                                                      const std::string& project);
+    static std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
+                                                                    const std::vector<SecretField>& schemaFields,
+                                                                    const std::string& project);
+    // Starts the form for a claimed secret intake or replacement request whose fields are
+    // already resolved against the live schema; throws when the request is invalid or expired.
+    void activateAgentRequest(const AgentSecretRequest& request, std::vector<SecretCatalogField> resolvedFields,
+                              bool presentPrompt);
+
+    // ---- Local drafts -------------------------------------------------------------------------
+    // Starts every pending draft write at once with the texts as they are now; `done` runs on the
+    // main thread when they have ended.
+    void flushPendingDraftWrites(std::function<void()> done = {});
+    // Forgets the project's drafts at once and deletes them from the Keychain in the background;
+    // does nothing while an agent request is active or for a project not in the catalog.
+    void deleteLocalDrafts(const std::string& project);
+    bool isLoadingDrafts() const { return isLoadingDrafts_; }
+    bool isLoadingPresence() const { return isLoadingPresence_; }
+    const std::set<std::string>& persistedDraftIds() const { return drafts_->persistedDraftIds(); }
+
+    // ---- Submission and receipt ---------------------------------------------------------------
+    // Sends the filled values of the form to production (the agent request's replace or intake,
+    // else an intake from the editor), answers the agent with a value-free receipt, deletes the
+    // written drafts unless they are retained, and refreshes the catalog. Its outcome shows in
+    // errorMessage, statusMessage and the agent's receipt; `done` runs on the main thread when
+    // the submission has ended (it does not run for a call that was refused at once).
+    void submit(std::function<void()> done = {});
+    // True from the start of a submission until it has ended: production may be storing values.
+    bool isSubmitting() const { return isSubmitting_; }
+    // Whether the agent prompt may offer Cancel: an active request and no submission running.
+    bool canCancelAgentRequest() const { return agentRequest_.has_value() && !isSubmitting_; }
+    // Cancels the active agent request with a "cancelled" receipt. While a submission runs it does
+    // nothing: production may already hold the value, so "production was not changed" could be
+    // false; the submission's own receipt ends the request instead.
+    void cancelAgentRequest();
+    // Ends the active agent request with its terminal receipt: records it, closes the prompt,
+    // clears the request and shows the project again. Throws when the receipt cannot be recorded
+    // (nothing else changes then) or when the project cannot be shown again.
+    void finishAgentRequest(const AgentSecretReceipt& receipt);
+    // Writes a terminal receipt into the agent bridge; a failure is ignored when the bridge
+    // already holds a receipt for that request.
+    void recordTerminalReceipt(const AgentSecretReceipt& receipt);
+    // Shows the cached presence of the project's keys at once and reads the live schema for the
+    // current answer; a newer load supersedes an older one.
+    void loadProductionPresence(const std::string& project);
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
@@ -240,6 +343,8 @@ private:
     void finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalog> catalog, std::optional<std::string> failure,
                            std::function<void()> finished);
     void releaseBusyOf(std::uint64_t run);
+    void finishOperatorRequest(const AgentSecretReceipt& receipt);
+    void resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt);
     void persistArchivedProjects();
     void showPrompt(PromptKind kind);
     void runCancelAction(PromptKind kind);
@@ -248,6 +353,18 @@ private:
     void runtimeTick();
     void authorizeHumanAccess(HumanAccessAction action, const std::string& name, std::function<void(bool)> done);
     void clearClipboardIfUnchanged(const Sha256Digest& digest);
+    void storeValue(const SecretCatalogField& field, SecretBytes value);
+    void loadDrafts(const std::string& project, const std::vector<SecretCatalogField>& fields);
+    void prefillDrafts(const AgentSecretRequest& request, const std::vector<SecretCatalogField>& fields);
+    // Starts the pending draft writes before the form's values are replaced (a project switch, a
+    // new request, a reset), so that no pending write reads another project's values.
+    void flushDraftsBeforeSwitch();
+    void runProductionExchange(std::string project, std::function<void()> done);
+    void finishProductionExchange(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
+                                  const IntakeReceipt& receipt, std::function<void()> done);
+    void resetFormAfterProductionWrite(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
+                                       std::size_t written, std::function<void()> done);
+    void endSubmission(std::optional<std::string> failure, const std::function<void()>& done);
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -274,7 +391,7 @@ private:
     std::optional<BridgeDate> statusUpdatedAt_;
     std::vector<ActivityEntry> activity_;
     std::vector<OperatorAuditEntry> auditEntries_;
-    std::map<std::string, std::string> values_;
+    std::map<std::string, SecretBytes> values_;
     std::set<std::string> visibleFields_;
     // The digest of the value last copied, while it may still be on the clipboard (memory only).
     std::optional<Sha256Digest> clipboardFingerprint_;
@@ -304,7 +421,15 @@ private:
     std::uint64_t runtimeTicks_ = 0;
 
     // Catalog state (not published).
-    std::map<std::string, std::map<std::string, std::string>> draftCache_;
+    std::map<std::string, std::map<std::string, SecretBytes>> draftCache_;
+    std::shared_ptr<LocalDraftStore> drafts_;
+    bool isLoadingDrafts_ = false;
+    bool isLoadingPresence_ = false;
+    bool isSubmitting_ = false;
+    // The newest presence load: an older one that lands changes no published state.
+    std::uint64_t presenceToken_ = 0;
+    // The newest draft load: an older one that lands applies nothing.
+    std::uint64_t draftLoadToken_ = 0;
     std::map<std::string, SecretCatalogProject> catalogByProject_;
     std::vector<std::string> productionProjectOrder_;
     std::map<std::string, ProjectKeyRecord> projectKeyByProject_;

@@ -1,0 +1,65 @@
+#include "Vantle/Production/IntakeReceipt.h"
+
+#include "Vantle/Production/TollhouseClientError.h"
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace vantle {
+
+IntakeReceipt IntakeReceipt::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    IntakeReceipt receipt;
+    receipt.alreadyApplied = optionalBool(json, "alreadyApplied");
+    receipt.batchId = optionalString(json, "batchId");
+    for (const auto& element : requiredArray(json, "items")) {
+        receipt.items.push_back(Item{requiredString(element, "key"), optionalString(element, "keyId"), requiredString(element, "namespace")});
+    }
+    receipt.success = requiredBool(json, "success");
+    receipt.transactionId = requiredString(json, "transactionId");
+    return receipt;
+}
+
+void IntakeReceipt::validate(const IntakeReceipt& receipt, const std::string& transactionID, std::size_t valueCount) {
+    std::set<std::pair<std::string, std::string>> destinations;
+    for (const auto& item : receipt.items) destinations.emplace(item.namespaceName, item.key);
+    if (!receipt.success || receipt.transactionId != transactionID || receipt.items.size() != valueCount ||
+        destinations.size() != valueCount) {
+        throw TollhouseClientError::invalidResponse("Tollhouse returned a receipt that does not match the submitted transaction");
+    }
+}
+
+void IntakeReceipt::validateIntakeDestinations(const IntakeReceipt& receipt, const std::vector<std::string>& fieldIDs) {
+    std::vector<std::pair<std::string, std::string>> submitted;
+    for (const auto& id : fieldIDs) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t colon = id.find(':', start);
+            parts.push_back(id.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+        if (parts.size() != 3 || parts[0] != "host" || parts[1].empty() || parts[2].empty()) {
+            throw TollhouseClientError::invalidResponse("Secret intake lost its declared destination binding");
+        }
+        submitted.emplace_back(parts[1], parts[2]);
+    }
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& item : receipt.items) written.emplace_back(item.namespaceName, item.key);
+    std::sort(submitted.begin(), submitted.end());
+    std::sort(written.begin(), written.end());
+    if (submitted != written) {
+        throw TollhouseClientError::invalidResponse(
+            "Production receipt does not match the approved secret destinations; inspect current key identities before retrying");
+    }
+}
+
+AssistConnectorKey AssistConnectorKey::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    return AssistConnectorKey{requiredString(json, "grantId"), requiredString(json, "keyType"), requiredString(json, "keySha256")};
+}
+
+}  // namespace vantle

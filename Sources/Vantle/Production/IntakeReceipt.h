@@ -1,0 +1,55 @@
+#pragma once
+
+// The production tool's value-free answers: the receipt of an intake or a replace, and the list
+// of tunnel keys installed on the assist connector. Read leniently (keys in any order, unknown
+// keys ignored, optional members absent or null) and only after the value-free test
+// (TollhouseOutput::parseValueFree).
+//
+// A receipt is accepted only when it answers the transaction that was sent: success, the same
+// transaction id, one item per value and no destination twice. An intake's receipt must also
+// name exactly the destinations of the field ids written ("host:<namespace>:<key>"). Both tests
+// run after the tool reported success, so a refusal means production may already hold the
+// values.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct IntakeReceipt {
+    struct Item {
+        std::string key;
+        std::optional<std::string> keyId;
+        std::string namespaceName;  // "namespace" in JSON
+    };
+
+    std::optional<bool> alreadyApplied;
+    std::optional<std::string> batchId;
+    std::vector<Item> items;
+    bool success = false;
+    std::string transactionId;
+
+    // Throws AgentBridgeDecodingError for a missing required member or a mismatched type.
+    static IntakeReceipt fromJSON(const nlohmann::json& json);
+
+    // "Tollhouse returned a receipt that does not match the submitted transaction" (invalidResponse).
+    static void validate(const IntakeReceipt& receipt, const std::string& transactionID, std::size_t valueCount);
+    // "Secret intake lost its declared destination binding" for a field id that is not
+    // host:<namespace>:<key>; "Production receipt does not match the approved secret destinations;
+    // inspect current key identities before retrying" when the items name other destinations.
+    static void validateIntakeDestinations(const IntakeReceipt& receipt, const std::vector<std::string>& fieldIDs);
+};
+
+struct AssistConnectorKey {
+    std::string grantId;
+    std::string keyType;
+    std::string keySha256;
+
+    static AssistConnectorKey fromJSON(const nlohmann::json& json);
+    friend bool operator==(const AssistConnectorKey&, const AssistConnectorKey&) = default;
+};
+
+}  // namespace vantle

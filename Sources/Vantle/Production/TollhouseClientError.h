@@ -1,0 +1,31 @@
+#pragma once
+
+#include "VantlePlatform/Error.h"
+
+#include <string>
+
+namespace vantle {
+
+// The one error of the production tool's client. `failed` and `invalidResponse` carry a complete
+// sentence, which is their description; `unknownProject` carries the project identifier.
+class TollhouseClientError : public Error {
+public:
+    enum class Case { failed, invalidResponse, unknownProject };
+
+    static TollhouseClientError failed(std::string sentence);
+    static TollhouseClientError invalidResponse(std::string sentence);
+    // "No production contract exists for <project>. For a local development key, use
+    // `vantle keys set <project> <FIELD>`; production keys must first be declared in Tollhouse."
+    static TollhouseClientError unknownProject(std::string project);
+
+    Case kind() const noexcept { return kind_; }
+    // The sentence of failed and invalidResponse, the project of unknownProject.
+    const std::string& payload() const noexcept { return payload_; }
+
+private:
+    TollhouseClientError(Case c, std::string description, std::string payload);
+    Case kind_;
+    std::string payload_;
+};
+
+}  // namespace vantle

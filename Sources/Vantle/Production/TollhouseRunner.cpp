@@ -1,0 +1,280 @@
+#include "Vantle/Production/TollhouseRunner.h"
+
+#include "Vantle/Production/TollhouseClientError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/SessionEnvironment.h"
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <array>
+#include <fstream>
+#include <regex>
+#include <system_error>
+
+namespace vantle {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string> splitWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (char c : text) {
+        if (isSpace(c)) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD, as the tool's text is shown.
+std::string lossyUTF8(ByteView bytes) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (Unicode::isValidUTF8(raw)) return std::string(raw);
+    std::string out;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const auto lead = static_cast<unsigned char>(raw[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length != 0 && i + length <= raw.size() && Unicode::isValidUTF8(raw.substr(i, length))) {
+            out.append(raw.substr(i, length));
+            i += length;
+        } else {
+            Unicode::appendUTF8(out, Unicode::replacementCharacter);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool isExecutableFile(const std::filesystem::path& path) { return ChildProcess::canExecute(path); }
+
+}  // namespace
+
+TollhouseRunner::TollhouseRunner(std::filesystem::path executable, std::filesystem::path home, std::string user,
+                                 std::chrono::milliseconds timeLimit)
+    : executable_(std::move(executable)), home_(std::move(home)), user_(std::move(user)), timeLimit_(timeLimit) {}
+
+TollhouseRunner TollhouseRunner::forCurrentAccount(std::chrono::milliseconds timeLimit) {
+    const std::filesystem::path home = UserFolders::home();
+    const std::optional<UserAccount> account = UserFolders::currentAccount();
+    return TollhouseRunner(home / ".local/bin/tollhouse", home, account ? account->loginName : std::string(), timeLimit);
+}
+
+std::string TollhouseRunner::searchPath(const std::filesystem::path& home) {
+    const std::string base = home.string();
+    return base + "/.local/bin:" + base + "/.bun/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+}
+
+std::vector<std::string> TollhouseRunner::safeEnvironment(const std::vector<std::string>& ambient, const std::optional<std::string>& host,
+                                                          const std::filesystem::path& home, const std::string& user) {
+    std::vector<std::string> environment{"HOME=" + home.string(), "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
+                                         "PATH=" + searchPath(home), "USER=" + user};
+    for (std::string_view name : {std::string_view("SSH_AUTH_SOCK"), std::string_view("XDG_CONFIG_HOME")}) {
+        const auto value = SessionEnvironment::inheritedValue(ambient, name);
+        if (value && !value->empty() && value->front() == '/') environment.push_back(std::string(name) + "=" + std::string(*value));
+    }
+    if (host) {
+        if (!AgentGrammar::isIdentifier(*host, 64)) throw TollhouseClientError::failed("The production host coordinate is invalid");
+        environment.push_back("TOLLHOUSE_HOST=" + *host);
+    }
+    return environment;
+}
+
+void TollhouseRunner::assertExecutableIsUsable(const std::filesystem::path& executable, std::string_view searchPath) {
+    const std::string path = executable.string();
+    if (!FileStatus::ofTarget(executable)) {
+        std::error_code error;
+        const bool isLink = std::filesystem::is_symlink(std::filesystem::symlink_status(executable, error));
+        if (isLink && !error) {
+            const std::filesystem::path destination = std::filesystem::read_symlink(executable, error);
+            if (!error) {
+                throw TollhouseClientError::failed("The Tollhouse CLI is missing: " + path + " points at " + destination.string() +
+                                                   ", which is not there. It is a build artifact, so this is normal for a few "
+                                                   "seconds during a rebuild — retry shortly. If it persists, rebuild and "
+                                                   "reinstall the tollhouse CLI.");
+            }
+        }
+        throw TollhouseClientError::failed("The Tollhouse CLI is not installed at " + path + ". Install it, then retry.");
+    }
+    if (!isExecutableFile(executable)) {
+        throw TollhouseClientError::failed("The Tollhouse CLI at " + path +
+                                           " is present but not executable. A rebuild writes the file before marking it "
+                                           "executable, so retry shortly.");
+    }
+    const std::optional<std::string> command = interpreterCommand(executable);
+    if (!command || resolve(*command, searchPath)) return;
+    throw TollhouseClientError::failed("The Tollhouse CLI at " + path + " needs `" + *command +
+                                       "`, which is not on the PATH this app runs commands with. `tollhouse` itself is fine "
+                                       "— its interpreter is missing. Reinstall or restore `" +
+                                       *command + "`, then retry.");
+}
+
+std::optional<std::string> TollhouseRunner::interpreterCommand(const std::filesystem::path& file) {
+    std::array<char, 256> head{};
+    std::size_t count = 0;
+    {
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream) return std::nullopt;
+        stream.read(head.data(), static_cast<std::streamsize>(head.size()));
+        count = static_cast<std::size_t>(stream.gcount());
+    }
+    const std::string_view text(head.data(), count);
+    if (count < 2 || text.substr(0, 2) != "#!") return std::nullopt;
+    if (!Unicode::isValidUTF8(text)) return std::nullopt;
+    std::string_view line = text.substr(2, text.find('\n') == std::string_view::npos ? std::string_view::npos : text.find('\n') - 2);
+    const std::vector<std::string> words = splitWords(line);
+    if (words.empty()) return std::nullopt;
+    const std::string& first = words.front();
+    const bool isEnv = first.size() >= 4 && first.compare(first.size() - 4, 4, "/env") == 0;
+    if (!isEnv) {
+        if (isExecutableFile(first)) return std::nullopt;
+        return first;
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i].front() != '-') return words[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> TollhouseRunner::resolve(const std::string& command, std::string_view searchPath) {
+    if (command.find('/') != std::string::npos) {
+        if (isExecutableFile(command)) return std::filesystem::path(command);
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string_view::npos) end = searchPath.size();
+        const std::string_view directory = searchPath.substr(start, end - start);
+        if (!directory.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(std::string(directory)) / command;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string TollhouseRunner::protectedFailureMessage(ByteView standardError) {
+    std::string text = lossyUTF8(standardError);
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { wipeBytes(text); }
+    } wipe{text};
+    auto contains = [&](std::string_view needle) { return text.find(needle) != std::string::npos; };
+    if (contains("Secret intake is missing required field(s):")) {
+        return "Tollhouse refused this field because unrelated required fields are missing. Update the Vantle/Tollhouse "
+               "field-scoped intake contract; no production write occurred.";
+    }
+    if (contains("Field-scoped secret intake requires exactly")) {
+        return "Tollhouse refused an intake envelope that does not match the approved single field; no production write occurred.";
+    }
+    if (contains("Secret intake contains undeclared field")) {
+        return "Tollhouse refused an undeclared secret field. Refresh the project schema before retrying; no production write occurred.";
+    }
+    if (contains("Secret intake is create-only;")) {
+        return "Tollhouse refused to overwrite an existing secret. Refresh its key identity and retry only the missing "
+               "destination; do not regenerate completed rows.";
+    }
+    std::smatch match;
+    static const std::regex cairnhold("Cairnhold request failed with HTTP ([0-9]{3})");
+    if (std::regex_search(text, match, cairnhold) && match[1].matched) {
+        return "Cairnhold rejected the protected transaction (HTTP " + match[1].str() +
+               "). Inspect the transaction and current key identities before retrying; completed rows must not be regenerated.";
+    }
+    if (contains("--actor-type must be agent or human")) {
+        return "Vantle and Tollhouse disagree on the required mutation identity contract. Update Vantle before retrying; "
+               "production was not changed.";
+    }
+    if (contains("R2 account binding mismatch for project")) {
+        return "The saved Account ID does not match Vantle's source-controlled Cloudflare account binding. No provider request was made.";
+    }
+    if (contains("R2 provider readback did not converge to the source-controlled contract")) {
+        return "Cloudflare accepted at least part of the bucket transaction, but read-back did not match the reviewed contract. "
+               "Refresh Plan before retrying.";
+    }
+    if (contains("R2 provider journal did not return a valid value-free receipt")) {
+        return "Cloudflare bucket state converged, but the production journal did not return a valid value-free receipt. "
+               "Refresh Plan; do not recreate present buckets.";
+    }
+    static const std::regex envelope(R"(Cloudflare R2 API (?:GET|POST|PUT|DELETE) /r2/[A-Za-z0-9._~%/-]+ returned an invalid envelope)");
+    if (std::regex_search(text, envelope)) {
+        return "Cloudflare returned an unexpected value-free R2 response shape. Refresh Plan before retrying.";
+    }
+    static const std::regex management(
+        R"(Cloudflare R2 API (?:GET|POST|PUT|DELETE) /r2/[A-Za-z0-9._~%/-]+ failed with HTTP ([0-9]{3})(?: \(code ([0-9]+)\))?)");
+    if (std::regex_search(text, match, management) && match[1].matched) {
+        std::string message = "Cloudflare rejected the R2 management request (HTTP " + match[1].str();
+        if (match[2].matched) message += ", provider code " + match[2].str();
+        return message + "). Verify that the saved token has Workers R2 Storage Read and Write access for this account.";
+    }
+    return "Tollhouse rejected the protected transaction without returning a value-free receipt";
+}
+
+std::vector<std::string> TollhouseRunner::humanMutationArguments(const std::string& operatorID, const std::string& reason,
+                                                                 const std::string& transactionID) {
+    return {"--actor-type", "human", "--operator", operatorID, "--reason", reason, "--transaction-id", transactionID};
+}
+
+std::string TollhouseRunner::timeLimitMessage(std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return "Tollhouse did not finish within " + std::to_string(seconds) +
+           " seconds and was stopped. If this was a write, production may already hold the new values: inspect current key "
+           "identities before retrying.";
+}
+
+Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optional<ByteView> input, bool sensitiveInput,
+                           const std::optional<std::string>& host) const {
+    ChildProcessOptions options;
+    options.executable = executable_;
+    options.arguments = arguments;
+    options.environment = safeEnvironment(SessionEnvironment::currentEntries(), host, home_, user_);
+    assertExecutableIsUsable(executable_, searchPath(home_));
+
+    ChildProcess::Result result;
+    try {
+        result = ChildProcess::run(std::move(options), input.value_or(ByteView()), timeLimit_);
+    } catch (const ChildProcessError& error) {
+        if (error.kind() == ChildProcessError::Case::timedOut) throw TollhouseClientError::failed(timeLimitMessage(timeLimit_));
+        if (error.kind() == ChildProcessError::Case::outputTooLarge) {
+            throw TollhouseClientError::failed("Tollhouse wrote more output than Vantle accepts and was stopped.");
+        }
+        throw;
+    }
+    // Whatever the tool wrote to its error stream may echo the value; it is not kept past this run.
+    struct Wipe {
+        Bytes& bytes;
+        ~Wipe() { wipeBytes(bytes); }
+    } wipe{result.standardError};
+
+    if (input && !result.inputDelivered) throw TollhouseClientError::failed("Tollhouse closed its input before the request was delivered");
+    if (!result.status.exited || result.status.code != 0) {
+        if (sensitiveInput) throw TollhouseClientError::failed(protectedFailureMessage(ByteView(result.standardError)));
+        std::string text = trimmed(lossyUTF8(ByteView(result.standardError)));
+        if (text.empty()) {
+            const int status = result.status.exited ? result.status.code : 128 + result.status.signal;
+            text = "Tollhouse failed with exit " + std::to_string(status);
+        }
+        throw TollhouseClientError::failed(std::move(text));
+    }
+    return std::move(result.standardOutput);
+}
+
+}  // namespace vantle

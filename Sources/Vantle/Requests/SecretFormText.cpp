@@ -1,0 +1,76 @@
+#include "Vantle/Requests/SecretFormText.h"
+
+#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UnicodeProperties.h"
+
+namespace vantle::SecretFormText {
+
+std::optional<std::string> automaticPrefix(const std::string& project, const std::vector<SecretCatalogField>& fields) {
+    if (fields.empty()) return std::nullopt;
+    std::u32string normalised;
+    if (auto scalars = Unicode::decodeUTF8(Unicode::uppercased(project))) {
+        for (char32_t scalar : *scalars) {
+            normalised.push_back(Unicode::isAlphabetic(scalar) || Unicode::hasNumericType(scalar) ? scalar : U'_');
+        }
+    }
+    std::vector<std::string> pieces;
+    std::u32string piece;
+    for (char32_t scalar : normalised + U"_") {
+        if (scalar != U'_') {
+            piece.push_back(scalar);
+        } else if (!piece.empty()) {
+            pieces.push_back(Unicode::encodeUTF8(piece));
+            piece.clear();
+        }
+    }
+    if (pieces.empty()) return std::nullopt;
+
+    std::optional<std::string> kept;
+    std::size_t keptScore = 0;
+    for (std::size_t n = pieces.size(); n >= 1; --n) {
+        std::string candidate;
+        for (std::size_t i = 0; i < n; ++i) candidate += pieces[i] + "_";
+        std::size_t score = 0;
+        for (const SecretCatalogField& field : fields) score += field.key.starts_with(candidate) ? 1 : 0;
+        if (!kept || score > keptScore) {  // a tie keeps the longer, earlier candidate
+            kept = candidate;
+            keptScore = score;
+        }
+    }
+    if (keptScore == 0) return std::nullopt;
+    return kept;
+}
+
+SecretBytes generatedValue(SecretGeneration generation) {
+    const std::size_t count = generation == SecretGeneration::base64url48 ? 48 : 32;
+    SecretBytes random(count);
+    SecureRandom::fill(random.data(), random.size());
+    if (generation == SecretGeneration::hex32) {
+        static constexpr char digits[] = "0123456789abcdef";
+        SecretBytes text(count * 2);
+        for (std::size_t i = 0; i < count; ++i) {
+            text[2 * i] = static_cast<std::uint8_t>(digits[random[i] >> 4]);
+            text[2 * i + 1] = static_cast<std::uint8_t>(digits[random[i] & 0x0F]);
+        }
+        return text;
+    }
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    SecretBytes text((count * 8 + 5) / 6);
+    std::size_t out = 0;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        buffer = (buffer << 8) | random[i];
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            text[out++] = static_cast<std::uint8_t>(alphabet[(buffer >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) text[out++] = static_cast<std::uint8_t>(alphabet[(buffer << (6 - bits)) & 0x3F]);
+    buffer = 0;
+    return text;
+}
+
+}  // namespace vantle::SecretFormText

@@ -1,0 +1,368 @@
+// The vault model's secret request form and local drafts, over the real Keychain item store in a
+// stand-in protected state folder. Draft writes run on the model's own Keychain queue; the
+// debounce runs on a clock the test moves; results come back through a main queue it drains.
+
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include "../support/ProtectedStateFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+using namespace vantle;
+using namespace std::chrono_literals;
+
+namespace {
+
+SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+
+class TestMainQueue final : public MainExecutor {
+public:
+    void post(Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+    bool runUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!condition()) {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+        return true;
+    }
+    // Runs what is queued now and what those tasks queue, until the queue stays empty for a moment.
+    void settle() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_for(lock, 100ms, [this] { return !tasks_.empty(); })) return;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+};
+
+class ManualTimer {
+public:
+    VaultModel::DelayedRunner runner() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> task) { tasks.push_back({now + delay, std::move(task)}); };
+    }
+    void advance(std::chrono::milliseconds by) {
+        const auto until = now + by;
+        for (;;) {
+            auto due = std::min_element(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (due == tasks.end() || due->first > until) break;
+            now = due->first;
+            auto task = std::move(due->second);
+            tasks.erase(due);
+            task();
+        }
+        now = until;
+    }
+    std::chrono::milliseconds now{0};
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+};
+
+// The real drafts store, counting the writes and deletes that reach it.
+class CountingDrafts final : public DraftsKeychain {
+public:
+    explicit CountingDrafts(std::shared_ptr<DraftsKeychain> inner) : inner_(std::move(inner)) {}
+    void preflight() override { inner_->preflight(); }
+    std::optional<SecretBytes> value(const std::string& account) override { return inner_->value(account); }
+    void set(const SecretBytes& value, const std::string& account) override {
+        ++writes;
+        inner_->set(value, account);
+    }
+    void remove(const std::string& account) override {
+        ++deletes;
+        inner_->remove(account);
+    }
+    std::set<std::string> accounts() override { return inner_->accounts(); }
+    std::atomic<int> writes{0};
+    std::atomic<int> deletes{0};
+
+private:
+    std::shared_ptr<DraftsKeychain> inner_;
+};
+
+class FixedCatalog final : public ProductionCatalogSource {
+public:
+    SecretCatalog catalog() override { return answer; }
+    SecretCatalog answer;
+};
+
+SecretCatalogField field(const std::string& key, bool optional = false) {
+    return SecretCatalogField{std::nullopt, "host:app:" + key, key, optional};
+}
+
+const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
+
+AgentSecretRequest intakeRequest(std::vector<std::string> fields, AgentRequestKind kind = AgentRequestKind::secretIntake,
+                                 std::optional<std::string> expectedKeyId = std::nullopt) {
+    return AgentSecretRequest("00000000-0000-4000-8000-000000000001", fixedNow - 10s, std::move(expectedKeyId), fixedNow + 3590s,
+                              kind, "acme-api", std::move(fields), "Deploy the billing worker", "Claude");
+}
+
+class VaultModelSecretFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() / ("vault-form-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+        store = std::make_shared<KeychainStore>(std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, items);
+        drafts = std::make_shared<CountingDrafts>(std::make_shared<KeychainDraftsStore>(store));
+        catalogSource->answer.version = 1;
+        catalogSource->answer.projects = {SecretCatalogProject{{token, url}, "acme-api"}, SecretCatalogProject{{web}, "acme-web"}};
+    }
+    void TearDown() override {
+        model.reset();
+        queue->settle();
+        std::filesystem::remove_all(folder);
+    }
+
+    void build() {
+        VaultModel::Dependencies d;
+        d.client = catalogSource;
+        d.keychain = drafts;
+        d.appRole = AppRole::admin;
+        d.defaults = defaults;
+        d.defaultOperatorID = "ops@example.com";
+        d.executor = queue;
+        d.now = [] { return fixedNow; };
+        d.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+        d.delayed = timer.runner();
+        d.clipboard = clipboard;
+        model = VaultModel::make(std::move(d));
+        bool finished = false;
+        model->start([&] { finished = true; });
+        ASSERT_TRUE(queue->runUntil([&] { return finished; }));
+        ASSERT_TRUE(queue->runUntil([&] { return !model->isLoadingDrafts(); }));
+    }
+
+    std::optional<std::string> stored(const SecretCatalogField& f) {
+        auto value = store->value(f.id);
+        if (!value) return std::nullopt;
+        return textOf(*value);
+    }
+    std::optional<std::string> shown(const SecretCatalogField& f) {
+        auto found = model->values().find(f.id);
+        if (found == model->values().end()) return std::nullopt;
+        return textOf(found->second);
+    }
+    // Lets the pending draft writes run and waits until they have reached the store.
+    void writeDrafts() {
+        timer.advance(LocalDraftStore::writeDelay);
+        queue->settle();
+    }
+
+    class MemoryClipboard final : public Clipboard {
+    public:
+        void clearContents() override { text.reset(); }
+        void setContents(const ClipboardContents& contents) override { text = textOf(contents.plainText); }
+        std::optional<SecretBytes> plainText() override {
+            if (!text) return std::nullopt;
+            return secret(*text);
+        }
+        std::optional<std::string> text;
+    };
+
+    vantle::testing::ProtectedStateStandIn state;
+    std::filesystem::path folder;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<KeychainItems> items;
+    std::shared_ptr<KeychainStore> store;
+    std::shared_ptr<CountingDrafts> drafts;
+    std::shared_ptr<FixedCatalog> catalogSource = std::make_shared<FixedCatalog>();
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
+    ManualTimer timer;
+    std::shared_ptr<VaultModel> model;
+
+    const SecretCatalogField token = field("ACME_API_TOKEN");
+    const SecretCatalogField url = field("ACME_API_DB_URL", true);
+    const SecretCatalogField web = field("ACME_WEB_KEY");
+};
+
+// ---- Drafts ------------------------------------------------------------------------------------
+
+TEST_F(VaultModelSecretFormTest, TenEditsWithinTheDelayMakeOneKeychainWriteOfTheLastValue) {
+    build();
+    for (int i = 0; i < 10; ++i) {
+        model->setValue(secret("draft-" + std::to_string(i)), token);
+        timer.advance(LocalDraftStore::writeDelay - 1ms);
+    }
+    EXPECT_EQ(drafts->writes, 0);
+    writeDrafts();
+    EXPECT_EQ(drafts->writes, 1);
+    EXPECT_EQ(stored(token), "draft-9");
+    EXPECT_TRUE(model->persistedDraftIds().contains(token.id));
+
+    // Typed and cleared again before the write: no Keychain call at all.
+    model->setValue(secret("x"), url);
+    model->setValue(secret(""), url);
+    writeDrafts();
+    EXPECT_EQ(drafts->writes + drafts->deletes, 1);
+
+    // Clearing a stored draft deletes its item.
+    model->setValue(secret(""), token);
+    writeDrafts();
+    EXPECT_EQ(drafts->deletes, 1);
+    EXPECT_EQ(stored(token), std::nullopt);
+    EXPECT_FALSE(model->persistedDraftIds().contains(token.id));
+}
+
+TEST_F(VaultModelSecretFormTest, AProjectSwitchInsideTheDelayKeepsTheDraft) {
+    struct Case {
+        const char* situation;
+        std::optional<std::string> storedBefore;
+    };
+    for (const Case& c : {Case{"new text with no stored draft", std::nullopt}, Case{"edit of a stored draft", "older"}}) {
+        SCOPED_TRACE(c.situation);
+        if (c.storedBefore) store->set(*c.storedBefore, token.id); else store->remove(token.id);
+        build();
+        ASSERT_EQ(shown(token), c.storedBefore);
+
+        model->setValue(secret("typed just before the switch"), token);
+        timer.advance(100ms);
+        model->select("acme-web");
+        writeDrafts();
+        EXPECT_EQ(stored(token), "typed just before the switch");
+
+        model->select("acme-api");
+        queue->settle();
+        EXPECT_EQ(shown(token), "typed just before the switch");
+        model.reset();
+        queue->settle();
+    }
+}
+
+TEST_F(VaultModelSecretFormTest, FlushWritesThePendingFieldsInFormOrderAndTheDelayedWritesDoNothingMore) {
+    build();
+    bool flushed = false;
+    model->flushPendingDraftWrites([&] { flushed = true; });
+    EXPECT_TRUE(flushed);  // nothing pending: at once
+
+    model->setValue(secret("u"), url);
+    model->setValue(secret("t"), token);
+    flushed = false;
+    model->flushPendingDraftWrites([&] { flushed = true; });
+    ASSERT_TRUE(queue->runUntil([&] { return flushed; }));
+    EXPECT_EQ(stored(token), "t");
+    EXPECT_EQ(stored(url), "u");
+    writeDrafts();
+    EXPECT_EQ(drafts->writes, 2);
+}
+
+TEST_F(VaultModelSecretFormTest, DraftsLoadOnSelectionAndTextTypedDuringTheLoadWins) {
+    store->set("stored-token", token.id);
+    store->set("stored-url", url.id);
+    build();
+    EXPECT_EQ(shown(token), "stored-token");
+    EXPECT_EQ(model->state(token), VaultModel::KeyState::drafted);
+
+    // A second visit reads nothing from the Keychain and shows the cached drafts at once.
+    model->select("acme-web");
+    queue->settle();
+    store->set("changed behind the model's back", token.id);
+    model->select("acme-api");
+    EXPECT_FALSE(model->isLoadingDrafts());
+    EXPECT_EQ(shown(token), "stored-token");
+
+    // Deleting the drafts clears memory at once and the items in the background.
+    model->deleteLocalDrafts("acme-api");
+    EXPECT_TRUE(model->values().empty());
+    queue->settle();
+    EXPECT_EQ(stored(token), std::nullopt);
+    EXPECT_EQ(stored(url), std::nullopt);
+    EXPECT_EQ(model->statusMessage(), "Deleted local drafts for acme-api; production was not changed");
+}
+
+// ---- Form --------------------------------------------------------------------------------------
+
+TEST_F(VaultModelSecretFormTest, SubmitIsEnabledByTheRulesOfEachMode) {
+    build();
+    const AgentSecretRequest request = intakeRequest({url.key});
+
+    // Editor: the required field filled is enough, with a reason; blanks count as filled.
+    model->setValue(secret("   "), token);
+    EXPECT_TRUE(model->canSubmit());
+    model->setReason("  ");
+    EXPECT_FALSE(model->canSubmit());
+    model->setReason("rotation");
+    model->setOperatorID(" \n");
+    EXPECT_FALSE(model->canSubmit());
+    model->setOperatorID("ops@example.com");
+
+    // Agent request: every requested field, optional ones too.
+    try {
+        model->activateAgentRequest(request, {url}, false);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(model->statusMessage(), "Waiting for the requested secret");
+    EXPECT_FALSE(model->canSubmit());
+    model->setValue(secret("w"), url);
+    EXPECT_TRUE(model->canSubmit());
+    // An agent prompt ignores the search.
+    model->setSearchQuery("no such key");
+    EXPECT_EQ(model->filteredFields(), (std::vector<SecretCatalogField>{url}));
+}
+
+TEST_F(VaultModelSecretFormTest, PastedRowsFillTheMatchingFieldsAndReportWhatWasSkipped) {
+    catalogSource->answer.projects[0].fields.push_back(field("TOKEN"));  // "TOKEN" is also ACME_API_TOKEN without its prefix
+    struct Case {
+        const char* situation;
+        std::optional<std::string> clipboardText;
+        std::optional<std::string> error;   // the error line, when nothing was pasted
+        std::optional<std::string> status;  // the announcement, when something was
+        std::optional<std::string> url;     // the value of ACME_API_DB_URL afterwards
+    };
+    const Case cases[] = {
+        {"no text", std::nullopt, "The clipboard does not contain key/value text", std::nullopt, std::nullopt},
+        {"only unknown and ambiguous names", "OTHER=1\nTOKEN=ambiguous", "No pasted rows matched this project's declared keys",
+         std::nullopt, std::nullopt},
+        {"prefix optional, later row wins", "export db_url=postgres://x\nACME_API_DB_URL=second", std::nullopt,
+         "Pasted and masked 2 values", "second"},
+        {"some skipped", "DB_URL=u\nbare line\nUNKNOWN=1", std::nullopt, "Pasted 1; skipped 2 unknown or malformed rows", "u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        build();
+        clipboard->text = c.clipboardText;
+        model->pasteRowsFromClipboard();
+        EXPECT_EQ(model->errorMessage(), c.error);
+        if (c.status) {
+            EXPECT_EQ(model->statusMessage(), c.status);
+        }
+        EXPECT_EQ(shown(url), c.url);
+        EXPECT_EQ(shown(token), std::nullopt);
+        EXPECT_TRUE(model->visibleFields().empty());
+        model.reset();
+        queue->settle();
+    }
+}
+
+}  // namespace

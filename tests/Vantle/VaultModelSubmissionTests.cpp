@@ -1,0 +1,301 @@
+// Submitting the secret request form to production through the real client and the stand-in
+// production tool, which logs the argument vector, environment and standard input of every run.
+// Drafts live in the real Keychain item store of a stand-in protected state folder; receipts go to
+// a real agent request store in the stand-in tool's temporary home.
+
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include "support/ProtectedStateFixture.h"
+#include "support/TollhouseStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+using namespace vantle;
+using namespace std::chrono_literals;
+
+namespace {
+
+SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+class TestMainQueue final : public MainExecutor {
+public:
+    void post(Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+    bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+};
+
+const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
+const std::string requestID = "00000000-0000-4000-8000-000000000019";
+const std::string tokenID = "host:payments:API_TOKEN";
+const std::string uuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+class VaultModelSubmissionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        items = std::make_shared<KeychainItems>();
+        drafts = std::make_shared<KeychainDraftsStore>(
+            std::make_shared<KeychainStore>(std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, items));
+        agentStore = std::make_shared<AgentRequestStore>(tollhouse.home() / "AgentBridge");
+        agentStore->prepare();
+    }
+    void TearDown() override {
+        model.reset();
+        std::this_thread::sleep_for(50ms);  // let detached jobs of the model drop their last references
+    }
+
+    void build() {
+        auto client = std::make_shared<TollhouseClient>(tollhouse.client());
+        VaultModel::Dependencies d;
+        d.client = client;
+        d.production = client;
+        d.keychain = drafts;
+        d.agentStore = agentStore;
+        d.presenceStore = std::make_shared<ProductionPresenceCache>(tollhouse.home() / "production-presence-v1.json");
+        d.appRole = AppRole::admin;
+        d.defaults = std::make_shared<UserDefaults>(tollhouse.home() / "defaults.json");
+        d.defaultOperatorID = "ops@example.com";
+        d.executor = queue;
+        d.now = [] { return fixedNow; };
+        model = VaultModel::make(std::move(d));
+        bool started = false;
+        model->start([&] { started = true; });
+        ASSERT_TRUE(queue->runUntil([&] { return started && !model->isLoadingDrafts() && !model->isLoadingPresence(); }));
+        ASSERT_EQ(model->selectedProject(), "payments");
+    }
+
+    // Activates an agent request for API_TOKEN, resolved against the stand-in's live schema.
+    void activate(AgentRequestKind kind, std::optional<std::string> expectedKeyId = std::nullopt) {
+        const AgentSecretRequest request(requestID, fixedNow - 10s, expectedKeyId, fixedNow + 3590s, kind, "payments", {"api_token"},
+                                         "Deploy the billing worker", "Claude");
+        const SecretSchema schema = tollhouse.client().schema("payments");
+        auto fields = kind == AgentRequestKind::secretReplacement
+                          ? VaultModel::resolveReplacementFields(request.fields, schema.fields, "payments")
+                          : VaultModel::resolveInitialIntakeFields(request.fields, schema.fields, "payments");
+        model->activateAgentRequest(request, fields, false);
+    }
+
+    void submitAndWait() {
+        bool done = false;
+        model->submit([&] { done = true; });
+        ASSERT_TRUE(queue->runUntil([&] { return done; }));
+    }
+
+    const SecretCatalogField& tokenField() const { return model->selectedFields().front(); }
+
+    vantle::testing::ProtectedStateStandIn state;
+    vantle::testing::TollhouseStandIn tollhouse;
+    std::shared_ptr<KeychainItems> items;
+    std::shared_ptr<KeychainDraftsStore> drafts;
+    std::shared_ptr<AgentRequestStore> agentStore;
+    std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
+    std::shared_ptr<VaultModel> model;
+};
+
+// The runs of one write command in the stand-in's log.
+std::vector<nlohmann::json> runsOf(const std::vector<nlohmann::json>& log, const std::string& command) {
+    std::vector<nlohmann::json> runs;
+    for (const auto& run : log) {
+        if (run["argv"].size() > 2 && run["argv"][2] == command) runs.push_back(run);
+    }
+    return runs;
+}
+
+TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgumentsAndTheReceiptBindsTheField) {
+    struct Case {
+        const char* situation;
+        AgentRequestKind kind;
+        std::string command;
+        std::string announcement;
+    };
+    for (const Case& c : {Case{"initial intake", AgentRequestKind::secretIntake, "intake", "Saved 1 value in production"},
+                          Case{"replacement", AgentRequestKind::secretReplacement, "replace", "Replaced 1 value in production"}}) {
+        SCOPED_TRACE(c.situation);
+        std::optional<std::string> expectedKeyId;
+        if (c.kind == AgentRequestKind::secretReplacement) {
+            expectedKeyId = "0123456789ab";
+            tollhouse.write("state.json", R"({"payments": {"API_TOKEN": "0123456789ab"}})");
+        } else {
+            tollhouse.write("state.json", "{}");
+        }
+        agentStore->removeReceipt(requestID);
+        build();
+        activate(c.kind, expectedKeyId);
+        model->setValue(secret("tok-value-1"), tokenField());
+        ASSERT_TRUE(model->canSubmit());
+        submitAndWait();
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+
+        const auto runs = runsOf(tollhouse.log(), c.command);
+        ASSERT_EQ(runs.size(), 1u);
+        const std::vector<std::string> argv = runs[0]["argv"];
+        ASSERT_EQ(argv.size(), 16u);
+        const std::string transaction = argv[13];
+        std::vector<std::string> expected{"app", "secrets", c.command, "payments"};
+        if (c.command == "intake") {
+            expected.insert(expected.end(), {"--field-id", tokenID});
+        } else {
+            expected.insert(expected.end(), {"--expected-key-id", "0123456789ab"});
+        }
+        expected.insert(expected.end(), {"--actor-type", "human", "--operator", "ops@example.com", "--reason", "Deploy the billing worker",
+                                         "--transaction-id", transaction, "--confirm", "--json"});
+        EXPECT_EQ(argv, expected);
+        EXPECT_TRUE(std::regex_match(transaction, std::regex("secret-" + c.command + ":payments:" + uuidPattern))) << transaction;
+        EXPECT_EQ(nlohmann::json::parse(runs[0]["stdin"].get<std::string>()),
+                  nlohmann::json::parse(R"({"project":"payments","values":{")" + tokenID + R"(":"tok-value-1"},"version":1})"));
+
+        auto receipt = agentStore->receipt(requestID);
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+        EXPECT_EQ(receipt->transactionId, transaction);
+        ASSERT_EQ(receipt->items.size(), 1u);
+        EXPECT_EQ(receipt->items[0].fieldId, tokenID);
+        EXPECT_EQ(receipt->items[0].key, "API_TOKEN");
+        EXPECT_EQ(receipt->items[0].namespaceName, "payments");
+        ASSERT_TRUE(receipt->items[0].keyId);
+        EXPECT_NE(receipt->items[0].keyId, expectedKeyId);  // the new value's key id
+        EXPECT_EQ(receipt->message, std::nullopt);
+
+        EXPECT_EQ(model->agentRequest(), std::nullopt);
+        EXPECT_EQ(model->statusMessage(), c.announcement);
+        EXPECT_TRUE(model->values().empty());
+        EXPECT_EQ(drafts->value(tokenID), std::nullopt);
+        model.reset();
+        std::filesystem::remove(tollhouse.folder() / "log.jsonl");
+    }
+}
+
+TEST_F(VaultModelSubmissionTest, APlantedValueIsFoundNowhereButInTheToolsStandardInput) {
+    const std::string planted = "PLANTED-9f3a61c2e7d4b85a";
+    build();
+    activate(AgentRequestKind::secretIntake);
+    model->setValue(secret(planted), tokenField());
+    // The draft is written (sealed) before the submission flushes anything.
+    ASSERT_TRUE(queue->runUntil([&] { return model->persistedDraftIds().contains(tokenID); }));
+    submitAndWait();
+    ASSERT_EQ(model->errorMessage(), std::nullopt);
+    ASSERT_EQ(agentStore->receipt(requestID)->status, AgentRequestTerminalStatus::completed);
+
+    // Every child's argument vector and environment, and where the value did arrive.
+    const auto log = tollhouse.log();
+    ASSERT_GE(log.size(), 3u);  // catalog, schema and intake at least
+    int stdinHits = 0;
+    for (const auto& run : log) {
+        EXPECT_EQ(run["argv"].dump().find(planted), std::string::npos) << run["argv"].dump();
+        EXPECT_EQ(run["env"].dump().find(planted), std::string::npos);
+        if (run["stdin"].get<std::string>().find(planted) != std::string::npos) ++stdinHits;
+    }
+    EXPECT_EQ(stdinHits, 1);
+
+    // Every file of the temporary home and of the protected state, the log apart.
+    std::vector<std::filesystem::path> searched;
+    for (const std::filesystem::path& root : {tollhouse.home(), state.root()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path() == tollhouse.folder() / "log.jsonl") continue;
+            searched.push_back(entry.path());
+            EXPECT_EQ(fileText(entry.path()).find(planted), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_GE(searched.size(), 4u);  // receipt, presence cache, stand-in state, Keychain key at least
+    // Our own environment never held it either, nor the argument vectors handed to children above.
+    EXPECT_EQ(fileText("/proc/self/environ").find(planted), std::string::npos);
+}
+
+TEST_F(VaultModelSubmissionTest, CancelWhileTheToolIsWritingIsRefusedAndTheReceiptSaysCompleted) {
+    build();
+    activate(AgentRequestKind::secretIntake);
+    model->setValue(secret("slow-value"), tokenField());
+    EXPECT_TRUE(model->canCancelAgentRequest());
+    tollhouse.write("slow-seconds", "1.5");
+    tollhouse.setMode("slow");
+
+    bool done = false;
+    model->submit([&] { done = true; });
+    EXPECT_TRUE(model->isSubmitting());
+    EXPECT_FALSE(model->canCancelAgentRequest());
+    // Wait until the tool has the value and is "writing" it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runsOf(tollhouse.log(), "intake").empty() && std::chrono::steady_clock::now() < deadline) {
+        queue->runUntil([] { return false; }, std::chrono::seconds(0));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(runsOf(tollhouse.log(), "intake").size(), 1u);
+
+    model->cancelAgentRequest();
+    EXPECT_TRUE(model->agentRequest());
+    EXPECT_EQ(agentStore->receipt(requestID), std::nullopt);
+    EXPECT_NE(model->statusMessage(), "Cancelled the agent request; production was not changed");
+
+    ASSERT_TRUE(queue->runUntil([&] { return done; }));
+    auto receipt = agentStore->receipt(requestID);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    EXPECT_EQ(receipt->items.size(), 1u);
+    EXPECT_FALSE(model->isSubmitting());
+    EXPECT_EQ(model->agentRequest(), std::nullopt);
+    // With the request ended, a late cancel changes nothing.
+    model->cancelAgentRequest();
+    EXPECT_EQ(agentStore->receipt(requestID)->status, AgentRequestTerminalStatus::completed);
+}
+
+TEST_F(VaultModelSubmissionTest, CancelWithoutASubmissionAnswersCancelledAndAFailedWriteKeepsTheRequest) {
+    build();
+    activate(AgentRequestKind::secretIntake);
+    model->setValue(secret("echoed-secret-value"), tokenField());
+
+    // The tool refuses, echoing its input: the person sees no value, and the request, its values
+    // and the prompt stay for another try or a cancel.
+    tollhouse.setMode("echo-input");
+    submitAndWait();
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_EQ(model->errorMessage()->find("echoed-secret-value"), std::string::npos) << *model->errorMessage();
+    EXPECT_TRUE(model->agentRequest());
+    EXPECT_EQ(model->values().size(), 1u);
+    EXPECT_EQ(agentStore->receipt(requestID), std::nullopt);
+
+    model->cancelAgentRequest();
+    auto receipt = agentStore->receipt(requestID);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(receipt->message, "The operator cancelled the request in Vantle");
+    EXPECT_EQ(model->statusMessage(), "Cancelled the agent request; production was not changed");
+    EXPECT_EQ(model->agentRequest(), std::nullopt);
+}
+
+}  // namespace
