@@ -1,6 +1,7 @@
 #include "VantlePlatform/ChildProcess.h"
 
 #include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SignalWatch.h"
 
 #include <cerrno>
@@ -390,6 +391,8 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
                     throw ChildProcessError(ChildProcessError::Case::outputTooLarge);
                 }
                 sinks[i]->insert(sinks[i]->end(), buffer, buffer + n);
+                // A child's output may echo what it was given; no copy stays behind on the stack.
+                wipeBytes(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 closeIfOpen(*sources[i]);
             }

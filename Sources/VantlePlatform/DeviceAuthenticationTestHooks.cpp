@@ -62,6 +62,13 @@ std::optional<PamAuthentication::Result> scriptedDeviceAuthentication() {
     return PamAuthentication::Result::unavailable;
 }
 
+// The prompt responder's script shares the one-answer-per-line file form of the authenticator's.
+std::optional<std::string> scriptedPromptResponse() {
+    const auto script = promptResponderScriptOverride();
+    if (!script) return std::nullopt;
+    return takeFirstLine(*script);
+}
+
 }  // namespace vantle::TestHooks
 
 #endif

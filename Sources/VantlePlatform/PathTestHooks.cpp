@@ -70,6 +70,11 @@ PathOverride& deviceAuthenticationScriptSetting() {
     return setting;
 }
 
+PathOverride& promptResponderScriptSetting() {
+    static PathOverride setting("VANTLE_TEST_PROMPT_SCRIPT");
+    return setting;
+}
+
 PathOverride& systemBusSocketSetting() {
     static PathOverride setting("VANTLE_TEST_SYSTEM_BUS_SOCKET");
     return setting;
@@ -110,6 +115,11 @@ void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().
 
 std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
+
+std::optional<std::filesystem::path> promptResponderScriptOverride() { return promptResponderScriptSetting().get(); }
+void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script) {
+    promptResponderScriptSetting().set(std::move(script));
+}
 
 std::optional<std::filesystem::path> deviceAuthenticationScriptOverride() { return deviceAuthenticationScriptSetting().get(); }
 void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> script) {

@@ -61,6 +61,18 @@ void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> 
 // or PamError thrown.
 std::optional<PamAuthentication::Result> scriptedDeviceAuthentication();
 
+// Scripted prompt responder: with a script in force, the headless intake host answers each agent
+// prompt it shows with the script's next line instead of a person (taken and removed under the
+// file's lock, as above):
+//   type <text>  the person types <text> into every requested field and submits
+//   decline      the person cancels the request
+// Set by setPromptResponderScriptOverride or VANTLE_TEST_PROMPT_SCRIPT (absolute), remembered like
+// the home.
+std::optional<std::filesystem::path> promptResponderScriptOverride();
+void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script);
+// Nothing when no script is in force; else its next line (empty for a used-up script).
+std::optional<std::string> scriptedPromptResponse();
+
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group and device-authentication-script overrides
 // in force in this process, so that the child sees the same test world. Every place that starts

@@ -1,0 +1,250 @@
+// One agent request end to end: the real `vantle` of the staged bundle asks for a secret, and a
+// headless host built from the real vault model, intake poll, agent bridge, drafts Keychain and
+// production tool client (the stand-in tollhouse) answers it, with the scripted prompt responder
+// of the test build in the person's place.
+
+#include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/Intake/ScriptedPromptHost.h"
+#include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Production/TollhouseClient.h"
+#include "Vantle/VaultModel/SchemaCacheStore.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/SocketFiles.h"
+#include "support/TollhouseStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
+const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+const fs::path standInServiceStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+const std::string secretValue = "sk_live_e2e_7f3a9c1d";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The host's main thread: the test thread runs what the model posts between ticks.
+class HostQueue final : public MainExecutor {
+public:
+    void post(Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+    void runFor(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait_until(lock, until, [this] { return !tasks_.empty(); })) return;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+};
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class IntakeEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(tool)) GTEST_SKIP() << "the staged vantle is not built yet";
+        home = standIn.home();
+        TestHooks::setHomeOverride(home);
+        // The production tool where the app looks for it.
+        fs::create_directories(home / ".local/bin");
+        fs::create_symlink(testing::tollhouseStandInPath(), home / ".local/bin/tollhouse");
+        script = home / "prompt-script";
+        TestHooks::setPromptResponderScriptOverride(script);
+        // The person's user manager, played by the stand-in systemd-run.
+        char pattern[] = "/tmp/vantle-e2e-run-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runtimeRoot = pattern;
+        const fs::path manager = runtimeRoot / std::to_string(::getuid());
+        fs::create_directories(manager / "systemd");
+        fs::permissions(manager, fs::perms::owner_all);
+        ASSERT_TRUE(testing::makeSocketFile(manager / "systemd/private"));
+    }
+    void TearDown() override {
+        model.reset();
+        std::this_thread::sleep_for(100ms);  // detached jobs of the model drop their references
+        TestHooks::setPromptResponderScriptOverride(std::nullopt);
+        TestHooks::setHomeOverride(std::nullopt);
+        if (!runtimeRoot.empty()) fs::remove_all(runtimeRoot);
+    }
+
+    // The headless host: the app's model over the app's stores, holding the GUI lock as a running
+    // app does, so the tool wakes nobody else.
+    void startHost() {
+        lock = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+        store = std::make_shared<AgentRequestStore>();
+        intake = std::make_shared<AgentBridgeIntake>(store);
+        prompts = std::make_shared<ScriptedPromptHost>(queue);
+        auto client = std::make_shared<TollhouseClient>(TollhouseRunner::forCurrentAccount(30s));
+        VaultModel::Dependencies d;
+        d.client = client;
+        d.production = client;
+        d.keychain = std::make_shared<KeychainDraftsStore>(std::make_shared<KeychainStore>(
+            std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, std::make_shared<KeychainItems>()));
+        d.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), 604800s);
+        d.presenceStore = std::make_shared<ProductionPresenceCache>();
+        d.appRole = AppRole::admin;
+        d.defaultOperatorID = "ops@example.com";
+        d.prompts = prompts;
+        d.executor = queue;
+        d.agentStore = store;
+        d.bridgePolls = intake;
+        model = VaultModel::make(std::move(d));
+        prompts->attach(model);
+        bool started = false;
+        model->start([&] { started = true; });
+        for (int i = 0; i < 100 && !started; ++i) queue->runFor(100ms);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(model->hasCurrentCatalog());
+    }
+
+    ChildProcessOptions request(const std::vector<std::string>& extra = {}) const {
+        ChildProcessOptions child;
+        child.executable = tool;
+        child.arguments = {"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e"};
+        child.arguments.insert(child.arguments.end(), extra.begin(), extra.end());
+        child.environment = {"VANTLE_TEST_HOME=" + home.string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                             "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot.string(),
+                             "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(), "PATH=/usr/bin:/bin"};
+        for (const auto& variable : state.environment()) child.environment.push_back(variable);
+        child.workingDirectory = home;
+        child.standardOutput = ChildStream::pipe();
+        child.standardError = ChildStream::pipe();
+        return child;
+    }
+
+    // Runs the tool while the host ticks, as the app's runtime does every 0.5 s.
+    ToolRun runWithHost(const std::vector<std::string>& extra = {}) {
+        ChildProcess child = ChildProcess::spawn(request(extra));
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (child.isRunning() && std::chrono::steady_clock::now() < deadline) {
+            if (model) intake->pollAgentRequests(*model, std::chrono::system_clock::now(), true);
+            queue->runFor(model ? 250ms : 500ms);
+        }
+        return collect(child);
+    }
+
+    static ToolRun collect(ChildProcess& child) {
+        if (child.isRunning()) child.kill();
+        ToolRun run;
+        const ChildExitStatus status = child.wait();
+        run.status = status.exited ? status.code : 128 + status.signal;
+        char buffer[4096];
+        for (auto [fd, into] : {std::pair{child.standardOutput(), &run.out}, std::pair{child.standardError(), &run.err}}) {
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) into->append(buffer, static_cast<std::size_t>(n));
+        }
+        return run;
+    }
+
+    std::size_t bridgeEntries() const {
+        std::size_t count = 0;
+        for (const char* folder : {"inbox", "active", "cancellations", "receipts"}) {
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / ".local/share/Vantle/AgentBridge/v1" / folder)) ++count;
+        }
+        return count;
+    }
+
+    // Every file under the folder whose bytes hold the text.
+    static std::vector<fs::path> filesHolding(const fs::path& folder, const std::string& text) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
+            if (entry.is_regular_file() && readText(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    testing::ProtectedStateStandIn state;
+    testing::TollhouseStandIn standIn;
+    fs::path home, script, runtimeRoot;
+    std::shared_ptr<HostQueue> queue = std::make_shared<HostQueue>();
+    std::unique_ptr<GUIInstanceOwnership> lock;
+    std::shared_ptr<AgentRequestStore> store;
+    std::shared_ptr<AgentBridgeIntake> intake;
+    std::shared_ptr<ScriptedPromptHost> prompts;
+    std::shared_ptr<VaultModel> model;
+};
+
+TEST_F(IntakeEndToEndTest, ATypedValueReachesOnlyTheProductionToolAndTheAgentGetsItsKeyId) {
+    std::ofstream(script) << "type " << secretValue << "\n";
+    startHost();
+    const ToolRun run = runWithHost();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto receipt = AgentBridgeJSON::decode(run.out);
+    EXPECT_EQ(receipt.at("status"), "completed");
+    const auto held = nlohmann::json::parse(readText(standIn.folder() / "state.json"));
+    const std::string keyId = held.at("payments").at("API_TOKEN");
+    ASSERT_EQ(receipt.at("items").size(), 1u);
+    EXPECT_EQ(receipt.at("items")[0].at("keyId"), keyId);
+    EXPECT_TRUE(receipt.at("transactionId").get<std::string>().starts_with("secret-intake:payments:"));
+
+    // The value went to the tool's standard input and nowhere else: not its arguments or
+    // environment, not the receipt or the tool's output, no file of the home or the protected state.
+    const auto runs = standIn.log();
+    const auto intakeRun = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r["argv"][2] == "intake"; });
+    ASSERT_NE(intakeRun, runs.end());
+    EXPECT_NE((*intakeRun)["stdin"].template get<std::string>().find(secretValue), std::string::npos);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r["argv"].dump().find(secretValue), std::string::npos);
+        EXPECT_EQ(r["env"].dump().find(secretValue), std::string::npos);
+    }
+    EXPECT_EQ(run.out.find(secretValue), std::string::npos);
+    EXPECT_EQ(run.err.find(secretValue), std::string::npos);
+    EXPECT_EQ(filesHolding(home, secretValue), std::vector<fs::path>{standIn.folder() / "log.jsonl"});
+    EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), secretValue).empty());
+    EXPECT_EQ(bridgeEntries(), 0u);
+}
+
+TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {
+    std::ofstream(script) << "decline\n";
+    startHost();
+    const ToolRun run = runWithHost();
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
+    EXPECT_EQ(bridgeEntries(), 0u);
+    for (const auto& r : standIn.log()) EXPECT_NE(r["argv"][2], "intake");
+}
+
+TEST_F(IntakeEndToEndTest, NoAppRunningEndsExpiredWithStatusThree) {
+    const ToolRun run = runWithHost({"--timeout", "10"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "expired");
+}
+
+}  // namespace
+}  // namespace vantle
