@@ -93,12 +93,15 @@ public:
     std::optional<SecretBytes> value(const std::string& account) override { return inner_->value(account); }
     void set(const SecretBytes& value, const std::string& account) override {
         ++writes;
+        if (failing.contains(account)) throw KeychainError::status(-25291);
         inner_->set(value, account);
     }
     void remove(const std::string& account) override {
         ++deletes;
+        if (failing.contains(account)) throw KeychainError::status(-25291);
         inner_->remove(account);
     }
+    std::set<std::string> failing;  // accounts whose writes and deletes fail
     std::set<std::string> accounts() override { return inner_->accounts(); }
     std::atomic<int> writes{0};
     std::atomic<int> deletes{0};
@@ -172,11 +175,14 @@ protected:
         if (found == model->values().end()) return std::nullopt;
         return textOf(found->second);
     }
-    // Lets the pending draft writes run and waits until they have reached the store.
+    // Lets the pending draft writes run; the caller waits for what they should bring (landed()),
+    // or, where nothing should reach the store, for the main queue to fall quiet.
     void writeDrafts() {
         timer.advance(LocalDraftStore::writeDelay);
         queue->settle();
     }
+    // Runs the main queue until the condition holds: every Keychain result lands there.
+    bool landed(const std::function<bool()>& condition) { return queue->runUntil(condition); }
 
     class MemoryClipboard final : public Clipboard {
     public:
@@ -216,6 +222,7 @@ TEST_F(VaultModelSecretFormTest, TenEditsWithinTheDelayMakeOneKeychainWriteOfThe
     }
     EXPECT_EQ(drafts->writes, 0);
     writeDrafts();
+    ASSERT_TRUE(landed([&] { return model->persistedDraftIds().contains(token.id); }));
     EXPECT_EQ(drafts->writes, 1);
     EXPECT_EQ(stored(token), "draft-9");
     EXPECT_TRUE(model->persistedDraftIds().contains(token.id));
@@ -229,6 +236,7 @@ TEST_F(VaultModelSecretFormTest, TenEditsWithinTheDelayMakeOneKeychainWriteOfThe
     // Clearing a stored draft deletes its item.
     model->setValue(secret(""), token);
     writeDrafts();
+    ASSERT_TRUE(landed([&] { return !model->persistedDraftIds().contains(token.id); }));
     EXPECT_EQ(drafts->deletes, 1);
     EXPECT_EQ(stored(token), std::nullopt);
     EXPECT_FALSE(model->persistedDraftIds().contains(token.id));
@@ -249,10 +257,10 @@ TEST_F(VaultModelSecretFormTest, AProjectSwitchInsideTheDelayKeepsTheDraft) {
         timer.advance(100ms);
         model->select("acme-web");
         writeDrafts();
-        EXPECT_EQ(stored(token), "typed just before the switch");
+        EXPECT_TRUE(landed([&] { return stored(token) == "typed just before the switch"; }));
 
         model->select("acme-api");
-        queue->settle();
+        EXPECT_TRUE(landed([&] { return !model->isLoadingDrafts(); }));
         EXPECT_EQ(shown(token), "typed just before the switch");
         model.reset();
         queue->settle();
@@ -285,7 +293,7 @@ TEST_F(VaultModelSecretFormTest, DraftsLoadOnSelectionAndTextTypedDuringTheLoadW
 
     // A second visit reads nothing from the Keychain and shows the cached drafts at once.
     model->select("acme-web");
-    queue->settle();
+    ASSERT_TRUE(landed([&] { return !model->isLoadingDrafts(); }));
     store->set("changed behind the model's back", token.id);
     model->select("acme-api");
     EXPECT_FALSE(model->isLoadingDrafts());
@@ -294,10 +302,33 @@ TEST_F(VaultModelSecretFormTest, DraftsLoadOnSelectionAndTextTypedDuringTheLoadW
     // Deleting the drafts clears memory at once and the items in the background.
     model->deleteLocalDrafts("acme-api");
     EXPECT_TRUE(model->values().empty());
-    queue->settle();
+    ASSERT_TRUE(landed([&] { return model->statusMessage() == "Deleted local drafts for acme-api; production was not changed"; }));
     EXPECT_EQ(stored(token), std::nullopt);
     EXPECT_EQ(stored(url), std::nullopt);
-    EXPECT_EQ(model->statusMessage(), "Deleted local drafts for acme-api; production was not changed");
+}
+
+TEST_F(VaultModelSecretFormTest, FailedKeychainWorkIsReportedAndLeavesWhatIsKnownStored) {
+    store->set("stored-token", token.id);
+    store->set("stored-url", url.id);
+    build();
+    ASSERT_TRUE(model->persistedDraftIds().contains(url.id));
+
+    // A failed write keeps the value in the form and says which key could not be saved.
+    drafts->failing = {url.id};
+    model->setValue(secret(""), url);
+    writeDrafts();
+    ASSERT_TRUE(landed([&] { return model->errorMessage().has_value(); }));
+    EXPECT_EQ(model->errorMessage(), "Could not save the local draft for ACME_API_DB_URL to the Keychain.");
+    EXPECT_TRUE(model->persistedDraftIds().contains(url.id));  // the delete failed: the item is still there
+    EXPECT_EQ(stored(url), "stored-url");
+
+    // Deleting the project's drafts goes on past the failed item, clears memory anyway and says so.
+    model->deleteLocalDrafts("acme-api");
+    EXPECT_TRUE(model->values().empty());
+    EXPECT_TRUE(model->persistedDraftIds().empty());
+    ASSERT_TRUE(landed([&] { return model->errorMessage() == "Some local drafts for acme-api could not be deleted."; }));
+    EXPECT_EQ(stored(token), std::nullopt);
+    EXPECT_EQ(stored(url), "stored-url");
 }
 
 // ---- Form --------------------------------------------------------------------------------------

@@ -201,6 +201,28 @@ TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgu
     }
 }
 
+TEST_F(VaultModelSubmissionTest, RetainedDraftsStayInTheFormAndTheKeychainAfterTheEditorsSubmission) {
+    build();
+    model->setRetainLocalDrafts(true);
+    model->setValue(secret("kept-value"), tokenField());
+    ASSERT_TRUE(queue->runUntil([&] { return model->persistedDraftIds().contains(tokenID); }));
+    submitAndWait();
+    ASSERT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(model->statusMessage(), "Saved 1 value in production");
+    // From the editor the reason is the model's own.
+    const auto runs = runsOf(tollhouse.log(), "intake");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["argv"][11], "Secret onboarding from Vantle");
+    ASSERT_EQ(model->values().count(tokenID), 1u);
+    EXPECT_TRUE(model->values().at(tokenID).equals(secret("kept-value")));
+    auto kept = drafts->value(tokenID);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->equals(secret("kept-value")));
+    // The re-selected project shows its cached presence first; the live answer then marks the key held.
+    EXPECT_TRUE(queue->runUntil([&] { return model->productionPresentKeys().contains("API_TOKEN"); }));
+    EXPECT_EQ(model->state(tokenField()), VaultModel::KeyState::drafted);
+}
+
 TEST_F(VaultModelSubmissionTest, APlantedValueIsFoundNowhereButInTheToolsStandardInput) {
     const std::string planted = "PLANTED-9f3a61c2e7d4b85a";
     build();
