@@ -108,8 +108,14 @@ void VantleSettingsView::rebuild() {
     sections_->addStretch(1);
     // The role's height, or more where the desktop's fonts need it, so nothing is cut off; on a
     // screen too small for that, the sections scroll.
+    // Sections added to a window on screen stay hidden until the next turn, and hidden ones do
+    // not count: they are shown before the window is measured.
+    for (int index = 0; index < sections_->count(); ++index)
+        if (QWidget* widget = sections_->itemAt(index)->widget()) widget->show();
+    // Wrapped captions are measured at the window's own width, not at their narrower default.
     sections_->activate();
-    int height = std::max(shownRole_ == AppRole::member ? memberHeight : adminHeight, content_->sizeHint().height());
+    const int needed = sections_->hasHeightForWidth() ? sections_->totalHeightForWidth(fixedWidth) : content_->sizeHint().height();
+    int height = std::max(shownRole_ == AppRole::member ? memberHeight : adminHeight, needed);
     if (QScreen* screen = QGuiApplication::primaryScreen()) height = std::min(height, screen->availableGeometry().height());
     setFixedSize(fixedWidth, height);
 }
@@ -145,12 +151,16 @@ QWidget* VantleSettingsView::profileSection() {
             toggle->setChecked(useProfile_.profile().capabilities.contains(row.capability));
             QPointer<QCheckBox> guard(toggle);
             connect(toggle, &QCheckBox::toggled, this, [this, guard, capability = row.capability](bool on) {
-                setCapability(capability, on);
-                // The switch shows the profile, which an unconfirmed turn-off leaves unchanged.
-                if (guard) {
+                // The switch shows the profile: it stays on while a turn-off is being confirmed,
+                // and after one that is not.
+                auto showProfile = [this, guard, capability] {
+                    if (!guard) return;
                     const QSignalBlocker quiet(guard.data());
                     guard->setChecked(useProfile_.profile().capabilities.contains(capability));
-                }
+                };
+                showProfile();
+                setCapability(capability, on);
+                showProfile();
             });
         }
         item->addWidget(toggle);
@@ -320,8 +330,10 @@ void VantleSettingsView::setCapability(UseCapability capability, bool on) {
 
 bool VantleSettingsView::confirm(UseCapability capability) {
     if (actions_.confirmTurnOff) return actions_.confirmTurnOff(capability);
-    QMessageBox alert(QMessageBox::Question, QString::fromStdString(turnOffTitle(capability, lang_)),
-                      QString::fromStdString(turnOffMessage(capability, lang_)), QMessageBox::NoButton, this);
+    // The question is the alert's own text too: not every desktop shows a dialog's title.
+    const QString question = QString::fromStdString(turnOffTitle(capability, lang_));
+    QMessageBox alert(QMessageBox::Question, question, question, QMessageBox::NoButton, this);
+    alert.setInformativeText(QString::fromStdString(turnOffMessage(capability, lang_)));
     alert.setObjectName("settings-turn-off-alert");
     QPushButton* turnOff = alert.addButton(text(lang_.text("Turn Off", "Desactivar")), QMessageBox::AcceptRole);
     alert.addButton(text(lang_.text("Cancel", "Cancelar")), QMessageBox::RejectRole);

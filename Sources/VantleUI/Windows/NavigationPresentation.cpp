@@ -44,7 +44,15 @@ void NavigationPresentation::present(std::string_view id, std::string_view title
     QWidget* window = found != windows_.end() ? found->second.data() : nullptr;
     if (window == nullptr && factory_) {
         window = factory_(id);
-        if (window != nullptr) windows_[std::string(id)] = window;
+        if (window != nullptr) {
+            windows_[std::string(id)] = window;
+            // A new window opens in the middle of the screen; a reopened one where it was left.
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect frame = window->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                window->move(frame.topLeft());
+            }
+        }
     }
     if (window != nullptr) window->show();
 
