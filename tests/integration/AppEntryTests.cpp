@@ -99,10 +99,14 @@ TEST_F(AppEntryTest, GUIArgumentFollowedByAnotherArgumentIsAnUnknownLane) {
 TEST_F(AppEntryTest, GUIRunsClaimTheLockAndLeaveAtOnceWhileAnotherProcessHoldsIt) {
     const std::vector<std::vector<std::string>> guiRuns = {{}, {"--show-secrets"}, {"--show-setup", "--show-secrets"},
                                                            {"plain-word"}};
+    // These runs have no display: past the lock, each says so in one sentence and fails.
+    const std::string noDisplay =
+        "Vantle needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is nowhere to show its menu.\n";
     for (const auto& arguments : guiRuns) {
         AppRun free = run(arguments);
-        EXPECT_EQ(free.status.code, 0);
-        EXPECT_NE(free.err.find("no windows yet"), std::string::npos) << free.err;
+        EXPECT_TRUE(free.status.exited);
+        EXPECT_EQ(free.status.code, 69);
+        EXPECT_EQ(free.err, noDisplay);
         EXPECT_TRUE(fs::exists(lockFile()));
     }
 
@@ -113,7 +117,7 @@ TEST_F(AppEntryTest, GUIRunsClaimTheLockAndLeaveAtOnceWhileAnotherProcessHoldsIt
         AppRun busy = run(arguments);
         EXPECT_TRUE(busy.status.exited);
         EXPECT_EQ(busy.status.code, 0);
-        EXPECT_EQ(busy.err.find("no windows yet"), std::string::npos) << "the run went past the lock: " << busy.err;
+        EXPECT_EQ(busy.err.find("graphical session"), std::string::npos) << "the run went past the lock: " << busy.err;
         EXPECT_EQ(busy.out, "");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     }

@@ -152,12 +152,13 @@ TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
 
 TEST(CodeIdentityLane, OtherArgumentsPassToTheApp) {
     // The lane declines: an unknown flag reaches the entry's unknown-lane answer, and a lane
-    // flag in second place is a GUI run, which this build ends at once.
+    // flag in second place is a GUI run, which without a display says so and ends.
     auto unknown = run(stagedMain(), {"--something-else"});
     EXPECT_EQ(unknown.status, 64);
     EXPECT_NE(unknown.out.find("This copy of Vantle has no '--something-else' lane."), std::string::npos) << unknown.out;
     auto gui = run(stagedMain(), {"x", "--verify-private-app"});
-    EXPECT_EQ(gui.status, 0) << gui.err;
+    EXPECT_EQ(gui.status, 69) << gui.err;
+    EXPECT_NE(gui.err.find("Vantle needs a graphical session"), std::string::npos) << gui.err;
     EXPECT_EQ(gui.out, "");
 }
 

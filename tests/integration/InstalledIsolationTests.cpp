@@ -751,8 +751,9 @@ TEST_F(InstalledIsolation, LoaderVariablesAreIgnoredByTheInstalledToolButNotByAC
 // it holds the group; the user's other programs can look neither into its memory, its environment
 // nor its descriptors, while they can into a copy of it.
 TEST_F(InstalledIsolation, TheToolThroughThePathLinkRunsWithTheGroupOutOfTheUsersReach) {
+    // A GUI run refreshes the link before it looks for a display; without one it then ends.
     auto gui = runAsUser(mainExecutable(), {}, userEnvironment(app_, state_));
-    ASSERT_EQ(gui.status.code, 0) << gui.err;
+    ASSERT_EQ(gui.status.code, 69) << gui.err;
     const fs::path link = home_ / ".local/bin/vantle";
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
     EXPECT_EQ(fs::read_symlink(link), fs::canonical(tool()));

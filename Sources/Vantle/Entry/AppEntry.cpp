@@ -13,6 +13,7 @@
 #include "VantlePlatform/UserFolders.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -80,7 +81,15 @@ std::filesystem::path mainBundleURL() {
     return executable.parent_path().parent_path().parent_path();
 }
 
-int run(int argc, char** argv) {
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+int run(int argc, char** argv, const GUIRunner& runGUI) {
     // Nothing runs before the environment is rebuilt.
     EnvironmentScrubber::scrub();
 
@@ -113,9 +122,13 @@ int run(int argc, char** argv) {
         return exitUnknownLane;
     }
 
-    // The GUI. Until its windows exist, the run ends here, holding the lock until it exits.
-    writeError("Vantle: this build has no windows yet.\n");
-    return 0;
+    // The GUI, holding the lock until the process exits. Without a display the toolkit would
+    // abort with its own message; the person gets one sentence instead.
+    if (!hasDisplay()) {
+        writeError(noDisplaySentence);
+        return exitNoDisplay;
+    }
+    return runGUI(argc, argv);
 }
 
 }  // namespace vantle::AppEntry

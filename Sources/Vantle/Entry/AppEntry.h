@@ -6,6 +6,7 @@
 // the lane table (LaneTable.h).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,24 @@ namespace vantle::AppEntry {
 inline constexpr int exitGUIAlreadyRunning = 0;
 inline constexpr int exitUnknownLane = 64;
 inline constexpr int exitConfiguration = 78;
+// A GUI run in a session without any display: nothing could be shown.
+inline constexpr int exitNoDisplay = 69;
+
+// The menu-bar app's event loop, given the process's arguments; returns its exit status. The
+// core knows nothing of the toolkit, so the executable hands it in.
+using GUIRunner = std::function<int(int argc, char** argv)>;
+
+// The sentence a GUI run without any display writes before it ends with exitNoDisplay.
+inline constexpr const char* noDisplaySentence =
+    "Vantle needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is nowhere to show its menu.\n";
 
 // Runs the start-up steps and returns the process's exit status, a lane's own when a lane takes
-// the run. Must be the first thing main() does: the environment is rebuilt before anything else
-// reads it.
-int run(int argc, char** argv);
+// the run, else that of `runGUI`. Must be the first thing main() does: the environment is
+// rebuilt before anything else reads it.
+int run(int argc, char** argv, const GUIRunner& runGUI);
+
+// Whether the rebuilt environment names a display (X11 or Wayland) that a window could use.
+bool hasDisplay();
 
 // True when every argument is one of the GUI arguments "--show-setup" and "--show-secrets".
 bool allGUIArguments(const std::vector<std::string>& arguments);

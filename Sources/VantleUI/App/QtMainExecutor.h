@@ -1,0 +1,15 @@
+#pragma once
+
+// The GUI's main queue: tasks posted from any thread run on Qt's event loop, in order.
+
+#include "VantlePlatform/MainExecutor.h"
+
+namespace vantle {
+
+class QtMainExecutor final : public MainExecutor {
+public:
+    // Posts to the application object's thread; needs a QCoreApplication to exist.
+    void post(Task task) override;
+};
+
+}  // namespace vantle

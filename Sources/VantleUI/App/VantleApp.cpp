@@ -1,0 +1,295 @@
+#include "VantleUI/App/VantleApp.h"
+
+#include "Vantle/Entry/LocalAppRole.h"
+#include "Vantle/HumanAccess/HumanAccessSession.h"
+#include "Vantle/Update/UpdateModel.h"
+#include "Vantle/VaultModel/NavigationWindow.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleObservability/Diagnostics.h"
+#include "VantlePlatform/UserDefaults.h"
+#include "VantleUI/App/QtMainExecutor.h"
+#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/App/UseProfileModel.h"
+#include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/CommandQueue/RemoteCommandCenter.h"
+#include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+#include "VantleUI/Prompts/QtClipboard.h"
+#include "VantleUI/Prompts/QtPromptHost.h"
+#include "VantleUI/Settings/VantleSettingsView.h"
+#include "VantleUI/Tray/FallbackWindow.h"
+#include "VantleUI/Tray/TrayIconRenderer.h"
+#include "VantleUI/Windows/AssistSetupPresenter.h"
+#include "VantleUI/Windows/NavigationPresentation.h"
+#include "VantleUI/Windows/SceneWindows.h"
+#include "VantleUI/Windows/SecretsWindowPresenter.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace vantle {
+
+namespace {
+
+// After each update check has finished, the next one waits this long.
+constexpr std::chrono::milliseconds updateCheckInterval{900'000};
+
+// The release's build kind (operator or tenant) is not recorded in this copy; every build is a
+// tenant build, which never holds operator authority.
+constexpr bool isOperatorBuild = false;
+
+AppRole resolveRole(std::string_view operatorEmail) { return LocalAppRole::resolve(operatorEmail, isOperatorBuild); }
+
+std::shared_ptr<UserDefaults> standardDefaults() {
+    try {
+        return std::make_shared<UserDefaults>(UserDefaults::standard());
+    } catch (const std::exception&) {
+        // No home folder: settings live in memory for this run.
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+int VantleApp::main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Vantle");
+    QApplication::setApplicationVersion(QString::fromStdString(UpdateModel::currentVersion()));
+    // The app lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    MainExecutor::install(std::make_shared<QtMainExecutor>());
+
+    std::vector<std::string> arguments(argv, argv + argc);
+    int status = 0;
+    {
+        VantleApp app(std::move(arguments));
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
+            Diagnostics::beginShutdown();
+            Diagnostics::appendPerformanceRollup();
+            Diagnostics::record(DiagnosticEvent::appTerminating);
+        });
+        status = QApplication::exec();
+    }
+    MainExecutor::install(nullptr);
+    return status;
+}
+
+VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(arguments)), lang_(Lang::current()) {
+    events_ = std::make_unique<ShellEvents>();
+    delegate_ = std::make_unique<VantleAppDelegate>(arguments_, lang_);
+    buildModels();
+
+    navigation_ = std::make_unique<NavigationPresentation>([this](std::string_view id) -> QWidget* {
+        return SceneWindows::make(id, lang_, session_, *events_);
+    });
+    secrets_ = std::make_unique<SecretsWindowPresenter>();
+    assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
+
+    Diagnostics::start();
+    installTray();
+    startBackgroundTasks();
+    delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
+}
+
+VantleApp::~VantleApp() {
+    delete settings_.data();
+    delete fallback_.data();
+    delete tray_.data();
+    if (model_) model_->setObserver({});
+    if (updateModel_) updateModel_->setObserver({});
+    if (session_) session_->setObserver({});
+}
+
+void VantleApp::buildModels() {
+    auto executor = MainExecutor::installed();
+    session_ = HumanAccessSession::shared(DeviceOwnerPasswordDialog::prompt(), executor);
+
+    VaultModel::Dependencies dependencies;
+    dependencies.resolveRole = resolveRole;
+    dependencies.prompts = std::make_shared<QtPromptHost>();
+    dependencies.defaults = standardDefaults();
+    dependencies.executor = executor;
+    dependencies.humanAccess = session_;
+    dependencies.humanAccessAuthorization = session_;
+    dependencies.clipboard = std::make_shared<QtClipboard>();
+    model_ = VaultModel::make(std::move(dependencies));
+    updateModel_ = std::make_shared<UpdateModel>();
+
+    // The role at start-up; a later change of the operator identity is followed by the settings.
+    presence_.appRole = resolveRole(model_->operatorID());
+    // No group registry is kept by this copy yet, so the machine starts as not connected.
+    presence_.isConnected = false;
+    useProfile_ = std::make_unique<UseProfileModel>(standardDefaults(), presence_.isConnected);
+
+    ShellEvents* events = events_.get();
+    model_->setObserver([events](std::string_view property) {
+        emit events->vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
+    session_->setObserver([events](std::string_view property) {
+        emit events->sessionChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
+    updateModel_->setObserver([events] { emit events->updateChanged(); });
+    useProfile_->setObserver([events] { emit events->profileChanged(); });
+}
+
+void VantleApp::installTray() {
+    menu_ = std::make_unique<QMenu>();
+    menu_->setObjectName("tray-menu");
+    // The menu is computed from the models each time it is about to show.
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuildMenu(); });
+    rebuildMenu();
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon;
+        tray_->setObjectName("tray-icon");
+        tray_->setContextMenu(menu_.get());
+        // A left click opens the same menu where the panel only reports activation.
+        QObject::connect(tray_.data(), &QSystemTrayIcon::activated, menu_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+        });
+        tray_->show();
+    } else {
+        fallback_ = new FallbackWindow(menu_.get());
+        delegate_->registerPresentedOnPurpose(fallback_);
+        fallback_->adjustSize();
+        // Where a tray icon would sit: the top-right corner of the screen.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            fallback_->move(area.right() - fallback_->width() - 16, area.top() + 16);
+        }
+        fallback_->show();
+    }
+    refreshIcon();
+    QObject::connect(events_.get(), &ShellEvents::vaultChanged, menu_.get(), [this] { refreshIcon(); });
+    QObject::connect(events_.get(), &ShellEvents::updateChanged, menu_.get(), [this] { refreshIcon(); });
+
+    // The tray's label has appeared: windows can now be opened from outside the views, and a
+    // launch that asked for the secrets window gets it, once.
+    navigation_->captureSceneOpener();
+    if (!delegate_->secretsLaunchRequestConsumed &&
+        std::find(arguments_.begin(), arguments_.end(), "--show-secrets") != arguments_.end()) {
+        delegate_->secretsLaunchRequestConsumed = true;
+        secrets_->present(model_, true);
+    }
+}
+
+MenuState VantleApp::menuState() const {
+    MenuState state;
+    state.currentVersion = UpdateModel::currentVersion();
+    if (updateModel_->hasUpgrade()) state.upgradeVersion = updateModel_->latest()->version;
+    state.isOperatorBuild = [] { return isOperatorBuild; };
+    state.isInstalling = updateModel_->isInstalling();
+    state.statusMessage = updateModel_->statusMessage();
+    state.actionItems = model_->actionItems();
+    state.profile = useProfile_->profile();
+    state.role = presence_.appRole;
+    state.isConnected = presence_.isConnected;
+    state.lang = lang_;
+    return state;
+}
+
+void VantleApp::rebuildMenu() {
+    VantleMenu::populate(*menu_, VantleMenu::items(menuState()), [this](const MenuItem& item) {
+        // The menu is rebuilt while it closes; the choice runs once that is done.
+        QTimer::singleShot(0, menu_.get(), [this, item] { choose(item); });
+    });
+}
+
+void VantleApp::refreshIcon() {
+    const int actions = static_cast<int>(model_->actionItems().size());
+    const int updates = updateModel_->hasUpgrade() ? 1 : 0;
+    const QColor foreground = QApplication::palette().color(QPalette::WindowText);
+    const QIcon icon = TrayIconRenderer::image(actions, updates, foreground);
+    const QString description = QString::fromStdString(TrayIconRenderer::description(actions, updates));
+    if (tray_) {
+        tray_->setIcon(icon);
+        tray_->setToolTip(description);
+    }
+    if (fallback_) {
+        fallback_->setState(icon, description);
+        fallback_->setWindowIcon(icon);
+    }
+}
+
+void VantleApp::choose(const MenuItem& item) {
+    switch (item.action) {
+    case MenuItem::Action::none: return;
+    case MenuItem::Action::installUpdate: updateModel_->installUpdate({}); return;
+    case MenuItem::Action::showAgentPrompt: model_->showAgentPromptIfActive(); return;
+    case MenuItem::Action::secrets:
+        if (model_->isAgentRequestActive()) {
+            model_->showAgentPromptIfActive();
+        } else {
+            secrets_->present(model_, true);
+        }
+        return;
+    case MenuItem::Action::openWindow:
+        if (item.window) navigation_->present(*item.window);
+        return;
+    case MenuItem::Action::settings: showSettings(); return;
+    case MenuItem::Action::quit: QApplication::quit(); return;
+    }
+}
+
+void VantleApp::showSettings() {
+    VantleAppDelegate::endLaunchSuppression();
+    if (!settings_) {
+        SettingsActions actions;
+        actions.openWindow = [this](const NavigationWindow& window) { navigation_->present(window); };
+        actions.presentAssistSetup = [this] { assistSetup_->present(true); };
+        actions.stopBeingReachable = [this] {
+            // No assist grant or tunnel can exist in this copy; what remains is to clear the list.
+            model_->setActiveAssistGrants({});
+            model_->announce("Vidaze access fully revoked; Vantle is no longer reachable for help",
+                             std::chrono::system_clock::now());
+        };
+        actions.resolveRole = [](const std::string& email) { return resolveRole(email); };
+        settings_ = new VantleSettingsView(model_, presence_, *useProfile_, *events_, std::move(actions), lang_);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = settings_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            settings_->move(frame.topLeft());
+        }
+        QObject::connect(events_.get(), &ShellEvents::presenceChanged, menu_.get(), [this] { rebuildMenu(); });
+    }
+    frontWindow(settings_);
+    NavigationPresentation::bringSettingsForward();
+}
+
+void VantleApp::startBackgroundTasks() {
+    std::weak_ptr<VaultModel> weakModel = model_;
+    QTimer::singleShot(0, menu_.get(), [weakModel] {
+        if (auto model = weakModel.lock()) model->startRuntime();
+    });
+    // A member's machine starts at login, so that a helper it answers can reach it after a restart.
+    QTimer::singleShot(0, menu_.get(), [this, weakModel] {
+        auto model = weakModel.lock();
+        if (!model || presence_.appRole != AppRole::member) return;
+        if (!model->launchAtLogin()) model->setLaunchAtLogin(true);
+    });
+    commands_ = std::make_unique<RemoteCommandCenter>();
+    commands_->updateModel = updateModel_;
+    commands_->vaultModel = model_;
+    commands_->presentAssistSetup = [this] { assistSetup_->present(true); };
+    commands_->presentRecoveryWindow = [this] { navigation_->presentWithoutView(NavigationWindow::recoveryCustody()); };
+    QTimer::singleShot(0, menu_.get(), [this] { commands_->start(); });
+    scheduleUpdateCheck(0);
+}
+
+void VantleApp::scheduleUpdateCheck(int delayMilliseconds) {
+    std::weak_ptr<UpdateModel> weakUpdates = updateModel_;
+    QTimer::singleShot(delayMilliseconds, menu_.get(), [this, weakUpdates] {
+        auto updates = weakUpdates.lock();
+        if (!updates) return;
+        updates->check([this] { scheduleUpdateCheck(static_cast<int>(updateCheckInterval.count())); });
+    });
+}
+
+}  // namespace vantle

@@ -1,0 +1,79 @@
+#pragma once
+
+// The menu-bar app: the one object of a GUI run that builds every model once, the tray icon (or
+// its fallback window) with its menu, the windows and the command queue poller, and runs the
+// launch sequence. One vault model, one update model and one human-access session serve every
+// window, prompt and menu of the process.
+
+#include "Vantle/VaultModel/Lang.h"
+#include "VantleUI/App/ShellPresence.h"
+#include "VantleUI/Menu/VantleMenu.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace vantle {
+
+class AssistSetupPresenter;
+class FallbackWindow;
+class HumanAccessSession;
+class NavigationPresentation;
+class RemoteCommandCenter;
+class SecretsWindowPresenter;
+class ShellEvents;
+class UpdateModel;
+class UseProfileModel;
+class VantleAppDelegate;
+class VaultModel;
+
+class VantleApp {
+public:
+    // The GUI run: creates the application, builds the app and runs the event loop.
+    static int main(int argc, char** argv);
+
+    // Needs a QApplication. `arguments` is the process's complete argument list.
+    explicit VantleApp(std::vector<std::string> arguments);
+    ~VantleApp();
+    VantleApp(const VantleApp&) = delete;
+    VantleApp& operator=(const VantleApp&) = delete;
+
+    // The state the menu is computed from, now.
+    MenuState menuState() const;
+
+private:
+    void buildModels();
+    void installTray();
+    void rebuildMenu();
+    void refreshIcon();
+    void choose(const MenuItem& item);
+    void showSettings();
+    void startBackgroundTasks();
+    void scheduleUpdateCheck(int delayMilliseconds);
+
+    std::vector<std::string> arguments_;
+    Lang lang_;
+    std::unique_ptr<ShellEvents> events_;
+    std::unique_ptr<VantleAppDelegate> delegate_;
+    std::shared_ptr<HumanAccessSession> session_;
+    std::shared_ptr<VaultModel> model_;
+    std::shared_ptr<UpdateModel> updateModel_;
+    ShellPresence presence_;
+    std::unique_ptr<UseProfileModel> useProfile_;
+    std::unique_ptr<NavigationPresentation> navigation_;
+    std::unique_ptr<SecretsWindowPresenter> secrets_;
+    std::unique_ptr<AssistSetupPresenter> assistSetup_;
+    std::unique_ptr<RemoteCommandCenter> commands_;
+    std::unique_ptr<QMenu> menu_;
+    QPointer<QSystemTrayIcon> tray_;
+    QPointer<FallbackWindow> fallback_;
+    QPointer<QWidget> settings_;
+};
+
+}  // namespace vantle

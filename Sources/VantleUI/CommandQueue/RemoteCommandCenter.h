@@ -1,0 +1,60 @@
+#pragma once
+
+// The running app's command queue: the command-line tool leaves one small file per command in
+// the app's commands folder, and the app polls the folder every 4 s on the main thread. Each file
+// is read, deleted, and then acted on, so no file is ever handled twice.
+//
+// One command is handled at a time. An update command ("update", "local-update") ends the pass
+// in which it ran, and while an update still runs, passes do nothing: later files wait in the
+// folder for the first pass after the update has finished, so two updates never overlap.
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+class UpdateModel;
+class VaultModel;
+class RemoteCommand;
+
+class RemoteCommandCenter final : public QObject {
+public:
+    static constexpr std::chrono::milliseconds pollInterval{4000};
+    // Far above any command the tool writes (a local update request is at most 16 KiB).
+    static constexpr std::size_t maximumCommandBytes = 65536;
+
+    // `base` is the data folder holding "commands" (the user's own when absent).
+    explicit RemoteCommandCenter(std::optional<std::filesystem::path> base = std::nullopt, QObject* parent = nullptr);
+
+    std::weak_ptr<UpdateModel> updateModel;
+    std::weak_ptr<VaultModel> vaultModel;
+    // Window actions of "show-setup" and "open-recovery".
+    std::function<void()> presentAssistSetup;
+    std::function<void()> presentRecoveryWindow;
+
+    // Creates the commands folder (0700) and starts the timer, once.
+    void start();
+    // One pass over the folder.
+    void poll();
+    bool handling() const noexcept { return handling_; }
+    bool isStarted() const noexcept { return timer_.isActive(); }
+
+private:
+    // Acts on one command; returns true when it was an update command (which ends the pass).
+    bool handle(RemoteCommand command, const std::optional<std::string>& body);
+    void handleUpdate();
+    void handleLocalUpdate(const std::optional<std::string>& body);
+
+    std::optional<std::filesystem::path> base_;
+    QTimer timer_;
+    bool handling_ = false;
+};
+
+}  // namespace vantle

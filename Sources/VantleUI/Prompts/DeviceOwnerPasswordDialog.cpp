@@ -1,0 +1,101 @@
+#include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+namespace {
+
+bool onMainThread() { return QThread::currentThread() == qApp->thread(); }
+
+std::optional<SecretBytes> askOnMainThread(const std::string& reason, const std::string& prompt) {
+    DeviceOwnerPasswordDialog dialog(reason, prompt);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.takePassword();
+}
+
+}  // namespace
+
+DeviceOwnerPasswordDialog::DeviceOwnerPasswordDialog(const std::string& reason, const std::string& prompt, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName("device-owner-password-dialog");
+    setWindowTitle(title);
+    setModal(true);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(10);
+    auto* heading = new QLabel("Vantle is asking for your account password.", this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    column->addWidget(heading);
+    // The reason and PAM's prompt are shown as plain text, never as markup.
+    auto* reasonLabel = new QLabel(QString::fromStdString(reason), this);
+    reasonLabel->setObjectName("device-owner-reason");
+    reasonLabel->setTextFormat(Qt::PlainText);
+    reasonLabel->setWordWrap(true);
+    column->addWidget(reasonLabel);
+    auto* promptLabel = new QLabel(QString::fromStdString(prompt).trimmed(), this);
+    promptLabel->setObjectName("device-owner-prompt");
+    promptLabel->setTextFormat(Qt::PlainText);
+    column->addWidget(promptLabel);
+    password_ = new QLineEdit(this);
+    password_->setObjectName("device-owner-password");
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setAttribute(Qt::WA_InputMethodEnabled, false);
+    promptLabel->setBuddy(password_);
+    column->addWidget(password_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    QPushButton* authenticate = buttons->addButton("Authenticate", QDialogButtonBox::AcceptRole);
+    authenticate->setObjectName("device-owner-authenticate");
+    authenticate->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(buttons);
+    setMinimumWidth(380);
+    password_->setFocus();
+}
+
+std::optional<SecretBytes> DeviceOwnerPasswordDialog::takePassword() {
+    QString text = password_->text();
+    password_->clear();
+    QByteArray bytes = text.toUtf8();
+    SecretBytes password(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    // Qt keeps no wiping buffers: the two copies made here are overwritten before they go.
+    if (!bytes.isEmpty()) wipeBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
+    if (!text.isEmpty()) std::fill(text.begin(), text.end(), QChar(u'\0'));
+    return password;
+}
+
+DeviceOwnerPrompt DeviceOwnerPasswordDialog::prompt() {
+    DeviceOwnerPrompt conversation;
+    conversation.password = [](const std::string& reason, const std::string& prompt) -> std::optional<SecretBytes> {
+        if (qApp == nullptr) return std::nullopt;
+        if (onMainThread()) return askOnMainThread(reason, prompt);
+        std::optional<SecretBytes> answer;
+        QMetaObject::invokeMethod(
+            qApp, [&] { answer = askOnMainThread(reason, prompt); }, Qt::BlockingQueuedConnection);
+        return answer;
+    };
+    conversation.show = [](const std::string& reason, PamMessageKind kind, const std::string& text) {
+        if (qApp == nullptr) return;
+        QMetaObject::invokeMethod(qApp, [reason, kind, text] {
+            auto* box = new QMessageBox(kind == PamMessageKind::error ? QMessageBox::Warning : QMessageBox::Information,
+                                        DeviceOwnerPasswordDialog::title, QString::fromStdString(text), QMessageBox::Ok);
+            box->setTextFormat(Qt::PlainText);
+            box->setInformativeText(QString::fromStdString(reason));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        });
+    };
+    return conversation;
+}
+
+}  // namespace vantle

@@ -1,0 +1,56 @@
+#include "VantleUI/Windows/SceneWindows.h"
+
+#include "Vantle/VaultModel/NavigationWindow.h"
+#include "VantleUI/Settings/HumanAccessSecurityView.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QVBoxLayout>
+
+namespace vantle::SceneWindows {
+
+std::optional<SceneSize> defaultSize(std::string_view id) {
+    if (id == "recovery-custody") return SceneSize{520, 440, false};
+    if (id == "protected-files") return SceneSize{520, 380, false};
+    if (id == "organization-admin") return SceneSize{560, 600, false};
+    if (id == "access") return SceneSize{560, 420, false};
+    if (id == "security") return SceneSize{520, 540, true};
+    if (id == "join-group") return SceneSize{380, 220, true};
+    if (id == "users") return SceneSize{320, 420, true};
+    return std::nullopt;
+}
+
+std::optional<std::string> title(std::string_view id, Lang lang) {
+    for (const NavigationWindow& window : NavigationWindow::all(lang))
+        if (window.id == id) return std::string(window.title);
+    return std::nullopt;
+}
+
+QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events) {
+    const std::optional<std::string> windowTitle = title(id, lang);
+    const std::optional<SceneSize> size = defaultSize(id);
+    if (!windowTitle || !size) return nullptr;
+
+    auto* window = new QWidget;
+    window->setObjectName(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
+    window->setWindowTitle(QString::fromStdString(*windowTitle));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* column = new QVBoxLayout(window);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (id == "security" && session) {
+        column->addWidget(new HumanAccessSecurityView(session, events, window));
+    } else {
+        // The content of these windows belongs to features this copy does not carry yet.
+        auto* placeholder = new QLabel(QString::fromStdString(*windowTitle + " is not available in this version of Vantle."), window);
+        placeholder->setObjectName("scene-placeholder");
+        placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setWordWrap(true);
+        placeholder->setMargin(24);
+        column->addWidget(placeholder);
+    }
+    window->resize(size->width, size->height);
+    if (size->fittedToContent) column->setSizeConstraint(QLayout::SetFixedSize);
+    return window;
+}
+
+}  // namespace vantle::SceneWindows

@@ -1,0 +1,39 @@
+#pragma once
+
+// The app's navigation windows, built by id on first request: each bears the exact title its
+// callers look for, its default size, and the object name of its id. A closed window is hidden,
+// not freed, so the next request shows the same window.
+
+#include "Vantle/VaultModel/Lang.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+class HumanAccessSession;
+class ShellEvents;
+
+struct SceneSize {
+    int width;
+    int height;
+    bool fittedToContent;  // sized by its content rather than resizable at will
+};
+
+namespace SceneWindows {
+
+// The default size of a scene window; nothing for an unknown id.
+std::optional<SceneSize> defaultSize(std::string_view id);
+// The title of a scene window, the join window's in `lang`.
+std::optional<std::string> title(std::string_view id, Lang lang);
+
+// Builds the window for the id (nullptr for an unknown id).
+QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);
+
+}  // namespace SceneWindows
+
+}  // namespace vantle

@@ -1,0 +1,38 @@
+#pragma once
+
+// The desktop permissions a helper's assist session needs: seeing the screen, driving the pointer
+// and keyboard, and reading the person's files. Linux desktops have no per-application grant for
+// any of them that a program could ask about (X11 grants all three to every client; Wayland
+// grants screen sharing per session through the portal's own dialog), so every status is unknown
+// and asking opens nothing.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct PermissionRequirement {
+    std::string id;
+    std::string title;
+    std::string purpose;
+    std::string settingsURL;
+    bool critical = false;
+    bool canPrompt = false;
+};
+
+enum class PermissionStatus { granted, needed, unknown };
+
+namespace SystemPermissions {
+
+// The assist checklist: "screen-recording", "accessibility", "full-disk-access".
+std::vector<PermissionRequirement> assistChecklist();
+// One entry per requirement id.
+std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionRequirement>& requirements);
+// Whether the permission is granted now; nothing can be asked for, so always false.
+bool request(const PermissionRequirement& requirement);
+std::string displayText(PermissionStatus status);
+
+}  // namespace SystemPermissions
+
+}  // namespace vantle

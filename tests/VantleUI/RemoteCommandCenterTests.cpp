@@ -1,0 +1,175 @@
+// The command queue poller over a real folder: files are consumed, local updates answered with
+// one receipt, and update commands never overlap.
+
+#include "Vantle/Update/UpdateModel.h"
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+#include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantleUI/CommandQueue/RemoteCommandCenter.h"
+#include "VantleUI/OffscreenApplication.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An update model whose checks finish only when the test says so, and that counts overlaps.
+class ScriptedUpdateModel final : public UpdateModel {
+public:
+    void check(std::function<void()> done) override {
+        ++checks;
+        ++running;
+        maximumRunning = std::max(maximumRunning, running);
+        pending = [this, done = std::move(done)] {
+            --running;
+            done();
+        };
+    }
+    LocalPrivateUpdateReceipt handleLocalPrivateUpdate(const LocalPrivateUpdateRequest& request) override {
+        ++localUpdates;
+        ++running;
+        maximumRunning = std::max(maximumRunning, running);
+        --running;
+        return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::preflightPassed,
+                                         "0.9.107", std::nullopt, "The signed local update passed without changing the installed app.");
+    }
+    void finishCheck() {
+        auto finish = std::move(pending);
+        pending = nullptr;
+        if (finish) finish();
+    }
+
+    int checks = 0;
+    int localUpdates = 0;
+    int running = 0;
+    int maximumRunning = 0;
+    std::function<void()> pending;
+};
+
+const std::string requestId = "lupd_0123456789abcdef0123456789abcdef";
+
+std::string localUpdateBody(const std::string& id = requestId) {
+    LocalPrivateUpdateRequest request(id, LocalPrivateUpdateRequest::Mode::preflight, "/tmp/vantle-update.zip",
+                                      "/tmp/vantle-update.json");
+    return AgentBridgeJSON::encodeString(request.bridgeJSON());
+}
+
+class RemoteCommandCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::offscreenApplication();
+        center.updateModel = updates;
+        center.presentAssistSetup = [this] { shown.emplace_back("show-setup"); };
+        center.presentRecoveryWindow = [this] { shown.emplace_back("open-recovery"); };
+        center.start();
+    }
+
+    fs::path commands() const { return RemoteCommand::directory(folder.path()); }
+    void drop(const std::string& name, const std::string& body) {
+        std::ofstream(commands() / name, std::ios::binary) << body;
+    }
+    bool waiting(const std::string& name) const { return fs::exists(commands() / name); }
+    fs::path receipt() const { return LocalPrivateUpdateRequest::receiptURL(requestId, folder.path()); }
+
+    vantle::testing::TemporaryFolder folder{"vantle-command-queue"};
+    std::shared_ptr<ScriptedUpdateModel> updates = std::make_shared<ScriptedUpdateModel>();
+    RemoteCommandCenter center{folder.path()};
+    std::vector<std::string> shown;
+};
+
+TEST_F(RemoteCommandCenterTest, StartMakesAPrivateFolderAndAPassConsumesEveryFile) {
+    struct stat status {};
+    ASSERT_EQ(::stat(commands().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_TRUE(center.isStarted());
+
+    drop("show-setup", "1");
+    drop("open-recovery", "\xff\xfe");  // not UTF-8: no body, still a command
+    drop("notes.txt", "anything");
+    center.poll();
+    EXPECT_TRUE(fs::is_empty(commands()));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"open-recovery", "show-setup"}));
+}
+
+TEST_F(RemoteCommandCenterTest, LocalUpdateIsAnsweredWithOneReceiptAndASecondCannotReplaceIt) {
+    drop("local-update", localUpdateBody() + "\n");
+    center.poll();
+    EXPECT_FALSE(waiting("local-update"));
+    ASSERT_TRUE(fs::exists(receipt()));
+    std::ifstream in(receipt(), std::ios::binary);
+    const std::string first((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(first,
+              "{\"message\":\"The signed local update passed without changing the installed app.\","
+              "\"mode\":\"preflight\",\"requestId\":\"" + requestId + "\",\"result\":\"preflight-passed\","
+              "\"schemaVersion\":\"vantle.local-private-update-receipt.v1\",\"version\":\"0.9.107\"}\n")
+        << first;
+
+    drop("local-update", localUpdateBody());
+    center.poll();
+    EXPECT_EQ(updates->statusMessage(), "Update failed: local receipt could not be stored.");
+    std::ifstream again(receipt(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), first) << "the earlier receipt stays as it was";
+    EXPECT_EQ(updates->localUpdates, 2);
+}
+
+TEST_F(RemoteCommandCenterTest, MalformedLocalUpdateIsRefusedWithoutAReceipt) {
+    std::string extraKey = localUpdateBody();
+    extraKey.insert(1, "\"extra\":\"x\",");
+    for (const std::string& body : {extraKey, std::string(), std::string("not json")}) {
+        updates->setStatusMessage(std::nullopt);
+        drop("local-update", body);
+        center.poll();
+        EXPECT_EQ(updates->statusMessage(), "Update rejected: malformed local request.") << body;
+        EXPECT_FALSE(center.handling());
+    }
+    EXPECT_EQ(updates->localUpdates, 0);
+    EXPECT_FALSE(fs::exists(receipt()));
+}
+
+TEST_F(RemoteCommandCenterTest, CommandsWaitWhileAnUpdateRunsAndTwoUpdatesNeverOverlap) {
+    drop("update", "1");
+    drop("local-update", localUpdateBody());
+    center.poll();
+    // One of the two ran and ended the pass; the other waits for a later pass.
+    EXPECT_EQ(updates->checks + updates->localUpdates, 1);
+    EXPECT_EQ(waiting("update") + waiting("local-update"), 1);
+
+    if (updates->checks == 0) center.poll();  // the local update went first and has finished
+    ASSERT_EQ(updates->checks, 1);
+    EXPECT_TRUE(center.handling());
+    drop("show-setup", "1");
+    center.poll();
+    center.poll();
+    EXPECT_TRUE(waiting("show-setup")) << "files posted while an update runs stay in the folder";
+    EXPECT_TRUE(shown.empty());
+
+    updates->finishCheck();
+    EXPECT_FALSE(center.handling());
+    center.poll();
+    center.poll();
+    EXPECT_TRUE(fs::is_empty(commands()));
+    EXPECT_EQ(updates->localUpdates, 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"show-setup"});
+    EXPECT_EQ(updates->maximumRunning, 1) << "two updates ran at the same time";
+}
+
+TEST_F(RemoteCommandCenterTest, WithoutAnUpdateModelUpdateCommandsOnlyGo) {
+    center.updateModel.reset();
+    drop("update", "1");
+    drop("local-update", localUpdateBody());
+    center.poll();
+    center.poll();
+    EXPECT_TRUE(fs::is_empty(commands()));
+    EXPECT_FALSE(center.handling());
+    EXPECT_FALSE(fs::exists(receipt()));
+}
+
+}  // namespace
+}  // namespace vantle
