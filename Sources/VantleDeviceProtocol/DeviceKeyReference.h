@@ -1,8 +1,10 @@
 #pragma once
 
-// One device (Mac) that acts for a party of a secret group, named by its device key id. The
-// retained public key and the custody verification time join this record with the device
-// identity documents.
+// One device (Mac) that acts for a party of a secret group, named by its device key id, with
+// the public key this Mac retained for it and the time custody pairing confirmed it.
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDeviceProtocol/DevicePublicKey.h"
 
 #include <chrono>
 #include <optional>
@@ -11,9 +13,20 @@
 namespace vantle {
 
 struct DeviceKeyReference {
-    std::string id;  // the device key id, "devkey_" and 32 lowercase hex characters
+    std::string id;  // the device key id; checked only as an identifier of at most 128 characters
     std::optional<std::string> label;
-    std::chrono::system_clock::time_point addedAt;
+    std::optional<DevicePublicKey> publicKey;
+    std::optional<BridgeDate> custodyVerifiedAt;
+    BridgeDate addedAt{};
+
+    // The one test of a completed custody pairing: a retained key whose key id is this device's
+    // id, and a verification time.
+    bool custodyPairingVerified() const;
+
+    // Members "id", "addedAt" and, when present, "label", "publicKey", "custodyVerifiedAt".
+    BridgeJSONValue toJSON() const;
+    // Throws AgentBridgeDecodingError; validates nothing.
+    static DeviceKeyReference decode(const nlohmann::json& object);
 
     friend bool operator==(const DeviceKeyReference&, const DeviceKeyReference&) = default;
 };

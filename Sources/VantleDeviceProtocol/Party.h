@@ -2,9 +2,10 @@
 
 // One person of a secret group with the devices that act for them.
 
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
+#include "VantleDeviceProtocol/PartyRole.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,17 @@ namespace vantle {
 struct Party {
     std::string id;
     std::string displayName;
+    PartyRole role = PartyRole::owner;
     std::vector<DeviceKeyReference> devices;
-    std::chrono::system_clock::time_point addedAt;
+    BridgeDate addedAt{};
+
+    // The party and device rules, in order; throws AgentBridgeError::invalid with the first
+    // failed rule's sentence. Reads only.
+    void validate() const;
+
+    BridgeJSONValue toJSON() const;
+    // Throws AgentBridgeDecodingError (dataCorrupted for a role that names no case).
+    static Party decode(const nlohmann::json& object);
 
     friend bool operator==(const Party&, const Party&) = default;
 };

@@ -1,12 +1,13 @@
 #pragma once
 
 // A secret group: the parties who share custody of one project's secrets and, for each party,
-// the devices that act for it. The membership list the rest of the system trusts. The group
-// document's formation, roles, JSON form and validation join this record with the group store.
+// the devices that act for it. The membership list the rest of the system trusts, so every
+// write through the group registry validates it first.
 
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDeviceProtocol/Formation.h"
 #include "VantleDeviceProtocol/Party.h"
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +15,24 @@
 namespace vantle {
 
 struct SecretGroup {
-    static constexpr std::string_view schemaVersionLabel = "quillmark.group.v1";
+    static constexpr std::string_view schemaVersionLabel = "quillmark.group.v1";  // `schemaVersion` (static)
 
     std::string id;
     std::string project;
     std::string displayName;  // what people see, as opposed to the project identifier
+    Formation formation = Formation::singleParty;
     std::vector<Party> parties;
-    std::chrono::system_clock::time_point createdAt;
-    std::chrono::system_clock::time_point updatedAt;
+    BridgeDate createdAt{};
+    BridgeDate updatedAt{};
     std::string schemaVersion{schemaVersionLabel};
+
+    // The group rules, then each party's, then device uniqueness across parties, then the
+    // formation rule; throws AgentBridgeError::invalid with the first failed rule's sentence.
+    void validate() const;
+
+    BridgeJSONValue toJSON() const;
+    // Throws AgentBridgeDecodingError; validates nothing.
+    static SecretGroup decode(const nlohmann::json& object);
 
     friend bool operator==(const SecretGroup&, const SecretGroup&) = default;
 };

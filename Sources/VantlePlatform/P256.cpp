@@ -213,6 +213,54 @@ bool P256PublicKey::isValidSignature(ByteView signature, ByteView data) const {
     }
 }
 
+bool P256PublicKey::isValidRawSignature(ByteView signature, ByteView data) const noexcept {
+    if (signature.size() != rawSignatureByteCount) return false;
+    try {
+        std::optional<Bytes> der = derFromRaw(signature);
+        return der && verifyDER(x963_, *der, data);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<Bytes> P256SignatureForm::rawFromDER(ByteView der) noexcept {
+    try {
+        const unsigned char* cursor = der.data();
+        Signature signature(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
+        if (!signature || cursor != der.data() + der.size()) return std::nullopt;
+        const BIGNUM* r = ECDSA_SIG_get0_r(signature.get());
+        const BIGNUM* s = ECDSA_SIG_get0_s(signature.get());
+        if (BN_is_negative(r) || BN_is_negative(s) || BN_num_bytes(r) > static_cast<int>(scalarByteCount) ||
+            BN_num_bytes(s) > static_cast<int>(scalarByteCount)) {
+            return std::nullopt;
+        }
+        // A form that re-encodes to other bytes (long lengths, padded integers) is not strict DER.
+        unsigned char* encoded = nullptr;
+        const int length = i2d_ECDSA_SIG(signature.get(), &encoded);
+        if (length <= 0 || encoded == nullptr) return std::nullopt;
+        const bool strict = static_cast<std::size_t>(length) == der.size() && std::memcmp(encoded, der.data(), der.size()) == 0;
+        OPENSSL_free(encoded);
+        if (!strict) return std::nullopt;
+        Bytes raw(rawSignatureByteCount);
+        if (BN_bn2binpad(r, raw.data(), scalarByteCount) != static_cast<int>(scalarByteCount) ||
+            BN_bn2binpad(s, raw.data() + scalarByteCount, scalarByteCount) != static_cast<int>(scalarByteCount)) {
+            return std::nullopt;
+        }
+        return raw;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Bytes> P256SignatureForm::derFromRaw(ByteView raw) noexcept {
+    if (raw.size() != rawSignatureByteCount) return std::nullopt;
+    try {
+        return vantle::derFromRaw(raw);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool P256KeyAgreementPrivateKey::isValidScalar(ByteView raw) noexcept {
     if (raw.size() != scalarByteCount) return false;
     // raw - n borrows exactly when raw < n; both checks run over every byte so that the time

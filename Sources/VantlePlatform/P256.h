@@ -18,6 +18,9 @@ public:
     const Bytes& x963Representation() const noexcept { return x963_; }
     // Verifies an ECDSA-SHA256 signature given as raw r || s (64 bytes) or DER.
     bool isValidSignature(ByteView signature, ByteView data) const;
+    // Verifies an ECDSA-SHA256 signature in the raw r || s form only: any other length, a DER
+    // signature among them, is not valid. Never throws.
+    bool isValidRawSignature(ByteView signature, ByteView data) const noexcept;
     bool operator==(const P256PublicKey& other) const { return x963_ == other.x963_; }
 
 private:
@@ -73,5 +76,15 @@ private:
     SecretBytes raw_;
     std::optional<P256PublicKey> publicKey_;
 };
+
+// The two byte forms of an ECDSA P-256 signature: raw r || s (64 bytes, IEEE P1363) and the
+// DER SEQUENCE of two INTEGERs that X.509, CMS and the openssl tool use.
+namespace P256SignatureForm {
+// The raw form of a strict DER signature whose r and s fit 32 bytes each; nothing otherwise
+// (trailing bytes, non-minimal integers, negative or oversized values).
+std::optional<Bytes> rawFromDER(ByteView der) noexcept;
+// The DER form of a 64-byte raw signature; nothing for another length.
+std::optional<Bytes> derFromRaw(ByteView raw) noexcept;
+}  // namespace P256SignatureForm
 
 }  // namespace vantle

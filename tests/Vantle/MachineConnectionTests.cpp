@@ -26,7 +26,11 @@ SecretGroup group(std::string id, std::string displayName, std::vector<std::vect
         Party party;
         party.id = "party-" + std::to_string(n++);
         party.displayName = party.id;
-        for (const auto& device : devices) party.devices.push_back(DeviceKeyReference{device, std::nullopt, {}});
+        for (const auto& device : devices) {
+            DeviceKeyReference reference;
+            reference.id = device;
+            party.devices.push_back(reference);
+        }
         made.parties.push_back(std::move(party));
     }
     return made;

@@ -1,0 +1,38 @@
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+
+#include "VantleDeviceProtocol/StandardBase64.h"
+
+#include <string>
+
+namespace vantle::DeviceDocumentJSON {
+
+namespace {
+
+BridgeDate zuluDate(const std::string& text, std::string_view key) {
+    const std::optional<BridgeDate> date = AgentBridgeJSON::parseDate(text);
+    // An offset other than "Z" names the same instant but is not the form written here.
+    if (!date || AgentBridgeJSON::formatDate(*date) != text) {
+        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    }
+    return *date;
+}
+
+}  // namespace
+
+Bytes requiredBytes(const nlohmann::json& object, std::string_view key) {
+    std::optional<Bytes> bytes = StandardBase64::decode(AgentBridgeJSON::requiredString(object, key));
+    if (!bytes) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    return std::move(*bytes);
+}
+
+BridgeDate requiredDate(const nlohmann::json& object, std::string_view key) {
+    return zuluDate(AgentBridgeJSON::requiredString(object, key), key);
+}
+
+std::optional<BridgeDate> optionalDate(const nlohmann::json& object, std::string_view key) {
+    const std::optional<std::string> text = AgentBridgeJSON::optionalString(object, key);
+    if (!text) return std::nullopt;
+    return zuluDate(*text, key);
+}
+
+}  // namespace vantle::DeviceDocumentJSON

@@ -1,0 +1,45 @@
+#pragma once
+
+// A device's public key: one P-256 point, in uncompressed X9.63 form (0x04 || X || Y, 65 bytes),
+// that both checks the device's signatures and agrees keys with it. Its key id names the device
+// everywhere. The bytes are kept exactly as given and are checked only where they are used (a
+// signature check, wrapping, unwrapping), so a key read from a document can always be named,
+// compared and written back.
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+class DevicePublicKey {
+public:
+    explicit DevicePublicKey(Bytes x963) noexcept : x963_(std::move(x963)) {}
+
+    const Bytes& x963() const noexcept { return x963_; }
+
+    // "devkey_" and the lowercase hex of the first 16 bytes of SHA-256 over the bytes as stored:
+    // 39 characters, for any bytes.
+    std::string keyID() const;
+    static std::string keyID(ByteView x963);
+
+    // True only for a valid ECDSA P-256 / SHA-256 signature of data in the raw 64-byte r || s form
+    // under a key that is a point of the curve. Every other case (a DER signature, another
+    // length, a key off the curve) is false; nothing is thrown.
+    bool isValidSignature(ByteView signature, ByteView data) const noexcept;
+
+    // {"x963": standard base64 with padding}.
+    BridgeJSONValue toJSON() const;
+    // Reads "x963" and ignores other members. Throws AgentBridgeDecodingError for a missing
+    // member or a text that is not canonical standard base64; the point is not checked.
+    static DevicePublicKey decode(const nlohmann::json& object);
+
+    friend bool operator==(const DevicePublicKey&, const DevicePublicKey&) = default;
+
+private:
+    Bytes x963_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,49 @@
+#include "VantleDeviceProtocol/OneTimeCode.h"
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Scrypt.h"
+#include "VantlePlatform/SecureRandom.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vantle::OneTimeCode {
+
+namespace {
+
+constexpr std::string_view lookupSalt = "quillmark.one-time-code.lookup.v1";
+// 32 MiB and some tens of milliseconds a derivation: felt by no invitee, paid a million times
+// by anyone who enumerates the codes.
+constexpr ScryptCost lookupCost{std::uint64_t{1} << 15, 8, 1};
+
+}  // namespace
+
+std::string generate(int digits) {
+    if (digits < 1 || digits > 9) throw std::invalid_argument("a one-time code has 1 to 9 digits");
+    std::uint32_t modulus = 1;
+    for (int i = 0; i < digits; ++i) modulus *= 10;
+    // Draws at or above the largest multiple of the modulus are redrawn, so no code is favoured.
+    const std::uint32_t limit = (UINT32_MAX / modulus) * modulus;
+    std::uint32_t value = 0;
+    do {
+        std::uint8_t drawn[4];
+        SecureRandom::fill(drawn, sizeof drawn);
+        std::memcpy(&value, drawn, sizeof value);  // the machine's byte order
+    } while (value >= limit);
+    std::string code = std::to_string(value % modulus);
+    code.insert(0, static_cast<std::size_t>(digits) - code.size(), '0');
+    return code;
+}
+
+bool matches(std::string_view a, std::string_view b) noexcept {
+    // CRYPTO_memcmp behind it visits every byte; the lengths are not secret.
+    return constantTimeEquals(viewOf(a), viewOf(b));
+}
+
+std::string lookupKey(std::string_view code) {
+    const SecretBytes key = Scrypt::deriveKey(viewOf(code), viewOf(lookupSalt), lookupCost, 32);
+    return hexLower(key.exposedView());
+}
+
+}  // namespace vantle::OneTimeCode

@@ -1,0 +1,33 @@
+#pragma once
+
+// The short numeric code an inviting person reads to the invitee over a call. The code never
+// travels: the enrollment ticket is posted to the relay under the code's lookup key and carries
+// that key as its id.
+//
+// The lookup key is a deliberately slow, memory-hard derivation (scrypt) of the code rather than
+// a plain hash. A six-digit code has only a million values, so a fast hash would let anyone who
+// sees a ticket id (the relay, or whoever reads the relay's store) recover the code at once, and
+// let anyone try every key against the relay in moments. scrypt makes each guess cost tens of
+// milliseconds and 32 MiB of memory for the invitee once, and a million times that for someone
+// who enumerates. It cannot make a 20-bit code unguessable: the six words compared in person,
+// the ticket's lifetime and the relay's own limits remain what protect a pairing.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantle::OneTimeCode {
+
+// `digits` decimal digits (1 to 9), uniformly drawn, leading zeros kept. A count outside 1...9
+// is a programming error and throws std::invalid_argument.
+std::string generate(int digits);
+
+// Equality of two texts in time that does not depend on where equal-length texts differ; texts
+// of different lengths are unequal at once. Two empty texts match.
+bool matches(std::string_view a, std::string_view b) noexcept;
+
+// 64 lowercase hex characters: scrypt(code as UTF-8, salt "quillmark.one-time-code.lookup.v1",
+// N = 2^15, r = 8, p = 1), 32 bytes. The same code always gives the same key.
+std::string lookupKey(std::string_view code);
+
+}  // namespace vantle::OneTimeCode

@@ -1,0 +1,58 @@
+#include "VantleDeviceProtocol/Party.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::size_t maximumDevices = 8;
+
+[[noreturn]] void refuse(const char* sentence) { throw AgentBridgeError::invalid(sentence); }
+
+}  // namespace
+
+void Party::validate() const {
+    if (!AgentGrammar::isIdentifier(id, 64)) refuse("A party ID is invalid");
+    if (!AgentGrammar::isDisplayText(displayName, 100)) refuse("A party display name is invalid");
+    // Ids are one id when they are canonically equivalent.
+    std::set<std::string> seen;
+    for (const DeviceKeyReference& device : devices) seen.insert(Unicode::nfc(device.id));
+    if (devices.size() > maximumDevices || seen.size() != devices.size()) refuse("A party has too many or duplicate devices");
+    for (const DeviceKeyReference& device : devices) {
+        if (!AgentGrammar::isIdentifier(device.id, 128)) refuse("A device key ID is invalid");
+        if (device.publicKey && device.publicKey->keyID() != device.id) refuse("A device public key does not match its key ID");
+        if (device.label && !AgentGrammar::isDisplayText(*device.label, 100)) refuse("A device label is invalid");
+    }
+}
+
+BridgeJSONValue Party::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("id", id);
+    object.set("displayName", displayName);
+    object.set("role", rawValue(role));
+    object.set("devices", AgentBridgeJSON::documentArray(devices));
+    object.set("addedAt", addedAt);
+    return object;
+}
+
+Party Party::decode(const nlohmann::json& object) {
+    Party party;
+    party.id = AgentBridgeJSON::requiredString(object, "id");
+    party.displayName = AgentBridgeJSON::requiredString(object, "displayName");
+    const std::optional<PartyRole> role = partyRoleFromRawValue(AgentBridgeJSON::requiredString(object, "role"));
+    if (!role) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "role");
+    party.role = *role;
+    for (const nlohmann::json& device : AgentBridgeJSON::requiredArray(object, "devices")) {
+        party.devices.push_back(DeviceKeyReference::decode(device));
+    }
+    party.addedAt = DeviceDocumentJSON::requiredDate(object, "addedAt");
+    return party;
+}
+
+}  // namespace vantle

@@ -1,0 +1,100 @@
+#include "VantleDeviceProtocol/SecretGroup.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::size_t maximumParties = 8;
+
+[[noreturn]] void refuse(const char* sentence) { throw AgentBridgeError::invalid(sentence); }
+
+std::size_t countOf(const std::vector<Party>& parties, PartyRole role) {
+    return static_cast<std::size_t>(
+        std::count_if(parties.begin(), parties.end(), [role](const Party& party) { return party.role == role; }));
+}
+
+void requireFormation(Formation formation, const std::vector<Party>& parties) {
+    switch (formation) {
+    case Formation::singleParty:
+        if (parties.size() != 1 || parties.front().role != PartyRole::owner) {
+            refuse("A single-party group must have exactly one owner");
+        }
+        return;
+    case Formation::primarySuccessor:
+        if (parties.size() < 2 || countOf(parties, PartyRole::primary) != 1 ||
+            countOf(parties, PartyRole::successor) != parties.size() - 1) {
+            refuse("A primary+successor group must have exactly one primary and at least one successor");
+        }
+        return;
+    case Formation::dualPartyEqual:
+        if (parties.size() != 2 || countOf(parties, PartyRole::equal) != 2) {
+            refuse("A dual-party-equal group must have exactly two equal parties");
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void SecretGroup::validate() const {
+    if (schemaVersion != schemaVersionLabel) refuse("Unsupported group schema");
+    if (!AgentGrammar::isIdentifier(id, 64)) refuse("The group identity is invalid");
+    if (!AgentGrammar::isIdentifier(project, 128)) refuse("The group identity is invalid");
+    if (!AgentGrammar::isDisplayText(displayName, 100)) refuse("The group name is invalid");
+    if (parties.empty() || parties.size() > maximumParties) refuse("A group must have between one and eight parties");
+    // Ids are one id when they are canonically equivalent.
+    std::set<std::string> partyIDs;
+    for (const Party& party : parties) partyIDs.insert(Unicode::nfc(party.id));
+    if (partyIDs.size() != parties.size()) refuse("The group has duplicate party IDs");
+    for (const Party& party : parties) party.validate();
+    std::set<std::string> deviceIDs;
+    std::size_t deviceCount = 0;
+    for (const Party& party : parties) {
+        for (const DeviceKeyReference& device : party.devices) {
+            deviceIDs.insert(Unicode::nfc(device.id));
+            ++deviceCount;
+        }
+    }
+    if (deviceIDs.size() != deviceCount) refuse("The group assigns one device to multiple parties");
+    requireFormation(formation, parties);
+}
+
+BridgeJSONValue SecretGroup::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("id", id);
+    object.set("project", project);
+    object.set("displayName", displayName);
+    object.set("formation", rawValue(formation));
+    object.set("parties", AgentBridgeJSON::documentArray(parties));
+    object.set("createdAt", createdAt);
+    object.set("updatedAt", updatedAt);
+    object.set("schemaVersion", schemaVersion);
+    return object;
+}
+
+SecretGroup SecretGroup::decode(const nlohmann::json& object) {
+    SecretGroup group;
+    group.id = AgentBridgeJSON::requiredString(object, "id");
+    group.project = AgentBridgeJSON::requiredString(object, "project");
+    group.displayName = AgentBridgeJSON::requiredString(object, "displayName");
+    const std::optional<Formation> formation = formationFromRawValue(AgentBridgeJSON::requiredString(object, "formation"));
+    if (!formation) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "formation");
+    group.formation = *formation;
+    for (const nlohmann::json& party : AgentBridgeJSON::requiredArray(object, "parties")) {
+        group.parties.push_back(Party::decode(party));
+    }
+    group.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
+    group.updatedAt = DeviceDocumentJSON::requiredDate(object, "updatedAt");
+    group.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    return group;
+}
+
+}  // namespace vantle

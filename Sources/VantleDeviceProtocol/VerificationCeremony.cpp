@@ -1,0 +1,167 @@
+#include "VantleDeviceProtocol/VerificationCeremony.h"
+
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/Hmac.h"
+#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Unicode.h"
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view macInfo = "quillmark.verification.mac.v1";
+constexpr std::string_view signingLabel = "quillmark.verification.sign.v1";
+constexpr std::uint8_t separator = 0x1f;
+constexpr std::size_t macByteCount = 32;
+constexpr std::size_t defaultNonceByteCount = 32;
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+}  // namespace
+
+BridgeJSONValue VerificationChallenge::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("id", id);
+    object.set("groupID", groupID);
+    object.set("bundleID", bundleID);
+    object.set("recoveryKeyID", recoveryKeyID);
+    object.set("nonce", StandardBase64::encode(nonce));
+    object.set("challengerKeyID", challengerKeyID);
+    object.set("createdAt", createdAt);
+    object.set("schemaVersion", schemaVersion);
+    return object;
+}
+
+VerificationChallenge VerificationChallenge::decode(const nlohmann::json& object) {
+    VerificationChallenge challenge;
+    challenge.id = AgentBridgeJSON::requiredString(object, "id");
+    challenge.groupID = AgentBridgeJSON::requiredString(object, "groupID");
+    challenge.bundleID = AgentBridgeJSON::requiredString(object, "bundleID");
+    challenge.recoveryKeyID = AgentBridgeJSON::requiredString(object, "recoveryKeyID");
+    challenge.nonce = DeviceDocumentJSON::requiredBytes(object, "nonce");
+    challenge.challengerKeyID = AgentBridgeJSON::requiredString(object, "challengerKeyID");
+    challenge.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
+    challenge.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    return challenge;
+}
+
+BridgeJSONValue VerificationResponse::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("challengeID", challengeID);
+    object.set("responderPublicKey", responderPublicKey.toJSON());
+    object.set("mac", StandardBase64::encode(mac));
+    object.set("signature", StandardBase64::encode(signature));
+    object.set("completedAt", completedAt);
+    object.set("schemaVersion", schemaVersion);
+    return object;
+}
+
+VerificationResponse VerificationResponse::decode(const nlohmann::json& object) {
+    VerificationResponse response;
+    response.challengeID = AgentBridgeJSON::requiredString(object, "challengeID");
+    response.responderPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "responderPublicKey"));
+    response.mac = DeviceDocumentJSON::requiredBytes(object, "mac");
+    response.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
+    response.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
+    response.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    return response;
+}
+
+std::string_view rawValue(VerificationOutcome outcome) noexcept {
+    switch (outcome) {
+    case VerificationOutcome::verified: return "verified";
+    case VerificationOutcome::credentialMismatch: return "credential-mismatch";
+    case VerificationOutcome::badSignature: return "bad-signature";
+    case VerificationOutcome::unknownDevice: return "unknown-device";
+    case VerificationOutcome::malformed: return "malformed";
+    }
+    return "malformed";
+}
+
+std::optional<VerificationOutcome> verificationOutcomeFromRawValue(std::string_view text) noexcept {
+    for (VerificationOutcome outcome : {VerificationOutcome::verified, VerificationOutcome::credentialMismatch,
+                                        VerificationOutcome::badSignature, VerificationOutcome::unknownDevice,
+                                        VerificationOutcome::malformed}) {
+        if (rawValue(outcome) == text) return outcome;
+    }
+    return std::nullopt;
+}
+
+namespace VerificationCeremony {
+
+VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID,
+                                    const DeviceIdentity& challenger, std::string id, std::optional<Bytes> nonce,
+                                    BridgeDate createdAt) {
+    VerificationChallenge challenge;
+    challenge.id = std::move(id);
+    challenge.groupID = std::move(groupID);
+    challenge.bundleID = std::move(bundleID);
+    challenge.recoveryKeyID = std::move(recoveryKeyID);
+    challenge.nonce = nonce ? std::move(*nonce) : SecureRandom::bytes(defaultNonceByteCount);
+    challenge.challengerKeyID = challenger.publicKey().keyID();
+    challenge.createdAt = createdAt;
+    return challenge;
+}
+
+Bytes keyedMAC(const VerificationChallenge& challenge, std::string_view recoveryCredential) {
+    const HkdfInputKey credential(SecretBytes(viewOf(recoveryCredential)));
+    const HmacKey key(HkdfSha256::deriveKey(credential, ByteView(), viewOf(macInfo), macByteCount));
+    Bytes message = challenge.nonce;
+    append(message, challenge.groupID);
+    message.push_back(separator);
+    append(message, challenge.bundleID);
+    message.push_back(separator);
+    append(message, challenge.recoveryKeyID);
+    const Sha256Digest mac = HmacSha256::authenticationCode(message, key);
+    return Bytes(mac.begin(), mac.end());
+}
+
+Bytes signingPayload(const VerificationChallenge& challenge, ByteView mac) {
+    Bytes payload;
+    append(payload, signingLabel);
+    payload.push_back(separator);
+    append(payload, challenge.id);
+    payload.push_back(separator);
+    payload.insert(payload.end(), mac.begin(), mac.end());
+    return payload;
+}
+
+VerificationResponse respond(const VerificationChallenge& challenge, std::string_view recoveryCredential,
+                             const DeviceIdentity& responder, BridgeDate completedAt) {
+    VerificationResponse response;
+    response.mac = keyedMAC(challenge, recoveryCredential);
+    response.signature = responder.sign(signingPayload(challenge, response.mac));
+    response.challengeID = challenge.id;
+    response.responderPublicKey = responder.publicKey();
+    response.completedAt = completedAt;
+    return response;
+}
+
+VerificationOutcome verify(const VerificationResponse& response, const VerificationChallenge& challenge,
+                           std::string_view recoveryCredential, const std::set<std::string>& expectedResponderKeyIDs) {
+    try {
+        if (!Unicode::canonicallyEquivalent(response.challengeID, challenge.id)) return VerificationOutcome::malformed;
+        if (response.schemaVersion != VerificationResponse::schemaVersionLabel) return VerificationOutcome::malformed;
+        if (challenge.schemaVersion != VerificationChallenge::schemaVersionLabel) return VerificationOutcome::malformed;
+        const std::string responderKeyID = response.responderPublicKey.keyID();
+        bool expected = false;
+        for (const std::string& keyID : expectedResponderKeyIDs) expected = expected || Unicode::canonicallyEquivalent(keyID, responderKeyID);
+        if (!expected) return VerificationOutcome::unknownDevice;
+        const Bytes expectedMAC = keyedMAC(challenge, recoveryCredential);
+        if (!response.responderPublicKey.isValidSignature(response.signature, signingPayload(challenge, response.mac))) {
+            return VerificationOutcome::badSignature;
+        }
+        return constantTimeEquals(response.mac, expectedMAC) ? VerificationOutcome::verified
+                                                              : VerificationOutcome::credentialMismatch;
+    } catch (...) {
+        // Only a failure of the cryptographic library can land here; it verifies nothing.
+        return VerificationOutcome::malformed;
+    }
+}
+
+}  // namespace VerificationCeremony
+
+}  // namespace vantle

@@ -1,0 +1,167 @@
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDeviceProtocol/EnrollmentTicket.h"
+#include "VantleDeviceProtocol/OneTimeCode.h"
+#include "VantleDeviceProtocol/OpenSSLCommand.h"
+#include "VantleDeviceProtocol/ShortAuthenticationString.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runOpenSSL;
+
+const BridgeDate created = *AgentBridgeJSON::parseDate("2026-01-31T09:15:00Z");
+
+std::string toolLookupKey(const std::string& code) {
+    const Bytes out = runOpenSSL({"kdf", "-keylen", "32", "-kdfopt", "pass:" + code, "-kdfopt",
+                                  "salt:quillmark.one-time-code.lookup.v1", "-kdfopt", "n:32768", "-kdfopt", "r:8", "-kdfopt",
+                                  "p:1", "-kdfopt", "maxmem_bytes:1073741824", "SCRYPT"});
+    std::string hex;
+    for (char c : stringOf(out)) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return hex;
+}
+
+TEST(OneTimeCode, CodesAreUniformDigitStrings) {
+    std::set<char> firstDigits;
+    for (int i = 0; i < 300; ++i) {
+        const std::string code = OneTimeCode::generate(6);
+        ASSERT_EQ(code.size(), 6u);
+        ASSERT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+        firstDigits.insert(code.front());
+    }
+    EXPECT_EQ(firstDigits.size(), 10u) << "leading zeros and every other first digit occur";
+    for (int digits = 1; digits <= 9; ++digits) EXPECT_EQ(OneTimeCode::generate(digits).size(), static_cast<std::size_t>(digits));
+    EXPECT_THROW((void)OneTimeCode::generate(0), std::invalid_argument);
+    EXPECT_THROW((void)OneTimeCode::generate(10), std::invalid_argument);
+
+    EXPECT_TRUE(OneTimeCode::matches("004211", "004211"));
+    EXPECT_FALSE(OneTimeCode::matches("004211", "004212"));
+    EXPECT_FALSE(OneTimeCode::matches("04211", "004211"));
+    EXPECT_TRUE(OneTimeCode::matches("", ""));
+}
+
+// The lookup key is a memory-hard derivation, so a ticket id does not give away its code. The
+// known answer comes from the openssl tool's own scrypt.
+TEST(OneTimeCode, LookupKeyIsTheScryptOfTheCode) {
+    for (const std::string code : {"004211", "999999"}) {
+        const std::string key = OneTimeCode::lookupKey(code);
+        EXPECT_EQ(key, toolLookupKey(code)) << code;
+        EXPECT_EQ(key.size(), 64u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(OneTimeCode::lookupKey(code), key);
+    }
+    EXPECT_NE(OneTimeCode::lookupKey("004211"), OneTimeCode::lookupKey("4211"));
+}
+
+EnrollmentTicket ticketFor(const std::string& code, const DeviceIdentity& owner) {
+    EnrollmentTicket::Details details;
+    details.groupId = "acme-ops";
+    details.groupDisplayName = "Acme Ops";
+    details.inviteeDisplayName = "Dana";
+    details.inviteeRole = PartyRole::equal;
+    details.creatorDisplayName = "Robin";
+    return EnrollmentTicket::make(code, details, owner, Bytes(16, 0x33), created, 86400s);
+}
+
+TEST(EnrollmentTicket, AcceptsItsCodeUntilExpiry) {
+    const DeviceIdentity owner;
+    const DeviceIdentity invitee;
+    const EnrollmentTicket ticket = ticketFor("004211", owner);
+    EXPECT_NO_THROW(ticket.validate());
+    EXPECT_EQ(ticket.id, OneTimeCode::lookupKey("004211"));
+    EXPECT_EQ(ticket.creatorPublicKey, owner.publicKey());
+    EXPECT_EQ(ticket.expiresAt, created + 86400s);
+    EXPECT_EQ(ticket.resolvedProject(), "acme ops");
+    EXPECT_TRUE(ticket.accepts("004211", created + 10s));
+    EXPECT_FALSE(ticket.accepts("004212", created + 10s));
+    EXPECT_FALSE(ticket.accepts("004211", ticket.expiresAt));
+    EXPECT_TRUE(ticket.isExpired(ticket.expiresAt));
+    EXPECT_FALSE(ticket.isExpired(ticket.expiresAt - 1s));
+    EXPECT_EQ(ticket.shortAuthenticationString(invitee.publicKey()),
+              ShortAuthenticationString::words(invitee.publicKey(), owner.publicKey(), ticket.pairingNonce, 6));
+
+    // An id in upper case passes the grammar but never matches a code: the comparison is exact.
+    EnrollmentTicket upper = ticket;
+    std::transform(upper.id.begin(), upper.id.end(), upper.id.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    EXPECT_NO_THROW(upper.validate());
+    EXPECT_FALSE(upper.accepts("004211", created + 10s));
+}
+
+TEST(EnrollmentTicket, RefusalsInTheirOrder) {
+    const DeviceIdentity owner;
+    const EnrollmentTicket valid = ticketFor("123456", owner);
+    const struct {
+        const char* situation;
+        std::function<void(EnrollmentTicket&)> alter;
+        const char* sentence;
+    } rows[] = {
+        {"another schema, all else broken too", [](EnrollmentTicket& t) { t.schemaVersion = "quillmark.enrollment-ticket.v2"; t.id = "x"; },
+         "Unsupported enrollment ticket schema"},
+        {"a 63-character id", [](EnrollmentTicket& t) { t.id.pop_back(); }, "The enrollment ticket id is invalid"},
+        {"a non-hex id", [](EnrollmentTicket& t) { t.id[0] = 'g'; }, "The enrollment ticket id is invalid"},
+        {"a group id with a space", [](EnrollmentTicket& t) { t.groupId = "acme ops"; }, "The enrollment ticket metadata is invalid"},
+        {"a project with a slash", [](EnrollmentTicket& t) { t.project = "acme/ops"; }, "The enrollment ticket metadata is invalid"},
+        {"a display name with a leading space", [](EnrollmentTicket& t) { t.groupDisplayName = " Acme"; },
+         "The enrollment ticket metadata is invalid"},
+        {"an empty invitee name", [](EnrollmentTicket& t) { t.inviteeDisplayName = ""; }, "The enrollment ticket metadata is invalid"},
+        {"a role in the wrong case", [](EnrollmentTicket& t) { t.inviteeRole = "Equal"; }, "The enrollment ticket metadata is invalid"},
+        {"expiry equal to creation", [](EnrollmentTicket& t) { t.expiresAt = t.createdAt; }, "The enrollment ticket expiry is invalid"},
+    };
+    for (const auto& row : rows) {
+        EnrollmentTicket ticket = valid;
+        row.alter(ticket);
+        try {
+            ticket.validate();
+            ADD_FAILURE() << row.situation << " passed";
+        } catch (const AgentBridgeError& error) {
+            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid) << row.situation;
+            EXPECT_STREQ(error.what(), row.sentence) << row.situation;
+        }
+    }
+    EnrollmentTicket noCreatorName = valid;
+    noCreatorName.creatorDisplayName = "";
+    EXPECT_NO_THROW(noCreatorName.validate());
+}
+
+TEST(EnrollmentTicket, JSONFormAndItsDefaults) {
+    const DeviceIdentity owner;
+    EnrollmentTicket ticket = ticketFor("123456", owner);
+    ticket.project = "acme";
+    ticket.enrollmentPurpose = EnrollmentPurpose::reconnectDevice;
+    ticket.profile = UseProfile::everything();
+    const std::string text = AgentBridgeJSON::encodeString(ticket.toJSON());
+    EXPECT_NE(text.find("\"enrollmentPurpose\":\"reconnect-device\""), std::string::npos);
+    EXPECT_NE(text.find("\"createdAt\":\"2026-01-31T09:15:00Z\""), std::string::npos);
+    EXPECT_EQ(EnrollmentTicket::decode(AgentBridgeJSON::decode(text)), ticket);
+
+    nlohmann::json older = nlohmann::json::parse(text);
+    older.erase("creatorDisplayName");
+    older.erase("enrollmentPurpose");
+    older.erase("project");
+    older["profile"] = nullptr;
+    const EnrollmentTicket decoded = EnrollmentTicket::decode(older);
+    EXPECT_EQ(decoded.creatorDisplayName, "Owner");
+    EXPECT_FALSE(decoded.enrollmentPurpose);
+    EXPECT_FALSE(decoded.project);
+    EXPECT_FALSE(decoded.profile);
+    EXPECT_NO_THROW(decoded.validate());
+
+    nlohmann::json unknownPurpose = nlohmann::json::parse(text);
+    unknownPurpose["enrollmentPurpose"] = "join";
+    EXPECT_THROW(EnrollmentTicket::decode(unknownPurpose), AgentBridgeDecodingError);
+    nlohmann::json noNonce = nlohmann::json::parse(text);
+    noNonce.erase("pairingNonce");
+    EXPECT_THROW(EnrollmentTicket::decode(noNonce), AgentBridgeDecodingError);
+}
+
+}  // namespace
+}  // namespace vantle

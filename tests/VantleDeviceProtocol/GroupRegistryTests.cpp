@@ -1,0 +1,228 @@
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDeviceProtocol/OpenSSLCommand.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+const BridgeDate when = *AgentBridgeJSON::parseDate("2026-03-01T09:30:00Z");
+
+SecretGroup groupNamed(const std::string& id, const std::string& displayName = "Team") {
+    Party owner;
+    owner.id = "owner";
+    owner.displayName = "Robin";
+    owner.role = PartyRole::owner;
+    DeviceKeyReference laptop;
+    laptop.id = "devkey_0123456789abcdef0123456789abcdef";
+    laptop.label = "Laptop";
+    laptop.addedAt = when;
+    owner.devices = {laptop};
+    owner.addedAt = when;
+    SecretGroup group;
+    group.id = id;
+    group.project = id + "-project";
+    group.displayName = displayName;
+    group.formation = Formation::singleParty;
+    group.parties = {owner};
+    group.createdAt = when;
+    group.updatedAt = when;
+    return group;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
+}
+
+std::vector<std::string> idsOf(const std::vector<SecretGroup>& groups) {
+    std::vector<std::string> ids;
+    for (const SecretGroup& group : groups) ids.push_back(group.id);
+    return ids;
+}
+
+std::string sentenceOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class GroupRegistryTest : public ::testing::Test {
+protected:
+    TemporaryFolder temp_{"vt-groups"};
+    fs::path folder_ = temp_.path() / "Vantle" / "Groups" / "v1";
+    GroupRegistry registry_{folder_};
+};
+
+TEST_F(GroupRegistryTest, ReadingAnEmptyRegistryCreatesNothing) {
+    EXPECT_TRUE(registry_.groups().empty());
+    EXPECT_FALSE(registry_.group("team"));
+    EXPECT_FALSE(fs::exists(temp_.path() / "Vantle"));
+}
+
+TEST_F(GroupRegistryTest, UpsertKeepsOrderAndRemoveRewrites) {
+    registry_.upsert(groupNamed("alpha"));
+    registry_.upsert(groupNamed("beta"));
+    registry_.upsert(groupNamed("gamma"));
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(modeOf(registry_.file()), 0600u);
+    EXPECT_EQ(modeOf(folder_ / ".groups.lock"), 0600u);
+
+    registry_.upsert(groupNamed("beta", "Renamed"));
+    EXPECT_EQ(idsOf(registry_.groups()), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(registry_.group("beta")->displayName, "Renamed");
+
+    registry_.remove("alpha");
+    EXPECT_EQ(idsOf(registry_.groups()), (std::vector<std::string>{"beta", "gamma"}));
+    const Bytes before = readFile(registry_.file());
+    registry_.remove("absent");
+    EXPECT_EQ(readFile(registry_.file()), before);
+
+    // A folder opened up by someone is closed again by the next write.
+    fs::permissions(folder_, fs::perms(0755));
+    registry_.remove("gamma");
+    EXPECT_EQ(modeOf(folder_), 0700u);
+}
+
+TEST_F(GroupRegistryTest, RemovingFromNoFileLeavesAnEmptyArray) {
+    registry_.remove("anything");
+    EXPECT_EQ(stringOf(readFile(registry_.file())), "[]");
+    EXPECT_EQ(modeOf(registry_.file()), 0600u);
+}
+
+TEST_F(GroupRegistryTest, AnInvalidGroupTouchesNothing) {
+    registry_.upsert(groupNamed("alpha"));
+    const Bytes before = readFile(registry_.file());
+    SecretGroup tooMany = groupNamed("beta");
+    for (int i = 0; i < 8; ++i) {
+        Party extra = tooMany.parties.front();
+        extra.id = "extra-" + std::to_string(i);
+        extra.devices.clear();
+        tooMany.parties.push_back(extra);
+    }
+    EXPECT_EQ(sentenceOf([&] { registry_.upsert(tooMany); }), "A group must have between one and eight parties");
+    EXPECT_EQ(readFile(registry_.file()), before);
+}
+
+TEST_F(GroupRegistryTest, TwoProcessesUpsertingLoseNothing) {
+    constexpr int perProcess = 200;
+    std::vector<pid_t> children;
+    for (const char* prefix : {"left", "right"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                GroupRegistry own(folder_);
+                for (int i = 0; i < perProcess; ++i) own.upsert(groupNamed(std::string(prefix) + "-" + std::to_string(i)));
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const std::vector<SecretGroup> stored = registry_.groups();
+    ASSERT_EQ(stored.size(), 2u * perProcess);
+    const std::vector<std::string> ids = idsOf(stored);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 2u * perProcess);
+    // Each process's own groups keep the order in which it added them.
+    int nextLeft = 0;
+    for (const std::string& id : ids) {
+        if (id.rfind("left-", 0) == 0) {
+            EXPECT_EQ(id, "left-" + std::to_string(nextLeft++));
+        }
+    }
+    EXPECT_EQ(modeOf(registry_.file()), 0600u);
+    // The file is exactly the strict, canonical form: sorted keys, no whitespace, one document.
+    const Bytes file = readFile(registry_.file());
+    EXPECT_NO_THROW(AgentBridgeJSON::requireCanonical(file));
+    EXPECT_EQ(file, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(stored)));
+}
+
+TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
+    registry_.upsert(groupNamed("alpha"));
+    const std::string valid = stringOf(readFile(registry_.file()));
+    const struct {
+        const char* situation;
+        std::string content;
+    } rows[] = {
+        {"not JSON", "{\"truncated"},
+        {"an object instead of a list", "{}"},
+        {"a group without its formation", valid.substr(0, valid.find("\"formation\"")) +
+                                              valid.substr(valid.find(",", valid.find("\"formation\"")) + 1)},
+        {"a timestamp with a fraction", [&] {
+             std::string text = valid;
+             text.replace(text.find("09:30:00Z"), 9, "09:30:00.250Z");
+             return text;
+         }()},
+    };
+    for (const auto& row : rows) {
+        writeFile(registry_.file(), bytesOf(row.content));
+        EXPECT_THROW((void)registry_.groups(), AgentBridgeDecodingError) << row.situation;
+        EXPECT_THROW(registry_.upsert(groupNamed("beta")), AgentBridgeDecodingError) << row.situation;
+        EXPECT_THROW(registry_.remove("alpha"), AgentBridgeDecodingError) << row.situation;
+        EXPECT_EQ(stringOf(readFile(registry_.file())), row.content) << row.situation;
+    }
+}
+
+TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
+    SecretGroup first = groupNamed("alpha");
+    SecretGroup duplicate = groupNamed("alpha", "Second");
+    const std::string twice =
+        "[" + AgentBridgeJSON::encodeString(first.toJSON()) + "," + AgentBridgeJSON::encodeString(duplicate.toJSON()) + "]";
+    fs::create_directories(folder_);
+    writeFile(registry_.file(), bytesOf(twice));
+    EXPECT_EQ(registry_.groups().size(), 2u);
+    EXPECT_EQ(registry_.group("alpha")->displayName, "Team");
+    EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group registry has duplicate group IDs");
+    EXPECT_EQ(sentenceOf([&] { registry_.remove("gamma"); }), "The group registry has duplicate group IDs");
+    EXPECT_EQ(stringOf(readFile(registry_.file())), twice);
+
+    SecretGroup invalid = groupNamed("alpha");
+    invalid.displayName = " padded";
+    writeFile(registry_.file(), AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(std::vector<SecretGroup>{invalid})));
+    EXPECT_EQ(registry_.groups().size(), 1u);
+    EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group name is invalid");
+}
+
+TEST_F(GroupRegistryTest, AFileInPlaceOfTheFolderIsRefused) {
+    fs::create_directories(folder_.parent_path());
+    writeFile(folder_, bytesOf("not a folder"));
+    try {
+        registry_.upsert(groupNamed("alpha"));
+        ADD_FAILURE() << "a file was taken for the folder";
+    } catch (const AgentBridgeError& error) {
+        EXPECT_EQ(error.kind(), AgentBridgeError::Case::io);
+        EXPECT_EQ(std::string(error.what()), "Group registry path is not a directory: " + folder_.string());
+    }
+    EXPECT_EQ(stringOf(readFile(folder_)), "not a folder");
+}
+
+}  // namespace
+}  // namespace vantle
