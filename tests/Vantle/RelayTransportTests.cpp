@@ -4,9 +4,12 @@
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantleRelayProtocol/RelayBase64.h"
+#include "VantleDeviceProtocol/StandardBase64.h"
 #include "VantleRelayProtocol/RelayClient.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleRelayProtocol/RelayError.h"
+#include "VantleRelayProtocol/RelayWrap.h"
 #include "standins/RelayStandIn.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +32,7 @@ constexpr const char* bob = "devkey_fedcba9876543210fedcba9876543210";
 RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice,
                             std::int64_t ttlSeconds = 600) {
     return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient),
-                               std::move(tag), RelayBase64::encode(viewOf(payload)), "-", ttlSeconds);
+                               std::move(tag), StandardBase64::encode(viewOf(payload)), "-", ttlSeconds);
 }
 
 class RelayTransportTest : public ::testing::Test {
@@ -101,6 +104,66 @@ TEST_F(RelayTransportTest, PostFetchAndAcknowledgeThroughTheRelayClient) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "POST /v1/envelopes");
     EXPECT_EQ(lines[3], std::string("GET /v1/groups/grp_family/envelopes?recipient_key_id=") + alice);
+}
+
+TEST_F(RelayTransportTest, ASealedEnvelopeTravelsThroughTheRelayAndOpens) {
+    const RelayClient relay = client();
+    const DeviceIdentity sender;
+    const DeviceIdentity recipient;
+    const std::string payload = R"({"status":"online"})";
+    relay.submit(RelayWrap::seal(viewOf(payload), sender, recipient.publicKey(), groupId,
+                                 "presence-hb-0b6f3c1e-8a55-4a8e-b1de-0d4c2b7e9f10", 90));
+    const auto listed = relay.fetch(groupId, recipient.publicKey().keyID());
+    ASSERT_EQ(listed.size(), 1u);
+    const SecretBytes opened = RelayWrap::open(listed[0], recipient, sender.publicKey(), groupId);
+    EXPECT_EQ(stringOf(opened.exposedView()), payload);
+    relay.acknowledge(listed[0].id);
+    EXPECT_TRUE(relay.fetch(groupId, recipient.publicKey().keyID()).empty());
+}
+
+TEST_F(RelayTransportTest, TicketLookupByCode) {
+    using namespace std::chrono_literals;
+    const DeviceIdentity owner;
+    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    EnrollmentTicket::Details details;
+    details.groupId = groupId;
+    details.groupDisplayName = "Family";
+    details.inviteeDisplayName = "Dana";
+    details.inviteeRole = PartyRole::equal;
+    details.creatorDisplayName = "Robin";
+    const EnrollmentTicket live = EnrollmentTicket::make("004211", details, owner, Bytes(16, 0x33), now - 60s, 3600s);
+    const EnrollmentTicket expired = EnrollmentTicket::make("771902", details, owner, Bytes(16, 0x33), now - 7200s, 3600s);
+    relay_->putTicket(live.id, AgentBridgeJSON::encodeString(live.toJSON()));
+    relay_->putTicket(expired.id, AgentBridgeJSON::encodeString(expired.toJSON()));
+    const PairingRuntime pairing = runtime();
+
+    EXPECT_EQ(pairing.fetchTicket("004211", now), live);
+    // Only the lookup key travels, never the code.
+    EXPECT_EQ(relay_->requestLines().back(), "GET /v1/enroll/" + OneTimeCode::lookupKey("004211"));
+
+    const char* const noTicket = "That code didn't match a pending invite (it may have expired).";
+    struct Case {
+        const char* situation;
+        std::string code;
+        BridgeDate now;
+        std::optional<int> forced;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown code (404)", "123456", now, std::nullopt, noTicket},
+        {"a ticket that has expired", "771902", now, std::nullopt, noTicket},
+        {"a ticket at its expiry", "004211", live.expiresAt, std::nullopt, noTicket},
+        {"the relay failing (500)", "004211", now, 500, "The relay returned HTTP 500."},
+    };
+    for (const auto& c : cases) {
+        relay_->forceAnswer(c.forced);
+        try {
+            pairing.fetchTicket(c.code, c.now);
+            ADD_FAILURE() << c.situation << " gave a ticket";
+        } catch (const PairingError& error) {
+            EXPECT_STREQ(error.what(), c.expected) << c.situation;
+        }
+    }
 }
 
 TEST_F(RelayTransportTest, IdsThatCarryPathCharactersStayOneSegment) {

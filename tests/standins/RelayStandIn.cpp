@@ -103,6 +103,11 @@ void RelayStandIn::forceAnswer(std::optional<int> status, std::string body) {
     forcedBody_ = std::move(body);
 }
 
+void RelayStandIn::putTicket(const std::string& lookupKey, std::string ticketJSON) {
+    std::lock_guard lock(mutex_);
+    tickets_.emplace_back(lookupKey, std::move(ticketJSON));
+}
+
 void RelayStandIn::stall(bool stalled) {
     {
         std::lock_guard lock(mutex_);
@@ -243,6 +248,13 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
             first = false;
         }
         return response(200, list + "]}");
+    }
+    const std::string enroll = "/v1/enroll/";
+    if (method == "GET" && path.rfind(enroll, 0) == 0) {
+        const std::string key = percentDecoded(path.substr(enroll.size()));
+        for (const auto& [lookupKey, ticket] : tickets_)
+            if (lookupKey == key) return response(200, ticket);
+        return response(404, "{}");
     }
     const std::string envelopes = "/v1/envelopes/";
     if (method == "DELETE" && path.rfind(envelopes, 0) == 0) {

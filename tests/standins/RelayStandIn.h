@@ -10,6 +10,7 @@
 //                                                200 {"envelopes": [...]}, stored order, expired
 //                                                ones (ttl_seconds passed) left out
 //   DELETE /v1/envelopes/<relay id>              204, or 404 for an unknown id
+//   GET    /v1/enroll/<lookup key>               200 with the ticket the test put there, or 404
 //   anything else                                404
 //
 // A test can force every answer to one status and body, or make it
@@ -40,6 +41,8 @@ public:
     // The certificate (PEM) a client must trust to reach it.
     const std::filesystem::path& certificate() const noexcept { return certificate_; }
 
+    // Serves `ticketJSON` under the lookup key.
+    void putTicket(const std::string& lookupKey, std::string ticketJSON);
     // Every answer gets this status and body from now on (nothing: behave as the relay).
     void forceAnswer(std::optional<int> status, std::string body = R"({"id":"forced","envelopes":[]})");
     // While stalled, requests are read and never answered.
@@ -76,6 +79,7 @@ private:
     std::string forcedBody_;
     std::uint64_t nextId_ = 1;
     std::vector<Stored> stored_;
+    std::vector<std::pair<std::string, std::string>> tickets_;
     std::vector<std::string> requestLines_;
     mutable std::mutex mutex_;
     std::condition_variable released_;

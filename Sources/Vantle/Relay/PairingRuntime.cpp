@@ -1,7 +1,8 @@
 #include "Vantle/Relay/PairingRuntime.h"
 
 #include "Vantle/Relay/RelayHTTP.h"
-#include "VantleRelayProtocol/RelayBase64.h"
+#include "VantleDeviceProtocol/OneTimeCode.h"
+#include "VantleDeviceProtocol/StandardBase64.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 
 namespace vantle {
@@ -19,6 +20,17 @@ PairingError PairingError::noTicket() {
 
 PairingRuntime::PairingRuntime(std::string baseURL, const HTTPSession& session)
     : baseURL_(std::move(baseURL)), session_(&session) {}
+
+EnrollmentTicket PairingRuntime::fetchTicket(std::string_view code, BridgeDate now) const {
+    const HTTPResponse response = session_->perform(RelayHTTP::enrollmentLookup(baseURL_, OneTimeCode::lookupKey(code)));
+    if (response.status <= 0) throw PairingError::badResponse(0);
+    if (response.status == 404) throw PairingError::noTicket();
+    if (response.status != 200) throw PairingError::badResponse(response.status);
+    EnrollmentTicket ticket = EnrollmentTicket::decode(AgentBridgeJSON::decode(ByteView(response.body)));
+    ticket.validate();
+    if (ticket.isExpired(now)) throw PairingError::noTicket();
+    return ticket;
+}
 
 void PairingRuntime::post(const RelayEnvelope& envelope, std::string_view path) const {
     const HTTPResponse response = session_->perform(RelayHTTP::submit(baseURL_, path, envelope));
@@ -53,7 +65,7 @@ std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view 
     std::vector<TaggedPayload> payloads;
     for (auto& envelope : envelopes) {
         if (envelope.nonce != tag) continue;
-        auto bytes = RelayBase64::decode(envelope.ciphertext);
+        auto bytes = StandardBase64::decode(envelope.ciphertext);
         if (!bytes) continue;
         payloads.push_back({std::move(envelope.id), std::move(*bytes)});
     }

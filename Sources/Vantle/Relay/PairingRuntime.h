@@ -12,6 +12,7 @@
 // order.
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/VantleHTTP.h"
@@ -103,6 +104,12 @@ public:
     explicit PairingRuntime(std::string baseURL, const HTTPSession& session = VantleHTTP::session());
 
     const std::string& baseURL() const noexcept { return baseURL_; }
+
+    // GETs the enrollment ticket stored under the code's lookup key (the code itself never
+    // travels). 404, or a ticket that has expired at `now`: PairingError::noTicket; any other
+    // status but 200: PairingError::badResponse. A body that does not decode throws its decoding
+    // error, and a ticket that fails its own validation its validation error.
+    EnrollmentTicket fetchTicket(std::string_view code, BridgeDate now = std::chrono::system_clock::now()) const;
 
     // POSTs the envelope to <base>/<path> (every caller gives "v1/envelopes"). Only 202 counts;
     // the answer's body is not read. Throws PairingError::badResponse otherwise, and the HTTP
