@@ -5,7 +5,7 @@
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/BundleLayout.h"
 
 #include <set>
 
@@ -27,7 +27,7 @@ GroupRegistry::GroupRegistry(std::filesystem::path directory) : directory_(std::
 
 GroupRegistry::GroupRegistry() : GroupRegistry(defaultDirectory()) {}
 
-std::filesystem::path GroupRegistry::defaultDirectory() { return UserFolders::vantleSupport() / "Groups" / "v1"; }
+std::filesystem::path GroupRegistry::defaultDirectory() { return Locations::groupRegistryFolder(); }
 
 std::vector<SecretGroup> GroupRegistry::groups() const {
     if (!PrivateFiles::entryExists(file())) return {};

@@ -13,8 +13,8 @@ namespace vantle::OneTimeCode {
 namespace {
 
 constexpr std::string_view lookupSalt = "quillmark.one-time-code.lookup.v1";
-// 32 MiB and some tens of milliseconds a derivation: felt by no invitee, paid a million times
-// by anyone who enumerates the codes.
+// 32 MiB and about a tenth of a second a derivation: felt by no invitee, paid a million times by
+// anyone who enumerates the codes.
 constexpr ScryptCost lookupCost{std::uint64_t{1} << 15, 8, 1};
 
 }  // namespace

@@ -7,10 +7,11 @@
 // The lookup key is a deliberately slow, memory-hard derivation (scrypt) of the code rather than
 // a plain hash. A six-digit code has only a million values, so a fast hash would let anyone who
 // sees a ticket id (the relay, or whoever reads the relay's store) recover the code at once, and
-// let anyone try every key against the relay in moments. scrypt makes each guess cost tens of
-// milliseconds and 32 MiB of memory for the invitee once, and a million times that for someone
-// who enumerates. It cannot make a 20-bit code unguessable: the six words compared in person,
-// the ticket's lifetime and the relay's own limits remain what protect a pairing.
+// let anyone compute every lookup key in moments. scrypt makes each guess cost 32 MiB of memory
+// and about a tenth of a second: once for the invitee, a million times for someone who
+// enumerates, which puts a whole code space well past a ticket's one-day lifetime on one core.
+// It cannot make a 20-bit code unguessable: the six words compared in person, the ticket's
+// lifetime and the relay's own limits remain what protect a pairing.
 
 #include <cstdint>
 #include <string>

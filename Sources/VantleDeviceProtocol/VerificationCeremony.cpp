@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view macInfo = "quillmark.verification.mac.v1";
 constexpr std::string_view signingLabel = "quillmark.verification.sign.v1";
-constexpr std::uint8_t separator = 0x1f;
+constexpr char separator = 0x1f;
 constexpr std::size_t macByteCount = 32;
 constexpr std::size_t defaultNonceByteCount = 32;
 
@@ -109,22 +109,25 @@ VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, s
 Bytes keyedMAC(const VerificationChallenge& challenge, std::string_view recoveryCredential) {
     const HkdfInputKey credential(SecretBytes(viewOf(recoveryCredential)));
     const HmacKey key(HkdfSha256::deriveKey(credential, ByteView(), viewOf(macInfo), macByteCount));
-    Bytes message = challenge.nonce;
-    append(message, challenge.groupID);
-    message.push_back(separator);
-    append(message, challenge.bundleID);
-    message.push_back(separator);
-    append(message, challenge.recoveryKeyID);
+    std::string fields = challenge.groupID;
+    fields.push_back(separator);
+    fields.append(challenge.bundleID);
+    fields.push_back(separator);
+    fields.append(challenge.recoveryKeyID);
+    Bytes message;
+    message.reserve(challenge.nonce.size() + fields.size());
+    message.insert(message.end(), challenge.nonce.begin(), challenge.nonce.end());
+    append(message, fields);
     const Sha256Digest mac = HmacSha256::authenticationCode(message, key);
     return Bytes(mac.begin(), mac.end());
 }
 
 Bytes signingPayload(const VerificationChallenge& challenge, ByteView mac) {
-    Bytes payload;
-    append(payload, signingLabel);
-    payload.push_back(separator);
-    append(payload, challenge.id);
-    payload.push_back(separator);
+    std::string text(signingLabel);
+    text.push_back(separator);
+    text.append(challenge.id);
+    text.push_back(separator);
+    Bytes payload = bytesOf(text);
     payload.insert(payload.end(), mac.begin(), mac.end());
     return payload;
 }

@@ -50,6 +50,8 @@ std::filesystem::path residentReadSocket(const std::filesystem::path& home) { re
 
 std::filesystem::path custodyGeneration(const std::filesystem::path& home) { return residentReadFolder(home) / "custody-generation"; }
 
+std::filesystem::path groupRegistryFolder() { return UserFolders::vantleSupport() / "Groups" / "v1"; }
+
 std::filesystem::path guiInstanceLock() { return UserFolders::vantleSupport() / "Runtime" / "v1" / "gui-instance.lock"; }
 
 }  // namespace Locations

@@ -66,6 +66,10 @@ std::filesystem::path protectedStateRoot();
 // The user's own folder inside it, protectedStateRoot() + "/" + <uid> (0700, made on first use).
 std::filesystem::path protectedStateFolder(uid_t uid);
 
+// The group registry's folder: <data folder>/Groups/v1, the data folder being
+// UserFolders::vantleSupport(). Throws UserFoldersError when the user has no home folder.
+std::filesystem::path groupRegistryFolder();
+
 // The single-GUI lock: <data folder>/Runtime/v1/gui-instance.lock, the data folder being
 // UserFolders::vantleSupport(). Throws UserFoldersError when the user has no home folder.
 std::filesystem::path guiInstanceLock();

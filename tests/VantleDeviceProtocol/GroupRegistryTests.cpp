@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
+#include "support/DiagnosticsFixtures.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,15 @@ protected:
     fs::path folder_ = temp_.path() / "Vantle" / "Groups" / "v1";
     GroupRegistry registry_{folder_};
 };
+
+TEST(GroupRegistry, DefaultFolderIsUnderTheAppDataRoot) {
+    testing::TemporaryHome home;
+    GroupRegistry registry;
+    EXPECT_EQ(registry.directory(), home.path() / ".local" / "share" / "Vantle" / "Groups" / "v1");
+    registry.upsert(groupNamed("alpha"));
+    EXPECT_EQ(modeOf(home.path() / ".local" / "share" / "Vantle"), 0700u);
+    EXPECT_EQ(modeOf(registry.directory() / "groups.json"), 0600u);
+}
 
 TEST_F(GroupRegistryTest, ReadingAnEmptyRegistryCreatesNothing) {
     EXPECT_TRUE(registry_.groups().empty());
@@ -222,6 +232,13 @@ TEST_F(GroupRegistryTest, AFileInPlaceOfTheFolderIsRefused) {
         EXPECT_EQ(std::string(error.what()), "Group registry path is not a directory: " + folder_.string());
     }
     EXPECT_EQ(stringOf(readFile(folder_)), "not a folder");
+
+    // A symbolic link to a real folder is not followed either.
+    fs::remove(folder_);
+    fs::create_directories(temp_.path() / "elsewhere");
+    fs::create_directory_symlink(temp_.path() / "elsewhere", folder_);
+    EXPECT_EQ(sentenceOf([&] { registry_.remove("alpha"); }), "Group registry path is not a directory: " + folder_.string());
+    EXPECT_TRUE(fs::is_empty(temp_.path() / "elsewhere"));
 }
 
 }  // namespace

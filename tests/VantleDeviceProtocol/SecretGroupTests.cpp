@@ -189,7 +189,7 @@ TEST(SecretGroup, JSONFormRoundTripsAndLeavesAbsentOptionalsOut) {
     const std::string text = AgentBridgeJSON::encodeString(group.toJSON());
     EXPECT_EQ(text.rfind("{\"createdAt\":\"2026-02-01T10:00:00Z\",\"displayName\":\"Family\",\"formation\":\"dual-party-equal\"", 0), 0u)
         << text;
-    EXPECT_EQ(text.find("\"label\"", text.find("devkey_b")), std::string::npos) << "absent optionals are left out";
+    EXPECT_EQ(text.find("\"label\"", text.find("\"devkey_b\"")), std::string::npos) << "absent optionals are left out";
     EXPECT_EQ(SecretGroup::decode(AgentBridgeJSON::decode(text)), group);
 
     nlohmann::json extra = nlohmann::json::parse(text);

@@ -196,6 +196,35 @@ TEST(P256Signing, VerifiesSignaturesOfAnIndependentImplementationAndRefusesLaxDE
     EXPECT_FALSE(publicKey.isValidSignature(lax, bytesOf(signedByA)));
 }
 
+TEST(P256SignatureForm, ConvertsOnlyStrictForms) {
+    const auto publicKey = P256PublicKey::fromX963(hex(publicA));
+    EXPECT_EQ(P256SignatureForm::rawFromDER(hex(signatureDERByA)), hex(signatureRawByA));
+    EXPECT_EQ(P256SignatureForm::derFromRaw(hex(signatureRawByA)), hex(signatureDERByA));
+    EXPECT_TRUE(publicKey.isValidRawSignature(hex(signatureRawByA), bytesOf(signedByA)));
+    EXPECT_FALSE(publicKey.isValidRawSignature(hex(signatureDERByA), bytesOf(signedByA))) << "DER is not raw";
+
+    Bytes lax = hex(signatureDERByA);
+    lax[1] += 1;
+    lax[3] += 1;
+    lax.insert(lax.begin() + 4, 0x00);
+    Bytes trailing = hex(signatureDERByA);
+    trailing.push_back(0x00);
+    Bytes oversized = hex(signatureDERByA);  // r of 33 significant bytes
+    oversized[3] = 0x21;
+    oversized[4] = 0x01;
+    for (const Bytes& refused : {lax, trailing, oversized, Bytes{}, Bytes(70, 0x30)}) {
+        EXPECT_FALSE(P256SignatureForm::rawFromDER(refused));
+    }
+    EXPECT_FALSE(P256SignatureForm::derFromRaw(Bytes(63, 0x01)));
+    // Small r and s stay 32 bytes each in the raw form and minimal in DER.
+    const Bytes small = hex("3006020101020102");
+    Bytes expected(64, 0);
+    expected[31] = 1;
+    expected[63] = 2;
+    EXPECT_EQ(P256SignatureForm::rawFromDER(small), expected);
+    EXPECT_EQ(P256SignatureForm::derFromRaw(expected), small);
+}
+
 TEST(P256Signing, RawSignaturesArePaddedToThirtyTwoBytesEach) {
     // Over many signatures some r or s has a leading zero byte; the raw form keeps 64 bytes.
     const auto key = P256SigningKey::fromRaw(hex(scalarB));
