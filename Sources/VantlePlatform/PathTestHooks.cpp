@@ -16,6 +16,7 @@ constexpr const char* stateRootVariable = "VANTLE_TEST_STATE_ROOT";
 constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
 constexpr const char* deviceAuthenticationScriptVariable = "VANTLE_TEST_DEVICE_AUTH_SCRIPT";
 constexpr const char* operatorReadBackFaultVariable = "VANTLE_TEST_OPERATOR_READBACK_FAULT";
+constexpr const char* httpsTrustAnchorsVariable = "VANTLE_TEST_HTTPS_TRUST_ANCHORS";
 
 // An override set explicitly, else the environment variable, remembered once seen so that an
 // environment scrub later in the run does not lose it.
@@ -77,6 +78,11 @@ PathOverride& promptResponderScriptSetting() {
     return setting;
 }
 
+PathOverride& httpsTrustAnchorsSetting() {
+    static PathOverride setting(httpsTrustAnchorsVariable);
+    return setting;
+}
+
 PathOverride& systemBusSocketSetting() {
     static PathOverride setting("VANTLE_TEST_SYSTEM_BUS_SOCKET");
     return setting;
@@ -128,6 +134,11 @@ void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> 
     deviceAuthenticationScriptSetting().set(std::move(script));
 }
 
+std::optional<std::filesystem::path> httpsTrustAnchorsOverride() { return httpsTrustAnchorsSetting().get(); }
+void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) {
+    httpsTrustAnchorsSetting().set(std::move(anchors));
+}
+
 void handOnToChild(std::vector<std::string>& environment) {
     if (auto home = homeOverride()) environment.push_back(std::string(homeVariable) + "=" + home->string());
     if (auto bundle = installedAppOverride()) environment.push_back(std::string(installedAppVariable) + "=" + bundle->string());
@@ -136,6 +147,8 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto script = deviceAuthenticationScriptOverride())
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
+    if (auto anchors = httpsTrustAnchorsOverride())
+        environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
 }
 
 namespace {

@@ -82,10 +82,9 @@ void setPromptResponderScriptOverride(std::optional<std::filesystem::path> scrip
 std::optional<std::string> scriptedPromptResponse();
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
-// entries) the home, installed-app, state-root, group and device-authentication-script overrides
-// in force in this process, and the operator read-back fault, so that the child sees the same
-// test world. Every place that starts
-// one of our programs calls it.
+// entries) the home, installed-app, state-root, group, device-authentication-script and HTTPS
+// trust-anchor overrides in force in this process, and the operator read-back fault, so that the
+// child sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
 // The person's user manager (UserServiceManager): the folder that holds the per-user runtime
@@ -104,6 +103,13 @@ void setServiceStarterOverride(std::optional<std::filesystem::path> program);
 // the home.
 std::optional<std::filesystem::path> systemBusSocketOverride();
 void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
+
+// Trust anchors of HTTPS calls to loopback stand-ins: a PEM file of certificates that the shared
+// HTTP session trusts in place of the system's store, so a test can serve HTTPS with a throw-away
+// certificate. Set by setHTTPSTrustAnchorsOverride or VANTLE_TEST_HTTPS_TRUST_ANCHORS (absolute),
+// remembered like the home and handed on to children. Host names are still verified.
+std::optional<std::filesystem::path> httpsTrustAnchorsOverride();
+void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors);
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code

@@ -1,5 +1,7 @@
 #include "VantlePlatform/VantleHTTP.h"
 
+#include "VantlePlatform/TestHooks.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -74,6 +76,12 @@ size_t writeHeader(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
+// "15 s", or "300 ms" for a limit that is not whole seconds.
+std::string describeLimit(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
 bool hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
@@ -143,9 +151,20 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, configuration_.followRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(configuration_.connectTimeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration_.requestTimeout.count()));
+    std::chrono::milliseconds limit = configuration_.requestTimeout;
+    if (request.timeout && *request.timeout > std::chrono::milliseconds::zero() && *request.timeout < limit)
+        limit = *request.timeout;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+#if defined(VANTLE_TEST_HOOKS)
+    // Loopback stand-ins serve a throw-away certificate that only the test build may trust.
+    const auto testAnchors = TestHooks::httpsTrustAnchorsOverride();
+    if (testAnchors) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, testAnchors->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+#endif
     // Ephemeral: no cookie engine, no connection reuse across requests, nothing written to disk.
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
@@ -163,7 +182,8 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
 
     const CURLcode result = curl_easy_perform(handle);
     if (collector.overflowed) throw HTTPError(HTTPError::Case::responseTooLarge, "");
-    if (result == CURLE_OPERATION_TIMEDOUT) throw HTTPError(HTTPError::Case::timedOut, "");
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        throw HTTPError(HTTPError::Case::timedOut, "no complete answer within " + describeLimit(limit));
     if (result != CURLE_OK) throw HTTPError(HTTPError::Case::transportFailed, curl_easy_strerror(result));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -8,6 +8,7 @@
 #include "VantlePlatform/Error.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ struct HTTPRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     Bytes body;
+    // This request's own limit on the whole exchange, in place of the session's request time
+    // limit; it may only shorten it (the session's limit is the ceiling of every request).
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HTTPResponse {
@@ -62,7 +66,9 @@ public:
     explicit HTTPSession(VantleHTTP::Configuration configuration);
     const VantleHTTP::Configuration& configuration() const noexcept { return configuration_; }
     // Sends the request and returns whatever status the server answered; throws HTTPError when
-    // no answer arrives (transport failure, time limit, oversized answer, refused scheme).
+    // no answer arrives (transport failure, time limit, oversized answer, refused scheme). The
+    // time limit is the request's own when it sets a shorter one, else the session's; a timed-out
+    // request's error names the limit.
     HTTPResponse perform(const HTTPRequest& request) const;
 
 private:

@@ -181,6 +181,45 @@ TEST(VantleHTTP, ASilentServerTimesOut) {
     release.set_value();
 }
 
+// A request's own limit shortens the session's but never lengthens it; the error names the limit
+// that ended the request.
+TEST(VantleHTTP, ARequestsOwnLimitOnlyShortensTheSessions) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    LoopbackServer silent([released](const std::string&) {
+        released.wait_for(std::chrono::seconds(5));
+        return std::string();
+    });
+    struct Case {
+        const char* situation;
+        std::chrono::milliseconds sessionLimit;
+        std::optional<std::chrono::milliseconds> requestLimit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a shorter request limit", std::chrono::milliseconds(30000), std::chrono::milliseconds(300),
+         "The HTTP request timed out: no complete answer within 300 ms"},
+        {"a longer request limit", std::chrono::milliseconds(400), std::chrono::milliseconds(30000),
+         "The HTTP request timed out: no complete answer within 400 ms"},
+        {"no request limit", std::chrono::milliseconds(1000), std::nullopt,
+         "The HTTP request timed out: no complete answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        auto configuration = VantleHTTP::configuration();
+        configuration.allowedSchemes = {"http"};
+        configuration.requestTimeout = c.sessionLimit;
+        HTTPRequest request{"GET", silent.url(), {}, {}};
+        request.timeout = c.requestLimit;
+        try {
+            HTTPSession(configuration).perform(request);
+            ADD_FAILURE() << c.situation << ": a silent server answered";
+        } catch (const HTTPError& error) {
+            EXPECT_STREQ(error.what(), c.expected) << c.situation;
+        }
+    }
+    release.set_value();
+}
+
 TEST(VantleHTTP, TheSharedSessionIsBuiltOnce) {
     HTTPSession* first = nullptr;
     HTTPSession* second = nullptr;

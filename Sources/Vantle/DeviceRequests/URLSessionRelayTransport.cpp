@@ -1,0 +1,50 @@
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+
+#include "Vantle/Relay/RelayHTTP.h"
+#include "VantleRelayProtocol/RelayError.h"
+
+namespace vantle {
+
+namespace {
+
+// The session only ever hands back HTTP answers; a status of 0 would mean something else.
+void requireStatus(const HTTPResponse& response, long expected) {
+    if (response.status <= 0) throw RelayError::badResponse(0);
+    if (response.status != expected) throw RelayError::badResponse(response.status);
+}
+
+}  // namespace
+
+URLSessionRelayTransport::URLSessionRelayTransport(std::string baseURL, const HTTPSession& session)
+    : baseURL_(std::move(baseURL)), session_(&session) {}
+
+std::string URLSessionRelayTransport::submit(const RelayEnvelope& envelope) const {
+    const HTTPResponse response = session_->perform(RelayHTTP::submit(baseURL_, RelayHTTP::envelopesPath, envelope));
+    requireStatus(response, 202);
+    try {
+        std::string id = AgentBridgeJSON::requiredString(AgentBridgeJSON::decode(ByteView(response.body)), "id");
+        if (!id.empty()) return id;
+    } catch (const Error&) {
+    }
+    throw RelayError::malformed("accepted response");
+}
+
+std::vector<StoredRelayEnvelope> URLSessionRelayTransport::fetch(std::string_view groupId, std::string_view recipientKeyId) const {
+    const HTTPResponse response = session_->perform(RelayHTTP::list(baseURL_, groupId, recipientKeyId));
+    requireStatus(response, 200);
+    try {
+        const nlohmann::json body = AgentBridgeJSON::decode(ByteView(response.body));
+        std::vector<StoredRelayEnvelope> envelopes;
+        for (const auto& element : AgentBridgeJSON::requiredArray(body, "envelopes"))
+            envelopes.push_back(StoredRelayEnvelope::fromJSON(element));
+        return envelopes;
+    } catch (const Error&) {
+        throw RelayError::malformed("envelope list");
+    }
+}
+
+void URLSessionRelayTransport::acknowledge(std::string_view id) const {
+    requireStatus(session_->perform(RelayHTTP::acknowledge(baseURL_, id)), 204);
+}
+
+}  // namespace vantle

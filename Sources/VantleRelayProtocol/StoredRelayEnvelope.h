@@ -1,0 +1,32 @@
+#pragma once
+
+// An envelope as the relay hands it back to its recipient: what was submitted, less the schema
+// label and the time to live, plus the id the relay stored it under. The recipient acknowledges
+// (deletes) it by that id.
+
+#include "VantleAgentProtocol/AgentBridgeJSON.h"
+
+#include <string>
+
+namespace vantle {
+
+struct StoredRelayEnvelope {
+    std::string id;
+    std::string groupId;
+    std::string messageId;
+    std::string senderKeyId;
+    std::string recipientKeyId;
+    std::string nonce;
+    std::string ciphertext;
+    std::string signature;
+
+    // Keys: id, group_id, message_id, sender_key_id, recipient_key_id, nonce, ciphertext,
+    // signature.
+    BridgeJSONValue toJSON() const;
+    // All eight required as texts (AgentBridgeDecodingError otherwise); other keys ignored.
+    static StoredRelayEnvelope fromJSON(const nlohmann::json& object);
+
+    friend bool operator==(const StoredRelayEnvelope&, const StoredRelayEnvelope&) = default;
+};
+
+}  // namespace vantle

@@ -1,0 +1,268 @@
+#include "standins/RelayStandIn.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vantle::standins {
+
+namespace {
+
+SSL_CTX* ctx(void* context) { return static_cast<SSL_CTX*>(context); }
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+    }
+    return "Status";
+}
+
+std::string response(int status, const std::string& body) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+    if (status != 204) out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (status != 204) out += body;
+    return out;
+}
+
+}  // namespace
+
+RelayStandIn::RelayStandIn(const std::filesystem::path& folder)
+    : certificate_(folder / "relay-standin-cert.pem"), privateKey_(folder / "relay-standin-key.pem") {
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                privateKey_.string() + "' -out '" + certificate_.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the stand-in certificate");
+
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr || SSL_CTX_set_min_proto_version(ctx(context_), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(ctx(context_), certificate_.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx(context_), privateKey_.c_str(), SSL_FILETYPE_PEM) != 1) {
+        throw std::runtime_error("the stand-in relay's TLS context could not be made");
+    }
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+        throw std::runtime_error("the stand-in relay could not listen");
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { serve(); });
+}
+
+RelayStandIn::~RelayStandIn() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& worker : workers_) worker.join();
+    ::close(listener_);
+    SSL_CTX_free(ctx(context_));
+}
+
+std::string RelayStandIn::baseURL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void RelayStandIn::forceAnswer(std::optional<int> status, std::string body) {
+    std::lock_guard lock(mutex_);
+    forced_ = status;
+    forcedBody_ = std::move(body);
+}
+
+void RelayStandIn::putTicket(const std::string& lookupKey, std::string ticketJSON) {
+    std::lock_guard lock(mutex_);
+    tickets_.emplace_back(lookupKey, std::move(ticketJSON));
+}
+
+void RelayStandIn::stall(bool stalled) {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = stalled;
+    }
+    released_.notify_all();
+}
+
+std::vector<std::string> RelayStandIn::requestLines() const {
+    std::lock_guard lock(mutex_);
+    return requestLines_;
+}
+
+std::vector<std::string> RelayStandIn::storedBodies() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> bodies;
+    for (const auto& item : stored_) bodies.push_back(item.body);
+    return bodies;
+}
+
+std::size_t RelayStandIn::storedCount() const {
+    std::lock_guard lock(mutex_);
+    return stored_.size();
+}
+
+void RelayStandIn::serve() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        std::lock_guard lock(mutex_);
+        workers_.emplace_back([this, connection] { handle(connection); });
+    }
+}
+
+void RelayStandIn::handle(int connection) {
+    timeval limit{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx(context_));
+    SSL_set_fd(ssl, connection);
+    if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buffer[4096];
+        std::size_t headEnd = std::string::npos;
+        std::size_t wanted = 0;
+        for (;;) {
+            const int got = SSL_read(ssl, buffer, sizeof buffer);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+            if (headEnd == std::string::npos) {
+                headEnd = request.find("\r\n\r\n");
+                if (headEnd == std::string::npos) continue;
+                std::string head = request.substr(0, headEnd);
+                for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const auto at = head.find("content-length:");
+                if (at != std::string::npos) wanted = std::stoul(head.substr(at + 15));
+            }
+            if (request.size() >= headEnd + 4 + wanted) break;
+        }
+        if (headEnd != std::string::npos) {
+            const std::string line = request.substr(0, request.find("\r\n"));
+            const auto firstSpace = line.find(' ');
+            const auto secondSpace = line.find(' ', firstSpace + 1);
+            const std::string method = line.substr(0, firstSpace);
+            const std::string target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+            bool stallThis = false;
+            const std::string reply = answer(method, target, request.substr(headEnd + 4), stallThis);
+            if (stallThis) {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return stopping_ || !stalled_; });
+            } else {
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                SSL_shutdown(ssl);
+            }
+        }
+    }
+    SSL_free(ssl);
+    ::close(connection);
+}
+
+std::string RelayStandIn::answer(const std::string& method, const std::string& target, const std::string& body,
+                                 bool& stallThis) {
+    std::lock_guard lock(mutex_);
+    requestLines_.push_back(method + " " + target);
+    if (stalled_) {
+        stallThis = true;
+        return {};
+    }
+    if (forced_) return response(*forced_, forcedBody_);
+
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(stored_, [&](const Stored& item) { return item.expiresAt <= now; });
+
+    const auto query = target.find('?');
+    const std::string path = target.substr(0, query);
+    if (method == "POST" && path == "/v1/envelopes") {
+        try {
+            const auto envelope = nlohmann::json::parse(body);
+            Stored item;
+            item.id = "env-" + std::to_string(nextId_++);
+            nlohmann::json stored = {{"id", item.id}};
+            for (const char* key : {"group_id", "message_id", "sender_key_id", "recipient_key_id", "nonce", "ciphertext",
+                                    "signature"})
+                stored[key] = envelope.at(key).get<std::string>();
+            envelope.at("schema_version").get<std::string>();
+            const auto ttl = envelope.at("ttl_seconds").get<std::int64_t>();
+            item.groupId = stored["group_id"];
+            item.recipientKeyId = stored["recipient_key_id"];
+            item.json = stored.dump();
+            item.body = body;
+            item.expiresAt = now + std::chrono::seconds(ttl);
+            stored_.push_back(item);
+            return response(202, nlohmann::json{{"id", item.id}}.dump());
+        } catch (const std::exception&) {
+            return response(400, "{}");
+        }
+    }
+    const std::string groups = "/v1/groups/";
+    const std::string suffix = "/envelopes";
+    if (method == "GET" && path.rfind(groups, 0) == 0 && path.size() > groups.size() + suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        const std::string groupId = percentDecoded(path.substr(groups.size(), path.size() - groups.size() - suffix.size()));
+        const std::string parameter = "recipient_key_id=";
+        const std::string queryText = query == std::string::npos ? "" : target.substr(query + 1);
+        if (queryText.rfind(parameter, 0) != 0) return response(400, "{}");
+        const std::string recipient = percentDecoded(queryText.substr(parameter.size()));
+        std::string list = "{\"envelopes\":[";
+        bool first = true;
+        for (const auto& item : stored_) {
+            if (item.groupId != groupId || item.recipientKeyId != recipient) continue;
+            list += (first ? "" : ",") + item.json;
+            first = false;
+        }
+        return response(200, list + "]}");
+    }
+    const std::string enroll = "/v1/enroll/";
+    if (method == "GET" && path.rfind(enroll, 0) == 0) {
+        const std::string key = percentDecoded(path.substr(enroll.size()));
+        for (const auto& [lookupKey, ticket] : tickets_)
+            if (lookupKey == key) return response(200, ticket);
+        return response(404, "{}");
+    }
+    const std::string envelopes = "/v1/envelopes/";
+    if (method == "DELETE" && path.rfind(envelopes, 0) == 0) {
+        const std::string id = percentDecoded(path.substr(envelopes.size()));
+        const auto removed = std::erase_if(stored_, [&](const Stored& item) { return item.id == id; });
+        return response(removed ? 204 : 404, "");
+    }
+    return response(404, "{}");
+}
+
+}  // namespace vantle::standins

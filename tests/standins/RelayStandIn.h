@@ -1,0 +1,90 @@
+#pragma once
+
+// A stand-in relay server for tests: HTTPS on a loopback port with a throw-away certificate that
+// it makes in a folder the test gives (openssl CLI, P-256, valid for 127.0.0.1 only). It keeps
+// envelopes in memory as the relay protocol expects:
+//
+//   POST   /v1/envelopes                         202 {"id": "<relay id>"}; 400 for a body that is
+//                                                not a complete envelope
+//   GET    /v1/groups/<group>/envelopes?recipient_key_id=<key>
+//                                                200 {"envelopes": [...]}, stored order, expired
+//                                                ones (ttl_seconds passed) left out
+//   DELETE /v1/envelopes/<relay id>              204, or 404 for an unknown id
+//   GET    /v1/enroll/<lookup key>               200 with the ticket the test put there, or 404
+//   anything else                                404
+//
+// A test can force every answer to one status and body, or make it
+// stall: read the request and answer nothing until the test lets go or the stand-in ends. It is
+// test code only and never installed.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantle::standins {
+
+class RelayStandIn {
+public:
+    explicit RelayStandIn(const std::filesystem::path& folder);
+    ~RelayStandIn();
+    RelayStandIn(const RelayStandIn&) = delete;
+    RelayStandIn& operator=(const RelayStandIn&) = delete;
+
+    // "https://127.0.0.1:<port>/".
+    std::string baseURL() const;
+    // The certificate (PEM) a client must trust to reach it.
+    const std::filesystem::path& certificate() const noexcept { return certificate_; }
+
+    // Serves `ticketJSON` under the lookup key.
+    void putTicket(const std::string& lookupKey, std::string ticketJSON);
+    // Every answer gets this status and body from now on (nothing: behave as the relay).
+    void forceAnswer(std::optional<int> status, std::string body = R"({"id":"forced","envelopes":[]})");
+    // While stalled, requests are read and never answered.
+    void stall(bool stalled);
+
+    // "METHOD target" of each request received, in order.
+    std::vector<std::string> requestLines() const;
+    // The bodies of the POSTs that were stored, in order.
+    std::vector<std::string> storedBodies() const;
+    std::size_t storedCount() const;
+
+private:
+    struct Stored {
+        std::string id;
+        std::string groupId;
+        std::string recipientKeyId;
+        std::string json;  // the stored-envelope JSON handed back in listings
+        std::string body;  // the submitted body
+        std::chrono::steady_clock::time_point expiresAt;
+    };
+
+    void serve();
+    void handle(int connection);
+    std::string answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis);
+
+    std::filesystem::path certificate_;
+    std::filesystem::path privateKey_;
+    void* context_ = nullptr;  // SSL_CTX
+    int listener_ = -1;
+    int port_ = 0;
+    bool stopping_ = false;
+    bool stalled_ = false;
+    std::optional<int> forced_;
+    std::string forcedBody_;
+    std::uint64_t nextId_ = 1;
+    std::vector<Stored> stored_;
+    std::vector<std::pair<std::string, std::string>> tickets_;
+    std::vector<std::string> requestLines_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vantle::standins
