@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,24 @@ void BM_IdleClaimOverStaleInbox(benchmark::State& state) {
     fs::remove_all(temp);
 }
 BENCHMARK(BM_IdleClaimOverStaleInbox)->Unit(benchmark::kMicrosecond);
+
+// The floor for the idle tick: a bare listing of the same littered inbox, names only.
+void BM_BareReaddirOfTheSameInbox(benchmark::State& state) {
+    const fs::path temp = makeTempRoot();
+    const AgentRequestStore store(temp / "AgentBridge" / "v1");
+    store.prepare();
+    for (unsigned i = 0; i < 1000; ++i) std::ofstream(store.rootURL() / "inbox" / (uuid(i) + ".json.partial")) << "{}";
+    const fs::path inbox = store.rootURL() / "inbox";
+    for (auto _ : state) {
+        std::size_t count = 0;
+        DIR* directory = ::opendir(inbox.c_str());
+        while (const dirent* entry = ::readdir(directory)) count += entry->d_name[0] != '.';
+        ::closedir(directory);
+        benchmark::DoNotOptimize(count);
+    }
+    fs::remove_all(temp);
+}
+BENCHMARK(BM_BareReaddirOfTheSameInbox)->Unit(benchmark::kMicrosecond);
 
 // enqueue -> claimNext -> finish -> acknowledgeReceipt of one request.
 void BM_RoundTrip(benchmark::State& state) {

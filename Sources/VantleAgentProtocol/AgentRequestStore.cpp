@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/SecureQueueFiles.h"
+#include "VantlePlatform/DirectoryNames.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TestHooks.h"
@@ -147,13 +148,11 @@ AgentSecretReceipt AgentRequestStore::readReceiptFile(ByteView bytes, std::strin
 }
 
 std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
+    // Only request files become paths: stale temporary and partial files are skipped by name.
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folderPath)) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        if (entry.path().extension() != ".json") continue;
-        files.push_back(entry.path());
-    }
+    DirectoryNames::forEach(folderPath, [&](std::string_view name) {
+        if (SecureQueueFiles::isQueueDocumentName(name)) files.push_back(folderPath / name);
+    });
 
     std::vector<Entry> result;
     for (const auto& file : files) {

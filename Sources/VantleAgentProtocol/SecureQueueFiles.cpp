@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/SecureQueueFiles.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantlePlatform/DirectoryNames.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 #include <system_error>
@@ -22,21 +23,19 @@ void writeSecure(ByteView bytes, const std::filesystem::path& file) {
     PrivateFiles::writeAtomically(file, bytes, PrivateFiles::fileMode);
 }
 
+bool isQueueDocumentName(std::string_view name) noexcept {
+    return !name.empty() && name.front() != '.' && name.size() > 5 && name.ends_with(".json");
+}
+
 bool holdsRequest(const std::vector<std::filesystem::path>& folders) noexcept {
     for (const auto& folder : folders) {
+        bool found = false;
         try {
-            std::error_code error;
-            std::filesystem::directory_iterator entries(folder, error);
-            if (error) continue;
-            for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-                if (error) break;
-                const std::string name = it->path().filename().string();
-                if (name.empty() || name.front() == '.') continue;
-                if (it->path().extension() == ".json") return true;
-            }
+            DirectoryNames::forEach(folder, [&](std::string_view name) { found = found || isQueueDocumentName(name); });
         } catch (...) {
-            continue;
+            continue;  // unreadable or missing: empty
         }
+        if (found) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include "VantlePlatform/Bytes.h"
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace vantle::SecureQueueFiles {
@@ -19,6 +20,10 @@ void secureDirectory(const std::filesystem::path& folder);
 // Writes the bytes atomically (temporary file created 0600, fsync, rename over the target,
 // fsync of the folder), replacing an existing file whole. Throws SystemError.
 void writeSecure(ByteView bytes, const std::filesystem::path& file);
+
+// A queued document's name: visible (no leading dot) and ending in ".json". Temporary and partial
+// files ("….json.partial", ".….tmp") are not.
+bool isQueueDocumentName(std::string_view name) noexcept;
 
 // True when any of the folders, in order, holds a visible entry whose extension is exactly
 // ".json". Unreadable or missing folders count as empty. Reads nothing, never throws.
