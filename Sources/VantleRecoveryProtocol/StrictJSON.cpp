@@ -177,36 +177,6 @@ private:
     std::uint8_t* out_;
 };
 
-// Checks the canonical encoding against given bytes as it is produced, so that recognising a
-// canonical document needs no second copy of it and stops at the first difference.
-class MatchSink {
-public:
-    explicit MatchSink(ByteView expected) : expected_(expected) {}
-    void append(const char* data, std::size_t size) noexcept {
-        if (failed_) return;
-        if (size > expected_.size() - position_ || std::memcmp(expected_.data() + position_, data, size) != 0) {
-            failed_ = true;
-            return;
-        }
-        position_ += size;
-    }
-    void append(char c) noexcept {
-        if (failed_) return;
-        if (position_ >= expected_.size() || expected_[position_] != static_cast<std::uint8_t>(c)) {
-            failed_ = true;
-            return;
-        }
-        ++position_;
-    }
-    bool failed() const noexcept { return failed_; }
-    bool matchedAll() const noexcept { return !failed_ && position_ == expected_.size(); }
-
-private:
-    ByteView expected_;
-    std::size_t position_ = 0;
-    bool failed_ = false;
-};
-
 // The block that holds a whole read document: texts, members, elements and container headers,
 // carved one after another out of large chunks. Nothing placed here owns anything outside it,
 // so freeing the chunks frees the document; no destructor runs per value.
@@ -288,12 +258,6 @@ void StrictJSONText::assign(std::string_view text, bool checked) {
         rep_.far = copy;
         mode_ = Mode::owned;
     }
-}
-
-StrictJSONText::StrictJSONText(StrictJSONText&& other) noexcept
-    : rep_(other.rep_), size_(other.size_), mode_(other.mode_), checked_(other.checked_) {
-    other.mode_ = Mode::near;
-    other.size_ = 0;
 }
 
 StrictJSONText& StrictJSONText::operator=(const StrictJSONText& other) {
@@ -553,6 +517,11 @@ public:
         return value;
     }
 
+    // Whether the bytes read are exactly the canonical encoding of the value read: no
+    // whitespace, keys strictly ascending, no "-0", and every escape the one the writer uses
+    // for that character (and none for a character it writes as it stands).
+    bool wasCanonical() const noexcept { return canonical_; }
+
 private:
     const std::uint8_t* data_;
     std::size_t size_;
@@ -566,10 +535,15 @@ private:
     std::vector<StrictJSONValue> elements_;
     // Where an escaped text is decoded before it takes its place in the block.
     std::string decoded_;
+    bool canonical_ = true;
 
     bool atEnd() const noexcept { return position_ >= size_; }
 
     void skipWhitespace() noexcept {
+        if (position_ >= size_) return;
+        const std::uint8_t first = data_[position_];
+        if (first != ' ' && first != '\t' && first != '\n' && first != '\r') return;
+        canonical_ = false;
         while (position_ < size_) {
             std::uint8_t b = data_[position_];
             if (b != ' ' && b != '\t' && b != '\n' && b != '\r') return;
@@ -584,7 +558,7 @@ private:
             StrictJSONValue value;
             new (&value.text_) StrictJSONText();
             value.kind_ = StrictJSONValue::Kind::string;
-            parseString(value.text_);
+            (void)parseString(value.text_);
             return value;
         }
         case '-':
@@ -592,19 +566,17 @@ private:
         case '5': case '6': case '7': case '8': case '9': return parseInteger();
         case '[': return parseArray();
         case '{': return parseObject();
-        case 't': consume("true"); return StrictJSONValue(true);
-        case 'f': consume("false"); return StrictJSONValue(false);
-        case 'n': consume("null"); return StrictJSONValue();
+        case 't': consume<4>("true"); return StrictJSONValue(true);
+        case 'f': consume<5>("false"); return StrictJSONValue(false);
+        case 'n': consume<4>("null"); return StrictJSONValue();
         default: refuse(kUnsupportedToken);
         }
     }
 
-    void consume(std::string_view literal) {
-        if (size_ - position_ < literal.size() ||
-            std::memcmp(data_ + position_, literal.data(), literal.size()) != 0) {
-            refuse(kInvalidLiteral);
-        }
-        position_ += literal.size();
+    template <std::size_t N>
+    void consume(const char (&literal)[N + 1]) {
+        if (size_ - position_ < N || std::memcmp(data_ + position_, literal, N) != 0) refuse(kInvalidLiteral);
+        position_ += N;
     }
 
     void enterContainer() {
@@ -620,13 +592,16 @@ private:
         return result;
     }
 
-    // Moves the run [base, end) of `stack` into the block and drops it from the stack.
+    // Moves the run [base, end) of `stack` into the block and drops it from the stack. What the
+    // reader puts on its stacks owns nothing (texts are inline or in the block, containers are
+    // not counted references), so the run moves as plain bytes and the entries left behind
+    // still hold nothing to release.
     template <class T>
     T* settle(std::vector<T>& stack, std::size_t base) {
         const std::size_t count = stack.size() - base;
         if (count == 0) return nullptr;
         T* run = static_cast<T*>(block_.allocate(sizeof(T) * count, alignof(T)));
-        for (std::size_t i = 0; i < count; ++i) new (run + i) T(std::move(stack[base + i]));
+        std::memcpy(static_cast<void*>(run), static_cast<const void*>(stack.data() + base), sizeof(T) * count);
         stack.resize(base);
         return run;
     }
@@ -645,6 +620,7 @@ private:
             }
         };
         std::optional<std::vector<std::size_t>> index;
+        bool previousKeyASCII = true;
         if (!atEnd() && data_[position_] == '}') {
             ++position_;
         } else {
@@ -652,9 +628,16 @@ private:
                 if (atEnd() || data_[position_] != '"') refuse(kKeysMustBeStrings);
                 const std::size_t at = members_.size();
                 members_.emplace_back();
-                parseString(members_[at].first);
-                // The duplicate check comes before the key's value is read.
-                if (at > base && (index || compareTexts(members_[at - 1].first.view(), members_[at].first.view()) >= 0)) {
+                const bool keyASCII = parseString(members_[at].first);
+                // The duplicate check comes before the key's value is read. ASCII keys (nearly
+                // all) order as plain bytes.
+                const bool ascending =
+                    at == base ||
+                    (keyASCII && previousKeyASCII ? members_[at - 1].first.view() < members_[at].first.view()
+                                                  : compareTexts(members_[at - 1].first.view(), members_[at].first.view()) < 0);
+                previousKeyASCII = keyASCII;
+                if (index || !ascending) {
+                    canonical_ = false;
                     const ByKey less{&members_};
                     if (!index) {
                         index.emplace();
@@ -743,7 +726,8 @@ private:
         }
     }
 
-    void parseString(StrictJSONText& text) {
+    // Reads a text into `text`; answers whether it is all ASCII.
+    bool parseString(StrictJSONText& text) {
         if (atEnd() || data_[position_] != '"') refuse(kExpectedString);
         ++position_;
         const std::uint8_t* const end = data_ + size_;
@@ -756,7 +740,7 @@ private:
             if (nonASCII && !Unicode::isValidUTF8(raw)) refuse(kInvalidUTF8);
             position_ = static_cast<std::size_t>(stop + 1 - data_);
             place(text, raw.data(), raw.size());
-            return;
+            return !nonASCII;
         }
         decoded_.clear();
         for (;;) {
@@ -776,13 +760,24 @@ private:
             switch (selector) {
             case '"': decoded_.push_back('"'); break;
             case '\\': decoded_.push_back('\\'); break;
-            case '/': decoded_.push_back('/'); break;
+            case '/':
+                decoded_.push_back('/');
+                canonical_ = false;
+                break;
             case 'b': decoded_.push_back('\b'); break;
             case 'f': decoded_.push_back('\f'); break;
             case 'n': decoded_.push_back('\n'); break;
             case 'r': decoded_.push_back('\r'); break;
             case 't': decoded_.push_back('\t'); break;
-            case 'u': Unicode::appendUTF8(decoded_, parseUnicodeEscapeScalar()); break;
+            case 'u': {
+                const std::size_t digits = position_;
+                const std::uint32_t scalar = parseUnicodeEscapeScalar();
+                // The writer uses "\u00xx", in lower case, only for controls without a short form.
+                const bool shortForm = scalar == '\b' || scalar == '\t' || scalar == '\n' || scalar == '\f' || scalar == '\r';
+                if (scalar >= 0x20 || shortForm || (data_[digits + 3] >= 'A' && data_[digits + 3] <= 'F')) canonical_ = false;
+                Unicode::appendUTF8(decoded_, scalar);
+                break;
+            }
             default: refuse(kUnsupportedEscape);
             }
             start = data_ + position_;
@@ -791,6 +786,7 @@ private:
         // Raw bytes from 0x80 up are judged here, on the whole collected text.
         if (nonASCII && !Unicode::isValidUTF8(decoded_)) refuse(kInvalidUTF8);
         place(text, decoded_.data(), decoded_.size());
+        return isASCII(decoded_);
     }
 
     // Four hex digits after "\u".
@@ -852,6 +848,7 @@ private:
         const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
         if (p - digitsStart > 19 || magnitude > limit) refuse(kOutOfRange);
         if (magnitude > static_cast<std::uint64_t>(kInteroperableMaximum)) refuse(kBeyondInteroperable);
+        if (negative && magnitude == 0) canonical_ = false;
         const auto value = static_cast<std::int64_t>(magnitude);
         return StrictJSONValue(negative ? -value : value);
     }
@@ -994,8 +991,6 @@ StrictJSONValue::StrictJSONValue(Array array) : kind_(Kind::array) {
 
 StrictJSONValue::StrictJSONValue(const StrictJSONValue& other) : kind_(Kind::null) { copyFrom(other); }
 
-StrictJSONValue::StrictJSONValue(StrictJSONValue&& other) noexcept : kind_(Kind::null) { moveFrom(other); }
-
 StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue& other) {
     if (this != &other) {
         StrictJSONValue copy(other);
@@ -1029,27 +1024,12 @@ void StrictJSONValue::copyFrom(const StrictJSONValue& other) {
     kind_ = other.kind_;
 }
 
-void StrictJSONValue::moveFrom(StrictJSONValue& other) noexcept {
-    switch (other.kind_) {
-    case Kind::object:
-    case Kind::array:
-        ref_ = other.ref_;
-        owning_ = other.owning_;
-        other.owning_ = false;
-        break;
-    case Kind::string:
-        new (&text_) Text(std::move(other.text_));
-        other.text_.~Text();
-        break;
-    case Kind::integer: integer_ = other.integer_; break;
-    case Kind::boolean: boolean_ = other.boolean_; break;
-    case Kind::null: break;
-    }
-    kind_ = other.kind_;
-    other.kind_ = Kind::null;
+StrictJSONValue StrictJSONValue::parse(ByteView bytes, std::int64_t maximumBytes) {
+    bool canonical = false;
+    return readDocument(bytes, maximumBytes, canonical);
 }
 
-StrictJSONValue StrictJSONValue::parse(ByteView bytes, std::int64_t maximumBytes) {
+StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical) {
     if (bytes.empty() || maximumBytes < 0 || bytes.size() > static_cast<std::uint64_t>(maximumBytes)) {
         refuse(kEmptyOrOversized);
     }
@@ -1060,7 +1040,9 @@ StrictJSONValue StrictJSONValue::parse(ByteView bytes, std::int64_t maximumBytes
             if (block != nullptr) block->release();
         }
     } holder{new DocumentBlock(bytes.size() * 2)};
-    StrictJSONValue value = StrictJSONParser(bytes, *holder.block).parseDocument();
+    StrictJSONParser parser(bytes, *holder.block);
+    StrictJSONValue value = parser.parseDocument();
+    canonical = parser.wasCanonical();
     switch (value.kind_) {
     case Kind::object:
     case Kind::array:
@@ -1084,10 +1066,9 @@ StrictJSONValue StrictJSONValue::parse(std::string_view bytes, std::int64_t maxi
 }
 
 StrictJSONValue StrictJSONValue::parseCanonical(ByteView bytes, std::int64_t maximumBytes) {
-    StrictJSONValue value = parse(bytes, maximumBytes);
-    MatchSink sink(bytes);
-    StrictJSONWriter::write(value, sink);
-    if (!sink.matchedAll()) refuse(kNotCanonical);
+    bool canonical = false;
+    StrictJSONValue value = readDocument(bytes, maximumBytes, canonical);
+    if (!canonical) refuse(kNotCanonical);
     return value;
 }
 

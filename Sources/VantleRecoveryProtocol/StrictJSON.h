@@ -49,7 +49,11 @@ public:
     StrictJSONText(const std::string& text) { assign(text); }
     StrictJSONText(const char* text) { assign(std::string_view(text)); }
     StrictJSONText(const StrictJSONText& other) { assign(other.view(), other.checked_); }
-    StrictJSONText(StrictJSONText&& other) noexcept;
+    StrictJSONText(StrictJSONText&& other) noexcept
+        : rep_(other.rep_), size_(other.size_), mode_(other.mode_), checked_(other.checked_) {
+        other.mode_ = Mode::near;
+        other.size_ = 0;
+    }
     StrictJSONText& operator=(const StrictJSONText& other);
     StrictJSONText& operator=(StrictJSONText&& other) noexcept;
     ~StrictJSONText() { release(); }
@@ -170,7 +174,7 @@ public:
     StrictJSONValue(B value) noexcept : boolean_(static_cast<bool>(value)), kind_(Kind::boolean) {}
 
     StrictJSONValue(const StrictJSONValue& other);
-    StrictJSONValue(StrictJSONValue&& other) noexcept;
+    StrictJSONValue(StrictJSONValue&& other) noexcept : kind_(Kind::null) { moveFrom(other); }
     StrictJSONValue& operator=(const StrictJSONValue& other);
     StrictJSONValue& operator=(StrictJSONValue&& other) noexcept;
     ~StrictJSONValue() { reset(); }
@@ -242,8 +246,27 @@ private:
         }
         kind_ = Kind::null;
     }
+    static StrictJSONValue readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical);
     void copyFrom(const StrictJSONValue& other);
-    void moveFrom(StrictJSONValue& other) noexcept;
+    void moveFrom(StrictJSONValue& other) noexcept {
+        switch (other.kind_) {
+        case Kind::object:
+        case Kind::array:
+            ref_ = other.ref_;
+            owning_ = other.owning_;
+            other.owning_ = false;
+            break;
+        case Kind::string:
+            new (&text_) Text(std::move(other.text_));
+            other.text_.~Text();
+            break;
+        case Kind::integer: integer_ = other.integer_; break;
+        case Kind::boolean: boolean_ = other.boolean_; break;
+        case Kind::null: break;
+        }
+        kind_ = other.kind_;
+        other.kind_ = Kind::null;
+    }
 
     friend class StrictJSONParser;
     friend class StrictJSONWriter;
