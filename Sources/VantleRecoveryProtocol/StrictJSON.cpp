@@ -331,16 +331,28 @@ void StrictJSONObject::own() {
 }
 
 std::pair<std::size_t, bool> StrictJSONObject::locate(std::string_view key) const {
-    // Members are usually added in ascending order: try the end first.
     if (size_ == 0) return {0, false};
-    const std::strong_ordering last = compareTexts(first_[size_ - 1].first.view(), key);
+    // The key's side of the ASCII test is asked once, not at every step of the search.
+    const bool keyASCII = isASCII(key);
+    const auto compare = [&](std::string_view memberKey) {
+        if (keyASCII && isASCII(memberKey)) return memberKey.compare(key) <=> 0;
+        return Unicode::compareNFCScalars(memberKey, key);
+    };
+    // Members are usually added in ascending order: try the end first.
+    const std::strong_ordering last = compare(first_[size_ - 1].first.view());
     if (last < 0) return {size_, false};
     if (last == 0) return {size_ - 1, true};
-    const value_type* found = std::lower_bound(first_, first_ + size_, key, [](const value_type& member, std::string_view k) {
-        return compareTexts(member.first.view(), k) < 0;
-    });
-    const auto position = static_cast<std::size_t>(found - first_);
-    return {position, compareTexts(found->first.view(), key) == 0};
+    std::size_t low = 0;
+    std::size_t high = size_ - 1;  // the last member is known to be greater
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (compare(first_[middle].first.view()) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return {low, compare(first_[low].first.view()) == 0};
 }
 
 StrictJSONObject::const_iterator StrictJSONObject::find(std::string_view key) const {
