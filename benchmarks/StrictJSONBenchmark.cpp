@@ -1,10 +1,17 @@
-// Reading, recognising and writing canonical documents, against nlohmann::json on the same bytes.
+// Reading, recognising and writing canonical documents, against nlohmann::json and (when its
+// headers are installed) RapidJSON's DOM on the same bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+
+#if VANTLE_BENCHMARK_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
 
 #include "VantleRecoveryProtocol/StrictJSON.h"
 
@@ -49,6 +56,17 @@ const vantle::Bytes& document() {
     return bytes;
 }
 
+void Parse(benchmark::State& state) {
+    const auto& bytes = document();
+    for (auto _ : state) {
+        StrictJSONValue value = StrictJSONValue::parse(bytes, kLimit);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["documentBytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(Parse)->Unit(benchmark::kMicrosecond);
+
 void ParseCanonical(benchmark::State& state) {
     const auto& bytes = document();
     for (auto _ : state) {
@@ -80,6 +98,49 @@ void NlohmannParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(NlohmannParse)->Unit(benchmark::kMicrosecond);
+
+void NlohmannDump(benchmark::State& state) {
+    const auto& bytes = document();
+    const nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end());
+    for (auto _ : state) {
+        std::string encoded = value.dump();
+        benchmark::DoNotOptimize(encoded.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(NlohmannDump)->Unit(benchmark::kMicrosecond);
+
+#if VANTLE_BENCHMARK_RAPIDJSON
+// Into its DOM with its default pool allocator, from bytes it may not modify, as the strict
+// reader reads. The second form also checks UTF-8, which the strict reader always does.
+template <unsigned flags>
+void RapidJSONParse(benchmark::State& state) {
+    const auto& bytes = document();
+    for (auto _ : state) {
+        rapidjson::Document value;
+        value.Parse<flags>(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (value.HasParseError()) state.SkipWithError("RapidJSON refused the document");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(RapidJSONParse<rapidjson::kParseDefaultFlags>)->Name("RapidJSONParse")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RapidJSONParse<rapidjson::kParseValidateEncodingFlag>)->Name("RapidJSONParseValidatingUTF8")->Unit(benchmark::kMicrosecond);
+
+void RapidJSONWrite(benchmark::State& state) {
+    const auto& bytes = document();
+    rapidjson::Document value;
+    value.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(RapidJSONWrite)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

@@ -13,7 +13,7 @@ const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string
     return found == object.end() ? nullptr : &found->second;
 }
 
-const std::string* textMember(const StrictJSONValue::Object& object, std::string_view key) {
+const StrictJSONText* textMember(const StrictJSONValue::Object& object, std::string_view key) {
     const StrictJSONValue* value = member(object, key);
     return value == nullptr ? nullptr : value->string();
 }
@@ -28,9 +28,9 @@ RecoveryAEADBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllo
     if (value == nullptr || value->object() == nullptr) throw invalid();
     const StrictJSONValue::Object& object = *value->object();
     if (!hasExactlyKeys(object, {"ciphertext", "nonce", "tag"})) throw invalid();
-    const std::string* ciphertextText = textMember(object, "ciphertext");
-    const std::string* nonceText = textMember(object, "nonce");
-    const std::string* tagText = textMember(object, "tag");
+    const StrictJSONText* ciphertextText = textMember(object, "ciphertext");
+    const StrictJSONText* nonceText = textMember(object, "nonce");
+    const StrictJSONText* tagText = textMember(object, "tag");
     if (ciphertextText == nullptr || nonceText == nullptr || tagText == nullptr) throw invalid();
     std::optional<Bytes> ciphertext = RecoveryBase64URL::decode(*ciphertextText);
     std::optional<Bytes> nonce = RecoveryBase64URL::decode(*nonceText, RecoveryAEADBox::nonceByteCount);

@@ -14,7 +14,7 @@
 namespace vantle::PhraseFolderDocument {
 
 const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string_view key);
-const std::string* textMember(const StrictJSONValue::Object& object, std::string_view key);
+const StrictJSONText* textMember(const StrictJSONValue::Object& object, std::string_view key);
 bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list<std::string_view> keys);
 
 // An object of exactly "ciphertext", "nonce" and "tag": a 12-byte nonce, a 16-byte tag and a

@@ -189,8 +189,8 @@ PhraseFolderManifestEntry PhraseFolderManifestEntry::decode(const StrictJSONValu
     const std::optional<std::int64_t> index = integerMember(*object, "index");
     const std::optional<std::int64_t> mode = integerMember(*object, "mode");
     const std::optional<std::int64_t> size = integerMember(*object, "size");
-    const std::string* path = textMember(*object, "path");
-    const std::string* kindText = textMember(*object, "kind");
+    const StrictJSONText* path = textMember(*object, "path");
+    const StrictJSONText* kindText = textMember(*object, "kind");
     if (!index || !mode || !size || path == nullptr || kindText == nullptr) fail(Case::invalidDocument);
     const std::optional<PhraseFolderEntryKind> kind = phraseFolderEntryKindFromRawValue(*kindText);
     if (!kind) fail(Case::invalidDocument);
@@ -275,8 +275,8 @@ PhraseFolderManifest PhraseFolderManifest::decodeCanonical(ByteView bytes) {
     if (object == nullptr || !hasExactlyKeys(*object, {"archiveId", "entries", "rootMode", "schemaVersion"})) {
         fail(Case::invalidDocument);
     }
-    const std::string* schemaVersion = textMember(*object, "schemaVersion");
-    const std::string* archiveId = textMember(*object, "archiveId");
+    const StrictJSONText* schemaVersion = textMember(*object, "schemaVersion");
+    const StrictJSONText* archiveId = textMember(*object, "archiveId");
     const std::optional<std::int64_t> rootMode = integerMember(*object, "rootMode");
     const StrictJSONValue::Array* entryValues = member(*object, "entries")->array();
     if (schemaVersion == nullptr || *schemaVersion != PhraseFolderProfile::manifestSchema || archiveId == nullptr ||
@@ -319,24 +319,24 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
                                                        "manifest", "rootKeyId", "schemaVersion", "wrappedDEK"})) {
         fail(Case::invalidDocument);
     }
-    const std::string* schemaVersion = textMember(*object, "schemaVersion");
-    const std::string* algorithmProfile = textMember(*object, "algorithmProfile");
+    const StrictJSONText* schemaVersion = textMember(*object, "schemaVersion");
+    const StrictJSONText* algorithmProfile = textMember(*object, "algorithmProfile");
     if (schemaVersion == nullptr || *schemaVersion != PhraseFolderProfile::schema || algorithmProfile == nullptr ||
         *algorithmProfile != PhraseFolderProfile::algorithm) {
         fail(Case::invalidDocument);
     }
     const std::optional<std::int64_t> chunkSize = integerMember(*object, "chunkSize");
-    const std::string* archiveId = textMember(*object, "archiveId");
+    const StrictJSONText* archiveId = textMember(*object, "archiveId");
     if (chunkSize != PhraseFolderProfile::chunkSize || archiveId == nullptr) fail(Case::invalidDocument);
 
     const StrictJSONValue::Object* domainObject = member(*object, "domain")->object();
     if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"})) fail(Case::invalidDocument);
-    const std::string* domainIdentifier = textMember(*domainObject, "identifier");
-    const std::string* domainKind = textMember(*domainObject, "kind");
+    const StrictJSONText* domainIdentifier = textMember(*domainObject, "identifier");
+    const StrictJSONText* domainKind = textMember(*domainObject, "kind");
     if (domainIdentifier == nullptr || domainKind == nullptr) fail(Case::invalidDocument);
 
-    const std::string* rootKeyId = textMember(*object, "rootKeyId");
-    const std::string* saltText = textMember(*object, "kekSalt");
+    const StrictJSONText* rootKeyId = textMember(*object, "rootKeyId");
+    const StrictJSONText* saltText = textMember(*object, "kekSalt");
     if (rootKeyId == nullptr || saltText == nullptr) fail(Case::invalidDocument);
     std::optional<Bytes> kekSalt = RecoveryBase64URL::decode(*saltText, saltByteCount);
     if (!kekSalt) fail(Case::invalidDocument);

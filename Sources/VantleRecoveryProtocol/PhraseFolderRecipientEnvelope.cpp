@@ -138,10 +138,10 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
                                                        "recipients", "schemaVersion"})) {
         fail(Case::invalidDocument);
     }
-    const std::string* schemaVersion = textMember(*object, "schemaVersion");
-    const std::string* algorithmProfile = textMember(*object, "algorithmProfile");
+    const StrictJSONText* schemaVersion = textMember(*object, "schemaVersion");
+    const StrictJSONText* algorithmProfile = textMember(*object, "algorithmProfile");
     const std::optional<std::int64_t> chunkSize = member(*object, "chunkSize")->integer();
-    const std::string* archiveId = textMember(*object, "archiveId");
+    const StrictJSONText* archiveId = textMember(*object, "archiveId");
     if (schemaVersion == nullptr || *schemaVersion != PhraseFolderProfile::schemaVersion2 || algorithmProfile == nullptr ||
         *algorithmProfile != PhraseFolderProfile::algorithmVersion2 || chunkSize != PhraseFolderProfile::chunkSize ||
         archiveId == nullptr) {
@@ -150,8 +150,8 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
 
     const StrictJSONValue::Object* domainObject = member(*object, "domain")->object();
     if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"})) fail(Case::invalidDocument);
-    const std::string* domainIdentifier = textMember(*domainObject, "identifier");
-    const std::string* domainKind = textMember(*domainObject, "kind");
+    const StrictJSONText* domainIdentifier = textMember(*domainObject, "identifier");
+    const StrictJSONText* domainKind = textMember(*domainObject, "kind");
     if (domainIdentifier == nullptr || domainKind == nullptr) fail(Case::invalidDocument);
 
     const StrictJSONValue::Array* recipientValues = member(*object, "recipients")->array();
@@ -198,7 +198,7 @@ PhraseFolderAnyHeader PhraseFolderAnyHeader::decodeCanonical(ByteView bytes) {
         fail(PhraseFolderContractError::Case::invalidDocument);
     }
     const StrictJSONValue::Object* object = value->object();
-    const std::string* schemaVersion = object == nullptr ? nullptr : textMember(*object, "schemaVersion");
+    const StrictJSONText* schemaVersion = object == nullptr ? nullptr : textMember(*object, "schemaVersion");
     if (schemaVersion == nullptr) fail(PhraseFolderContractError::Case::invalidDocument);
     if (*schemaVersion == PhraseFolderProfile::schema) {
         return PhraseFolderAnyHeader(PhraseFolderHeader::decodeCanonical(bytes));

@@ -98,11 +98,11 @@ PhraseRootDomain PhraseRootDomain::fromJSON(const StrictJSONValue& value, const 
         path.push_back(std::move(key));
         return path;
     };
-    const std::string* kind = kindMember->second.string();
+    const StrictJSONText* kind = kindMember->second.string();
     if (kind == nullptr) {
         throw DecodingError(DecodingError::Case::typeMismatch, pathTo("kind"), "Expected to decode String but found another value instead.");
     }
-    const std::string* identifier = identifierMember->second.string();
+    const StrictJSONText* identifier = identifierMember->second.string();
     if (identifier == nullptr) {
         throw DecodingError(DecodingError::Case::typeMismatch, pathTo("identifier"),
                             "Expected to decode String but found another value instead.");

@@ -104,7 +104,7 @@ RecipientWrap RecipientWrap::decode(const StrictJSONValue* value) {
     const StrictJSONValue::Object* object = value->object();
     if (object == nullptr || object->size() != 5) fail(RecipientKeyError::Case::invalidEntry);
 
-    auto text = [&](std::string_view key) -> const std::string& {
+    auto text = [&](std::string_view key) -> const StrictJSONText& {
         const auto found = object->find(key);
         if (found == object->end() || found->second.string() == nullptr) fail(RecipientKeyError::Case::invalidEntry);
         return *found->second.string();

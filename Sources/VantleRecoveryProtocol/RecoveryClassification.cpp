@@ -302,13 +302,13 @@ StrictJSONValue RecoveryRestoreRefusal::json() const {
 RecoveryRestoreRefusal RecoveryRestoreRefusal::fromJSON(const StrictJSONValue& value) {
     const StrictJSONValue::Object* object = value.object();
     if (object == nullptr) throw RecoveryContractError::invalid(refusalSentence);
-    auto text = [&](std::string_view key) -> const std::string& {
+    auto text = [&](std::string_view key) -> const StrictJSONText& {
         const auto found = object->find(key);
         if (found == object->end() || found->second.string() == nullptr) throw RecoveryContractError::invalid(refusalSentence);
         return *found->second.string();
     };
-    const std::string& sourceIdText = text("sourceId");
-    const std::string& recordIdText = text("recordId");
+    const StrictJSONText& sourceIdText = text("sourceId");
+    const StrictJSONText& recordIdText = text("recordId");
     const auto reason = recoveryRestoreRefusalReasonFromRawValue(text("reason"));
     if (!reason) throw RecoveryContractError::invalid(refusalSentence);
     return RecoveryRestoreRefusal{sourceIdText, recordIdText, *reason};

@@ -89,8 +89,8 @@ const StrictJSONValue& member(const Object& object, std::string_view key) {
     return found->second;
 }
 
-const std::string& text(const Object& object, std::string_view key) {
-    const std::string* value = member(object, key).string();
+const StrictJSONText& text(const Object& object, std::string_view key) {
+    const StrictJSONText* value = member(object, key).string();
     if (value == nullptr) refuse("A recovery field has the wrong type");
     return *value;
 }
@@ -153,10 +153,10 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
     StrictJSONValue document = canonicalRead(bytes, RecoveryVaultProfile::maximumDescriptorBytes);
     const Object& object = exactObject(document, descriptorKeys);
 
-    const std::string& vaultId = text(object, "vaultId");
+    const StrictJSONText& vaultId = text(object, "vaultId");
     const std::int64_t createdAt = integer(object, "createdAt");
-    const std::string& schemaVersion = text(object, "schemaVersion");
-    const std::string& algorithmProfile = text(object, "algorithmProfile");
+    const StrictJSONText& schemaVersion = text(object, "schemaVersion");
+    const StrictJSONText& algorithmProfile = text(object, "algorithmProfile");
     if (schemaVersion != RecoveryVaultProfile::schemaVersion || algorithmProfile != RecoveryVaultProfile::algorithm) {
         refuse(profileSentence);
     }
@@ -188,9 +188,9 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
     std::string firstDomainId;
     for (std::size_t index = 0; index < 2; ++index) {
         const Object& replica = exactObject((*replicas)[index], {"domainKind", "replicaDomainId", "role"});
-        const std::string& domainKind = text(replica, "domainKind");
-        const std::string& domainId = text(replica, "replicaDomainId");
-        const std::string& role = text(replica, "role");
+        const StrictJSONText& domainKind = text(replica, "domainKind");
+        const StrictJSONText& domainId = text(replica, "replicaDomainId");
+        const StrictJSONText& role = text(replica, "role");
         const bool valid = role == roles[index] && recoveryReplicaDomainKindFromRawValue(domainKind).has_value() &&
                            RecoveryVaultContractValidator::validateHMACIdentifier(domainId) && (index == 0 || domainId != firstDomainId);
         if (!valid) refuse("The recovery replica declaration is invalid");
@@ -214,13 +214,13 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     StrictJSONValue document = canonicalRead(bytes, RecoveryVaultProfile::maximumManifestBytes);
     const Object& object = exactObject(document, manifestKeys);
 
-    const std::string& vaultId = text(object, "vaultId");
+    const StrictJSONText& vaultId = text(object, "vaultId");
     const std::int64_t generation = integer(object, "generation");
-    const std::string& classificationDigest = text(object, "classificationDigest");
-    const std::string& inventoryDigest = text(object, "inventoryDigest");
+    const StrictJSONText& classificationDigest = text(object, "classificationDigest");
+    const StrictJSONText& inventoryDigest = text(object, "inventoryDigest");
     const std::optional<std::string> parentDigest = optionalText(object, "parentManifestDigest");
     const std::int64_t createdAt = integer(object, "createdAt");
-    const std::string& writerKeyId = text(object, "writerKeyId");
+    const StrictJSONText& writerKeyId = text(object, "writerKeyId");
     if (text(object, "schemaVersion") != RecoveryVaultProfile::manifestSchema) refuse(profileSentence);
     if (text(object, "algorithmProfile") != RecoveryVaultProfile::algorithm) refuse(profileSentence);
 
@@ -229,7 +229,7 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     if (!RecoveryVaultProfile::validateDigest(classificationDigest) || !RecoveryVaultProfile::validateDigest(inventoryDigest)) {
         refuse(profileSentence);
     }
-    const std::string& snapshotAadDigest = text(object, "snapshotAadDigest");
+    const StrictJSONText& snapshotAadDigest = text(object, "snapshotAadDigest");
     if (!RecoveryVaultProfile::validateDigest(snapshotAadDigest)) refuse(profileSentence);
     if (!RecoveryVaultProfile::validateKeyId(writerKeyId)) refuse(profileSentence);
     if (!decode(object, "manifestAuthenticator", 32)) refuse(profileSentence);
@@ -246,14 +246,14 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     const StrictJSONValue& inventoryValue = member(object, "inventory");
     const Array* inventory = inventoryValue.array();
     if (inventory == nullptr || inventory->size() > RecoveryVaultProfile::maximumInventoryRows) refuse("The recovery inventory is invalid");
-    const std::string* previousSourceId = nullptr;
+    const StrictJSONText* previousSourceId = nullptr;
     for (const StrictJSONValue& rowValue : *inventory) {
         const Object& row = exactObject(rowValue, {"classification", "contentDisposition", "recordId", "sourceId"});
         const auto classification = recoveryClassificationFromRawValue(text(row, "classification"));
         if (!classification) refuse("The recovery classification is unknown");
-        const std::string& disposition = text(row, "contentDisposition");
-        const std::string& sourceId = text(row, "sourceId");
-        const std::string& recordId = text(row, "recordId");
+        const StrictJSONText& disposition = text(row, "contentDisposition");
+        const StrictJSONText& sourceId = text(row, "sourceId");
+        const StrictJSONText& recordId = text(row, "recordId");
         const bool valid = disposition == contentDisposition(*classification) &&
                            RecoveryClassificationCatalog::isSourceIdentifier(sourceId) &&
                            recordId == RecoveryVaultCrypto::recordId(vaultId, sourceId) &&
@@ -264,7 +264,7 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     if (RecoveryVaultCrypto::digest(inventoryValue.canonicalData()) != inventoryDigest) refuse("The recovery inventory digest is invalid");
 
     const Object& snapshot = exactObject(member(object, "snapshot"), {"byteCount", "digest", "path"});
-    const std::string& snapshotDigest = text(snapshot, "digest");
+    const StrictJSONText& snapshotDigest = text(snapshot, "digest");
     const std::int64_t byteCount = integer(snapshot, "byteCount");
     constexpr std::int64_t framing = static_cast<std::int64_t>(RecoverySnapshotBinary::framingByteCount);
     if (!RecoveryVaultProfile::validateDigest(snapshotDigest) || byteCount < framing ||
@@ -294,7 +294,7 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
     if (records == nullptr || records->size() > RecoveryVaultProfile::maximumInventoryRows) {
         refuse("The recovery snapshot record count is invalid");
     }
-    const std::string* previousSourceId = nullptr;
+    const StrictJSONText* previousSourceId = nullptr;
     for (const StrictJSONValue& recordValue : *records) {
         const Object* record = recordValue.object();
         if (record == nullptr) refuse("A recovery record is not an object");
@@ -306,7 +306,7 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
         }
         const auto classification = recoveryClassificationFromRawValue(text(*record, "classification"));
         if (!classification) refuse("The recovery classification is unknown");
-        const std::string& sourceId = text(*record, "sourceId");
+        const StrictJSONText& sourceId = text(*record, "sourceId");
 
         const bool hasWrapped = record->find("wrappedValue") != record->end();
         if (valueForm == hasWrapped) refuse(recordSentence);
@@ -608,7 +608,7 @@ void validateDescriptor(ByteView descriptor) { checkedDescriptor(descriptor); }
 RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, ByteView uvr) {
     const StrictJSONValue document = checkedDescriptor(descriptor);
     const Object& object = *document.object();
-    const std::string& vaultId = text(object, "vaultId");
+    const StrictJSONText& vaultId = text(object, "vaultId");
     Bytes headSalt = decoded(object, "headAuthSalt", 32);
     Bytes manifestSalt = decoded(object, "manifestAuthSalt", 32);
     Bytes replicaSalt = decoded(object, "replicaDomainSalt", 32);
@@ -641,7 +641,7 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
 SecretBytes unwrapUVR(ByteView descriptor, ByteView personalRecoveryRoot) {
     const StrictJSONValue document = checkedDescriptor(descriptor);
     const Object& object = *document.object();
-    const std::string& vaultId = text(object, "vaultId");
+    const StrictJSONText& vaultId = text(object, "vaultId");
     const std::int64_t createdAt = integer(object, "createdAt");
     const Bytes personalSalt = decoded(object, "personalKdfSalt", 32);
     const Object& wrapped = exactObject(member(object, "wrappedUVR"), {"ciphertext", "nonce", "tag"});
@@ -661,7 +661,7 @@ void validateManifest(ByteView manifest) { checkedManifest(manifest); }
 RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView uvr, ByteView manifestAuthenticationSalt) {
     const StrictJSONValue document = checkedManifest(manifest);
     const Object& object = *document.object();
-    const std::string& vaultId = text(object, "vaultId");
+    const StrictJSONText& vaultId = text(object, "vaultId");
     const Bytes authenticator = decoded(object, "manifestAuthenticator", 32);
     const Bytes message = StrictJSONValue(without(object, "manifestAuthenticator")).canonicalData();
     const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, vaultId);
@@ -738,8 +738,8 @@ std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, con
     std::vector<RecoveryVaultRestoredRecord> restored;
     for (const StrictJSONValue& recordValue : *document.object()->find("records")->second.array()) {
         const Object& record = *recordValue.object();
-        const std::string& sourceId = text(record, "sourceId");
-        const std::string& recordId = text(record, "recordId");
+        const StrictJSONText& sourceId = text(record, "sourceId");
+        const StrictJSONText& recordId = text(record, "recordId");
         const auto classification = recoveryClassificationFromRawValue(text(record, "classification"));
         if (!classification) refuse("The recovery classification is unknown");
 

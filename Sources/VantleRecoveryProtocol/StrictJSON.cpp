@@ -5,7 +5,15 @@
 #include <compare>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "VantlePlatform/Unicode.h"
 
@@ -80,64 +88,152 @@ inline int hexValue(std::uint8_t b) noexcept {
     return -1;
 }
 
-// Collects the canonical encoding into a byte buffer. The buffer grows geometrically and is
-// cut to the written length at the end, so small appends cost a copy and no reallocation.
+// Where the next byte that a string cannot hold as it stands (quotation mark, backslash, control)
+// lies in [p, end), or end. Sets `nonASCII` when a byte from 0x80 up comes before it. Sixteen
+// bytes per step where the vector unit allows; texts are long runs of plain bytes.
+inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t* end, bool& nonASCII) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        const unsigned specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        const unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (specialMask != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(specialMask));
+            if (highMask & ((1u << at) - 1)) nonASCII = true;
+            return p + at;
+        }
+        if (highMask != 0) nonASCII = true;
+        p += 16;
+    }
+#endif
+    std::uint8_t high = 0;
+    while (p < end && kPlainStringByte[*p]) high |= *p++;
+    if (high & 0x80) nonASCII = true;
+    return p;
+}
+
+// The length of a text's canonical quoted form.
+inline std::size_t quotedSize(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    std::size_t size = text.size() + 2;
+    bool ignored = false;
+    for (;;) {
+        p = findSpecial(p, end, ignored);
+        if (p == end) return size;
+        const std::uint8_t b = *p++;
+        const bool shortForm = b == '"' || b == '\\' || b == '\b' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+        size += shortForm ? 1 : 5;
+    }
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of an integer into the end of `buffer`; returns where they begin.
+inline char* formatInteger(std::int64_t number, char* end) noexcept {
+    char* p = end;
+    // Work on the magnitude as unsigned so that the most negative value is written too.
+    std::uint64_t magnitude =
+        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    while (magnitude >= 100) {
+        const auto pair = static_cast<std::size_t>(magnitude % 100) * 2;
+        magnitude /= 100;
+        *--p = kDigitPairs[pair + 1];
+        *--p = kDigitPairs[pair];
+    }
+    if (magnitude >= 10) {
+        const auto pair = static_cast<std::size_t>(magnitude) * 2;
+        *--p = kDigitPairs[pair + 1];
+        *--p = kDigitPairs[pair];
+    } else {
+        *--p = static_cast<char>('0' + magnitude);
+    }
+    if (number < 0) *--p = '-';
+    return p;
+}
+
+// Writes into a buffer already sized for the whole encoding, so no append checks for room.
 class BufferSink {
 public:
-    explicit BufferSink(Bytes& out) : out_(out) { out_.resize(256); }
-    ~BufferSink() { out_.resize(length_); }
-    BufferSink(const BufferSink&) = delete;
-    BufferSink& operator=(const BufferSink&) = delete;
-
-    void append(const char* data, std::size_t size) {
-        reserve(size);
-        std::memcpy(out_.data() + length_, data, size);
-        length_ += size;
+    explicit BufferSink(std::uint8_t* out) : out_(out) {}
+    void append(const char* data, std::size_t size) noexcept {
+        std::memcpy(out_, data, size);
+        out_ += size;
     }
-    void append(char c) {
-        reserve(1);
-        out_[length_++] = static_cast<std::uint8_t>(c);
-    }
+    void append(char c) noexcept { *out_++ = static_cast<std::uint8_t>(c); }
     bool failed() const noexcept { return false; }
+    std::uint8_t* position() const noexcept { return out_; }
 
 private:
-    Bytes& out_;
-    std::size_t length_ = 0;
+    std::uint8_t* out_;
+};
 
-    void reserve(std::size_t size) {
-        if (out_.size() - length_ >= size) return;
-        out_.resize(std::max(out_.size() * 2, length_ + size));
+// The block that holds a whole read document: texts, members, elements and container headers,
+// carved one after another out of large chunks. Nothing placed here owns anything outside it,
+// so freeing the chunks frees the document; no destructor runs per value.
+class DocumentBlock final : public strict_json_detail::Shared {
+public:
+    explicit DocumentBlock(std::size_t firstChunk) : nextChunk_(std::max<std::size_t>(firstChunk, 4096)) {}
+
+    void* allocate(std::size_t size, std::size_t alignment) {
+        std::size_t offset = (used_ + alignment - 1) & ~(alignment - 1);
+        if (chunk_ == nullptr || offset + size > capacity_) {
+            grow(size + alignment);
+            offset = (used_ + alignment - 1) & ~(alignment - 1);
+        }
+        used_ = offset + size;
+        return chunk_ + offset;
+    }
+
+private:
+    struct ChunkHeader {
+        ChunkHeader* previous;
+    };
+    ChunkHeader* last_ = nullptr;
+    std::uint8_t* chunk_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t nextChunk_;
+
+    ~DocumentBlock() override {
+        while (last_ != nullptr) {
+            ChunkHeader* previous = last_->previous;
+            ::operator delete(static_cast<void*>(last_));
+            last_ = previous;
+        }
+    }
+
+    void grow(std::size_t atLeast) {
+        const std::size_t size = std::max(nextChunk_, atLeast);
+        void* memory = ::operator new(sizeof(ChunkHeader) + 16 + size);
+        auto* header = static_cast<ChunkHeader*>(memory);
+        header->previous = last_;
+        last_ = header;
+        chunk_ = static_cast<std::uint8_t*>(memory) + 16;
+        static_assert(sizeof(ChunkHeader) <= 16);
+        used_ = 0;
+        capacity_ = size;
+        nextChunk_ = size * 2;
     }
 };
 
-// Checks the canonical encoding against given bytes as it is produced, so that recognising a
-// canonical document needs no second copy of it and stops at the first difference.
-class MatchSink {
-public:
-    explicit MatchSink(ByteView expected) : expected_(expected) {}
-    void append(const char* data, std::size_t size) {
-        if (failed_) return;
-        if (size > expected_.size() - position_ || std::memcmp(expected_.data() + position_, data, size) != 0) {
-            failed_ = true;
-            return;
-        }
-        position_ += size;
-    }
-    void append(char c) {
-        if (failed_) return;
-        if (position_ >= expected_.size() || expected_[position_] != static_cast<std::uint8_t>(c)) {
-            failed_ = true;
-            return;
-        }
-        ++position_;
-    }
-    bool failed() const noexcept { return failed_; }
-    bool matchedAll() const noexcept { return !failed_ && position_ == expected_.size(); }
+struct ObjectNode final : strict_json_detail::Shared {
+    explicit ObjectNode(StrictJSONObject&& value) noexcept : object(std::move(value)) {}
+    StrictJSONObject object;
+};
 
-private:
-    ByteView expected_;
-    std::size_t position_ = 0;
-    bool failed_ = false;
+struct ArrayNode final : strict_json_detail::Shared {
+    explicit ArrayNode(StrictJSONArray&& value) noexcept : array(std::move(value)) {}
+    StrictJSONArray array;
 };
 
 }  // namespace
@@ -147,11 +243,283 @@ bool StrictJSONKeyOrder::operator()(std::string_view a, std::string_view b) cons
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text
+
+void StrictJSONText::assign(std::string_view text, bool checked) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("The JSON text is too long");
+    size_ = static_cast<std::uint32_t>(text.size());
+    checked_ = checked;
+    if (text.size() <= nearCapacity) {
+        mode_ = Mode::near;
+        if (!text.empty()) std::memcpy(rep_.near, text.data(), text.size());
+    } else {
+        char* copy = new char[text.size()];
+        std::memcpy(copy, text.data(), text.size());
+        rep_.far = copy;
+        mode_ = Mode::owned;
+    }
+}
+
+StrictJSONText& StrictJSONText::operator=(const StrictJSONText& other) {
+    if (this != &other) {
+        StrictJSONText copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+StrictJSONText& StrictJSONText::operator=(StrictJSONText&& other) noexcept {
+    if (this != &other) {
+        release();
+        rep_ = other.rep_;
+        size_ = other.size_;
+        mode_ = other.mode_;
+        checked_ = other.checked_;
+        other.mode_ = Mode::near;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& stream, const StrictJSONText& text) { return stream << text.view(); }
+
+// ---------------------------------------------------------------------------------------------
+// Object
+
+StrictJSONObject::StrictJSONObject(std::initializer_list<value_type> members) {
+    members_.reserve(members.size());
+    for (const auto& member : members) emplace(member.first.view(), member.second);
+}
+
+StrictJSONObject::StrictJSONObject(const StrictJSONObject& other) : members_(other.begin(), other.end()) { sync(); }
+
+StrictJSONObject::StrictJSONObject(StrictJSONObject&& other) noexcept
+    : members_(std::move(other.members_)), first_(other.first_), size_(other.size_) {
+    if (!members_.empty()) sync();
+    other.members_.clear();
+    other.sync();
+}
+
+StrictJSONObject& StrictJSONObject::operator=(const StrictJSONObject& other) {
+    if (this != &other) {
+        StrictJSONObject copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+StrictJSONObject& StrictJSONObject::operator=(StrictJSONObject&& other) noexcept {
+    if (this != &other) {
+        const value_type* first = other.first_;
+        const size_type size = other.size_;
+        members_ = std::move(other.members_);
+        first_ = first;
+        size_ = size;
+        if (!members_.empty()) sync();
+        other.members_.clear();
+        other.sync();
+    }
+    return *this;
+}
+
+StrictJSONObject::~StrictJSONObject() = default;
+
+void StrictJSONObject::own() {
+    if (!borrowed()) return;
+    members_.assign(first_, first_ + size_);
+    sync();
+}
+
+std::pair<std::size_t, bool> StrictJSONObject::locate(std::string_view key) const {
+    if (size_ == 0) return {0, false};
+    // The key's side of the ASCII test is asked once, not at every step of the search.
+    const bool keyASCII = isASCII(key);
+    const auto compare = [&](std::string_view memberKey) {
+        if (keyASCII && isASCII(memberKey)) return memberKey.compare(key) <=> 0;
+        return Unicode::compareNFCScalars(memberKey, key);
+    };
+    // Members are usually added in ascending order: try the end first.
+    const std::strong_ordering last = compare(first_[size_ - 1].first.view());
+    if (last < 0) return {size_, false};
+    if (last == 0) return {size_ - 1, true};
+    std::size_t low = 0;
+    std::size_t high = size_ - 1;  // the last member is known to be greater
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (compare(first_[middle].first.view()) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return {low, compare(first_[low].first.view()) == 0};
+}
+
+StrictJSONObject::const_iterator StrictJSONObject::find(std::string_view key) const {
+    const auto [position, found] = locate(key);
+    return found ? first_ + position : end();
+}
+
+StrictJSONObject::iterator StrictJSONObject::find(std::string_view key) {
+    own();
+    const auto [position, found] = locate(key);
+    return members_.data() + (found ? position : members_.size());
+}
+
+StrictJSONObject::const_iterator StrictJSONObject::lower_bound(std::string_view key) const {
+    return first_ + locate(key).first;
+}
+
+const StrictJSONValue& StrictJSONObject::at(std::string_view key) const {
+    const auto found = find(key);
+    if (found == end()) throw std::out_of_range("The JSON object has no such key");
+    return found->second;
+}
+
+StrictJSONValue& StrictJSONObject::at(std::string_view key) {
+    const auto found = find(key);
+    if (found == end()) throw std::out_of_range("The JSON object has no such key");
+    return found->second;
+}
+
+StrictJSONValue& StrictJSONObject::operator[](std::string_view key) { return emplace(key).first->second; }
+
+std::pair<StrictJSONObject::iterator, bool> StrictJSONObject::insert(value_type member) {
+    own();
+    auto [position, found] = locate(member.first.view());
+    if (found) return {members_.data() + position, false};
+    members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(position), std::move(member));
+    sync();
+    return {members_.data() + position, true};
+}
+
+StrictJSONObject::size_type StrictJSONObject::erase(std::string_view key) {
+    own();
+    auto [position, found] = locate(key);
+    if (!found) return 0;
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
+    sync();
+    return 1;
+}
+
+StrictJSONObject::iterator StrictJSONObject::erase(const_iterator position) {
+    const auto index = position - first_;
+    own();
+    members_.erase(members_.begin() + index);
+    sync();
+    return members_.data() + index;
+}
+
+void StrictJSONObject::clear() noexcept {
+    members_.clear();
+    sync();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array
+
+StrictJSONArray::StrictJSONArray(std::initializer_list<StrictJSONValue> elements) : elements_(elements) { sync(); }
+
+StrictJSONArray::StrictJSONArray(const StrictJSONArray& other) : elements_(other.begin(), other.end()) { sync(); }
+
+StrictJSONArray::StrictJSONArray(StrictJSONArray&& other) noexcept
+    : elements_(std::move(other.elements_)), first_(other.first_), size_(other.size_) {
+    if (!elements_.empty()) sync();
+    other.elements_.clear();
+    other.sync();
+}
+
+StrictJSONArray& StrictJSONArray::operator=(const StrictJSONArray& other) {
+    if (this != &other) {
+        StrictJSONArray copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+StrictJSONArray& StrictJSONArray::operator=(StrictJSONArray&& other) noexcept {
+    if (this != &other) {
+        const StrictJSONValue* first = other.first_;
+        const size_type size = other.size_;
+        elements_ = std::move(other.elements_);
+        first_ = first;
+        size_ = size;
+        if (!elements_.empty()) sync();
+        other.elements_.clear();
+        other.sync();
+    }
+    return *this;
+}
+
+StrictJSONArray::~StrictJSONArray() = default;
+
+void StrictJSONArray::own() {
+    if (!borrowed()) return;
+    elements_.assign(first_, first_ + size_);
+    sync();
+}
+
+const StrictJSONValue& StrictJSONArray::at(size_type i) const {
+    if (i >= size_) throw std::out_of_range("The JSON array has no such element");
+    return first_[i];
+}
+
+StrictJSONValue& StrictJSONArray::at(size_type i) {
+    if (i >= size_) throw std::out_of_range("The JSON array has no such element");
+    own();
+    return elements_[i];
+}
+
+void StrictJSONArray::reserve(size_type count) {
+    own();
+    elements_.reserve(count);
+    sync();
+}
+
+void StrictJSONArray::push_back(const StrictJSONValue& element) { emplace_back(element); }
+void StrictJSONArray::push_back(StrictJSONValue&& element) { emplace_back(std::move(element)); }
+
+void StrictJSONArray::pop_back() {
+    own();
+    elements_.pop_back();
+    sync();
+}
+
+StrictJSONArray::iterator StrictJSONArray::insert(const_iterator position, StrictJSONValue element) {
+    const auto index = position - first_;
+    own();
+    auto inserted = elements_.insert(elements_.begin() + index, std::move(element));
+    sync();
+    return &*inserted;
+}
+
+StrictJSONArray::iterator StrictJSONArray::erase(const_iterator position) {
+    const auto index = position - first_;
+    own();
+    elements_.erase(elements_.begin() + index);
+    sync();
+    return elements_.data() + index;
+}
+
+void StrictJSONArray::resize(size_type count) {
+    own();
+    elements_.resize(count);
+    sync();
+}
+
+void StrictJSONArray::clear() noexcept {
+    elements_.clear();
+    sync();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reader
 
 class StrictJSONParser {
 public:
-    explicit StrictJSONParser(ByteView bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    using Member = StrictJSONObject::value_type;
+
+    StrictJSONParser(ByteView bytes, DocumentBlock& block) : data_(bytes.data()), size_(bytes.size()), block_(block) {}
 
     StrictJSONValue parseDocument() {
         skipWhitespace();
@@ -161,16 +529,33 @@ public:
         return value;
     }
 
+    // Whether the bytes read are exactly the canonical encoding of the value read: no
+    // whitespace, keys strictly ascending, no "-0", and every escape the one the writer uses
+    // for that character (and none for a character it writes as it stands).
+    bool wasCanonical() const noexcept { return canonical_; }
+
 private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t position_ = 0;
     // Open containers; bounded so that outside input cannot exhaust the stack.
     int depth_ = 0;
+    DocumentBlock& block_;
+    // Members and elements of the open containers, innermost last. A container's own run is
+    // moved into the block once it closes, in one piece of the exact size.
+    std::vector<Member> members_;
+    std::vector<StrictJSONValue> elements_;
+    // Where an escaped text is decoded before it takes its place in the block.
+    std::string decoded_;
+    bool canonical_ = true;
 
     bool atEnd() const noexcept { return position_ >= size_; }
 
     void skipWhitespace() noexcept {
+        if (position_ >= size_) return;
+        const std::uint8_t first = data_[position_];
+        if (first != ' ' && first != '\t' && first != '\n' && first != '\r') return;
+        canonical_ = false;
         while (position_ < size_) {
             std::uint8_t b = data_[position_];
             if (b != ' ' && b != '\t' && b != '\n' && b != '\r') return;
@@ -181,57 +566,106 @@ private:
     StrictJSONValue parseValue() {
         if (atEnd()) refuse(kUnexpectedEnd);
         switch (data_[position_]) {
-        case '"': return StrictJSONValue(parseString());
+        case '"': {
+            StrictJSONValue value;
+            new (&value.text_) StrictJSONText();
+            value.kind_ = StrictJSONValue::Kind::string;
+            (void)parseString(value.text_);
+            return value;
+        }
         case '-':
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9': return parseInteger();
         case '[': return parseArray();
         case '{': return parseObject();
-        case 't': consume("true"); return StrictJSONValue(true);
-        case 'f': consume("false"); return StrictJSONValue(false);
-        case 'n': consume("null"); return StrictJSONValue();
+        case 't': consume<4>("true"); return StrictJSONValue(true);
+        case 'f': consume<5>("false"); return StrictJSONValue(false);
+        case 'n': consume<4>("null"); return StrictJSONValue();
         default: refuse(kUnsupportedToken);
         }
     }
 
-    void consume(std::string_view literal) {
-        if (size_ - position_ < literal.size() ||
-            std::memcmp(data_ + position_, literal.data(), literal.size()) != 0) {
-            refuse(kInvalidLiteral);
-        }
-        position_ += literal.size();
+    template <std::size_t N>
+    void consume(const char (&literal)[N + 1]) {
+        if (size_ - position_ < N || std::memcmp(data_ + position_, literal, N) != 0) refuse(kInvalidLiteral);
+        position_ += N;
     }
 
     void enterContainer() {
         if (++depth_ > StrictJSONValue::maximumNestingDepth) refuse(kTooDeep);
     }
 
+    template <class Container>
+    StrictJSONValue containerValue(Container* container, StrictJSONValue::Kind kind) {
+        StrictJSONValue result;
+        result.ref_ = {container, &block_};
+        result.kind_ = kind;
+        result.owning_ = false;
+        return result;
+    }
+
+    // Moves the run [base, end) of `stack` into the block and drops it from the stack. What the
+    // reader puts on its stacks owns nothing (texts are inline or in the block, containers are
+    // not counted references), so the run moves as plain bytes and the entries left behind
+    // still hold nothing to release.
+    template <class T>
+    T* settle(std::vector<T>& stack, std::size_t base) {
+        const std::size_t count = stack.size() - base;
+        if (count == 0) return nullptr;
+        T* run = static_cast<T*>(block_.allocate(sizeof(T) * count, alignof(T)));
+        std::memcpy(static_cast<void*>(run), static_cast<const void*>(stack.data() + base), sizeof(T) * count);
+        stack.resize(base);
+        return run;
+    }
+
     StrictJSONValue parseObject() {
         enterContainer();
         ++position_;  // '{'
         skipWhitespace();
-        auto object = std::make_shared<StrictJSONValue::Object>();
+        const std::size_t base = members_.size();
+        // Keys out of ascending order (never so in a canonical document) are checked against an
+        // ordered index of the keys so far instead of against the last one alone.
+        struct ByKey {
+            const std::vector<Member>* members;
+            bool operator()(std::size_t a, std::size_t b) const {
+                return compareTexts((*members)[a].first.view(), (*members)[b].first.view()) < 0;
+            }
+        };
+        std::optional<std::vector<std::size_t>> index;
+        bool previousKeyASCII = true;
         if (!atEnd() && data_[position_] == '}') {
             ++position_;
         } else {
-            const StrictJSONKeyOrder less;
             for (;;) {
                 if (atEnd() || data_[position_] != '"') refuse(kKeysMustBeStrings);
-                std::string key = parseString();
-                // The duplicate check comes before the key's value is read. Canonical documents
-                // list keys in ascending order, so the last key is tried first.
-                auto hint = object->end();
-                if (!object->empty() && !less(std::prev(object->end())->first, key)) {
-                    hint = object->lower_bound(key);
-                    if (hint != object->end() && !less(key, hint->first)) refuse(kDuplicateKey);
+                const std::size_t at = members_.size();
+                members_.emplace_back();
+                const bool keyASCII = parseString(members_[at].first);
+                // The duplicate check comes before the key's value is read. ASCII keys (nearly
+                // all) order as plain bytes.
+                const bool ascending =
+                    at == base ||
+                    (keyASCII && previousKeyASCII ? members_[at - 1].first.view() < members_[at].first.view()
+                                                  : compareTexts(members_[at - 1].first.view(), members_[at].first.view()) < 0);
+                previousKeyASCII = keyASCII;
+                if (index || !ascending) {
+                    canonical_ = false;
+                    const ByKey less{&members_};
+                    if (!index) {
+                        index.emplace();
+                        for (std::size_t i = base; i < at; ++i) index->push_back(i);
+                        // Ascending up to here, so already in order.
+                    }
+                    auto place = std::lower_bound(index->begin(), index->end(), at, less);
+                    if (place != index->end() && !less(at, *place)) refuse(kDuplicateKey);
+                    index->insert(place, at);
                 }
                 skipWhitespace();
                 if (atEnd() || data_[position_] != ':') refuse(kMissingColon);
                 ++position_;
                 skipWhitespace();
                 StrictJSONValue value = parseValue();
-                // Reading the value never touches this map, so the hint is still its place.
-                object->emplace_hint(hint, std::move(key), std::move(value));
+                members_[at].second = std::move(value);
                 skipWhitespace();
                 if (!atEnd() && data_[position_] == ',') {
                     ++position_;
@@ -245,22 +679,29 @@ private:
                 refuse(kObjectMissingComma);
             }
         }
+        if (index) {
+            std::stable_sort(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
+                             [](const Member& a, const Member& b) { return compareTexts(a.first.view(), b.first.view()) < 0; });
+        }
         --depth_;
-        StrictJSONValue result;
-        result.storage_ = std::shared_ptr<const StrictJSONValue::Object>(std::move(object));
-        return result;
+        const std::size_t count = members_.size() - base;
+        auto* object = new (block_.allocate(sizeof(StrictJSONObject), alignof(StrictJSONObject))) StrictJSONObject();
+        object->first_ = settle(members_, base);
+        object->size_ = count;
+        return containerValue(object, StrictJSONValue::Kind::object);
     }
 
     StrictJSONValue parseArray() {
         enterContainer();
         ++position_;  // '['
         skipWhitespace();
-        auto array = std::make_shared<StrictJSONValue::Array>();
+        const std::size_t base = elements_.size();
         if (!atEnd() && data_[position_] == ']') {
             ++position_;
         } else {
             for (;;) {
-                array->push_back(parseValue());
+                StrictJSONValue element = parseValue();
+                elements_.push_back(std::move(element));
                 skipWhitespace();
                 if (!atEnd() && data_[position_] == ',') {
                     ++position_;
@@ -275,28 +716,50 @@ private:
             }
         }
         --depth_;
-        StrictJSONValue result;
-        result.storage_ = std::shared_ptr<const StrictJSONValue::Array>(std::move(array));
-        return result;
+        const std::size_t count = elements_.size() - base;
+        auto* array = new (block_.allocate(sizeof(StrictJSONArray), alignof(StrictJSONArray))) StrictJSONArray();
+        array->first_ = settle(elements_, base);
+        array->size_ = count;
+        return containerValue(array, StrictJSONValue::Kind::array);
     }
 
-    std::string parseString() {
+    // Places read bytes in `text`: inside it when short, in the block otherwise.
+    void place(StrictJSONText& text, const char* bytes, std::size_t size) {
+        text.size_ = static_cast<std::uint32_t>(size);
+        text.checked_ = true;
+        if (size <= StrictJSONText::nearCapacity) {
+            text.mode_ = StrictJSONText::Mode::near;
+            std::memcpy(text.rep_.near, bytes, size);
+        } else {
+            char* copy = static_cast<char*>(block_.allocate(size, 1));
+            std::memcpy(copy, bytes, size);
+            text.rep_.far = copy;
+            text.mode_ = StrictJSONText::Mode::borrowed;
+        }
+    }
+
+    // Reads a text into `text`; answers whether it is all ASCII.
+    bool parseString(StrictJSONText& text) {
         if (atEnd() || data_[position_] != '"') refuse(kExpectedString);
         ++position_;
-        std::string out;
-        bool rawNonASCII = false;
+        const std::uint8_t* const end = data_ + size_;
+        const std::uint8_t* start = data_ + position_;
+        bool nonASCII = false;
+        const std::uint8_t* stop = findSpecial(start, end, nonASCII);
+        // Most texts hold no escape: they are copied straight from the input.
+        if (stop < end && *stop == '"') {
+            const std::string_view raw(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+            if (nonASCII && !Unicode::isValidUTF8(raw)) refuse(kInvalidUTF8);
+            position_ = static_cast<std::size_t>(stop + 1 - data_);
+            place(text, raw.data(), raw.size());
+            return !nonASCII;
+        }
+        decoded_.clear();
         for (;;) {
-            // Copy the longest run of bytes that need no attention in one step.
-            std::size_t runStart = position_;
-            std::uint8_t high = 0;
-            while (position_ < size_ && kPlainStringByte[data_[position_]]) {
-                high |= data_[position_];
-                ++position_;
-            }
-            if (high & 0x80) rawNonASCII = true;
-            out.append(reinterpret_cast<const char*>(data_ + runStart), position_ - runStart);
+            decoded_.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+            position_ = static_cast<std::size_t>(stop - data_);
             if (atEnd()) refuse(kUnterminatedString);
-            std::uint8_t b = data_[position_];
+            const std::uint8_t b = data_[position_];
             if (b == '"') {
                 ++position_;
                 break;
@@ -305,23 +768,37 @@ private:
             // A backslash: escapes only ever yield whole UTF-8 sequences.
             ++position_;
             if (atEnd()) refuse(kIncompleteEscape);
-            std::uint8_t selector = data_[position_++];
+            const std::uint8_t selector = data_[position_++];
             switch (selector) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': Unicode::appendUTF8(out, parseUnicodeEscapeScalar()); break;
+            case '"': decoded_.push_back('"'); break;
+            case '\\': decoded_.push_back('\\'); break;
+            case '/':
+                decoded_.push_back('/');
+                canonical_ = false;
+                break;
+            case 'b': decoded_.push_back('\b'); break;
+            case 'f': decoded_.push_back('\f'); break;
+            case 'n': decoded_.push_back('\n'); break;
+            case 'r': decoded_.push_back('\r'); break;
+            case 't': decoded_.push_back('\t'); break;
+            case 'u': {
+                const std::size_t digits = position_;
+                const std::uint32_t scalar = parseUnicodeEscapeScalar();
+                // The writer uses "\u00xx", in lower case, only for controls without a short form.
+                const bool shortForm = scalar == '\b' || scalar == '\t' || scalar == '\n' || scalar == '\f' || scalar == '\r';
+                if (scalar >= 0x20 || shortForm || (data_[digits + 3] >= 'A' && data_[digits + 3] <= 'F')) canonical_ = false;
+                Unicode::appendUTF8(decoded_, scalar);
+                break;
+            }
             default: refuse(kUnsupportedEscape);
             }
+            start = data_ + position_;
+            stop = findSpecial(start, end, nonASCII);
         }
         // Raw bytes from 0x80 up are judged here, on the whole collected text.
-        if (rawNonASCII && !Unicode::isValidUTF8(out)) refuse(kInvalidUTF8);
-        return out;
+        if (nonASCII && !Unicode::isValidUTF8(decoded_)) refuse(kInvalidUTF8);
+        place(text, decoded_.data(), decoded_.size());
+        return isASCII(decoded_);
     }
 
     // Four hex digits after "\u".
@@ -358,29 +835,33 @@ private:
             ++position_;
             if (atEnd()) refuse(kInvalidNumber);
         }
-        std::size_t digitsStart = position_;
-        if (data_[position_] == '0') {
-            ++position_;
-            if (!atEnd() && data_[position_] >= '0' && data_[position_] <= '9') refuse(kLeadingZero);
-        } else {
-            while (!atEnd() && data_[position_] >= '0' && data_[position_] <= '9') ++position_;
-            if (position_ == digitsStart) refuse(kInvalidInteger);
-        }
-        if (!atEnd()) {
-            std::uint8_t next = data_[position_];
-            if (next == '.' || next == 'e' || next == 'E') refuse(kNotInteger);
-        }
-        // Accumulate the magnitude, refusing anything a 64-bit signed integer cannot hold:
-        // up to 2^63 - 1, or 2^63 for a negative value.
-        const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+        const std::uint8_t* p = data_ + position_;
+        const std::uint8_t* const end = data_ + size_;
+        const std::uint8_t* const digitsStart = p;
+        // The magnitude is gathered while the digits are found; it is only trusted below when
+        // there are few enough digits that it cannot have wrapped.
         std::uint64_t magnitude = 0;
-        for (std::size_t i = digitsStart; i < position_; ++i) {
-            std::uint64_t digit = data_[i] - '0';
-            if (magnitude > (limit - digit) / 10) refuse(kOutOfRange);
-            magnitude = magnitude * 10 + digit;
+        if (*p == '0') {
+            ++p;
+            if (p < end && static_cast<unsigned>(*p - '0') < 10) refuse(kLeadingZero);
+        } else {
+            while (p < end) {
+                const unsigned digit = static_cast<unsigned>(*p - '0');
+                if (digit >= 10) break;
+                magnitude = magnitude * 10 + digit;
+                ++p;
+            }
+            if (p == digitsStart) refuse(kInvalidInteger);
         }
+        position_ = static_cast<std::size_t>(p - data_);
+        if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) refuse(kNotInteger);
+        // A 64-bit signed integer holds up to 2^63 - 1, or 2^63 for a negative value; twenty or
+        // more digits (no leading zero) exceed that, and nineteen never wrap an unsigned 64 bits.
+        const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+        if (p - digitsStart > 19 || magnitude > limit) refuse(kOutOfRange);
         if (magnitude > static_cast<std::uint64_t>(kInteroperableMaximum)) refuse(kBeyondInteroperable);
-        std::int64_t value = static_cast<std::int64_t>(magnitude);
+        if (negative && magnitude == 0) canonical_ = false;
+        const auto value = static_cast<std::int64_t>(magnitude);
         return StrictJSONValue(negative ? -value : value);
     }
 };
@@ -390,21 +871,46 @@ private:
 
 class StrictJSONWriter {
 public:
-    // `checkText` is off only for values the reader has just produced, whose texts are
-    // already known to be well-formed UTF-8.
+    // The exact length of the canonical encoding. With `checkText`, refuses texts that are not
+    // well-formed UTF-8 (those the reader produced are known to be).
+    static std::size_t measure(const StrictJSONValue& value) {
+        switch (value.kind_) {
+        case StrictJSONValue::Kind::object: {
+            const auto& object = *static_cast<const StrictJSONObject*>(value.ref_.container);
+            std::size_t size = 2 + (object.size() == 0 ? 0 : object.size() * 2 - 1);
+            for (const auto& [key, member] : object) size += measureText(key) + measure(member);
+            return size;
+        }
+        case StrictJSONValue::Kind::array: {
+            const auto& array = *static_cast<const StrictJSONArray*>(value.ref_.container);
+            std::size_t size = 2 + (array.size() == 0 ? 0 : array.size() - 1);
+            for (const auto& element : array) size += measure(element);
+            return size;
+        }
+        case StrictJSONValue::Kind::string: return measureText(value.text_);
+        case StrictJSONValue::Kind::integer: {
+            char digits[24];
+            return static_cast<std::size_t>(digits + sizeof digits - formatInteger(value.integer_, digits + sizeof digits));
+        }
+        case StrictJSONValue::Kind::boolean: return value.boolean_ ? 4 : 5;
+        case StrictJSONValue::Kind::null: return 4;
+        }
+        return 0;
+    }
+
     template <class Sink>
-    static void write(const StrictJSONValue& value, Sink& sink, bool checkText) {
-        switch (value.kind()) {
+    static void write(const StrictJSONValue& value, Sink& sink) {
+        switch (value.kind_) {
         case StrictJSONValue::Kind::object: {
             sink.append('{');
             bool first = true;
-            // The map is kept in ascending key order, so its order is the canonical order.
-            for (const auto& [key, member] : *std::get<0>(value.storage_)) {
+            // Members are kept in ascending key order, which is the canonical order.
+            for (const auto& [key, member] : *static_cast<const StrictJSONObject*>(value.ref_.container)) {
                 if (!first) sink.append(',');
                 first = false;
-                quote(key, sink, checkText);
+                quote(key.view(), sink);
                 sink.append(':');
-                write(member, sink, checkText);
+                write(member, sink);
                 if (sink.failed()) return;
             }
             sink.append('}');
@@ -413,60 +919,55 @@ public:
         case StrictJSONValue::Kind::array: {
             sink.append('[');
             bool first = true;
-            for (const auto& element : *std::get<1>(value.storage_)) {
+            for (const auto& element : *static_cast<const StrictJSONArray*>(value.ref_.container)) {
                 if (!first) sink.append(',');
                 first = false;
-                write(element, sink, checkText);
+                write(element, sink);
                 if (sink.failed()) return;
             }
             sink.append(']');
             return;
         }
-        case StrictJSONValue::Kind::string:
-            quote(std::get<2>(value.storage_), sink, checkText);
-            return;
+        case StrictJSONValue::Kind::string: quote(value.text_.view(), sink); return;
         case StrictJSONValue::Kind::integer: {
-            std::int64_t number = std::get<3>(value.storage_);
             char digits[24];
             char* end = digits + sizeof digits;
-            char* p = end;
-            // Work on the magnitude as unsigned so that the most negative value is written too.
-            std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
-                                                 : static_cast<std::uint64_t>(number);
-            do {
-                *--p = static_cast<char>('0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude != 0);
-            if (number < 0) *--p = '-';
-            sink.append(p, static_cast<std::size_t>(end - p));
+            char* start = formatInteger(value.integer_, end);
+            sink.append(start, static_cast<std::size_t>(end - start));
             return;
         }
         case StrictJSONValue::Kind::boolean:
-            if (std::get<4>(value.storage_)) {
+            if (value.boolean_) {
                 sink.append("true", 4);
             } else {
                 sink.append("false", 5);
             }
             return;
-        case StrictJSONValue::Kind::null:
-            sink.append("null", 4);
-            return;
+        case StrictJSONValue::Kind::null: sink.append("null", 4); return;
         }
     }
 
+private:
+    static std::size_t measureText(const StrictJSONText& text) {
+        const std::string_view bytes = text.view();
+        if (!text.checked_ && !isASCII(bytes) && !Unicode::isValidUTF8(bytes)) refuse(kInvalidUTF8);
+        return quotedSize(bytes);
+    }
+
     template <class Sink>
-    static void quote(std::string_view text, Sink& sink, bool checkText) {
-        if (checkText && !isASCII(text) && !Unicode::isValidUTF8(text)) refuse(kInvalidUTF8);
+    static void quote(std::string_view text, Sink& sink) {
         static constexpr char hex[] = "0123456789abcdef";
         sink.append('"');
-        const char* data = text.data();
-        std::size_t size = text.size();
-        std::size_t runStart = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            auto b = static_cast<std::uint8_t>(data[i]);
-            if (kPlainStringByte[b]) continue;
-            sink.append(data + runStart, i - runStart);
-            runStart = i + 1;
+        const auto* const base = reinterpret_cast<const std::uint8_t*>(text.data());
+        const auto* const end = base + text.size();
+        const std::uint8_t* p = base;
+        bool ignored = false;
+        for (;;) {
+            const std::uint8_t* stop = findSpecial(p, end, ignored);
+            sink.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
+            if (stop == end) break;
+            const std::uint8_t b = *stop;
+            p = stop + 1;
             switch (b) {
             case '"': sink.append("\\\"", 2); break;
             case '\\': sink.append("\\\\", 2); break;
@@ -481,7 +982,6 @@ public:
             }
             }
         }
-        sink.append(data + runStart, size - runStart);
         sink.append('"');
     }
 };
@@ -489,21 +989,88 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Value
 
-StrictJSONValue::StrictJSONValue() noexcept : storage_(nullptr) {}
-StrictJSONValue::StrictJSONValue(std::nullptr_t) noexcept : storage_(nullptr) {}
-StrictJSONValue::StrictJSONValue(Object object)
-    : storage_(std::shared_ptr<const Object>(std::make_shared<Object>(std::move(object)))) {}
-StrictJSONValue::StrictJSONValue(Array array)
-    : storage_(std::shared_ptr<const Array>(std::make_shared<Array>(std::move(array)))) {}
-StrictJSONValue::StrictJSONValue(std::string text) noexcept : storage_(std::move(text)) {}
-StrictJSONValue::StrictJSONValue(std::string_view text) : storage_(std::string(text)) {}
-StrictJSONValue::StrictJSONValue(const char* text) : storage_(std::string(text)) {}
+StrictJSONValue::StrictJSONValue(Object object) : kind_(Kind::object) {
+    auto* node = new ObjectNode(std::move(object));
+    ref_ = {&node->object, node};
+    owning_ = true;
+}
+
+StrictJSONValue::StrictJSONValue(Array array) : kind_(Kind::array) {
+    auto* node = new ArrayNode(std::move(array));
+    ref_ = {&node->array, node};
+    owning_ = true;
+}
+
+StrictJSONValue::StrictJSONValue(const StrictJSONValue& other) : kind_(Kind::null) { copyFrom(other); }
+
+StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue& other) {
+    if (this != &other) {
+        StrictJSONValue copy(other);
+        reset();
+        moveFrom(copy);
+    }
+    return *this;
+}
+
+StrictJSONValue& StrictJSONValue::operator=(StrictJSONValue&& other) noexcept {
+    if (this != &other) {
+        reset();
+        moveFrom(other);
+    }
+    return *this;
+}
+
+void StrictJSONValue::copyFrom(const StrictJSONValue& other) {
+    switch (other.kind_) {
+    case Kind::object:
+    case Kind::array:
+        ref_ = other.ref_;
+        ref_.owner->retain();
+        owning_ = true;
+        break;
+    case Kind::string: new (&text_) Text(other.text_); break;
+    case Kind::integer: integer_ = other.integer_; break;
+    case Kind::boolean: boolean_ = other.boolean_; break;
+    case Kind::null: break;
+    }
+    kind_ = other.kind_;
+}
 
 StrictJSONValue StrictJSONValue::parse(ByteView bytes, std::int64_t maximumBytes) {
+    bool canonical = false;
+    return readDocument(bytes, maximumBytes, canonical);
+}
+
+StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical) {
     if (bytes.empty() || maximumBytes < 0 || bytes.size() > static_cast<std::uint64_t>(maximumBytes)) {
         refuse(kEmptyOrOversized);
     }
-    return StrictJSONParser(bytes).parseDocument();
+    // Held here until the document is whole; handed to the value read, or freed on refusal.
+    struct BlockHolder {
+        DocumentBlock* block;
+        ~BlockHolder() {
+            if (block != nullptr) block->release();
+        }
+    } holder{new DocumentBlock(bytes.size() * 2)};
+    StrictJSONParser parser(bytes, *holder.block);
+    StrictJSONValue value = parser.parseDocument();
+    canonical = parser.wasCanonical();
+    switch (value.kind_) {
+    case Kind::object:
+    case Kind::array:
+        value.owning_ = true;
+        holder.block = nullptr;
+        break;
+    case Kind::string: {
+        // A lone text must not outlive the block it may lie in.
+        Text own(value.text_.view());
+        own.checked_ = true;
+        value.text_ = std::move(own);
+        break;
+    }
+    default: break;
+    }
+    return value;
 }
 
 StrictJSONValue StrictJSONValue::parse(std::string_view bytes, std::int64_t maximumBytes) {
@@ -511,10 +1078,9 @@ StrictJSONValue StrictJSONValue::parse(std::string_view bytes, std::int64_t maxi
 }
 
 StrictJSONValue StrictJSONValue::parseCanonical(ByteView bytes, std::int64_t maximumBytes) {
-    StrictJSONValue value = parse(bytes, maximumBytes);
-    MatchSink sink(bytes);
-    StrictJSONWriter::write(value, sink, false);
-    if (!sink.matchedAll()) refuse(kNotCanonical);
+    bool canonical = false;
+    StrictJSONValue value = readDocument(bytes, maximumBytes, canonical);
+    if (!canonical) refuse(kNotCanonical);
     return value;
 }
 
@@ -523,59 +1089,38 @@ StrictJSONValue StrictJSONValue::parseCanonical(std::string_view bytes, std::int
 }
 
 Bytes StrictJSONValue::canonicalData() const {
-    Bytes out;
-    {
-        BufferSink sink(out);
-        StrictJSONWriter::write(*this, sink, true);
-    }
+    // One pass finds the exact length (and refuses ill-formed texts), the second writes into a
+    // buffer of that length.
+    Bytes out(StrictJSONWriter::measure(*this));
+    BufferSink sink(out.data());
+    StrictJSONWriter::write(*this, sink);
     return out;
 }
 
-const StrictJSONValue::Object* StrictJSONValue::object() const noexcept {
-    if (auto* p = std::get_if<0>(&storage_)) return p->get();
-    return nullptr;
+bool operator==(const StrictJSONObject& x, const StrictJSONObject& y) {
+    if (&x == &y) return true;
+    if (x.size() != y.size()) return false;
+    // Both stand in the same total order of keys, so equal objects pair up in order.
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (compareTexts(i->first.view(), j->first.view()) != 0) return false;
+        if (!(i->second == j->second)) return false;
+    }
+    return true;
 }
 
-const StrictJSONValue::Array* StrictJSONValue::array() const noexcept {
-    if (auto* p = std::get_if<1>(&storage_)) return p->get();
-    return nullptr;
-}
-
-const std::string* StrictJSONValue::string() const noexcept { return std::get_if<2>(&storage_); }
-
-std::optional<std::int64_t> StrictJSONValue::integer() const noexcept {
-    if (auto* p = std::get_if<3>(&storage_)) return *p;
-    return std::nullopt;
-}
-
-std::optional<bool> StrictJSONValue::boolean() const noexcept {
-    if (auto* p = std::get_if<4>(&storage_)) return *p;
-    return std::nullopt;
+bool operator==(const StrictJSONArray& x, const StrictJSONArray& y) {
+    if (&x == &y) return true;
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
 bool operator==(const StrictJSONValue& a, const StrictJSONValue& b) {
-    if (a.storage_.index() != b.storage_.index()) return false;
-    switch (a.kind()) {
-    case StrictJSONValue::Kind::object: {
-        const auto& x = *std::get<0>(a.storage_);
-        const auto& y = *std::get<0>(b.storage_);
-        if (&x == &y) return true;
-        if (x.size() != y.size()) return false;
-        // Both maps stand in the same total order of keys, so equal maps pair up in order.
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (compareTexts(i->first, j->first) != 0) return false;
-            if (!(i->second == j->second)) return false;
-        }
-        return true;
-    }
-    case StrictJSONValue::Kind::array: {
-        const auto& x = *std::get<1>(a.storage_);
-        const auto& y = *std::get<1>(b.storage_);
-        return &x == &y || x == y;
-    }
-    case StrictJSONValue::Kind::string: return equivalentTexts(std::get<2>(a.storage_), std::get<2>(b.storage_));
-    case StrictJSONValue::Kind::integer: return std::get<3>(a.storage_) == std::get<3>(b.storage_);
-    case StrictJSONValue::Kind::boolean: return std::get<4>(a.storage_) == std::get<4>(b.storage_);
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+    case StrictJSONValue::Kind::object: return *a.object() == *b.object();
+    case StrictJSONValue::Kind::array: return *a.array() == *b.array();
+    case StrictJSONValue::Kind::string: return equivalentTexts(a.text_.view(), b.text_.view());
+    case StrictJSONValue::Kind::integer: return a.integer_ == b.integer_;
+    case StrictJSONValue::Kind::boolean: return a.boolean_ == b.boolean_;
     case StrictJSONValue::Kind::null: return true;
     }
     return false;
