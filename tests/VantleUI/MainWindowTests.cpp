@@ -15,8 +15,10 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -248,7 +250,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
 TEST_F(MainWindowTest, TheValueBoxIsMaskedOffersNoCopyAndCannotSelectAShownValue) {
     build();
     auto* box = editor()->rows()[0]->findChild<QLineEdit*>("row-value");
-    auto* eye = editor()->rows()[0]->findChild<QPushButton*>("row-reveal");
+    auto* eye = editor()->rows()[0]->findChild<QToolButton*>("row-reveal");
     ASSERT_TRUE(box && eye);
     EXPECT_EQ(box->echoMode(), QLineEdit::Password);
     EXPECT_EQ(box->contextMenuPolicy(), Qt::NoContextMenu);
@@ -323,6 +325,45 @@ TEST_F(MainWindowTest, AMemberSeesTheTenantViewWithTheRequestHeader) {
     EXPECT_EQ(header->lines().headline, "Claude needs a secret");
     EXPECT_EQ(header->lines().target, "acme-api \u00B7 ACME_API_TOKEN");
     EXPECT_EQ(tenant->findChild<QLabel*>("placeholder-title")->text(), "Nothing to enter");
+}
+
+TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsMessageAndOkClearsIt) {
+    build();
+    model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+    settle();
+    auto* alert = window->findChild<QMessageBox*>("secrets-error-alert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), "Vantle");
+    EXPECT_EQ(alert->text(), "The clipboard does not contain key/value text");
+    alert->button(QMessageBox::Ok)->click();
+    settle();
+    EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(MainWindowTest, DevelopmentKeysFollowTheSearchByProjectOrField) {
+    registry->records = {ProjectKeyRecord("Tools-Local", fixedNow, "ops@example.com", "dev",
+                                          {ProjectKeyEntry("a", "device", "DB_PASSWORD", fixedNow, "Claude"),
+                                           ProjectKeyEntry("b", "device", "REDIS_URL", fixedNow, "Claude"),
+                                           ProjectKeyEntry("c", "device", "CAFE_TOKEN", fixedNow, "Claude")})};
+    build();
+    struct Case {
+        const char* query;
+        std::vector<std::string> fields;
+    };
+    for (const Case& c : std::vector<Case>{{"", {"DB_PASSWORD", "REDIS_URL", "CAFE_TOKEN"}},
+                                           {" \n ", {"DB_PASSWORD", "REDIS_URL", "CAFE_TOKEN"}},
+                                           {"tóols", {"DB_PASSWORD", "REDIS_URL", "CAFE_TOKEN"}},
+                                           {"caf\u00E9", {"CAFE_TOKEN"}},
+                                           {"_", {"DB_PASSWORD", "REDIS_URL", "CAFE_TOKEN"}},
+                                           {"url", {"REDIS_URL"}},
+                                           {"zz", {}}}) {
+        SCOPED_TRACE(c.query);
+        model->setSearchQuery(c.query);
+        std::vector<std::string> fields;
+        for (const ProjectKeyEntry& entry : model->filteredProjectKeys("Tools-Local")) fields.push_back(entry.field);
+        EXPECT_EQ(fields, c.fields);
+    }
+    EXPECT_TRUE(model->filteredProjectKeys("unknown").empty());
 }
 
 }  // namespace

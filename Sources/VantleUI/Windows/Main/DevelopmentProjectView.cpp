@@ -118,7 +118,7 @@ void DevelopmentProjectView::refresh() {
         row->setObjectName("development-key-row");
         row->setProperty("field", fromStd(entry.field));
         auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(8, 4, 8, 4);
+        layout->setContentsMargins(20, 4, 20, 4);
         layout->setSpacing(12);
         auto* icon = new QLabel(row);
         icon->setPixmap(symbolIcon("key.fill").pixmap(16, 16));

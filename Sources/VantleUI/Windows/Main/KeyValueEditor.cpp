@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -183,6 +184,7 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     value_ = new SecretLineEdit(this);
     value_->setObjectName("row-value");
     value_->setAccessibleName(fromStd(field_.key));
+    value_->setMinimumWidth(60);
     QObject::connect(value_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
     valueColumn->addWidget(value_, 1);
 
@@ -191,21 +193,22 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     generate_->setIcon(symbolIcon("wand.and.stars"));
     generate_->setToolTip(generateTooltip);
     generate_->setFont(styledFont(TextStyle::caption));
+    generate_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->generate(field_); });
     valueColumn->addWidget(generate_);
 
-    eye_ = new QPushButton(this);
+    eye_ = new QToolButton(this);
     eye_->setObjectName("row-reveal");
-    eye_->setFlat(true);
-    QObject::connect(eye_, &QPushButton::clicked, this, [this] { model_->toggleReveal(field_); });
+    eye_->setAutoRaise(true);
+    QObject::connect(eye_, &QToolButton::clicked, this, [this] { model_->toggleReveal(field_); });
     valueColumn->addWidget(eye_);
 
-    copy_ = new QPushButton(this);
+    copy_ = new QToolButton(this);
     copy_->setObjectName("row-copy");
-    copy_->setFlat(true);
+    copy_->setAutoRaise(true);
     copy_->setToolTip(copyTooltip);
     applySymbol(copy_, "doc.on.doc", "Copy");
-    QObject::connect(copy_, &QPushButton::clicked, this, [this] { model_->copy(field_); });
+    QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->copy(field_); });
     valueColumn->addWidget(copy_);
     row->addLayout(valueColumn, 1);
     refresh();
@@ -350,6 +353,8 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The rows fit the width: the value box gives way, never the tools at the end of a row.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rowsHost_ = new QWidget;
     rowsLayout_ = new QVBoxLayout(rowsHost_);
     rowsLayout_->setContentsMargins(20, 0, 20, 0);

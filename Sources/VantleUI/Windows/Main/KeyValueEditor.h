@@ -18,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QProgressBar;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 
 namespace vantle {
@@ -72,8 +73,8 @@ private:
     QLabel* stateText_;
     SecretLineEdit* value_;
     QPushButton* generate_;
-    QPushButton* eye_;
-    QPushButton* copy_;
+    QToolButton* eye_;
+    QToolButton* copy_;
 };
 
 class KeyValueEditor final : public QWidget {

@@ -3,13 +3,55 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyle>
 
 #include <map>
 #include <utility>
 
 namespace vantle::MainView {
+
+namespace {
+
+// Line drawings for the symbols that icon themes rarely carry and the style has no likeness of.
+QIcon drawnSymbol(const std::string& symbol) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    painter.setPen(QPen(ink, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (symbol == "key" || symbol == "key.fill") {
+        painter.setBrush(symbol == "key.fill" ? ink : Qt::transparent);
+        painter.drawEllipse(QRectF(3, 9, 13, 13));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(16, 15.5), QPointF(29, 15.5));
+        painter.drawLine(QPointF(25, 15.5), QPointF(25, 21));
+        painter.drawLine(QPointF(21, 15.5), QPointF(21, 20));
+    } else if (symbol == "eye" || symbol == "eye.slash") {
+        QPainterPath outline;
+        outline.moveTo(3, 16);
+        outline.quadTo(16, 3, 29, 16);
+        outline.quadTo(16, 29, 3, 16);
+        painter.drawPath(outline);
+        painter.setBrush(ink);
+        painter.drawEllipse(QPointF(16, 16), 3.5, 3.5);
+        if (symbol == "eye.slash") painter.drawLine(QPointF(6, 27), QPointF(26, 5));
+    } else if (symbol == "doc.on.doc") {
+        painter.drawRoundedRect(QRectF(5, 9, 15, 19), 2.5, 2.5);
+        painter.drawLine(QPointF(11, 5), QPointF(24, 5));
+        painter.drawLine(QPointF(26, 7), QPointF(26, 22));
+    } else {
+        return {};
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+}  // namespace
 
 QIcon symbolIcon(const std::string& symbol) {
     // Each symbol: the freedesktop icon name, then the style's icon that reads the same.
@@ -18,8 +60,8 @@ QIcon symbolIcon(const std::string& symbol) {
         {"folder.badge.gearshape", {"folder-development", QStyle::SP_DirLinkIcon}},
         {"archivebox.fill", {"archive", QStyle::SP_DriveHDIcon}},
         {"exclamationmark.triangle", {"dialog-warning", QStyle::SP_MessageBoxWarning}},
-        {"key", {"dialog-password", QStyle::SP_FileDialogInfoView}},
-        {"key.fill", {"dialog-password", QStyle::SP_FileDialogInfoView}},
+        {"key", {"dialog-password", QStyle::SP_CustomBase}},
+        {"key.fill", {"dialog-password", QStyle::SP_CustomBase}},
         {"doc.on.clipboard", {"edit-paste", QStyle::SP_FileDialogNewFolder}},
         {"tray", {"mail-folder-inbox", QStyle::SP_DirOpenIcon}},
         {"magnifyingglass", {"edit-find", QStyle::SP_FileDialogContentsView}},
@@ -32,7 +74,8 @@ QIcon symbolIcon(const std::string& symbol) {
     auto found = names.find(symbol);
     if (found == names.end()) return {};
     QIcon icon = QIcon::fromTheme(QString::fromLatin1(found->second.first));
-    if (!icon.isNull() || found->second.second == QStyle::SP_CustomBase) return icon;
+    if (!icon.isNull()) return icon;
+    if (found->second.second == QStyle::SP_CustomBase) return drawnSymbol(symbol);
     return QApplication::style()->standardIcon(found->second.second);
 }
 

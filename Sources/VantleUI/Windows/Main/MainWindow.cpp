@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vantle {
@@ -53,6 +54,7 @@ QWidget* placeholder(const std::string& title, const std::string& symbol, const 
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         text->setTextFormat(Qt::PlainText);
+        text->setMinimumWidth(360);  // one calm line or two, not a narrow column
         setSecondary(text);
         layout->addWidget(text);
     }
@@ -131,7 +133,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     // Sidebar.
     auto* sidebar = new QWidget(split);
     sidebar->setObjectName("secrets-sidebar");
-    sidebar->setMinimumWidth(200);
+    sidebar->setMinimumWidth(170);
     auto* side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(8);
@@ -191,7 +193,8 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     activityTitle->setContentsMargins(12, 0, 12, 0);
     setSecondary(activityTitle);
     activityColumn->addWidget(activityTitle);
-    auto* activityScroll = new QScrollArea(activity_);
+    activityScroll_ = new QScrollArea(activity_);
+    auto* activityScroll = activityScroll_;
     activityScroll->setFrameShape(QFrame::NoFrame);
     activityScroll->setWidgetResizable(true);
     activityScroll->setMaximumHeight(180);
@@ -249,7 +252,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     split->addWidget(detailColumn);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({240, 740});
+    split->setSizes({210, 770});
 }
 
 void MainWindow::scheduleRefresh() {
@@ -349,7 +352,11 @@ void MainWindow::refreshActivity() {
         rowColumn->addWidget(age);
         row->setAccessibleName(message->text() + ", " + age->text());
         activityRows_->insertWidget(at++, row);
+        row->show();  // counted in the height below at once, not after the next turn of the loop
     }
+    // As tall as its rows, up to 180 points; beyond that it scrolls.
+    activityRows_->activate();
+    activityScroll_->setFixedHeight(std::min(180, activityScroll_->widget()->sizeHint().height()));
 }
 
 void MainWindow::refreshIssues() {

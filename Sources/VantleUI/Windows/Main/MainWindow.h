@@ -23,6 +23,7 @@ class QLineEdit;
 class QListWidget;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
@@ -94,6 +95,7 @@ private:
     QPushButton* retry_;
     QWidget* activity_;
     QVBoxLayout* activityRows_;
+    QScrollArea* activityScroll_;
     std::vector<std::pair<std::string, std::int64_t>> shownActivity_;
     QTimer* activityTick_;
     QWidget* issues_;
