@@ -144,6 +144,11 @@ public:
     void restore(const std::string& project);
     bool hasProductionCatalog(const std::string& project) const;
     std::optional<ProjectKeyRecord> projectKeyRecord(const std::string& project) const;
+    // The production catalog's projects in catalog order (the main window reads only whether it is empty).
+    const std::vector<std::string>& productionProjectOrder() const { return productionProjectOrder_; }
+    // The keys of a development project that the search query leaves, in registry order: all of
+    // them when the trimmed query is empty or the project id contains it, else those whose field does.
+    std::vector<ProjectKeyEntry> filteredProjectKeys(const std::string& project) const;
 
     // ---- Activity and action items ------------------------------------------------------------
     void announce(const std::string& message, BridgeDate at);
@@ -214,6 +219,8 @@ public:
 
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // The main window's alert was dismissed: the message goes.
+    void dismissErrorMessage();
     const std::map<std::string, std::string>& runtimeIssues() const { return runtimeIssues_; }
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
@@ -309,6 +316,9 @@ public:
     // nothing: production may already hold the value, so "production was not changed" could be
     // false; the submission's own receipt ends the request instead.
     void cancelAgentRequest();
+    // Cancels whichever request is active, through that request's own cancel: the agent request's,
+    // else the operator credential prompt's. Never touches the project form.
+    void cancelActiveRequest();
     // Ends the active agent request with its terminal receipt: records it, closes the prompt,
     // clears the request and shows the project again. Throws when the receipt cannot be recorded
     // (nothing else changes then) or when the project cannot be shown again.

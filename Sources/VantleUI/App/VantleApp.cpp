@@ -89,7 +89,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     navigation_ = std::make_unique<NavigationPresentation>([this](std::string_view id) -> QWidget* {
         return SceneWindows::make(id, lang_, session_, *events_);
     });
-    secrets_ = std::make_unique<SecretsWindowPresenter>();
+    secrets_ = std::make_unique<SecretsWindowPresenter>(*events_);
     assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
 
     Diagnostics::start();
