@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 
 #include "VantlePlatform/SignalWatch.h"
+#include "VantlePlatform/Error.h"
 
 #include <csignal>
 #include <mutex>
@@ -9,16 +10,6 @@
 namespace vantle {
 
 namespace {
-
-std::string describe(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "The Vantle helper process failed";
-}
 
 struct SupervisionState {
     std::mutex lock;
@@ -131,7 +122,7 @@ HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::millisec
         child.emplace(ChildProcess::spawn(childOptions));
     } catch (...) {
         auto error = std::current_exception();
-        throw HelperSupervisionFailure(HelperSupervisionFailure::Case::couldNotLaunch, error, describe(error));
+        throw HelperSupervisionFailure(HelperSupervisionFailure::Case::couldNotLaunch, error, describe(error, "The Vantle helper process failed"));
     }
 
     Watcher watcher(signals, state, *child, forceCloseGrace, pendingNotice);
@@ -148,7 +139,7 @@ HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::millisec
             } catch (...) {
             }
             watcher.stop();
-            throw HelperSupervisionFailure(HelperSupervisionFailure::Case::afterLaunch, error, describe(error));
+            throw HelperSupervisionFailure(HelperSupervisionFailure::Case::afterLaunch, error, describe(error, "The Vantle helper process failed"));
         }
     }
 

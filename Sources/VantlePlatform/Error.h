@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vantle {
 
@@ -12,5 +14,9 @@ class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The sentence of a caught error: what() of a standard exception, else `otherwise` (also for an
+// empty pointer).
+std::string describe(const std::exception_ptr& error, std::string_view otherwise = "An unknown error occurred");
 
 }  // namespace vantle

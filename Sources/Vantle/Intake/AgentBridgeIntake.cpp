@@ -5,6 +5,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Error.h"
 
 namespace vantle {
 
@@ -13,16 +14,6 @@ namespace {
 constexpr std::string_view expiredMessage = "The agent request expired before completion";
 constexpr std::string_view cancelledMessage = "The requesting agent cancelled or stopped waiting";
 constexpr std::string_view endedAnnouncement = "Agent request ended; production was not changed";
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred";
-    }
-}
 
 // The first `count` user-perceived characters of a text.
 std::string prefixOf(const std::string& text, std::size_t count) {

@@ -8,6 +8,7 @@
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UnicodeSearch.h"
+#include "VantlePlatform/Error.h"
 
 #include <algorithm>
 #include <exception>
@@ -34,16 +35,6 @@ constexpr std::string_view changeReason = "changeReason";
 constexpr std::string_view retainLocalDrafts = "retainLocalDrafts";
 constexpr std::string_view archivedProjects = "archivedProjects";
 }  // namespace DefaultsKey
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred";
-    }
-}
 
 // "appinst_" and the 32 lower-case hex digits of a fresh version-4 UUID.
 std::string makeAppInstanceId() {

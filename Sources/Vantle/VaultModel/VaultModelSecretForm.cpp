@@ -13,6 +13,7 @@
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Error.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,16 +21,6 @@
 namespace vantle {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred";
-    }
-}
 
 bool isBlank(const std::string& text) { return Unicode::trimmingWhitespaceAndNewlines(text).empty(); }
 
