@@ -77,6 +77,8 @@ std::string QtPromptHost::title(PromptKind kind) {
     case PromptKind::accessRequest: return "Access Request";
     case PromptKind::peerSecretEntry: return "Secret Entry Request";
     case PromptKind::custodyPairing: return "Custody Pairing";
+    case PromptKind::projectKey: return "Project Key";
+    case PromptKind::projectKeyPlan: return "Project Keys";
     }
     return "Request";
 }
