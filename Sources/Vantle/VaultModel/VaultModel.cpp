@@ -1135,6 +1135,12 @@ void VaultModel::setBulkHandoff(std::optional<BulkHandoffSummary> bulk) {
     publish("bulkHandoff");
 }
 
+void VaultModel::dismissErrorMessage() {
+    if (!errorMessage_) return;
+    errorMessage_.reset();
+    publish("errorMessage");
+}
+
 void VaultModel::setPendingAuthRequest(std::optional<AuthRequest> request) {
     pendingAuthRequest_ = std::move(request);
     publish("pendingAuthRequest");

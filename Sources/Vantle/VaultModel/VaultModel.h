@@ -270,6 +270,8 @@ public:
 
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // The person dismissed the error's alert.
+    void dismissErrorMessage();
     const std::map<std::string, std::string>& runtimeIssues() const { return runtimeIssues_; }
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
@@ -290,6 +292,7 @@ public:
     const std::vector<ActivityEntry>& activity() const { return activity_; }
     const std::set<std::string>& productionPresentKeys() const { return productionPresentKeys_; }
     const std::optional<AgentSecretRequest>& agentRequest() const { return agentRequest_; }
+    const std::optional<AuthRequest>& pendingAuthRequest() const { return pendingAuthRequest_; }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistSessionLog_; }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistSessionLogIssue_; }
     const std::string& appInstanceId() const { return appInstanceId_; }

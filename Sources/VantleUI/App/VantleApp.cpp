@@ -1,11 +1,22 @@
 #include "VantleUI/App/VantleApp.h"
 
 #include "Vantle/Entry/LocalAppRole.h"
+#include "Vantle/Entry/AppEntry.h"
+#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Operator/OperatorCredentialRead.h"
+#include "Vantle/Intake/BridgePollRuntime.h"
+#include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Production/TollhouseClient.h"
+#include "Vantle/VaultModel/DraftsKeychain.h"
+#include "Vantle/VaultModel/SchemaCacheStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleObservability/Diagnostics.h"
+#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleUI/App/QtMainExecutor.h"
 #include "VantleUI/App/ShellEvents.h"
@@ -45,7 +56,18 @@ constexpr std::chrono::milliseconds updateCheckInterval{900'000};
 // tenant build, which never holds operator authority.
 constexpr bool isOperatorBuild = false;
 
-AppRole resolveRole(std::string_view operatorEmail) { return LocalAppRole::resolve(operatorEmail, isOperatorBuild); }
+AppRole resolveRole(std::string_view operatorEmail) {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto role = TestHooks::appRoleOverride()) {
+        if (*role == "admin") return AppRole::admin;
+        if (*role == "member") return AppRole::member;
+    }
+#endif
+    return LocalAppRole::resolve(operatorEmail, isOperatorBuild);
+}
+
+// The cached catalog stays usable for a week while the production tool cannot be reached.
+constexpr std::chrono::seconds catalogCacheLifetime{604800};
 
 std::shared_ptr<UserDefaults> standardDefaults() {
     try {
@@ -54,6 +76,19 @@ std::shared_ptr<UserDefaults> standardDefaults() {
         // No home folder: settings live in memory for this run.
         return nullptr;
     }
+}
+
+// The drafts' Keychain: the backend follows the build's device-identity storage posture, and the
+// login Keychain is reached through the custody broker.
+std::shared_ptr<KeychainStore> draftsKeychain() {
+    DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
+    try {
+        posture = DeviceIdentityStorage::current(AppEntry::mainBundleURL());
+    } catch (const std::exception&) {
+    }
+    return std::make_shared<KeychainStore>(std::string(KeychainStore::draftsService), KeychainStore::backendFor(posture),
+                                           std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient()),
+                                           std::make_shared<KeychainItems>());
 }
 
 }  // namespace
@@ -111,15 +146,31 @@ void VantleApp::buildModels() {
     auto executor = MainExecutor::installed();
     session_ = HumanAccessSession::shared(DeviceOwnerPasswordDialog::prompt(), executor);
 
+    // Production: the account's own tollhouse (~/.local/bin), one supervised run per operation.
+    auto production = std::make_shared<TollhouseClient>(TollhouseRunner::forCurrentAccount());
+    auto agentStore = std::make_shared<AgentRequestStore>();
+    auto intake = std::make_shared<AgentBridgeIntake>(agentStore);
+    auto prompts = std::make_shared<QtPromptHost>(*events_);
+
     VaultModel::Dependencies dependencies;
     dependencies.resolveRole = resolveRole;
-    dependencies.prompts = std::make_shared<QtPromptHost>();
+    dependencies.prompts = prompts;
+    dependencies.client = production;
+    dependencies.production = production;
+    dependencies.keychain = std::make_shared<KeychainDraftsStore>(draftsKeychain());
+    dependencies.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), catalogCacheLifetime);
+    dependencies.presenceStore = std::make_shared<ProductionPresenceCache>();
+    dependencies.agentStore = agentStore;
+    dependencies.bridgePolls = intake;
+    // The runtime's ticks run the bridge polls: a claimed request opens its prompt at once.
+    dependencies.runtime = std::make_shared<BridgePollRuntime>(intake);
     dependencies.defaults = standardDefaults();
     dependencies.executor = executor;
     dependencies.humanAccess = session_;
     dependencies.humanAccessAuthorization = session_;
     dependencies.clipboard = std::make_shared<QtClipboard>();
     model_ = VaultModel::make(std::move(dependencies));
+    prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 
     // The role at start-up; a later change of the operator identity is followed by the settings.
