@@ -100,6 +100,12 @@ public:
     const AgentSecretRequest& request() const { return request_; }
     ProjectKeyPlanKind kind() const { return resolution_.plan.kind; }
     bool isFinished() const { return isFinished_; }
+    // True from the device-owner check until the rows have run: a close is refused meanwhile.
+    bool isBusy() const { return isSubmitting_ || isAuthenticating_; }
+    void dismissErrorMessage() {
+        errorMessage_.reset();
+        publish("errorMessage");
+    }
 
     std::vector<DisplayRow> fillableRows() const;
     std::vector<std::string> filledRowIds() const;

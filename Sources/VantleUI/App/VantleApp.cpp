@@ -7,6 +7,8 @@
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/Intake/BridgePollRuntime.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/VaultModel/DraftsKeychain.h"
 #include "Vantle/VaultModel/SchemaCacheStore.h"
@@ -80,16 +82,18 @@ std::shared_ptr<UserDefaults> standardDefaults() {
 
 // The drafts' Keychain: the backend follows the build's device-identity storage posture, and the
 // login Keychain is reached through the custody broker.
-std::shared_ptr<KeychainStore> draftsKeychain() {
+std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
     try {
         posture = DeviceIdentityStorage::current(AppEntry::mainBundleURL());
     } catch (const std::exception&) {
     }
-    return std::make_shared<KeychainStore>(std::string(KeychainStore::draftsService), KeychainStore::backendFor(posture),
+    return std::make_shared<KeychainStore>(std::string(service), KeychainStore::backendFor(posture),
                                            std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient()),
                                            std::make_shared<KeychainItems>());
 }
+
+std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainStore::draftsService); }
 
 }  // namespace
 
@@ -150,6 +154,8 @@ void VantleApp::buildModels() {
     auto production = std::make_shared<TollhouseClient>(TollhouseRunner::forCurrentAccount());
     auto agentStore = std::make_shared<AgentRequestStore>();
     auto intake = std::make_shared<AgentBridgeIntake>(agentStore);
+    // Operator credentials, development keys and key plans are fulfilled here, without production.
+    intake->installKeyRequestActivations();
     auto prompts = std::make_shared<QtPromptHost>(*events_);
 
     VaultModel::Dependencies dependencies;
@@ -169,6 +175,11 @@ void VantleApp::buildModels() {
     dependencies.humanAccess = session_;
     dependencies.humanAccessAuthorization = session_;
     dependencies.clipboard = std::make_shared<QtClipboard>();
+    // Operator credentials and development keys share the operator credential service.
+    dependencies.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>();
+    dependencies.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
+    dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
+    dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
     model_ = VaultModel::make(std::move(dependencies));
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();

@@ -4,6 +4,9 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
+#include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
+#include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
+#include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 
 #include <QLabel>
@@ -60,6 +63,15 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
         break;
     case PromptKind::authRequest:
         if (model) return new AuthRequestPromptWindow(model, events_, std::move(onCancel));
+        break;
+    case PromptKind::projectKey:
+        if (model) return new ProjectKeyPromptWindow(model, events_, std::move(onCancel));
+        break;
+    case PromptKind::operatorCredential:
+        if (model && model->activeOperatorCredential()) return new OperatorCredentialPromptWindow(model, events_, std::move(onCancel));
+        break;
+    case PromptKind::projectKeyPlan:
+        if (model && model->projectKeyPlanSitting()) return new ProjectKeyPlanPromptWindow(model->projectKeyPlanSitting(), std::move(onCancel));
         break;
     default: break;
     }
