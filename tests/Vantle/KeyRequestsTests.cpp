@@ -213,6 +213,25 @@ TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWi
     EXPECT_TRUE(model->projectKeyIsReplacement());
 }
 
+// The main window's "Set Again" goes through the same bridge and prompt as an agent's request.
+TEST_F(KeyRequestsTest, SetAgainFilesARequestThatOpensTheProjectKeyPrompt) {
+    authorize("demo");
+    registry->recordKeySet("demo", "API_KEY", "test", clock);
+    model->requestProjectKeyEntry("demo", "API_KEY");
+    runJobs();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_EQ(model->projectKeyRequest()->requester, "Vantle");
+    EXPECT_EQ(model->projectKeyRequest()->reason, "Set the local development key for demo");
+    EXPECT_EQ(model->projectKeyRequest()->expiresAt - clock, std::chrono::seconds(900));
+    EXPECT_TRUE(model->projectKeyIsReplacement());
+    EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
+
+    const std::string first = model->projectKeyRequest()->id;
+    model->requestProjectKeyEntry("demo", "OTHER");
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
+    EXPECT_EQ(model->projectKeyRequest()->id, first);
+}
+
 TEST_F(KeyRequestsTest, RefusalsLeaveTheKeychainUntouchedAndTheRequestOpen) {
     authorize("demo");
     enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});

@@ -9,6 +9,7 @@
 #include "Vantle/VaultModel/SecretField.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle {
@@ -27,6 +28,10 @@ std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::
 namespace SecretFieldRemediation {
 // The sentence for a field that the production schema does not declare, with how to declare it.
 std::string undeclaredField(const std::string& field, const std::string& project);
+// The note under a project that declares no field: fields come from the manifests, never from here.
+inline constexpr std::string_view panelDeclarationNote =
+    "Fields are declared in source, in the Tollhouse service manifests \u2014 there is no Add here on purpose. Declare the "
+    "field in tollhouse/services/<service>/service.toml and it appears in this list.";
 }  // namespace SecretFieldRemediation
 
 }  // namespace vantle

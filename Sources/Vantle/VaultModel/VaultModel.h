@@ -161,6 +161,11 @@ public:
     void restore(const std::string& project);
     bool hasProductionCatalog(const std::string& project) const;
     std::optional<ProjectKeyRecord> projectKeyRecord(const std::string& project) const;
+    // The production catalog's projects in catalog order (the main window reads only whether it is empty).
+    const std::vector<std::string>& productionProjectOrder() const { return productionProjectOrder_; }
+    // The keys of a development project that the search query leaves, in registry order: all of
+    // them when the trimmed query is empty or the project id contains it, else those whose field does.
+    std::vector<ProjectKeyEntry> filteredProjectKeys(const std::string& project) const;
 
     // ---- Activity and action items ------------------------------------------------------------
     void announce(const std::string& message, BridgeDate at);
@@ -226,6 +231,10 @@ public:
     void activateProjectKeyPlanRequest(const AgentSecretRequest& request, bool presentPrompt);
     void presentProjectKeyPrompt();
     void presentProjectKeyPlanPrompt();
+    // The main window's "Set Again": files a projectKeySet request in the agent bridge as an
+    // agent would and polls at once, so the ordinary project key prompt opens for it. While
+    // another request waits for the person it only sets the error.
+    void requestProjectKeyEntry(const std::string& project, const std::string& field);
 
     // The operator credential prompt's state and actions. The value lives only here and in the
     // prompt's field; it is wiped when the request ends and after a successful store.
@@ -270,7 +279,7 @@ public:
 
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    // The person dismissed the error's alert.
+    // The person dismissed the error's alert (a prompt's or the main window's): the message goes.
     void dismissErrorMessage();
     const std::map<std::string, std::string>& runtimeIssues() const { return runtimeIssues_; }
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
@@ -369,6 +378,9 @@ public:
     // nothing: production may already hold the value, so "production was not changed" could be
     // false; the submission's own receipt ends the request instead.
     void cancelAgentRequest();
+    // Cancels whichever request is active, through that request's own cancel: the agent request's,
+    // else the operator credential prompt's. Never touches the project form.
+    void cancelActiveRequest();
     // Ends the active agent request with its terminal receipt: records it, closes the prompt,
     // clears the request and shows the project again. Throws when the receipt cannot be recorded
     // (nothing else changes then) or when the project cannot be shown again.

@@ -128,7 +128,11 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     navigation_ = std::make_unique<NavigationPresentation>([this](std::string_view id) -> QWidget* {
         return SceneWindows::make(id, lang_, session_, *events_);
     });
-    secrets_ = std::make_unique<SecretsWindowPresenter>();
+    secrets_ = std::make_unique<SecretsWindowPresenter>(*events_);
+    // "Set Again" files the same request an agent would; the project key prompt answers it.
+    secrets_->hooks.requestProjectKeyEntry = [this](const std::string& project, const std::string& field) {
+        if (model_) model_->requestProjectKeyEntry(project, field);
+    };
     assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
 
     Diagnostics::start();

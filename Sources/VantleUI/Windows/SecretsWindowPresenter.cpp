@@ -5,9 +5,7 @@
 #include "VantleUI/Windows/NavigationPresentation.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
-#include <QVBoxLayout>
 
 namespace vantle {
 
@@ -24,21 +22,12 @@ void centerOnActiveScreen(QWidget* window) {
 
 }  // namespace
 
-void SecretsWindowPresenter::present(const std::shared_ptr<VaultModel>&, bool endingLaunchSuppression) {
+void SecretsWindowPresenter::present(const std::shared_ptr<VaultModel>& model, bool endingLaunchSuppression) {
     if (endingLaunchSuppression) VantleAppDelegate::endLaunchSuppression();
     if (!window_) {
-        auto* window = new QWidget;
-        window->setObjectName("secrets-window");
-        window->setWindowTitle("Vantle");
+        auto* window = new MainWindow(model, events_, hooks);
         // Closing lets the window and its content go; the next request builds a fresh one.
         window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* column = new QVBoxLayout(window);
-        column->setContentsMargins(24, 24, 24, 24);
-        auto* placeholder = new QLabel("Projects and their secrets will appear here.", window);
-        placeholder->setObjectName("secrets-placeholder");
-        placeholder->setAlignment(Qt::AlignCenter);
-        placeholder->setForegroundRole(QPalette::PlaceholderText);
-        column->addWidget(placeholder);
         window->resize(width, height);
         window->setMinimumSize(minimumWidth, minimumHeight);
         centerOnActiveScreen(window);

@@ -4,6 +4,8 @@
 // same window forward where it is, and closing it lets it go, so the next request builds a fresh
 // one, centred again.
 
+#include "VantleUI/Windows/Main/MainWindow.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -12,10 +14,13 @@
 
 namespace vantle {
 
+class ShellEvents;
 class VaultModel;
 
 class SecretsWindowPresenter {
 public:
+    explicit SecretsWindowPresenter(ShellEvents& events) : events_(events) {}
+
     static constexpr int width = 980;
     static constexpr int height = 680;
     static constexpr int minimumWidth = 820;
@@ -25,7 +30,11 @@ public:
     void present(const std::shared_ptr<VaultModel>& model, bool endingLaunchSuppression);
     QWidget* window() const { return window_.data(); }
 
+    // What the main window asks of the app; read when a window is built.
+    MainWindowHooks hooks;
+
 private:
+    ShellEvents& events_;
     QPointer<QWidget> window_;
 };
 

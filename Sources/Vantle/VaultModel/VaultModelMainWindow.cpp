@@ -1,0 +1,46 @@
+// The vault model's operations that only the main window calls: the development keys that the
+// search leaves, and cancelling whichever request is active from the editor's footer.
+
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/UnicodeSearch.h"
+
+#include <exception>
+
+namespace vantle {
+
+std::vector<ProjectKeyEntry> VaultModel::filteredProjectKeys(const std::string& project) const {
+    auto found = projectKeyByProject_.find(project);
+    if (found == projectKeyByProject_.end()) return {};
+    const std::vector<ProjectKeyEntry>& keys = found->second.keys;
+    const std::string query = Unicode::trimmingWhitespaceAndNewlines(searchQuery_);
+    if (query.empty() || Unicode::containsIgnoringCaseAndDiacritics(project, query)) return keys;
+    std::vector<ProjectKeyEntry> kept;
+    for (const ProjectKeyEntry& entry : keys) {
+        if (Unicode::containsIgnoringCaseAndDiacritics(entry.field, query)) kept.push_back(entry);
+    }
+    return kept;
+}
+
+void VaultModel::cancelActiveRequest() {
+    if (agentRequest_) return cancelAgentRequest();
+    if (!operatorRequest_) return;
+    // The operator prompt's own cancel, when its owner installed one, is the one door.
+    if (auto action = cancelActions_.find(PromptKind::operatorCredential); action != cancelActions_.end() && action->second) {
+        return action->second();
+    }
+    const AgentSecretReceipt receipt(*operatorRequest_, AgentRequestTerminalStatus::cancelled, {}, std::nullopt,
+                                     "The operator cancelled the request in Vantle", std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, now());
+    try {
+        finishOperatorRequest(receipt);
+    } catch (const std::exception& error) {
+        errorMessage_ = std::string("Could not cancel the operator credential request safely: ") + error.what();
+        publish("errorMessage");
+        return;
+    }
+    announce("Cancelled the operator credential request; the Keychain was not changed", now());
+}
+
+}  // namespace vantle

@@ -1,0 +1,467 @@
+#include "VantleUI/Windows/Main/KeyValueEditor.h"
+
+#include "Vantle/Requests/RequestedFieldResolver.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantleUI/Windows/Main/MainWidgets.h"
+
+#include <QByteArray>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+namespace vantle {
+
+using namespace MainView;
+
+namespace {
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) wipeBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
+}
+
+// Whether the box already shows the model's value, so that a refresh leaves the person's cursor be.
+bool sameText(const QString& shown, const SecretBytes* value) {
+    QByteArray bytes = shown.toUtf8();
+    const std::size_t size = value ? value->size() : 0;
+    const bool same = static_cast<std::size_t>(bytes.size()) == size &&
+                      (size == 0 || std::memcmp(bytes.constData(), value->data(), size) == 0);
+    wipe(bytes);
+    return same;
+}
+
+QColor stateColour(StateColour colour, const QPalette& palette) {
+    switch (colour) {
+    case StateColour::orange: return QColor(0xD9, 0x6C, 0x00);
+    case StateColour::green: return QColor(0x1E, 0x8E, 0x3E);
+    case StateColour::secondary: break;
+    }
+    QColor text = palette.color(QPalette::WindowText);
+    text.setAlphaF(0.65);
+    return text;
+}
+
+QString stateGlyph(const std::string& symbol) {
+    if (symbol == "pencil.circle.fill") return QString::fromUtf8("\u25CF");
+    if (symbol == "checkmark.circle.fill") return QString::fromUtf8("\u2714");
+    if (symbol == "ellipsis.circle") return QString::fromUtf8("\u22EF");
+    return QString::fromUtf8("\u25CC");
+}
+
+QLabel* wrappedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+}  // namespace
+
+// ---- Request header -----------------------------------------------------------------------------
+
+AgentRequestContext::AgentRequestContext(QWidget* parent) : QWidget(parent) {
+    setObjectName("agent-request-context");
+    setAutoFillBackground(true);
+    QPalette tinted = palette();
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlphaF(0.08);
+    tinted.setColor(QPalette::Window, tint);
+    setPalette(tinted);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 14, 20, 14);
+    row->setSpacing(12);
+    auto* icon = new QLabel(this);
+    const int side = QFontMetrics(styledFont(TextStyle::title3)).height();
+    icon->setPixmap(symbolIcon("sparkles").pixmap(side, side));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    headline_ = wrappedLabel({}, this);
+    headline_->setObjectName("request-header-headline");
+    headline_->setFont(styledFont(TextStyle::headline));
+    reason_ = wrappedLabel({}, this);
+    reason_->setObjectName("request-header-reason");
+    reason_->setFont(styledFont(TextStyle::callout));
+    target_ = wrappedLabel({}, this);
+    target_->setObjectName("request-header-target");
+    target_->setFont(styledFont(TextStyle::caption, false, true));
+    setSecondary(target_);
+    keyId_ = wrappedLabel({}, this);
+    keyId_->setObjectName("request-header-key-id");
+    keyId_->setFont(styledFont(TextStyle::caption, false, true));
+    setSecondary(keyId_);
+    for (QLabel* label : {headline_, reason_, target_, keyId_}) column->addWidget(label);
+    row->addLayout(column, 1);
+}
+
+void AgentRequestContext::show(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
+    lines_ = requestHeader(request, keys);
+    headline_->setText(fromStd(lines_.headline));
+    reason_->setText(fromStd(lines_.reason));
+    target_->setText(fromStd(lines_.target));
+    keyId_->setVisible(lines_.currentKeyId.has_value());
+    keyId_->setText(fromStd(lines_.currentKeyId.value_or("")));
+    // One element for assistive technology, reading the lines in order.
+    QString summary = fromStd(lines_.headline + ". " + lines_.reason + ". " + lines_.target);
+    if (lines_.currentKeyId) summary += ". " + fromStd(*lines_.currentKeyId);
+    setAccessibleName(summary);
+}
+
+// ---- Secret box ---------------------------------------------------------------------------------
+
+SecretLineEdit::SecretLineEdit(QWidget* parent) : QLineEdit(parent) {
+    setEchoMode(QLineEdit::Password);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setDragEnabled(false);
+    setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    // A shown value is plain text, and selecting plain text would hand it to the X selection
+    // (which any client may read); selection is undone as soon as it begins.
+    QObject::connect(this, &QLineEdit::selectionChanged, this, [this] {
+        if (echoMode() == QLineEdit::Normal && hasSelectedText()) deselect();
+    });
+}
+
+void SecretLineEdit::setShown(bool shown) {
+    const EchoMode mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+    if (echoMode() == mode) return;
+    deselect();
+    setEchoMode(mode);
+}
+
+// ---- Row ----------------------------------------------------------------------------------------
+
+KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField field, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), field_(std::move(field)) {
+    setObjectName("key-value-row");
+    setProperty("fieldId", fromStd(field_.id));
+    setFixedHeight(56);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* keyColumn = new QWidget(this);
+    keyColumn->setFixedWidth(320);
+    auto* keyLayout = new QVBoxLayout(keyColumn);
+    keyLayout->setContentsMargins(0, 0, 8, 0);
+    keyLayout->setSpacing(2);
+    auto* keyLine = new QHBoxLayout;
+    keyLine->setSpacing(8);
+    key_ = new ElidedLabel(Qt::ElideMiddle, keyColumn);
+    key_->setObjectName("row-key");
+    key_->setFont(styledFont(TextStyle::body, false, true));
+    optional_ = new QLabel("optional", keyColumn);
+    optional_->setObjectName("row-optional");
+    optional_->setFont(styledFont(TextStyle::caption2));
+    setSecondary(optional_, true);
+    keyLine->addWidget(key_, 0);
+    keyLine->addWidget(optional_);
+    keyLine->addStretch(1);
+    keyLayout->addLayout(keyLine);
+    auto* stateLine = new QHBoxLayout;
+    stateLine->setSpacing(4);
+    stateGlyph_ = new QLabel(keyColumn);
+    stateGlyph_->setFont(styledFont(TextStyle::caption2));
+    stateText_ = new QLabel(keyColumn);
+    stateText_->setObjectName("row-state");
+    stateText_->setFont(styledFont(TextStyle::caption2));
+    stateLine->addWidget(stateGlyph_);
+    stateLine->addWidget(stateText_);
+    stateLine->addStretch(1);
+    keyLayout->addLayout(stateLine);
+    row->addWidget(keyColumn);
+    row->addWidget(divider(this, true));
+
+    auto* valueColumn = new QHBoxLayout;
+    valueColumn->setContentsMargins(14, 0, 0, 0);
+    valueColumn->setSpacing(10);
+    value_ = new SecretLineEdit(this);
+    value_->setObjectName("row-value");
+    value_->setAccessibleName(fromStd(field_.key));
+    value_->setMinimumWidth(60);
+    QObject::connect(value_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
+    valueColumn->addWidget(value_, 1);
+
+    generate_ = new QPushButton("Generate", this);
+    generate_->setObjectName("row-generate");
+    generate_->setIcon(symbolIcon("wand.and.stars"));
+    generate_->setToolTip(generateTooltip);
+    generate_->setFont(styledFont(TextStyle::caption));
+    generate_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->generate(field_); });
+    valueColumn->addWidget(generate_);
+
+    eye_ = new QToolButton(this);
+    eye_->setObjectName("row-reveal");
+    eye_->setAutoRaise(true);
+    QObject::connect(eye_, &QToolButton::clicked, this, [this] { model_->toggleReveal(field_); });
+    valueColumn->addWidget(eye_);
+
+    copy_ = new QToolButton(this);
+    copy_->setObjectName("row-copy");
+    copy_->setAutoRaise(true);
+    copy_->setToolTip(copyTooltip);
+    applySymbol(copy_, "doc.on.doc", "Copy");
+    QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->copy(field_); });
+    valueColumn->addWidget(copy_);
+    row->addLayout(valueColumn, 1);
+    refresh();
+}
+
+void KeyValueRow::edited(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    SecretBytes value(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    wipe(bytes);
+    model_->setValue(std::move(value), field_);
+}
+
+void KeyValueRow::refresh() {
+    state_ = keyValueRow(rowInputs(*model_, field_));
+    key_->setFullText(fromStd(state_.displayedKey));
+    optional_->setVisible(state_.isOptional);
+    const QColor colour = stateColour(state_.stateColour, palette());
+    for (QLabel* label : {stateGlyph_, stateText_}) {
+        QPalette tinted = label->palette();
+        tinted.setColor(QPalette::WindowText, colour);
+        label->setPalette(tinted);
+    }
+    stateGlyph_->setText(stateGlyph(state_.stateSymbol));
+    stateText_->setText(fromStd(state_.stateText));
+
+    value_->setShown(state_.isShown);
+    value_->setPlaceholderText(fromStd(state_.placeholder));
+    auto found = model_->values().find(field_.id);
+    const SecretBytes* current = found == model_->values().end() ? nullptr : &found->second;
+    if (!sameText(value_->text(), current)) {
+        // Pasted rows, a generated value or a loaded draft: the box follows the model.
+        value_->setText(current ? QString::fromUtf8(reinterpret_cast<const char*>(current->data()),
+                                                    static_cast<qsizetype>(current->size()))
+                                : QString());
+    }
+
+    generate_->setVisible(state_.hasGenerate);
+    generate_->setAccessibleName(fromStd(state_.generateAccessibility));
+    applySymbol(eye_, state_.eyeSymbol, state_.isShown ? "Hide" : "Show");
+    eye_->setEnabled(state_.toolsEnabled);
+    eye_->setToolTip(fromStd(state_.eyeTooltip));
+    eye_->setAccessibleName(fromStd(state_.eyeAccessibility));
+    copy_->setEnabled(state_.toolsEnabled);
+    copy_->setAccessibleName(fromStd(state_.copyAccessibility));
+}
+
+// ---- Editor -------------------------------------------------------------------------------------
+
+KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string project, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), project_(std::move(project)) {
+    setObjectName("key-value-editor");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new AgentRequestContext(this);
+    column->addWidget(header_);
+    headerDivider_ = divider(this);
+    column->addWidget(headerDivider_);
+
+    auto* titleBlock = new QHBoxLayout;
+    titleBlock->setContentsMargins(20, 14, 20, 14);
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->setSpacing(2);
+    title_ = new QLabel(this);
+    title_->setObjectName("editor-title");
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(styledFont(TextStyle::title2, true));
+    prefix_ = new QLabel(this);
+    prefix_->setObjectName("editor-prefix");
+    prefix_->setTextFormat(Qt::PlainText);
+    prefix_->setFont(styledFont(TextStyle::caption));
+    setSecondary(prefix_);
+    titleColumn->addWidget(title_);
+    titleColumn->addWidget(prefix_);
+    titleBlock->addLayout(titleColumn, 1);
+    auto* paste = new QPushButton(symbolIcon("doc.on.clipboard"), "Paste Rows", this);
+    paste->setObjectName("editor-paste-rows");
+    paste->setToolTip(pasteRowsTooltip);
+    QObject::connect(paste, &QPushButton::clicked, this, [this] { model_->pasteRowsFromClipboard(); });
+    titleBlock->addWidget(paste, 0, Qt::AlignVCenter);
+    column->addLayout(titleBlock);
+    column->addWidget(divider(this));
+
+    auto* columnHeader = new QWidget(this);
+    columnHeader->setFixedHeight(34);
+    auto* headerRow = new QHBoxLayout(columnHeader);
+    headerRow->setContentsMargins(20, 0, 20, 0);
+    headerRow->setSpacing(0);
+    auto* keyHeading = new QLabel("KEY", columnHeader);
+    keyHeading->setFixedWidth(320);
+    auto* valueHeading = new QLabel("VALUE TO SEND", columnHeader);
+    valueHeading->setContentsMargins(14, 0, 0, 0);
+    for (QLabel* heading : {keyHeading, valueHeading}) {
+        heading->setFont(styledFont(TextStyle::caption, true));
+        setSecondary(heading);
+    }
+    headerRow->addWidget(keyHeading);
+    headerRow->addWidget(divider(columnHeader, true));
+    headerRow->addWidget(valueHeading);
+    headerRow->addStretch(1);
+    column->addWidget(columnHeader);
+    column->addWidget(divider(this));
+
+    auto emptyState = [this](const char* name, const char* symbol, const char* heading, QLabel*& description) {
+        auto* box = new QWidget(this);
+        box->setObjectName(name);
+        auto* layout = new QVBoxLayout(box);
+        layout->setContentsMargins(20, 18, 20, 0);
+        layout->setSpacing(8);
+        auto* headingRow = new QHBoxLayout;
+        auto* icon = new QLabel(box);
+        icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+        auto* text = new QLabel(heading, box);
+        text->setFont(styledFont(TextStyle::headline));
+        headingRow->addWidget(icon);
+        headingRow->addWidget(text);
+        headingRow->addStretch(1);
+        layout->addLayout(headingRow);
+        description = wrappedLabel({}, box);
+        description->setFont(styledFont(TextStyle::callout));
+        setSecondary(description);
+        layout->addWidget(description);
+        return std::make_pair(box, layout);
+    };
+    auto [noKeys, noKeysLayout] = emptyState("editor-no-keys", "tray", "No keys declared", noKeysText_);
+    auto* note = wrappedLabel(fromStd(std::string(SecretFieldRemediation::panelDeclarationNote)), noKeys);
+    note->setObjectName("secrets-declaration-note");
+    note->setFont(styledFont(TextStyle::caption));
+    setSecondary(note, true);
+    noKeysLayout->addWidget(note);
+    noKeysLayout->addStretch(1);
+    noKeys_ = noKeys;
+    auto [noMatch, noMatchLayout] = emptyState("editor-no-matching-keys", "magnifyingglass", "No matching keys", noMatchText_);
+    noMatchLayout->addStretch(1);
+    noMatch_ = noMatch;
+    column->addWidget(noKeys_, 1);
+    column->addWidget(noMatch_, 1);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("editor-rows");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The rows fit the width: the value box gives way, never the tools at the end of a row.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowsHost_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsHost_);
+    rowsLayout_->setContentsMargins(20, 0, 20, 0);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(rowsHost_);
+    column->addWidget(scroll_, 1);
+    column->addWidget(divider(this));
+
+    auto* footer = new QWidget(this);
+    footer->setObjectName("editor-footer");
+    footer->setFixedHeight(54);
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(20, 0, 20, 0);
+    footerRow->setSpacing(12);
+    cancel_ = new QPushButton("Cancel Request", footer);
+    cancel_->setObjectName("editor-cancel-request");
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { runFooterAction(footer_.cancelAction); });
+    progress_ = new QProgressBar(footer);
+    progress_->setObjectName("editor-progress");
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(48, 10);
+    status_ = new ElidedLabel(Qt::ElideRight, footer);
+    status_->setObjectName("editor-status");
+    status_->setFont(styledFont(TextStyle::callout));
+    setSecondary(status_);
+    primary_ = new QPushButton(footer);
+    primary_->setObjectName("editor-primary");
+    primary_->setDefault(true);
+    QObject::connect(primary_, &QPushButton::clicked, this, [this] { runFooterAction(footer_.primaryAction); });
+    footerRow->addWidget(cancel_);
+    footerRow->addWidget(progress_);
+    footerRow->addWidget(status_, 1);
+    footerRow->addWidget(primary_);
+    column->addWidget(footer);
+    refresh();
+}
+
+void KeyValueEditor::runFooterAction(FooterAction action) {
+    switch (action) {
+    case FooterAction::none: return;
+    case FooterAction::submitForm:
+        // The model refuses a form it would not enable; the button's state already follows it.
+        if (model_->canSubmit()) model_->submit();
+        return;
+    case FooterAction::cancelAgentRequest: model_->cancelAgentRequest(); return;
+    case FooterAction::cancelActiveRequest: model_->cancelActiveRequest(); return;
+    case FooterAction::presentActivePrompt: model_->showAgentPromptIfActive(); return;
+    }
+}
+
+void KeyValueEditor::rebuildRows(const std::vector<SecretCatalogField>& fields) {
+    for (KeyValueRow* row : rows_) row->deleteLater();
+    rows_.clear();
+    while (rowsLayout_->count() > 1) {
+        QLayoutItem* item = rowsLayout_->takeAt(0);
+        if (item->widget() != nullptr && dynamic_cast<KeyValueRow*>(item->widget()) == nullptr) item->widget()->deleteLater();
+        delete item;
+    }
+    int at = 0;
+    for (const SecretCatalogField& field : fields) {
+        auto* row = new KeyValueRow(model_, field, rowsHost_);
+        rowsLayout_->insertWidget(at++, row);
+        rowsLayout_->insertWidget(at++, divider(rowsHost_));
+        rows_.push_back(row);
+    }
+}
+
+void KeyValueEditor::refresh() {
+    const auto& request = model_->agentRequest();
+    header_->setVisible(request.has_value());
+    headerDivider_->setVisible(request.has_value());
+    std::vector<std::string> keys;
+    for (const SecretCatalogField& field : model_->selectedFields()) keys.push_back(field.key);
+    if (request) header_->show(*request, keys);
+
+    const EditorTitle title = editorTitle(project_, model_->automaticPrefix());
+    title_->setText(fromStd(title.project));
+    prefix_->setVisible(title.prefixLine.has_value());
+    prefix_->setText(fromStd(title.prefixLine.value_or("")));
+
+    const std::vector<SecretCatalogField> fields = model_->filteredFields();
+    const EditorListState list = editorList(project_, model_->selectedFields().size(), fields.size(), model_->searchQuery());
+    noKeys_->setVisible(list.kind == EditorListState::Kind::noDeclaredKeys);
+    noMatch_->setVisible(list.kind == EditorListState::Kind::noMatchingKeys);
+    scroll_->setVisible(list.kind == EditorListState::Kind::rows);
+    if (list.kind == EditorListState::Kind::noDeclaredKeys) noKeysText_->setText(fromStd(list.description));
+    if (list.kind == EditorListState::Kind::noMatchingKeys) noMatchText_->setText(fromStd(list.description));
+
+    std::vector<std::string> ids;
+    for (const SecretCatalogField& field : fields) ids.push_back(field.id);
+    bool sameFields = ids == rowIds_ && rows_.size() == fields.size();
+    for (std::size_t i = 0; sameFields && i < fields.size(); ++i) sameFields = rows_[i]->field() == fields[i];
+    if (!sameFields) {
+        rebuildRows(fields);
+        rowIds_ = ids;
+    } else {
+        for (KeyValueRow* row : rows_) row->refresh();
+    }
+
+    footer_ = editorFooter(footerInputs(*model_));
+    cancel_->setVisible(footer_.showsCancel);
+    progress_->setVisible(footer_.showsProgress);
+    status_->setFullText(fromStd(footer_.status));
+    primary_->setText(fromStd(footer_.primaryTitle));
+    primary_->setEnabled(footer_.primaryEnabled);
+}
+
+}  // namespace vantle
