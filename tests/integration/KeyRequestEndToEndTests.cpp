@@ -351,5 +351,33 @@ TEST_F(KeyRequestEndToEndTest, AnOperatorCredentialTypedByThePersonIsReadableByT
     EXPECT_NE(read.out.find(value), std::string::npos);
 }
 
+TEST_F(KeyRequestEndToEndTest, AnAuthorizePlanWithOneExistingProjectCompletesInOneSitting) {
+    authorize("alpha");
+    scriptAnswers("allow\n");
+    const fs::path plan = home_ / "plan.json";
+    std::ofstream(plan) << R"({"kind":"authorize","reason":"Local keys for the demo apps","requester":"Claude",)"
+                           R"("rows":[{"project":"alpha"},{"project":"beta"},{"project":"gamma"}],"schemaVersion":"vantle.project-key-plan.v1"})";
+    startApp();
+    ChildProcess request = startTool({"keys", "authorize", "--plan", plan.string()});
+    const std::string prompt = waitForPrompt("^Authorize Project Keys .+ 2 projects$");
+    ASSERT_FALSE(prompt.empty()) << "no plan prompt appeared\n" << readText(appLog_) << listing();
+    screenshot("project-key-plan-prompt");
+    focus(prompt);
+    x({"key", "Return"});
+
+    const ToolRun run = finish(request, 60s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
+    const auto receipt = AgentBridgeJSON::decode(run.out);
+    EXPECT_EQ(receipt.at("status"), "completed");
+    const auto& results = receipt.at("projectKeyResults");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].at("outcome"), "already-authorized");
+    EXPECT_EQ(results[1].at("outcome"), "authorized");
+    EXPECT_EQ(results[2].at("outcome"), "authorized");
+    EXPECT_EQ(readText(authScript()), "") << "one device-owner authentication for the sitting";
+    const std::string registry = readText(home_ / ".local/share/Vantle/ProjectKeys/v1/projects.json");
+    EXPECT_NE(registry.find("\"gamma\""), std::string::npos) << registry;
+}
+
 }  // namespace
 }  // namespace vantle

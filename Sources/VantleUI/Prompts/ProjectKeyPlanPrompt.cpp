@@ -4,6 +4,7 @@
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -211,6 +212,15 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
     for (const auto& row : model->rows())
         if (row.outcome) addRow(row, false);
     rowsLayout_->addStretch(1);
+}
+
+void ProjectKeyPlanPromptWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        submitIfReady();
+        return;
+    }
+    ActionPromptWindow::keyPressEvent(event);
 }
 
 void ProjectKeyPlanPromptWindow::submitIfReady() {

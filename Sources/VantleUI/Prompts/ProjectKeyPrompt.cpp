@@ -6,6 +6,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -114,6 +115,15 @@ ProjectKeyPromptWindow::~ProjectKeyPromptWindow() { wipeSecretInput(); }
 
 void ProjectKeyPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
+}
+
+void ProjectKeyPromptWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        submitIfReady();
+        return;
+    }
+    ActionPromptWindow::keyPressEvent(event);
 }
 
 void ProjectKeyPromptWindow::submitIfReady() {
