@@ -112,6 +112,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(store ? 380 : 240);
     rowsHost_ = new QWidget(scroll);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
@@ -182,11 +183,25 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
         project->setFont(PromptWidgets::monospaced(font(), QFont::Normal));
         project->setFixedWidth(160);
         layout->addWidget(project);
-        auto* middle = new QLabel(rowText(row, kind), line);
-        middle->setFont(PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal));
-        layout->addWidget(middle, 1);
+        // Settled rows of authorize and ingest plans have no middle column.
+        QLabel* middle = nullptr;
+        if (open || kind == ProjectKeyPlanKind::rename || kind == ProjectKeyPlanKind::set) {
+            middle = new QLabel(open ? rowText(row, kind) : QString::fromStdString(kind == ProjectKeyPlanKind::rename
+                                                                                       ? row.resolved.field.value_or("") + " \u2192 " +
+                                                                                             row.resolved.to.value_or("")
+                                                                                       : row.resolved.field.value_or("")),
+                                line);
+            middle->setFont(PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal));
+            middle->setMinimumWidth(0);
+            middle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            if (!open || kind == ProjectKeyPlanKind::set) {
+                middle->setFixedWidth(250);
+                layout->addWidget(middle);
+            } else {
+                layout->addWidget(middle, 1);
+            }
+        }
         if (open && kind == ProjectKeyPlanKind::set) {
-            middle->setFixedWidth(250);
             auto* input = new QLineEdit(line);
             input->setObjectName(QString::fromStdString("project-key-plan-input-" + row.resolved.rowId));
             input->setPlaceholderText(row.resolved.existing ? "Paste replacement" : "Paste key");
@@ -203,6 +218,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + row.resolved.rowId));
             outcome->setFont(PromptWidgets::caption(font()));
             outcome->setToolTip(QString::fromStdString(row.message.value_or("")));
+            outcome->setMinimumWidth(0);
+            outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             layout->addWidget(outcome, 1);
         }
         rowsLayout_->addWidget(line);
