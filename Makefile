@@ -1,10 +1,10 @@
-# Vantle: make (release bundle), make test (every test), make install.
+# Vantle: make (release bundle), make test (every test), make install, make run.
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install benchmarks fuzz clean
+.PHONY: all deps build test install run benchmarks fuzz clean
 
 all: build
 
@@ -25,6 +25,11 @@ install:
 	@if [ "$$(id -u)" -ne 0 ]; then echo "make install needs root: run sudo make install" >&2; exit 1; fi
 	$(MAKE) build
 	cmake --install $(BUILD_DIR)
+
+# Builds, installs (through sudo when not root) and starts the app in the current display session.
+INSTALLED_APP ?= /opt/Vantle.app
+run:
+	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)"
 
 benchmarks: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON

@@ -172,6 +172,27 @@ void setOperatorReadBackFaultOverride(std::optional<bool> fault) {
     readBackFaultExplicit = fault;
 }
 
+namespace {
+
+std::mutex appRoleMutex;
+std::optional<std::string> appRoleExplicit;
+std::optional<std::string> appRoleRemembered;
+
+}  // namespace
+
+std::optional<std::string> appRoleOverride() {
+    std::lock_guard lock(appRoleMutex);
+    if (appRoleExplicit) return appRoleExplicit;
+    if (const char* value = std::getenv("VANTLE_TEST_APP_ROLE"); value != nullptr && value[0] != '\0')
+        appRoleRemembered = std::string(value);
+    return appRoleRemembered;
+}
+
+void setAppRoleOverride(std::optional<std::string> role) {
+    std::lock_guard lock(appRoleMutex);
+    appRoleExplicit = std::move(role);
+}
+
 }  // namespace vantle::TestHooks
 
 #endif

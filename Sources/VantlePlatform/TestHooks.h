@@ -81,6 +81,13 @@ void setPromptResponderScriptOverride(std::optional<std::filesystem::path> scrip
 // Nothing when no script is in force; else its next line (empty for a used-up script).
 std::optional<std::string> scriptedPromptResponse();
 
+// The installation's role in place of the entitlement check, so that the real app of the test
+// build can act as an administrator's over the stand-in production tool: "admin" or "member"
+// (anything else is ignored). Set by setAppRoleOverride or VANTLE_TEST_APP_ROLE, remembered like
+// the home.
+std::optional<std::string> appRoleOverride();
+void setAppRoleOverride(std::optional<std::string> role);
+
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script and HTTPS
 // trust-anchor overrides in force in this process, and the operator read-back fault, so that the

@@ -2,6 +2,7 @@
 // and their cancel on a close by the person, and the device-owner password dialog that PAM's
 // conversation uses from its own thread.
 
+#include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantleUI/Prompts/QtClipboard.h"
@@ -56,22 +57,30 @@ TEST(ShellPrompts, ClipboardOffersTheSecretWithItsHintAndNeverTouchesTheSelectio
 TEST(ShellPrompts, APersonsCloseCancelsTheRequestAndTheAppsDoesNot) {
     testing::offscreenApplication();
     int cancels = 0;
-    QtPromptHost host;
-    auto prompt = host.makePrompt(PromptKind::agentSecret, [&] { ++cancels; });
+    ShellEvents events;
+    QtPromptHost host(events);
+    auto prompt = host.makePrompt(PromptKind::operatorCredential, [&] { ++cancels; });
     prompt->show();
     prompt->show();
     QWidget* shown = nullptr;
-    for (QWidget* candidate : QApplication::topLevelWidgets())
-        if (candidate->objectName() == "prompt-agentSecret" && candidate->isVisible()) shown = candidate;
+    int windows = 0;
+    for (QWidget* candidate : QApplication::topLevelWidgets()) {
+        if (candidate->objectName() == "prompt-operatorCredential" && candidate->isVisible()) {
+            shown = candidate;
+            ++windows;
+        }
+    }
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->windowTitle().toStdString(), "Agent Request");
+    EXPECT_EQ(windows, 1) << "showing again reuses the window";
+    EXPECT_EQ(shown->windowTitle().toStdString(), "Operator Credential Request");
 
     shown->close();
     EXPECT_EQ(cancels, 1);
-    prompt->show();
+    EXPECT_TRUE(shown->isVisible()) << "the person's close only asks the request to end";
     prompt->closeProgrammatically();
     EXPECT_EQ(cancels, 1) << "a close by the app runs no cancel";
     EXPECT_FALSE(shown->isVisible());
+    EXPECT_FALSE(prompt->isVisible());
 }
 
 // Answers the dialog that the conversation opens on the main thread, as a person would.

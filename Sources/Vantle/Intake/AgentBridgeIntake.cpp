@@ -49,6 +49,31 @@ AgentBridgeIntake::AgentBridgeIntake(std::shared_ptr<AgentRequestStore> store) :
 
 void AgentBridgeIntake::setActivation(AgentRequestKind kind, Activation activation) { activations_[kind] = std::move(activation); }
 
+void AgentBridgeIntake::installKeyRequestActivations() {
+    // Each runs at once on the main thread; what it throws rejects the request.
+    auto wrap = [](std::function<void(VaultModel&, const AgentSecretRequest&, bool)> body) -> Activation {
+        return [body = std::move(body)](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
+                                        std::function<void(std::exception_ptr)> done) {
+            try {
+                body(model, request, presentPrompt);
+            } catch (...) {
+                return done(std::current_exception());
+            }
+            done(nullptr);
+        };
+    };
+    setActivation(AgentRequestKind::operatorCredentialSet,
+                  wrap([](VaultModel& model, const AgentSecretRequest& request, bool) { model.activateOperatorRequest(request); }));
+    auto projectKey = wrap([](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt) {
+        model.activateProjectKeyRequest(request, presentPrompt);
+    });
+    setActivation(AgentRequestKind::projectKeySet, projectKey);
+    setActivation(AgentRequestKind::projectKeyAuthorize, projectKey);
+    setActivation(AgentRequestKind::projectKeyPlan, wrap([](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt) {
+                      model.activateProjectKeyPlanRequest(request, presentPrompt);
+                  }));
+}
+
 std::string AgentBridgeIntake::rejectionMessage(const AgentSecretRequest& request, const std::exception_ptr& error) {
     const bool secretKind = request.kind == AgentRequestKind::secretIntake || request.kind == AgentRequestKind::secretReplacement;
     if (!secretKind) return prefixOf(describe(error), 500);

@@ -33,6 +33,9 @@ public:
     explicit AgentBridgeIntake(std::shared_ptr<AgentRequestStore> store);
 
     void setActivation(AgentRequestKind kind, Activation activation);
+    // Installs the activations of the requests fulfilled on this computer: operator credentials,
+    // project-key authorizations and keys, and project-key plans.
+    void installKeyRequestActivations();
 
     void pollAgentRequests(VaultModel& model, BridgeDate now, bool presentPrompt) override;
     // The bulk bridge has its own store and slot; until its feature installs them there is nothing

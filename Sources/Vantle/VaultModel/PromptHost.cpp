@@ -11,6 +11,8 @@ std::string_view rawValue(PromptKind kind) noexcept {
     case PromptKind::accessRequest: return "accessRequest";
     case PromptKind::peerSecretEntry: return "peerSecretEntry";
     case PromptKind::custodyPairing: return "custodyPairing";
+    case PromptKind::projectKey: return "projectKey";
+    case PromptKind::projectKeyPlan: return "projectKeyPlan";
     }
     return "agentSecret";
 }

@@ -19,6 +19,8 @@ enum class PromptKind {
     accessRequest,
     peerSecretEntry,
     custodyPairing,
+    projectKey,
+    projectKeyPlan,
 };
 
 std::string_view rawValue(PromptKind kind) noexcept;

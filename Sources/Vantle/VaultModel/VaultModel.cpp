@@ -1,5 +1,6 @@
 #include "Vantle/VaultModel/VaultModel.h"
 
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
@@ -195,6 +196,18 @@ void VaultModel::wire() {
     // The agent prompt's own Cancel and its close box end the request through the same door.
     cancelActions_[PromptKind::agentSecret] = [self] {
         if (auto model = self.lock()) model->cancelAgentRequest();
+    };
+    cancelActions_[PromptKind::operatorCredential] = [self] {
+        if (auto model = self.lock()) model->cancelOperatorRequest();
+    };
+    cancelActions_[PromptKind::projectKey] = [self] {
+        if (auto model = self.lock()) model->cancelProjectKeyRequest();
+    };
+    cancelActions_[PromptKind::projectKeyPlan] = [self] {
+        auto model = self.lock();
+        if (!model) return;
+        // Held as its own reference: the sitting's end clears the model's.
+        if (auto sitting = model->projectKeyPlanSitting_) sitting->cancel();
     };
 
     // The search stream starts with the current value; the role stream skips it.
@@ -962,7 +975,9 @@ std::vector<ActionItem> VaultModel::actionItems() const {
     return items;
 }
 
-bool VaultModel::isAgentRequestActive() const { return agentRequest_.has_value() || operatorRequest_.has_value(); }
+bool VaultModel::isAgentRequestActive() const {
+    return agentRequest_.has_value() || operatorRequest_.has_value() || projectKeyRequest_.has_value() || projectKeyPlanSitting_ != nullptr;
+}
 
 void VaultModel::showPrompt(PromptKind kind) {
     auto found = promptWindows_.find(kind);
@@ -1101,12 +1116,20 @@ void VaultModel::setAgentRequest(std::optional<AgentSecretRequest> request) {
 
 void VaultModel::setOperatorRequest(std::optional<AgentSecretRequest> request) {
     operatorRequest_ = std::move(request);
+    operatorCredentialValue_.wipe();
+    operatorCredentialValue_ = SecretBytes();
     publish("operatorRequest");
 }
 
 void VaultModel::setBulkHandoff(std::optional<BulkHandoffSummary> bulk) {
     bulkHandoff_ = std::move(bulk);
     publish("bulkHandoff");
+}
+
+void VaultModel::dismissErrorMessage() {
+    if (!errorMessage_) return;
+    errorMessage_.reset();
+    publish("errorMessage");
 }
 
 void VaultModel::setPendingAuthRequest(std::optional<AuthRequest> request) {

@@ -10,6 +10,7 @@
 // Views observe it through one change callback that names the published property that changed.
 
 #include "Vantle/Drafts/LocalDraftStore.h"
+#include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
@@ -35,8 +36,11 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/AppRole.h"
+#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleAgentProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/UserDefaults.h"
 
@@ -52,6 +56,8 @@
 #include <vector>
 
 namespace vantle {
+
+class ProjectKeyPlanModel;
 
 class VaultModel : public std::enable_shared_from_this<VaultModel> {
 public:
@@ -105,6 +111,17 @@ public:
         // The production presence cache file (cleared when the role changes); none keeps presence
         // in memory only.
         std::shared_ptr<ProductionPresenceCache> presenceStore;
+        // The operator Keychain store (operator credentials and development keys); absent, a
+        // store fails with "The operator Keychain is not available to this app".
+        std::shared_ptr<KeychainStore> operatorKeychain;
+        // The Keychain store of the fingerprint salt ("brassfield.quillmark.register"); absent,
+        // plan rows that store or rename fail on the salt.
+        std::shared_ptr<KeychainStore> registerKeychain;
+        // The project-key registry that key requests write (authorizations, declared keys); the
+        // default registry folder when absent.
+        std::optional<ProjectKeyStore> projectKeyRecords;
+        // Asks the device owner before a key or credential is stored; absent, every store fails.
+        std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -206,6 +223,49 @@ public:
     // the receipt cannot be recorded; the request then stays active.
     void finishActiveAgentRequest(const AgentSecretReceipt& receipt);
 
+    // ---- Operator credential and project-key requests ------------------------------------------
+    // Activations the intake installs for operatorCredentialSet, projectKeyAuthorize/projectKeySet
+    // and projectKeyPlan requests; each throws the error that rejects the request.
+    void activateOperatorRequest(const AgentSecretRequest& request);
+    void activateProjectKeyRequest(const AgentSecretRequest& request, bool presentPrompt);
+    void activateProjectKeyPlanRequest(const AgentSecretRequest& request, bool presentPrompt);
+    void presentProjectKeyPrompt();
+    void presentProjectKeyPlanPrompt();
+    // The main window's "Set Again": files a projectKeySet request in the agent bridge as an
+    // agent would and polls at once, so the ordinary project key prompt opens for it. While
+    // another request waits for the person it only sets the error.
+    void requestProjectKeyEntry(const std::string& project, const std::string& field);
+
+    // The operator credential prompt's state and actions. The value lives only here and in the
+    // prompt's field; it is wiped when the request ends and after a successful store.
+    const SecretBytes& operatorCredentialValue() const { return operatorCredentialValue_; }
+    void setOperatorCredentialValue(SecretBytes value);
+    bool canSubmitOperatorCredential() const;
+    // Normalises, asks the device owner, stores, reads back and answers the agent; `done` runs on
+    // the main thread when the attempt has ended (not for a call refused at once).
+    void submitOperatorCredential(std::function<void()> done = {});
+    // Refused (does nothing) while a store runs: the Keychain may already hold the value, so
+    // "the Keychain was not changed" could be false.
+    bool canCancelOperatorRequest() const { return operatorRequest_.has_value() && !isStoringKey_; }
+    void cancelOperatorRequest();
+
+    const std::optional<AgentSecretRequest>& projectKeyRequest() const { return projectKeyRequest_; }
+    const SecretBytes& projectKeyValue() const { return projectKeyValue_; }
+    void setProjectKeyValue(SecretBytes value);
+    bool projectKeyIsReplacement() const { return projectKeyIsReplacement_; }
+    bool canSubmitProjectKey() const;
+    void submitProjectKey(std::function<void()> done = {});
+    bool canCancelProjectKeyRequest() const { return projectKeyRequest_.has_value() && !isStoringKey_; }
+    void cancelProjectKeyRequest();
+    // Records the receipt, reloads the registry, closes the prompt and clears the slot; throws
+    // when the receipt cannot be recorded (nothing else changes then).
+    void finishProjectKeyRequest(const AgentSecretReceipt& receipt);
+
+    const std::shared_ptr<ProjectKeyPlanModel>& projectKeyPlanSitting() const { return projectKeyPlanSitting_; }
+    // Records the sitting's receipt and closes it; a receipt that cannot be recorded shows as the
+    // error, and the sitting is closed anyway.
+    void finishProjectKeyPlanRequest(const AgentSecretReceipt& receipt);
+
     // ---- Reveal, copy and clipboard clearing -------------------------------------------------
     // Hides a shown field at once; reveals a field with a value after the person's authority.
     void toggleReveal(const SecretCatalogField& field);
@@ -219,12 +279,13 @@ public:
 
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    // The main window's alert was dismissed: the message goes.
+    // The person dismissed the error's alert (a prompt's or the main window's): the message goes.
     void dismissErrorMessage();
     const std::map<std::string, std::string>& runtimeIssues() const { return runtimeIssues_; }
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
-    bool isBusy() const { return isBusy_; }
+    // Also true while a key or credential store runs (device-owner check, Keychain write).
+    bool isBusy() const { return isBusy_ || isStoringKey_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     AppRole appRole() const { return appRole_; }
     const std::vector<std::string>& projects() const { return projects_; }
@@ -240,6 +301,7 @@ public:
     const std::vector<ActivityEntry>& activity() const { return activity_; }
     const std::set<std::string>& productionPresentKeys() const { return productionPresentKeys_; }
     const std::optional<AgentSecretRequest>& agentRequest() const { return agentRequest_; }
+    const std::optional<AuthRequest>& pendingAuthRequest() const { return pendingAuthRequest_; }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistSessionLog_; }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistSessionLogIssue_; }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -354,6 +416,13 @@ private:
                            std::function<void()> finished);
     void releaseBusyOf(std::uint64_t run);
     void finishOperatorRequest(const AgentSecretReceipt& receipt);
+    ProjectKeyStore projectKeyRecords() const;
+    // Runs the device-owner check off the main thread, then `then` on the main thread with
+    // nothing or the check's error.
+    void authenticateDeviceOwner(std::string reason, std::function<void(VaultModel&, std::exception_ptr)> then);
+    void storeOperatorCredential(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
+    void storeProjectKey(const AgentSecretRequest& request, SecretBytes normalized);
+    void endKeyStore(std::optional<std::string> failure, const std::function<void()>& done);
     void resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt);
     void persistArchivedProjects();
     void showPrompt(PromptKind kind);
@@ -415,6 +484,13 @@ private:
     // Requests and their prompts.
     std::optional<AgentSecretRequest> agentRequest_;
     std::optional<AgentSecretRequest> operatorRequest_;
+    SecretBytes operatorCredentialValue_;
+    std::optional<AgentSecretRequest> projectKeyRequest_;
+    SecretBytes projectKeyValue_;
+    bool projectKeyIsReplacement_ = false;
+    // True from the device-owner check of a key or credential store until its outcome is in.
+    bool isStoringKey_ = false;
+    std::shared_ptr<ProjectKeyPlanModel> projectKeyPlanSitting_;
     std::optional<BulkHandoffSummary> bulkHandoff_;
     std::optional<AuthRequest> pendingAuthRequest_;
     std::optional<AccessRequest> pendingAccessRequest_;

@@ -4,6 +4,7 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 
 #include <exception>
@@ -13,10 +14,17 @@ namespace vantle {
 std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
     if (agentRequest_) return agentRequest_;
     if (operatorRequest_) return operatorRequest_;
+    if (projectKeyRequest_) return projectKeyRequest_;
+    if (projectKeyPlanSitting_) return projectKeyPlanSitting_->request();
     return std::nullopt;
 }
 
 void VaultModel::presentActivePromptIfHidden() {
+    if (!agentRequest_ && !operatorRequest_ && (projectKeyRequest_ || projectKeyPlanSitting_)) {
+        const PromptKind local = projectKeyRequest_ ? PromptKind::projectKey : PromptKind::projectKeyPlan;
+        if (auto found = promptWindows_.find(local); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
+        return projectKeyRequest_ ? presentProjectKeyPrompt() : presentProjectKeyPlanPrompt();
+    }
     const PromptKind kind = agentRequest_ ? PromptKind::agentSecret : PromptKind::operatorCredential;
     if (!agentRequest_ && !operatorRequest_) return;
     if (auto found = promptWindows_.find(kind); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
@@ -99,11 +107,22 @@ void VaultModel::finishOperatorRequest(const AgentSecretReceipt& receipt) {
     recordTerminalReceipt(receipt);
     closePrompt(PromptKind::operatorCredential);
     operatorRequest_.reset();
+    operatorCredentialValue_.wipe();
+    operatorCredentialValue_ = SecretBytes();
     publish("operatorRequest");
+    publish("operatorCredentialValue");
 }
 
 void VaultModel::finishActiveAgentRequest(const AgentSecretReceipt& receipt) {
     if (operatorRequest_) return finishOperatorRequest(receipt);
+    if (!agentRequest_ && projectKeyRequest_) return finishProjectKeyRequest(receipt);
+    if (!agentRequest_ && projectKeyPlanSitting_) {
+        // The sitting writes its own receipt, with the per-row results so far.
+        auto sitting = projectKeyPlanSitting_;
+        sitting->end(receipt.status == AgentRequestTerminalStatus::expired ? "The project keys sitting expired before it was submitted"
+                                                                           : receipt.message.value_or("The requesting agent cancelled or stopped waiting"));
+        return;
+    }
     finishAgentRequest(receipt);
 }
 

@@ -23,12 +23,6 @@ std::vector<ProjectKeyEntry> VaultModel::filteredProjectKeys(const std::string& 
     return kept;
 }
 
-void VaultModel::dismissErrorMessage() {
-    if (!errorMessage_) return;
-    errorMessage_.reset();
-    publish("errorMessage");
-}
-
 void VaultModel::cancelActiveRequest() {
     if (agentRequest_) return cancelAgentRequest();
     if (!operatorRequest_) return;

@@ -1,11 +1,24 @@
 #include "VantleUI/App/VantleApp.h"
 
 #include "Vantle/Entry/LocalAppRole.h"
+#include "Vantle/Entry/AppEntry.h"
+#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Operator/OperatorCredentialRead.h"
+#include "Vantle/Intake/BridgePollRuntime.h"
+#include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "Vantle/Production/TollhouseClient.h"
+#include "Vantle/VaultModel/DraftsKeychain.h"
+#include "Vantle/VaultModel/SchemaCacheStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleObservability/Diagnostics.h"
+#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleUI/App/QtMainExecutor.h"
 #include "VantleUI/App/ShellEvents.h"
@@ -45,7 +58,18 @@ constexpr std::chrono::milliseconds updateCheckInterval{900'000};
 // tenant build, which never holds operator authority.
 constexpr bool isOperatorBuild = false;
 
-AppRole resolveRole(std::string_view operatorEmail) { return LocalAppRole::resolve(operatorEmail, isOperatorBuild); }
+AppRole resolveRole(std::string_view operatorEmail) {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto role = TestHooks::appRoleOverride()) {
+        if (*role == "admin") return AppRole::admin;
+        if (*role == "member") return AppRole::member;
+    }
+#endif
+    return LocalAppRole::resolve(operatorEmail, isOperatorBuild);
+}
+
+// The cached catalog stays usable for a week while the production tool cannot be reached.
+constexpr std::chrono::seconds catalogCacheLifetime{604800};
 
 std::shared_ptr<UserDefaults> standardDefaults() {
     try {
@@ -55,6 +79,21 @@ std::shared_ptr<UserDefaults> standardDefaults() {
         return nullptr;
     }
 }
+
+// The drafts' Keychain: the backend follows the build's device-identity storage posture, and the
+// login Keychain is reached through the custody broker.
+std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
+    DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
+    try {
+        posture = DeviceIdentityStorage::current(AppEntry::mainBundleURL());
+    } catch (const std::exception&) {
+    }
+    return std::make_shared<KeychainStore>(std::string(service), KeychainStore::backendFor(posture),
+                                           std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient()),
+                                           std::make_shared<KeychainItems>());
+}
+
+std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainStore::draftsService); }
 
 }  // namespace
 
@@ -90,6 +129,10 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         return SceneWindows::make(id, lang_, session_, *events_);
     });
     secrets_ = std::make_unique<SecretsWindowPresenter>(*events_);
+    // "Set Again" files the same request an agent would; the project key prompt answers it.
+    secrets_->hooks.requestProjectKeyEntry = [this](const std::string& project, const std::string& field) {
+        if (model_) model_->requestProjectKeyEntry(project, field);
+    };
     assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
 
     Diagnostics::start();
@@ -111,15 +154,38 @@ void VantleApp::buildModels() {
     auto executor = MainExecutor::installed();
     session_ = HumanAccessSession::shared(DeviceOwnerPasswordDialog::prompt(), executor);
 
+    // Production: the account's own tollhouse (~/.local/bin), one supervised run per operation.
+    auto production = std::make_shared<TollhouseClient>(TollhouseRunner::forCurrentAccount());
+    auto agentStore = std::make_shared<AgentRequestStore>();
+    auto intake = std::make_shared<AgentBridgeIntake>(agentStore);
+    // Operator credentials, development keys and key plans are fulfilled here, without production.
+    intake->installKeyRequestActivations();
+    auto prompts = std::make_shared<QtPromptHost>(*events_);
+
     VaultModel::Dependencies dependencies;
     dependencies.resolveRole = resolveRole;
-    dependencies.prompts = std::make_shared<QtPromptHost>();
+    dependencies.prompts = prompts;
+    dependencies.client = production;
+    dependencies.production = production;
+    dependencies.keychain = std::make_shared<KeychainDraftsStore>(draftsKeychain());
+    dependencies.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), catalogCacheLifetime);
+    dependencies.presenceStore = std::make_shared<ProductionPresenceCache>();
+    dependencies.agentStore = agentStore;
+    dependencies.bridgePolls = intake;
+    // The runtime's ticks run the bridge polls: a claimed request opens its prompt at once.
+    dependencies.runtime = std::make_shared<BridgePollRuntime>(intake);
     dependencies.defaults = standardDefaults();
     dependencies.executor = executor;
     dependencies.humanAccess = session_;
     dependencies.humanAccessAuthorization = session_;
     dependencies.clipboard = std::make_shared<QtClipboard>();
+    // Operator credentials and development keys share the operator credential service.
+    dependencies.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>();
+    dependencies.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
+    dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
+    dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
     model_ = VaultModel::make(std::move(dependencies));
+    prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 
     // The role at start-up; a later change of the operator identity is followed by the settings.

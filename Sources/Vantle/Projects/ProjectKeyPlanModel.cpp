@@ -1,0 +1,463 @@
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantlePlatform/Hmac.h"
+#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Error.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+std::string cut(std::string text) {
+    if (text.size() > 500) text.resize(500);
+    return text;
+}
+
+std::string plural(std::size_t count, const std::string& word) { return std::to_string(count) + " " + word + (count == 1 ? "" : "s"); }
+
+bool landed(ProjectKeyPlanRowOutcome outcome) {
+    switch (outcome) {
+    case ProjectKeyPlanRowOutcome::authorized:
+    case ProjectKeyPlanRowOutcome::alreadyAuthorized:
+    case ProjectKeyPlanRowOutcome::stored:
+    case ProjectKeyPlanRowOutcome::renamed:
+    case ProjectKeyPlanRowOutcome::reused: return true;
+    case ProjectKeyPlanRowOutcome::pending:
+    case ProjectKeyPlanRowOutcome::failed: return false;
+    }
+    return false;
+}
+
+std::string_view text(const SecretBytes& value) {
+    const ByteView view = value.exposedView();
+    return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
+}
+
+}  // namespace
+
+// ---- Fingerprint salt --------------------------------------------------------------------------
+
+namespace {
+constexpr char hexDigits[] = "0123456789abcdef";
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+std::optional<SecretBytes> decodeSalt(const SecretBytes& stored) {
+    const std::string_view hex = text(stored);
+    if (hex.size() != 64) return std::nullopt;
+    SecretBytes salt(32);
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int high = hexValue(hex[2 * i]), low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        salt.data()[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return salt;
+}
+}  // namespace
+
+SecretBytes FingerprintSalt::read(KeychainStore& keychain) {
+    std::optional<SecretBytes> stored;
+    try {
+        stored = keychain.value(account);
+    } catch (const std::exception& error) {
+        throw AgentBridgeError::io(std::string("The register fingerprint salt could not be read: ") + error.what());
+    }
+    if (stored) {
+        if (auto salt = decodeSalt(*stored)) return std::move(*salt);
+        throw AgentBridgeError::io("The register fingerprint salt could not be read: it is damaged");
+    }
+    SecretBytes drawn(32);
+    try {
+        SecureRandom::fill(drawn.data(), drawn.size());
+    } catch (...) {
+        throw AgentBridgeError::io("Could not generate the register fingerprint salt");
+    }
+    std::string hex;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        hex += hexDigits[drawn.exposedView()[i] >> 4];
+        hex += hexDigits[drawn.exposedView()[i] & 15];
+    }
+    try {
+        keychain.set(hex, account);
+    } catch (const std::exception& error) {
+        wipeBytes(hex);
+        throw AgentBridgeError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
+    }
+    wipeBytes(hex);
+    auto back = keychain.value(account);
+    auto salt = back ? decodeSalt(*back) : std::nullopt;
+    if (!salt || !salt->equals(drawn)) throw AgentBridgeError::io("The register fingerprint salt did not persist");
+    return drawn;
+}
+
+std::string FingerprintSalt::fingerprint(ByteView value, const SecretBytes& salt) {
+    const Sha256Digest code = HmacSha256::authenticationCode(value, HmacKey(salt.clone()));
+    std::string out = "hmac-sha256:";
+    for (std::size_t i = 0; i < 6; ++i) {
+        out += hexDigits[code[i] >> 4];
+        out += hexDigits[code[i] & 15];
+    }
+    return out;
+}
+
+// ---- Keychain writer ---------------------------------------------------------------------------
+
+KeychainProjectKeyCustodyWriter::KeychainProjectKeyCustodyWriter(std::shared_ptr<KeychainStore> keychain, ProjectKeyStore store, Salt salt,
+                                                                 Clock now)
+    : keychain_(std::move(keychain)), store_(std::move(store)), salt_(std::move(salt)), now_(std::move(now)) {}
+
+ProjectKeyPlanCustody::Stored KeychainProjectKeyCustodyWriter::storeProjectKey(const std::string& project, const std::string& field,
+                                                                 const SecretBytes& value, const std::string& requester) {
+    SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(text(value));
+    const std::string account = ProjectKeyCatalog::account(project, field);
+    keychain_->set(text(normalized), account);
+    auto back = keychain_->value(account);
+    if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + field + " project key could not be read back after storing");
+    ProjectKeyEntry entry = store_.recordKeySet(project, field, requester, now_());
+    return Stored{std::move(entry), FingerprintSalt::fingerprint(back->exposedView(), salt_())};
+}
+
+ProjectKeyPlanCustody::Renamed KeychainProjectKeyCustodyWriter::renameProjectKey(const std::string& project, const std::string& from,
+                                                                                 const std::string& to, const std::string& requester) {
+    const std::string fromAccount = ProjectKeyCatalog::account(project, from);
+    const std::string toAccount = ProjectKeyCatalog::account(project, to);
+    auto value = keychain_->value(fromAccount);
+    if (!value || value->empty()) throw AgentBridgeError::io("The " + from + " key for the " + project + " project is not stored on this Mac");
+    bool reused = false;
+    auto target = keychain_->value(toAccount);
+    if (!target || target->empty()) {
+        keychain_->set(text(*value), toAccount);
+        auto back = keychain_->value(toAccount);
+        if (!back || !back->equals(*value)) throw AgentBridgeError::io("The " + to + " project key could not be read back after storing");
+    } else if (target->equals(*value)) {
+        reused = true;
+    } else {
+        throw AgentBridgeError::invalid("The " + to + " key for the " + project +
+                                        " project already holds a different value. A rename never overwrites: retire or replace " + to +
+                                        " first.");
+    }
+    ProjectKeyEntry entry = store_.recordKeySet(project, to, requester, now_());
+    keychain_->remove(fromAccount);
+    store_.removeKey(project, from);
+    if (keychain_->value(fromAccount)) throw AgentBridgeError::io("The " + from + " project key is still readable after removal");
+    return Renamed{std::move(entry), FingerprintSalt::fingerprint(value->exposedView(), salt_()), reused};
+}
+
+// ---- The sitting -------------------------------------------------------------------------------
+
+ProjectKeyPlanModel::ProjectKeyPlanModel(AgentSecretRequest request, ProjectKeyPlanResolution resolution, ProjectKeyStore store,
+                                         std::shared_ptr<ProjectKeyPlanCustody> custody, Authenticate authenticate,
+                                         std::function<void(const std::string&)> announce,
+                                         std::function<void(const AgentSecretReceipt&)> onFinish, Clock now)
+    : request_(std::move(request)),
+      resolution_(std::move(resolution)),
+      store_(std::move(store)),
+      custody_(std::move(custody)),
+      authenticate_(std::move(authenticate)),
+      announce_(std::move(announce)),
+      onFinish_(std::move(onFinish)),
+      now_(std::move(now)) {
+    for (const ResolvedProjectKeyPlanRow& row : resolution_.rows) {
+        DisplayRow display{row, std::nullopt, std::nullopt, std::nullopt};
+        if (kind() == ProjectKeyPlanKind::authorize && row.existing) {
+            settled_[row.rowId] = ProjectKeyPlanRowResult(row.rowId, row.project, std::nullopt, std::nullopt,
+                                                          ProjectKeyPlanRowOutcome::alreadyAuthorized, std::nullopt, std::nullopt,
+                                                          "The " + row.project + " project key store already exists");
+            display.outcome = ProjectKeyPlanRowOutcome::alreadyAuthorized;
+            display.message = "already authorized";
+        }
+        rows_.push_back(std::move(display));
+    }
+}
+
+void ProjectKeyPlanModel::publish(std::string_view property) {
+    if (observer_) observer_(property);
+}
+
+std::vector<ProjectKeyPlanModel::DisplayRow> ProjectKeyPlanModel::fillableRows() const {
+    std::vector<DisplayRow> open;
+    for (const DisplayRow& row : rows_)
+        if (!row.outcome) open.push_back(row);
+    return open;
+}
+
+std::vector<std::string> ProjectKeyPlanModel::filledRowIds() const {
+    std::vector<std::string> filled;
+    for (const DisplayRow& row : rows_)
+        if (!row.outcome && hasValue(row.resolved.rowId)) filled.push_back(row.resolved.rowId);
+    return filled;
+}
+
+bool ProjectKeyPlanModel::hasValue(const std::string& rowId) const {
+    auto found = values_.find(rowId);
+    return found != values_.end() && !found->second.empty();
+}
+
+bool ProjectKeyPlanModel::canSubmit() const {
+    if (isSubmitting_ || isAuthenticating_ || isFinished_) return false;
+    switch (kind()) {
+    case ProjectKeyPlanKind::ingest: return false;
+    case ProjectKeyPlanKind::set: return !filledRowIds().empty();
+    case ProjectKeyPlanKind::authorize:
+    case ProjectKeyPlanKind::rename: return !fillableRows().empty();
+    }
+    return false;
+}
+
+std::size_t ProjectKeyPlanModel::alreadyAuthorizedCount() const {
+    return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [](const DisplayRow& row) {
+        return row.outcome == ProjectKeyPlanRowOutcome::alreadyAuthorized;
+    }));
+}
+
+std::string ProjectKeyPlanModel::projectSummary() const {
+    std::set<std::string> distinct;
+    for (const auto& row : resolution_.rows) distinct.insert(row.project);
+    std::vector<std::string> projects(distinct.begin(), distinct.end());
+    std::string joined;
+    for (std::size_t i = 0; i < projects.size() && i < 3; ++i) joined += (i ? ", " : "") + projects[i];
+    if (projects.size() > 3) joined += " +" + std::to_string(projects.size() - 3) + " more";
+    return joined;
+}
+
+std::string ProjectKeyPlanModel::title() const {
+    switch (kind()) {
+    case ProjectKeyPlanKind::authorize: return "Authorize Project Keys \u2014 " + plural(fillableRows().size(), "project");
+    case ProjectKeyPlanKind::rename: return "Rename Project Keys \u2014 " + plural(rows_.size(), "key");
+    case ProjectKeyPlanKind::set:
+    case ProjectKeyPlanKind::ingest: return "Project Keys \u2014 " + plural(rows_.size(), "key");
+    }
+    return {};
+}
+
+std::string ProjectKeyPlanModel::authenticationReason() const {
+    switch (kind()) {
+    case ProjectKeyPlanKind::authorize:
+        return "Create " + plural(fillableRows().size(), "project key store") + " in Vantle for " + projectSummary();
+    case ProjectKeyPlanKind::rename:
+        return "Rename " + plural(fillableRows().size(), "development key") + " for " + projectSummary() +
+               " in this Mac's device-only Keychain";
+    case ProjectKeyPlanKind::set:
+    case ProjectKeyPlanKind::ingest:
+        return "Save " + plural(filledRowIds().size(), "development key") + " for " + projectSummary() +
+               " in this Mac's device-only Keychain";
+    }
+    return {};
+}
+
+std::string ProjectKeyPlanModel::summary() const {
+    std::map<ProjectKeyPlanRowOutcome, std::size_t> counts;
+    std::size_t pending = 0;
+    for (const auto& row : resolution_.rows) {
+        auto found = settled_.find(row.rowId);
+        if (found == settled_.end()) {
+            ++pending;
+        } else {
+            ++counts[found->second.outcome];
+        }
+    }
+    std::vector<std::string> parts;
+    auto add = [&](std::size_t count, const char* word) {
+        if (count) parts.push_back(std::to_string(count) + " " + word);
+    };
+    add(counts[ProjectKeyPlanRowOutcome::authorized], "authorized");
+    add(counts[ProjectKeyPlanRowOutcome::alreadyAuthorized], "already authorized");
+    add(counts[ProjectKeyPlanRowOutcome::stored], "stored");
+    add(counts[ProjectKeyPlanRowOutcome::renamed], "renamed");
+    add(counts[ProjectKeyPlanRowOutcome::reused], "reused");
+    add(pending, "still pending");
+    add(counts[ProjectKeyPlanRowOutcome::failed], "failed");
+    if (parts.empty()) return "Nothing was changed";
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? " \u00B7 " : "") + parts[i];
+    return joined;
+}
+
+void ProjectKeyPlanModel::setValue(SecretBytes value, const std::string& rowId) {
+    if (kind() != ProjectKeyPlanKind::set || isSubmitting_ || isFinished_) return value.wipe();
+    auto row = std::find_if(rows_.begin(), rows_.end(), [&](const DisplayRow& r) { return r.resolved.rowId == rowId; });
+    if (row == rows_.end() || row->outcome) return value.wipe();
+    if (value.empty()) {
+        values_.erase(rowId);
+    } else {
+        values_[rowId] = std::move(value);
+    }
+    publish("values");
+}
+
+void ProjectKeyPlanModel::submit(std::function<void()> done) {
+    if (!canSubmit()) return;
+    errorMessage_.reset();
+    publish("errorMessage");
+    isAuthenticating_ = true;
+    std::weak_ptr<ProjectKeyPlanModel> weak = weak_from_this();
+    authenticate_(authenticationReason(), [weak, done = std::move(done)](std::exception_ptr failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isAuthenticating_ = false;
+        if (self->isFinished_) {
+            if (done) done();
+            return;
+        }
+        if (failure) {
+            switch (self->kind()) {
+            case ProjectKeyPlanKind::authorize:
+                self->errorMessage_ = "Device authentication did not complete; no project key store was created.";
+                break;
+            case ProjectKeyPlanKind::rename: self->errorMessage_ = "Device authentication did not complete; no key was renamed."; break;
+            default: self->errorMessage_ = "Device authentication did not complete; nothing was stored."; break;
+            }
+            self->publish("errorMessage");
+        } else {
+            self->runRows();
+        }
+        if (done) done();
+    });
+}
+
+void ProjectKeyPlanModel::runRows() {
+    isSubmitting_ = true;
+    publish("isSubmitting");
+    const std::vector<DisplayRow> open = fillableRows();
+    const std::string& requester = resolution_.plan.requester;
+    for (const DisplayRow& row : open) {
+        const ResolvedProjectKeyPlanRow& r = row.resolved;
+        submittingRowId_ = r.rowId;
+        publish("submittingRowId");
+        switch (kind()) {
+        case ProjectKeyPlanKind::rename: {
+            if (!r.field || !r.to) {
+                record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, r.to, ProjectKeyPlanRowOutcome::failed, std::nullopt,
+                                               std::nullopt, "The row lost its field names"));
+                break;
+            }
+            try {
+                auto renamed = custody_->renameProjectKey(r.project, *r.field, *r.to, requester);
+                std::optional<std::string> message;
+                if (renamed.reused) message = *r.to + " already held the same value; only " + *r.field + " was removed";
+                record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, r.to,
+                                               renamed.reused ? ProjectKeyPlanRowOutcome::reused : ProjectKeyPlanRowOutcome::renamed,
+                                               renamed.entry.account, renamed.fingerprint, message));
+            } catch (...) {
+                record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, r.to, ProjectKeyPlanRowOutcome::failed, std::nullopt,
+                                               std::nullopt, cut(describe(std::current_exception()))));
+            }
+            break;
+        }
+        case ProjectKeyPlanKind::authorize: {
+            try {
+                store_.authorize(r.project, requester, resolution_.plan.reason, now_());
+                record(ProjectKeyPlanRowResult(r.rowId, r.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::authorized,
+                                               std::nullopt, std::nullopt, std::nullopt));
+            } catch (...) {
+                record(ProjectKeyPlanRowResult(r.rowId, r.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::failed,
+                                               std::nullopt, std::nullopt, cut(describe(std::current_exception()))));
+            }
+            break;
+        }
+        case ProjectKeyPlanKind::set:
+        case ProjectKeyPlanKind::ingest: {
+            auto value = values_.find(r.rowId);
+            if (value == values_.end() || value->second.empty()) break;
+            if (!r.field) {
+                record(ProjectKeyPlanRowResult(r.rowId, r.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::failed,
+                                               std::nullopt, std::nullopt, "The row lost its field name"));
+            } else {
+                try {
+                    auto stored = custody_->storeProjectKey(r.project, *r.field, value->second, requester);
+                    record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, std::nullopt, ProjectKeyPlanRowOutcome::stored,
+                                                   stored.entry.account, stored.fingerprint, std::nullopt));
+                } catch (...) {
+                    record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, std::nullopt, ProjectKeyPlanRowOutcome::failed,
+                                                   std::nullopt, std::nullopt, cut(describe(std::current_exception()))));
+                }
+            }
+            values_.erase(r.rowId);
+            publish("values");
+            break;
+        }
+        }
+    }
+    statusMessage_ = summary();
+    publish("statusMessage");
+    // The sitting ends with the submission; the flags drop before the receipt is handed over so
+    // that its close is not refused as "busy".
+    isSubmitting_ = false;
+    submittingRowId_.reset();
+    publish("isSubmitting");
+    finish(std::nullopt);
+}
+
+void ProjectKeyPlanModel::record(const ProjectKeyPlanRowResult& result) {
+    settled_[result.rowId] = result;
+    for (DisplayRow& row : rows_) {
+        if (row.resolved.rowId != result.rowId) continue;
+        row.outcome = result.outcome;
+        row.message = result.message;
+        row.fingerprint = result.fingerprint;
+    }
+    publish("rows");
+}
+
+void ProjectKeyPlanModel::cancel() {
+    if (isSubmitting_ || isAuthenticating_ || isFinished_) return;
+    switch (kind()) {
+    case ProjectKeyPlanKind::authorize: return finish("The operator closed the window; no project key store was created");
+    case ProjectKeyPlanKind::rename: return finish("The operator closed the window; no key was renamed");
+    default: return finish("The operator closed the window; nothing further was stored");
+    }
+}
+
+void ProjectKeyPlanModel::end(const std::string& reason) {
+    if (isSubmitting_ || isAuthenticating_) return;
+    finish(reason);
+}
+
+void ProjectKeyPlanModel::finish(std::optional<std::string> reason) {
+    if (isFinished_) return;
+    isFinished_ = true;
+    for (auto& [id, value] : values_) value.wipe();
+    values_.clear();
+    publish("values");
+
+    std::vector<ProjectKeyPlanRowResult> results;
+    std::size_t landedCount = 0;
+    for (const auto& row : resolution_.rows) {
+        auto found = settled_.find(row.rowId);
+        if (found != settled_.end()) {
+            results.push_back(found->second);
+            if (landed(found->second.outcome)) ++landedCount;
+        } else {
+            results.emplace_back(row.rowId, row.project, row.field, row.to, ProjectKeyPlanRowOutcome::pending, std::nullopt, std::nullopt,
+                                 "Left blank; the row is still pending");
+        }
+    }
+    AgentRequestTerminalStatus status = AgentRequestTerminalStatus::partial;
+    if (landedCount == results.size()) {
+        status = AgentRequestTerminalStatus::completed;
+    } else if (landedCount == 0) {
+        status = settled_.empty() ? AgentRequestTerminalStatus::cancelled : AgentRequestTerminalStatus::rejected;
+    }
+    const std::string summaryText = summary();
+    std::optional<std::string> message = reason;
+    if (!message && status != AgentRequestTerminalStatus::completed) message = summaryText;
+    std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults;
+    if (status != AgentRequestTerminalStatus::cancelled) projectKeyResults = results;
+    const AgentSecretReceipt receipt(request_, status, {}, std::nullopt, message, std::nullopt, std::nullopt, std::nullopt,
+                                     projectKeyResults, now_());
+    if (onFinish_) onFinish_(receipt);
+    std::string prefix = kind() == ProjectKeyPlanKind::authorize ? "Project key authorization"
+                         : kind() == ProjectKeyPlanKind::rename  ? "Project key rename"
+                                                                 : "Project key custody";
+    if (announce_) {
+        announce_(prefix + ": " + std::to_string(landedCount) + " of " + std::to_string(results.size()) + " row(s) \u2014 " + summaryText);
+    }
+}
+
+}  // namespace vantle

@@ -1,0 +1,156 @@
+#pragma once
+
+// One sitting of a project-key plan: the plan's rows, the values the person types for a set
+// plan, one device-owner check for the whole approval, then each open row carried out in order
+// with its own outcome, and exactly one value-free receipt for the agent. Main thread only; the
+// device-owner check runs through the given runner, off the main thread.
+
+#include "Vantle/Keychain/KeychainStore.h"
+#include "Vantle/Projects/ProjectKeyPlanResolver.h"
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
+#include "VantleAgentProtocol/ProjectKeyStore.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <functional>
+#include <string_view>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+// The device-local salt of credential fingerprints, kept as hexadecimal text in its own Keychain
+// item (service "brassfield.quillmark.register", account "fingerprint-salt") and created on first
+// use.
+namespace FingerprintSalt {
+inline constexpr std::string_view service = "brassfield.quillmark.register";
+inline constexpr std::string_view account = "fingerprint-salt";
+SecretBytes read(KeychainStore& keychain);
+// "hmac-sha256:" and the first 12 hexadecimal digits of the salted HMAC of the value.
+std::string fingerprint(ByteView value, const SecretBytes& salt);
+}  // namespace FingerprintSalt
+
+// Writes and renames development keys in the device-only Keychain and declares them in the
+// registry.
+class ProjectKeyPlanCustody {
+public:
+    virtual ~ProjectKeyPlanCustody() = default;
+    struct Stored {
+        ProjectKeyEntry entry;
+        std::string fingerprint;
+    };
+    virtual Stored storeProjectKey(const std::string& project, const std::string& field, const SecretBytes& value,
+                                   const std::string& requester) = 0;
+    struct Renamed {
+        ProjectKeyEntry entry;
+        std::string fingerprint;
+        bool reused = false;
+    };
+    virtual Renamed renameProjectKey(const std::string& project, const std::string& from, const std::string& to,
+                                     const std::string& requester) = 0;
+};
+
+class KeychainProjectKeyCustodyWriter final : public ProjectKeyPlanCustody {
+public:
+    using Clock = std::function<BridgeDate()>;
+    using Salt = std::function<SecretBytes()>;
+    KeychainProjectKeyCustodyWriter(std::shared_ptr<KeychainStore> keychain, ProjectKeyStore store, Salt salt, Clock now);
+    Stored storeProjectKey(const std::string& project, const std::string& field, const SecretBytes& value,
+                                    const std::string& requester) override;
+    // Never overwrites: a target holding a different value fails before anything is written.
+    Renamed renameProjectKey(const std::string& project, const std::string& from, const std::string& to,
+                             const std::string& requester) override;
+
+private:
+    std::shared_ptr<KeychainStore> keychain_;
+    ProjectKeyStore store_;
+    Salt salt_;
+    Clock now_;
+};
+
+class ProjectKeyPlanModel : public std::enable_shared_from_this<ProjectKeyPlanModel> {
+public:
+    struct DisplayRow {
+        ResolvedProjectKeyPlanRow resolved;
+        std::optional<ProjectKeyPlanRowOutcome> outcome;
+        std::optional<std::string> message;
+        std::optional<std::string> fingerprint;
+    };
+    using Clock = std::function<BridgeDate()>;
+    // Runs blocking work off the main thread and its continuation back on it.
+    using Authenticate = std::function<void(std::string reason, std::function<void(std::exception_ptr)> then)>;
+
+    ProjectKeyPlanModel(AgentSecretRequest request, ProjectKeyPlanResolution resolution, ProjectKeyStore store,
+                        std::shared_ptr<ProjectKeyPlanCustody> custody, Authenticate authenticate,
+                        std::function<void(const std::string&)> announce,
+                        std::function<void(const AgentSecretReceipt&)> onFinish, Clock now);
+
+    // Called with the name of each observable property that changed.
+    void setObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
+
+    const std::vector<DisplayRow>& rows() const { return rows_; }
+    bool isSubmitting() const { return isSubmitting_; }
+    const std::optional<std::string>& submittingRowId() const { return submittingRowId_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+    const AgentSecretRequest& request() const { return request_; }
+    ProjectKeyPlanKind kind() const { return resolution_.plan.kind; }
+    bool isFinished() const { return isFinished_; }
+    // True from the device-owner check until the rows have run: a close is refused meanwhile.
+    bool isBusy() const { return isSubmitting_ || isAuthenticating_; }
+    void dismissErrorMessage() {
+        errorMessage_.reset();
+        publish("errorMessage");
+    }
+
+    std::vector<DisplayRow> fillableRows() const;
+    std::vector<std::string> filledRowIds() const;
+    bool canSubmit() const;
+    std::size_t alreadyAuthorizedCount() const;
+    std::string projectSummary() const;
+    std::string title() const;
+    std::string summary() const;
+
+    bool hasValue(const std::string& rowId) const;
+    // Set plans only, open rows only; an empty value removes the row's entry.
+    void setValue(SecretBytes value, const std::string& rowId);
+    // One device-owner check, then every open row in order; the sitting always ends with it.
+    void submit(std::function<void()> done = {});
+    // The prompt's close: ignored while submitting, else ends the sitting with the kind's reason.
+    void cancel();
+    // Expiry or the agent's cancellation: ignored while submitting.
+    void end(const std::string& reason);
+
+private:
+    std::string authenticationReason() const;
+    void publish(std::string_view property);
+    void runRows();
+    void record(const ProjectKeyPlanRowResult& result);
+    void finish(std::optional<std::string> reason);
+
+    AgentSecretRequest request_;
+    ProjectKeyPlanResolution resolution_;
+    ProjectKeyStore store_;
+    std::shared_ptr<ProjectKeyPlanCustody> custody_;
+    Authenticate authenticate_;
+    std::function<void(const std::string&)> announce_;
+    std::function<void(const AgentSecretReceipt&)> onFinish_;
+    Clock now_;
+    std::function<void(std::string_view)> observer_;
+
+    std::vector<DisplayRow> rows_;
+    std::map<std::string, SecretBytes> values_;
+    bool isSubmitting_ = false;
+    bool isAuthenticating_ = false;
+    std::optional<std::string> submittingRowId_;
+    std::optional<std::string> errorMessage_;
+    std::optional<std::string> statusMessage_;
+    bool isFinished_ = false;
+    std::map<std::string, ProjectKeyPlanRowResult> settled_;
+};
+
+}  // namespace vantle

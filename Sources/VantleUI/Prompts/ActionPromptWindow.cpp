@@ -1,0 +1,135 @@
+#include "VantleUI/Prompts/ActionPromptWindow.h"
+
+#include "Vantle/VaultModel/Lang.h"
+#include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/Tray/FallbackWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+
+// The gap between the prompt and the edges of the screen's free area.
+constexpr int edgeGap = 12;
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+QPoint ActionPromptPlacement::topRightOrigin(const QRect& available, const QSize& frame) {
+    const int x = available.left() + std::max(0, available.width() - frame.width() - edgeGap);
+    const int y = available.top() + std::min(edgeGap, available.height() - frame.height());
+    return {x, y};
+}
+
+void ActionPromptPlacement::positionTopRight(QWidget& window) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* screen = screens.isEmpty() ? window.screen() : screens.first();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize frame = window.frameGeometry().size();
+    const QPoint origin = topRightOrigin(screen->availableGeometry(), frame);
+    // move() places the frame's top-left corner.
+    window.move(origin);
+}
+
+bool ActionPromptPresentation::isAmbientTitle(const std::string& title, const std::set<std::string, std::less<>>& navigationTitles) {
+    return navigationTitles.contains(title) || endsWith(title, "Settings") || endsWith(title, "Preferences");
+}
+
+std::vector<QWidget*> ActionPromptPresentation::withdrawAmbientSurfaces(const QWidget& prompt) {
+    const auto titles = VantleAppDelegate::navigationWindowTitles(Lang::current());
+    std::vector<QWidget*> taken;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == &prompt || !window->isVisible() || dynamic_cast<FallbackWindow*>(window)) continue;
+        if (isAmbientTitle(window->windowTitle().toStdString(), titles)) taken.push_back(window);
+    }
+    for (QWidget* window : taken) window->hide();
+    return taken;
+}
+
+void ActionPromptPresentation::sizeToFitContent(QWidget& window) {
+    QLayout* layout = window.layout();
+    if (!layout) return;
+    layout->activate();
+    QSize fitting = window.sizeHint();
+    // A prompt of fixed width (wrapping text) is as tall as its content is at that width.
+    if (window.minimumWidth() == window.maximumWidth()) {
+        fitting.setWidth(window.minimumWidth());
+        if (layout->hasHeightForWidth()) fitting.setHeight(layout->totalHeightForWidth(fitting.width()));
+    }
+    if (!fitting.isValid() || fitting.width() <= 0 || fitting.height() <= 0) return;
+    window.setFixedSize(fitting);
+    layout->activate();
+}
+
+ActionPromptWindow::ActionPromptWindow(const QString& title, std::function<void()> onCancel) : onCancel_(std::move(onCancel)) {
+    // Titled and closable only, above normal windows; it cannot be resized or minimised.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(title);
+}
+
+ActionPromptWindow::~ActionPromptWindow() = default;
+
+void ActionPromptWindow::showPrompt() {
+    ActionPromptPresentation::withdrawAmbientSurfaces(*this);
+    ActionPromptPresentation::sizeToFitContent(*this);
+    ActionPromptPlacement::positionTopRight(*this);
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    // Once shown the frame (with the window manager's decorations) is known: place it again.
+    ActionPromptPlacement::positionTopRight(*this);
+    QApplication::alert(this);
+}
+
+void ActionPromptWindow::closeProgrammatically() {
+    isClosingProgrammatically_ = true;
+    close();
+}
+
+void ActionPromptWindow::requestCancel() {
+    // The cancel action may close this window (programmatically) before it returns; a second
+    // close arriving meanwhile must not run it again.
+    if (cancelRunning_ || isClosingProgrammatically_) return;
+    if (isBusy_ && isBusy_()) return;
+    cancelRunning_ = true;
+    ++cancelRequests_;
+    if (onCancel_) onCancel_();
+    cancelRunning_ = false;
+}
+
+void ActionPromptWindow::closeEvent(QCloseEvent* event) {
+    if (isClosingProgrammatically_) {
+        wipeSecretInput();
+        event->accept();
+        return;
+    }
+    // The person's close never closes the window: the request's end does.
+    event->ignore();
+    requestCancel();
+}
+
+void ActionPromptWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Period && event->modifiers() == Qt::ControlModifier)) {
+        event->accept();
+        requestCancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace vantle

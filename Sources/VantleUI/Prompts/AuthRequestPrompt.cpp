@@ -1,0 +1,102 @@
+#include "VantleUI/Prompts/AuthRequestPrompt.h"
+
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+AuthRequestPromptPresentation AuthRequestPromptPresentation::of(const AuthRequestPromptState& state) {
+    AuthRequestPromptPresentation view;
+    view.headline = (state.request ? state.request->requesterDisplayName : std::string("Someone")) + " is asking you to confirm";
+    if (state.request && !state.request->reason.empty()) view.reason = state.request->reason;
+    view.explanation = "Approving proves your device is present. It grants no access to your Mac.";
+    view.error = state.promptError;
+    view.showsProgress = state.isBusy;
+    return view;
+}
+
+AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
+                                                 std::function<void()> approve)
+    : ActionPromptWindow(AuthRequestPromptPresentation::windowTitle, std::move(onCancel)), model_(model) {
+    setObjectName("auth-request-prompt");
+    auto* column = PromptWidgets::column(this, 12, 380);
+
+    auto* headlineRow = new QHBoxLayout;
+    headlineRow->setSpacing(8);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(20, 20));
+    icon->setAlignment(Qt::AlignTop);
+    headline_ = new QLabel(this);
+    headline_->setObjectName("auth-request-headline");
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    headline_->setFont(bold);
+    headline_->setWordWrap(true);
+    // At most two lines.
+    headline_->setMaximumHeight(QFontMetrics(bold).lineSpacing() * 2 + 2);
+    headlineRow->addWidget(icon, 0, Qt::AlignTop);
+    headlineRow->addWidget(headline_, 1);
+    column->addLayout(headlineRow);
+
+    reason_ = new QLabel(this);
+    reason_->setObjectName("auth-request-reason");
+    reason_->setWordWrap(true);
+    PromptWidgets::setSecondary(reason_);
+    column->addWidget(reason_);
+
+    auto* explanation = new QLabel(QString::fromStdString(AuthRequestPromptPresentation::of({}).explanation), this);
+    explanation->setObjectName("auth-request-explanation");
+    explanation->setFont(PromptWidgets::caption(font()));
+    explanation->setWordWrap(true);
+    PromptWidgets::setSecondary(explanation);
+    column->addWidget(explanation);
+
+    error_ = new QLabel(this);
+    error_->setObjectName("auth-request-error");
+    error_->setFont(PromptWidgets::caption(font()));
+    error_->setWordWrap(true);
+    error_->setStyleSheet("color: #c62828;");
+    column->addWidget(error_);
+
+    auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve");
+    progress_ = buttons.progress;
+    buttons.primary->setObjectName("auth-request-approve");
+    buttons.cancel->setObjectName("auth-request-decline");
+    column->addLayout(buttons.row);
+    QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
+    QObject::connect(buttons.primary, &QPushButton::clicked, this, [approve = std::move(approve)] {
+        if (approve) approve();
+    });
+
+    auto read = [this] {
+        AuthRequestPromptState state;
+        if (auto held = model_.lock()) {
+            state.request = held->pendingAuthRequest();
+            state.isBusy = held->isBusy();
+        }
+        refresh(state);
+    };
+    QObject::connect(&events, &ShellEvents::vaultChanged, this, read);
+    read();
+}
+
+void AuthRequestPromptWindow::refresh(const AuthRequestPromptState& state) {
+    const auto view = AuthRequestPromptPresentation::of(state);
+    headline_->setText(QString::fromStdString(view.headline));
+    reason_->setVisible(view.reason.has_value());
+    reason_->setText(QString::fromStdString(view.reason.value_or("")));
+    error_->setVisible(view.error.has_value());
+    error_->setText(QString::fromStdString(view.error.value_or("")));
+    progress_->setVisible(view.showsProgress);
+}
+
+}  // namespace vantle

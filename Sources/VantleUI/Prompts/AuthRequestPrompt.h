@@ -1,0 +1,58 @@
+#pragma once
+
+// The prompt in which the person confirms presence for a peer device of one of their groups:
+// who asks and why, that approving proves presence and grants no access, Decline and Approve.
+// The answer itself (authentication, signing, posting) is the model's; this window only asks
+// for it. AuthRequestPromptPresentation holds what the window shows, tested without pixels.
+
+#include "Vantle/VaultModel/PendingRequests.h"
+#include "VantleUI/Prompts/ActionPromptWindow.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vantle {
+
+class ShellEvents;
+class VaultModel;
+
+struct AuthRequestPromptState {
+    std::optional<AuthRequest> request;
+    std::optional<std::string> promptError;
+    bool isBusy = false;
+};
+
+struct AuthRequestPromptPresentation {
+    std::string headline;                 // "<name> is asking you to confirm"
+    std::optional<std::string> reason;    // absent when empty
+    std::string explanation;
+    std::optional<std::string> error;
+    bool showsProgress = false;
+
+    static AuthRequestPromptPresentation of(const AuthRequestPromptState& state);
+    static constexpr const char* windowTitle = "Confirmation Requested";
+};
+
+class AuthRequestPromptWindow final : public ActionPromptWindow {
+public:
+    // `onCancel` declines. The approval goes to `approve`, which the model's relay answer
+    // installs; without it Approve does nothing.
+    AuthRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
+                            std::function<void()> approve = {});
+    void refresh(const AuthRequestPromptState& state);
+
+private:
+    std::weak_ptr<VaultModel> model_;
+    QLabel* headline_;
+    QLabel* reason_;
+    QLabel* error_;
+    QProgressBar* progress_;
+};
+
+}  // namespace vantle

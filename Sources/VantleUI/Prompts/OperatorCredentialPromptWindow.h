@@ -1,0 +1,69 @@
+#pragma once
+
+// The operator credential prompt: the origin header, the credential's label and consent notice,
+// one masked input, Cancel and Continue. Its texts and decisions are OperatorCredentialPromptText
+// and the vault model's; the value lives only in the model's operatorCredentialValue and the
+// input is wiped when the window goes away.
+
+#include "Vantle/Operator/OperatorCredentialPrompt.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleUI/Prompts/ActionPromptWindow.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+
+namespace vantle {
+
+class ElidedLabel;
+class RequestOriginHeader;
+class ShellEvents;
+class VaultModel;
+
+struct OperatorCredentialPromptPresentation {
+    std::optional<RequestOriginDisplay> header;
+    std::string label;
+    std::optional<std::string> consent;
+    bool primaryEnabled = false;
+    // Not while a store runs: the Keychain may already hold the value.
+    bool cancelEnabled = true;
+    bool inputEnabled = false;
+    bool showsProgress = false;
+    std::optional<std::string> alert;
+
+    static OperatorCredentialPromptPresentation of(const VaultModel& model, BridgeDate now);
+};
+
+class OperatorCredentialPromptWindow final : public ActionPromptWindow {
+public:
+    OperatorCredentialPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel);
+    ~OperatorCredentialPromptWindow() override;
+    void submitIfReady();
+
+protected:
+    void wipeSecretInput() override;
+
+private:
+    void refresh();
+
+    std::weak_ptr<VaultModel> model_;
+    RequestOriginHeader* header_ = nullptr;
+    ElidedLabel* label_ = nullptr;
+    QLabel* consent_ = nullptr;
+    QLineEdit* input_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    QPointer<QMessageBox> alert_;
+};
+
+}  // namespace vantle

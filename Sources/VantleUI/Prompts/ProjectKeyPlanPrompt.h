@@ -1,0 +1,67 @@
+#pragma once
+
+// The plan prompt of a project-key plan sitting: the origin header, the consent notice, one row
+// per plan row (a masked input per open row of a store plan), the settled rows with their
+// outcomes, the sitting's status, Close and the submit button. Every decision is the sitting's
+// (ProjectKeyPlanModel); values live only there, and the inputs are wiped when the window goes away.
+
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleUI/Prompts/ActionPromptWindow.h"
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vantle {
+
+class RequestOriginHeader;
+
+namespace ProjectKeyPlanPromptText {
+std::string consentNotice(ProjectKeyPlanKind kind, std::size_t alreadyAuthorized);
+std::string footerHint(ProjectKeyPlanKind kind);
+std::string submitTitle(const ProjectKeyPlanModel& model);
+// The settled row's outcome label, with " · <fingerprint>" where one applies.
+std::string outcomeLabel(const ProjectKeyPlanModel::DisplayRow& row);
+}  // namespace ProjectKeyPlanPromptText
+
+class ProjectKeyPlanPromptWindow final : public ActionPromptWindow {
+public:
+    ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKeyPlanModel> model, std::function<void()> onClose);
+    ~ProjectKeyPlanPromptWindow() override;
+    void submitIfReady();
+
+protected:
+    void wipeSecretInput() override;
+    // Return anywhere in the window is the default button, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void rebuildRows();
+    void refresh();
+
+    std::weak_ptr<ProjectKeyPlanModel> model_;
+    RequestOriginHeader* header_ = nullptr;
+    QLabel* consent_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QWidget* rowsHost_ = nullptr;
+    std::map<std::string, QLineEdit*> inputs_;
+    QLabel* status_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    QPointer<QMessageBox> alert_;
+    std::size_t settledShown_ = 0;
+};
+
+}  // namespace vantle

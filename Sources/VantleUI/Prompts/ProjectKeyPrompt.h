@@ -1,0 +1,85 @@
+#pragma once
+
+// The prompt in which the person authorizes a project's development key store or types one
+// development key: who asks and why, the project and key, the consent notice, one masked input
+// (none for an authorization), Cancel and Save Key / Replace Key / Authorize. The value lives only
+// in the vault model's projectKeyValue; the input is wiped when the window goes away.
+// ProjectKeyPromptPresentation holds what the window shows as plain values.
+
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleUI/Prompts/ActionPromptWindow.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+
+namespace vantle {
+
+class ElidedLabel;
+class RequestOriginHeader;
+class ShellEvents;
+class VaultModel;
+
+struct ProjectKeyPromptState {
+    std::optional<AgentSecretRequest> request;
+    bool isReplacement = false;
+    bool canSubmit = false;
+    bool isBusy = false;
+    std::optional<std::string> errorMessage;
+
+    static ProjectKeyPromptState of(const VaultModel& model);
+};
+
+struct ProjectKeyPromptPresentation {
+    std::optional<RequestOriginDisplay> header;
+    std::string label;
+    std::string consent;
+    bool showsInput = false;
+    std::string primaryTitle;
+    bool primaryEnabled = false;
+    // Not while a store runs: the Keychain may already hold the value.
+    bool cancelEnabled = true;
+    bool inputEnabled = false;
+    bool showsProgress = false;
+    std::optional<std::string> alert;
+
+    static ProjectKeyPromptPresentation of(const ProjectKeyPromptState& state, BridgeDate now);
+    // "Authorize Project — <project>" or "<project> — Project Key".
+    static std::string windowTitle(const std::optional<AgentSecretRequest>& request);
+};
+
+class ProjectKeyPromptWindow final : public ActionPromptWindow {
+public:
+    ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel);
+    ~ProjectKeyPromptWindow() override;
+    void submitIfReady();
+
+protected:
+    void wipeSecretInput() override;
+    // Return anywhere in the window is the default button, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+
+    std::weak_ptr<VaultModel> model_;
+    RequestOriginHeader* header_ = nullptr;
+    ElidedLabel* label_ = nullptr;
+    QLabel* consent_ = nullptr;
+    QLineEdit* input_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    QPointer<QMessageBox> alert_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,126 @@
+#include "VantleUI/Prompts/RequestOriginHeader.h"
+
+#include "VantleUI/Prompts/ElidedLabel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vantle {
+
+namespace {
+
+std::string plural(int count) { return count == 1 ? "" : "s"; }
+
+QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+void setSecondary(QLabel* label, double alpha) {
+    QPalette palette = label->palette();
+    QColor text = palette.color(QPalette::WindowText);
+    text.setAlphaF(static_cast<float>(alpha));
+    palette.setColor(QPalette::WindowText, text);
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
+    setObjectName("action-prompt-header");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+
+    headline_ = new ElidedLabel(Qt::ElideRight, this);
+    headline_->setObjectName("origin-headline");
+    headline_->setFont(scaled(font(), 0.92));
+    setSecondary(headline_, 0.7);
+    column->addWidget(headline_);
+
+    task_ = new QLabel(this);
+    task_->setObjectName("origin-task");
+    task_->setFont(scaled(font(), 0.92, QFont::Medium));
+    task_->setWordWrap(true);
+    column->addWidget(task_);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    session_ = new QLabel(this);
+    session_->setFont(scaled(font(), 0.85));
+    setSecondary(session_, 0.5);
+    seal_ = new QLabel(QString::fromUtf8("\u2714"), this);
+    seal_->setFont(scaled(font(), 0.85));
+    seal_->setStyleSheet("color: #2e9d4a;");
+    request_ = new ElidedLabel(Qt::ElideMiddle, this);
+    request_->setFont(scaled(font(), 0.85));
+    setSecondary(request_, 0.5);
+    row->addWidget(session_);
+    row->addWidget(seal_);
+    row->addWidget(request_, 1);
+    auto* rowHolder = new QWidget(this);
+    rowHolder->setObjectName("origin-request");
+    rowHolder->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(rowHolder);
+
+    action_ = new QLabel(this);
+    action_->setObjectName("origin-action");
+    action_->setFont(scaled(font(), 0.92, QFont::Medium));
+    action_->setWordWrap(true);
+    column->addWidget(action_);
+}
+
+void RequestOriginHeader::setDisplay(const RequestOriginDisplay& display) {
+    headline_->setText(QString::fromStdString(display.headline));
+    task_->setText(QString::fromStdString(display.task));
+    session_->setVisible(display.session.has_value());
+    if (display.session) session_->setText(QString::fromStdString("Session " + *display.session + " \u00b7"));
+    request_->setText(QString::fromStdString(requestLine(display)));
+    if (QWidget* row = request_->parentWidget()) row->setAccessibleName(QString::fromStdString(accessibleRequestLine(display)));
+    action_->setVisible(display.action.has_value());
+    action_->setText(QString::fromStdString(display.action.value_or("")));
+}
+
+RequestOriginDisplay RequestOriginHeader::display(const AgentSecretRequest& request, const std::optional<std::string>& action, BridgeDate now) {
+    const auto& origin = request.origin;
+    return RequestOriginRenderer::display(origin ? origin->harness : std::nullopt, origin ? origin->model : std::nullopt,
+                                          origin ? origin->project : std::nullopt, request.requester, request.reason,
+                                          origin ? origin->sessionId : std::nullopt, request.id, action, request.createdAt, now);
+}
+
+std::string RequestOriginHeader::requestLine(const RequestOriginDisplay& display) {
+    return "Request " + display.request + " \u00b7 " + display.relativeTime;
+}
+
+std::string RequestOriginHeader::accessibleRequestLine(const RequestOriginDisplay& display) {
+    return "Session " + display.session.value_or("none") + " \u00b7 " + requestLine(display);
+}
+
+std::string RequestedAction::forSecretRequest(const std::string& field, const std::string& project, bool replacing) {
+    return std::string(replacing ? "Replace " : "Store ") + field + " in " + project + " production secret";
+}
+
+std::string RequestedAction::forBulk(int rowCount) {
+    return "Hand over " + std::to_string(rowCount) + " row" + plural(rowCount) + " to the governed plane";
+}
+
+std::string RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind kind, int rowCount) {
+    const std::string count = std::to_string(rowCount);
+    switch (kind) {
+    case ProjectKeyPlanKind::authorize: return "Authorize " + count + " development key store" + plural(rowCount) + " on this Mac";
+    case ProjectKeyPlanKind::set: return "Store " + count + " development key" + plural(rowCount) + " on this Mac";
+    case ProjectKeyPlanKind::ingest: return "Ingest " + count + " generated development key" + plural(rowCount) + " on this Mac";
+    case ProjectKeyPlanKind::rename: return "Rename " + count + " development key" + plural(rowCount) + " on this Mac";
+    }
+    return {};
+}
+
+std::string RequestedAction::forProjectKey(const std::string& project, const std::optional<std::string>& field) {
+    if (field) return "Store " + project + "/" + *field + " development key on this Mac";
+    return "Authorize " + project + " development key store on this Mac";
+}
+
+}  // namespace vantle

@@ -1,0 +1,49 @@
+#pragma once
+
+// The block at the top of a request prompt that says where the request came from: who · model ·
+// origin project, the agent's task, the session and request ids with the request's age, and the
+// action the person is about to take. The texts come from RequestOriginRenderer; this arranges
+// them. RequestedAction builds the action lines the prompts pass.
+
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleAgentProtocol/RequestOriginRenderer.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace vantle {
+
+class RequestOriginHeader final : public QWidget {
+public:
+    explicit RequestOriginHeader(QWidget* parent = nullptr);
+    void setDisplay(const RequestOriginDisplay& display);
+
+    // The display of an agent request's origin, with the given action line, as of `now`.
+    static RequestOriginDisplay display(const AgentSecretRequest& request, const std::optional<std::string>& action, BridgeDate now);
+    // The request row's text: "Request <id> · <age>".
+    static std::string requestLine(const RequestOriginDisplay& display);
+    // The request row's accessible text: "Session <id or none> · Request <id> · <age>".
+    static std::string accessibleRequestLine(const RequestOriginDisplay& display);
+
+private:
+    QLabel* headline_;
+    QLabel* task_;
+    QLabel* session_;
+    QLabel* seal_;
+    QLabel* request_;
+    QLabel* action_;
+};
+
+namespace RequestedAction {
+std::string forSecretRequest(const std::string& field, const std::string& project, bool replacing);
+std::string forBulk(int rowCount);
+std::string forProjectKeyPlan(ProjectKeyPlanKind kind, int rowCount);
+std::string forProjectKey(const std::string& project, const std::optional<std::string>& field);
+}  // namespace RequestedAction
+
+}  // namespace vantle

@@ -1,0 +1,480 @@
+// Operator credential, project-key and project-key plan requests over the real request store,
+// the real project-key registry and the real Keychain store (its custody backend kept in memory),
+// driven through the intake poll as the app drives them.
+
+#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "support/TemporaryFolder.h"
+#include "support/TollhouseStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TemporaryFolder;
+using testing::TollhouseStandIn;
+
+const BridgeDate start = BridgeDate{std::chrono::seconds(1'800'000'000)};
+
+std::string textOf(const SecretBytes& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.exposedView().data()), bytes.size());
+}
+SecretBytes bytesOf(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+class Prompts final : public PromptHost {
+public:
+    struct Window final : PromptWindow {
+        Window(Prompts& host, PromptKind kind) : host(host), kind(kind) {}
+        void show() override { host.open.insert(kind); }
+        void closeProgrammatically() override { host.open.erase(kind); }
+        bool isVisible() const override { return host.open.contains(kind); }
+        Prompts& host;
+        PromptKind kind;
+    };
+    std::unique_ptr<PromptWindow> makePrompt(PromptKind kind, std::function<void()> onCancel) override {
+        cancels[kind] = std::move(onCancel);
+        return std::make_unique<Window>(*this, kind);
+    }
+    std::set<PromptKind> open;
+    std::map<PromptKind, std::function<void()>> cancels;
+};
+
+// The custody value store in memory, counting writes so a test can tell the Keychain was untouched.
+class MemoryCustody final : public KeychainCustodyValues {
+public:
+    std::optional<SecretBytes> read(std::string_view service, std::string_view account) override {
+        auto found = records.find({std::string(service), std::string(account)});
+        if (found == records.end()) return std::nullopt;
+        return bytesOf(found->second);
+    }
+    void upsert(ByteView value, std::string_view service, std::string_view account) override {
+        ++writes;
+        if (corruptWrites) return void(records[{std::string(service), std::string(account)}] = "something else entirely");
+        records[{std::string(service), std::string(account)}] = std::string(reinterpret_cast<const char*>(value.data()), value.size());
+    }
+    bool create(ByteView value, std::string_view service, std::string_view account) override {
+        if (records.contains({std::string(service), std::string(account)})) return false;
+        upsert(value, service, account);
+        return true;
+    }
+    bool replace(ByteView value, std::string_view service, std::string_view account) override {
+        if (!records.contains({std::string(service), std::string(account)})) return false;
+        upsert(value, service, account);
+        return true;
+    }
+    bool remove(std::string_view service, std::string_view account) override {
+        ++writes;
+        return records.erase({std::string(service), std::string(account)}) > 0;
+    }
+    std::vector<std::string> accounts(std::string_view service) override {
+        std::vector<std::string> names;
+        for (const auto& [key, value] : records)
+            if (key.first == service) names.push_back(key.second);
+        return names;
+    }
+    std::string at(const std::string& account) const {
+        auto found = records.find({std::string(ProjectKeyCatalog::custodyService), account});
+        return found == records.end() ? std::string() : found->second;
+    }
+    std::map<std::pair<std::string, std::string>, std::string> records;
+    int writes = 0;
+    bool corruptWrites = false;
+};
+
+// The device owner's answers, in order: true authenticates, false refuses.
+class Owner final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string& reason) override {
+        reasons.push_back(reason);
+        const bool allow = !answers.empty() && answers.front();
+        if (!answers.empty()) answers.pop_front();
+        if (!allow) throw std::runtime_error("Device authentication did not complete");
+    }
+    std::deque<bool> answers;
+    std::vector<std::string> reasons;
+};
+
+class KeyRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_shared<AgentRequestStore>(bridge.path() / "AgentBridge" / "v1");
+        store->prepare();
+        intake = std::make_shared<AgentBridgeIntake>(store);
+        intake->installKeyRequestActivations();
+        registry.emplace(registryFolder.path());
+        keychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
+
+        VaultModel::Dependencies d;
+        d.client = std::make_shared<TollhouseClient>(standIn.runner());
+        d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
+        d.projectKeyRecords = *registry;
+        d.operatorKeychain = keychain;
+        d.registerKeychain = std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
+        d.deviceAuthenticator = owner;
+        d.appRole = AppRole::admin;
+        d.prompts = prompts;
+        d.now = [this] { return clock; };
+        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.agentStore = store;
+        d.bridgePolls = intake;
+        model = VaultModel::make(std::move(d));
+    }
+
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+    void poll() {
+        intake->pollAgentRequests(*model, clock, true);
+        runJobs();
+    }
+    AgentSecretRequest enqueue(AgentRequestKind kind, const std::string& project, std::vector<std::string> fields,
+                               std::optional<ProjectKeyPlan> plan = std::nullopt) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++serial);
+        AgentSecretRequest r(id, clock - 1s, std::nullopt, clock + 600s, kind, project, std::move(fields),
+                             "e2e", "Claude", std::nullopt, std::nullopt, std::nullopt, std::move(plan));
+        store->enqueue(r, clock);
+        return r;
+    }
+    std::optional<AgentSecretReceipt> receiptOf(const AgentSecretRequest& r) { return store->receipt(r.id); }
+    void authorize(const std::string& project) { registry->authorize(project, "test", "setup", clock); }
+
+    TemporaryFolder bridge{"vt-bridge"};
+    TemporaryFolder registryFolder{"vt-projects"};
+    TollhouseStandIn standIn;
+    std::shared_ptr<AgentRequestStore> store;
+    std::shared_ptr<AgentBridgeIntake> intake;
+    std::optional<ProjectKeyStore> registry;
+    std::shared_ptr<MemoryCustody> custody = std::make_shared<MemoryCustody>();
+    std::shared_ptr<KeychainStore> keychain;
+    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    std::shared_ptr<Prompts> prompts = std::make_shared<Prompts>();
+    std::deque<std::function<void()>> jobs;
+    BridgeDate clock = start;
+    std::shared_ptr<VaultModel> model;
+    int serial = 0;
+};
+
+TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWithoutTheValue) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
+    EXPECT_FALSE(model->projectKeyIsReplacement());
+    EXPECT_FALSE(model->canSubmitProjectKey());
+    model->setProjectKeyValue(bytesOf(" \n\t"));
+    EXPECT_FALSE(model->canSubmitProjectKey()) << "whitespace only";
+
+    model->setProjectKeyValue(bytesOf("  sk-demo-1234567890abcdef  \n"));
+    ASSERT_TRUE(model->canSubmitProjectKey());
+    owner->answers = {true};
+    model->submitProjectKey();
+    runJobs();
+
+    EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-1234567890abcdef");
+    ASSERT_EQ(owner->reasons.size(), 1u);
+    EXPECT_EQ(owner->reasons[0], "Save API_KEY for the demo project in the operator Keychain");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    ASSERT_EQ(receipt->items.size(), 1u);
+    EXPECT_EQ(receipt->items[0].key, "project:demo:API_KEY");
+    EXPECT_EQ(receipt->items[0].namespaceName, "project-keys");
+    EXPECT_FALSE(receipt->items[0].keyId);
+    EXPECT_EQ(receipt->readBackVerified, true);
+    EXPECT_EQ(textOf(receipt->encoded().empty() ? SecretBytes() : SecretBytes()).size(), 0u);
+    const std::string document(reinterpret_cast<const char*>(receipt->encoded().data()), receipt->encoded().size());
+    EXPECT_EQ(document.find("sk-demo"), std::string::npos);
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
+    auto record = registry->project("demo");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->keys.size(), 1u);
+    EXPECT_EQ(record->keys[0].field, "API_KEY");
+
+    // A second request for the same field is a replacement.
+    enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    EXPECT_TRUE(model->projectKeyIsReplacement());
+}
+
+// The main window's "Set Again" goes through the same bridge and prompt as an agent's request.
+TEST_F(KeyRequestsTest, SetAgainFilesARequestThatOpensTheProjectKeyPrompt) {
+    authorize("demo");
+    registry->recordKeySet("demo", "API_KEY", "test", clock);
+    model->requestProjectKeyEntry("demo", "API_KEY");
+    runJobs();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_EQ(model->projectKeyRequest()->requester, "Vantle");
+    EXPECT_EQ(model->projectKeyRequest()->reason, "Set the local development key for demo");
+    EXPECT_EQ(model->projectKeyRequest()->expiresAt - clock, std::chrono::seconds(900));
+    EXPECT_TRUE(model->projectKeyIsReplacement());
+    EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
+
+    const std::string first = model->projectKeyRequest()->id;
+    model->requestProjectKeyEntry("demo", "OTHER");
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
+    EXPECT_EQ(model->projectKeyRequest()->id, first);
+}
+
+TEST_F(KeyRequestsTest, RefusalsLeaveTheKeychainUntouchedAndTheRequestOpen) {
+    authorize("demo");
+    enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+
+    // A multi-line value that is no known shape is refused before the owner is asked.
+    model->setProjectKeyValue(bytesOf("first line\nsecond line"));
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_TRUE(owner->reasons.empty());
+    ASSERT_TRUE(model->errorMessage());
+
+    // A refused device-owner check stores nothing and keeps the typed value.
+    model->setProjectKeyValue(bytesOf("sk-demo-abcdef-0123456789"));
+    owner->answers = {false};
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Device authentication did not complete"));
+    EXPECT_EQ(textOf(model->projectKeyValue()), "sk-demo-abcdef-0123456789");
+
+    // A read-back that differs is reported, not receipted.
+    custody->corruptWrites = true;
+    owner->answers = {true};
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("The API_KEY project key could not be read back after storing"));
+    EXPECT_TRUE(model->projectKeyRequest());
+    EXPECT_FALSE(registry->project("demo")->keys.size());
+}
+
+TEST_F(KeyRequestsTest, SetForAnUnauthorizedProjectIsRejectedNamingTheAuthorizeCommand) {
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::rejected);
+    EXPECT_EQ(receipt->message,
+              std::optional<std::string>("The demo project is not authorized for project keys; run `vantle keys authorize demo` first"));
+    EXPECT_TRUE(prompts->open.empty());
+}
+
+TEST_F(KeyRequestsTest, DecliningAnswersCancelledAndStoresNothing) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    model->setProjectKeyValue(bytesOf("sk-typed-but-declined"));
+    prompts->cancels[PromptKind::projectKey]();  // the window's close box
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(receipt->message, std::optional<std::string>("The operator cancelled the request in Vantle"));
+    EXPECT_EQ(custody->writes, 0);
+    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_EQ(model->activityFeed().front().message, "Cancelled the project key request; the Keychain was not changed");
+}
+
+// While a store runs the Keychain may already hold the value: neither the person's cancel nor the
+// poll's expiry may answer "not changed"; the store's own receipt ends the request.
+TEST_F(KeyRequestsTest, CancelAndExpiryAreRefusedWhileAStoreRuns) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    model->setProjectKeyValue(bytesOf("sk-demo-in-flight-0123456789"));
+    owner->answers = {true};
+    model->submitProjectKey();  // the device-owner check waits on the background queue
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_FALSE(model->canCancelProjectKeyRequest());
+    model->cancelProjectKeyRequest();
+    prompts->cancels[PromptKind::projectKey]();
+    clock += 3600s;
+    intake->pollAgentRequests(*model, clock, true);
+    EXPECT_FALSE(receiptOf(request));
+
+    runJobs();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-in-flight-0123456789");
+}
+
+TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOneAtOnce) {
+    const auto first = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    poll();
+    ASSERT_TRUE(model->canSubmitProjectKey()) << "no value needed";
+    owner->answers = {true};
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_EQ(owner->reasons.back(), "Authorize the demo project key store in Vantle");
+    EXPECT_EQ(receiptOf(first)->status, AgentRequestTerminalStatus::completed);
+    EXPECT_TRUE(registry->project("demo"));
+
+    const auto again = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    poll();
+    EXPECT_EQ(receiptOf(again)->status, AgentRequestTerminalStatus::completed);
+    EXPECT_TRUE(receiptOf(again)->message);
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_EQ(owner->reasons.size(), 1u);
+}
+
+TEST_F(KeyRequestsTest, OperatorCredentialTypedByThePersonIsStoredUnderItsAccount) {
+    const auto request = enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
+    poll();
+    ASSERT_TRUE(model->activeOperatorCredential());
+    EXPECT_TRUE(prompts->open.contains(PromptKind::operatorCredential));
+    model->setOperatorCredentialValue(bytesOf("short"));
+    owner->answers = {true};
+    model->submitOperatorCredential();
+    runJobs();
+    EXPECT_TRUE(model->errorMessage()) << "too short for an opaque credential";
+    EXPECT_EQ(owner->answers.size(), 1u) << "refused before the owner was asked";
+
+    model->setOperatorCredentialValue(bytesOf("hz-0123456789abcdefghijklmnop"));
+    model->submitOperatorCredential();
+    EXPECT_FALSE(model->canCancelOperatorRequest());
+    model->cancelOperatorRequest();
+    EXPECT_FALSE(receiptOf(request)) << "cancel refused while the store runs";
+    runJobs();
+    const auto credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
+    EXPECT_EQ(custody->at(credential.account), "hz-0123456789abcdefghijklmnop");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    ASSERT_EQ(receipt->items.size(), 1u);
+    EXPECT_EQ(receipt->items[0].fieldId, "hetzner-cloud-token");
+    EXPECT_EQ(receipt->items[0].key, credential.account);
+    EXPECT_EQ(receipt->items[0].namespaceName, "operator-keychain");
+    EXPECT_TRUE(model->operatorCredentialValue().empty());
+    EXPECT_FALSE(prompts->open.contains(PromptKind::operatorCredential));
+}
+
+ProjectKeyPlan plan(ProjectKeyPlanKind kind, std::vector<ProjectKeyPlanRow> rows) {
+    return ProjectKeyPlan(kind, "e2e", "Claude", std::move(rows), std::nullopt);
+}
+
+TEST_F(KeyRequestsTest, AuthorizePlanWithOneExistingProjectReportsBothCountsAndCompletes) {
+    authorize("alpha");
+    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
+                                 plan(ProjectKeyPlanKind::authorize, {{"alpha", std::nullopt, std::nullopt},
+                                                                      {"beta", std::nullopt, std::nullopt},
+                                                                      {"gamma", std::nullopt, std::nullopt}}));
+    poll();
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    EXPECT_TRUE(prompts->open.contains(PromptKind::projectKeyPlan));
+    EXPECT_EQ(sitting->title(), "Authorize Project Keys \u2014 2 projects");
+    EXPECT_EQ(sitting->alreadyAuthorizedCount(), 1u);
+    owner->answers = {true};
+    sitting->submit();
+    runJobs();
+    EXPECT_EQ(sitting->statusMessage(), std::optional<std::string>("2 authorized \u00B7 1 already authorized"));
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    ASSERT_TRUE(receipt->projectKeyResults);
+    EXPECT_EQ(receipt->projectKeyResults->size(), 3u);
+    EXPECT_TRUE(registry->project("gamma"));
+    EXPECT_FALSE(model->projectKeyPlanSitting());
+    EXPECT_FALSE(prompts->open.contains(PromptKind::projectKeyPlan));
+}
+
+TEST_F(KeyRequestsTest, SetPlanStoresFilledRowsAndLeavesABlankOnePending) {
+    authorize("alpha");
+    authorize("beta");
+    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
+                                 plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt},
+                                                                {"alpha", "TWO", std::nullopt},
+                                                                {"beta", "THREE", std::nullopt}}));
+    poll();
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    EXPECT_FALSE(sitting->canSubmit());
+    const auto rows = sitting->fillableRows();
+    ASSERT_EQ(rows.size(), 3u);
+    sitting->setValue(bytesOf("value-one-1234567890abc"), rows[0].resolved.rowId);
+    sitting->setValue(bytesOf("value-two-4567890123abc"), rows[1].resolved.rowId);
+    owner->answers = {true};
+    sitting->submit();
+    runJobs();
+    EXPECT_EQ(owner->reasons.back(), "Save 2 development keys for alpha, beta in this Mac's device-only Keychain");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt) << model->errorMessage().value_or("") << sitting->isFinished() << sitting->statusMessage().value_or("-") << sitting->errorMessage().value_or("-");
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::partial);
+    EXPECT_EQ(receipt->message, std::optional<std::string>("2 stored \u00B7 1 still pending"));
+    ASSERT_TRUE(receipt->projectKeyResults);
+    EXPECT_EQ((*receipt->projectKeyResults)[2].outcome, ProjectKeyPlanRowOutcome::pending);
+    EXPECT_EQ((*receipt->projectKeyResults)[2].message, std::optional<std::string>("Left blank; the row is still pending"));
+    EXPECT_EQ(custody->at("project:alpha:ONE"), "value-one-1234567890abc");
+    EXPECT_EQ(custody->at("project:alpha:TWO"), "value-two-4567890123abc");
+    // Both fingerprints use the one salt created on first use.
+    const auto& first = (*receipt->projectKeyResults)[0];
+    ASSERT_TRUE(first.fingerprint);
+    const auto salt = custody->records.at({std::string(FingerprintSalt::service), std::string(FingerprintSalt::account)});
+    EXPECT_EQ(salt.size(), 64u);
+}
+
+TEST_F(KeyRequestsTest, RenameOntoADifferentValueFailsWithoutTouchingTheKeychain) {
+    authorize("alpha");
+    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}] = "old-value-123";
+    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:NEW"}] = "new-value-456";
+    registry->recordKeySet("alpha", "OLD", "test", clock);
+    registry->recordKeySet("alpha", "NEW", "test", clock);
+    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
+    poll();
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    owner->answers = {true};
+    sitting->submit();
+    runJobs();
+    EXPECT_EQ(custody->writes, 0);
+    EXPECT_EQ(custody->at("project:alpha:OLD"), "old-value-123");
+    EXPECT_EQ(custody->at("project:alpha:NEW"), "new-value-456");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::rejected);
+    ASSERT_TRUE(receipt->projectKeyResults);
+    EXPECT_EQ((*receipt->projectKeyResults)[0].outcome, ProjectKeyPlanRowOutcome::failed);
+    EXPECT_EQ((*receipt->projectKeyResults)[0].message,
+              std::optional<std::string>("The NEW key for the alpha project already holds a different value. A rename never overwrites: "
+                                         "retire or replace NEW first."));
+}
+
+TEST_F(KeyRequestsTest, PlanClosedBeforeApprovalIsCancelledAndAnAllExistingPlanIsAnsweredAtOnce) {
+    authorize("alpha");
+    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}] = "old-value-123";
+    registry->recordKeySet("alpha", "OLD", "test", clock);
+    const auto rename = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
+    poll();
+    prompts->cancels[PromptKind::projectKeyPlan]();
+    auto receipt = receiptOf(rename);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(receipt->message, std::optional<std::string>("The operator closed the window; no key was renamed"));
+    EXPECT_FALSE(receipt->projectKeyResults);
+
+    const auto noop = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
+                              plan(ProjectKeyPlanKind::authorize, {{"alpha", std::nullopt, std::nullopt}}));
+    poll();
+    receipt = receiptOf(noop);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    EXPECT_EQ(receipt->message, std::optional<std::string>("Every project in this plan already has a key store; nothing was created"));
+    EXPECT_FALSE(model->projectKeyPlanSitting());
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,222 @@
+// The project key, operator credential and plan prompts on Qt's offscreen platform, over the real
+// vault model with the real registry in a temporary folder and the real Keychain store (its
+// custody kept in memory): what each shows for its request, masked input that reaches only the
+// model, no cancel while a store runs, and inputs wiped when the window closes.
+
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
+#include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
+#include "VantleUI/Prompts/ProjectKeyPrompt.h"
+#include "support/TemporaryFolder.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+const BridgeDate start = BridgeDate{std::chrono::seconds(1'800'000'000)};
+
+class MemoryCustody final : public KeychainCustodyValues {
+public:
+    std::optional<SecretBytes> read(std::string_view s, std::string_view a) override {
+        auto found = records.find({std::string(s), std::string(a)});
+        if (found == records.end()) return std::nullopt;
+        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
+    }
+    void upsert(ByteView v, std::string_view s, std::string_view a) override {
+        records[{std::string(s), std::string(a)}] = std::string(reinterpret_cast<const char*>(v.data()), v.size());
+    }
+    bool create(ByteView v, std::string_view s, std::string_view a) override {
+        upsert(v, s, a);
+        return true;
+    }
+    bool replace(ByteView v, std::string_view s, std::string_view a) override {
+        upsert(v, s, a);
+        return true;
+    }
+    bool remove(std::string_view s, std::string_view a) override { return records.erase({std::string(s), std::string(a)}) > 0; }
+    std::vector<std::string> accounts(std::string_view) override { return {}; }
+    std::map<std::pair<std::string, std::string>, std::string> records;
+};
+
+class Allow final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string&) override {}
+};
+
+class KeyRequestPrompts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::offscreenApplication();
+        registry.emplace(folder.path());
+        store = std::make_shared<AgentRequestStore>(folder.path() / "AgentBridge");
+        store->prepare();
+        VaultModel::Dependencies d;
+        d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
+        d.projectKeyRecords = *registry;
+        d.operatorKeychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
+        d.deviceAuthenticator = std::make_shared<Allow>();
+        d.appRole = AppRole::admin;
+        d.prompts = std::make_shared<NoPromptHost>();
+        d.now = [] { return start; };
+        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.agentStore = store;
+        model = VaultModel::make(std::move(d));
+        model->setObserver([this](std::string_view property) {
+            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+        });
+    }
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+    AgentSecretRequest request(AgentRequestKind kind, std::string project, std::vector<std::string> fields,
+                               std::optional<ProjectKeyPlan> plan = std::nullopt) {
+        AgentSecretRequest r("00000000-0000-4000-8000-00000000000" + std::to_string(++serial), start - 1s, std::nullopt, start + 600s, kind,
+                             std::move(project), std::move(fields), "e2e", "Claude", std::nullopt, std::nullopt, std::nullopt, std::move(plan));
+        store->enqueue(r, start);
+        return r;
+    }
+
+    testing::TemporaryFolder folder{"vt-prompts"};
+    std::optional<ProjectKeyStore> registry;
+    std::shared_ptr<AgentRequestStore> store;
+    std::shared_ptr<MemoryCustody> custody = std::make_shared<MemoryCustody>();
+    std::deque<std::function<void()>> jobs;
+    std::shared_ptr<VaultModel> model;
+    ShellEvents events;
+    int serial = 0;
+};
+
+TEST_F(KeyRequestPrompts, PresentationFollowsTheKindOfProjectKeyRequest) {
+    const AgentSecretRequest authorize("00000000-0000-4000-8000-000000000001", start, std::nullopt, start + 600s,
+                                       AgentRequestKind::projectKeyAuthorize, "demo", {}, "r", "Claude");
+    const AgentSecretRequest set("00000000-0000-4000-8000-000000000002", start, std::nullopt, start + 600s, AgentRequestKind::projectKeySet,
+                                 "demo", {"API_KEY"}, "r", "Claude");
+    struct Case {
+        AgentSecretRequest request;
+        bool replacement;
+        std::string title, label, primary;
+        bool input;
+        std::string consentStart;
+    } cases[] = {
+        {authorize, false, "Authorize Project \u2014 demo", "Authorize project: demo", "Authorize", false, "Authorizing creates"},
+        {set, false, "demo \u2014 Project Key", "demo / API_KEY", "Save Key", true, "Storing authorizes"},
+        {set, true, "demo \u2014 Project Key", "demo / API_KEY", "Replace Key", true, "Replace this project's local key"},
+    };
+    for (const Case& c : cases) {
+        const auto view = ProjectKeyPromptPresentation::of({c.request, c.replacement, true, false, std::nullopt}, start);
+        EXPECT_EQ(ProjectKeyPromptPresentation::windowTitle(c.request), c.title);
+        EXPECT_EQ(view.label, c.label);
+        EXPECT_EQ(view.primaryTitle, c.primary);
+        EXPECT_EQ(view.showsInput, c.input);
+        EXPECT_EQ(view.consent.rfind(c.consentStart, 0), 0u) << view.consent;
+        ASSERT_TRUE(view.header);
+    }
+    const auto busy = ProjectKeyPromptPresentation::of({set, false, false, true, std::nullopt}, start);
+    EXPECT_FALSE(busy.cancelEnabled) << "no cancel while a store may be writing";
+    EXPECT_FALSE(busy.inputEnabled);
+    EXPECT_TRUE(busy.showsProgress);
+}
+
+TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileStoringAndWipesOnClose) {
+    registry->authorize("demo", "t", "r", start);
+    model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    int cancels = 0;
+    auto* window = new ProjectKeyPromptWindow(model, events, [&] { ++cancels; });
+    auto* input = window->findChild<QLineEdit*>("project-key-input");
+    auto* submit = window->findChild<QPushButton*>("project-key-submit");
+    auto* cancel = window->findChild<QPushButton*>("project-key-cancel");
+    ASSERT_TRUE(input && submit && cancel);
+    EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(submit->isEnabled());
+
+    QTest::keyClicks(input, "sk-typed-in-the-window-0123");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(model->projectKeyValue().data()), model->projectKeyValue().size()),
+              "sk-typed-in-the-window-0123");
+    EXPECT_TRUE(submit->isEnabled());
+    EXPECT_EQ(submit->text().toStdString(), "Save Key");
+
+    model->submitProjectKey();  // the device-owner check waits in the queue
+    EXPECT_FALSE(cancel->isEnabled());
+    window->close();             // the close box
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(cancels, 0) << "no cancel while the store runs";
+
+    runJobs();
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_TRUE(input->text().isEmpty()) << "the stored value leaves the field";
+    EXPECT_EQ(custody->records.at({std::string(ProjectKeyCatalog::custodyService), "project:demo:API_KEY"}), "sk-typed-in-the-window-0123");
+
+    QTest::keyClicks(input, "left-behind");
+    window->closeProgrammatically();
+    EXPECT_TRUE(input->text().isEmpty()) << "closing wipes what is typed";
+    delete window;
+}
+
+TEST_F(KeyRequestPrompts, OperatorWindowShowsTheCatalogCredential) {
+    model->activateOperatorRequest(request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project),
+                                           {"hetzner-cloud-token"}));
+    auto* window = new OperatorCredentialPromptWindow(model, events, [] {});
+    const auto credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
+    EXPECT_EQ(window->windowTitle().toStdString(), "Operator Credential \u2014 hetzner-cloud-token");
+    const auto view = OperatorCredentialPromptPresentation::of(*model, start);
+    EXPECT_EQ(view.label, credential.displayLabel);
+    EXPECT_EQ(view.consent, std::optional<std::string>(credential.consentNotice));
+    auto* input = window->findChild<QLineEdit*>("operator-credential-input");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(input, "   ");
+    EXPECT_FALSE(model->canSubmitOperatorCredential()) << "blank values keep Continue off";
+    delete window;
+}
+
+TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
+    registry->authorize("alpha", "t", "r", start);
+    model->activateProjectKeyPlanRequest(
+        request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
+                               {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
+        false);
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
+    EXPECT_EQ(window->windowTitle().toStdString(), "Authorize Project Keys \u2014 1 project");
+    auto* submit = window->findChild<QPushButton*>("project-key-plan-submit");
+    ASSERT_TRUE(submit);
+    EXPECT_EQ(submit->text().toStdString(), "Authorize 1");
+    auto outcome = [&](const std::string& rowId) {
+        auto* label = window->findChild<QLabel*>(QString::fromStdString("project-key-plan-outcome-" + rowId));
+        return label ? label->text().toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(outcome("row-001"), "already authorized \u2014 nothing created");
+    EXPECT_EQ(outcome("row-002"), "(none)") << "an open row shows no outcome";
+
+    QTest::mouseClick(submit, Qt::LeftButton);
+    QTest::qWait(10);  // the submission starts on the next turn
+    runJobs();
+    EXPECT_EQ(outcome("row-002"), "authorized");
+    EXPECT_TRUE(sitting->isFinished());
+    EXPECT_FALSE(model->projectKeyPlanSitting());
+    delete window;
+}
+
+}  // namespace
+}  // namespace vantle
