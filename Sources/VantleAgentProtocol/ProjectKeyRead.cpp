@@ -53,7 +53,7 @@ SecretBytes ProjectKeyReadOperation::readStored(std::string_view project, std::s
     }
     std::optional<SecretBytes> value;
     try {
-        value = reader_.readCredential(ProjectKeyCatalog::custodyService, entry.account);
+        value = reader_.readOperatorCredential(ProjectKeyCatalog::custodyService, entry.account);
     } catch (const std::exception& error) {
         throw ProjectKeyReadError::keychainFailure(error.what());
     }

@@ -3,7 +3,7 @@
 // values go through the real custody broker into the item store, and device-owner authentication
 // follows a script.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"

@@ -1,6 +1,5 @@
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 
-#include "Vantle/Projects/KeychainProjectKeyCustody.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -82,11 +81,11 @@ int run(const std::vector<std::string>& arguments) {
     std::optional<ProjectKeyBatchIngestReceipt> receipt;
     try {
         ProjectKeyStore store;
-        ProjectKeyAuditLog audit;
-        auto custody = KeychainProjectKeyCustody::current();
+        OperatorAuditStore audit;
+        const KeychainAccess keychain = keychainAccess();
         DeviceAuthenticator authenticator;
-        ProjectKeyBatchIngestOperation operation(store, *custody, *custody, authenticator,
-                                                 [&audit](const ProjectKeyAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        ProjectKeyBatchIngestOperation operation(store, *keychain.writer, *keychain.reader, authenticator,
+                                                 [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
         receipt = operation.ingest(*plan, *envelope, callerName());
     } catch (const std::exception& error) {
         writeError(error.what());

@@ -2,7 +2,7 @@
 // tolerance of damaged lines, its refusal of a linked directory, concurrent appends from two
 // processes, and the naming of the calling program.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "VantlePlatform/Bytes.h"
 #include "support/TemporaryFolder.h"
 
