@@ -3,7 +3,7 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
 
 #include <atomic>
@@ -73,6 +73,11 @@ int run(const std::vector<std::string>& arguments) {
         return exitUsage;
     }
 
+    if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
+        writeError(*unavailable);
+        return exitFailure;
+    }
+
     if (!currentReviewer.load()(*plan, digest)) {
         writeError("The project key ingest sitting was cancelled; nothing was stored");
         return exitCancelled;
@@ -83,8 +88,8 @@ int run(const std::vector<std::string>& arguments) {
         ProjectKeyStore store;
         OperatorAuditStore audit;
         const KeychainAccess keychain = keychainAccess();
-        DeviceAuthenticator authenticator;
-        ProjectKeyBatchIngestOperation operation(store, *keychain.writer, *keychain.reader, authenticator,
+        const auto authenticator = LaneDeviceOwner::authenticator();
+        ProjectKeyBatchIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
                                                  [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
         receipt = operation.ingest(*plan, *envelope, callerName());
     } catch (const std::exception& error) {

@@ -2,7 +2,7 @@
 
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "VantleAgentProtocol/ProjectKeyInventory.h"
 #include "VantleAgentProtocol/ProjectKeyRead.h"
 #include "VantlePlatform/FileDescriptor.h"
@@ -124,6 +124,10 @@ int ingest(const std::vector<std::string>& arguments) {
         writeError(error.what());
         return exitUsage;
     }
+    if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
+        writeError(*unavailable);
+        return exitFailure;
+    }
     const std::string credential = ProjectKeyCatalog::account(parsed.project, parsed.field);
     OperatorAuditStore audit;
     const std::string caller = callerName();
@@ -142,8 +146,9 @@ int ingest(const std::vector<std::string>& arguments) {
     try {
         ProjectKeyStore store;
         const KeychainAccess keychain = keychainAccess();
-        DeviceAuthenticator authenticator;
-        ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, authenticator,
+        // On this thread: the password dialog runs its event loop here.
+        const auto authenticator = LaneDeviceOwner::authenticator();
+        ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
                                             [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
         receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), parsed.source, caller);
     } catch (const std::exception& error) {
