@@ -129,7 +129,7 @@ TEST_F(OperatorAuditStoreTest, ALinkOrAFileInPlaceOfTheDirectoryIsRefused) {
 
 TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
     // 2 x 173 appends with the default bound: without a lost line the file ends at
-    // 100 + (346 - 150) mod 50 = 146 lines, and each process's last entry is among them.
+    // 100 + (346 - 150) mod 50 = 146 lines, the newest appends of the two processes.
     constexpr int perProcess = 173;
     std::vector<pid_t> children;
     for (const char* tag : {"a", "b"}) {
@@ -162,8 +162,17 @@ TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
         credentials.insert(decoded->credential);
     }
     EXPECT_EQ(credentials.size(), lines.size());
-    EXPECT_TRUE(credentials.contains("a172"));
-    EXPECT_TRUE(credentials.contains("b172"));
+    // The file holds the newest appends of both processes, however the two were scheduled: the
+    // very last append is there, and what is kept of each process is an unbroken run up to its
+    // last entry, so no line between two kept ones went missing.
+    EXPECT_TRUE(credentials.contains("a172") || credentials.contains("b172"));
+    for (const std::string tag : {"a", "b"}) {
+        int oldest = perProcess;
+        while (oldest > 0 && credentials.contains(tag + std::to_string(oldest - 1))) --oldest;
+        int kept = 0;
+        for (const auto& credential : credentials) kept += credential.starts_with(tag) ? 1 : 0;
+        EXPECT_EQ(kept, perProcess - oldest) << "the entries kept of " << tag << " have a gap";
+    }
 }
 
 TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {
