@@ -3,16 +3,9 @@
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
-#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/Unicode.h"
 
-#include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <limits>
 
 namespace vantle {
 

@@ -1,9 +1,9 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantlePlatform/ProcessIdentity.h"

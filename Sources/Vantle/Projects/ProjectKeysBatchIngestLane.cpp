@@ -1,9 +1,9 @@
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
 
 #include <atomic>

@@ -5,7 +5,6 @@
 
 #include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "VantleAgentProtocol/OperatorCredentialCustody.h"
-#include "VantleAgentProtocol/ProjectKeyIngest.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 
@@ -21,6 +20,7 @@ inline constexpr int exitFailure = 1;
 inline constexpr int exitCancelled = 2;
 inline constexpr int exitPartial = 4;
 inline constexpr int exitUsage = 64;
+
 // The first process up the parent chain (at most four steps) that is not the app or the
 // command-line tool; the tool's own name when there is none.
 std::string callerName();

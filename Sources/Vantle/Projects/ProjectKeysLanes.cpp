@@ -1,8 +1,10 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "VantleAgentProtocol/OperatorIngestSource.h"
+#include "VantleAgentProtocol/ProjectKeyIngest.h"
 #include "VantleAgentProtocol/ProjectKeyInventory.h"
 #include "VantleAgentProtocol/ProjectKeyRead.h"
 #include "VantlePlatform/FileDescriptor.h"
