@@ -47,8 +47,9 @@ bool isJSONContainer(std::string_view text) {
 
 bool spansLines(std::string_view text) { return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos; }
 
-// The text between the trimmed white space at both ends; nothing when it is not UTF-8.
-std::optional<std::string_view> trimmedText(std::string_view text) {
+}  // namespace
+
+std::optional<std::string_view> CredentialValueFormat::trimmed(std::string_view text) {
     auto decoded = Unicode::decodeUTF8(text);
     if (!decoded) return std::nullopt;
     std::u32string& scalars = *decoded;
@@ -59,6 +60,8 @@ std::optional<std::string_view> trimmedText(std::string_view text) {
     wipeBytes(scalars.data(), scalars.size() * sizeof(char32_t));
     return text.substr(startByte, endByte - startByte);
 }
+
+namespace {
 
 // Whether every scalar of a UTF-8 text passes the test.
 template <class Test>
@@ -86,20 +89,20 @@ bool CredentialValueFormat::isStructuredDocument(std::string_view text) {
 }
 
 std::optional<std::string> CredentialValueFormat::normalize(std::string_view value) const {
-    const std::optional<std::string_view> trimmed = trimmedText(value);
-    if (!trimmed || Unicode::graphemeCount(*trimmed) < minimumCharacters) return std::nullopt;
+    const std::optional<std::string_view> text = trimmed(value);
+    if (!text || Unicode::graphemeCount(*text) < minimumCharacters) return std::nullopt;
     if (kind_ == Case::opaqueSingleLine) {
-        if (Unicode::graphemeCount(*trimmed) > opaqueMaximumCharacters || !allScalars(*trimmed, isOpaqueScalar)) return std::nullopt;
-        return std::string(*trimmed);
+        if (Unicode::graphemeCount(*text) > opaqueMaximumCharacters || !allScalars(*text, isOpaqueScalar)) return std::nullopt;
+        return std::string(*text);
     }
-    if (trimmed->size() > structuredMaximumBytes || !allScalars(*trimmed, isStructuredScalar)) return std::nullopt;
-    if (spansLines(*trimmed) && !isStructuredDocument(*trimmed)) return std::nullopt;
-    return std::string(*trimmed);
+    if (text->size() > structuredMaximumBytes || !allScalars(*text, isStructuredScalar)) return std::nullopt;
+    if (spansLines(*text) && !isStructuredDocument(*text)) return std::nullopt;
+    return std::string(*text);
 }
 
 bool CredentialValueFormat::spansLinesWithoutStructure(std::string_view text) {
-    const std::string_view trimmed = trimmedText(text).value_or(ProjectKeyText::trimmed(text));
-    return spansLines(trimmed) && !isStructuredDocument(trimmed);
+    const std::string_view body = trimmed(text).value_or(ProjectKeyText::trimmed(text));
+    return spansLines(body) && !isStructuredDocument(body);
 }
 
 std::string CredentialValueFormat::shapeDescription(std::string_view value) {

@@ -48,6 +48,9 @@ public:
     // Tab, line feed, carriage return and every scalar from U+0020 up except U+007F.
     static bool isStructuredScalar(char32_t c) noexcept { return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c != 0x7F); }
     static bool isLineBreak(char32_t c) noexcept { return c == 0x0A || c == 0x0D; }
+    // The text without the white space and line breaks at both ends; nothing when it is not
+    // UTF-8. The scalars decoded on the way are wiped.
+    static std::optional<std::string_view> trimmed(std::string_view text);
     // The white space that trimming removes: tab, U+000A to U+000D, U+0085, U+2028, U+2029 and
     // the space separators.
     static bool isTrimmedWhiteSpace(char32_t c) noexcept;

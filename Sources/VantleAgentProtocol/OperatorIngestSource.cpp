@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/OperatorIngestSource.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/CredentialValueFormat.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/Unicode.h"
@@ -62,15 +63,9 @@ bool readAll(int fd, std::size_t limit, SecretAccumulator& into) {
 
 // The value between the white space and line breaks at both ends of a UTF-8 text.
 SecretBytes trimmed(std::string_view text) {
-    auto decoded = Unicode::decodeUTF8(text);
-    if (!decoded) throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid UTF-8");
-    std::u32string& scalars = *decoded;
-    auto encodedLength = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
-    std::size_t first = 0, last = scalars.size(), startByte = 0, endByte = text.size();
-    while (first < last && Unicode::isWhiteSpace(scalars[first])) startByte += encodedLength(scalars[first++]);
-    while (last > first && Unicode::isWhiteSpace(scalars[last - 1])) endByte -= encodedLength(scalars[--last]);
-    wipeBytes(scalars.data(), scalars.size() * sizeof(char32_t));
-    return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()) + startByte, endByte - startByte);
+    const std::optional<std::string_view> value = CredentialValueFormat::trimmed(text);
+    if (!value) throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid UTF-8");
+    return SecretBytes(viewOf(*value));
 }
 
 // Overwrites every string of a parsed document, so the values it held do not outlive it.
