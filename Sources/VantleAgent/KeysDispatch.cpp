@@ -162,13 +162,13 @@ std::int32_t runKeys(const KeysCommand& command) {
     }
     case Case::ingest: {
         Words arguments{"--project-keys-ingest", project, command.field};
-        const ProjectKeyIngestSource& source = *command.source;
-        if (source.kind == ProjectKeyIngestSource::Case::file) arguments.insert(arguments.end(), {"--from-file", source.path});
+        const OperatorIngestSource& source = *command.source;
+        if (source.kind == OperatorIngestSource::Case::file) arguments.insert(arguments.end(), {"--from-file", source.path});
         else arguments.push_back("--from-stdin");
         if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
         AppLane lane = keysLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + command.field + " project key",
                                 "Could not launch Vantle for the project key ingest");
-        lane.relayStandardInput = source.kind == ProjectKeyIngestSource::Case::standardInput;
+        lane.relayStandardInput = source.kind == OperatorIngestSource::Case::stdin;
         return runAppLane(lane);
     }
     case Case::ingestPlan:

@@ -168,7 +168,7 @@ KeysCommand parseBatchIngestOptions(const Words& words) {
     return command;
 }
 
-ProjectKeyIngestSource parseIngestSource(const Words& words) {
+OperatorIngestSource parseIngestSource(const Words& words) {
     constexpr std::string_view requirement = "keys ingest requires --from-file <path> or --from-stdin";
     if (words.empty()) refuseWithUsage(requirement);
     bool fromStdin = false;
@@ -190,7 +190,7 @@ ProjectKeyIngestSource parseIngestSource(const Words& words) {
     }
     if (file && fromStdin) refuse("keys ingest accepts exactly one of --from-file or --from-stdin");
     if (!file && !fromStdin) refuseWithUsage(requirement);
-    return file ? ProjectKeyIngestSource::file(*file, pointer) : ProjectKeyIngestSource::standardInput(pointer);
+    return file ? OperatorIngestSource::file(*file, pointer) : OperatorIngestSource::standardInput(pointer);
 }
 
 KeysCommand browserConnectors(const Words& words) {

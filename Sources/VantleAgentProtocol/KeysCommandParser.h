@@ -63,7 +63,7 @@ struct KeysCommand {
     double timeout = defaultTimeout;
     OriginOptions origin;
     std::string policy;                             // generate
-    std::optional<ProjectKeyIngestSource> source;   // ingest
+    std::optional<OperatorIngestSource> source;   // ingest
     std::string path;                               // ingestPlan, planPreview, plan, browserConnectorTrust
     std::optional<std::string> expectedDigest;      // ingestPlan, plan
     ProjectKeyPlanKind planKind = ProjectKeyPlanKind::authorize;  // plan

@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/CredentialValueFormat.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <algorithm>
@@ -42,13 +43,7 @@ std::optional<OperatorTransferDestination> OperatorCredential::destination(std::
 
 namespace {
 
-bool isStorageWhitespace(char32_t c) noexcept {
-    if (c >= 0x09 && c <= 0x0D) return true;
-    if (c == 0x85 || c == 0x2028 || c == 0x2029) return true;
-    // General category Zs.
-    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool isStorageWhitespace(char32_t c) noexcept { return CredentialValueFormat::isTrimmedWhiteSpace(c); }
 
 bool isInvisibleFormat(char32_t c) noexcept {
     return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
@@ -301,29 +296,11 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
         return value;
     }
 
-    std::size_t first = 0;
-    std::size_t last = scalars.size();
-    while (first < last && isStorageWhitespace(scalars[first])) ++first;
-    while (last > first && isStorageWhitespace(scalars[last - 1])) --last;
-    bool valid = true;
-    for (std::size_t i = first; i < last; ++i) {
-        if (scalars[i] < 0x21 || scalars[i] == 0x7F) valid = false;
-    }
-    // Byte offsets of the trimmed part: the trimmed scalars are ASCII or longer sequences alike,
-    // so re-encode only the boundaries' byte lengths.
-    std::size_t leadingBytes = 0;
-    for (std::size_t i = 0; i < first; ++i) leadingBytes += Unicode::encodeUTF8(std::u32string_view(&scalars[i], 1)).size();
-    std::size_t trailingBytes = 0;
-    for (std::size_t i = last; i < scalars.size(); ++i) {
-        trailingBytes += Unicode::encodeUTF8(std::u32string_view(&scalars[i], 1)).size();
-    }
-    const std::string_view trimmed = text.substr(leadingBytes, text.size() - leadingBytes - trailingBytes);
-    if (valid) {
-        const std::size_t characters = Unicode::graphemeCount(trimmed);
-        valid = characters >= 20 && characters <= 512;
-    }
-    if (!valid) throw AgentBridgeError::invalid("Paste a valid " + displayLabel);
-    return SecretBytes(viewOf(trimmed));
+    std::optional<std::string> normalized = CredentialValueFormat::opaqueSingleLine().normalize(text);
+    if (!normalized) throw AgentBridgeError::invalid("Paste a valid " + displayLabel);
+    SecretBytes value(viewOf(*normalized));
+    wipeBytes(*normalized);
+    return value;
 }
 
 namespace OperatorCredentialCatalog {

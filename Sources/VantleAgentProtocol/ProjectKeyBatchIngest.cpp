@@ -218,15 +218,15 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
     }
     if (!unauthorized.empty()) throw ProjectKeyIngestError::unauthorizedProject(joined(unauthorized, ", "));
 
-    auto audit = [&](const std::string& account, ProjectKeyAuditOutcome outcome) {
-        journal_(ProjectKeyAuditEntry(caller, account, ProjectKeyAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+    auto audit = [&](const std::string& account, OperatorAuditOutcome outcome) {
+        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
     };
 
     try {
         authenticator_.evaluateDeviceOwner(authenticationReason(plan));
     } catch (...) {
         for (const ProjectKeyPlanRow& row : plan.rows)
-            audit(ProjectKeyCatalog::account(row.project, row.field.value_or("")), ProjectKeyAuditOutcome::authenticationFailed);
+            audit(ProjectKeyCatalog::account(row.project, row.field.value_or("")), OperatorAuditOutcome::authenticationFailed);
         throw ProjectKeyIngestError::authenticationFailed("Device authentication failed or was cancelled");
     }
 
@@ -237,7 +237,7 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
         const std::string rowId = ProjectKeyPlan::rowId(index + 1);
         const std::string field = row.field.value_or("");
         const std::string account = ProjectKeyCatalog::account(row.project, field);
-        auto finish = [&](ProjectKeyAuditOutcome auditOutcome, std::optional<std::int64_t> bytes, bool verified, Outcome outcome,
+        auto finish = [&](OperatorAuditOutcome auditOutcome, std::optional<std::int64_t> bytes, bool verified, Outcome outcome,
                           std::optional<std::string> message) {
             audit(account, auditOutcome);
             receipts.emplace_back(rowId, row.project, field, bytes, verified, outcome, std::move(message));
@@ -246,20 +246,20 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
         SecretBytes value = ProjectKeyCatalog::normalizeForStorage(textOf(envelope.values().at(rowId)));
         const auto byteCount = static_cast<std::int64_t>(value.size());
         try {
-            writer_.writeCredential(ProjectKeyCatalog::custodyService, account, value.exposedView());
+            writer_.writeOperatorCredential(ProjectKeyCatalog::custodyService, account, value.exposedView());
         } catch (...) {
-            finish(ProjectKeyAuditOutcome::keychainError, std::nullopt, false, Outcome::failed, "The project key could not be stored");
+            finish(OperatorAuditOutcome::keychainError, std::nullopt, false, Outcome::failed, "The project key could not be stored");
             continue;
         }
         bool verified = false;
         try {
-            std::optional<SecretBytes> readBack = reader_.readCredential(ProjectKeyCatalog::custodyService, account);
+            std::optional<SecretBytes> readBack = reader_.readOperatorCredential(ProjectKeyCatalog::custodyService, account);
             verified = readBack && readBack->equals(value);
         } catch (...) {
             verified = false;
         }
         if (!verified) {
-            finish(ProjectKeyAuditOutcome::keychainError, byteCount, false, Outcome::indeterminate,
+            finish(OperatorAuditOutcome::keychainError, byteCount, false, Outcome::indeterminate,
                    "The write returned but read-back could not verify custody; reconcile this row before revoking the provider "
                    "credential");
             continue;
@@ -267,11 +267,11 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
         try {
             store_.recordKeySet(row.project, field, caller, std::chrono::system_clock::now());
         } catch (...) {
-            finish(ProjectKeyAuditOutcome::keychainError, byteCount, true, Outcome::storedUndeclared,
+            finish(OperatorAuditOutcome::keychainError, byteCount, true, Outcome::storedUndeclared,
                    "Stored and read back, but the project registry declaration failed; re-run this row");
             continue;
         }
-        finish(ProjectKeyAuditOutcome::success, byteCount, true, Outcome::stored, std::nullopt);
+        finish(OperatorAuditOutcome::success, byteCount, true, Outcome::stored, std::nullopt);
     }
     return ProjectKeyBatchIngestReceipt(plan.digest(), std::move(receipts));
 }

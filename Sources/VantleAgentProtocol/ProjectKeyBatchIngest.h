@@ -7,8 +7,8 @@
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
-#include "VantleAgentProtocol/ProjectKeyAudit.h"
-#include "VantleAgentProtocol/ProjectKeyCustody.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorCredentialCustody.h"
 #include "VantleAgentProtocol/ProjectKeyPlan.h"
 #include "VantleAgentProtocol/ProjectKeyStore.h"
 
@@ -84,8 +84,8 @@ struct ProjectKeyBatchIngestReceipt {
 
 class ProjectKeyBatchIngestOperation {
 public:
-    ProjectKeyBatchIngestOperation(ProjectKeyStore& store, ProjectKeyCustodyWriting& writer, ProjectKeyCustodyReading& reader,
-                                   DeviceAuthenticationEvaluating& authenticator, ProjectKeyAuditJournal journal)
+    ProjectKeyBatchIngestOperation(ProjectKeyStore& store, OperatorCredentialWriting& writer, OperatorCredentialReading& reader,
+                                   DeviceAuthenticationEvaluating& authenticator, OperatorAuditJournal journal)
         : store_(store), writer_(writer), reader_(reader), authenticator_(authenticator), journal_(std::move(journal)) {}
 
     // Throws before the first row (plan, envelope, unauthorized projects, authentication) or when
@@ -98,10 +98,10 @@ public:
 
 private:
     ProjectKeyStore& store_;
-    ProjectKeyCustodyWriting& writer_;
-    ProjectKeyCustodyReading& reader_;
+    OperatorCredentialWriting& writer_;
+    OperatorCredentialReading& reader_;
     DeviceAuthenticationEvaluating& authenticator_;
-    ProjectKeyAuditJournal journal_;
+    OperatorAuditJournal journal_;
 };
 
 }  // namespace vantle

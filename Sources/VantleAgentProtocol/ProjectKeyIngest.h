@@ -8,8 +8,9 @@
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
-#include "VantleAgentProtocol/ProjectKeyAudit.h"
-#include "VantleAgentProtocol/ProjectKeyCustody.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorCredentialCustody.h"
+#include "VantleAgentProtocol/OperatorIngestSource.h"
 #include "VantleAgentProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Error.h"
 
@@ -17,39 +18,6 @@
 #include <string>
 
 namespace vantle {
-
-// Where an ingested value comes from. Neither the path nor the pointer is checked here.
-struct ProjectKeyIngestSource {
-    enum class Case { file, standardInput };
-    Case kind = Case::standardInput;
-    std::string path;                        // file only
-    std::optional<std::string> jsonPointer;  // RFC 6901
-
-    static ProjectKeyIngestSource file(std::string path, std::optional<std::string> pointer = std::nullopt) {
-        return {Case::file, std::move(path), std::move(pointer)};
-    }
-    static ProjectKeyIngestSource standardInput(std::optional<std::string> pointer = std::nullopt) {
-        return {Case::standardInput, {}, std::move(pointer)};
-    }
-    friend bool operator==(const ProjectKeyIngestSource&, const ProjectKeyIngestSource&) = default;
-};
-
-// A source that could not be read or decoded; its sentence is its description.
-class ProjectKeyIngestSourceError : public Error {
-public:
-    enum class Case { sourceRead, extraction };
-    ProjectKeyIngestSourceError(Case c, std::string message) : Error(std::move(message)), kind_(c) {}
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
-};
-
-namespace ProjectKeyIngestExtraction {
-// The text of the source, trimmed of white space and line breaks: the whole bytes as UTF-8, or
-// the string at the JSON pointer. Throws ProjectKeyIngestSourceError(extraction).
-SecretBytes extract(ByteView data, const std::optional<std::string>& jsonPointer);
-}  // namespace ProjectKeyIngestExtraction
 
 class ProjectKeyIngestError : public Error {
 public:
@@ -93,20 +61,20 @@ struct ProjectKeyIngestReceipt {
 
 class ProjectKeyIngestOperation {
 public:
-    ProjectKeyIngestOperation(ProjectKeyStore& store, ProjectKeyCustodyWriting& writer, ProjectKeyCustodyReading& reader,
-                              DeviceAuthenticationEvaluating& authenticator, ProjectKeyAuditJournal journal)
+    ProjectKeyIngestOperation(ProjectKeyStore& store, OperatorCredentialWriting& writer, OperatorCredentialReading& reader,
+                              DeviceAuthenticationEvaluating& authenticator, OperatorAuditJournal journal)
         : store_(store), writer_(writer), reader_(reader), authenticator_(authenticator), journal_(std::move(journal)) {}
 
     // Throws ProjectKeyIngestError after handing the call's audit entry to the journal.
     ProjectKeyIngestReceipt ingest(std::string_view project, std::string_view field, ByteView sourceData,
-                                   const ProjectKeyIngestSource& source, const std::string& caller);
+                                   const OperatorIngestSource& source, const std::string& caller);
 
 private:
     ProjectKeyStore& store_;
-    ProjectKeyCustodyWriting& writer_;
-    ProjectKeyCustodyReading& reader_;
+    OperatorCredentialWriting& writer_;
+    OperatorCredentialReading& reader_;
     DeviceAuthenticationEvaluating& authenticator_;
-    ProjectKeyAuditJournal journal_;
+    OperatorAuditJournal journal_;
 };
 
 }  // namespace vantle

@@ -33,9 +33,9 @@ BridgeJSONValue ProjectKeyInventory::toJSON() const {
     return json;
 }
 
-ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& store, ProjectKeyCustodyInspecting& inspector,
-                                                      const ProjectKeyAuditLog& auditLog, const std::optional<std::string>& project) {
-    const std::vector<ProjectKeyAuditEntry> audit = auditLog.entries();
+ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& store, OperatorCredentialInspecting& inspector,
+                                                      const OperatorAuditStore& auditLog, const std::optional<std::string>& project) {
+    const std::vector<OperatorAuditEntry> audit = auditLog.entries();
     std::vector<ProjectKeyRecord> selected;
     for (ProjectKeyRecord& record : store.projects())
         if (!project || ProjectKeyText::sameText(record.id, *project)) selected.push_back(std::move(record));
@@ -57,12 +57,12 @@ ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& sto
             key.field = entry.field;
             key.setAt = entry.setAt;
             key.setBy = entry.setBy;
-            key.stored = listed ? listed->contains(entry.account) : inspector.isStored(ProjectKeyCatalog::custodyService, entry.account);
+            key.stored = listed ? listed->contains(entry.account) : inspector.status(ProjectKeyCatalog::custodyService, entry.account).stored;
             // The audit keeps the first 64 characters of a credential name, so an account is
             // matched on exactly what the audit keeps of it; a longer account still finds its
             // records.
-            const std::string kept = ProjectKeyText::prefix(entry.account, ProjectKeyAuditEntry::credentialCharacters);
-            for (const ProjectKeyAuditEntry& line : audit) {
+            const std::string kept = ProjectKeyText::prefix(entry.account, OperatorAuditEntry::maximumCredentialCharacters);
+            for (const OperatorAuditEntry& line : audit) {
                 if (key.recentReads.size() == recentReadsPerKey) break;
                 if (line.credential == kept) key.recentReads.push_back(line);
             }

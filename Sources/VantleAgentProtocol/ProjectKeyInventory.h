@@ -4,8 +4,8 @@
 // their declared keys from the registry, whether each key's item is stored, and each key's
 // newest audit entries. It never holds a value.
 
-#include "VantleAgentProtocol/ProjectKeyAudit.h"
-#include "VantleAgentProtocol/ProjectKeyCustody.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorCredentialCustody.h"
 #include "VantleAgentProtocol/ProjectKeyStore.h"
 
 #include <optional>
@@ -21,7 +21,7 @@ struct ProjectKeyInventory {
         std::string account;
         std::string deliveryClass;
         std::string field;
-        std::vector<ProjectKeyAuditEntry> recentReads;
+        std::vector<OperatorAuditEntry> recentReads;
         BridgeDate setAt;
         std::string setBy;
         bool stored = false;
@@ -49,7 +49,7 @@ inline constexpr std::size_t recentReadsPerKey = 5;
 // Reads the audit first, then the registry; asks the inspector for the service's account list
 // once (only when a selected project declares a key), per key only when it cannot list. Throws
 // the first error of the audit, the registry or a per-key status; no partial document.
-ProjectKeyInventory build(const ProjectKeyStore& store, ProjectKeyCustodyInspecting& inspector, const ProjectKeyAuditLog& auditLog,
+ProjectKeyInventory build(const ProjectKeyStore& store, OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditLog,
                           const std::optional<std::string>& project);
 }  // namespace ProjectKeyInventoryBuilder
 

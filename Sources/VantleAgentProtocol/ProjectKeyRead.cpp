@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/ProjectKeyRead.h"
 
+#include "VantleAgentProtocol/CredentialValueFormat.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
-#include "VantleAgentProtocol/ProjectKeyValueShape.h"
 
 namespace vantle {
 
@@ -53,7 +53,7 @@ SecretBytes ProjectKeyReadOperation::readStored(std::string_view project, std::s
     }
     std::optional<SecretBytes> value;
     try {
-        value = reader_.readCredential(ProjectKeyCatalog::custodyService, entry.account);
+        value = reader_.readOperatorCredential(ProjectKeyCatalog::custodyService, entry.account);
     } catch (const std::exception& error) {
         throw ProjectKeyReadError::keychainFailure(error.what());
     }
@@ -65,11 +65,9 @@ SecretBytes ProjectKeyReadOperation::read(std::string_view project, std::string_
     SecretBytes value = readStored(project, field);
     const auto bytes = value.exposedView();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string_view trimmedValue = ProjectKeyText::trimmed(text);
-    const bool spans = trimmedValue.find('\n') != std::string_view::npos || trimmedValue.find('\r') != std::string_view::npos;
-    if (spans && !ProjectKeyValueShape::isStructuredDocument(trimmedValue))
+    if (CredentialValueFormat::spansLinesWithoutStructure(text))
         throw ProjectKeyReadError::unusableStoredShape(std::string(project), std::string(field),
-                                                       ProjectKeyValueShape::shapeDescription(text));
+                                                       CredentialValueFormat::shapeDescription(text));
     return value;
 }
 

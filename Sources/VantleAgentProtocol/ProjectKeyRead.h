@@ -5,7 +5,7 @@
 // field and at most the value's shape, never the value. The operation writes no audit record;
 // its callers do.
 
-#include "VantleAgentProtocol/ProjectKeyCustody.h"
+#include "VantleAgentProtocol/OperatorCredentialCustody.h"
 #include "VantleAgentProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Error.h"
 
@@ -32,7 +32,7 @@ private:
 
 class ProjectKeyReadOperation {
 public:
-    ProjectKeyReadOperation(const ProjectKeyStore& store, ProjectKeyCustodyReading& reader) : store_(store), reader_(reader) {}
+    ProjectKeyReadOperation(const ProjectKeyStore& store, OperatorCredentialReading& reader) : store_(store), reader_(reader) {}
 
     // The stored value exactly as stored, for delivery; refuses a multi-line value that is no
     // JSON, PEM or base64 document. Throws ProjectKeyReadError.
@@ -45,7 +45,7 @@ private:
     ProjectKeyEntry resolve(std::string_view project, std::string_view field) const;
 
     const ProjectKeyStore& store_;
-    ProjectKeyCustodyReading& reader_;
+    OperatorCredentialReading& reader_;
 };
 
 }  // namespace vantle

@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/ProjectKeyStore.h"
 
 #include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/CredentialValueFormat.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
-#include "VantleAgentProtocol/ProjectKeyValueShape.h"
 #include "VantleAgentProtocol/SecureQueueFiles.h"
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
@@ -31,12 +31,10 @@ std::string account(std::string_view project, std::string_view field) {
 }
 
 SecretBytes normalizeForStorage(std::string_view value) {
-    const std::string_view trimmedValue = ProjectKeyText::trimmed(value);
-    const bool spans = trimmedValue.find('\n') != std::string_view::npos || trimmedValue.find('\r') != std::string_view::npos;
-    if (spans && !ProjectKeyValueShape::isStructuredDocument(trimmedValue))
+    if (CredentialValueFormat::spansLinesWithoutStructure(value))
         invalid("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
-                ProjectKeyValueShape::shapeDescription(value) + ". Paste the key alone, without a label or note.");
-    std::optional<std::string> normalized = ProjectKeyValueShape::normalizeStructured(value);
+                CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
+    std::optional<std::string> normalized = CredentialValueFormat::structured().normalize(value);
     if (!normalized)
         invalid("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
                 "credentials are accepted.");

@@ -93,13 +93,14 @@ uid_t realUser() noexcept { return ::getuid(); }
 
 uid_t effectiveUser() noexcept { return ::geteuid(); }
 
-std::optional<ProcessCredentials> credentials(pid_t pid) {
+namespace {
+
+// A small file of /proc read whole; nothing on any failure or past `limit` bytes.
+std::optional<std::string> readProcessFile(pid_t pid, const char* name, std::size_t limit) {
     if (pid < 1) return std::nullopt;
-    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
-    const int fd = ::open(statusPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    // A few kilobytes; anything far longer is not the kernel's record.
-    constexpr std::size_t limit = 65536;
     std::string text;
     std::array<char, 4096> buffer{};
     bool failed = false;
@@ -116,6 +117,16 @@ std::optional<ProcessCredentials> credentials(pid_t pid) {
     }
     ::close(fd);
     if (failed) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<ProcessCredentials> credentials(pid_t pid) {
+    // A few kilobytes; anything far longer is not the kernel's record.
+    const auto read = readProcessFile(pid, "status", 65536);
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
 
     // "Uid:" and "Gid:" each hold the real, effective, saved and file-system id, in that order.
     auto idsOf = [&text](std::string_view label) -> std::optional<std::array<std::uint32_t, 4>> {
@@ -180,34 +191,6 @@ std::vector<pid_t> allProcesses() {
 
 bool makeNotDumpable() noexcept { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
-namespace {
-
-// A small file of /proc read whole; nothing on any failure or past `limit` bytes.
-std::optional<std::string> readProcessFile(pid_t pid, const char* name, std::size_t limit) {
-    if (pid < 1) return std::nullopt;
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    bool failed = false;
-    for (;;) {
-        const ssize_t length = ::read(fd, buffer.data(), buffer.size());
-        if (length < 0 && errno == EINTR) continue;
-        if (length < 0) failed = true;
-        if (length <= 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(length));
-        if (text.size() > limit) {
-            failed = true;
-            break;
-        }
-    }
-    ::close(fd);
-    if (failed) return std::nullopt;
-    return text;
-}
-
-}  // namespace
 
 std::optional<pid_t> parentOf(pid_t pid) {
     const auto text = readProcessFile(pid, "status", 65536);

@@ -183,8 +183,8 @@ TEST(KeysCommandParser, CommandsAndDefaults) {
     EXPECT_EQ(preview.path, "-");
 
     KeysCommand ingest = KeysCommandParser::parse({"ingest", "demo", "K", "--json-pointer", "/token", "--from-file", "s.json"});
-    EXPECT_EQ(ingest.source, ProjectKeyIngestSource::file("s.json", "/token"));
-    EXPECT_EQ(KeysCommandParser::parse({"ingest", "demo", "K", "--from-stdin"}).source, ProjectKeyIngestSource::standardInput());
+    EXPECT_EQ(ingest.source, OperatorIngestSource::file("s.json", "/token"));
+    EXPECT_EQ(KeysCommandParser::parse({"ingest", "demo", "K", "--from-stdin"}).source, OperatorIngestSource::standardInput());
 
     KeysCommand list = KeysCommandParser::parse({"list", "--json", "--json", "--project", "demo"});
     EXPECT_EQ(list.kind, Case::list);

@@ -43,24 +43,25 @@ std::string failure(Body body) {
 }
 
 // The Keychain items, by account; accounts listed in failWrites refuse to be written.
-class Custody final : public ProjectKeyCustodyReading, public ProjectKeyCustodyWriting, public ProjectKeyCustodyInspecting {
+class Custody final : public OperatorCredentialReading, public OperatorCredentialWriting, public OperatorCredentialInspecting {
 public:
-    std::optional<SecretBytes> readCredential(std::string_view, std::string_view account) override {
+    std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view account) override {
         if (readFails) throw std::runtime_error("The Keychain is locked");
         auto found = items.find(std::string(account));
         if (found == items.end()) return std::nullopt;
         const std::string value = readBackOverride.value_or(found->second);
         return SecretBytes(viewOf(value));
     }
-    void writeCredential(std::string_view, std::string_view account, ByteView value) override {
+    void writeOperatorCredential(std::string_view, std::string_view account, ByteView value) override {
         if (failWrites.contains(std::string(account))) throw std::runtime_error("The item could not be written");
         items[std::string(account)] = std::string(reinterpret_cast<const char*>(value.data()), value.size());
     }
-    bool isStored(std::string_view, std::string_view account) override {
+    void removeOperatorCredential(std::string_view, std::string_view account) override { items.erase(std::string(account)); }
+    OperatorCredentialStatus status(std::string_view, std::string_view account) override {
         ++statusCalls;
-        return items.contains(std::string(account));
+        return {items.contains(std::string(account)), std::nullopt, std::nullopt};
     }
-    std::optional<std::set<std::string>> storedAccounts(std::string_view) override {
+    std::optional<std::set<std::string>> storedAccounts(std::string_view) noexcept override {
         ++listCalls;
         if (!canList) return std::nullopt;
         std::set<std::string> accounts;
@@ -91,19 +92,19 @@ protected:
     ProjectKeys() : store(folder.path() / "ProjectKeys" / "v1"), audit(folder.path() / "Audit" / "v1") {}
 
     ProjectKeyIngestOperation ingestOperation() {
-        return ProjectKeyIngestOperation(store, custody, custody, owner, [this](const ProjectKeyAuditEntry& entry) { journal.push_back(entry); });
+        return ProjectKeyIngestOperation(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
     }
     ProjectKeyIngestReceipt ingest(const std::string& project, const std::string& field, std::string_view source,
                                    std::optional<std::string> pointer = std::nullopt, std::string caller = "agent") {
-        return ingestOperation().ingest(project, field, viewOf(source), ProjectKeyIngestSource::standardInput(pointer), caller);
+        return ingestOperation().ingest(project, field, viewOf(source), OperatorIngestSource::standardInput(pointer), caller);
     }
 
     testing::TemporaryFolder folder;
     ProjectKeyStore store;
-    ProjectKeyAuditLog audit;
+    OperatorAuditStore audit;
     Custody custody;
     Owner owner;
-    std::vector<ProjectKeyAuditEntry> journal;
+    std::vector<OperatorAuditEntry> journal;
 };
 
 // ---- Registry ----------------------------------------------------------------------------------
@@ -246,8 +247,8 @@ TEST_F(ProjectKeys, IngestStoresReadsBackDeclaresAndAuditsOnce) {
     EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Save API_KEY for the demo project from standard input in the operator Keychain"}));
     EXPECT_EQ(store.project("demo")->keys.at(0).setBy, "agent");
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].outcome, "success");
-    EXPECT_EQ(journal[0].lane, "ingest");
+    EXPECT_EQ(rawValue(journal[0].outcome), "success");
+    EXPECT_EQ(rawValue(journal[0].lane), "ingest");
 
     const std::string json = R"({"auth":{"token":"  zyxwvutsrqponmlkjihg "},"n":7})";
     ingest("demo", "FROM_JSON", json, "/auth/token");
@@ -274,7 +275,7 @@ TEST_F(ProjectKeys, IngestRefusalsAskNoOneAndStoreNothingBeforeTheWrite) {
         journal.clear();
         EXPECT_EQ(failure([&] { ingest(c.project, "K", c.source, c.pointer); }), c.sentence) << c.situation;
         ASSERT_EQ(journal.size(), 1u) << c.situation;
-        EXPECT_EQ(journal[0].outcome, c.outcome) << c.situation;
+        EXPECT_EQ(rawValue(journal[0].outcome), c.outcome) << c.situation;
         EXPECT_EQ(journal[0].credential, "project:" + c.project + ":K") << c.situation;
     }
     EXPECT_TRUE(owner.reasons.empty());
@@ -285,7 +286,7 @@ TEST_F(ProjectKeys, IngestRefusalsAskNoOneAndStoreNothingBeforeTheWrite) {
     EXPECT_EQ(failure([&] { ingest("demo", "K", "abcdefghij0123456789"); }), "Device authentication failed or was cancelled");
     EXPECT_TRUE(custody.items.empty());
     EXPECT_TRUE(store.project("demo")->keys.empty());
-    EXPECT_EQ(journal.at(0).outcome, "authentication-failed");
+    EXPECT_EQ(rawValue(journal.at(0).outcome), "authentication-failed");
 }
 
 TEST_F(ProjectKeys, IngestWhoseDeclarationFailsLeavesTheValueStoredAndSaysSo) {
@@ -294,7 +295,7 @@ TEST_F(ProjectKeys, IngestWhoseDeclarationFailsLeavesTheValueStoredAndSaysSo) {
     EXPECT_TRUE(sentence.starts_with("The K value was stored in the Keychain but could not be declared in the demo project registry"));
     EXPECT_EQ(custody.items["project:demo:K"], "abcdefghij0123456789");
     EXPECT_TRUE(store.project("demo")->keys.empty());
-    EXPECT_EQ(journal.at(0).outcome, "keychain-error");
+    EXPECT_EQ(rawValue(journal.at(0).outcome), "keychain-error");
 
     custody.readBackOverride = "something else entirely!";
     EXPECT_EQ(failure([&] { ingest("demo", "K2", "abcdefghij0123456789"); }),
@@ -320,11 +321,11 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
     custody.items["project:" + longProject + ":LONG_FIELD_NAME"] = "abcdefghij0123456789";
 
     for (int i = 0; i < 7; ++i)
-        audit.append(ProjectKeyAuditEntry("agent-" + std::to_string(i), "project:demo:K", i % 2 ? ProjectKeyAuditLane::read : ProjectKeyAuditLane::ingest,
-                                          ProjectKeyAuditOutcome::success, firstDay + std::chrono::minutes{i}));
+        audit.append(OperatorAuditEntry("agent-" + std::to_string(i), "project:demo:K", i % 2 ? OperatorAuditLane::read : OperatorAuditLane::ingest,
+                                          OperatorAuditOutcome::success, firstDay + std::chrono::minutes{i}));
     // The audit keeps 64 characters of this 79-character account.
-    audit.append(ProjectKeyAuditEntry("agent", "project:" + longProject + ":LONG_FIELD_NAME", ProjectKeyAuditLane::read,
-                                      ProjectKeyAuditOutcome::notStored, firstDay));
+    audit.append(OperatorAuditEntry("agent", "project:" + longProject + ":LONG_FIELD_NAME", OperatorAuditLane::read,
+                                      OperatorAuditOutcome::notStored, firstDay));
 
     const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, custody, audit, std::nullopt);
     ASSERT_EQ(inventory.projects.size(), 3u);
@@ -336,7 +337,7 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
     EXPECT_EQ(demo[0].recentReads.front().caller, "agent-6");
     EXPECT_EQ(demo[0].recentReads.back().caller, "agent-2");
     ASSERT_EQ(inventory.projects[1].keys.at(0).recentReads.size(), 1u) << "an account over 64 characters still shows its reads";
-    EXPECT_EQ(inventory.projects[1].keys.at(0).recentReads[0].outcome, "not-stored");
+    EXPECT_EQ(rawValue(inventory.projects[1].keys.at(0).recentReads[0].outcome), "not-stored");
     EXPECT_TRUE(inventory.projects[2].keys.empty());
     EXPECT_EQ(custody.listCalls, 1);
     EXPECT_EQ(custody.statusCalls, 0);
@@ -349,14 +350,15 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
 }
 
 TEST_F(ProjectKeys, AuditLogStaysBoundedAndSkipsBrokenLines) {
-    for (int i = 0; i < 151; ++i)
-        audit.append(ProjectKeyAuditEntry("a", "c" + std::to_string(i), ProjectKeyAuditLane::read, ProjectKeyAuditOutcome::success, firstDay));
+    // The 150th line brings the file to its threshold and trims it to the newest 100.
+    for (int i = 0; i < 150; ++i)
+        audit.append(OperatorAuditEntry("a", "c" + std::to_string(i), OperatorAuditLane::read, OperatorAuditOutcome::success, firstDay));
     const std::string log = readFile(folder.path() / "Audit" / "v1" / "operator-reads.jsonl");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100);
     std::ofstream(folder.path() / "Audit" / "v1" / "operator-reads.jsonl", std::ios::app) << "not json\n";
     const auto entries = audit.entries();
     ASSERT_EQ(entries.size(), 100u);
-    EXPECT_EQ(entries.front().credential, "c150");
+    EXPECT_EQ(entries.front().credential, "c149");
 }
 
 // ---- Batch ingest -------------------------------------------------------------------------------
@@ -437,7 +439,7 @@ TEST_F(ProjectKeys, BatchAttemptsEveryRowAndReportsEachOne) {
     const ProjectKeyPlan plan = ingestPlan({{"demo", "A"}, {"demo", "B"}, {"demo", "C"}});
     const std::string value = "abcdefghij0123456789";
     const auto envelope = ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}, {"row-003", value}}));
-    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const ProjectKeyAuditEntry& entry) { journal.push_back(entry); });
+    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
 
     custody.failWrites = {"project:demo:B"};
     const ProjectKeyBatchIngestReceipt partial = batch.ingest(plan, envelope, "agent");
@@ -451,7 +453,7 @@ TEST_F(ProjectKeys, BatchAttemptsEveryRowAndReportsEachOne) {
     EXPECT_EQ(custody.items.count("project:demo:C"), 1u);
     EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Ingest 3 generated development keys for demo"}));
     ASSERT_EQ(journal.size(), 3u);
-    EXPECT_EQ(journal[1].outcome, "keychain-error");
+    EXPECT_EQ(rawValue(journal[1].outcome), "keychain-error");
     const std::string json = AgentBridgeJSON::encodeString(partial.toJSON());
     EXPECT_EQ(json.find(value), std::string::npos);
     EXPECT_NE(json.find(R"({"account":"project:demo:A","bytes":20,"field":"A","outcome":"stored","project":"demo","readBackVerified":true,"rowId":"row-001"})"),
@@ -475,7 +477,7 @@ TEST_F(ProjectKeys, BatchRefusesBeforeAskingAnyone) {
     const ProjectKeyPlan plan = ingestPlan({{"beta", "A"}, {"alpha", "B"}});
     const std::string value = "abcdefghij0123456789";
     const auto envelope = ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}}));
-    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const ProjectKeyAuditEntry& entry) { journal.push_back(entry); });
+    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
     EXPECT_EQ(failure([&] { batch.ingest(plan, envelope, "agent"); }),
               "The alpha, beta project is not authorized for project keys; run `vantle keys authorize alpha, beta` first");
     EXPECT_TRUE(owner.reasons.empty());
@@ -486,7 +488,7 @@ TEST_F(ProjectKeys, BatchRefusesBeforeAskingAnyone) {
     owner.allow = false;
     EXPECT_EQ(failure([&] { batch.ingest(plan, envelope, "agent"); }), "Device authentication failed or was cancelled");
     ASSERT_EQ(journal.size(), 2u);
-    EXPECT_EQ(journal[0].outcome, "authentication-failed");
+    EXPECT_EQ(rawValue(journal[0].outcome), "authentication-failed");
     EXPECT_TRUE(custody.items.empty());
 
     EXPECT_EQ(ProjectKeyBatchIngestOperation::authenticationReason(ingestPlan({{"p", "A"}})), "Ingest 1 generated development key for p");

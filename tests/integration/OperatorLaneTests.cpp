@@ -3,7 +3,7 @@
 // values go through the real custody broker into the item store, and device-owner authentication
 // follows a script.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
@@ -205,6 +205,31 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
                   }()) + "\n")
             << c.situation;
     }
+}
+
+TEST_F(OperatorLaneTest, WithoutADisplayTheIngestLanesSayWhyTheyCannotAskTheOwner) {
+    // No scripted answers and no display: the lanes cannot show the password dialog and say so
+    // before they read a value.
+    const std::vector<std::vector<std::string>> ingests = {{"--operator-ingest", credential, "--from-stdin"},
+                                                           {"--project-keys-ingest", "demo", "TOKEN", "--from-stdin"}};
+    for (const auto& arguments : ingests) {
+        ChildProcessOptions options;
+        options.executable = app;
+        options.arguments = arguments;
+        options.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string()};
+        for (const auto& variable : state_.environment()) options.environment.push_back(variable);
+        options.workingDirectory = home_;
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        const auto result = ChildProcess::run(options, bytesOf(firstValue + "\n"), 60s);
+        EXPECT_TRUE(result.status.exited && result.status.code == 1) << arguments.front();
+        EXPECT_EQ(stringOf(result.standardOutput),
+                  R"({"message":"Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set","status":"error"})"
+                  "\n")
+            << arguments.front();
+    }
+    EXPECT_TRUE(audit().empty());
 }
 
 TEST_F(OperatorLaneTest, TheToolCarriesIngestReadAndListToTheLanes) {

@@ -152,8 +152,14 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     EXPECT_EQ(editedThroughTool.status, 64);
     EXPECT_EQ(readText(authScript_), "allow\n");
 
-    // Row 2's item cannot be written: a folder stands where its file would go.
+    // No scripted answers and no display: the lane says why it cannot ask, before its review.
     writeText(planFile, planText("C"));
+    const ShellRun headless = shell("env -u VANTLE_TEST_DEVICE_AUTH_SCRIPT " + lane, envelope);
+    EXPECT_EQ(headless.status, 1);
+    EXPECT_EQ(headless.out, "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY "
+                            "nor WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
+
+    // Row 2's item cannot be written: a folder stands where its file would go.
     const ShellRun seed = shell("printf 'seedseedseedseedseed' | \"$APP\" --project-keys-ingest demo SEED --from-stdin");
     ASSERT_EQ(seed.status, 0) << seed.out;
     // Custody keeps every record in one service folder of the item store, each file named by the

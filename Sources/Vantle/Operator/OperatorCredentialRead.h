@@ -10,6 +10,7 @@
 // fixed sentence for every failure. Values stay in SecretBytes; no sentence holds one.
 
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleAgentProtocol/OperatorCredentialCustody.h"
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
@@ -40,13 +41,6 @@ std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient();
 std::string statusReason(int status);
 
 }  // namespace OperatorCredentialKeychain
-
-class OperatorCredentialReading {
-public:
-    virtual ~OperatorCredentialReading() = default;
-    // The stored value, or nothing when no item is stored. A value is always valid UTF-8.
-    virtual std::optional<SecretBytes> readOperatorCredential(std::string_view service, std::string_view account) = 0;
-};
 
 class KeychainOperatorCredentialReader final : public OperatorCredentialReading {
 public:

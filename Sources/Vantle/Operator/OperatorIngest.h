@@ -7,10 +7,11 @@
 // when there was none) is put back, so a failed ingest never costs the credential that worked.
 // Every call leaves exactly one audit entry; no receipt, sentence or entry holds the value.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
+#include "VantleAgentProtocol/OperatorCredentialCustody.h"
 #include "VantleAgentProtocol/OperatorIngestSource.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/SecretBytes.h"
@@ -23,73 +24,6 @@
 #include <string_view>
 
 namespace vantle {
-
-namespace OperatorJSONPointer {
-// The value the pointer names in the document (RFC 6901 without the "-" array token). Throws
-// AgentBridgeError::invalid "A JSON pointer must be empty or start with '/'" or "The JSON pointer
-// does not resolve at segment '<segment>'".
-const nlohmann::json& resolve(std::string_view pointer, const nlohmann::json& document);
-}  // namespace OperatorJSONPointer
-
-class OperatorIngestError : public Error {
-public:
-    enum class Case {
-        unknownCredential,
-        ingestNotAllowed,
-        sourceRead,
-        extraction,
-        invalidValue,
-        authenticationFailed,
-        keychainFailure,
-        incidentBinding,
-    };
-    // ingestNotAllowed carries the credential name, keychainFailure the failure's text; every
-    // other case's sentence is the carried text.
-    OperatorIngestError(Case c, const std::string& carried);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
-};
-
-namespace OperatorIngestExtraction {
-// Without a pointer: the UTF-8 text with white space and line breaks trimmed at both ends. With
-// one: the JSON string the pointer names in an object or array document, trimmed the same way.
-// Throws OperatorIngestError (extraction). The result may be empty.
-SecretBytes extract(ByteView data, const std::optional<std::string>& jsonPointer);
-}  // namespace OperatorIngestExtraction
-
-class OperatorIngestSourceReading {
-public:
-    virtual ~OperatorIngestSourceReading() = default;
-    virtual SecretBytes readIngestSource(const OperatorIngestSource& source) = 0;
-};
-
-class DefaultOperatorIngestSourceReader final : public OperatorIngestSourceReading {
-public:
-    static constexpr std::size_t maximumSourceBytes = 16 * 1024 * 1024;
-
-    // Standard input is read from `inputDescriptor`.
-    explicit DefaultOperatorIngestSourceReader(int inputDescriptor = 0) : inputDescriptor_(inputDescriptor) {}
-
-    // A file (links followed) or standard input, at most 16 MiB either way: reading stops past
-    // the limit. Throws OperatorIngestError (sourceRead): "The ingest source is not a readable
-    // file: <path>", "The ingest source could not be read: <path>" or "The ingest source exceeds
-    // the size limit: <path or standard input>".
-    SecretBytes readIngestSource(const OperatorIngestSource& source) override;
-
-private:
-    int inputDescriptor_;
-};
-
-class OperatorCredentialWriting {
-public:
-    virtual ~OperatorCredentialWriting() = default;
-    // Creates or replaces the item.
-    virtual void writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) = 0;
-    // Deletes the item; an absent item is not an error.
-    virtual void removeOperatorCredential(std::string_view service, std::string_view account) = 0;
-};
 
 class KeychainOperatorCredentialWriter final : public OperatorCredentialWriting {
 public:
@@ -145,7 +79,7 @@ struct OperatorIngestReceipt {
 
 class OperatorIngestOperation {
 public:
-    using Journal = std::function<void(const OperatorAuditEntry&)>;
+    using Journal = OperatorAuditJournal;
 
     OperatorIngestOperation(std::shared_ptr<OperatorCredentialWriting> writer, std::shared_ptr<OperatorCredentialReading> reader,
                             std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, Journal journal);

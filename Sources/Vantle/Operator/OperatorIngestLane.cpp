@@ -1,12 +1,11 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "Vantle/Operator/RunBlocking.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
 #include <chrono>
@@ -69,6 +68,9 @@ int run(const std::vector<std::string>& arguments) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 64);
     }
 
+    if (const auto unavailable = LaneDeviceOwner::unavailableReason())
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(*unavailable, maximumErrorCharacters), 1);
+
     const auto auditStore = std::make_shared<OperatorAuditStore>();
     const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
     auto journal = [auditStore](const OperatorAuditEntry& entry) {
@@ -96,22 +98,24 @@ int run(const std::vector<std::string>& arguments) {
         backend == OperatorCredentialKeychainBackend::login ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
     const OperatorIngestOperation operation(std::make_shared<KeychainOperatorCredentialWriter>(backend, custody),
                                             std::make_shared<KeychainOperatorCredentialReader>(backend, custody),
-                                            std::make_shared<DeviceAuthenticator>(), journal);
+                                            LaneDeviceOwner::authenticator(), journal);
 
-    auto outcome = runBlocking([&] { return operation.ingest(parsed.name, sourceData.exposedView(), parsed.source, caller, binding); });
-    sourceData.wipe();
-    if (!outcome.succeeded()) {
-        try {
-            outcome.rethrow();
-        } catch (const std::exception& error) {
-            return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
-        } catch (...) {
-            return OperatorLaneOutput::fail("The operator lane did not produce a result", 1);
-        }
+    // On the lane's main thread, not through runBlocking: the password dialog runs its event
+    // loop on this thread, which a waiting thread would never serve.
+    std::optional<OperatorIngestReceipt> outcome;
+    try {
+        outcome = operation.ingest(parsed.name, sourceData.exposedView(), parsed.source, caller, binding);
+    } catch (const std::exception& error) {
+        sourceData.wipe();
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
+    } catch (...) {
+        sourceData.wipe();
+        return OperatorLaneOutput::fail("The operator lane did not produce a result", 1);
     }
+    sourceData.wipe();
     std::string receipt;
     try {
-        receipt = AgentBridgeJSON::encodeString(outcome.value().toJSON());
+        receipt = AgentBridgeJSON::encodeString(outcome->toJSON());
     } catch (...) {
         return OperatorLaneOutput::fail("Could not encode the ingest receipt", 1);
     }

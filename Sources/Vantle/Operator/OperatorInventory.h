@@ -5,7 +5,7 @@
 // delivered, and its newest audit entries. Nothing here ever asks for a value: the item store is
 // asked whether an item exists, the custody broker whether a record exists.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 
 #include <memory>
@@ -16,21 +16,6 @@
 #include <vector>
 
 namespace vantle {
-
-struct OperatorCredentialStatus {
-    bool stored = false;
-    std::optional<BridgeDate> createdAt;
-    std::optional<BridgeDate> modifiedAt;
-    friend bool operator==(const OperatorCredentialStatus&, const OperatorCredentialStatus&) = default;
-};
-
-class OperatorCredentialInspecting {
-public:
-    virtual ~OperatorCredentialInspecting() = default;
-    virtual OperatorCredentialStatus status(std::string_view service, std::string_view account) = 0;
-    // The accounts of the service, or nothing when the backend cannot list them. Never throws.
-    virtual std::optional<std::set<std::string>> storedAccounts(std::string_view service) noexcept = 0;
-};
 
 class KeychainOperatorCredentialInspector final : public OperatorCredentialInspecting {
 public:

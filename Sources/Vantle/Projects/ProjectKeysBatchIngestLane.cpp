@@ -1,10 +1,9 @@
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 
-#include "Vantle/Projects/KeychainProjectKeyCustody.h"
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
 
 #include <atomic>
@@ -74,6 +73,11 @@ int run(const std::vector<std::string>& arguments) {
         return exitUsage;
     }
 
+    if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
+        writeError(*unavailable);
+        return exitFailure;
+    }
+
     if (!currentReviewer.load()(*plan, digest)) {
         writeError("The project key ingest sitting was cancelled; nothing was stored");
         return exitCancelled;
@@ -82,11 +86,11 @@ int run(const std::vector<std::string>& arguments) {
     std::optional<ProjectKeyBatchIngestReceipt> receipt;
     try {
         ProjectKeyStore store;
-        ProjectKeyAuditLog audit;
-        auto custody = KeychainProjectKeyCustody::current();
-        DeviceAuthenticator authenticator;
-        ProjectKeyBatchIngestOperation operation(store, *custody, *custody, authenticator,
-                                                 [&audit](const ProjectKeyAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        OperatorAuditStore audit;
+        const KeychainAccess keychain = keychainAccess();
+        const auto authenticator = LaneDeviceOwner::authenticator();
+        ProjectKeyBatchIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
+                                                 [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
         receipt = operation.ingest(*plan, *envelope, callerName());
     } catch (const std::exception& error) {
         writeError(error.what());

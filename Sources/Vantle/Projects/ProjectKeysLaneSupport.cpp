@@ -1,44 +1,25 @@
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 
+#include "Vantle/Operator/OperatorIngest.h"
+#include "Vantle/Operator/OperatorInventory.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
 #include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessAncestry.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/SystemError.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 
 namespace vantle::ProjectKeysLaneSupport {
 
 namespace {
 
 constexpr int callerHops = 4;
-constexpr std::string_view toolName = "vantle";
-
-bool isOwnProcess(const std::string& name) { return name == "Vantle" || name == "vantle"; }
-
-[[noreturn]] void sourceFailure(std::string message) {
-    throw ProjectKeyIngestSourceError(ProjectKeyIngestSourceError::Case::sourceRead, std::move(message));
-}
 
 }  // namespace
 
-std::string callerName() {
-    pid_t pid = ProcessIdentity::currentProcess();
-    for (int hop = 0; hop < callerHops; ++hop) {
-        std::optional<pid_t> parent = ProcessAncestry::parentOf(pid);
-        if (!parent || *parent <= 0) break;
-        pid = *parent;
-        std::optional<std::string> name = ProcessAncestry::nameOf(pid);
-        if (!name || name->empty()) break;
-        if (!isOwnProcess(*name)) return *name;
-    }
-    return std::string(toolName);
-}
+std::string callerName() { return ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName(); }
 
 std::optional<SecretBytes> readStandardInput(std::size_t limit) {
     Bytes bytes;
@@ -64,45 +45,18 @@ std::optional<SecretBytes> readStandardInput(std::size_t limit) {
     return SecretBytes::adopt(bytes);
 }
 
-SecretBytes readIngestSource(const ProjectKeyIngestSource& source) {
-    if (source.kind == ProjectKeyIngestSource::Case::standardInput) {
-        std::optional<SecretBytes> bytes;
-        try {
-            bytes = readStandardInput(maximumSourceBytes);
-        } catch (const std::exception&) {
-            sourceFailure("The ingest source could not be read: standard input");
-        }
-        if (!bytes) sourceFailure("The ingest source exceeds the size limit: standard input");
-        return std::move(*bytes);
-    }
-    const std::string& path = source.path;
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
-        sourceFailure("The ingest source is not a readable file: " + path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) sourceFailure("The ingest source could not be read: " + path);
-    Bytes bytes;
-    char buffer[65536];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > maximumSourceBytes) {
-            wipeBytes(bytes);
-            wipeBytes(buffer, sizeof buffer);
-            sourceFailure("The ingest source exceeds the size limit: " + path);
-        }
-    }
-    const bool failed = in.bad();
-    wipeBytes(buffer, sizeof buffer);
-    if (failed) {
-        wipeBytes(bytes);
-        sourceFailure("The ingest source could not be read: " + path);
-    }
-    return SecretBytes::adopt(bytes);
+KeychainAccess keychainAccess() {
+    KeychainAccess access;
+    const OperatorCredentialKeychainBackend backend = OperatorCredentialKeychain::current();
+    const std::shared_ptr<CustodyBrokerRequesting> custody =
+        backend == OperatorCredentialKeychainBackend::login ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+    access.reader = std::make_shared<KeychainOperatorCredentialReader>(backend, custody);
+    access.writer = std::make_shared<KeychainOperatorCredentialWriter>(backend, custody);
+    access.inspector = std::make_shared<KeychainOperatorCredentialInspector>(backend, custody);
+    return access;
 }
 
-void appendIgnoringFailure(ProjectKeyAuditLog& log, const ProjectKeyAuditEntry& entry) noexcept {
+void appendIgnoringFailure(OperatorAuditStore& log, const OperatorAuditEntry& entry) noexcept {
     try {
         log.append(entry);
     } catch (...) {

@@ -1,9 +1,10 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
-#include "Vantle/Projects/KeychainProjectKeyCustody.h"
+#include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleAgentProtocol/OperatorIngestSource.h"
+#include "VantleAgentProtocol/ProjectKeyIngest.h"
 #include "VantleAgentProtocol/ProjectKeyInventory.h"
 #include "VantleAgentProtocol/ProjectKeyRead.h"
 #include "VantlePlatform/FileDescriptor.h"
@@ -16,22 +17,22 @@ using namespace ProjectKeysLaneSupport;
 
 namespace {
 
-ProjectKeyAuditOutcome auditOutcome(ProjectKeyReadError::Case c) {
+OperatorAuditOutcome auditOutcome(ProjectKeyReadError::Case c) {
     switch (c) {
-    case ProjectKeyReadError::Case::invalidReference: return ProjectKeyAuditOutcome::unknownCredential;
-    case ProjectKeyReadError::Case::unauthorizedProject: return ProjectKeyAuditOutcome::policyRefused;
-    case ProjectKeyReadError::Case::undeclaredField: return ProjectKeyAuditOutcome::unknownCredential;
-    case ProjectKeyReadError::Case::notStored: return ProjectKeyAuditOutcome::notStored;
-    case ProjectKeyReadError::Case::keychainFailure: return ProjectKeyAuditOutcome::keychainError;
-    case ProjectKeyReadError::Case::unusableStoredShape: return ProjectKeyAuditOutcome::invalidValue;
+    case ProjectKeyReadError::Case::invalidReference: return OperatorAuditOutcome::unknownCredential;
+    case ProjectKeyReadError::Case::unauthorizedProject: return OperatorAuditOutcome::policyRefused;
+    case ProjectKeyReadError::Case::undeclaredField: return OperatorAuditOutcome::unknownCredential;
+    case ProjectKeyReadError::Case::notStored: return OperatorAuditOutcome::notStored;
+    case ProjectKeyReadError::Case::keychainFailure: return OperatorAuditOutcome::keychainError;
+    case ProjectKeyReadError::Case::unusableStoredShape: return OperatorAuditOutcome::invalidValue;
     }
-    return ProjectKeyAuditOutcome::keychainError;
+    return OperatorAuditOutcome::keychainError;
 }
 
 struct IngestArguments {
     std::string project;
     std::string field;
-    ProjectKeyIngestSource source;
+    OperatorIngestSource source;
 };
 
 IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
@@ -54,7 +55,7 @@ IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
     }
     if (!path && !fromStdin) throw AgentBridgeError::invalid(std::string(ingestUsage));
     if (path && fromStdin) throw AgentBridgeError::invalid("keys ingest accepts exactly one of --from-file or --from-stdin");
-    result.source = path ? ProjectKeyIngestSource::file(*path, pointer) : ProjectKeyIngestSource::standardInput(pointer);
+    result.source = path ? OperatorIngestSource::file(*path, pointer) : OperatorIngestSource::standardInput(pointer);
     return result;
 }
 
@@ -76,25 +77,25 @@ int read(const std::vector<std::string>& arguments) {
     const std::string& project = arguments[1];
     const std::string& field = arguments[2];
     const std::string credential = ProjectKeyCatalog::account(project, field);
-    ProjectKeyAuditLog audit;
+    OperatorAuditStore audit;
     const std::string caller = callerName();
-    auto record = [&](ProjectKeyAuditOutcome outcome) {
-        appendIgnoringFailure(audit, ProjectKeyAuditEntry(caller, credential, ProjectKeyAuditLane::read, outcome,
+    auto record = [&](OperatorAuditOutcome outcome) {
+        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome,
                                                           std::chrono::system_clock::now()));
     };
 
     // A terminal keeps what it shows (scrollback, multiplexers, transcripts): the value goes only
     // to a pipe or a file. Nothing is read from the Keychain for a terminal.
     if (Descriptors::isTerminal(standardOutputDescriptor)) {
-        record(ProjectKeyAuditOutcome::policyRefused);
+        record(OperatorAuditOutcome::policyRefused);
         writeError(terminalRefusal(), 0);
         return exitUsage;
     }
 
     ProjectKeyStore store;
     try {
-        auto custody = KeychainProjectKeyCustody::current();
-        ProjectKeyReadOperation operation(store, *custody);
+        const KeychainAccess keychain = keychainAccess();
+        ProjectKeyReadOperation operation(store, *keychain.reader);
         SecretBytes value;
         try {
             value = operation.read(project, field);
@@ -103,7 +104,7 @@ int read(const std::vector<std::string>& arguments) {
         } catch (const std::exception& error) {
             throw ProjectKeyReadError::keychainFailure(error.what());
         }
-        record(ProjectKeyAuditOutcome::success);
+        record(OperatorAuditOutcome::success);
         writeValue(value);
         return exitSuccess;
     } catch (const ProjectKeyReadError& error) {
@@ -111,7 +112,7 @@ int read(const std::vector<std::string>& arguments) {
         writeError(error.what());
         return exitFailure;
     } catch (const std::exception& error) {
-        record(ProjectKeyAuditOutcome::keychainError);
+        record(OperatorAuditOutcome::keychainError);
         writeError(ProjectKeyReadError::keychainFailure(error.what()).what());
         return exitFailure;
     }
@@ -125,16 +126,20 @@ int ingest(const std::vector<std::string>& arguments) {
         writeError(error.what());
         return exitUsage;
     }
+    if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
+        writeError(*unavailable);
+        return exitFailure;
+    }
     const std::string credential = ProjectKeyCatalog::account(parsed.project, parsed.field);
-    ProjectKeyAuditLog audit;
+    OperatorAuditStore audit;
     const std::string caller = callerName();
 
     SecretBytes source;
     try {
-        source = readIngestSource(parsed.source);
+        source = DefaultOperatorIngestSourceReader().readIngestSource(parsed.source);
     } catch (const std::exception& error) {
-        appendIgnoringFailure(audit, ProjectKeyAuditEntry(caller, credential, ProjectKeyAuditLane::ingest,
-                                                          ProjectKeyAuditOutcome::sourceError, std::chrono::system_clock::now()));
+        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest,
+                                                          OperatorAuditOutcome::sourceError, std::chrono::system_clock::now()));
         writeError(error.what());
         return exitFailure;
     }
@@ -142,12 +147,11 @@ int ingest(const std::vector<std::string>& arguments) {
     ProjectKeyIngestReceipt receipt;
     try {
         ProjectKeyStore store;
-        auto custody = KeychainProjectKeyCustody::current();
-        // No window toolkit runs in a lane: the person answers through the test build's scripted
-        // answers, or not at all.
-        DeviceAuthenticator authenticator;
-        ProjectKeyIngestOperation operation(store, *custody, *custody, authenticator,
-                                            [&audit](const ProjectKeyAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        const KeychainAccess keychain = keychainAccess();
+        // On this thread: the password dialog runs its event loop here.
+        const auto authenticator = LaneDeviceOwner::authenticator();
+        ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
+                                            [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
         receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), parsed.source, caller);
     } catch (const std::exception& error) {
         writeError(error.what());
@@ -176,9 +180,9 @@ int list(const std::vector<std::string>& arguments) {
     constexpr std::string_view failure = "Could not read the value-free project key inventory";
     try {
         ProjectKeyStore store;
-        ProjectKeyAuditLog audit;
-        auto custody = KeychainProjectKeyCustody::current();
-        const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, *custody, audit, project);
+        OperatorAuditStore audit;
+        const KeychainAccess keychain = keychainAccess();
+        const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, *keychain.inspector, audit, project);
         writeDocument(AgentBridgeJSON::encode(inventory.toJSON()));
         return exitSuccess;
     } catch (const std::exception&) {

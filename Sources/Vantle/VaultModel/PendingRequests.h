@@ -5,7 +5,7 @@
 // Those subsystems are built later; each type here holds only the fields the model reads, and
 // each owner replaces it with its full document when it lands.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 

@@ -5,7 +5,7 @@
 // file is <Application Support>/Vantle/Audit/v1/operator-reads.jsonl; it grows by one line per
 // append and, when an append brings it to the trim threshold, is rewritten to its newest `limit`
 // entries. Every lane process and the app append to the same file, so each append, count and
-// trim runs under the store's file lock (.operator-reads.jsonl.lock beside it): a line appended
+// trim runs under the store's file lock (.operator-reads.lock beside it): a line appended
 // by another process while one trims is never lost.
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
@@ -63,11 +63,14 @@ struct OperatorAuditEntry {
     friend bool operator==(const OperatorAuditEntry&, const OperatorAuditEntry&) = default;
 };
 
+// Where an operation hands its audit entry; the lane that runs it appends it to its store.
+using OperatorAuditJournal = std::function<void(const OperatorAuditEntry&)>;
+
 class OperatorAuditStore {
 public:
     static constexpr std::size_t defaultLimit = 100;
     static constexpr std::string_view fileName = "operator-reads.jsonl";
-    static constexpr std::string_view lockFileName = ".operator-reads.jsonl.lock";
+    static constexpr std::string_view lockFileName = ".operator-reads.lock";
 
     // No directory: the default one. The threshold defaults to limit + limit / 2 and is never
     // below the limit.

@@ -1,6 +1,6 @@
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "VantleAgentProtocol/ProjectKeyText.h"
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
@@ -71,7 +71,7 @@ std::optional<OperatorAuditOutcome> operatorAuditOutcomeFromRawValue(std::string
 OperatorAuditEntry::OperatorAuditEntry(std::string caller, std::string_view credential, OperatorAuditLane lane,
                                        OperatorAuditOutcome outcome, BridgeDate timestamp)
     : caller(std::move(caller)),
-      credential(OperatorTextCut::prefix(credential, maximumCredentialCharacters)),
+      credential(ProjectKeyText::prefix(credential, maximumCredentialCharacters)),
       lane(lane),
       outcome(outcome),
       timestamp(timestamp) {}
@@ -126,7 +126,7 @@ void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     secureDirectory();
     Bytes line = AgentBridgeJSON::encode(entry.toJSON());
     line.push_back('\n');
-    StoreFileLock::withExclusiveLock(directoryURL_, lockFileName, "operator audit", [&] {
+    StoreFileLock::withExclusiveLock(directoryURL_, lockFileName, "operator audit log", [&] {
         const std::filesystem::path file = fileURL();
         {
             FileDescriptor out = FileDescriptor::openForAppending(file.c_str());

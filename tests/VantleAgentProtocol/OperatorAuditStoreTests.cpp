@@ -2,7 +2,7 @@
 // tolerance of damaged lines, its refusal of a linked directory, concurrent appends from two
 // processes, and the naming of the calling program.
 
-#include "Vantle/Operator/OperatorAuditStore.h"
+#include "VantleAgentProtocol/OperatorAuditStore.h"
 #include "VantlePlatform/Bytes.h"
 #include "support/TemporaryFolder.h"
 
@@ -129,7 +129,7 @@ TEST_F(OperatorAuditStoreTest, ALinkOrAFileInPlaceOfTheDirectoryIsRefused) {
 
 TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
     // 2 x 173 appends with the default bound: without a lost line the file ends at
-    // 100 + (346 - 150) mod 50 = 146 lines, and each process's last entry is among them.
+    // 100 + (346 - 150) mod 50 = 146 lines, the newest appends of the two processes.
     constexpr int perProcess = 173;
     std::vector<pid_t> children;
     for (const char* tag : {"a", "b"}) {
@@ -162,19 +162,16 @@ TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
         credentials.insert(decoded->credential);
     }
     EXPECT_EQ(credentials.size(), lines.size());
-    // Which process finished last depends on scheduling; whichever it was, its final entry is the
-    // file's last line, and each process's surviving entries keep their order.
-    const std::string last = OperatorAuditEntry::fromLine(lines.back())->credential;
-    EXPECT_TRUE(last == "a172" || last == "b172") << last;
-    std::map<char, int> previous;
-    for (const auto& line : lines) {
-        const std::string credential = OperatorAuditEntry::fromLine(line)->credential;
-        const int index = std::stoi(credential.substr(1));
-        auto [it, first] = previous.try_emplace(credential[0], index);
-        if (!first) {
-            EXPECT_GT(index, it->second) << credential;
-        }
-        it->second = index;
+    // The file holds the newest appends of both processes, however the two were scheduled: the
+    // very last append is there, and what is kept of each process is an unbroken run up to its
+    // last entry, so no line between two kept ones went missing.
+    EXPECT_TRUE(credentials.contains("a172") || credentials.contains("b172"));
+    for (const std::string tag : {"a", "b"}) {
+        int oldest = perProcess;
+        while (oldest > 0 && credentials.contains(tag + std::to_string(oldest - 1))) --oldest;
+        int kept = 0;
+        for (const auto& credential : credentials) kept += credential.starts_with(tag) ? 1 : 0;
+        EXPECT_EQ(kept, perProcess - oldest) << "the entries kept of " << tag << " have a gap";
     }
 }
 

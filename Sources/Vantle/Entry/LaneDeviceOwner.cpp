@@ -1,0 +1,40 @@
+#include "Vantle/Entry/LaneDeviceOwner.h"
+
+#include "Vantle/Entry/AppEntry.h"
+#include "VantlePlatform/TestHooks.h"
+
+namespace vantle::LaneDeviceOwner {
+
+namespace {
+
+PromptMaker& installedMaker() {
+    static PromptMaker maker;
+    return maker;
+}
+
+// The test build's scripted answers stand in for the person and need no dialog.
+bool scripted() {
+#if defined(VANTLE_TEST_HOOKS)
+    return TestHooks::deviceAuthenticationScriptOverride().has_value();
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void installPromptMaker(PromptMaker maker) { installedMaker() = std::move(maker); }
+
+std::optional<std::string> unavailableReason() {
+    if (scripted()) return std::nullopt;
+    if (!AppEntry::hasDisplay()) return std::string(noDisplaySentence);
+    if (!installedMaker()) return std::string(noDialogSentence);
+    return std::nullopt;
+}
+
+std::shared_ptr<DeviceAuthenticationEvaluating> authenticator() {
+    if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>();
+    return std::make_shared<DeviceAuthenticator>(installedMaker()());
+}
+
+}  // namespace vantle::LaneDeviceOwner

@@ -1,0 +1,35 @@
+#pragma once
+
+// The device-owner check of a lane run. A lane runs without the menu-bar app, so the password
+// dialog that PAM asks through is the executable's to make: it installs a maker here, and a lane
+// that must authenticate asks for it once, on its main thread, only when a display is there. The
+// core holds the conversation by DeviceOwnerPrompt alone and knows nothing of the toolkit.
+
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantle::LaneDeviceOwner {
+
+// Makes the conversation of this run's password dialog; called on the lane's main thread, at most
+// once per lane run that authenticates.
+using PromptMaker = std::function<DeviceOwnerPrompt()>;
+
+void installPromptMaker(PromptMaker maker);
+
+inline constexpr const char* noDisplaySentence =
+    "Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set";
+inline constexpr const char* noDialogSentence = "This copy of Vantle cannot show the device-owner password dialog";
+
+// Nothing when this run can ask the device owner; else the sentence the lane fails with, before
+// it reads any value.
+std::optional<std::string> unavailableReason();
+
+// The authenticator of this run: PAM through the password dialog. Call it on the lane's main
+// thread and evaluate it there too: the dialog runs its own event loop on that thread.
+std::shared_ptr<DeviceAuthenticationEvaluating> authenticator();
+
+}  // namespace vantle::LaneDeviceOwner

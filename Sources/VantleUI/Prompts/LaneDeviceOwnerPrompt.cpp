@@ -1,0 +1,25 @@
+#include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
+
+#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+
+#include <QApplication>
+
+namespace vantle::LaneDeviceOwnerPrompt {
+
+DeviceOwnerPrompt make() {
+    if (qApp == nullptr) {
+        // The lane ends the process soon after; the application object lives until then and is
+        // never torn down during static destruction.
+        static int argc = 1;
+        static char name[] = "Vantle";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    return DeviceOwnerPasswordDialog::prompt();
+}
+
+void install() { LaneDeviceOwner::installPromptMaker(make); }
+
+}  // namespace vantle::LaneDeviceOwnerPrompt
