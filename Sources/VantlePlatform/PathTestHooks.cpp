@@ -136,6 +136,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto script = deviceAuthenticationScriptOverride())
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
+    if (auto role = appRoleOverride()) environment.push_back("VANTLE_TEST_APP_ROLE=" + *role);
 }
 
 namespace {
