@@ -1,6 +1,9 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
+
+#include <cmath>
 #include <QResizeEvent>
 #include <QTextLayout>
 #include <QTextOption>
@@ -51,7 +54,10 @@ QString ElidedLabel::shownText(int width) const {
 int ElidedLabel::heightForWidth(int width) const {
     const int lines = full_.isEmpty() ? 1 : static_cast<int>(shownText(width).count('\n')) + 1;
     const QMargins margins = contentsMargins();
-    return QFontMetrics(font()).lineSpacing() * lines + margins.top() + margins.bottom();
+    // Rounded up, and a pixel more: at fractional sizes a whole-pixel line height would clip the
+    // descenders (an underscore) of the last line.
+    const QFontMetricsF metrics(font());
+    return static_cast<int>(std::ceil(metrics.lineSpacing() * lines)) + 1 + margins.top() + margins.bottom();
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
