@@ -307,5 +307,26 @@ TEST_F(PromptEndToEndTest, EscapeInThePromptDeclinesTheRequest) {
     EXPECT_TRUE(app_->isRunning()) << "declining ends the request, not the app";
 }
 
+TEST_F(PromptEndToEndTest, AnEscapeWhileTheValueIsBeingWrittenDoesNotEndTheRequest) {
+    // Production takes its time: every run of the tool waits 2 s before it answers.
+    standIn_.setMode("slow");
+    startApp();
+    ChildProcess request = startRequest();
+    const std::string prompt = waitForPrompt();
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_);
+    focus(prompt);
+    x({"type", "--delay", "30", secretValue});
+    x({"key", "Return"});
+    std::this_thread::sleep_for(700ms);
+    screenshot("agent-secret-prompt-submitting");
+    // The person tries to close the prompt while production may already hold the value.
+    x({"key", "Escape"});
+
+    const ToolRun run = finish(request, 60s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
+    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "completed") << "the receipt tells what production did";
+    EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); }));
+}
+
 }  // namespace
 }  // namespace vantle
