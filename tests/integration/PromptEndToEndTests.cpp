@@ -328,5 +328,47 @@ TEST_F(PromptEndToEndTest, AnEscapeWhileTheValueIsBeingWrittenDoesNotEndTheReque
     EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); }));
 }
 
+TEST_F(PromptEndToEndTest, AFailedWriteShowsTheAlertKeepsThePromptAndLetsThePersonDecline) {
+    startApp();
+    const std::string trayWindow = windows("^Vantle$");
+    ChildProcess request = startRequest();
+    const std::string prompt = waitForPrompt();
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_);
+    // The request is open; from now on production refuses every write.
+    standIn_.setMode("exit-1");
+    focus(prompt);
+    x({"type", "--delay", "30", secretValue});
+    x({"key", "Return"});
+
+    // The "Vantle" alert opens beside the tray's stand-in window, and the prompt stays.
+    std::string alert;
+    ASSERT_TRUE(eventually(15s, [&] {
+        alert.clear();
+        const std::string all = windows("^Vantle$");
+        std::size_t start = 0;
+        while (start < all.size()) {
+            const std::size_t end = all.find('\n', start);
+            const std::string id = all.substr(start, end - start);
+            if (!id.empty() && trayWindow.find(id) == std::string::npos) alert = id;
+            start = end == std::string::npos ? all.size() : end + 1;
+        }
+        return !alert.empty();
+    })) << readText(appLog_) << listing() << standIn_.logText();
+    std::this_thread::sleep_for(300ms);
+    screenshot("agent-secret-prompt-alert");
+    EXPECT_FALSE(windows(promptPattern).empty());
+    focus(alert);
+    x({"key", "Return"});
+    EXPECT_TRUE(eventually(10s, [&] { return windows("^Vantle$") == trayWindow; })) << "OK closes the alert";
+    EXPECT_FALSE(windows(promptPattern).empty()) << "the request stays open for another try or a cancel";
+
+    focus(prompt);
+    x({"key", "Escape"});
+    const ToolRun run = finish(request, 60s);
+    EXPECT_EQ(run.status, 2) << run.out << run.err << "\n" << readText(appLog_);
+    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
+    EXPECT_FALSE(fs::exists(standIn_.folder() / "state.json")) << "production holds nothing";
+}
+
 }  // namespace
 }  // namespace vantle
