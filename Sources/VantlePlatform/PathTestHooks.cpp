@@ -149,6 +149,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
     if (auto anchors = httpsTrustAnchorsOverride())
         environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
+    if (auto role = appRoleOverride()) environment.push_back("VANTLE_TEST_APP_ROLE=" + *role);
 }
 
 namespace {

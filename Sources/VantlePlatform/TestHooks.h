@@ -90,8 +90,8 @@ void setAppRoleOverride(std::optional<std::string> role);
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script and HTTPS
-// trust-anchor overrides in force in this process, and the operator read-back fault, so that the
-// child sees the same test world. Every place that starts one of our programs calls it.
+// trust-anchor overrides in force in this process, the operator read-back fault and the app role,
+// so that the child sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
 // The person's user manager (UserServiceManager): the folder that holds the per-user runtime

@@ -66,12 +66,17 @@ TEST(LaunchSuppression, UnrequestedWindowsCloseAsTheyShowWhileRegisteredAndOther
     auto prompt = window("Agent Request");
     auto registered = window("Vantle");
     delegate.registerPresentedOnPurpose(registered.get());
+    // A prompt's error alert is titled "Vantle" too, but it belongs to the prompt.
+    QWidget alert(prompt.get(), Qt::Dialog);
+    alert.setWindowTitle("Vantle");
     late->show();
     prompt->show();
     registered->show();
+    alert.show();
     settle();
     EXPECT_FALSE(late->isVisible()) << "a navigation window that shows during suppression is closed";
     EXPECT_TRUE(prompt->isVisible());
+    EXPECT_TRUE(alert.isVisible()) << "a dialog owned by another window is not a navigation window";
     EXPECT_TRUE(registered->isVisible());
     EXPECT_TRUE(delegate.launchSuppressActive());
 

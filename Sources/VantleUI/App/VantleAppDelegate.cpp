@@ -111,6 +111,8 @@ bool VantleAppDelegate::isPresentedOnPurpose(const QWidget* window) const {
 
 void VantleAppDelegate::closeIfSuppressed(QWidget* window) {
     if (!launchSuppressActive_ || isPresentedOnPurpose(window)) return;
+    // A dialog that belongs to another window (a prompt's "Vantle" alert) is not a navigation window.
+    if (window->parentWidget()) return;
     if (shouldSuppressNavigationWindow(window->windowTitle().toStdString(), launchArguments_, lang_)) window->close();
 }
 

@@ -52,6 +52,8 @@ std::vector<QWidget*> ActionPromptPresentation::withdrawAmbientSurfaces(const QW
     std::vector<QWidget*> taken;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window == &prompt || !window->isVisible() || dynamic_cast<FallbackWindow*>(window)) continue;
+        // The prompt's own dialogs (its error alert) belong to it.
+        if (window->parentWidget() && window->parentWidget()->window() == &prompt) continue;
         if (isAmbientTitle(window->windowTitle().toStdString(), titles)) taken.push_back(window);
     }
     for (QWidget* window : taken) window->hide();

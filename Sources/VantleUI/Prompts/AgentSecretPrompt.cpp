@@ -77,7 +77,7 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
     header_ = new RequestOriginHeader(this);
     column->addWidget(header_);
 
-    field_ = new ElidedLabel(Qt::ElideMiddle, this);
+    field_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
     field_->setObjectName("agent-secret-key");
     field_->setFont(PromptWidgets::monospaced(font(), QFont::Medium));
     column->addWidget(field_);

@@ -2,9 +2,9 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,14 +35,11 @@ AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<VaultModel> mod
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(20, 20));
     icon->setAlignment(Qt::AlignTop);
-    headline_ = new QLabel(this);
+    headline_ = new ElidedLabel(Qt::ElideRight, 2, this);
     headline_->setObjectName("auth-request-headline");
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
     headline_->setFont(bold);
-    headline_->setWordWrap(true);
-    // At most two lines.
-    headline_->setMaximumHeight(QFontMetrics(bold).lineSpacing() * 2 + 2);
     headlineRow->addWidget(icon, 0, Qt::AlignTop);
     headlineRow->addWidget(headline_, 1);
     column->addLayout(headlineRow);

@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace vantle {
 
+class ElidedLabel;
 class ShellEvents;
 class VaultModel;
 
@@ -49,7 +50,7 @@ public:
 
 private:
     std::weak_ptr<VaultModel> model_;
-    QLabel* headline_;
+    ElidedLabel* headline_;
     QLabel* reason_;
     QLabel* error_;
     QProgressBar* progress_;

@@ -1,17 +1,26 @@
 #pragma once
 
-// A one-line label that shortens its text to the width it is given (at the end or in the
-// middle) instead of growing the window; the full text stays in the tool tip and for tests.
+// A label that shortens its text to the width it is given instead of widening the window: one
+// line shortened at the end or in the middle, or up to `maxLines` wrapped lines whose last one
+// ends in an ellipsis. The full text stays in the tool tip and in fullText().
 
 #include <QLabel>
 
 namespace vantle {
 
 class ElidedLabel final : public QLabel {
+    Q_OBJECT
+
 public:
-    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    explicit ElidedLabel(Qt::TextElideMode mode, int maxLines = 1, QWidget* parent = nullptr);
+    // Hides QLabel::setText: call it through an ElidedLabel pointer.
     void setText(const QString& text);
     QString fullText() const { return full_; }
+    // The lines shown at `width`, joined by line breaks.
+    QString shownText(int width) const;
+
+    bool hasHeightForWidth() const override { return maxLines_ > 1; }
+    int heightForWidth(int width) const override;
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
@@ -21,6 +30,7 @@ protected:
 private:
     void refresh();
     Qt::TextElideMode mode_;
+    int maxLines_;
     QString full_;
 };
 

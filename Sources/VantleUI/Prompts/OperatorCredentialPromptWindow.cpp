@@ -48,7 +48,7 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<V
     auto* column = PromptWidgets::column(this, 10, 400);
     header_ = new RequestOriginHeader(this);
     column->addWidget(header_);
-    label_ = new ElidedLabel(Qt::ElideMiddle, this);
+    label_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
     label_->setObjectName(QString::fromUtf8(OperatorCredentialPromptText::labelIdentifier.data()));
     label_->setFont(PromptWidgets::monospaced(font(), QFont::Medium));
     column->addWidget(label_);

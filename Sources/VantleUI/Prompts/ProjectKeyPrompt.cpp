@@ -76,7 +76,7 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model
     auto* column = PromptWidgets::column(this, 10, 400);
     header_ = new RequestOriginHeader(this);
     column->addWidget(header_);
-    label_ = new ElidedLabel(Qt::ElideMiddle, this);
+    label_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
     label_->setObjectName("project-key-label");
     label_->setFont(PromptWidgets::monospaced(font(), QFont::Medium));
     column->addWidget(label_);

@@ -34,16 +34,15 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
 
-    headline_ = new ElidedLabel(Qt::ElideRight, this);
+    headline_ = new ElidedLabel(Qt::ElideRight, 1, this);
     headline_->setObjectName("origin-headline");
     headline_->setFont(scaled(font(), 0.92));
     setSecondary(headline_, 0.7);
     column->addWidget(headline_);
 
-    task_ = new QLabel(this);
+    task_ = new ElidedLabel(Qt::ElideRight, 2, this);
     task_->setObjectName("origin-task");
     task_->setFont(scaled(font(), 0.92, QFont::Medium));
-    task_->setWordWrap(true);
     column->addWidget(task_);
 
     auto* row = new QHBoxLayout;
@@ -54,7 +53,7 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     seal_ = new QLabel(QString::fromUtf8("\u2714"), this);
     seal_->setFont(scaled(font(), 0.85));
     seal_->setStyleSheet("color: #2e9d4a;");
-    request_ = new ElidedLabel(Qt::ElideMiddle, this);
+    request_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
     request_->setFont(scaled(font(), 0.85));
     setSecondary(request_, 0.5);
     row->addWidget(session_);
@@ -66,10 +65,9 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     column->addWidget(rowHolder);
 
-    action_ = new QLabel(this);
+    action_ = new ElidedLabel(Qt::ElideRight, 2, this);
     action_->setObjectName("origin-action");
     action_->setFont(scaled(font(), 0.92, QFont::Medium));
-    action_->setWordWrap(true);
     column->addWidget(action_);
 }
 

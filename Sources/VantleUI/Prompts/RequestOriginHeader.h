@@ -18,6 +18,8 @@ class QLabel;
 
 namespace vantle {
 
+class ElidedLabel;
+
 class RequestOriginHeader final : public QWidget {
 public:
     explicit RequestOriginHeader(QWidget* parent = nullptr);
@@ -31,12 +33,12 @@ public:
     static std::string accessibleRequestLine(const RequestOriginDisplay& display);
 
 private:
-    QLabel* headline_;
-    QLabel* task_;
+    ElidedLabel* headline_;
+    ElidedLabel* task_;
     QLabel* session_;
     QLabel* seal_;
-    QLabel* request_;
-    QLabel* action_;
+    ElidedLabel* request_;
+    ElidedLabel* action_;
 };
 
 namespace RequestedAction {
