@@ -2,8 +2,8 @@
 // exists: whatever the person does with the keyboard or the mouse, a shown value never becomes
 // the selection that any other client may read, and a masked one never reaches the clipboard.
 
-#include "VantlePlatform/ChildProcess.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
+#include "support/XvfbDisplay.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,32 +13,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::filesystem::path xvfb = "/usr/bin/Xvfb";
-
-std::optional<std::string> displayNumber(int descriptor, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{descriptor, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0) continue;
-        char buffer[32];
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count <= 0) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.find('\n') != std::string::npos) return text.substr(0, text.find('\n'));
-    }
-    return std::nullopt;
-}
 
 void pump(std::chrono::milliseconds span = 150ms) {
     const auto end = std::chrono::steady_clock::now() + span;
@@ -51,15 +31,9 @@ void pump(std::chrono::milliseconds span = 150ms) {
 class SecretLineEditSelectionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!ChildProcess::canExecute(xvfb)) return;
-        ChildProcessOptions server;
-        server.executable = xvfb;
-        server.arguments = {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-nolisten", "unix-abstract"};
-        server.standardOutput = ChildStream::pipe();
-        xserver = new ChildProcess(ChildProcess::spawn(server));
-        auto number = displayNumber(xserver->standardOutput(), 15s);
-        if (!number) return;
-        ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+        if (!testing::XvfbDisplay::available()) return;
+        if (!xserver.start("800x600x24")) return;
+        ::setenv("DISPLAY", xserver.name().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "SecretLineEditSelectionTests";
@@ -69,12 +43,7 @@ protected:
     static void TearDownTestSuite() {
         delete application;
         application = nullptr;
-        if (xserver) {
-            xserver->terminate();
-            xserver->waitOrForceEnd(5s);
-            delete xserver;
-            xserver = nullptr;
-        }
+        xserver.stop();
     }
     void SetUp() override {
         if (application == nullptr) GTEST_SKIP() << "needs Xvfb (scripts/install-deps)";
@@ -93,7 +62,7 @@ protected:
         return QGuiApplication::clipboard()->text(QClipboard::Selection);
     }
 
-    static inline ChildProcess* xserver = nullptr;
+    static inline testing::XvfbDisplay xserver;
     static inline QApplication* application = nullptr;
     SecretLineEdit box;
 };

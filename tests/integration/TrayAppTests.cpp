@@ -5,20 +5,18 @@
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
-#include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vantle {
 namespace {
@@ -27,43 +25,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path app = fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/Vantle";
-const fs::path xvfb = "/usr/bin/Xvfb";
-const fs::path xdotool = "/usr/bin/xdotool";
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Reads the display number Xvfb writes once it accepts connections.
-std::optional<std::string> displayNumber(int descriptor, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{descriptor, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0) continue;
-        char buffer[32];
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count <= 0) return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.find('\n') != std::string::npos) return text.substr(0, text.find('\n'));
-    }
-    return std::nullopt;
-}
-
 class TrayAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ChildProcess::canExecute(xvfb) || !ChildProcess::canExecute(xdotool))
+        if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable())
             GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
-        ChildProcessOptions server;
-        server.executable = xvfb;
-        server.arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-nolisten", "unix-abstract"};
-        server.standardOutput = ChildStream::pipe();
-        xserver_.emplace(ChildProcess::spawn(server));
-        auto number = displayNumber(xserver_->standardOutput(), 15s);
-        ASSERT_TRUE(number) << "Xvfb did not start";
-        display_ = ":" + *number;
+        ASSERT_TRUE(xserver_.start("1024x768x24")) << "Xvfb did not start";
         TestHooks::setHomeOverride(home_.path());
     }
 
@@ -72,15 +45,12 @@ protected:
             app_->terminate();
             app_->waitOrForceEnd(5s);
         }
-        if (xserver_) {
-            xserver_->terminate();
-            xserver_->waitOrForceEnd(5s);
-        }
+        xserver_.stop();
         TestHooks::setHomeOverride(std::nullopt);
     }
 
     std::vector<std::string> environment() const {
-        std::vector<std::string> variables = {"DISPLAY=" + display_, "VANTLE_TEST_HOME=" + home_.path().string(),
+        std::vector<std::string> variables = {"DISPLAY=" + xserver_.name(), "VANTLE_TEST_HOME=" + home_.path().string(),
                                               "PATH=/usr/bin:/bin"};
         for (const auto& variable : state_.environment()) variables.push_back(variable);
         return variables;
@@ -94,30 +64,17 @@ protected:
     }
 
     // The X windows whose title is exactly `title`.
-    std::string windowsTitled(const std::string& title) const {
-        ChildProcessOptions options;
-        options.executable = xdotool;
-        options.arguments = {"search", "--onlyvisible", "--name", "^" + title + "$"};
-        options.environment = {"DISPLAY=" + display_};
-        auto result = ChildProcess::run(options, {}, 10s);
-        return stringOf(result.standardOutput);
-    }
+    std::string windowsTitled(const std::string& title) const { return xserver_.visibleWindows("^" + title + "$", 10s); }
 
     template <class Condition>
     bool eventually(std::chrono::milliseconds limit, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return condition();
+        return testing::eventually(limit, condition, 100ms);
     }
 
     vantle::testing::TemporaryFolder home_{"vantle-tray-home"};
     vantle::testing::ProtectedStateStandIn state_;
-    std::optional<ChildProcess> xserver_;
+    testing::XvfbDisplay xserver_;
     std::optional<ChildProcess> app_;
-    std::string display_;
 };
 
 TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {

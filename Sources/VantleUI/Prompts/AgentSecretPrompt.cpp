@@ -7,13 +7,10 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -68,19 +65,12 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
                          std::move(onCancel)),
       model_(model) {
     setObjectName("agent-secret-prompt");
-    setBusy([this] {
-        auto held = model_.lock();
-        return held && held->isSubmitting();
-    });
+    setBusy(PromptWidgets::whileModel(model_, &VaultModel::isSubmitting));
 
     auto* column = PromptWidgets::column(this, 10, 400);
-    header_ = new RequestOriginHeader(this);
-    column->addWidget(header_);
-
-    field_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
-    field_->setObjectName("agent-secret-key");
-    field_->setFont(PromptWidgets::monospaced(font(), QFont::Medium));
-    column->addWidget(field_);
+    const auto heading = PromptWidgets::heading(this, column, "agent-secret-key");
+    header_ = heading.header;
+    field_ = heading.subject;
 
     keyId_ = new QLabel(this);
     keyId_->setObjectName("agent-secret-replacement-key-id");
@@ -89,22 +79,14 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
     keyId_->setWordWrap(true);
     column->addWidget(keyId_);
 
-    input_ = new QLineEdit(this);
-    input_->setObjectName("agent-secret-input");
-    PromptWidgets::makeSecretInput(*input_);
-    column->addWidget(input_);
+    input_ = PromptWidgets::secretInput(this, column, "agent-secret-input");
 
-    auto buttons = PromptWidgets::buttonRow(this, "Cancel", "Continue");
-    cancel_ = buttons.cancel;
-    progress_ = buttons.progress;
-    primary_ = buttons.primary;
-    primary_->setObjectName("agent-secret-submit");
-    column->addLayout(buttons.row);
+    buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Continue");
+    buttons_.primary->setObjectName("agent-secret-submit");
+    column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
-    QObject::connect(input_, &QLineEdit::returnPressed, this, [this] { submitIfReady(); });
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
 
     // The input starts with what the model holds for the field (empty for a new request).
@@ -114,8 +96,7 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
                                                                                 static_cast<qsizetype>(found->second.size())));
     }
     refresh();
-    // The person can paste at once.
-    QTimer::singleShot(0, input_, [this] { input_->setFocus(Qt::OtherFocusReason); });
+    PromptWidgets::focusSoon(input_);
 }
 
 AgentSecretPromptWindow::~AgentSecretPromptWindow() { wipeSecretInput(); }
@@ -132,13 +113,7 @@ void AgentSecretPromptWindow::edited(const QString& text) {
 }
 
 void AgentSecretPromptWindow::submitIfReady() {
-    auto model = model_.lock();
-    if (!model || !model->canSubmit()) return;
-    // The submission is started on the next turn, so the button's own click has fully ended.
-    std::weak_ptr<VaultModel> weak = model;
-    QTimer::singleShot(0, this, [weak] {
-        if (auto held = weak.lock(); held && held->canSubmit()) held->submit();
-    });
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmit, &VaultModel::submit);
 }
 
 void AgentSecretPromptWindow::refresh() {
@@ -152,17 +127,9 @@ void AgentSecretPromptWindow::refresh() {
     keyId_->setText(QString::fromStdString(view.keyIdLine.value_or("")));
     input_->setPlaceholderText(QString::fromStdString(view.placeholder));
     input_->setReadOnly(!view.inputEnabled);
-    primary_->setText(QString::fromStdString(view.primaryTitle));
-    primary_->setEnabled(view.primaryEnabled);
-    cancel_->setEnabled(view.cancelEnabled);
-    progress_->setVisible(view.showsProgress);
-    if (view.alert && !alert_) {
-        alert_ = PromptWidgets::alert(this, *view.alert, [weak = model_] {
-            if (auto held = weak.lock()) held->dismissErrorMessage();
-        });
-    } else if (!view.alert && alert_) {
-        alert_->close();
-    }
+    buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 
 }  // namespace vantle

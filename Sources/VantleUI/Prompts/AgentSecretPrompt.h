@@ -10,6 +10,7 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 
 #include <QPointer>
 
@@ -20,8 +21,6 @@
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QProgressBar;
-class QPushButton;
 
 namespace vantle {
 
@@ -82,9 +81,7 @@ private:
     ElidedLabel* field_;
     QLabel* keyId_;
     QLineEdit* input_;
-    QPushButton* cancel_;
-    QProgressBar* progress_;
-    QPushButton* primary_;
+    PromptWidgets::ButtonRow buttons_{};
     QPointer<QMessageBox> alert_;
 };
 

@@ -9,9 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vantle {
@@ -41,47 +39,28 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<V
                          std::move(onCancel)),
       model_(model) {
     setObjectName("operator-credential-prompt");
-    setBusy([this] {
-        auto held = model_.lock();
-        return held && held->isBusy();
-    });
+    setBusy(PromptWidgets::whileModel(model_, &VaultModel::isBusy));
     auto* column = PromptWidgets::column(this, 10, 400);
-    header_ = new RequestOriginHeader(this);
-    column->addWidget(header_);
-    label_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
-    label_->setObjectName(QString::fromUtf8(OperatorCredentialPromptText::labelIdentifier.data()));
-    label_->setFont(PromptWidgets::monospaced(font(), QFont::Medium));
-    column->addWidget(label_);
-    consent_ = new QLabel(this);
-    consent_->setObjectName(QString::fromUtf8(OperatorCredentialPromptText::consentIdentifier.data()));
-    consent_->setFont(PromptWidgets::caption(font()));
-    consent_->setWordWrap(true);
-    PromptWidgets::setSecondary(consent_);
-    column->addWidget(consent_);
-    input_ = new QLineEdit(this);
-    input_->setObjectName(QString::fromUtf8(OperatorCredentialPromptText::inputIdentifier.data()));
-    input_->setPlaceholderText(QString::fromUtf8(OperatorCredentialPromptText::placeholder.data()));
-    PromptWidgets::makeSecretInput(*input_);
-    column->addWidget(input_);
+    const auto heading = PromptWidgets::heading(this, column, QString::fromUtf8(OperatorCredentialPromptText::labelIdentifier.data()));
+    header_ = heading.header;
+    label_ = heading.subject;
+    consent_ = PromptWidgets::notice(this, column, QString::fromUtf8(OperatorCredentialPromptText::consentIdentifier.data()));
+    input_ = PromptWidgets::secretInput(this, column, QString::fromUtf8(OperatorCredentialPromptText::inputIdentifier.data()),
+                                        QString::fromUtf8(OperatorCredentialPromptText::placeholder.data()));
 
-    auto buttons = PromptWidgets::buttonRow(this, QString::fromUtf8(OperatorCredentialPromptText::cancelTitle.data()),
-                                            QString::fromUtf8(OperatorCredentialPromptText::continueTitle.data()));
-    cancel_ = buttons.cancel;
-    progress_ = buttons.progress;
-    primary_ = buttons.primary;
-    primary_->setObjectName("operator-credential-submit");
-    cancel_->setObjectName("operator-credential-cancel");
-    column->addLayout(buttons.row);
+    buttons_ = PromptWidgets::buttonRow(this, QString::fromUtf8(OperatorCredentialPromptText::cancelTitle.data()),
+                                        QString::fromUtf8(OperatorCredentialPromptText::continueTitle.data()));
+    buttons_.primary->setObjectName("operator-credential-submit");
+    buttons_.cancel->setObjectName("operator-credential-cancel");
+    column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (auto held = model_.lock()) held->setOperatorCredentialValue(PromptWidgets::secretBytes(text));
     });
-    QObject::connect(input_, &QLineEdit::returnPressed, this, [this] { submitIfReady(); });
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
-    QTimer::singleShot(0, input_, [this] { input_->setFocus(Qt::OtherFocusReason); });
+    PromptWidgets::focusSoon(input_);
 }
 
 OperatorCredentialPromptWindow::~OperatorCredentialPromptWindow() { wipeSecretInput(); }
@@ -91,12 +70,7 @@ void OperatorCredentialPromptWindow::wipeSecretInput() {
 }
 
 void OperatorCredentialPromptWindow::submitIfReady() {
-    auto model = model_.lock();
-    if (!model || !model->canSubmitOperatorCredential()) return;
-    std::weak_ptr<VaultModel> weak = model;
-    QTimer::singleShot(0, this, [weak] {
-        if (auto held = weak.lock(); held && held->canSubmitOperatorCredential()) held->submitOperatorCredential();
-    });
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitOperatorCredential, &VaultModel::submitOperatorCredential);
 }
 
 void OperatorCredentialPromptWindow::refresh() {
@@ -110,16 +84,8 @@ void OperatorCredentialPromptWindow::refresh() {
     consent_->setText(QString::fromStdString(view.consent.value_or("")));
     input_->setReadOnly(!view.inputEnabled);
     if (model->operatorCredentialValue().empty() && !input_->text().isEmpty()) PromptWidgets::wipe(*input_);
-    primary_->setEnabled(view.primaryEnabled);
-    cancel_->setEnabled(view.cancelEnabled);
-    progress_->setVisible(view.showsProgress);
-    if (view.alert && !alert_) {
-        alert_ = PromptWidgets::alert(this, *view.alert, [weak = model_] {
-            if (auto held = weak.lock()) held->dismissErrorMessage();
-        });
-    } else if (!view.alert && alert_) {
-        alert_->close();
-    }
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 
 }  // namespace vantle

@@ -9,6 +9,7 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 
 #include <QPointer>
 
@@ -19,8 +20,6 @@
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QProgressBar;
-class QPushButton;
 
 namespace vantle {
 
@@ -60,9 +59,7 @@ private:
     ElidedLabel* label_ = nullptr;
     QLabel* consent_ = nullptr;
     QLineEdit* input_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* primary_ = nullptr;
+    PromptWidgets::ButtonRow buttons_{};
     QPointer<QMessageBox> alert_;
 };
 

@@ -10,9 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vantle {
@@ -69,46 +67,26 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model
                          std::move(onCancel)),
       model_(model) {
     setObjectName("project-key-prompt");
-    setBusy([this] {
-        auto held = model_.lock();
-        return held && held->isBusy();
-    });
+    setBusy(PromptWidgets::whileModel(model_, &VaultModel::isBusy));
     auto* column = PromptWidgets::column(this, 10, 400);
-    header_ = new RequestOriginHeader(this);
-    column->addWidget(header_);
-    label_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
-    label_->setObjectName("project-key-label");
-    label_->setFont(PromptWidgets::monospaced(font(), QFont::Medium));
-    column->addWidget(label_);
-    consent_ = new QLabel(this);
-    consent_->setObjectName("project-key-consent");
-    consent_->setFont(PromptWidgets::caption(font()));
-    consent_->setWordWrap(true);
-    PromptWidgets::setSecondary(consent_);
-    column->addWidget(consent_);
-    input_ = new QLineEdit(this);
-    input_->setObjectName("project-key-input");
-    input_->setPlaceholderText("Paste key");
-    PromptWidgets::makeSecretInput(*input_);
-    column->addWidget(input_);
+    const auto heading = PromptWidgets::heading(this, column, "project-key-label");
+    header_ = heading.header;
+    label_ = heading.subject;
+    consent_ = PromptWidgets::notice(this, column, "project-key-consent");
+    input_ = PromptWidgets::secretInput(this, column, "project-key-input", "Paste key");
 
-    auto buttons = PromptWidgets::buttonRow(this, "Cancel", "Save Key");
-    cancel_ = buttons.cancel;
-    progress_ = buttons.progress;
-    primary_ = buttons.primary;
-    primary_->setObjectName("project-key-submit");
-    cancel_->setObjectName("project-key-cancel");
-    column->addLayout(buttons.row);
+    buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Save Key");
+    buttons_.primary->setObjectName("project-key-submit");
+    buttons_.cancel->setObjectName("project-key-cancel");
+    column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (auto held = model_.lock()) held->setProjectKeyValue(PromptWidgets::secretBytes(text));
     });
-    QObject::connect(input_, &QLineEdit::returnPressed, this, [this] { submitIfReady(); });
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
-    if (model && !isAuthorize(model->projectKeyRequest())) QTimer::singleShot(0, input_, [this] { input_->setFocus(Qt::OtherFocusReason); });
+    if (model && !isAuthorize(model->projectKeyRequest())) PromptWidgets::focusSoon(input_);
 }
 
 ProjectKeyPromptWindow::~ProjectKeyPromptWindow() { wipeSecretInput(); }
@@ -127,12 +105,7 @@ void ProjectKeyPromptWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void ProjectKeyPromptWindow::submitIfReady() {
-    auto model = model_.lock();
-    if (!model || !model->canSubmitProjectKey()) return;
-    std::weak_ptr<VaultModel> weak = model;
-    QTimer::singleShot(0, this, [weak] {
-        if (auto held = weak.lock(); held && held->canSubmitProjectKey()) held->submitProjectKey();
-    });
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitProjectKey, &VaultModel::submitProjectKey);
 }
 
 void ProjectKeyPromptWindow::refresh() {
@@ -147,17 +120,9 @@ void ProjectKeyPromptWindow::refresh() {
     input_->setReadOnly(!view.inputEnabled);
     // A store that succeeded emptied the model's value: the field follows.
     if (model->projectKeyValue().empty() && !input_->text().isEmpty()) PromptWidgets::wipe(*input_);
-    primary_->setText(QString::fromStdString(view.primaryTitle));
-    primary_->setEnabled(view.primaryEnabled);
-    cancel_->setEnabled(view.cancelEnabled);
-    progress_->setVisible(view.showsProgress);
-    if (view.alert && !alert_) {
-        alert_ = PromptWidgets::alert(this, *view.alert, [weak = model_] {
-            if (auto held = weak.lock()) held->dismissErrorMessage();
-        });
-    } else if (!view.alert && alert_) {
-        alert_->close();
-    }
+    buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 
 }  // namespace vantle

@@ -1,5 +1,9 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/RequestOriginHeader.h"
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -101,6 +106,77 @@ QMessageBox* alert(QWidget* parent, const std::string& message, std::function<vo
     });
     box->open();
     return box;
+}
+
+Heading heading(QWidget* window, QVBoxLayout* column, const QString& subjectName) {
+    Heading heading{new RequestOriginHeader(window), new ElidedLabel(Qt::ElideMiddle, 1, window)};
+    column->addWidget(heading.header);
+    heading.subject->setObjectName(subjectName);
+    heading.subject->setFont(monospaced(window->font(), QFont::Medium));
+    column->addWidget(heading.subject);
+    return heading;
+}
+
+QLabel* notice(QWidget* window, QVBoxLayout* column, const QString& objectName) {
+    auto* label = new QLabel(window);
+    label->setObjectName(objectName);
+    label->setFont(caption(window->font()));
+    label->setWordWrap(true);
+    setSecondary(label);
+    column->addWidget(label);
+    return label;
+}
+
+QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder) {
+    auto* input = new QLineEdit(window);
+    input->setObjectName(objectName);
+    if (!placeholder.isEmpty()) input->setPlaceholderText(placeholder);
+    makeSecretInput(*input);
+    column->addWidget(input);
+    return input;
+}
+
+void connectButtons(QWidget* window, QLineEdit* input, const ButtonRow& buttons, std::function<void()> submit,
+                    std::function<void()> cancel) {
+    QObject::connect(input, &QLineEdit::returnPressed, window, submit);
+    QObject::connect(buttons.primary, &QPushButton::clicked, window, [submit] { submit(); });
+    QObject::connect(buttons.cancel, &QPushButton::clicked, window, [cancel = std::move(cancel)] { cancel(); });
+}
+
+void showButtons(const ButtonRow& buttons, bool primaryEnabled, bool cancelEnabled, bool showsProgress) {
+    buttons.primary->setEnabled(primaryEnabled);
+    buttons.cancel->setEnabled(cancelEnabled);
+    buttons.progress->setVisible(showsProgress);
+}
+
+void focusSoon(QLineEdit* input) {
+    QTimer::singleShot(0, input, [input] { input->setFocus(Qt::OtherFocusReason); });
+}
+
+std::function<bool()> whileModel(std::weak_ptr<VaultModel> model, bool (VaultModel::*state)() const) {
+    return [model = std::move(model), state] {
+        auto held = model.lock();
+        return held && (held.get()->*state)();
+    };
+}
+
+void submitSoon(QObject* context, const std::weak_ptr<VaultModel>& model, bool (VaultModel::*canSubmit)() const,
+                void (VaultModel::*submit)(std::function<void()>)) {
+    auto held = model.lock();
+    if (!held || !(held.get()->*canSubmit)()) return;
+    QTimer::singleShot(0, context, [model, canSubmit, submit] {
+        if (auto now = model.lock(); now && (now.get()->*canSubmit)()) (now.get()->*submit)({});
+    });
+}
+
+void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model) {
+    if (message && !alert) {
+        alert = PromptWidgets::alert(parent, *message, [model = std::move(model)] {
+            if (auto held = model.lock()) held->dismissErrorMessage();
+        });
+    } else if (!message && alert) {
+        alert->close();
+    }
 }
 
 }  // namespace vantle::PromptWidgets

@@ -2,14 +2,17 @@
 
 // The pieces the prompt windows are built from: the padded column, the button row (cancel, a
 // flexible space, a small busy indicator, the default button), the masked secret input and the
-// "Vantle" alert for the model's error.
+// "Vantle" alert for the model's error; and the wiring the vault model's secret prompts share.
 
 #include "VantlePlatform/SecretBytes.h"
 
 #include <QFont>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 class QBoxLayout;
@@ -21,6 +24,12 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+
+namespace vantle {
+class ElidedLabel;
+class RequestOriginHeader;
+class VaultModel;
+}  // namespace vantle
 
 namespace vantle::PromptWidgets {
 
@@ -53,5 +62,34 @@ SecretBytes secretBytes(const QString& text);
 
 // The "Vantle" alert with one OK button; `dismissed` runs however it is closed.
 QMessageBox* alert(QWidget* parent, const std::string& message, std::function<void()> dismissed);
+
+// The origin header, then the request's subject in medium monospace, elided in the middle.
+struct Heading {
+    RequestOriginHeader* header;
+    ElidedLabel* subject;
+};
+Heading heading(QWidget* window, QVBoxLayout* column, const QString& subjectName);
+// A wrapping caption in the secondary colour, as a consent notice is shown.
+QLabel* notice(QWidget* window, QVBoxLayout* column, const QString& objectName);
+// A masked secret input (makeSecretInput) in the column; no placeholder when `placeholder` is empty.
+QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder = {});
+
+// Return in the input and the default button submit, Cancel cancels; `window` owns the connections.
+void connectButtons(QWidget* window, QLineEdit* input, const ButtonRow& buttons, std::function<void()> submit,
+                    std::function<void()> cancel);
+void showButtons(const ButtonRow& buttons, bool primaryEnabled, bool cancelEnabled, bool showsProgress);
+// Gives the input the keyboard on the next turn, once the window shows, so the person can paste at once.
+void focusSoon(QLineEdit* input);
+
+// One of the model's state questions, asked while the model lives (false once it is gone): a
+// prompt's busy check.
+std::function<bool()> whileModel(std::weak_ptr<VaultModel> model, bool (VaultModel::*state)() const);
+// Starts the model's submission on the next turn, so the click that asked has fully ended, and
+// only if the model still allows it then. Nothing when it does not allow it now.
+void submitSoon(QObject* context, const std::weak_ptr<VaultModel>& model, bool (VaultModel::*canSubmit)() const,
+                void (VaultModel::*submit)(std::function<void()>));
+// Opens the alert for the model's error message once, and closes it when the message is gone;
+// closing the alert dismisses the message.
+void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model);
 
 }  // namespace vantle::PromptWidgets

@@ -1,0 +1,215 @@
+#pragma once
+
+// The real `Vantle` and `vantle` from the staged bundle, run end to end: the app under its own
+// virtual X server over a temporary home with the stand-in production tool and a stand-in user
+// manager, the tool started beside it, and the prompts driven by real X input events (xdotool,
+// through the XTEST extension).
+//
+// With VANTLE_PROMPT_SCREENSHOTS set to a folder, screenshot() saves the screen there as a PNG
+// (ImageMagick's `import`), for a person to look at.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/UserDefaults.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/SocketFiles.h"
+#include "support/TollhouseStandIn.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantle::testing {
+
+class RealAppTest : public ::testing::Test {
+protected:
+    struct ToolRun {
+        int status = -1;
+        std::string out, err;
+    };
+
+    static inline const std::filesystem::path stagedBundle = VANTLE_BUNDLE_DIR;
+    static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
+    static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
+    static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+    static inline const std::filesystem::path importTool = "/usr/bin/import";
+
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        if (!fs::exists(app) || !fs::exists(tool)) GTEST_SKIP() << "the staged bundle is not built yet";
+        if (!XvfbDisplay::available() || !XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
+        ASSERT_TRUE(xserver_.start("1280x800x24")) << "Xvfb did not start";
+
+        home_ = standIn_.home();
+        TestHooks::setHomeOverride(home_);
+        fs::create_directories(home_ / ".local/bin");
+        fs::create_symlink(tollhouseStandInPath(), home_ / ".local/bin/tollhouse");
+        // The person's user manager, played by the stand-in systemd-run.
+        char pattern[] = "/tmp/vantle-prompt-run-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runtimeRoot_ = pattern;
+        const fs::path manager = runtimeRoot_ / std::to_string(::getuid());
+        fs::create_directories(manager / "systemd");
+        fs::permissions(manager, fs::perms::owner_all);
+        ASSERT_TRUE(makeSocketFile(manager / "systemd/private"));
+    }
+
+    void TearDown() override {
+        if (app_) {
+            app_->terminate();
+            app_->waitOrForceEnd(std::chrono::seconds(5));
+        }
+        xserver_.stop();
+        TestHooks::setHomeOverride(std::nullopt);
+        if (!runtimeRoot_.empty()) std::filesystem::remove_all(runtimeRoot_);
+    }
+
+    // Variables a test adds to every run of the app and the tool.
+    virtual void addEnvironment(std::vector<std::string>&) const {}
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                                              "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
+                                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(), "PATH=/usr/bin:/bin"};
+        addEnvironment(variables);
+        for (const auto& variable : state_.environment()) variables.push_back(variable);
+        return variables;
+    }
+
+    // The real app, as an administrator's installation (the only one that writes to production).
+    void startApp() {
+        using namespace std::chrono_literals;
+        // The operator identity production writes are made under, as the settings keep it.
+        UserDefaults::standard().setString("operatorID", "ops@example.com");
+        ChildProcessOptions options;
+        options.executable = app;
+        options.environment = environment();
+        options.environment.push_back("DISPLAY=" + xserver_.name());
+        options.environment.push_back("VANTLE_TEST_APP_ROLE=admin");
+        appLog_ = home_ / "app-stderr.log";
+        const int log = ::open(appLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.standardError = ChildStream::fromDescriptor(log);
+        app_.emplace(ChildProcess::spawn(options));
+        ::close(log);
+        ASSERT_TRUE(eventually(20s, [&] { return !windows("^Vantle$").empty(); })) << "the app did not show itself\n" << readText(appLog_);
+    }
+
+    ChildProcess startTool(std::vector<std::string> arguments) const {
+        ChildProcessOptions child;
+        child.executable = tool;
+        child.arguments = std::move(arguments);
+        child.environment = environment();
+        child.workingDirectory = home_;
+        child.standardOutput = ChildStream::pipe();
+        child.standardError = ChildStream::pipe();
+        return ChildProcess::spawn(child);
+    }
+
+    // Waits for the tool to end (ending it after `limit`), reading what it writes as it goes.
+    static ToolRun finish(ChildProcess& child, std::chrono::milliseconds limit) {
+        std::string out, err;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        for (int fd : {child.standardOutput(), child.standardError()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        while (child.isRunning() && std::chrono::steady_clock::now() < deadline) {
+            for (auto [fd, into] : {std::pair{child.standardOutput(), &out}, std::pair{child.standardError(), &err}}) {
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) into->append(buffer, static_cast<std::size_t>(n));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (child.isRunning()) child.kill();
+        ToolRun run;
+        const ChildExitStatus status = child.wait();
+        run.status = status.exited ? status.code : 128 + status.signal;
+        for (auto [fd, into] : {std::pair{child.standardOutput(), &out}, std::pair{child.standardError(), &err}}) {
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) into->append(buffer, static_cast<std::size_t>(n));
+        }
+        run.out = out;
+        run.err = err;
+        return run;
+    }
+
+    ChildProcess::Result x(std::vector<std::string> arguments) const { return xserver_.xdotool(std::move(arguments)); }
+
+    // The visible X windows whose name matches the pattern, one id a line.
+    std::string windows(const std::string& pattern) const { return xserver_.visibleWindows(pattern); }
+
+    // The prompt's window id once it shows.
+    std::string waitForPrompt(const std::string& promptPattern) {
+        std::string found;
+        eventually(std::chrono::seconds(30), [&] {
+            found = windows(promptPattern);
+            return !found.empty();
+        });
+        if (found.find('\n') != std::string::npos) found.resize(found.find('\n'));
+        return found;
+    }
+
+    // Gives the prompt the keyboard as a click into it would: X input focus on its window.
+    void focus(const std::string& window) {
+        x({"windowfocus", "--sync", window});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    void screenshot(const std::string& name) const {
+        const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+        if (folder == nullptr || !ChildProcess::canExecute(importTool)) return;
+        ChildProcessOptions options;
+        options.executable = importTool;
+        options.arguments = {"-display", xserver_.name(), "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()};
+        options.environment = {"DISPLAY=" + xserver_.name(), "PATH=/usr/bin:/bin"};
+        ChildProcess::run(options, {}, std::chrono::seconds(20));
+    }
+
+    static std::string readText(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    static std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& folder, const std::string& text) {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied)) {
+            if (entry.is_regular_file() && readText(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // Every X window with its name, and every file of the home: what a failed wait prints.
+    std::string listing() const {
+        std::string text;
+        for (const std::string& pattern : {std::string("."), std::string("Secret")}) {
+            text += "windows " + pattern + ": " + stringOf(x({"search", "--name", pattern}).standardOutput) + "\n";
+        }
+        const std::string all = stringOf(x({"search", "--name", "."}).standardOutput);
+        std::size_t start = 0;
+        while (start < all.size()) {
+            const std::size_t end = all.find('\n', start);
+            const std::string id = all.substr(start, end - start);
+            text += id + " = " + stringOf(x({"getwindowname", id}).standardOutput);
+            start = end == std::string::npos ? all.size() : end + 1;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_, std::filesystem::directory_options::skip_permission_denied))
+            text += entry.path().string() + "\n";
+        return text;
+    }
+
+    ProtectedStateStandIn state_;
+    TollhouseStandIn standIn_;
+    std::filesystem::path home_, runtimeRoot_, appLog_;
+    XvfbDisplay xserver_;
+    std::optional<ChildProcess> app_;
+};
+
+}  // namespace vantle::testing

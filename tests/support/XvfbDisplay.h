@@ -1,0 +1,104 @@
+#pragma once
+
+// A private virtual X server for tests that need a real one: Xvfb picks a free display itself
+// (-displayfd) and names it once it accepts connections, so parallel tests never collide on a
+// display number. Also xdotool against that display, and polling until a condition holds.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantle::testing {
+
+inline const std::filesystem::path xvfbPath = "/usr/bin/Xvfb";
+inline const std::filesystem::path xdotoolPath = "/usr/bin/xdotool";
+
+// Asks `condition` every `interval` until it holds or `limit` has passed; its last answer.
+template <class Condition>
+bool eventually(std::chrono::milliseconds limit, Condition condition, std::chrono::milliseconds interval = std::chrono::milliseconds(200)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(interval);
+    }
+    return condition();
+}
+
+class XvfbDisplay {
+public:
+    XvfbDisplay() = default;
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+    ~XvfbDisplay() { stop(); }
+
+    static bool available() { return ChildProcess::canExecute(xvfbPath); }
+    static bool xdotoolAvailable() { return ChildProcess::canExecute(xdotoolPath); }
+
+    // Starts the server with one screen of `geometry` (e.g. "1280x800x24"); false when it did not
+    // name its display within `limit`. A server that did not come up is still ended by stop().
+    bool start(const std::string& geometry, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        ChildProcessOptions server;
+        server.executable = xvfbPath;
+        server.arguments = {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-nolisten", "unix-abstract"};
+        server.standardOutput = ChildStream::pipe();
+        server_.emplace(ChildProcess::spawn(server));
+        const auto number = displayNumber(server_->standardOutput(), limit);
+        if (!number) return false;
+        name_ = ":" + *number;
+        return true;
+    }
+
+    void stop() {
+        if (!server_) return;
+        server_->terminate();
+        server_->waitOrForceEnd(std::chrono::seconds(5));
+        server_.reset();
+    }
+
+    // The DISPLAY value, ":N".
+    const std::string& name() const { return name_; }
+
+    ChildProcess::Result xdotool(std::vector<std::string> arguments, std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+        ChildProcessOptions options;
+        options.executable = xdotoolPath;
+        options.arguments = std::move(arguments);
+        options.environment = {"DISPLAY=" + name_};
+        return ChildProcess::run(options, {}, limit);
+    }
+
+    // The visible windows whose name matches the pattern, one id a line.
+    std::string visibleWindows(const std::string& pattern, std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+        return stringOf(xdotool({"search", "--onlyvisible", "--name", pattern}, limit).standardOutput);
+    }
+
+private:
+    // Reads the display number Xvfb writes once it accepts connections.
+    static std::optional<std::string> displayNumber(int descriptor, std::chrono::milliseconds limit) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{descriptor, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0) continue;
+            char buffer[32];
+            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+            if (count <= 0) return std::nullopt;
+            text.append(buffer, static_cast<std::size_t>(count));
+            if (text.find('\n') != std::string::npos) return text.substr(0, text.find('\n'));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ChildProcess> server_;
+    std::string name_;
+};
+
+}  // namespace vantle::testing
