@@ -5,6 +5,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 
 #include "../support/ProtectedStateFixture.h"
+#include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -22,47 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vantle::testing::TestMainQueue;
+
 SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
-
-class TestMainQueue final : public MainExecutor {
-public:
-    void post(Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
-    bool runUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition()) {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-        }
-        return true;
-    }
-    // Runs what is queued now and what those tasks queue, until the queue stays empty for a moment.
-    void settle() {
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait_for(lock, 100ms, [this] { return !tasks_.empty(); })) return;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-};
 
 class ManualTimer {
 public:

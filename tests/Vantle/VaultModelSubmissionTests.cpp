@@ -7,6 +7,7 @@
 
 #include "support/ProtectedStateFixture.h"
 #include "support/TollhouseStandIn.h"
+#include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -24,35 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vantle::testing::TestMainQueue;
+
 SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
-
-class TestMainQueue final : public MainExecutor {
-public:
-    void post(Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
-    bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-};
 
 const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 const std::string requestID = "00000000-0000-4000-8000-000000000019";

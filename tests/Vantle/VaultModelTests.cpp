@@ -8,6 +8,7 @@
 #include "VantlePlatform/PrivateFiles.h"
 
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -29,35 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A main queue that the test thread drains until what it waits for has happened.
-class TestMainQueue final : public MainExecutor {
-public:
-    void post(Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
-    // Runs posted tasks until the condition holds; false after 10 s without it.
-    bool runUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!condition()) {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-};
+using vantle::testing::TestMainQueue;
 
 SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 

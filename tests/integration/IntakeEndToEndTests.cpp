@@ -17,6 +17,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
 #include "support/TollhouseStandIn.h"
+#include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -42,34 +43,6 @@ std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
-
-// The host's main thread: the test thread runs what the model posts between ticks.
-class HostQueue final : public MainExecutor {
-public:
-    void post(Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
-    void runFor(std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait_until(lock, until, [this] { return !tasks_.empty(); })) return;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-};
 
 struct ToolRun {
     int status = -1;
@@ -192,7 +165,7 @@ protected:
     testing::ProtectedStateStandIn state;
     testing::TollhouseStandIn standIn;
     fs::path home, script, runtimeRoot;
-    std::shared_ptr<HostQueue> queue = std::make_shared<HostQueue>();
+    std::shared_ptr<vantle::testing::TestMainQueue> queue = std::make_shared<vantle::testing::TestMainQueue>();
     std::unique_ptr<GUIInstanceOwnership> lock;
     std::shared_ptr<AgentRequestStore> store;
     std::shared_ptr<AgentBridgeIntake> intake;

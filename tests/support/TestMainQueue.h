@@ -1,0 +1,65 @@
+#pragma once
+
+// A main queue for tests of code that posts to the main thread: the test thread runs what is
+// posted, until a condition holds, the queue stays quiet, or a span has passed.
+
+#include "VantlePlatform/MainExecutor.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vantle::testing {
+
+class TestMainQueue final : public MainExecutor {
+public:
+    void post(Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+
+    // Runs posted tasks until the condition holds; false when it still does not after `limit`.
+    bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (!runOne(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Runs what is queued now and what those tasks queue, until the queue stays empty for 100 ms.
+    void settle() {
+        while (runOne(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
+        }
+    }
+
+    // Runs posted tasks as they come for the whole span.
+    void runFor(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (runOne(until)) {
+        }
+    }
+
+private:
+    // Runs the next task, waiting for one until the deadline; false when none came.
+    bool runOne(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+};
+
+}  // namespace vantle::testing
