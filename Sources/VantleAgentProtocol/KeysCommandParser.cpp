@@ -80,6 +80,17 @@ void checkField(const std::string& field) {
     if (!AgentGrammar::isIdentifier(field, 128)) refuse("The field name is invalid");
 }
 
+// The command of `kind` on the <project> <FIELD> that follow the subcommand, both checked.
+KeysCommand onProjectField(KeysCommand::Case kind, const Words& words) {
+    checkProject(words[1]);
+    checkField(words[2]);
+    KeysCommand command;
+    command.kind = kind;
+    command.project = words[1];
+    command.field = words[2];
+    return command;
+}
+
 double timeoutValue(const std::string& text) {
     const bool leadingSpace = text.empty() || std::isspace(static_cast<unsigned char>(text.front()));
     errno = 0;
@@ -308,11 +319,7 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
     KeysCommand command;
     if (sub == "browser-capture") {
         if (words.size() < 4) refuse("Usage: vantle keys browser-capture <project> <FIELD> [options]");
-        checkProject(words[1]);
-        checkField(words[2]);
-        command.kind = KeysCommand::Case::browserCapture;
-        command.project = words[1];
-        command.field = words[2];
+        command = onProjectField(KeysCommand::Case::browserCapture, words);
         command.captureOptions = BrowserCaptureCommandOptions::parse(after(words, 3));
         return command;
     }
@@ -326,11 +333,7 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
     if (sub == "browser-envelope") {
         if (words.size() != 4 || words[3] != "--request-stdin")
             refuse("Usage: vantle keys browser-envelope <project> <FIELD> --request-stdin");
-        checkProject(words[1]);
-        checkField(words[2]);
-        command.kind = KeysCommand::Case::browserEnvelope;
-        command.project = words[1];
-        command.field = words[2];
+        command = onProjectField(KeysCommand::Case::browserEnvelope, words);
         return command;
     }
     if (sub == "browser-connectors") return browserConnectors(words);
@@ -341,11 +344,7 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
     }
     if (sub == "ingest") {
         if (words.size() < 3) refuseWithUsage(missingField);
-        checkProject(words[1]);
-        checkField(words[2]);
-        command.kind = KeysCommand::Case::ingest;
-        command.project = words[1];
-        command.field = words[2];
+        command = onProjectField(KeysCommand::Case::ingest, words);
         command.source = parseIngestSource(after(words, 3));
         return command;
     }
@@ -365,20 +364,12 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
     if (sub == "read") {
         if (words.size() < 3) refuseWithUsage("Missing project or field name");
         if (words.size() > 3) refuse("keys read accepts no additional options");
-        checkProject(words[1]);
-        checkField(words[2]);
-        command.kind = KeysCommand::Case::read;
-        command.project = words[1];
-        command.field = words[2];
+        command = onProjectField(KeysCommand::Case::read, words);
         return command;
     }
     if (sub == "generate") {
         if (words.size() < 3) refuseWithUsage(missingField);
-        checkProject(words[1]);
-        checkField(words[2]);
-        command.kind = KeysCommand::Case::generate;
-        command.project = words[1];
-        command.field = words[2];
+        command = onProjectField(KeysCommand::Case::generate, words);
         command.policy = SecretGenerationPolicy::defaultPolicy().name;
         const Words rest = after(words, 3);
         Words kept;
@@ -421,11 +412,7 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
     }
     // set
     if (words.size() < 3) refuseWithUsage(missingField);
-    checkProject(words[1]);
-    checkField(words[2]);
-    command.kind = KeysCommand::Case::set;
-    command.project = words[1];
-    command.field = words[2];
+    command = onProjectField(KeysCommand::Case::set, words);
     parseOptions(after(words, 3), "Store " + words[2] + " for the " + words[1] + " project on this Mac", command);
     return command;
 }

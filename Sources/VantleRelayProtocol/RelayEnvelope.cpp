@@ -1,5 +1,7 @@
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
+#include "VantleRelayProtocol/RelayEnvelopeFields.h"
+
 namespace vantle {
 
 RelayEnvelope RelayEnvelope::make(std::string groupId, std::string messageId, std::string senderKeyId,
@@ -20,13 +22,7 @@ RelayEnvelope RelayEnvelope::make(std::string groupId, std::string messageId, st
 BridgeJSONValue RelayEnvelope::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("schema_version", schemaVersion);
-    object.set("group_id", groupId);
-    object.set("message_id", messageId);
-    object.set("sender_key_id", senderKeyId);
-    object.set("recipient_key_id", recipientKeyId);
-    object.set("nonce", nonce);
-    object.set("ciphertext", ciphertext);
-    object.set("signature", signature);
+    RelayEnvelopeFields::write(object, *this);
     object.set("ttl_seconds", ttlSeconds);
     return object;
 }
@@ -37,13 +33,7 @@ RelayEnvelope RelayEnvelope::fromJSON(const nlohmann::json& object) {
     using namespace AgentBridgeJSON;
     RelayEnvelope envelope;
     envelope.schemaVersion = requiredString(object, "schema_version");
-    envelope.groupId = requiredString(object, "group_id");
-    envelope.messageId = requiredString(object, "message_id");
-    envelope.senderKeyId = requiredString(object, "sender_key_id");
-    envelope.recipientKeyId = requiredString(object, "recipient_key_id");
-    envelope.nonce = requiredString(object, "nonce");
-    envelope.ciphertext = requiredString(object, "ciphertext");
-    envelope.signature = requiredString(object, "signature");
+    RelayEnvelopeFields::read(object, envelope);
     envelope.ttlSeconds = requiredInteger(object, "ttl_seconds");
     return envelope;
 }

@@ -534,10 +534,18 @@ void VaultModel::continueStartAfterPreflight(std::uint64_t run, bool keychainAva
     errorMessage_.reset();
     publish("errorMessage");
 
+    fetchLiveCatalog([run, finished = std::move(finished)](VaultModel& model, std::optional<SecretCatalog> catalog,
+                                                           std::optional<std::string> failure) mutable {
+        model.finishLiveCatalog(run, std::move(catalog), std::move(failure), std::move(finished));
+    });
+}
+
+void VaultModel::fetchLiveCatalog(
+    std::function<void(VaultModel&, std::optional<SecretCatalog>, std::optional<std::string>)> resume) {
     auto client = deps_.client;
     std::weak_ptr<VaultModel> weak = weak_from_this();
     auto executor = deps_.executor;
-    deps_.background([client, weak, executor, run, finished = std::move(finished)]() mutable {
+    deps_.background([client, weak, executor, resume = std::move(resume)]() mutable {
         std::optional<SecretCatalog> catalog;
         std::optional<std::string> failure;
         try {
@@ -546,11 +554,10 @@ void VaultModel::continueStartAfterPreflight(std::uint64_t run, bool keychainAva
         } catch (...) {
             failure = describe(std::current_exception());
         }
-        auto resume = [weak, run, catalog = std::move(catalog), failure = std::move(failure),
-                       finished = std::move(finished)]() mutable {
-            if (auto model = weak.lock()) model->finishLiveCatalog(run, std::move(catalog), std::move(failure), std::move(finished));
+        auto onMain = [weak, catalog = std::move(catalog), failure = std::move(failure), resume = std::move(resume)]() mutable {
+            if (auto model = weak.lock()) resume(*model, std::move(catalog), std::move(failure));
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor) executor->post(std::move(onMain)); else onMain();
     });
 }
 

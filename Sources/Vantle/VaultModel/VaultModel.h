@@ -412,6 +412,9 @@ private:
     void resetCatalogState();
     void finishStart(std::uint64_t run, const std::function<void()>& finished);
     void continueStartAfterPreflight(std::uint64_t run, bool keychainAvailable, std::function<void()> finished);
+    // Fetches the live catalog off the main thread and hands it, or the failure's sentence, to
+    // `resume` on the main thread while the model still exists.
+    void fetchLiveCatalog(std::function<void(VaultModel&, std::optional<SecretCatalog>, std::optional<std::string>)> resume);
     void finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalog> catalog, std::optional<std::string> failure,
                            std::function<void()> finished);
     void releaseBusyOf(std::uint64_t run);

@@ -399,32 +399,17 @@ void VaultModel::resetFormAfterProductionWrite(const std::string& project, bool 
                  " in production",
              now());
 
-    auto client = deps_.client;
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    auto executor = deps_.executor;
-    deps_.background([client, weak, executor, project, done = std::move(done)]() mutable {
-        std::optional<SecretCatalog> catalog;
-        std::optional<std::string> failure;
+    fetchLiveCatalog([project, done = std::move(done)](VaultModel& model, std::optional<SecretCatalog> catalog,
+                                                       std::optional<std::string> failure) mutable {
+        if (failure) return model.endSubmission(std::move(failure), done);
         try {
-            if (!client) throw std::runtime_error("The production tool is not available in this installation");
-            catalog = client->catalog();
+            model.applyCatalog(*catalog, project);
+            if (model.deps_.cache) model.deps_.cache->save(*catalog, model.now());
+            model.hasCurrentCatalog_ = true;
         } catch (...) {
-            failure = describe(std::current_exception());
+            return model.endSubmission(describe(std::current_exception()), done);
         }
-        auto resume = [weak, project, catalog = std::move(catalog), failure = std::move(failure), done = std::move(done)]() mutable {
-            auto model = weak.lock();
-            if (!model) return;
-            if (failure) return model->endSubmission(std::move(failure), done);
-            try {
-                model->applyCatalog(*catalog, project);
-                if (model->deps_.cache) model->deps_.cache->save(*catalog, model->now());
-                model->hasCurrentCatalog_ = true;
-            } catch (...) {
-                return model->endSubmission(describe(std::current_exception()), done);
-            }
-            model->endSubmission(std::nullopt, done);
-        };
-        if (executor) executor->post(std::move(resume)); else resume();
+        model.endSubmission(std::nullopt, done);
     });
 }
 
