@@ -1,9 +1,13 @@
 #include "VantleAgent/VantleAgentCommand.h"
+#include "VantlePlatform/ProtectedGroup.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before any thread, argument or home access: the protected group is put down for the whole
+    // process and raised only around the store.
+    vantle::ProtectedGroup::holdOnlyAtTheDoor();
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
     return vantle::VantleAgentCommand::runEntry(arguments);

@@ -23,7 +23,7 @@ Outcome perform(const ResidentReadRequest& request, const std::filesystem::path&
     }
     FileDescriptor socket;
     try {
-        socket = UnixSocket::connect(socketURL, std::chrono::seconds(timeoutSeconds));
+        socket = UnixSocket::connect(socketURL, std::chrono::seconds(timeoutSeconds), UnixSocket::RecordedGroup::protectedGroup);
     } catch (const UnixSocketError& error) {
         if (error.kind() == UnixSocketError::Case::couldNotOpen) return Outcome::failed("Could not open the Vantle resident read socket");
         if (error.nobodyListens()) return Outcome::unavailable();

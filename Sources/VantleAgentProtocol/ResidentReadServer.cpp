@@ -70,7 +70,7 @@ void ResidentReadServer::start() {
     prepareFolder(socketURL_.parent_path());
     std::shared_ptr<UnixSocketListener> listener;
     try {
-        listener = std::make_shared<UnixSocketListener>(UnixSocketListener::listen(socketURL_));
+        listener = std::make_shared<UnixSocketListener>(UnixSocketListener::listen(socketURL_, 64, UnixSocket::RecordedGroup::protectedGroup));
     } catch (const UnixSocketError& error) {
         throw startErrorOf(error);
     }

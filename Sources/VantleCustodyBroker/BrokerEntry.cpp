@@ -60,7 +60,10 @@ void verifyBrokerLaunch() {
     if (ProcessIdentity::parentProcess() != parent) throw BrokerEntryError(Case::untrustedParent);
     const uid_t self = ProcessIdentity::realUser();
     if (!ids || ids->realUser != self || ids->effectiveUser != self) throw BrokerEntryError(Case::untrustedParent);
-    const RecordedProcessIds recorded{.user = ids->effectiveUser, .effectiveGroup = ids->effectiveGroup};
+    // The app holds the group as its saved group outside the scope that started this broker, and
+    // the kernel shows its first thread, so the group counts where either id holds it.
+    const auto held = ProtectedGroup::heldOf(ids->effectiveGroup, ids->savedGroup);
+    const RecordedProcessIds recorded{.user = ids->effectiveUser, .effectiveGroup = held.value_or(ids->effectiveGroup)};
 
     // The parent's path as the kernel reports it, compared without resolving links. The kernel
     // hides it when the parent holds the protected group (the installed app is setgid to it), and

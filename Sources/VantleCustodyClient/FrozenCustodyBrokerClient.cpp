@@ -17,6 +17,7 @@
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TestHooks.h"
@@ -150,10 +151,11 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
         fail(Case::brokerNotFrozen);
     }
 
-    // Checked with the effective group: the installed broker may be run only with the protected
-    // group, which the setgid app holds as its effective group, not as its real one.
+    // The installed broker may be read and run only with the protected group, which the app
+    // raises just for the open and the start (ProtectedGroup); here it is enough that it is a file
+    // somebody may execute. The kernel judges the start itself.
     const auto status = FileStatus::ofTarget(executable);
-    if (!status || !status->isRegular() || !FileStatus::mayExecute(executable)) {
+    if (!status || !status->isRegular() || (status->permissions & 0111) == 0) {
         fail(Case::brokerMissing);
     }
 
@@ -165,7 +167,7 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     if (!FrozenCustodyBrokerIdentity::isFrozen(entry->sha256)) fail(Case::brokerNotFrozen);
 
     CheckedBroker broker;
-    broker.file = FileDescriptor::openForReading(executable);
+    broker.file = ProtectedGroup::openInstalledFileForReading(executable);
     if (broker.file.get() < 0) {
         if (errno == ELOOP) fail(Case::codeIdentityRejected);
         throw SystemError(errno, "open", executable.string());

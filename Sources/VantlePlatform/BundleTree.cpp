@@ -1,5 +1,7 @@
 #include "VantlePlatform/BundleTree.h"
 
+#include "VantlePlatform/ProtectedGroup.h"
+
 #include "VantlePlatform/FileDescriptor.h"
 
 #include <openssl/evp.h>
@@ -155,7 +157,7 @@ std::string BundleTree::digest(const std::vector<BundleTreeEntry>& sortedEntries
 }
 
 std::string BundleTree::hashRegularFile(const std::string& path, const struct stat& expected) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file = ProtectedGroup::openInstalledFileForReading(path);
     if (file.get() < 0) throw BundleTreeError("open failed at " + path);
     struct stat before {};
     if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1 || before.st_dev != expected.st_dev ||

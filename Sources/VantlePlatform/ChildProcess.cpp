@@ -1,6 +1,7 @@
 #include "VantlePlatform/ChildProcess.h"
 
 #include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SignalWatch.h"
 
@@ -183,7 +184,15 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         envp.push_back(nullptr);
 
         pid_t pid = -1;
-        int result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+        int result = 0;
+        if (options.keepsProtectedGroup) {
+            // The child is a copy of this thread, credentials included: it starts holding the
+            // group, and nothing else of this process gains it.
+            const ProtectedGroup::Scope holding;
+            result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+        } else {
+            result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+        }
         if (result != 0) throw ChildProcessError::launchFailure(result, options.executable);
         child.pid_ = pid;
         child.pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

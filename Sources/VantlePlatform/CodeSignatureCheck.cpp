@@ -145,7 +145,7 @@ void checkStaticComponent(const std::string& bundleRoot, const std::string& name
         !requirement->isSatisfiedBy(entry->codeIdentifier, signedManifest.signer.sha1)) {
         throw PrivateCodeSigningPolicyError::invalidCode(name);
     }
-    FileDescriptor file(::open(componentExecutablePath(bundleRoot, contract).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file = ProtectedGroup::openInstalledFileForReading(componentExecutablePath(bundleRoot, contract));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw PrivateCodeSigningPolicyError::invalidCode(name);
     auto hash = hashOpenExecutable(file.get(), info);

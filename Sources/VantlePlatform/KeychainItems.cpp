@@ -2,17 +2,22 @@
 
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/ProtectedState.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/SystemError.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -20,19 +25,38 @@ namespace vantle {
 
 namespace {
 
+using Case = KeychainItemsError::Case;
+
 constexpr std::string_view fileMagic = "VKI1";
 constexpr std::string_view additionalDataLabel = "vantle.keychain-item.v1";
 constexpr std::string_view keyFileName = "item.key";
 constexpr std::string_view lockFileName = ".lock";
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::size_t temporaryRandomBytes = 8;
 constexpr std::size_t headerBytes = 4 + AesGcm::nonceByteCount + AesGcm::tagByteCount;
 constexpr std::size_t maximumPlaintextBytes =
     4 + KeychainItems::maximumNameBytes + 1 + 4 + KeychainItems::maximumGenericBytes + KeychainItems::maximumDataBytes;
 constexpr std::size_t maximumFileBytes = headerBytes + maximumPlaintextBytes;
 
+[[noreturn]] void fail(Case c) { throw KeychainItemsError(c); }
+
 std::string digestName(std::string_view text) { return hexLower(Sha256::hash(viewOf(text))); }
 
-bool isDigestName(const std::string& name) {
-    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+bool isLowerHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDigestName(std::string_view name) { return name.size() == 64 && isLowerHex(name); }
+
+// ".<item name>.<16 hex>.tmp": the sealed temporary of one write, and only that.
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != 1 + 64 + 1 + 2 * temporaryRandomBytes + temporarySuffix.size() || name.front() != '.') return false;
+    if (!name.ends_with(temporarySuffix) || name[65] != '.') return false;
+    return isDigestName(name.substr(1, 64)) && isLowerHex(name.substr(66, 2 * temporaryRandomBytes));
+}
+
+std::string temporaryNameFor(std::string_view name) {
+    return "." + std::string(name) + "." + hexLower(SecureRandom::bytes(temporaryRandomBytes)) + std::string(temporarySuffix);
 }
 
 Bytes additionalData(std::string_view service, std::string_view fileName) {
@@ -57,13 +81,166 @@ std::size_t getLength(const std::uint8_t* in) {
     return (std::size_t(in[0]) << 24) | (std::size_t(in[1]) << 16) | (std::size_t(in[2]) << 8) | std::size_t(in[3]);
 }
 
+// The names in a folder, read through a descriptor of its own so the caller's stays as it is.
+std::vector<std::string> namesIn(int folder) {
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy < 0) fail(Case::io);
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        fail(Case::io);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+    const int failure = errno;
+    ::closedir(listing);
+    if (failure != 0) fail(Case::io);
+    return names;
+}
+
+// A folder of the store below `parent`, without following a link: the user's, of the protected
+// group, mode 0700, or refused. Nothing when absent.
+std::optional<FileDescriptor> openStoreFolder(int parent, const std::string& name, gid_t group) {
+    FileDescriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP || errno == ENOTDIR) fail(Case::foreignFolder);
+        fail(Case::io);
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) fail(Case::io);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != group || (info.st_mode & 07777) != PrivateFiles::directoryMode)
+        fail(Case::foreignFolder);
+    return folder;
+}
+
+FileDescriptor makeStoreFolder(int parent, const std::string& name, gid_t group) {
+    const bool made = ::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) == 0;
+    if (!made && errno != EEXIST) fail(Case::io);
+    if (made) {
+        // Only a folder made here may have its mode set: the umask may have narrowed it.
+        FileDescriptor fresh(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fresh.isOpen()) (void)::fchmod(fresh.get(), PrivateFiles::directoryMode);
+    }
+    auto folder = openStoreFolder(parent, name, group);
+    if (!folder) fail(Case::io);
+    return std::move(*folder);
+}
+
+// A file of the store, read whole: a regular file of this user no larger than the limit. A link
+// or anything else in its place is `notAFile`. Nothing when absent.
+std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::size_t maximumBytes, bool requirePrivate, Case notAFile) {
+    // O_NONBLOCK so that a FIFO in the file's place cannot hold the reader.
+    FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.isOpen()) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO) fail(notAFile);
+        fail(Case::io);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) fail(Case::io);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || static_cast<std::uint64_t>(info.st_size) > maximumBytes) fail(notAFile);
+    if (requirePrivate && (info.st_mode & 0077) != 0) fail(notAFile);
+    Bytes bytes(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            wipeBytes(bytes);
+            fail(notAFile);  // grew past its size while read
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            wipeBytes(bytes);
+            fail(Case::io);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+// Writes `bytes` to a new sealed temporary in `folder` and moves it to `name`: never over an
+// existing file when `replace` is false (EEXIST then reaches the caller as a SystemError).
+void writeStoreFile(int folder, const std::string& name, ByteView bytes, bool replace) {
+    const std::string temporary = temporaryNameFor(name);
+    FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrivateFiles::fileMode));
+    if (!file.isOpen()) fail(Case::io);
+    auto discard = [&] { (void)::unlinkat(folder, temporary.c_str(), 0); };
+    if (::fchmod(file.get(), PrivateFiles::fileMode) != 0) {
+        discard();
+        fail(Case::io);
+    }
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            discard();
+            fail(Case::io);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(file.get()) != 0 || file.close() != 0) {
+        discard();
+        fail(Case::io);
+    }
+    const int result = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
+                               : ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+        const int failure = errno;
+        discard();
+        throw SystemError(failure, "rename", name);
+    }
+    (void)::fsync(folder);
+}
+
 // Serialises writers of one service folder across threads and processes: an open-file-description
 // lock is owned by the open file, so two threads of one process exclude each other as well.
-FileLock serviceWriteLock(const std::filesystem::path& folder) {
-    try {
-        return FileLock::acquire(folder / lockFileName, FileLock::Kind::openFileDescription);
-    } catch (const FileLockError&) {
-        throw KeychainItemsError(KeychainItemsError::Case::io);
+class ServiceLock {
+public:
+    // Waits for the lock; the lock file is made when missing.
+    static ServiceLock acquire(int folder) {
+        ServiceLock lock(openLockFile(folder, true));
+        if (!lock.file_.isOpen() || !lock.take(F_OFD_SETLKW)) fail(Case::io);
+        return lock;
+    }
+    // The lock if nobody holds it now; nothing when it is held or there is no lock file yet
+    // (then no writer ever ran there).
+    static std::optional<ServiceLock> tryAcquire(int folder) {
+        ServiceLock lock(openLockFile(folder, false));
+        if (!lock.file_.isOpen() || !lock.take(F_OFD_SETLK)) return std::nullopt;
+        return lock;
+    }
+
+private:
+    explicit ServiceLock(FileDescriptor file) : file_(std::move(file)) {}
+    static FileDescriptor openLockFile(int folder, bool create) {
+        const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+        FileDescriptor file(::openat(folder, std::string(lockFileName).c_str(), flags, PrivateFiles::fileMode));
+        if (!file.isOpen()) return file;
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return FileDescriptor();
+        return file;
+    }
+    bool take(int command) {
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        for (;;) {
+            if (::fcntl(file_.get(), command, &region) == 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+    FileDescriptor file_;
+};
+
+// A writer killed between its temporary and its rename leaves a sealed value nobody confirmed.
+// Only under the service lock, when no writer is mid-write, are such files certainly stale.
+void sweepTemporaries(int folder) {
+    for (const std::string& name : namesIn(folder)) {
+        if (isTemporaryName(name)) (void)::unlinkat(folder, name.c_str(), 0);
     }
 }
 
@@ -74,22 +251,18 @@ auto translatingFailures(Body&& body) -> decltype(body()) {
         return body();
     } catch (const KeychainItemsError&) {
         throw;
-    } catch (const ProtectedStateError&) {
-        throw KeychainItemsError(KeychainItemsError::Case::notInstalled);
+    } catch (const ProtectedStateError& error) {
+        throw KeychainItemsError(error.kind() == ProtectedStateError::Case::foreignFolder ? Case::foreignFolder : Case::notInstalled);
     } catch (const PrivateFileError&) {
-        throw KeychainItemsError(KeychainItemsError::Case::unavailable);
+        throw KeychainItemsError(Case::unavailable);
     } catch (const SystemError&) {
-        throw KeychainItemsError(KeychainItemsError::Case::io);
+        throw KeychainItemsError(Case::io);
     } catch (const std::filesystem::filesystem_error&) {
-        throw KeychainItemsError(KeychainItemsError::Case::io);
+        throw KeychainItemsError(Case::io);
     }
 }
 
-}  // namespace
-
-namespace {
-int statusFor(KeychainItemsError::Case c) noexcept {
-    using Case = KeychainItemsError::Case;
+int statusFor(Case c) noexcept {
     switch (c) {
     case Case::duplicateItem: return KeychainItems::statusDuplicateItem;
     case Case::itemNotFound: return KeychainItems::statusItemNotFound;
@@ -98,9 +271,11 @@ int statusFor(KeychainItemsError::Case c) noexcept {
     case Case::unavailable: return KeychainItems::statusNotAvailable;
     case Case::io: return KeychainItems::statusIO;
     case Case::notInstalled: return KeychainItems::statusMissingEntitlement;
+    case Case::foreignFolder: return KeychainItems::statusNoAccessForItem;
     }
     return KeychainItems::statusIO;
 }
+
 }  // namespace
 
 KeychainItemsError::KeychainItemsError(Case c) : Error(*KeychainItems::statusMessage(statusFor(c))), kind_(c) {}
@@ -116,85 +291,117 @@ std::optional<std::string> KeychainItems::statusMessage(int status) {
     case statusNotAvailable: return "The Keychain is not available";
     case statusIO: return "The Keychain files could not be read or written";
     case statusMissingEntitlement: return std::string(ProtectedState::notInstalledSentence);
+    case statusNoAccessForItem: return std::string(ProtectedState::foreignFolderSentence);
     default: return std::nullopt;
     }
 }
 
-struct KeychainItems::Opened {
-    std::string account;
-    std::optional<Bytes> generic;
-    SecretBytes data;
+// One operation's hold on the store: the group raised for this thread (first, so that it is put
+// down last), the user's folder open and checked, and the protected group's id.
+struct KeychainItems::Access {
+    ProtectedGroup::Scope holding;
+    FileDescriptor user;
+    gid_t group = 0;
+
+    Access() {
+        translatingFailures([&] {
+            user = ProtectedState::openUserFolder();
+            const auto id = ProtectedGroup::id();
+            if (!id) fail(Case::notInstalled);
+            group = *id;
+        });
+    }
+
+    std::optional<FileDescriptor> service(std::string_view name) const { return openStoreFolder(user.get(), digestName(name), group); }
+    FileDescriptor makeService(std::string_view name) const { return makeStoreFolder(user.get(), digestName(name), group); }
+
+    bool holdsAnyItem() const {
+        for (const std::string& name : namesIn(user.get())) {
+            if (!isDigestName(name)) continue;
+            std::optional<FileDescriptor> folder;
+            try {
+                folder = openStoreFolder(user.get(), name, group);
+            } catch (const KeychainItemsError&) {
+                continue;  // not a service folder of ours
+            }
+            if (!folder) continue;
+            for (const std::string& item : namesIn(folder->get()))
+                if (isDigestName(item)) return true;
+        }
+        return false;
+    }
 };
+
+namespace {
+
+// A reader sweeps too, when no writer holds the folder: the next access of any kind after a
+// killed write leaves no sealed temporary behind.
+void sweepIfIdle(int folder) {
+    if (auto lock = ServiceLock::tryAcquire(folder)) sweepTemporaries(folder);
+}
+
+}  // namespace
 
 KeychainItems::KeychainItems() : root_(Locations::protectedStateFolder(::getuid())) {}
 
-void KeychainItems::requireFolder() const {
-    std::lock_guard guard(folderLock_);
-    if (folderChecked_) return;
-    if (ProtectedState::userFolder() != root_) throw KeychainItemsError(KeychainItemsError::Case::unavailable);
-    folderChecked_ = true;
-}
-
-bool KeychainItems::holdsAnyItem() const {
-    for (const auto& service : std::filesystem::directory_iterator(root_)) {
-        if (!isDigestName(service.path().filename().string()) || !std::filesystem::is_directory(service.symlink_status())) continue;
-        for (const auto& item : std::filesystem::directory_iterator(service.path())) {
-            if (isDigestName(item.path().filename().string())) return true;
-        }
-    }
-    return false;
-}
-
-std::filesystem::path KeychainItems::serviceFolder(std::string_view service) const { return root_ / digestName(service); }
-
 std::filesystem::path KeychainItems::itemPath(std::string_view service, std::string_view account) const {
-    return serviceFolder(service) / digestName(account);
+    return root_ / digestName(service) / digestName(account);
 }
 
 std::filesystem::path KeychainItems::keyPath() const { return root_ / keyFileName; }
 
-const AesGcmKey& KeychainItems::key(bool create) const {
+const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
     std::lock_guard guard(keyLock_);
     if (key_) return *key_;
-    translatingFailures([&] {
-        // A key file that another user owns or that others may read is not this store's key.
-        auto stored = PrivateFiles::readOwnPrivateIfExists(keyPath(), AesGcm::keyByteCount + 1);
-        if (!stored && create) {
-            // A new key only for an empty store: items sealed under a lost key stay as they are,
-            // to be reported, and are never orphaned by a key that cannot open them. The key is
-            // made once; a second process that races here loses the rename and reads the
-            // winner's key instead of sealing items under a key nobody keeps.
-            if (!holdsAnyItem()) {
-                Bytes fresh = SecureRandom::bytes(AesGcm::keyByteCount);
-                try {
-                    PrivateFiles::writeNew(keyPath(), fresh);
-                } catch (const SystemError& error) {
-                    wipeBytes(fresh);
-                    if (error.errorNumber() != EEXIST) throw;
-                }
+    const std::string name(keyFileName);
+    // A key file that another user owns or that others may read is not this store's key.
+    auto stored = readStoreFile(access.user.get(), name, AesGcm::keyByteCount + 1, true, Case::unavailable);
+    if (!stored && create) {
+        // A new key only for an empty store: items sealed under a lost key stay as they are, to
+        // be reported, and are never orphaned by a key that cannot open them. The key is made
+        // once; a second process that races here loses the rename and reads the winner's key
+        // instead of sealing items under a key nobody keeps.
+        if (!access.holdsAnyItem()) {
+            Bytes fresh = SecureRandom::bytes(AesGcm::keyByteCount);
+            try {
+                writeStoreFile(access.user.get(), name, fresh, false);
+            } catch (const SystemError& error) {
                 wipeBytes(fresh);
+                if (error.errorNumber() != EEXIST) fail(Case::io);
+            } catch (...) {
+                wipeBytes(fresh);
+                throw;
             }
-            // Every writer makes the key before its first item, so items seen here with no key
-            // after this read mean the key is gone.
-            stored = PrivateFiles::readOwnPrivateIfExists(keyPath(), AesGcm::keyByteCount + 1);
+            wipeBytes(fresh);
         }
-        if (!stored || stored->size() != AesGcm::keyByteCount) {
-            if (stored) wipeBytes(*stored);
-            throw KeychainItemsError(KeychainItemsError::Case::unavailable);
-        }
-        key_.emplace(SecretBytes::adopt(*stored));
-    });
+        // Every writer makes the key before its first item, so items seen here with no key after
+        // this read mean the key is gone.
+        stored = readStoreFile(access.user.get(), name, AesGcm::keyByteCount + 1, true, Case::unavailable);
+    }
+    if (!stored || stored->size() != AesGcm::keyByteCount) {
+        if (stored) wipeBytes(*stored);
+        fail(Case::unavailable);
+    }
+    key_.emplace(SecretBytes::adopt(*stored));
     return *key_;
 }
 
 void KeychainItems::checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes || data.size() > maximumDataBytes ||
         (generic && generic->size() > maximumGenericBytes)) {
-        throw KeychainItemsError(KeychainItemsError::Case::invalidInput);
+        fail(Case::invalidInput);
     }
 }
 
-Bytes KeychainItems::sealItem(std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) const {
+namespace {
+
+struct OpenedItem {
+    std::string account;
+    std::optional<Bytes> generic;
+    SecretBytes data;
+};
+
+Bytes sealItem(const AesGcmKey& key, std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) {
     const std::size_t genericSize = generic ? generic->size() : 0;
     SecretBytes plaintext(4 + account.size() + 1 + 4 + genericSize + data.size());
     std::uint8_t* cursor = plaintext.data();
@@ -212,71 +419,64 @@ Bytes KeychainItems::sealItem(std::string_view service, std::string_view account
     Bytes file(headerBytes + plaintext.size());
     std::memcpy(file.data(), fileMagic.data(), fileMagic.size());
     const Bytes aad = additionalData(service, digestName(account));
-    const AesGcm::NonceAndTag sealed = AesGcm::sealInto(file.data() + headerBytes, plaintext.exposedView(), key(true), aad);
+    const AesGcm::NonceAndTag sealed = AesGcm::sealInto(file.data() + headerBytes, plaintext.exposedView(), key, aad);
     std::memcpy(file.data() + 4, sealed.nonce.data(), sealed.nonce.size());
     std::memcpy(file.data() + 4 + AesGcm::nonceByteCount, sealed.tag.data(), sealed.tag.size());
     return file;
 }
 
-std::optional<KeychainItems::Opened> KeychainItems::openItem(std::string_view service, const std::filesystem::path& file) const {
-    std::optional<Bytes> sealed;
-    try {
-        sealed = PrivateFiles::readIfExists(file, maximumFileBytes);
-    } catch (const PrivateFileError&) {
-        // A link, a folder or an oversized file where an item belongs is not an item of ours.
-        throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
-    } catch (const SystemError&) {
-        throw KeychainItemsError(KeychainItemsError::Case::io);
-    }
+
+// Reads and opens one item file of a service folder; the key is asked for only once there is a
+// file to open.
+std::optional<OpenedItem> openItemFile(int folder, std::string_view service, const std::string& fileName,
+                                       const std::function<const AesGcmKey&()>& keyOf) {
+    auto sealed = readStoreFile(folder, fileName, maximumFileBytes, false, Case::damagedItem);
     if (!sealed) return std::nullopt;
-    if (sealed->size() < headerBytes + 4 + 1 + 4 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed->begin())) {
-        throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
-    }
-    const std::string fileName = file.filename().string();
+    if (sealed->size() < headerBytes + 4 + 1 + 4 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed->begin())) fail(Case::damagedItem);
     const ByteView nonce(sealed->data() + 4, AesGcm::nonceByteCount);
     const ByteView tag(sealed->data() + 4 + AesGcm::nonceByteCount, AesGcm::tagByteCount);
     const ByteView ciphertext(sealed->data() + headerBytes, sealed->size() - headerBytes);
     SecretBytes plaintext(ciphertext.size());
-    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, key(false), nonce, additionalData(service, fileName))) {
-        throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
-    }
+    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, keyOf(), nonce, additionalData(service, fileName))) fail(Case::damagedItem);
 
     const std::uint8_t* cursor = plaintext.data();
     std::size_t left = plaintext.size();
     auto take = [&](std::size_t count) {
-        if (count > left) throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
+        if (count > left) fail(Case::damagedItem);
         const std::uint8_t* at = cursor;
         cursor += count;
         left -= count;
         return at;
     };
-    Opened opened;
+    OpenedItem opened;
     const std::size_t accountSize = getLength(take(4));
     const std::uint8_t* accountBytes = take(accountSize);
     opened.account.assign(reinterpret_cast<const char*>(accountBytes), accountSize);
     const std::uint8_t hasGeneric = *take(1);
     const std::size_t genericSize = getLength(take(4));
     const std::uint8_t* genericBytes = take(genericSize);
-    if (hasGeneric > 1 || (hasGeneric == 0 && genericSize != 0)) throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
+    if (hasGeneric > 1 || (hasGeneric == 0 && genericSize != 0)) fail(Case::damagedItem);
     if (hasGeneric == 1) opened.generic = Bytes(genericBytes, genericBytes + genericSize);
     opened.data = SecretBytes(cursor, left);
     // The sealed account must be the one the file is named after.
-    if (digestName(opened.account) != fileName) throw KeychainItemsError(KeychainItemsError::Case::damagedItem);
+    if (digestName(opened.account) != fileName) fail(Case::damagedItem);
     return opened;
 }
+
+}  // namespace
 
 void KeychainItems::add(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) {
     checkInput(service, account, data, generic);
     translatingFailures([&] {
-        requireFolder();
-        const auto folder = serviceFolder(service);
-        PrivateFiles::ensureDirectory(folder);
-        const FileLock lock = serviceWriteLock(folder);
-        const Bytes sealed = sealItem(service, account, generic, data);
+        const Access access;
+        const FileDescriptor folder = access.makeService(service);
+        const ServiceLock lock = ServiceLock::acquire(folder.get());
+        sweepTemporaries(folder.get());
+        const Bytes sealed = sealItem(key(access, true), service, account, generic, data);
         try {
-            PrivateFiles::writeNew(folder / digestName(account), sealed);
+            writeStoreFile(folder.get(), digestName(account), sealed, false);
         } catch (const SystemError& error) {
-            if (error.errorNumber() == EEXIST) throw KeychainItemsError(KeychainItemsError::Case::duplicateItem);
+            if (error.errorNumber() == EEXIST) fail(Case::duplicateItem);
             throw;
         }
     });
@@ -285,31 +485,32 @@ void KeychainItems::add(std::string_view service, std::string_view account, Byte
 void KeychainItems::update(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) {
     checkInput(service, account, data, generic);
     translatingFailures([&] {
-        requireFolder();
-        const auto folder = serviceFolder(service);
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
-            throw KeychainItemsError(KeychainItemsError::Case::itemNotFound);
-        }
-        PrivateFiles::ensureDirectory(folder);
-        const FileLock lock = serviceWriteLock(folder);
-        const auto file = folder / digestName(account);
-        auto existing = openItem(service, file);
-        if (!existing) throw KeychainItemsError(KeychainItemsError::Case::itemNotFound);
-        const Bytes sealed = sealItem(service, account, generic ? generic : existing->generic, data);
-        PrivateFiles::writeAtomically(file, sealed);
+        const Access access;
+        const auto folder = access.service(service);
+        if (!folder) fail(Case::itemNotFound);
+        const ServiceLock lock = ServiceLock::acquire(folder->get());
+        sweepTemporaries(folder->get());
+        const std::string name = digestName(account);
+        auto existing = openItemFile(folder->get(), service, name, [&]() -> const AesGcmKey& { return key(access, false); });
+        if (!existing) fail(Case::itemNotFound);
+        const Bytes sealed = sealItem(key(access, true), service, account, generic ? generic : existing->generic, data);
+        writeStoreFile(folder->get(), name, sealed, true);
     });
 }
 
 bool KeychainItems::remove(std::string_view service, std::string_view account) {
     return translatingFailures([&] {
-        requireFolder();
-        const auto folder = serviceFolder(service);
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return false;
-        PrivateFiles::requirePrivateDirectory(folder);
-        const FileLock lock = serviceWriteLock(folder);
-        return PrivateFiles::remove(folder / digestName(account));
+        const Access access;
+        const auto folder = access.service(service);
+        if (!folder) return false;
+        const ServiceLock lock = ServiceLock::acquire(folder->get());
+        sweepTemporaries(folder->get());
+        if (::unlinkat(folder->get(), digestName(account).c_str(), 0) == 0) {
+            (void)::fsync(folder->get());
+            return true;
+        }
+        if (errno == ENOENT) return false;
+        fail(Case::io);
     });
 }
 
@@ -317,15 +518,23 @@ bool KeychainItems::exists(std::string_view service, std::string_view account) c
     return attributes(service, account).has_value();
 }
 
+namespace {
+
+template <class KeyOf>
+std::optional<OpenedItem> readItem(const KeychainItems::Access& access, std::string_view service, std::string_view account, KeyOf&& keyOf) {
+    const auto folder = access.service(service);
+    if (!folder) return std::nullopt;
+    sweepIfIdle(folder->get());
+    return openItemFile(folder->get(), service, digestName(account), keyOf);
+}
+
+}  // namespace
+
 std::optional<SecretBytes> KeychainItems::data(std::string_view service, std::string_view account) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes) return std::nullopt;
     auto opened = translatingFailures([&] {
-        requireFolder();
-        const auto folder = serviceFolder(service);
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return std::optional<Opened>();
-        PrivateFiles::requirePrivateDirectory(folder);
-        return openItem(service, folder / digestName(account));
+        const Access access;
+        return readItem(access, service, account, [&]() -> const AesGcmKey& { return key(access, false); });
     });
     if (!opened) return std::nullopt;
     return std::move(opened->data);
@@ -334,12 +543,8 @@ std::optional<SecretBytes> KeychainItems::data(std::string_view service, std::st
 std::optional<KeychainItemAttributes> KeychainItems::attributes(std::string_view service, std::string_view account) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes) return std::nullopt;
     auto opened = translatingFailures([&] {
-        requireFolder();
-        const auto folder = serviceFolder(service);
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return std::optional<Opened>();
-        PrivateFiles::requirePrivateDirectory(folder);
-        return openItem(service, folder / digestName(account));
+        const Access access;
+        return readItem(access, service, account, [&]() -> const AesGcmKey& { return key(access, false); });
     });
     if (!opened) return std::nullopt;
     return KeychainItemAttributes{std::string(service), std::move(opened->account), std::move(opened->generic)};
@@ -348,25 +553,22 @@ std::optional<KeychainItemAttributes> KeychainItems::attributes(std::string_view
 KeychainItemListing KeychainItems::allAttributes(std::string_view service) const {
     if (service.size() > maximumNameBytes) return {};
     return translatingFailures([&] {
-        requireFolder();
+        const Access access;
         KeychainItemListing listing;
-        const auto folder = serviceFolder(service);
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return listing;
-        PrivateFiles::requirePrivateDirectory(folder);
+        const auto folder = access.service(service);
+        if (!folder) return listing;
+        sweepIfIdle(folder->get());
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            std::string name = entry.path().filename().string();
+        for (std::string& name : namesIn(folder->get()))
             if (isDigestName(name)) names.push_back(std::move(name));
-        }
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
-            std::optional<Opened> opened;
+            std::optional<OpenedItem> opened;
             try {
-                opened = openItem(service, folder / name);
+                opened = openItemFile(folder->get(), service, name, [&]() -> const AesGcmKey& { return key(access, false); });
             } catch (const KeychainItemsError& failure) {
                 // One damaged item is that item's news, not every other item's.
-                if (failure.kind() != KeychainItemsError::Case::damagedItem) throw;
+                if (failure.kind() != Case::damagedItem) throw;
                 listing.damaged.push_back(name);
                 continue;
             }

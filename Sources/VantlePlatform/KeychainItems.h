@@ -10,7 +10,11 @@
 // The store lives in the user's protected state folder (ProtectedState.h), which only processes
 // holding the protected group can reach: the installed app, tool and broker, never the person's
 // other programs. A process without the group gets the notInstalled refusal from every
-// operation; the store is never kept anywhere else.
+// operation; the store is never kept anywhere else. Every operation raises the group for its
+// own thread alone (ProtectedGroup::Scope) and reaches every folder, item, lock and temporary
+// file by descriptor from the state root, never following a symbolic link; folders must be the
+// user's, of the protected group, mode 0700. Writers sweep the sealed temporary files that a
+// writer killed mid-write left in a service folder, under that folder's lock.
 
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Bytes.h"
@@ -41,6 +45,8 @@ public:
         io,             // the file system failed (-36)
         notInstalled,   // this process does not hold the protected group or the protected state
                         // root is missing or unsound (-34018, a missing entitlement on macOS)
+        foreignFolder,  // the user's folder in the root, or a service folder in it, is not one the
+                        // store made: wrong owner, group or mode, or a link (-25243)
     };
     explicit KeychainItemsError(Case c);
     Case kind() const noexcept { return kind_; }
@@ -73,6 +79,7 @@ public:
     static constexpr int statusNotAvailable = -25291;
     static constexpr int statusIO = -36;
     static constexpr int statusMissingEntitlement = -34018;
+    static constexpr int statusNoAccessForItem = -25243;
 
     static constexpr std::size_t maximumNameBytes = 65536;     // service and account
     static constexpr std::size_t maximumGenericBytes = 65536;  // the generic attribute
@@ -109,19 +116,14 @@ public:
     // The sentence of a Keychain result code this store produces, or nothing for other codes.
     static std::optional<std::string> statusMessage(int status);
 
+    // One operation's hold on the store (defined with the store's code).
+    struct Access;
+
 private:
-    struct Opened;
-    std::filesystem::path serviceFolder(std::string_view service) const;
-    void requireFolder() const;
-    bool holdsAnyItem() const;
-    const AesGcmKey& key(bool create) const;
-    std::optional<Opened> openItem(std::string_view service, const std::filesystem::path& file) const;
-    Bytes sealItem(std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) const;
+    const AesGcmKey& key(const Access& access, bool create) const;
     void checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const;
 
     std::filesystem::path root_;
-    mutable std::mutex folderLock_;
-    mutable bool folderChecked_ = false;
     mutable std::mutex keyLock_;
     mutable std::optional<AesGcmKey> key_;
 };

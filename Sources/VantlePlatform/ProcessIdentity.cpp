@@ -160,7 +160,8 @@ std::optional<ProcessCredentials> credentials(pid_t pid) {
     return ProcessCredentials{.realUser = static_cast<uid_t>((*users)[0]),
                               .effectiveUser = static_cast<uid_t>((*users)[1]),
                               .realGroup = static_cast<gid_t>((*groups)[0]),
-                              .effectiveGroup = static_cast<gid_t>((*groups)[1])};
+                              .effectiveGroup = static_cast<gid_t>((*groups)[1]),
+                              .savedGroup = static_cast<gid_t>((*groups)[2])};
 }
 
 std::optional<uid_t> owner(pid_t pid) {

@@ -33,7 +33,7 @@ pid_t parentProcess() noexcept;
 uid_t realUser() noexcept;
 uid_t effectiveUser() noexcept;
 
-// The real and effective user and group ids of a process, as the kernel keeps them. They come
+// The real and effective user ids and the real, effective and saved group ids of a process, as the kernel keeps them. They come
 // from /proc/<pid>/status, which the kernel shows for every process, also one that hides its
 // executable from its own user (a setgid program, which is not dumpable). A pid names the process
 // only while it cannot be reused: the caller's own unreaped child, or its parent while
@@ -43,6 +43,7 @@ struct ProcessCredentials {
     uid_t effectiveUser = 0;
     gid_t realGroup = 0;
     gid_t effectiveGroup = 0;
+    gid_t savedGroup = 0;
     friend bool operator==(const ProcessCredentials&, const ProcessCredentials&) = default;
 };
 // Nothing when the process is gone or its record is not whole: exactly one "Uid:" and one "Gid:"

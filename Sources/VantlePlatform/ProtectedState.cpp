@@ -4,6 +4,7 @@
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <cerrno>
@@ -13,7 +14,8 @@
 
 namespace vantle {
 
-ProtectedStateError::ProtectedStateError(Case c) : Error(std::string(ProtectedState::notInstalledSentence)), kind_(c) {}
+ProtectedStateError::ProtectedStateError(Case c)
+    : Error(std::string(c == Case::foreignFolder ? ProtectedState::foreignFolderSentence : ProtectedState::notInstalledSentence)), kind_(c) {}
 
 namespace ProtectedState {
 
@@ -21,14 +23,22 @@ namespace {
 
 [[noreturn]] void refuse() { throw ProtectedStateError(ProtectedStateError::Case::notInstalled); }
 
-// The root itself, checked on a descriptor so that what is checked is what the path named.
-void checkRoot(const std::filesystem::path& root, gid_t group, bool userMayOwn) {
+// The root itself, checked on the descriptor that every step below it starts from, so that what
+// is checked is what is used.
+FileDescriptor openRoot(const std::filesystem::path& root, gid_t group, bool userMayOwn) {
     FileDescriptor fd(::open(root.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) refuse();
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) refuse();
     const bool ownerIsSound = info.st_uid == 0 || (userMayOwn && info.st_uid == ::geteuid());
     if (!ownerIsSound || info.st_gid != group || (info.st_mode & S_IRWXO) != 0) refuse();
+    return fd;
+}
+
+[[noreturn]] void refuseFolder() { throw ProtectedStateError(ProtectedStateError::Case::foreignFolder); }
+
+FileDescriptor openFolderAt(int root, const std::string& name) {
+    return FileDescriptor(::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Every folder above the root: one the user could write to would let the user put a folder of
@@ -44,7 +54,7 @@ void checkFoldersAbove(const std::filesystem::path& root) {
 
 }  // namespace
 
-std::filesystem::path userFolder() {
+FileDescriptor openUserFolder() {
     const auto group = ProtectedGroup::id();
     if (!group || !ProtectedGroup::isHeldByThisProcess()) refuse();
 
@@ -54,16 +64,29 @@ std::filesystem::path userFolder() {
 #if defined(VANTLE_TEST_HOOKS)
     rootIsTheTestsOwn = TestHooks::stateRootOverride().has_value();
 #endif
-    checkRoot(root, *group, rootIsTheTestsOwn);
+    const FileDescriptor rootFolder = openRoot(root, *group, rootIsTheTestsOwn);
     if (!rootIsTheTestsOwn) checkFoldersAbove(root);
 
-    const std::filesystem::path folder = Locations::protectedStateFolder(::getuid());
     // Only the user's own folder is ever made here: a missing root is a missing install, never
-    // something to create.
-    if (::mkdir(folder.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
-        throw SystemError(errno, "mkdir", folder.string());
+    // something to create. A folder this call made is the only one whose mode it may set.
+    const std::string name = std::to_string(::getuid());
+    FileDescriptor folder = openFolderAt(rootFolder.get(), name);
+    if (!folder.isOpen()) {
+        if (errno == ELOOP || errno == ENOTDIR) refuseFolder();
+        if (errno != ENOENT) throw SystemError(errno, "open", (root / name).string());
+        const bool made = ::mkdirat(rootFolder.get(), name.c_str(), PrivateFiles::directoryMode) == 0;
+        if (!made && errno != EEXIST) throw SystemError(errno, "mkdir", (root / name).string());
+        folder = openFolderAt(rootFolder.get(), name);
+        if (!folder.isOpen()) {
+            if (errno == ELOOP || errno == ENOTDIR) refuseFolder();
+            throw SystemError(errno, "open", (root / name).string());
+        }
+        if (made) (void)::fchmod(folder.get(), PrivateFiles::directoryMode);
     }
-    PrivateFiles::ensureDirectory(folder, PrivateFiles::ModePolicy::tighten);
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) throw SystemError(errno, "stat", (root / name).string());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != *group || (info.st_mode & 07777) != PrivateFiles::directoryMode)
+        refuseFolder();
     return folder;
 }
 

@@ -8,18 +8,20 @@
 // never kept where the user's other programs can read them.
 
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/FileDescriptor.h"
 
 #include <filesystem>
 #include <string_view>
 
 namespace vantle {
 
-// The one refusal of every store of secrets when the system was not installed with its
-// protected group.
+// The refusals of every store of secrets: the system was not installed with its protected
+// group, or the user's folder in the root is not one that Vantle made.
 class ProtectedStateError : public Error {
 public:
     enum class Case {
-        notInstalled,  // the group is not held, or the root is missing or not closed to others
+        notInstalled,   // the group is not held, or the root is missing or not closed to others
+        foreignFolder,  // <root>/<uid> is not a folder of this user and the protected group, mode 0700
     };
     explicit ProtectedStateError(Case c);
     Case kind() const noexcept { return kind_; }
@@ -30,20 +32,24 @@ private:
 
 namespace ProtectedState {
 
-// The sentence of the refusal; every layer that reports it uses this text.
+// The sentences of the refusals; every layer that reports them uses these texts.
 inline constexpr std::string_view notInstalledSentence =
     "Vantle keeps secrets only when it is installed with its protected group; install it with `sudo make install`.";
+inline constexpr std::string_view foreignFolderSentence =
+    "Vantle's folder for this user's secrets is not one Vantle made (its owner, group or permissions are wrong); it is left as it is and nothing is stored in it.";
 
-// This user's folder, Locations::protectedStateFolder(getuid()), after these checks, in order:
-// this process holds the protected group (ProtectedGroup::isHeldByThisProcess); the root is a
-// real folder (not a symbolic link) owned by root, of the protected group, with no permission
-// for others; each folder above the root belongs to root and is writable by nobody else unless
-// sticky. Any failure throws ProtectedStateError(notInstalled). The user's folder is then made
-// when missing (0700; its group is the protected group, which this process holds) and must be a
-// real folder of this user, tightened to 0700 (PrivateFiles::ensureDirectory; its errors pass
-// out). The test build accepts a root of the effective user where the root comes from
+// This user's folder, Locations::protectedStateFolder(getuid()), opened as a directory
+// (close-on-exec) after these checks, in order: the calling thread holds the protected group
+// (inside ProtectedGroup::Scope; ProtectedGroup::isHeldByThisProcess); the root is a real folder
+// (not a symbolic link) owned by root, of the protected group, with no permission for others;
+// each folder above the root belongs to root and is writable by nobody else unless sticky. Any
+// failure throws ProtectedStateError(notInstalled). The user's folder is reached from the root's
+// descriptor without following a link, made (0700, the protected group) when missing, and must
+// then be a real folder owned by the real user, of the protected group, mode exactly 0700;
+// anything else throws ProtectedStateError(foreignFolder) and is neither adopted, changed nor
+// removed. The test build accepts a root of the effective user where the root comes from
 // TestHooks::stateRootOverride, and then checks no folder above it.
-std::filesystem::path userFolder();
+FileDescriptor openUserFolder();
 
 }  // namespace ProtectedState
 

@@ -1,8 +1,10 @@
 #include "VantlePlatform/UnixSocket.h"
 
 #include "VantlePlatform/NoSignalWrite.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/SecretBytes.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,13 +151,33 @@ bool fitsAddress(const std::filesystem::path& path) noexcept {
     return !text.empty() && text.size() <= maximumPathBytes;
 }
 
-FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts) {
+FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts, RecordedGroup recorded) {
     auto address = addressOf(path);
     if (!address) throw UnixSocketError(UnixSocketError::Case::pathTooLong);
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) throw UnixSocketError(UnixSocketError::Case::couldNotOpen, errno);
     setTimeouts(socket.get(), timeouts);
-    if (connectRetrying(socket.get(), *address) != 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
+    if (recorded == RecordedGroup::asRunning) {
+        if (connectRetrying(socket.get(), *address) != 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
+        return socket;
+    }
+    // The socket file is found without the group and without following a link; the connect then
+    // reaches that very file through this process's own descriptor of it, so nothing a caller
+    // put in the path is resolved while the group is held.
+    FileDescriptor file(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, ECONNREFUSED);
+    auto byDescriptor = addressOf("/proc/self/fd/" + std::to_string(file.get()));
+    if (!byDescriptor) throw UnixSocketError(UnixSocketError::Case::pathTooLong);
+    int result = 0, failure = 0;
+    {
+        const ProtectedGroup::Scope holding;
+        result = connectRetrying(socket.get(), *byDescriptor);
+        failure = errno;
+    }
+    if (result != 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, failure);
     return socket;
 }
 
@@ -232,15 +254,20 @@ UnixSocketListener& UnixSocketListener::operator=(UnixSocketListener&& other) no
 
 UnixSocketListener::~UnixSocketListener() { close(); }
 
-UnixSocketListener UnixSocketListener::listen(const std::filesystem::path& path, int backlog) {
+UnixSocketListener UnixSocketListener::listen(const std::filesystem::path& path, int backlog, UnixSocket::RecordedGroup recorded) {
     auto address = addressOf(path);
     if (!address) throw UnixSocketError(UnixSocketError::Case::pathTooLong);
     removeStaleSocket(path);
 
     FileDescriptor descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (descriptor.get() < 0) throw UnixSocketError(UnixSocketError::Case::couldNotOpen, errno);
+    const auto listenRecording = [&] {
+        if (recorded == UnixSocket::RecordedGroup::asRunning) return ::listen(descriptor.get(), backlog);
+        const ProtectedGroup::Scope holding;
+        return ::listen(descriptor.get(), backlog);
+    };
     if (::bind(descriptor.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(descriptor.get(), backlog) != 0) {
+        ::chmod(path.c_str(), 0600) != 0 || listenRecording() != 0) {
         const int failure = errno;
         descriptor.reset();
         ::unlink(path.c_str());

@@ -59,10 +59,19 @@ inline constexpr std::size_t maximumPathBytes = 103;
 // Non-empty and at most maximumPathBytes bytes.
 bool fitsAddress(const std::filesystem::path& path) noexcept;
 
+// What the kernel records of this end for its peer (SO_PEERCRED), at connect or listen.
+enum class RecordedGroup {
+    asRunning,       // the calling thread's groups as they are
+    protectedGroup,  // the protected group, raised for the connect or listen alone (ProtectedGroup::Scope)
+};
+
 // A stream socket (close-on-exec) connected to the path. The receive and send time-outs are set
 // before connecting, so a full backlog holds the caller at most that long. Throws
-// UnixSocketError: pathTooLong, couldNotOpen, couldNotConnect (EINTR is retried).
-FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts);
+// UnixSocketError: pathTooLong, couldNotOpen, couldNotConnect (EINTR is retried). With
+// RecordedGroup::protectedGroup the path is resolved without the group, without following a
+// symbolic link, and must name a socket of this user; only the connect itself holds the group.
+FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts,
+                       RecordedGroup recorded = RecordedGroup::asRunning);
 
 // Two connected stream sockets (close-on-exec). Throws UnixSocketError(couldNotOpen).
 std::pair<FileDescriptor, FileDescriptor> pair();
@@ -114,7 +123,10 @@ public:
     // Replaces an old socket of this user at the path (a crash leaves one behind); anything else
     // there is refused. Then binds, sets mode 0600 and listens. Throws UnixSocketError:
     // pathTooLong, occupied, couldNotOpen, couldNotListen (the path is removed again then).
-    static UnixSocketListener listen(const std::filesystem::path& path, int backlog = 64);
+    // With RecordedGroup::protectedGroup only the listen itself holds the group, so the kernel
+    // records it for every client that connects.
+    static UnixSocketListener listen(const std::filesystem::path& path, int backlog = 64,
+                                     UnixSocket::RecordedGroup recorded = UnixSocket::RecordedGroup::asRunning);
 
     UnixSocketListener(UnixSocketListener&& other) noexcept;
     UnixSocketListener& operator=(UnixSocketListener&& other) noexcept;

@@ -19,6 +19,7 @@
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -86,6 +87,8 @@ void writeLine(int fd, const std::string& line) {
 // The installed app's part, run by the genuine custody broker and the genuine tool's resident
 // reads: one script per run.
 [[noreturn]] void playApp(const fs::path& bundle, const std::vector<std::string>& arguments) {
+    // As the real app enters: the group is kept only at the door.
+    ProtectedGroup::holdOnlyAtTheDoor();
     std::ostringstream out;
     int status = 0;
     const std::string script = arguments.empty() ? "" : arguments.front();
@@ -130,6 +133,7 @@ void writeLine(int fd, const std::string& line) {
 // The installed tool's part: one resident read of the key inventory from the app that serves the
 // user's socket, with the tool's own check of that app.
 [[noreturn]] void playTool(const std::vector<std::string>& arguments) {
+    ProtectedGroup::holdOnlyAtTheDoor();
     std::ostringstream out;
     if (!arguments.empty() && arguments.front() == "keys-list") {
         const auto outcome = ResidentReadClient::perform(ResidentReadRequest::keysList(std::nullopt), Locations::residentReadSocket(UserFolders::home()));
@@ -777,8 +781,9 @@ TEST_F(InstalledIsolation, TheToolThroughThePathLinkRunsWithTheGroupOutOfTheUser
         ChildProcess running = ChildProcess::spawn(options);
         output.closeWriteEnd();
         ASSERT_TRUE(awaitExecutable(running.pid(), row.runs)) << row.situation;
-        // Real, effective, saved and file-system group.
-        const std::string expectedGroups = row.protectedRun ? "65534\t" + std::to_string(gid_) + "\t" + std::to_string(gid_) + "\t" + std::to_string(gid_)
+        // Real, effective, saved and file-system group: the installed tool keeps the group only as
+        // its saved group, to raise around the store.
+        const std::string expectedGroups = row.protectedRun ? "65534\t65534\t" + std::to_string(gid_) + "\t65534"
                                                             : "65534\t65534\t65534\t65534";
         EXPECT_EQ(statusLine(running.pid(), "Gid"), expectedGroups) << row.situation;
         // Its environment and its descriptors, and for the protected run its memory (which a
