@@ -3,7 +3,10 @@
 #     declare, directly or through the modules it declares (the DEPS of its vantle_module);
 #   - a file outside Sources/VantlePlatform/ includes an operating-system, OpenSSL, libcurl or ICU
 #     header. The platform layer is the one door to those; the few files that must reach past it
-#     are named, each with its reason, in cmake/PlatformIncludeAllowList.txt.
+#     are named, each with its reason, in cmake/PlatformIncludeAllowList.txt;
+#   - code outside ProtectedGroup.cpp changes a group id, or code outside the platform's store,
+#     spawn, socket and installed-file code opens a ProtectedGroup::Scope (the group is raised
+#     only at the door).
 #
 #   cmake -DSOURCE_DIR=<source> -P CheckModuleLayering.cmake
 
@@ -102,6 +105,33 @@ foreach(folder ${folders})
         endif()
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+# The protected group is raised in one place: only ProtectedGroup.cpp may change a group id, and
+# only the platform's store, spawn, socket and installed-file code may open a ProtectedGroup::Scope.
+set(group_change_pattern "(^|[^A-Za-z0-9_])((setresgid|setregid|setegid|setgid|setfsgid)[ \t]*\\(|(SYS|__NR)_set[a-z]*gid)")
+set(group_scope_pattern "ProtectedGroup::Scope|namespace[ \t]+[A-Za-z:]*ProtectedGroup[ \t]*;")
+set(group_changers "Sources/VantlePlatform/ProtectedGroup.cpp")
+set(group_scope_users
+  "Sources/VantlePlatform/ProtectedGroup.h"
+  "Sources/VantlePlatform/ProtectedGroup.cpp"
+  "Sources/VantlePlatform/KeychainItems.cpp"
+  "Sources/VantlePlatform/ChildProcess.cpp"
+  "Sources/VantlePlatform/UnixSocket.cpp")
+foreach(folder ${folders})
+  file(GLOB_RECURSE files "${path_of_${folder}}/*.h" "${path_of_${folder}}/*.cpp")
+  foreach(file ${files})
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
+    # Code only: what the comments say of the group does not count.
+    file(READ "${file}" code)
+    string(REGEX REPLACE "//[^\n]*" "" code "${code}")
+    if(code MATCHES "${group_change_pattern}" AND NOT relative IN_LIST group_changers)
+      list(APPEND faults "${relative}: changes a group id outside ProtectedGroup.cpp")
+    endif()
+    if(code MATCHES "${group_scope_pattern}" AND NOT relative IN_LIST group_scope_users)
+      list(APPEND faults "${relative}: raises the protected group outside the platform's store scope")
+    endif()
   endforeach()
 endforeach()
 

@@ -403,7 +403,7 @@ TEST(ProcessIdentity, AnOrdinaryUserReadsTheIdsOfItsSetgidLikeProcessWhoseExecut
         int code = 0;
         const auto ids = ProcessIdentity::credentials(setgidLike);
         if (!ids) code |= 1;
-        if (ids && *ids != ProcessIdentity::ProcessCredentials{ordinary, ordinary, ordinaryGroup, otherGroup}) code |= 2;
+        if (ids && *ids != ProcessIdentity::ProcessCredentials{ordinary, ordinary, ordinaryGroup, otherGroup, otherGroup}) code |= 2;
         if (!ProcessIdentity::executableIsHidden(setgidLike)) code |= 4;
         ::_exit(code);
     }

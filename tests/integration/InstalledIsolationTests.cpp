@@ -352,6 +352,18 @@ std::string statusLine(pid_t pid, const std::string& name) {
     return "";
 }
 
+// The line once it reads `expected`, or as it last read when it does not within 10 s: a process
+// just started may not have reached its entry yet.
+std::string awaitStatusLine(pid_t pid, const std::string& name, const std::string& expected) {
+    std::string seen;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        seen = statusLine(pid, name);
+        if (seen == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+}
+
 // Waits until the process runs the given executable (as root reads it).
 bool awaitExecutable(pid_t pid, const fs::path& executable) {
     const fs::path expected = fs::canonical(executable);
@@ -785,7 +797,8 @@ TEST_F(InstalledIsolation, TheToolThroughThePathLinkRunsWithTheGroupOutOfTheUser
         // its saved group, to raise around the store.
         const std::string expectedGroups = row.protectedRun ? "65534\t65534\t" + std::to_string(gid_) + "\t65534"
                                                             : "65534\t65534\t65534\t65534";
-        EXPECT_EQ(statusLine(running.pid(), "Gid"), expectedGroups) << row.situation;
+        // Once it has entered (it then stays blocked on its full output) the ids are these.
+        EXPECT_EQ(awaitStatusLine(running.pid(), "Gid", expectedGroups), expectedGroups) << row.situation;
         // Its environment and its descriptors, and for the protected run its memory (which a
         // kernel with Yama may close to the copy's other programs too).
         const std::string process = "/proc/" + std::to_string(running.pid());
