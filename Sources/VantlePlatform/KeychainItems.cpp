@@ -9,6 +9,7 @@
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/TestHooks.h"
 
 #include <algorithm>
 #include <functional>
@@ -186,6 +187,7 @@ void writeStoreFile(int folder, const std::string& name, ByteView bytes, bool re
         discard();
         fail(Case::io);
     }
+    VANTLE_CRASH_POINT("keychain-item-sealed-before-rename");
     const int result = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
                                : ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
     if (result != 0) {

@@ -5,13 +5,35 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace vantle::TestHooks {
 
+namespace {
+
+// Read once, by the first use or when the program is loaded, whichever comes first: a process
+// that scrubs its environment later (the custody broker) still stops at the point its test named.
+const std::string& wantedCrashPoint() {
+    static const std::string wanted = [] {
+        const char* value = std::getenv("VANTLE_TEST_CRASH_POINT");
+        return std::string(value == nullptr ? "" : value);
+    }();
+    return wanted;
+}
+
+[[maybe_unused]] const bool crashPointRead = !wantedCrashPoint().empty();
+
+}  // namespace
+
+std::optional<std::string> crashPointOverride() {
+    if (wantedCrashPoint().empty()) return std::nullopt;
+    return wantedCrashPoint();
+}
+
 void crashPoint(const char* name) noexcept {
-    const char* wanted = std::getenv("VANTLE_TEST_CRASH_POINT");
-    if (wanted == nullptr || std::strcmp(wanted, name) != 0) return;
+    if (wantedCrashPoint().empty() || std::strcmp(wantedCrashPoint().c_str(), name) != 0) return;
     // SIGKILL cannot be caught: nothing after this point runs, as in a real crash.
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);

@@ -129,6 +129,8 @@ std::optional<std::filesystem::path> protectedInstallRoot();
 // between any two of its steps and check what the next caller completes. Use the macro
 // VANTLE_CRASH_POINT below, which expands to nothing in a release build.
 void crashPoint(const char* name) noexcept;
+// The crash point this process was started with, handed on to the children it starts.
+std::optional<std::string> crashPointOverride();
 
 }  // namespace vantle::TestHooks
 

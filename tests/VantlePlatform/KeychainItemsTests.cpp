@@ -335,12 +335,110 @@ TEST(KeychainItemsRefusal, WithoutTheGroupOrASoundStateRootEveryOperationRefuses
     }
 }
 
+// What stands at <root>/<uid> or at a service folder's place but was not made by the store (a
+// folder of the user's own group or wider mode, a link, a file) is refused with its sentence,
+// never adopted or changed, and nothing is sealed into it.
+TEST(KeychainItemsRefusal, AFolderTheStoreDidNotMakeIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        bool serviceFolder;  // the user's folder is sound, a service folder is planted
+        std::function<void(const fs::path& place, const fs::path& elsewhere)> plant;
+    };
+    std::vector<Case> cases = {
+        {"a folder open to the group", false, [](const fs::path& place, const fs::path&) { fs::create_directory(place); fs::permissions(place, fs::perms(0750)); }},
+        {"a folder open to others", false, [](const fs::path& place, const fs::path&) { fs::create_directory(place); fs::permissions(place, fs::perms(0705)); }},
+        {"a link to a folder elsewhere", false, [](const fs::path& place, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, place); }},
+        {"a file", false, [](const fs::path& place, const fs::path&) { std::ofstream(place) << "x"; }},
+        {"a service folder open to others", true, [](const fs::path& place, const fs::path&) { fs::create_directory(place); fs::permissions(place, fs::perms(0755)); }},
+        {"a service folder as a link", true, [](const fs::path& place, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, place); }},
+    };
+    if (::geteuid() == 0) {
+        // Only root can give a folder another group or owner.
+        cases.push_back({"a folder of the user's own group", false, [](const fs::path& place, const fs::path&) {
+                             fs::create_directory(place);
+                             fs::permissions(place, fs::perms(0700));
+                             ASSERT_EQ(::chown(place.c_str(), ::getuid(), 65534), 0);
+                         }});
+        cases.push_back({"a folder of another user", false, [](const fs::path& place, const fs::path&) {
+                             fs::create_directory(place);
+                             fs::permissions(place, fs::perms(0700));
+                             ASSERT_EQ(::chown(place.c_str(), 65534, ::getegid()), 0);
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ProtectedStateStandIn state;
+        const fs::path elsewhere = state.root().string() + "-elsewhere";
+        fs::create_directory(elsewhere);
+        fs::path place = state.userFolder();
+        if (c.serviceFolder) {
+            KeychainItems first;
+            first.add("brassfield.other", "alice", bytesOf("value"));
+            place = first.itemPath("brassfield.test", "alice").parent_path();
+        }
+        c.plant(place, elsewhere);
+        struct stat before {};
+        ASSERT_EQ(::lstat(place.c_str(), &before), 0);
+        KeychainItems items;
+        const std::vector<std::function<void()>> operations = {
+            [&] { items.add("brassfield.test", "alice", bytesOf("value")); },
+            [&] { items.update("brassfield.test", "alice", bytesOf("value")); },
+            [&] { (void)items.remove("brassfield.test", "alice"); },
+            [&] { (void)items.data("brassfield.test", "alice"); },
+            [&] { (void)items.allAttributes("brassfield.test"); },
+        };
+        for (const auto& operation : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << "no refusal";
+            } catch (const KeychainItemsError& error) {
+                EXPECT_EQ(error.kind(), KeychainItemsError::Case::foreignFolder);
+                EXPECT_EQ(std::string(error.what()), std::string(ProtectedState::foreignFolderSentence));
+            }
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(place.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (fs::is_directory(fs::symlink_status(place))) {
+            EXPECT_TRUE(fs::is_empty(place));
+        }
+        std::error_code ignored;
+        fs::remove_all(elsewhere, ignored);
+    }
+}
+
+// A writer killed between sealing its temporary file and moving it into place leaves it behind;
+// the next write, and the next read when no writer holds the folder, sweep it. Names the store
+// did not make stay.
+TEST_F(KeychainItemsTest, SealedTemporariesOfAKilledWriterAreSweptByTheNextAccess) {
+    items_->add("brassfield.test", "alice", bytesOf("value"));
+    const fs::path folder = items_->itemPath("brassfield.test", "alice").parent_path();
+    const std::string item = items_->itemPath("brassfield.test", "bob").filename().string();
+    const fs::path stale = folder / ("." + item + ".0123456789abcdef.tmp");
+    const fs::path foreign = folder / "notes.tmp";
+    for (const auto& access : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"a read", [&] { (void)items_->data("brassfield.test", "alice"); }},
+             {"a listing", [&] { (void)items_->allAttributes("brassfield.test"); }},
+             {"a write", [&] { items_->update("brassfield.test", "alice", bytesOf("again")); }},
+         }) {
+        SCOPED_TRACE(access.first);
+        std::ofstream(stale) << "sealed but never confirmed";
+        std::ofstream(foreign) << "not the store's";
+        access.second();
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(foreign));
+    }
+}
+
 TEST(KeychainItemsStatus, EveryCaseHasItsCodeAndSentence) {
     const std::vector<std::pair<KeychainItemsError::Case, int>> table = {
         {KeychainItemsError::Case::duplicateItem, -25299}, {KeychainItemsError::Case::itemNotFound, -25300},
         {KeychainItemsError::Case::damagedItem, -26275},   {KeychainItemsError::Case::invalidInput, -50},
         {KeychainItemsError::Case::unavailable, -25291},   {KeychainItemsError::Case::io, -36},
-        {KeychainItemsError::Case::notInstalled, -34018},
+        {KeychainItemsError::Case::notInstalled, -34018}, {KeychainItemsError::Case::foreignFolder, -25243},
     };
     for (const auto& [c, status] : table) {
         KeychainItemsError error(c);

@@ -22,6 +22,7 @@
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/UserFolders.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,40 @@ bool awaitExecutable(pid_t pid, const fs::path& executable) {
     return false;
 }
 
+// The Gid line of every thread of a process: real, effective, saved and file-system group.
+std::map<std::string, std::string> threadGroups(pid_t pid) {
+    std::map<std::string, std::string> groups;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream lines(readText(task.path() / "status"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Gid:")) groups[task.path().filename().string()] = line.substr(5);
+        }
+    }
+    return groups;
+}
+
+// The processes whose parent is `pid`, and theirs.
+std::vector<pid_t> descendantsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{pid};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+            const pid_t child = static_cast<pid_t>(std::stoi(name));
+            const std::string ppid = statusLine(child, "PPid");
+            if (!ppid.empty() && std::stoi(ppid) == parent) {
+                found.push_back(child);
+                pending.push_back(child);
+            }
+        }
+    }
+    return found;
+}
+
 struct UserRun {
     ChildExitStatus status;
     std::string out;
@@ -526,6 +561,27 @@ protected:
             }
         }
         return lines;
+    }
+
+    // Every thread of the process holds the group only as its saved group: real, effective and
+    // file-system group are the user's. A thread seen inside a store scope (effective group the
+    // protected one) must leave it again within a second; a scope lasts one store operation.
+    static std::string groupHeldOnlyAtTheDoor(pid_t pid) {
+        const std::string outside = std::to_string(ordinaryGroup);
+        const std::string expected = outside + "\t" + outside + "\t" + std::to_string(gid_) + "\t" + outside;
+        const auto groups = threadGroups(pid);
+        if (groups.empty()) return "no threads of " + std::to_string(pid);
+        for (const auto& [thread, line] : groups) {
+            if (line == expected) continue;
+            std::string seen = line;
+            for (int attempt = 0; attempt < 100 && seen != expected; ++attempt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                seen = statusLine(std::stoi(thread), "Gid");
+                if (seen.empty()) break;  // the thread ended
+            }
+            if (!seen.empty() && seen != expected) return "thread " + thread + " of " + std::to_string(pid) + ": " + seen;
+        }
+        return "";
     }
 
     fs::path tool() const { return app_ / BundleLayout::commandLineTool; }
@@ -929,6 +985,108 @@ TEST_F(InstalledIsolation, TheGenuineToolThroughThePathLinkIsServedByTheGenuineA
     EXPECT_EQ(read.out, "served 0 " + std::string(servedDocument));
     server.closeStandardInput();
     server.waitOrForceEnd(std::chrono::seconds(10));
+}
+
+// While the genuine app shows a prompt, and while the genuine tool lists keys, no thread of either
+// holds the protected group outside a store operation: whatever a caller steers in them (Qt, the
+// home, their arguments) runs with the user's own group, and the kernel refuses it the store.
+TEST_F(InstalledIsolation, TheAppAndTheToolHoldTheGroupOnlyAtTheStoresDoor) {
+    if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "needs Xvfb";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x800x24"));
+    std::vector<std::string> environment = userEnvironment(app_, state_);
+    std::vector<std::string> withDisplay = environment;
+    withDisplay.push_back("DISPLAY=" + display.name());
+
+    ChildProcessOptions appOptions = asUser(mainExecutable(), {}, withDisplay);
+    ChildProcess app = ChildProcess::spawn(appOptions);
+    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("^Vantle$").empty(); }));
+
+    ChildProcessOptions askOptions = asUser(tool(), {"keys", "authorize", "demo", "--reason", "The threads test"}, environment);
+    askOptions.standardOutput = ChildStream::pipe();
+    askOptions.standardError = ChildStream::pipe();
+    ChildProcess ask = ChildProcess::spawn(askOptions);
+    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("Authorize Project").empty(); }))
+        << "no prompt";
+    EXPECT_EQ(groupHeldOnlyAtTheDoor(app.pid()), "");
+    for (pid_t process : descendantsOf(ask.pid())) {
+        if (statusLine(process, "Uid").starts_with(std::to_string(ordinaryUser))) {
+            EXPECT_EQ(groupHeldOnlyAtTheDoor(process), "");
+        }
+    }
+    ask.kill();
+    ask.wait();
+    app.terminate();
+    app.waitOrForceEnd(std::chrono::seconds(10));
+
+    // The listing blocks on its full output, so its processes stay to be looked at.
+    StalledPipe output;
+    ChildProcessOptions listOptions = asUser(tool(), {"keys", "list"}, environment);
+    listOptions.standardOutput = ChildStream::fromDescriptor(output.writeEnd());
+    ChildProcess list = ChildProcess::spawn(listOptions);
+    output.closeWriteEnd();
+    ASSERT_TRUE(awaitExecutable(list.pid(), tool()));
+    std::vector<pid_t> looked;
+    vantle::testing::eventually(std::chrono::seconds(10), [&] {
+        looked.clear();
+        for (pid_t process : descendantsOf(list.pid())) {
+            if (statusLine(process, "Gid").find(std::to_string(gid_)) != std::string::npos) looked.push_back(process);
+        }
+        return !looked.empty() && statusLine(looked.front(), "State").starts_with("S");
+    });
+    ASSERT_FALSE(looked.empty()) << "the tool did not start";
+    for (pid_t process : looked) EXPECT_EQ(groupHeldOnlyAtTheDoor(process), "") << process;
+    const std::string listed = output.drain();
+    EXPECT_NE(listed.find("{"), std::string::npos) << listed;
+    const ChildExitStatus status = list.wait();
+    EXPECT_TRUE(status.exited && status.code == 0);
+}
+
+// A folder the user made stands where the store would go (a link or a rename of theirs put it
+// there before the first secret): the broker refuses it, never adopts it, and seals nothing into it.
+TEST_F(InstalledIsolation, AUserFolderTheStoreDidNotMakeIsRefusedAndNothingIsSealedIntoIt) {
+    const fs::path app = standInApp();
+    const fs::path state = app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path();
+    const fs::path folder = state / std::to_string(ordinaryUser);
+    fs::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), ordinaryUser, ordinaryGroup), 0);
+    auto written = runAsUser(app / BundleLayout::appExecutable, {"write"}, userEnvironment(app, state));
+    EXPECT_EQ(written.status.code, 1);
+    // The broker answers a store failure with its refusal alone; the store's own sentence is the
+    // item store tests' to show.
+    EXPECT_NE(written.out.find("refused"), std::string::npos) << written.out << written.err;
+    EXPECT_TRUE(fs::is_empty(folder));
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, ordinaryGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    fs::remove(folder);
+}
+
+// A broker killed between sealing a value into its temporary file and moving it into place leaves
+// that file behind; the next access of the store sweeps it.
+TEST_F(InstalledIsolation, ASealedTemporaryOfAKilledBrokerIsGoneAfterTheNextAccess) {
+    const fs::path app = standInApp();
+    const fs::path state = app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path();
+    const auto environment = userEnvironment(app, state);
+    auto first = runAsUser(app / BundleLayout::appExecutable, {"write"}, environment);
+    ASSERT_EQ(first.status.code, 0) << first.out << first.err;
+    std::vector<std::string> crashing = environment;
+    crashing.push_back("VANTLE_TEST_CRASH_POINT=keychain-item-sealed-before-rename");
+    auto killed = runAsUser(app / BundleLayout::appExecutable, {"write"}, crashing);
+    EXPECT_EQ(killed.status.code, 1) << killed.out;
+    auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(state / std::to_string(ordinaryUser))) {
+            if (entry.path().filename().string().ends_with(".tmp")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    ASSERT_EQ(temporaries().size(), 1u) << "the crash point was not reached";
+    auto read = runAsUser(app / BundleLayout::appExecutable, {"read"}, environment);
+    EXPECT_EQ(read.out, "read found isolated value\n") << read.err;
+    EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace
