@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +112,43 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     for (const auto& entry : fs::directory_iterator(receipt.parent_path())) receipts += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(receipts, 1u);
     EXPECT_TRUE(app_->isRunning());
+}
+
+// Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder, and its
+// input-event categories log every key and click, typed secrets included. A file there that turns
+// them and every debug line on changes nothing: the app's own rules are the last word.
+TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
+    fs::create_directories(home_.path() / ".config/QtProject");
+    std::ofstream(home_.path() / ".config/QtProject/qtlogging.ini")
+        << "[Rules]\n*.debug=true\n*.info=true\nqt.qpa.input*=true\nqt.widgets.*=true\n";
+    vantle::testing::TemporaryFolder logs{"vantle-tray-logs"};
+    const fs::path errors = logs.path() / "standard-error";
+    const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorFile, 0);
+    ChildProcessOptions options = appRun();
+    options.standardError = ChildStream::fromDescriptor(errorFile);
+    app_.emplace(ChildProcess::spawn(options));
+    ::close(errorFile);
+
+    std::string window;
+    ASSERT_TRUE(eventually(15s, [&] {
+        window = windowsTitled("Vantle");
+        return !window.empty();
+    })) << "no tray icon or fallback window";
+    window = window.substr(0, window.find('\n'));
+    // Pointer and keys into the app's window: each would be an input-event log line.
+    xserver_.xdotool({"mousemove", "--window", window, "5", "5"});
+    xserver_.xdotool({"mousemove", "--window", window, "20", "12"});
+    xserver_.xdotool({"windowfocus", "--sync", window});
+    xserver_.xdotool({"type", "--window", window, "secret"});
+    std::this_thread::sleep_for(1s);
+    app_->terminate();
+    app_->waitOrForceEnd(5s);
+    app_.reset();
+
+    const std::string written = readAll(errors);
+    for (const char* category : {"qt.qpa.input", "qt.widgets", "qt.qpa.xcb", "qt.core"})
+        EXPECT_EQ(written.find(category), std::string::npos) << category << " logged:\n" << written.substr(0, 4000);
 }
 
 }  // namespace
