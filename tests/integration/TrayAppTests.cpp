@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -114,9 +115,10 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     EXPECT_TRUE(app_->isRunning());
 }
 
-// Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder, and its
-// input-event categories log every key and click, typed secrets included. A file there that turns
-// them and every debug line on changes nothing: the app's own rules are the last word.
+// Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file
+// there that turns on every debug line would log each key typed into the app, its text included
+// (the shortcut map's and the input events' categories), and every click. It changes nothing:
+// the app's own rules are the last word, and Qt writes none of its debug lines.
 TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
     fs::create_directories(home_.path() / ".config/QtProject");
     std::ofstream(home_.path() / ".config/QtProject/qtlogging.ini")
@@ -136,19 +138,24 @@ TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
         return !window.empty();
     })) << "no tray icon or fallback window";
     window = window.substr(0, window.find('\n'));
-    // Pointer and keys into the app's window: each would be an input-event log line.
     xserver_.xdotool({"mousemove", "--window", window, "5", "5"});
     xserver_.xdotool({"mousemove", "--window", window, "20", "12"});
     xserver_.xdotool({"windowfocus", "--sync", window});
-    xserver_.xdotool({"type", "--window", window, "secret"});
+    xserver_.xdotool({"type", "--window", window, "hunter2"});
     std::this_thread::sleep_for(1s);
     app_->terminate();
     app_->waitOrForceEnd(5s);
     app_.reset();
 
     const std::string written = readAll(errors);
-    for (const char* category : {"qt.qpa.input", "qt.widgets", "qt.qpa.xcb", "qt.core"})
-        EXPECT_EQ(written.find(category), std::string::npos) << category << " logged:\n" << written.substr(0, 4000);
+    EXPECT_EQ(written.find("text=\""), std::string::npos) << "typed text was logged";
+    // Every line of a Qt category, the first few shown.
+    std::istringstream lines(written);
+    std::string logged;
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("qt.") && ++count <= 8) logged += line.substr(0, 160) + "\n";
+    EXPECT_EQ(count, 0u) << logged;
 }
 
 }  // namespace
