@@ -46,6 +46,10 @@ TEST(EnvironmentScrubber, InheritedVariablesAreReplacedNotExtended) {
     std::vector<std::string> inherited{
         "HOME=/tmp/agent-home", "PATH=/tmp/evil:/usr/bin", "USER=root", "VT_RELAY_URL=https://relay.example",
         "VT_VIRIDID_PATH=/tmp/x", "VT_LANG=es", "LD_PRELOAD=/tmp/hook.so", "NOEQUALS", "=emptyname",
+        // Variables that would have Qt load a plugin, a style or logging rules of the caller's.
+        "QT_PLUGIN_PATH=/tmp/plugins", "QT_QPA_PLATFORM_PLUGIN_PATH=/tmp/plugins", "QT_QPA_PLATFORM=x",
+        "QT_QPA_PLATFORMTHEME=x", "QT_STYLE_OVERRIDE=x", "QT_LOGGING_RULES=qt.qpa.input*=true",
+        "QT_LOGGING_CONF=/tmp/qtlogging.ini", "QT_IM_MODULE=x", "QT_DEBUG_PLUGINS=1",
     };
     EXPECT_EQ(EnvironmentScrubber::rebuiltEnvironment(inherited, account), fixedVariables(account));
 }
@@ -168,6 +172,12 @@ TEST(EnvironmentScrubber, RealProcessKeepsExactlyTheRebuiltVariables) {
         "DISPLAY=:0",
         "XDG_RUNTIME_DIR=/run/user/" + std::to_string(account->uid),
         "DBUS_SESSION_BUS_ADDRESS=tcp:host=203.0.113.9,port=5555",
+        // The test build passes on its own seams, and nothing of Qt's.
+        "QT_PLUGIN_PATH=/tmp/plugins",
+        "QT_QPA_PLATFORM_PLUGIN_PATH=/tmp/plugins",
+        "QT_QPA_PLATFORM=offscreen",
+        "QT_LOGGING_RULES=*.debug=true",
+        "QT_LOGGING_CONF=/tmp/qtlogging.ini",
     };
     auto result = ChildProcess::run(options, {}, std::chrono::seconds(30));
     ASSERT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardOutput);

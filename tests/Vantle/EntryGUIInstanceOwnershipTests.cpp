@@ -63,10 +63,10 @@ TEST(GUIInstanceOwnershipClaim, OnlyRunsThatBecomeTheGUIClaimTheLock) {
         {{"--diagnostics"}, false, false},
         {{"--json", "--show-secrets"}, false, false},
         {{"--diagnostics", "--json"}, true, true},
-        // A first argument that is no lane flag starts the GUI, so it holds the lock too.
-        {{"-psn_0_12345"}, false, true},
-        {{"open", "--diagnostics"}, false, true},
-        {{""}, false, true},
+        // A first argument that is no flag never becomes the GUI (the entry refuses it).
+        {{"-psn_0_12345"}, false, false},
+        {{"open", "--diagnostics"}, false, false},
+        {{""}, false, false},
     };
     for (const Row& row : rows) {
         std::string shown;

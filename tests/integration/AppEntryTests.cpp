@@ -1,5 +1,7 @@
 // Runs the real app executable of the staged bundle against a temporary home.
 
+#include "Vantle/Diagnostics/DiagnosticsLane.h"
+#include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
@@ -69,6 +71,7 @@ protected:
         options.environment = {"VANTLE_TEST_HOME=" + home_.string(), "PATH=/usr/bin:/bin",
                                "SSH_AUTH_SOCK=/tmp/agent\nLD_PRELOAD=/tmp/x.so"};
         for (const auto& variable : state_.environment()) options.environment.push_back(variable);
+        for (const auto& variable : extraEnvironment_) options.environment.push_back(variable);
         auto result = ChildProcess::run(options, {}, std::chrono::seconds(30));
         return {result.status, stringOf(result.standardOutput), stringOf(result.standardError)};
     }
@@ -76,29 +79,55 @@ protected:
     fs::path lockFile() const { return home_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock"; }
 
     fs::path home_;
+    std::vector<std::string> extraEnvironment_;
     vantle::testing::ProtectedStateStandIn state_;
 };
+
+// Nothing at all below the home: no lock, no migration, no companion tool.
+bool isEmptyFolder(const fs::path& folder) { return fs::is_directory(folder) && fs::directory_iterator(folder) == fs::directory_iterator(); }
 
 TEST_F(AppEntryTest, UnknownLaneIsAnsweredWithItsErrorDocumentAndStatus64) {
     AppRun result = run({"--no-such-lane", "--json"});
     EXPECT_TRUE(result.status.exited);
     EXPECT_EQ(result.status.code, 64);
-    EXPECT_EQ(result.out,
-              "{\"message\":\"This copy of Vantle has no '--no-such-lane' lane. Reinstall it with `make install`.\","
-              "\"status\":\"error\"}\n");
-    EXPECT_FALSE(fs::exists(lockFile())) << "a lane run never touches the single-GUI lock";
+    EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '--no-such-lane' command.\",\"status\":\"error\"}\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(isEmptyFolder(home_)) << "an unknown lane is answered before the home is touched";
 }
 
-TEST_F(AppEntryTest, GUIArgumentFollowedByAnotherArgumentIsAnUnknownLane) {
-    AppRun result = run({"--show-setup", "--json"});
-    EXPECT_EQ(result.status.code, 64);
-    EXPECT_NE(result.out.find("no '--show-setup' lane"), std::string::npos) << result.out;
-    EXPECT_FALSE(fs::exists(lockFile()));
+// The toolkit's options would configure the setgid app (a plugin to load, a style sheet that
+// unmasks the password field), so they, and every other word that is neither a lane nor a GUI
+// argument, end the run with the usage sentence before anything else, a display or not.
+TEST_F(AppEntryTest, EveryOtherCommandLineIsRefusedBeforeTheHomeIsTouched) {
+    const fs::path styleSheet = home_.parent_path() / (home_.filename().string() + ".qss");
+    std::ofstream(styleSheet) << "QLineEdit { qproperty-echoMode: 0 }\n";
+    const std::vector<std::vector<std::string>> refused = {
+        {"-platformpluginpath", "/tmp", "-platform", "offscreen"},
+        {"-stylesheet", styleSheet.string()},
+        {"-style", "fusion"},
+        {"-qwindowgeometry", "10x10+0+0"},
+        {"plain-word"},
+        {"--show-setup", "--json"},
+        {"--show-secrets", "-stylesheet", styleSheet.string()},
+    };
+    for (const auto& arguments : refused) {
+        for (bool display : {false, true}) {
+            fs::remove_all(home_);
+            fs::create_directories(home_);
+            extraEnvironment_ = display ? std::vector<std::string>{"DISPLAY=:99"} : std::vector<std::string>{};
+            AppRun result = run(arguments);
+            EXPECT_TRUE(result.status.exited) << arguments.front();
+            EXPECT_EQ(result.status.code, 64) << arguments.front();
+            EXPECT_EQ(result.err, AppEntry::usageSentence) << arguments.front();
+            EXPECT_EQ(result.out, "") << arguments.front();
+            EXPECT_TRUE(isEmptyFolder(home_)) << arguments.front();
+        }
+    }
+    fs::remove(styleSheet);
 }
 
 TEST_F(AppEntryTest, GUIRunsClaimTheLockAndLeaveAtOnceWhileAnotherProcessHoldsIt) {
-    const std::vector<std::vector<std::string>> guiRuns = {{}, {"--show-secrets"}, {"--show-setup", "--show-secrets"},
-                                                           {"plain-word"}};
+    const std::vector<std::vector<std::string>> guiRuns = {{}, {"--show-secrets"}, {"--show-setup", "--show-secrets"}};
     // These runs have no display: past the lock, each says so in one sentence and fails.
     const std::string noDisplay =
         "Vantle needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is nowhere to show its menu.\n";
@@ -135,7 +164,7 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
                             : "/bin/sh";
     auto profile = CompanionCLIInstaller::shellProfile(home_, shell);
 
-    AppRun first = run({"--no-such-lane"});
+    AppRun first = run({"--diagnostics", "--no-such-option"});
     ASSERT_EQ(first.status.code, 64);
     EXPECT_EQ(first.err, "");
     fs::path installed = home_ / ".local/bin/vantle";
@@ -153,7 +182,7 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
         ASSERT_EQ(::stat(profile->c_str(), &profileBefore), 0);
     }
 
-    AppRun second = run({"--no-such-lane"});
+    AppRun second = run({"--diagnostics", "--no-such-option"});
     ASSERT_EQ(second.status.code, 64);
     struct stat installedAfter {};
     ASSERT_EQ(::lstat(installed.c_str(), &installedAfter), 0);
@@ -176,7 +205,7 @@ TEST_F(AppEntryTest, EveryLaneOfTheTableRunsInItsPhase) {
             fs::create_directories(home_);
             AppRun result = run({std::string(flag), "--no-such-option"});
             EXPECT_TRUE(result.status.exited) << flag;
-            EXPECT_EQ(result.out.find("lane. Reinstall it"), std::string::npos) << flag << ": " << result.out;
+            EXPECT_EQ(result.out.find("This version of Vantle has no"), std::string::npos) << flag << ": " << result.out;
             EXPECT_FALSE(fs::exists(lockFile())) << flag;
             // The companion tool is refreshed after the migrations: only those lanes see it.
             EXPECT_EQ(fs::exists(home_ / ".local/bin/vantle"), row.phase == LanePhase::afterMigrations) << flag;
@@ -191,11 +220,11 @@ TEST_F(AppEntryTest, EveryLaneOfTheTableRunsInItsPhase) {
 TEST_F(AppEntryTest, CompanionFailureIsReportedAndTheRunGoesOn) {
     // A folder where the companion must go: the copy cannot be put in place.
     fs::create_directories(home_ / ".local/bin/vantle/inside");
-    AppRun result = run({"--no-such-lane"});
+    AppRun result = run({"--diagnostics", "--no-such-option"});
     EXPECT_EQ(result.status.code, 64);
     EXPECT_TRUE(result.err.starts_with("Vantle companion update failed: ")) << result.err;
     EXPECT_TRUE(result.err.ends_with("\n"));
-    EXPECT_NE(result.out.find("no '--no-such-lane' lane"), std::string::npos);
+    EXPECT_EQ(result.out, stringOf(OperatorLaneOutput::encodedError(DiagnosticsLane::usageMessage)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The code-identity lane of the real Vantle executable, run against the staged bundle and
 // against copies of it that have been tampered with.
 
+#include "Vantle/Entry/AppEntry.h"
 #include "support/CodeSigningFixtures.h"
 
 #include <gtest/gtest.h>
@@ -150,16 +151,16 @@ TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
     }
 }
 
-TEST(CodeIdentityLane, OtherArgumentsPassToTheApp) {
-    // The lane declines: an unknown flag reaches the entry's unknown-lane answer, and a lane
-    // flag in second place is a GUI run, which without a display says so and ends.
+TEST(CodeIdentityLane, OtherArgumentsAreAnsweredByTheEntry) {
+    // The lane declines: an unknown flag gets the entry's unknown-lane answer, and a lane flag in
+    // second place is no lane at all: the command line is refused.
     auto unknown = run(stagedMain(), {"--something-else"});
     EXPECT_EQ(unknown.status, 64);
-    EXPECT_NE(unknown.out.find("This copy of Vantle has no '--something-else' lane."), std::string::npos) << unknown.out;
-    auto gui = run(stagedMain(), {"x", "--verify-private-app"});
-    EXPECT_EQ(gui.status, 69) << gui.err;
-    EXPECT_NE(gui.err.find("Vantle needs a graphical session"), std::string::npos) << gui.err;
-    EXPECT_EQ(gui.out, "");
+    EXPECT_NE(unknown.out.find("This version of Vantle has no '--something-else' command."), std::string::npos) << unknown.out;
+    auto refused = run(stagedMain(), {"x", "--verify-private-app"});
+    EXPECT_EQ(refused.status, 64) << refused.err;
+    EXPECT_EQ(refused.err, AppEntry::usageSentence);
+    EXPECT_EQ(refused.out, "");
 }
 
 }  // namespace

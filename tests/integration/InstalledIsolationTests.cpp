@@ -9,6 +9,7 @@
 // setpriv keeps root's capabilities until its own exec, so it never starts the program under test
 // itself: it starts env, whose exec of the program is the ordinary user's own.
 
+#include "Vantle/Entry/AppEntry.h"
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
 #include "VantleAgentProtocol/ResidentReadClient.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
@@ -816,6 +817,47 @@ TEST_F(InstalledIsolation, LoaderVariablesAreIgnoredByTheInstalledToolButNotByAC
         EXPECT_EQ(result.status.code, 0) << situation << ": " << result.err;
         EXPECT_EQ(result.out.rfind("vantle/", 0), 0u) << situation;
         EXPECT_EQ(fs::exists(marker), row.loads) << situation;
+    }
+}
+
+// Qt reads options from its command line: a folder of platform plugins and the platform to load
+// from it, a style sheet for every widget. Given to the setgid app they would run a library of
+// the user's with the protected group as its effective group, or show the masked password field
+// in clear. The installed app refuses every such command line with its usage sentence, before
+// Qt, whether or not a display is there.
+TEST_F(InstalledIsolation, TheInstalledAppRefusesTheToolkitsOptions) {
+    const fs::path plugins = home_ / "plugins";
+    const fs::path styleSheet = home_ / "clear.qss";
+    const fs::path marker = home_ / "platform-plugin-marker";
+    auto made = runAsUser("/bin/sh", {"-c", "mkdir \"$1\" && cp \"$2\" \"$1/\" && echo 'QLineEdit { qproperty-echoMode: 0 }' > \"$3\"", "sh",
+                                      plugins.string(), VANTLE_PLATFORM_MARKER_PLUGIN, styleSheet.string()});
+    ASSERT_EQ(made.status.code, 0) << made.err;
+    // The plugin leaves its marker in a run of the user's that maps it.
+    auto mapped = runAsUser("/usr/bin/true", {}, {"LD_PRELOAD=" + (plugins / fs::path(VANTLE_PLATFORM_MARKER_PLUGIN).filename()).string(),
+                                                  "HOME=" + home_.string()});
+    ASSERT_EQ(mapped.status.code, 0) << mapped.err;
+    ASSERT_EQ(readText(marker), "egid 65534\n");
+    fs::remove(marker);
+
+    struct Row {
+        const char* situation;
+        std::vector<std::string> arguments;
+    };
+    const Row rows[] = {
+        {"a platform plugin of the user's", {"-platformpluginpath", plugins.string(), "-platform", "vantlemarker"}},
+        {"the platform named first", {"-platform", "vantlemarker", "-platformpluginpath", plugins.string()}},
+        {"a style sheet that unmasks the password field", {"-stylesheet", styleSheet.string()}},
+        {"a style sheet after a GUI argument", {"--show-secrets", "-stylesheet", styleSheet.string()}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> environment = userEnvironment(app_, state_);
+        environment.push_back("DISPLAY=:99");
+        auto result = runAsUser(mainExecutable(), row.arguments, environment);
+        EXPECT_TRUE(result.status.exited) << row.situation;
+        EXPECT_EQ(result.status.code, 64) << row.situation << ": " << result.err;
+        EXPECT_EQ(result.err, AppEntry::usageSentence) << row.situation;
+        EXPECT_FALSE(fs::exists(marker)) << row.situation << ": the plugin ran in the app: " << readText(marker);
+        fs::remove(marker);
     }
 }
 

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -109,6 +113,49 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     for (const auto& entry : fs::directory_iterator(receipt.parent_path())) receipts += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(receipts, 1u);
     EXPECT_TRUE(app_->isRunning());
+}
+
+// Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file
+// there that turns on every debug line would log each key typed into the app, its text included
+// (the shortcut map's and the input events' categories), and every click. It changes nothing:
+// the app's own rules are the last word, and Qt writes none of its debug lines.
+TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
+    fs::create_directories(home_.path() / ".config/QtProject");
+    std::ofstream(home_.path() / ".config/QtProject/qtlogging.ini")
+        << "[Rules]\n*.debug=true\n*.info=true\nqt.qpa.input*=true\nqt.widgets.*=true\n";
+    vantle::testing::TemporaryFolder logs{"vantle-tray-logs"};
+    const fs::path errors = logs.path() / "standard-error";
+    const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorFile, 0);
+    ChildProcessOptions options = appRun();
+    options.standardError = ChildStream::fromDescriptor(errorFile);
+    app_.emplace(ChildProcess::spawn(options));
+    ::close(errorFile);
+
+    std::string window;
+    ASSERT_TRUE(eventually(15s, [&] {
+        window = windowsTitled("Vantle");
+        return !window.empty();
+    })) << "no tray icon or fallback window";
+    window = window.substr(0, window.find('\n'));
+    xserver_.xdotool({"mousemove", "--window", window, "5", "5"});
+    xserver_.xdotool({"mousemove", "--window", window, "20", "12"});
+    xserver_.xdotool({"windowfocus", "--sync", window});
+    xserver_.xdotool({"type", "--window", window, "hunter2"});
+    std::this_thread::sleep_for(1s);
+    app_->terminate();
+    app_->waitOrForceEnd(5s);
+    app_.reset();
+
+    const std::string written = readAll(errors);
+    EXPECT_EQ(written.find("text=\""), std::string::npos) << "typed text was logged";
+    // Every line of a Qt category, the first few shown.
+    std::istringstream lines(written);
+    std::string logged;
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("qt.") && ++count <= 8) logged += line.substr(0, 160) + "\n";
+    EXPECT_EQ(count, 0u) << logged;
 }
 
 }  // namespace

@@ -69,9 +69,21 @@ bool allGUIArguments(const std::vector<std::string>& arguments) {
     return true;
 }
 
+CommandLine classify(const std::vector<std::string>& arguments) {
+    if (allGUIArguments(arguments)) return CommandLine::gui;
+    if (LaneTable::find(LanePhase::beforeMigrations, arguments) != nullptr ||
+        LaneTable::find(LanePhase::afterMigrations, arguments) != nullptr)
+        return CommandLine::lane;
+    // The tool asks for lanes by "--" flags; one this copy lacks gets the lane error document the
+    // tool passes on. A GUI argument is no lane, whatever follows it.
+    const std::string& first = arguments.front();
+    if (first.size() > 2 && first.starts_with("--") && first != "--show-setup" && first != "--show-secrets")
+        return CommandLine::unknownLane;
+    return CommandLine::refused;
+}
+
 std::string unknownLaneDocument(const std::string& firstArgument) {
-    return stringOf(OperatorLaneOutput::encodedError("This copy of Vantle has no '" + firstArgument +
-                                                     "' lane. Reinstall it with `make install`."));
+    return stringOf(OperatorLaneOutput::encodedError("This version of Vantle has no '" + firstArgument + "' command."));
 }
 
 std::filesystem::path mainBundleURL() {
@@ -97,6 +109,19 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
 
+    // A command line the app does not take ends here, before the lock, the migrations, the home
+    // folders and the toolkit.
+    switch (classify(arguments)) {
+    case CommandLine::refused: writeError(usageSentence); return exitUsage;
+    case CommandLine::unknownLane: {
+        std::string document = unknownLaneDocument(arguments.front());
+        (void)ProtectedPipeWrite::writeResult(viewOf(document), standardOutputDescriptor);
+        return exitUnknownLane;
+    }
+    case CommandLine::gui:
+    case CommandLine::lane: break;
+    }
+
     // The private-code lanes, before the lock and the migrations, with the full arguments.
     if (std::optional<int> status = LaneTable::dispatch(LanePhase::beforeMigrations, arguments)) return *status;
 
@@ -106,24 +131,15 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // Start-up migrations; none of them can fail the run.
     LegacySupportMigration::run();
 
-    // The arguments every lane sees.
-    const std::vector<std::string>& laneArguments = arguments;
-
     // The companion command-line tool and the PATH block, on every run that gets this far.
     refreshCompanion();
 
-    // The lanes of the table; an unknown flag is answered below.
-    if (std::optional<int> status = LaneTable::dispatch(LanePhase::afterMigrations, laneArguments)) return *status;
-
-    // A flag that no lane took.
-    if (!laneArguments.empty() && laneArguments.front().starts_with("--") && !allGUIArguments(laneArguments)) {
-        std::string document = unknownLaneDocument(laneArguments.front());
-        (void)ProtectedPipeWrite::writeResult(viewOf(document), standardOutputDescriptor);
-        return exitUnknownLane;
-    }
+    // The lanes of the table.
+    if (std::optional<int> status = LaneTable::dispatch(LanePhase::afterMigrations, arguments)) return *status;
 
     // The GUI, holding the lock until the process exits. Without a display the toolkit would
-    // abort with its own message; the person gets one sentence instead.
+    // abort with its own message; the person gets one sentence instead. The GUI reads its own
+    // arguments from argv; the toolkit never sees them.
     if (!hasDisplay()) {
         writeError(noDisplaySentence);
         return exitNoDisplay;

@@ -30,9 +30,6 @@ std::filesystem::path GUIInstanceOwnership::applicationLockFileURL() {
 
 bool GUIInstanceOwnership::shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest) {
     if (hasLaunchHealthRequest || arguments.empty()) return true;
-    // No lane takes a first argument that is not a flag, so such a run becomes the GUI and must
-    // hold the lock like every other GUI run.
-    if (!arguments.front().starts_with("--")) return true;
     for (const std::string& argument : arguments)
         if (argument != "--show-setup" && argument != "--show-secrets") return false;
     return true;

@@ -45,8 +45,8 @@ public:
     static std::filesystem::path applicationLockFileURL();
 
     // Whether this run becomes the GUI and so must hold the lock: a launch-health run, a run
-    // without arguments, one whose arguments are all GUI arguments ("--show-setup",
-    // "--show-secrets"), and one whose first argument is no lane flag (does not begin with "--").
+    // without arguments and one whose arguments are all GUI arguments ("--show-setup",
+    // "--show-secrets"). No other command line becomes the GUI: the entry refuses it first.
     static bool shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest);
 
     // Takes the lock. Throws OwnershipError, or SystemError when the lock folder cannot be made.

@@ -21,6 +21,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleUI/App/QtMainExecutor.h"
+#include "VantleUI/App/QtStartup.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/UseProfileModel.h"
 #include "VantleUI/App/VantleAppDelegate.h"
@@ -98,7 +99,10 @@ std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainSto
 }  // namespace
 
 int VantleApp::main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    // The toolkit is configured by the app alone: its own logging rules, and a command line of
+    // the program name. The GUI arguments are read below, from the real argv, by the app.
+    QtStartup::installLoggingRules();
+    QApplication application(QtStartup::argumentCount(), QtStartup::argumentVector());
     QApplication::setApplicationName("Vantle");
     QApplication::setApplicationVersion(QString::fromStdString(UpdateModel::currentVersion()));
     // The app lives in the tray: closing its last window does not end it.

@@ -35,7 +35,8 @@ class VaultModel;
 
 class VantleApp {
 public:
-    // The GUI run: creates the application, builds the app and runs the event loop.
+    // The GUI run: creates the application, builds the app and runs the event loop. `argv` is
+    // read for the GUI arguments only; the application object never sees it.
     static int main(int argc, char** argv);
 
     // Needs a QApplication. `arguments` is the process's complete argument list.

@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
 
 #include "Vantle/Entry/LaneDeviceOwner.h"
+#include "VantleUI/App/QtStartup.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
 #include <QApplication>
@@ -11,10 +12,8 @@ DeviceOwnerPrompt make() {
     if (qApp == nullptr) {
         // The lane ends the process soon after; the application object lives until then and is
         // never torn down during static destruction.
-        static int argc = 1;
-        static char name[] = "Vantle";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        QtStartup::installLoggingRules();
+        new QApplication(QtStartup::argumentCount(), QtStartup::argumentVector());
         QApplication::setQuitOnLastWindowClosed(false);
     }
     return DeviceOwnerPasswordDialog::prompt();

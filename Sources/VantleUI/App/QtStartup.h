@@ -1,0 +1,25 @@
+#pragma once
+
+// What every application object of this process is made with. The app is setgid, so nothing the
+// caller chose may configure the toolkit: the application object gets a command line of the
+// program name alone (Qt reads options such as -platformpluginpath, -platform and -stylesheet
+// from it), and the app's own logging rules are installed before it exists, so that no
+// qtlogging.ini in the home and no rule from elsewhere can turn on Qt's input-event logs, which
+// would write typed text to standard error. The environment that could name plugins, styles or
+// rules (QT_PLUGIN_PATH, QT_QPA_*, QT_STYLE_OVERRIDE, QT_LOGGING_*) is already gone: the entry
+// rebuilt it before anything ran.
+
+namespace vantle::QtStartup {
+
+// The argument count and vector for an application object: the program name alone. Both live
+// until the process ends, as Qt requires of them.
+int& argumentCount();
+char** argumentVector();
+
+// The app's logging rules, as the last word: debug and info output off for every category, Qt's
+// own among them (qt.qpa.input*, qt.widgets.*), warnings and critical messages on. Called before
+// the application object is made (which reads the rule files) and again at any later time
+// without harm.
+void installLoggingRules();
+
+}  // namespace vantle::QtStartup
