@@ -103,6 +103,7 @@ struct AppLane {
     bool relayStandardInput = false;
     bool relayStandardError = false;
     std::optional<Bytes> stdinData;      // a document for the child's standard input
+    bool asksDeviceOwner = false;        // shows the password dialog: gets the desktop's display
 };
 
 // Runs the installed app once with the lane's arguments under supervision and gives the status
