@@ -134,9 +134,14 @@ int ingest(const std::vector<std::string>& arguments) {
     OperatorAuditStore audit;
     const std::string caller = callerName();
 
+    // Read here, by the lane, with the person's own permissions and before the item store is
+    // touched; the dialog then names the file actually read.
     SecretBytes source;
+    OperatorIngestSource origin = parsed.source;
     try {
-        source = DefaultOperatorIngestSourceReader().readIngestSource(parsed.source);
+        OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(parsed.source);
+        source = std::move(read.data);
+        origin = std::move(read.source);
     } catch (const std::exception& error) {
         appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest,
                                                           OperatorAuditOutcome::sourceError, std::chrono::system_clock::now()));
@@ -152,7 +157,7 @@ int ingest(const std::vector<std::string>& arguments) {
         const auto authenticator = LaneDeviceOwner::authenticator();
         ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
                                             [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
-        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), parsed.source, caller);
+        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, caller);
     } catch (const std::exception& error) {
         writeError(error.what());
         return exitFailure;
