@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/OperatorIngestSource.h"
@@ -61,13 +62,7 @@ IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::string terminalRefusal() {
-    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing "
-           "stdout would keep a copy. Pipe it into a program file, or use `vantle operator exec <name> -- <command>`. Never pipe "
-           "a credential into an interpreter that reads its program from stdin (`python3 -`, `node -`, `bash -s`) \xE2\x80\x94 the "
-           "credential becomes the program, and the interpreter's error output will print it. `vantle operator prove <name>` "
-           "and `vantle credential fingerprint` answer questions about the value without printing it.";
-}
+std::string terminalRefusal() { return OperatorReadLane::terminalRefusalFor("vantle keys read <project> <FIELD>"); }
 
 int read(const std::vector<std::string>& arguments) {
     if (arguments.size() != 3) {
