@@ -69,6 +69,14 @@ AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate c
                          OriginDerivation::resolve(processEnvironment(), workingDirectory(), arguments.origin));
 }
 
+std::string waitingLine(const AgentSecretRequest& request) {
+    std::vector<std::string> named;
+    for (const std::string& field : request.fields)
+        if (!field.empty()) named.push_back(field);
+    const std::string what = named.empty() ? request.project : request.project + " / " + joined(named, ", ");
+    return "Waiting for Vantle: " + what + ". The result will say whether it completed; press Ctrl+C to cancel.\n";
+}
+
 std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) {
     AgentRequestStore store(bridgeRootURL());
     store.enqueue(request, createdAt);
@@ -84,8 +92,7 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
         throw;
     }
 
-    writeStandardError("Waiting for Vantle: " + request.project + " / " + joined(request.fields, ", ") +
-                       ". The result will say whether it completed; press Ctrl+C to cancel.\n");
+    writeStandardError(waitingLine(request));
 
     std::optional<AgentSecretReceipt> receipt;
     bool announcedClaim = false;

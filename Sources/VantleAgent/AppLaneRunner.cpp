@@ -45,7 +45,8 @@ std::int32_t runAppLane(const AppLane& lane) {
     ChildProcessOptions child;
     child.executable = BundleLayout::pathIn(*bundle, BundleLayout::appExecutable);
     child.arguments = lane.arguments;
-    child.environment = LaneEnvironment::childEnvironment(*account);
+    child.environment = LaneEnvironment::childEnvironment(
+        *account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager : LaneEnvironment::Display::none);
     child.standardOutput = ChildStream::inherit();
     child.standardError = lane.relayStandardError ? ChildStream::inherit() : ChildStream::null();
     child.standardInput = lane.stdinData ? ChildStream::pipe() : ChildStream::inherit();

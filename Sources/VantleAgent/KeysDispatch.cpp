@@ -95,6 +95,7 @@ std::int32_t runBatchIngest(const KeysCommand& command) {
                             "Could not launch Vantle for the project key ingest plan");
     // The app reads the digest-bound values envelope from the tool's own standard input.
     lane.relayStandardInput = true;
+    lane.asksDeviceOwner = true;
     return runAppLane(lane);
 }
 
@@ -169,6 +170,7 @@ std::int32_t runKeys(const KeysCommand& command) {
         AppLane lane = keysLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + command.field + " project key",
                                 "Could not launch Vantle for the project key ingest");
         lane.relayStandardInput = source.kind == OperatorIngestSource::Case::stdin;
+        lane.asksDeviceOwner = true;
         return runAppLane(lane);
     }
     case Case::ingestPlan:

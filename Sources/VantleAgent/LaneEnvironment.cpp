@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/UserServiceManager.h"
 
 namespace vantle::LaneEnvironment {
 
@@ -21,8 +22,11 @@ std::vector<std::string> sanitizedEnvironment(const std::string& home, const std
     };
 }
 
-std::vector<std::string> childEnvironment(const Account& account) {
+std::vector<std::string> childEnvironment(const Account& account, Display display) {
     std::vector<std::string> environment = sanitizedEnvironment(account.home, account.userName);
+    if (display == Display::fromUserManager) {
+        for (const auto& [name, value] : UserServiceManager::sessionVariables()) environment.push_back(name + "=" + value);
+    }
 #if defined(VANTLE_TEST_HOOKS)
     TestHooks::handOnToChild(environment);
 #endif

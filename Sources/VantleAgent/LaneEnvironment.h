@@ -3,8 +3,9 @@
 // The environment the tool gives the app it starts. Nothing of the tool's own environment is
 // passed on: an agent chooses that environment, so the child gets a fixed set built from the
 // user database. The window and session-bus variables stay behind too, so a lane can never be
-// pointed at a display or a bus its caller picked; the app the tool wakes takes them from the
-// person's user manager instead.
+// pointed at a display or a bus its caller picked. A lane that must show the person a window (the
+// device owner's password dialog) takes them from the person's user manager instead, as the app
+// the tool wakes does.
 
 #include "VantlePlatform/UserFolders.h"
 
@@ -28,8 +29,13 @@ std::optional<Account> currentAccount();
 // Exactly HOME, LC_ALL, LOGNAME, PATH, TMPDIR and USER, as "NAME=value" entries.
 std::vector<std::string> sanitizedEnvironment(const std::string& home, const std::string& user);
 
-// The child's whole environment: the six variables, and in the test build the home and
-// installed-app overrides so the child sees the same test world.
-std::vector<std::string> childEnvironment(const Account& account);
+// Whether the lane gets the desktop session's display and session bus.
+enum class Display { none, fromUserManager };
+
+// The child's whole environment: the six variables; with Display::fromUserManager the display
+// and session-bus variables of the person's user manager (UserServiceManager::sessionVariables),
+// none when there is no manager; and in the test build the test world's overrides so the child
+// sees the same test world.
+std::vector<std::string> childEnvironment(const Account& account, Display display = Display::none);
 
 }  // namespace vantle::LaneEnvironment

@@ -43,8 +43,10 @@ std::int32_t runIngest(const OperatorCommand& command) {
     if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
     if (command.supersedesIncident) arguments.insert(arguments.end(), {"--supersedes-incident", *command.supersedesIncident});
     // The lane inherits this tool's standard input, so a value on it goes to the app unread here.
-    return runAppLane(operatorLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + name + " operator credential",
-                                   "Could not launch Vantle for the operator ingest"));
+    AppLane lane = operatorLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + name + " operator credential",
+                                "Could not launch Vantle for the operator ingest");
+    lane.asksDeviceOwner = true;
+    return runAppLane(lane);
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ struct AppLane {
     bool relayStandardInput = false;
     bool relayStandardError = false;
     std::optional<Bytes> stdinData;      // a document for the child's standard input
+    bool asksDeviceOwner = false;        // shows the password dialog: gets the desktop's display
 };
 
 // Runs the installed app once with the lane's arguments under supervision and gives the status
@@ -131,6 +132,9 @@ AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate c
 // The same with the given origin.
 AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt,
                                  std::optional<AgentRequestOrigin> origin);
+// The line the tool writes while it waits: "Waiting for Vantle: <project> / <fields>. ..." or,
+// when the request names no field (an authorization), "Waiting for Vantle: <project>. ...".
+std::string waitingLine(const AgentSecretRequest& request);
 // Queues the request, wakes the app, waits for the receipt until the request expires, prints
 // it and gives its exit status (3 for the tool's own expiry receipt).
 std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt);

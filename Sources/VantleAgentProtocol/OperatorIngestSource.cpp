@@ -160,8 +160,13 @@ SecretBytes OperatorIngestExtraction::extract(ByteView data, const std::optional
 }
 
 SecretBytes DefaultOperatorIngestSourceReader::readIngestSource(const OperatorIngestSource& source) {
+    return readNamingFile(source).data;
+}
+
+OperatorIngestRead DefaultOperatorIngestSourceReader::readNamingFile(const OperatorIngestSource& source) {
     using Case = OperatorIngestError::Case;
     SecretAccumulator bytes;
+    OperatorIngestSource named = source;
     if (source.kind == OperatorIngestSource::Case::stdin) {
         if (!readAll(inputDescriptor_, maximumSourceBytes, bytes))
             throw OperatorIngestError(Case::sourceRead, "The ingest source could not be read: " + source.sourceDescription());
@@ -172,15 +177,16 @@ SecretBytes DefaultOperatorIngestSourceReader::readIngestSource(const OperatorIn
         if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
             throw OperatorIngestError(Case::sourceRead, "The ingest source is not a readable file: " + source.path);
         // Links are followed to the file they name; that file itself is then opened without
-        // following anything.
+        // following anything, so the path named is the file read.
         const std::filesystem::path target = std::filesystem::canonical(path, error);
         FileDescriptor file = error ? FileDescriptor() : FileDescriptor::openForReading(target);
         if (!file.isOpen() || !readAll(file.get(), maximumSourceBytes, bytes))
             throw OperatorIngestError(Case::sourceRead, "The ingest source could not be read: " + source.path);
+        named.path = target.string();
     }
     if (bytes.size() > maximumSourceBytes)
         throw OperatorIngestError(Case::sourceRead, "The ingest source exceeds the size limit: " + source.sourceDescription());
-    return bytes.take();
+    return {bytes.take(), std::move(named)};
 }
 
 }  // namespace vantle

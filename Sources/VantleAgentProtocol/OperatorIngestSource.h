@@ -78,6 +78,15 @@ public:
     virtual SecretBytes readIngestSource(const OperatorIngestSource& source) = 0;
 };
 
+// What was read and where from: for a file, the source with its path replaced by the absolute
+// path of the file actually opened (links and relative parts resolved), so that the device owner's
+// password dialog names the file whose content is about to be stored, wherever the caller stood
+// and whatever link it named.
+struct OperatorIngestRead {
+    SecretBytes data;
+    OperatorIngestSource source;
+};
+
 class DefaultOperatorIngestSourceReader final : public OperatorIngestSourceReading {
 public:
     static constexpr std::size_t maximumSourceBytes = 16 * 1024 * 1024;
@@ -90,6 +99,8 @@ public:
     // file: <path>", "The ingest source could not be read: <path>" or "The ingest source exceeds
     // the size limit: <path or standard input>".
     SecretBytes readIngestSource(const OperatorIngestSource& source) override;
+    // The same read, naming the file it opened (standard input stays as it is).
+    OperatorIngestRead readNamingFile(const OperatorIngestSource& source);
 
 private:
     int inputDescriptor_;

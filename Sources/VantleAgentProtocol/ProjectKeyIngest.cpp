@@ -94,8 +94,7 @@ ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view proje
 
     const std::string origin = source.sourceDescription();
     try {
-        authenticator_.evaluateDeviceOwner("Save " + std::string(field) + " for the " + std::string(project) + " project from " + origin +
-                                           " in the operator Keychain");
+        authenticator_.evaluateDeviceOwner(ProjectKeyCatalog::saveReason(project, field, origin));
     } catch (...) {
         throw fail(OperatorAuditOutcome::authenticationFailed,
                    ProjectKeyIngestError::authenticationFailed("Device authentication failed or was cancelled"));

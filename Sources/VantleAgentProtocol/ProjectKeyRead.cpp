@@ -28,8 +28,7 @@ ProjectKeyReadError ProjectKeyReadError::unusableStoredShape(std::string project
         Case::unusableStoredShape,
         "The " + field + " key for the " + project + " project is stored in a shape no consumer can use (" + shape +
             ") \xE2\x80\x94 most likely a label or note saved with the key. It was not delivered. Store the key alone with `vantle "
-            "keys set " + project + " " + field + "`; `vantle credential fingerprint custody:" + project + ":" + field +
-            "` still works on it.");
+            "keys set " + project + " " + field + "`.");
 }
 
 ProjectKeyEntry ProjectKeyReadOperation::resolve(std::string_view project, std::string_view field) const {

@@ -43,6 +43,12 @@ SecretBytes normalizeForStorage(std::string_view value) {
     return result;
 }
 
+std::string saveReason(std::string_view project, std::string_view field, std::optional<std::string_view> source) {
+    std::string reason = "Save " + std::string(field);
+    if (source) reason += " from " + std::string(*source);
+    return reason + " to the " + std::string(project) + " project's keys";
+}
+
 }  // namespace ProjectKeyCatalog
 
 // ---- Entry and record ------------------------------------------------------------------------

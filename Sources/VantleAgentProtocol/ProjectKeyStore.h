@@ -31,6 +31,11 @@ std::string account(std::string_view project, std::string_view field);
 // The trimmed value to store. Throws AgentBridgeError::invalid with the spans-lines sentence
 // (naming the value's shape only) or the "Paste a valid key value" sentence.
 SecretBytes normalizeForStorage(std::string_view value);
+// The reason the device owner's password dialog shows before a key is saved: "Save <field> to the
+// <project> project's keys", or with a source "Save <field> from <source> to the <project>
+// project's keys". A project key is not an operator credential, so the sentence says where it
+// goes in the person's words.
+std::string saveReason(std::string_view project, std::string_view field, std::optional<std::string_view> source = std::nullopt);
 }  // namespace ProjectKeyCatalog
 
 struct ProjectKeyEntry {

@@ -1,5 +1,6 @@
 #include "VantlePlatform/PamAuthentication.h"
 
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <security/pam_appl.h>
@@ -103,7 +104,12 @@ bool endedOnUser(pam_handle_t* handle, const std::string& loginName) noexcept {
 
 }  // namespace
 
-PamAuthentication::PamAuthentication(std::string service) : service_(std::move(service)) {}
+PamAuthentication::PamAuthentication(std::string service) : service_(std::move(service)) {
+#if defined(VANTLE_TEST_HOOKS)
+    // A whole test world (the tool, its lanes, the app) on a service stack of the test's own.
+    configurationFolder_ = TestHooks::pamConfigurationOverride();
+#endif
+}
 
 #if defined(VANTLE_TEST_HOOKS)
 PamAuthentication::PamAuthentication(std::string service, std::filesystem::path configurationFolder)

@@ -34,7 +34,8 @@ struct PamConversation {
 
 class PamAuthentication {
 public:
-    // The service's configuration is the system's (/etc/pam.d/<service>, else PAM's "other").
+    // The service's configuration is the system's (/etc/pam.d/<service>, else PAM's "other"); in
+    // the test build, the folder of TestHooks::pamConfigurationOverride when one is in force.
     explicit PamAuthentication(std::string service);
 #if defined(VANTLE_TEST_HOOKS)
     // Test build only: the service's configuration is read from this folder (pam_start_confdir),

@@ -17,6 +17,7 @@ constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
 constexpr const char* deviceAuthenticationScriptVariable = "VANTLE_TEST_DEVICE_AUTH_SCRIPT";
 constexpr const char* operatorReadBackFaultVariable = "VANTLE_TEST_OPERATOR_READBACK_FAULT";
 constexpr const char* httpsTrustAnchorsVariable = "VANTLE_TEST_HTTPS_TRUST_ANCHORS";
+constexpr const char* pamConfigurationVariable = "VANTLE_TEST_PAM_CONFIGURATION";
 
 // An override set explicitly, else the environment variable, remembered once seen so that an
 // environment scrub later in the run does not lose it.
@@ -65,6 +66,16 @@ PathOverride& userRuntimeRootSetting() {
 
 PathOverride& serviceStarterSetting() {
     static PathOverride setting("VANTLE_TEST_SERVICE_STARTER");
+    return setting;
+}
+
+PathOverride& serviceControlSetting() {
+    static PathOverride setting("VANTLE_TEST_SERVICE_CONTROL");
+    return setting;
+}
+
+PathOverride& pamConfigurationSetting() {
+    static PathOverride setting(pamConfigurationVariable);
     return setting;
 }
 
@@ -118,6 +129,12 @@ void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root) { use
 std::optional<std::filesystem::path> serviceStarterOverride() { return serviceStarterSetting().get(); }
 void setServiceStarterOverride(std::optional<std::filesystem::path> program) { serviceStarterSetting().set(std::move(program)); }
 
+std::optional<std::filesystem::path> serviceControlOverride() { return serviceControlSetting().get(); }
+void setServiceControlOverride(std::optional<std::filesystem::path> program) { serviceControlSetting().set(std::move(program)); }
+
+std::optional<std::filesystem::path> pamConfigurationOverride() { return pamConfigurationSetting().get(); }
+void setPamConfigurationOverride(std::optional<std::filesystem::path> folder) { pamConfigurationSetting().set(std::move(folder)); }
+
 std::optional<std::filesystem::path> homeOverride() { return homeSetting().get(); }
 void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().set(std::move(home)); }
 
@@ -146,6 +163,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto group = groupOverride()) environment.push_back(std::string(groupVariable) + "=" + *group);
     if (auto script = deviceAuthenticationScriptOverride())
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
+    if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
     if (auto anchors = httpsTrustAnchorsOverride())
         environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());

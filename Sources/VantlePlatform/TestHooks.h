@@ -89,8 +89,8 @@ std::optional<std::string> appRoleOverride();
 void setAppRoleOverride(std::optional<std::string> role);
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
-// entries) the home, installed-app, state-root, group, device-authentication-script and HTTPS
-// trust-anchor overrides in force in this process, the operator read-back fault and the app role,
+// entries) the home, installed-app, state-root, group, device-authentication-script, PAM
+// configuration and HTTPS trust-anchor overrides in force in this process, the operator read-back fault and the app role,
 // so that the child sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
@@ -103,6 +103,18 @@ std::optional<std::filesystem::path> userRuntimeRootOverride();
 void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root);
 std::optional<std::filesystem::path> serviceStarterOverride();
 void setServiceStarterOverride(std::optional<std::filesystem::path> program);
+// The program that asks the same manager for its environment (in place of "/usr/bin/systemctl"):
+// set by setServiceControlOverride or VANTLE_TEST_SERVICE_CONTROL (absolute), remembered like the
+// home.
+std::optional<std::filesystem::path> serviceControlOverride();
+void setServiceControlOverride(std::optional<std::filesystem::path> program);
+
+// PAM's configuration folder for the device-owner check (pam_start_confdir in place of
+// /etc/pam.d), so an end-to-end test can run the real password dialog against a service stack of
+// its own. Set by setPamConfigurationOverride or VANTLE_TEST_PAM_CONFIGURATION (absolute),
+// remembered like the home and handed on to children.
+std::optional<std::filesystem::path> pamConfigurationOverride();
+void setPamConfigurationOverride(std::optional<std::filesystem::path> folder);
 
 // The system bus's socket (in place of /run/dbus/system_bus_socket), so tests can put a private
 // dbus-daemon with a stand-in logind there; the session bus follows the user runtime root above.

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::string_view runtimeRoot = "/run/user";
 // The system's own copy, in a root-owned folder: never looked up on a search path.
 constexpr std::string_view serviceStarter = "/usr/bin/systemd-run";
+constexpr std::string_view serviceControl = "/usr/bin/systemctl";
 constexpr std::string_view managerSocket = "systemd/private";
 constexpr std::size_t unitSuffixBytes = 8;
 
@@ -40,6 +42,16 @@ std::filesystem::path serviceStarterPath() {
 #endif
     return std::filesystem::path(serviceStarter);
 }
+
+std::filesystem::path serviceControlPath() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto program = TestHooks::serviceControlOverride()) return *program;
+#endif
+    return std::filesystem::path(serviceControl);
+}
+
+// A manager's environment is a few dozen short lines; anything longer is not one.
+constexpr std::size_t maximumManagerEnvironmentBytes = 256 * 1024;
 
 // The manager runs the command line of a transient service through its own expansion of "$"
 // variables; "%" is refused with it so that no version's specifiers can apply either.
@@ -102,6 +114,45 @@ std::vector<std::string> starterArguments(std::string_view unitName, const std::
         "--",
         program.string(),
     };
+}
+
+std::vector<std::string> environmentQueryArguments() { return {"--user", "--no-pager", "show-environment"}; }
+
+std::vector<std::pair<std::string, std::string>> sessionVariablesIn(std::string_view managerEnvironment, uid_t uid) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < managerEnvironment.size()) {
+        std::size_t end = managerEnvironment.find('\n', start);
+        if (end == std::string_view::npos) end = managerEnvironment.size();
+        entries.emplace_back(managerEnvironment.substr(start, end - start));
+        start = end + 1;
+    }
+    return SessionEnvironment::sessionVariables(entries, uid);
+}
+
+std::vector<std::pair<std::string, std::string>> sessionVariables() {
+    const uid_t uid = ::getuid();
+    auto folder = runtimeFolder(uid);
+    if (!folder || !isAvailable(uid)) return {};
+    const std::filesystem::path control = serviceControlPath();
+    if (!ChildProcess::canExecute(control)) return {};
+
+    ChildProcessOptions options;
+    options.executable = control;
+    options.arguments = environmentQueryArguments();
+    options.environment = starterEnvironment(*folder);
+    options.workingDirectory = "/";
+    // keepsProtectedGroup stays false, as for systemd-run.
+    try {
+        ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
+        if (!result.status.exited || result.status.code != 0) return {};
+        const std::string text = stringOf(result.standardOutput);
+        return sessionVariablesIn(text, uid);
+    } catch (const ChildProcessError&) {
+        return {};
+    } catch (const SystemError&) {
+        return {};
+    }
 }
 
 void start(const std::filesystem::path& program, std::string_view unitPrefix) {

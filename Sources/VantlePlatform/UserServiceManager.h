@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -65,6 +66,24 @@ std::vector<std::string> starterEnvironment(const std::filesystem::path& runtime
 // collected when it ends even after a failure, reported started once the program has been
 // executed, no password prompt, no chatter, then "--" and the program alone.
 std::vector<std::string> starterArguments(std::string_view unitName, const std::filesystem::path& program);
+
+// The arguments of systemctl that ask the manager for its environment.
+std::vector<std::string> environmentQueryArguments();
+
+// The session variables of the manager's environment in "NAME=value" lines (systemctl's
+// show-environment form), kept only when each has the shape the app's own environment scrub
+// accepts (SessionEnvironment::sessionVariables: DISPLAY, WAYLAND_DISPLAY, XAUTHORITY,
+// XDG_RUNTIME_DIR as /run/user/<uid>, DBUS_SESSION_BUS_ADDRESS). A value systemctl had to quote
+// fails that shape and is dropped.
+std::vector<std::pair<std::string, std::string>> sessionVariablesIn(std::string_view managerEnvironment, uid_t uid);
+
+// The display and session-bus variables the desktop handed the real user's manager at login,
+// which is where a started service (the woken app) gets its own: the same manager, found the same
+// way, asked through the system's systemctl with the same three-variable environment and without
+// the protected group. Filtered by sessionVariablesIn. Nothing when no manager runs, systemctl is
+// missing or fails, or it does not answer within startTimeout; this process's own variables are
+// never consulted.
+std::vector<std::pair<std::string, std::string>> sessionVariables();
 
 // Starts `program`, without arguments, as a transient service of the real user's manager and
 // returns once the manager has executed it. The service gets the manager's environment and

@@ -110,6 +110,39 @@ protected:
     testing::TemporaryFolder folder_{"vt-ingest-source"};
 };
 
+TEST_F(SourceReaderTest, TheFileReadIsNamedByItsOwnAbsolutePath) {
+    // The caller's relative path and its link name neither: the person is shown the file whose
+    // content is about to be stored.
+    const fs::path keys = folder_.path() / "keys";
+    fs::create_directories(keys);
+    std::ofstream(keys / "api.txt") << "abcdefghij0123456789\n";
+    fs::create_symlink(keys / "api.txt", folder_.path() / "innocent.txt");
+    const fs::path target = fs::canonical(keys / "api.txt");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder_.path());
+    struct Row {
+        const char* situation;
+        std::string path;
+    };
+    const std::vector<Row> rows = {
+        {"relative", "keys/api.txt"}, {"through a link", "innocent.txt"}, {"with dot-dot", "keys/../keys/./api.txt"}, {"absolute", target.string()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(OperatorIngestSource::file(row.path, "/token"));
+        EXPECT_EQ(read.source, OperatorIngestSource::file(target.string(), "/token"));
+        EXPECT_EQ(read.data.size(), 21u);
+    }
+    fs::current_path(before);
+
+    auto pipe = FileDescriptor::makePipe();
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(ProtectedPipeWrite::writeResult(bytesOf(std::string("value")), pipe->writeEnd.get()));
+    pipe->writeEnd.reset();
+    OperatorIngestRead fromInput = DefaultOperatorIngestSourceReader(pipe->readEnd.get()).readNamingFile(OperatorIngestSource::standardInput());
+    EXPECT_EQ(fromInput.source.sourceDescription(), "standard input");
+    EXPECT_EQ(fromInput.data.size(), 5u);
+}
+
 TEST_F(SourceReaderTest, FilesAndStandardInputStopAtSixteenMebibytes) {
     constexpr std::size_t limit = DefaultOperatorIngestSourceReader::maximumSourceBytes;
     DefaultOperatorIngestSourceReader reader;

@@ -169,6 +169,29 @@ TEST(CommandGrammar, BridgeRequestFollowsTheArguments) {
     EXPECT_NE(VantleAgentCommand::bridgeRequest(arguments, now).id, request.id);
 }
 
+TEST(CommandGrammar, TheWaitingLineNamesOnlyTheFieldsThereAre) {
+    auto arguments = std::get<RequestArguments>(parse(requestWith({})));
+    AgentSecretRequest request = VantleAgentCommand::bridgeRequest(arguments, std::chrono::system_clock::now());
+    request.project = "demo";
+    const std::string after = ". The result will say whether it completed; press Ctrl+C to cancel.\n";
+    struct Row {
+        const char* situation;
+        Words fields;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"one field", {"API_KEY"}, "Waiting for Vantle: demo / API_KEY" + after},
+        {"two fields", {"A", "B"}, "Waiting for Vantle: demo / A, B" + after},
+        {"an authorization, no field", {}, "Waiting for Vantle: demo" + after},
+        {"an empty field", {""}, "Waiting for Vantle: demo" + after},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        request.fields = row.fields;
+        EXPECT_EQ(VantleAgentCommand::waitingLine(request), row.line);
+    }
+}
+
 TEST(CommandGrammar, SmallCommandsKeepTheirWords) {
     EXPECT_EQ(parse({"show-setup", "anything"}), AgentCommand(RemoteCommand(RemoteCommand::Case::showSetup)));
     EXPECT_EQ(parse({"update"}), AgentCommand(RemoteCommand(RemoteCommand::Case::update)));

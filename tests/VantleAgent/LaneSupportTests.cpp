@@ -100,6 +100,40 @@ TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
     EXPECT_EQ(environment, expected);
 }
 
+TEST_F(TemporaryHome, ALaneThatAsksThePersonGetsTheUserManagersDisplayNeverTheCallers) {
+    // The person's user manager, with the display the desktop gave it at login.
+    const fs::path runtimeRoot = home_ / "run";
+    const fs::path folder = runtimeRoot / std::to_string(::getuid());
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(testing::makeSocketFile(folder / "systemd/private"));
+    std::ofstream(folder / "manager.environment") << "DISPLAY=:0\nHOME=/elsewhere\nLD_PRELOAD=/tmp/x.so\n";
+    TestHooks::setUserRuntimeRootOverride(runtimeRoot);
+    TestHooks::setServiceControlOverride(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl");
+    ::setenv("DISPLAY", ":99", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-agent", 1);
+    auto account = LaneEnvironment::currentAccount();
+    ASSERT_TRUE(account);
+    const auto asking = LaneEnvironment::childEnvironment(*account, LaneEnvironment::Display::fromUserManager);
+    const auto other = LaneEnvironment::childEnvironment(*account);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    TestHooks::setUserRuntimeRootOverride(std::nullopt);
+    TestHooks::setServiceControlOverride(std::nullopt);
+
+    std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment(home_.string(), account->userName);
+    const auto world = std::vector<std::string>{"VANTLE_TEST_HOME=" + home_.string(),
+                                                "VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string()};
+    EXPECT_EQ(other, [&] {
+        auto all = expected;
+        all.insert(all.end(), world.begin(), world.end());
+        return all;
+    }()) << "a lane that shows no window gets no display";
+    expected.push_back("DISPLAY=:0");
+    expected.insert(expected.end(), world.begin(), world.end());
+    EXPECT_EQ(asking, expected);
+}
+
 TEST_F(TemporaryHome, GUIProbeSeesAHeldLockAndLeavesAFreeOne) {
     const fs::path lock = GUIInstanceProbe::lockFileURL();
     EXPECT_EQ(lock, home_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock");

@@ -109,7 +109,8 @@ TEST_F(DeviceAuthenticatorOnPam, TheStackDecidesAndPamsFailuresPassOnWithTheirCo
             } catch (const PamError& error) {
                 EXPECT_EQ(error.kind(), PamError::Case::failed);
                 EXPECT_EQ(error.code(), *row.failure);
-                EXPECT_STREQ(error.what(), ::pam_strerror(nullptr, *row.failure));
+                // PAM's own text for a refused password is the bare "Authentication failure".
+                EXPECT_STREQ(error.what(), "Your password was not accepted. Check it and try again.");
             }
         }
         ASSERT_EQ(prompt.asked.size(), row.prompts);
@@ -118,6 +119,27 @@ TEST_F(DeviceAuthenticatorOnPam, TheStackDecidesAndPamsFailuresPassOnWithTheirCo
             EXPECT_EQ(text, "Password: ");
         }
     }
+}
+
+TEST(PamRefusalSentences, ARefusedPasswordSaysSoAndOtherRefusalsKeepPamsText) {
+    struct Row {
+        int code;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {PAM_AUTH_ERR, "Your password was not accepted. Check it and try again."},
+        {PAM_MAXTRIES, ::pam_strerror(nullptr, PAM_MAXTRIES)},
+        {PAM_ACCT_EXPIRED, ::pam_strerror(nullptr, PAM_ACCT_EXPIRED)},
+        {PAM_USER_UNKNOWN, ::pam_strerror(nullptr, PAM_USER_UNKNOWN)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        const PamError error = PamError::failed(row.code);
+        EXPECT_EQ(error.what(), row.sentence);
+        EXPECT_EQ(error.code(), row.code);
+        EXPECT_EQ(error.kind(), PamError::Case::failed);
+    }
+    EXPECT_STREQ(PamError::userCancel().what(), "Authentication was cancelled");
 }
 
 TEST_F(DeviceAuthenticatorOnPam, EachCallIsAFreshTransactionWithAFreshPrompt) {

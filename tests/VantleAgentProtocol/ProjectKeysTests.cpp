@@ -237,6 +237,20 @@ TEST_F(ProjectKeys, ReadFindsTheValueOrSaysWhyNot) {
 
 // ---- Ingest -------------------------------------------------------------------------------------
 
+TEST(ProjectKeySaveReason, SaysWhereTheKeyGoesAndWhereItCameFrom) {
+    // A project key is no operator credential: the person reads where it goes in their own words.
+    struct Row {
+        std::optional<std::string_view> source;
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, "Save API_KEY to the demo project's keys"},
+        {"standard input", "Save API_KEY from standard input to the demo project's keys"},
+        {"/home/ada/keys/api.txt", "Save API_KEY from /home/ada/keys/api.txt to the demo project's keys"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(ProjectKeyCatalog::saveReason("demo", "API_KEY", row.source), row.reason);
+}
+
 TEST_F(ProjectKeys, IngestStoresReadsBackDeclaresAndAuditsOnce) {
     store.authorize("demo", "tester", "Demo keys", firstDay);
     const ProjectKeyIngestReceipt receipt = ingest("demo", "API_KEY", "\n  abcdefghij0123456789\xC3\xA9  \n\n");
@@ -244,7 +258,7 @@ TEST_F(ProjectKeys, IngestStoresReadsBackDeclaresAndAuditsOnce) {
     EXPECT_EQ(AgentBridgeJSON::encodeString(receipt.toJSON()),
               R"({"account":"project:demo:API_KEY","bytes":22,"field":"API_KEY","project":"demo","readBackVerified":true,"status":"stored"})");
     EXPECT_EQ(custody.items["project:demo:API_KEY"], "abcdefghij0123456789\xC3\xA9");
-    EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Save API_KEY for the demo project from standard input in the operator Keychain"}));
+    EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Save API_KEY from standard input to the demo project's keys"}));
     EXPECT_EQ(store.project("demo")->keys.at(0).setBy, "agent");
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(rawValue(journal[0].outcome), "success");

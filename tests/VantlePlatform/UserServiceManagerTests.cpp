@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path standInStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+const fs::path standInControl = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl";
 const std::string appExecutable = "/opt/Vantle.app/Contents/MacOS/Vantle";
 
 std::string readText(const fs::path& path) {
@@ -55,10 +56,12 @@ protected:
         makeSoundManager();
         TestHooks::setUserRuntimeRootOverride(runtimeRoot_);
         TestHooks::setServiceStarterOverride(standInStarter);
+        TestHooks::setServiceControlOverride(standInControl);
     }
     void TearDown() override {
         TestHooks::setUserRuntimeRootOverride(std::nullopt);
         TestHooks::setServiceStarterOverride(std::nullopt);
+        TestHooks::setServiceControlOverride(std::nullopt);
     }
 
     // The runtime folder as logind makes it (0700, the user's), with the manager's socket.
@@ -70,6 +73,8 @@ protected:
     }
 
     fs::path record(const std::string& what) const { return folder_ / ("service-starter." + what); }
+    fs::path controlRecord(const std::string& what) const { return folder_ / ("service-control." + what); }
+    void setManagerEnvironment(const std::string& lines) const { std::ofstream(folder_ / "manager.environment") << lines; }
     void forgetRecord() const {
         for (const char* what : {"arguments", "environment", "ids"}) fs::remove(record(what));
     }
@@ -214,6 +219,67 @@ TEST_F(UserServiceManagerTest, ACommandLineTheManagerWouldRewriteIsNeverSent) {
     }
 }
 
+TEST_F(UserServiceManagerTest, TheSessionVariablesAreTheManagersThroughTheScrubsAllowList) {
+    const std::string uid = std::to_string(::getuid());
+    const std::string runUser = "/run/user/" + uid;
+    setManagerEnvironment("HOME=/home/ada\nLANG=C.UTF-8\nDISPLAY=:0\nWAYLAND_DISPLAY=wayland-0\nLD_PRELOAD=/tmp/agent/x.so\n"
+                          "XAUTHORITY=" + runUser + "/.mutter-Xwaylandauth.Q1\nXDG_RUNTIME_DIR=" + runUser +
+                          "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" + runUser + "/bus\nPATH=/tmp/agent/bin\n");
+    // The caller's own window variables, which the manager's must replace rather than join.
+    const std::vector<std::pair<const char*, const char*>> callerSession = {
+        {"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", "wayland-agent"}, {"XAUTHORITY", "/tmp/agent/.Xauthority"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/agent/bus"}};
+    for (const auto& [name, value] : callerSession) ::setenv(name, value, 1);
+    const auto variables = UserServiceManager::sessionVariables();
+    for (const auto& [name, value] : callerSession) ::unsetenv(name);
+    EXPECT_EQ(variables, (std::vector<std::pair<std::string, std::string>>{
+                             {"DISPLAY", ":0"},
+                             {"WAYLAND_DISPLAY", "wayland-0"},
+                             {"XAUTHORITY", runUser + "/.mutter-Xwaylandauth.Q1"},
+                             {"XDG_RUNTIME_DIR", runUser},
+                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runUser + "/bus"},
+                         }));
+    // Asked the way the wake asks: the same three variables, the manager's own query.
+    EXPECT_EQ(linesOf(readText(controlRecord("arguments"))), UserServiceManager::environmentQueryArguments());
+    EXPECT_EQ(linesOf(readText(controlRecord("arguments"))), (std::vector<std::string>{"--user", "--no-pager", "show-environment"}));
+    EXPECT_EQ(linesOf(readText(controlRecord("environment"))), UserServiceManager::starterEnvironment(folder_));
+
+    // A manager that fails, or none at all, gives nothing, never the caller's.
+    std::ofstream(controlRecord("exit")) << "1";
+    ::setenv("DISPLAY", ":99", 1);
+    EXPECT_TRUE(UserServiceManager::sessionVariables().empty());
+    fs::remove(controlRecord("exit"));
+    fs::remove(folder_ / "systemd/private");
+    fs::remove(controlRecord("arguments"));
+    EXPECT_TRUE(UserServiceManager::sessionVariables().empty());
+    EXPECT_FALSE(fs::exists(controlRecord("arguments"))) << "no manager, so nothing is asked";
+    ::unsetenv("DISPLAY");
+}
+
+TEST(UserServiceManagerEnvironment, OnlyWellShapedSessionValuesOfTheManagerPass) {
+    const uid_t uid = 1000;
+    struct Row {
+        const char* situation;
+        std::string lines;
+        std::vector<std::pair<std::string, std::string>> kept;
+    };
+    const std::vector<Row> rows = {
+        {"an X session", "DISPLAY=:1\nXAUTHORITY=/home/ada/.Xauthority\n", {{"DISPLAY", ":1"}, {"XAUTHORITY", "/home/ada/.Xauthority"}}},
+        {"no session variables at all", "HOME=/home/ada\nPATH=/usr/bin\n", {}},
+        {"a value systemctl had to quote", "XAUTHORITY=$'/home/ada/a\\nb'\nDISPLAY=\":1\"\n", {}},
+        {"another user's runtime folder", "XDG_RUNTIME_DIR=/run/user/1001\n", {}},
+        {"a bus over the network", "DBUS_SESSION_BUS_ADDRESS=tcp:host=10.0.0.1,port=1234\n", {}},
+        {"a display with a command in it", "DISPLAY=:0;touch /tmp/x\n", {}},
+        {"the first of two wins, as for getenv", "DISPLAY=:2\nDISPLAY=:3\n", {{"DISPLAY", ":2"}}},
+        {"no final line break", "WAYLAND_DISPLAY=wayland-1", {{"WAYLAND_DISPLAY", "wayland-1"}}},
+        {"nothing", "", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        EXPECT_EQ(UserServiceManager::sessionVariablesIn(row.lines, uid), row.kept);
+    }
+}
+
 TEST_F(UserServiceManagerTest, TheStarterNeverHoldsTheGroupOfASetgidCaller) {
     if (::getuid() != 0) GTEST_SKIP() << "only root can give a test process an effective group of another id";
     const gid_t realGroup = ::getgid();
@@ -226,6 +292,7 @@ TEST_F(UserServiceManagerTest, TheStarterNeverHoldsTheGroupOfASetgidCaller) {
         if (::setresgid(static_cast<gid_t>(-1), setgidGroup, setgidGroup) != 0) ::_exit(2);
         try {
             UserServiceManager::start(appExecutable, "vantle");
+            (void)UserServiceManager::sessionVariables();
         } catch (...) {
             ::_exit(3);
         }
@@ -238,6 +305,8 @@ TEST_F(UserServiceManagerTest, TheStarterNeverHoldsTheGroupOfASetgidCaller) {
     const std::string g = std::to_string(realGroup);
     EXPECT_NE(readText(record("ids")).find("Gid:\t" + g + "\t" + g + "\t" + g + "\t" + g + "\n"), std::string::npos)
         << readText(record("ids"));
+    EXPECT_NE(readText(controlRecord("ids")).find("Gid:\t" + g + "\t" + g + "\t" + g + "\t" + g + "\n"), std::string::npos)
+        << readText(controlRecord("ids"));
 }
 
 TEST(UserServiceManager, ARealUserManagerStartsAProgram) {

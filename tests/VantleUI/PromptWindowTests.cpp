@@ -175,6 +175,53 @@ TEST(RequestOriginHeaderTexts, ActionLinesAndTheRequestRow) {
     EXPECT_EQ(RequestOriginHeader::accessibleRequestLine(noOrigin), "Session none \u00b7 Request 7c3e1a90 \u00b7 1 min ago");
 }
 
+TEST(RequestOriginHeaderTexts, WhatTheCallerDeclaredIsMarkedDeclaredApartFromTheCheckedRequest) {
+    testing::offscreenApplication();
+    const auto now = std::chrono::system_clock::now();
+    AgentSecretRequest bare = request(AgentRequestKind::secretIntake, {"API_TOKEN"});
+    bare.origin.reset();
+    struct Row {
+        const char* situation;
+        RequestOriginDisplay display;
+        std::string headline, accessibleHeadline;
+        std::optional<std::string> session;
+        std::string accessibleRow;
+    };
+    const std::vector<Row> rows = {
+        {"a full origin", RequestOriginHeader::display(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), std::nullopt, now),
+         "Claude \u00b7 opus-4 \u00b7 checkout-web", "Declared by the caller: Claude \u00b7 opus-4 \u00b7 checkout-web",
+         "Session 5f2d9c1e (declared) \u00b7", "Session 5f2d9c1e (declared) \u00b7 Request 7c3e1a90 \u00b7 1 min ago"},
+        {"no origin", RequestOriginHeader::display(bare, std::nullopt, now), "claude-code \u00b7 not provided \u00b7 not provided",
+         "Declared by the caller: claude-code \u00b7 not provided \u00b7 not provided", std::nullopt,
+         "Session none \u00b7 Request 7c3e1a90 \u00b7 1 min ago"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        EXPECT_EQ(row.display.headline, row.headline) << "the headline's own text is unchanged";
+        EXPECT_EQ(RequestOriginHeader::accessibleHeadline(row.display), row.accessibleHeadline);
+        EXPECT_EQ(RequestOriginHeader::sessionText(row.display), row.session);
+        EXPECT_EQ(RequestOriginHeader::requestLine(row.display), "Request 7c3e1a90 \u00b7 1 min ago") << "the checked part carries no mark";
+        EXPECT_EQ(RequestOriginHeader::accessibleRequestLine(row.display), row.accessibleRow);
+
+        RequestOriginHeader header;
+        header.setDisplay(row.display);
+        header.resize(480, 120);
+        header.show();
+        header.layout()->activate();
+        auto* mark = header.findChild<QLabel*>("origin-declared");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->isVisible());
+        EXPECT_EQ(mark->text().toStdString(), "Declared");
+        EXPECT_EQ(mark->toolTip().toStdString(), "Harness, model, project and session as the caller stated them. Vantle has not checked them.");
+        auto* headline = header.findChild<ElidedLabel*>("origin-headline");
+        ASSERT_NE(headline, nullptr);
+        EXPECT_EQ(headline->accessibleName().toStdString(), row.accessibleHeadline);
+        // The mark sits on the headline's line, before it.
+        EXPECT_LT(mark->geometry().right(), headline->geometry().left());
+        EXPECT_TRUE(mark->geometry().top() < headline->geometry().bottom() && headline->geometry().top() < mark->geometry().bottom());
+    }
+}
+
 // ---- Agent secret prompt ----------------------------------------------------------------------------
 
 TEST(AgentSecretPromptPresentation, WordingAndEnablementFollowTheRequestAndTheModel) {

@@ -81,9 +81,14 @@ int run(const std::vector<std::string>& arguments) {
         }
     };
 
+    // Read here, by the lane, with the person's own permissions and before the item store is
+    // touched; the dialog then names the file actually read.
     SecretBytes sourceData;
+    OperatorIngestSource source = parsed.source;
     try {
-        sourceData = DefaultOperatorIngestSourceReader().readIngestSource(parsed.source);
+        OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(parsed.source);
+        sourceData = std::move(read.data);
+        source = std::move(read.source);
     } catch (const std::exception& error) {
         journal(OperatorAuditEntry(caller, parsed.name, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError,
                                    std::chrono::system_clock::now()));
@@ -104,7 +109,7 @@ int run(const std::vector<std::string>& arguments) {
     // loop on this thread, which a waiting thread would never serve.
     std::optional<OperatorIngestReceipt> outcome;
     try {
-        outcome = operation.ingest(parsed.name, sourceData.exposedView(), parsed.source, caller, binding);
+        outcome = operation.ingest(parsed.name, sourceData.exposedView(), source, caller, binding);
     } catch (const std::exception& error) {
         sourceData.wipe();
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);

@@ -12,11 +12,6 @@ namespace vantle::OperatorReadLane {
 
 namespace {
 
-constexpr std::string_view neverPipeIntoAnInterpreter =
-    "Pipe it into a program file, or use `vantle operator exec <name> -- <command>`. Never pipe a credential into an "
-    "interpreter that reads its program from stdin (`python3 -`, `node -`, `bash -s`) \u2014 the credential becomes the "
-    "program, and the interpreter's error output will print it.";
-
 void audit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
     try {
         store.append(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, std::chrono::system_clock::now()));
@@ -37,13 +32,17 @@ OperatorAuditOutcome outcomeOf(OperatorReadError::Case c) {
 
 }  // namespace
 
+std::string terminalRefusalFor(std::string_view readCommand) {
+    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing "
+           "stdout would keep a copy. Pipe it into the program that needs it instead: `" +
+           std::string(readCommand) +
+           " | <program>`. Never pipe a credential into an interpreter that reads its program from stdin (`python3 -`, "
+           "`node -`, `bash -s`) \u2014 the credential becomes the program, and the interpreter's error output will print it.";
+}
+
 std::optional<std::string> terminalRefusal(bool isTerminal) {
     if (!isTerminal) return std::nullopt;
-    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript "
-           "capturing stdout would keep a copy. " +
-           std::string(neverPipeIntoAnInterpreter) +
-           " `vantle operator prove <name>` and `vantle credential fingerprint` answer questions about the value without "
-           "printing it.";
+    return terminalRefusalFor("vantle operator read <name>");
 }
 
 ResidentReadResult result(std::string_view name, const std::string& caller, bool standardOutputIsTerminal,

@@ -20,6 +20,10 @@ inline constexpr std::string_view flag = "--operator-read";
 inline constexpr std::string_view usageMessage = "Usage: Vantle --operator-read <name>";
 inline constexpr std::size_t maximumErrorCharacters = 500;
 
+// The refusal of a read to a terminal, recommending the read itself (`readCommand`) piped into a
+// program, which is what this version offers in its place.
+std::string terminalRefusalFor(std::string_view readCommand);
+
 // The refusal for a terminal on standard output; nothing for a pipe or a file.
 std::optional<std::string> terminalRefusal(bool isTerminal);
 

@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/OperatorIngestSource.h"
@@ -61,13 +62,7 @@ IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::string terminalRefusal() {
-    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing "
-           "stdout would keep a copy. Pipe it into a program file, or use `vantle operator exec <name> -- <command>`. Never pipe "
-           "a credential into an interpreter that reads its program from stdin (`python3 -`, `node -`, `bash -s`) \xE2\x80\x94 the "
-           "credential becomes the program, and the interpreter's error output will print it. `vantle operator prove <name>` "
-           "and `vantle credential fingerprint` answer questions about the value without printing it.";
-}
+std::string terminalRefusal() { return OperatorReadLane::terminalRefusalFor("vantle keys read <project> <FIELD>"); }
 
 int read(const std::vector<std::string>& arguments) {
     if (arguments.size() != 3) {
@@ -134,9 +129,14 @@ int ingest(const std::vector<std::string>& arguments) {
     OperatorAuditStore audit;
     const std::string caller = callerName();
 
+    // Read here, by the lane, with the person's own permissions and before the item store is
+    // touched; the dialog then names the file actually read.
     SecretBytes source;
+    OperatorIngestSource origin = parsed.source;
     try {
-        source = DefaultOperatorIngestSourceReader().readIngestSource(parsed.source);
+        OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(parsed.source);
+        source = std::move(read.data);
+        origin = std::move(read.source);
     } catch (const std::exception& error) {
         appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest,
                                                           OperatorAuditOutcome::sourceError, std::chrono::system_clock::now()));
@@ -152,7 +152,7 @@ int ingest(const std::vector<std::string>& arguments) {
         const auto authenticator = LaneDeviceOwner::authenticator();
         ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
                                             [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
-        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), parsed.source, caller);
+        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, caller);
     } catch (const std::exception& error) {
         writeError(error.what());
         return exitFailure;

@@ -34,11 +34,22 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
 
+    // What the caller declared, marked as such: a small outlined mark, then the headline.
+    auto* headlineRow = new QHBoxLayout;
+    headlineRow->setContentsMargins(0, 0, 0, 0);
+    headlineRow->setSpacing(6);
+    declared_ = new QLabel(declaredMark, this);
+    declared_->setObjectName("origin-declared");
+    declared_->setFont(scaled(font(), 0.78, QFont::Medium));
+    declared_->setToolTip(declaredExplanation);
+    declared_->setStyleSheet("QLabel { color: #8a6d1f; border: 1px solid #c9a94a; border-radius: 3px; padding: 0px 4px; }");
     headline_ = new ElidedLabel(Qt::ElideRight, 1, this);
     headline_->setObjectName("origin-headline");
     headline_->setFont(scaled(font(), 0.92));
     setSecondary(headline_, 0.7);
-    column->addWidget(headline_);
+    headlineRow->addWidget(declared_);
+    headlineRow->addWidget(headline_, 1);
+    column->addLayout(headlineRow);
 
     task_ = new ElidedLabel(Qt::ElideRight, 2, this);
     task_->setObjectName("origin-task");
@@ -53,6 +64,8 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     seal_ = new QLabel(QString::fromUtf8("\u2714"), this);
     seal_->setFont(scaled(font(), 0.85));
     seal_->setStyleSheet("color: #2e9d4a;");
+    seal_->setToolTip(verifiedExplanation);
+    seal_->setAccessibleName(verifiedExplanation);
     request_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
     request_->setFont(scaled(font(), 0.85));
     setSecondary(request_, 0.5);
@@ -73,9 +86,11 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
 
 void RequestOriginHeader::setDisplay(const RequestOriginDisplay& display) {
     headline_->setText(QString::fromStdString(display.headline));
+    headline_->setAccessibleName(QString::fromStdString(accessibleHeadline(display)));
     task_->setText(QString::fromStdString(display.task));
-    session_->setVisible(display.session.has_value());
-    if (display.session) session_->setText(QString::fromStdString("Session " + *display.session + " \u00b7"));
+    const auto session = sessionText(display);
+    session_->setVisible(session.has_value());
+    if (session) session_->setText(QString::fromStdString(*session));
     request_->setText(QString::fromStdString(requestLine(display)));
     if (QWidget* row = request_->parentWidget()) row->setAccessibleName(QString::fromStdString(accessibleRequestLine(display)));
     action_->setVisible(display.action.has_value());
@@ -89,12 +104,22 @@ RequestOriginDisplay RequestOriginHeader::display(const AgentSecretRequest& requ
                                           origin ? origin->sessionId : std::nullopt, request.id, action, request.createdAt, now);
 }
 
+std::string RequestOriginHeader::accessibleHeadline(const RequestOriginDisplay& display) {
+    return "Declared by the caller: " + display.headline;
+}
+
+std::optional<std::string> RequestOriginHeader::sessionText(const RequestOriginDisplay& display) {
+    if (!display.session) return std::nullopt;
+    return "Session " + *display.session + " (declared) \u00b7";
+}
+
 std::string RequestOriginHeader::requestLine(const RequestOriginDisplay& display) {
     return "Request " + display.request + " \u00b7 " + display.relativeTime;
 }
 
 std::string RequestOriginHeader::accessibleRequestLine(const RequestOriginDisplay& display) {
-    return "Session " + display.session.value_or("none") + " \u00b7 " + requestLine(display);
+    const std::string session = display.session ? *display.session + " (declared)" : std::string("none");
+    return "Session " + session + " \u00b7 " + requestLine(display);
 }
 
 std::string RequestedAction::forSecretRequest(const std::string& field, const std::string& project, bool replacing) {

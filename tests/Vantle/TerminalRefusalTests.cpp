@@ -1,0 +1,40 @@
+// The refusal of a credential read to a terminal: it names the read piped into a program, the one
+// safe delivery this version has, and no command this version does not carry.
+
+#include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Projects/ProjectKeysLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+TEST(TerminalRefusal, RecommendsOnlyTheReadPipedIntoAProgram) {
+    struct Row {
+        const char* lane;
+        std::string refusal;
+        std::string recommended;
+    };
+    const std::vector<Row> rows = {
+        {"keys read", ProjectKeysLanes::terminalRefusal(), "`vantle keys read <project> <FIELD> | <program>`"},
+        {"operator read", OperatorReadLane::terminalRefusal(true).value_or(""), "`vantle operator read <name> | <program>`"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lane);
+        EXPECT_TRUE(row.refusal.starts_with("Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, "
+                                            "and any transcript capturing stdout would keep a copy."))
+            << row.refusal;
+        EXPECT_NE(row.refusal.find(row.recommended), std::string::npos) << row.refusal;
+        EXPECT_NE(row.refusal.find("Never pipe a credential into an interpreter that reads its program from stdin"), std::string::npos);
+        // Not carried by this version's tool: recommending them sends the person to a usage text.
+        for (const char* missing : {"operator exec", "operator prove", "credential fingerprint"})
+            EXPECT_EQ(row.refusal.find(missing), std::string::npos) << missing;
+    }
+    EXPECT_FALSE(OperatorReadLane::terminalRefusal(false));
+}
+
+}  // namespace
+}  // namespace vantle
