@@ -33,7 +33,10 @@ std::optional<std::string> crashPointOverride() {
 }
 
 void crashPoint(const char* name) noexcept {
-    if (wantedCrashPoint().empty() || std::strcmp(wantedCrashPoint().c_str(), name) != 0) return;
+    // The variable as it is now (a test may set it in a child it forked), else as it was read.
+    const char* now = std::getenv("VANTLE_TEST_CRASH_POINT");
+    const char* wanted = now != nullptr ? now : wantedCrashPoint().c_str();
+    if (*wanted == '\0' || std::strcmp(wanted, name) != 0) return;
     // SIGKILL cannot be caught: nothing after this point runs, as in a real crash.
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);

@@ -104,7 +104,7 @@ TEST_F(TemporaryHome, ALaneThatAsksThePersonGetsTheUserManagersDisplayNeverTheCa
     // The person's user manager, with the display the desktop gave it at login.
     const fs::path runtimeRoot = home_ / "run";
     const fs::path folder = runtimeRoot / std::to_string(::getuid());
-    fs::create_directories(folder);
+    fs::create_directories(folder / "systemd");
     fs::permissions(folder, fs::perms::owner_all);
     ASSERT_TRUE(testing::makeSocketFile(folder / "systemd/private"));
     std::ofstream(folder / "manager.environment") << "DISPLAY=:0\nHOME=/elsewhere\nLD_PRELOAD=/tmp/x.so\n";
