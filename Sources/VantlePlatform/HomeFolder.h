@@ -63,6 +63,7 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
     std::filesystem::path pathOf(std::string_view name) const { return path_ / std::string(name); }
     int descriptor() const noexcept { return descriptor_.get(); }
+    const FileDescriptor& descriptorHandle() const noexcept { return descriptor_; }
 
     // One level down, with the checks of open.
     HomeFolder child(std::string_view name, std::optional<mode_t> createMode = std::nullopt) const;
