@@ -3,7 +3,6 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/PrivateFiles.h"
 
-#include <system_error>
 
 namespace vantle::SecureQueueFiles {
 

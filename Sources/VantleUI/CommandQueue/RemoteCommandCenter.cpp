@@ -11,7 +11,6 @@
 #include <QPointer>
 
 #include <exception>
-#include <system_error>
 #include <vector>
 
 namespace vantle {
