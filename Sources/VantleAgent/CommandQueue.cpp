@@ -3,8 +3,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantlePlatform/BootClock.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/HomeFolder.h"
 
 #include <chrono>
 #include <exception>
@@ -25,7 +24,7 @@ double uptimeSeconds() { return std::chrono::duration<double>(BootClock::now().t
 std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::path& path,
                                                          const LocalPrivateUpdateRequest& request) {
     try {
-        auto bytes = PrivateFiles::readIfExists(path, maximumReceiptBytes);
+        auto bytes = HomeFiles::readIfExists(path, maximumReceiptBytes);
         if (!bytes) return std::nullopt;
         return LocalPrivateUpdateReceipt::answering(*bytes, request);
     } catch (const std::exception&) {
@@ -45,7 +44,7 @@ std::int32_t runRemote(RemoteCommand command) {
 std::int32_t runLocalPrivateUpdate(const LocalPrivateUpdateArguments& arguments) {
     const LocalPrivateUpdateRequest& request = arguments.request;
     const std::filesystem::path receiptPath = LocalPrivateUpdateRequest::receiptURL(request.requestId);
-    if (FileStatus::ofEntry(receiptPath)) {
+    if (HomeFiles::entryExists(receiptPath)) {
         writeJSON(CommandErrorOutput(std::string(receiptAlreadyExistsMessage)));
         return exitFailure;
     }

@@ -3,7 +3,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/SecureQueueFiles.h"
-#include "VantlePlatform/DirectoryNames.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TestHooks.h"
@@ -25,10 +25,22 @@ constexpr std::size_t maximumDocumentBytes = 1024 * 1024;
 constexpr const char* cancelledMessage = "The requesting agent cancelled or stopped waiting";
 
 // An entry exists when lstat finds it: a symbolic link in a queue folder counts as present and
-// is never followed.
-bool entryExists(const fs::path& path) { return PrivateFiles::entryExists(path); }
+// is never followed. Every queue file is reached from the home by descriptor, never through a
+// link on the way.
+bool entryExists(const fs::path& path) { return HomeFiles::entryExists(path); }
 
-void setPrivateFileMode(const fs::path& file) { PrivateFiles::setFileMode(file, PrivateFiles::fileMode); }
+void setPrivateFileMode(const fs::path& file) { HomeFiles::setFileMode(file, PrivateFiles::fileMode); }
+
+// The names the bridge's queue folders hold: requests and receipts ("<id>.json"), cancellations
+// ("<id>.cancel") and receipts being put in place (".<id>.pending"). Nothing else there is
+// ever removed.
+bool isBridgeName(std::string_view name) {
+    if (SecureQueueFiles::isQueueDocumentName(name)) return true;
+    if (!name.empty() && name.front() != '.' && name.size() > 7 && name.ends_with(".cancel")) return true;
+    return name.size() > 9 && name.front() == '.' && name.ends_with(".pending");
+}
+
+bool removeFile(const fs::path& file) { return HomeFiles::remove(file, isBridgeName); }
 
 // The requester may read and acknowledge a receipt the moment it is in place: once filed, the
 // answer is given, and a receipt already taken needs no mode.
@@ -42,7 +54,7 @@ void setModeUnlessTaken(const fs::path& receipt) {
 
 void removeIgnoringFailure(const fs::path& file) noexcept {
     try {
-        PrivateFiles::remove(file);
+        removeFile(file);
     } catch (...) {
     }
 }
@@ -150,9 +162,8 @@ AgentSecretReceipt AgentRequestStore::readReceiptFile(ByteView bytes, std::strin
 std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
     // Only request files become paths: stale temporary and partial files are skipped by name.
     std::vector<fs::path> files;
-    DirectoryNames::forEach(folderPath, [&](std::string_view name) {
+    for (const std::string& name : HomeFolder::open(folderPath).names())
         if (SecureQueueFiles::isQueueDocumentName(name)) files.push_back(folderPath / name);
-    });
 
     std::vector<Entry> result;
     for (const auto& file : files) {
@@ -163,7 +174,7 @@ std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs:
         }
         std::optional<Bytes> bytes;
         try {
-            bytes = PrivateFiles::read(file, maximumDocumentBytes);
+            bytes = HomeFiles::read(file, maximumDocumentBytes);
         } catch (const std::exception&) {
             // Not a file the store can read (too large, a link, gone): nothing to answer with.
             removeIgnoringFailure(file);
@@ -227,7 +238,7 @@ std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) c
     const fs::path destination = activeFile(first.request.id);
     try {
         // Plain rename would silently replace a claimed file of the same name.
-        PrivateFiles::renameNoReplace(first.file, destination);
+        HomeFiles::renameNoReplace(first.file, destination);
     } catch (const SystemError& error) {
         if (isAlreadyExists(error)) return std::nullopt;
         throw;
@@ -261,9 +272,9 @@ bool AgentRequestStore::requestArtifactsRemain(std::string_view id) const {
 }
 
 void AgentRequestStore::removeRequestArtifacts(std::string_view id) const {
-    PrivateFiles::remove(inboxFile(id));
-    PrivateFiles::remove(activeFile(id));
-    PrivateFiles::remove(cancellationFile(id));
+    removeFile(inboxFile(id));
+    removeFile(activeFile(id));
+    removeFile(cancellationFile(id));
 }
 
 void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
@@ -280,22 +291,22 @@ void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
     // Place the pending receipt without ever replacing a receipt that is already there: a
     // receipt, once filed, is the answer.
     while (true) {
-        if (auto existing = PrivateFiles::readIfExists(final, maximumDocumentBytes)) {
+        if (auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes)) {
             if (*existing == bytes) {
-                PrivateFiles::remove(pending);
+                removeFile(pending);
                 return;
             }
             removeIgnoringFailure(pending);
             throw AgentBridgeError::invalid("A different terminal receipt already exists for this request");
         }
         try {
-            PrivateFiles::renameNoReplace(pending, final);
+            HomeFiles::renameNoReplace(pending, final);
         } catch (const SystemError& error) {
             if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
             if (error.errorNumber() == ENOENT && !entryExists(pending)) {
                 // A requester polling for its receipt recovered this pending one into place
                 // first, and may have taken it already: the answer is given.
-                if (auto existing = PrivateFiles::readIfExists(final, maximumDocumentBytes); existing && *existing != bytes)
+                if (auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes); existing && *existing != bytes)
                     throw AgentBridgeError::invalid("A different terminal receipt already exists for this request");
                 return;
             }
@@ -314,17 +325,17 @@ void AgentRequestStore::recoverPendingReceipt(std::string_view id) const {
     VANTLE_CRASH_POINT("recover.afterRequestFilesRemoved");
     const fs::path final = receiptFile(id);
     if (entryExists(final)) {
-        PrivateFiles::remove(pending);
+        removeFile(pending);
         return;
     }
     try {
-        PrivateFiles::renameNoReplace(pending, final);
+        HomeFiles::renameNoReplace(pending, final);
     } catch (const SystemError& error) {
         // The app's own finish, still running, put it in place first.
         if (error.errorNumber() == ENOENT && !entryExists(pending)) return;
         // The existing receipt wins.
         if (!isAlreadyExists(error)) throw;
-        PrivateFiles::remove(pending);
+        removeFile(pending);
         return;
     }
     setModeUnlessTaken(final);
@@ -334,24 +345,24 @@ std::optional<AgentSecretReceipt> AgentRequestStore::receipt(std::string_view id
     AgentSecretRequest::validateID(id);
     prepare();
     recoverPendingReceipt(id);
-    auto bytes = PrivateFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
+    auto bytes = HomeFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
     if (!bytes) return std::nullopt;
     return readReceiptFile(*bytes, id);
 }
 
 void AgentRequestStore::removeReceipt(std::string_view id) const {
     AgentSecretRequest::validateID(id);
-    PrivateFiles::remove(receiptFile(id));
-    PrivateFiles::remove(pendingReceiptFile(id));
+    removeFile(receiptFile(id));
+    removeFile(pendingReceiptFile(id));
 }
 
 void AgentRequestStore::acknowledgeReceipt(std::string_view id) const {
     if (!receipt(id)) throw AgentBridgeError::invalid("The agent receipt does not exist");
     removeRequestArtifacts(id);
     VANTLE_CRASH_POINT("acknowledge.afterRequestFilesRemoved");
-    PrivateFiles::remove(receiptFile(id));
+    removeFile(receiptFile(id));
     VANTLE_CRASH_POINT("acknowledge.afterReceiptRemoved");
-    PrivateFiles::remove(pendingReceiptFile(id));
+    removeFile(pendingReceiptFile(id));
 }
 
 }  // namespace vantle

@@ -1,58 +1,45 @@
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/UserFolders.h"
 
-#include <system_error>
+#include <string>
 #include <vector>
 
 namespace vantle::LegacySupportMigration {
 
 namespace {
 
-bool listEntries(const std::filesystem::path& folder, std::vector<std::string>& names) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error), end;
-    if (error) return false;
-    for (; it != end; it.increment(error)) {
-        if (error) return false;
-        names.push_back(it->path().filename().string());
-    }
-    return true;
-}
+constexpr const char* legacyName = "Quillmark";
+constexpr const char* currentName = "Vantle";
 
 }  // namespace
 
 void run(const std::filesystem::path& applicationSupport) {
     try {
-        const auto legacy = applicationSupport / "Quillmark";
-        const auto current = applicationSupport / "Vantle";
-        std::error_code error;
-        // A real folder only: a symbolic link named like the legacy folder could point anywhere,
-        // and following it would pull that content into the system's data folder.
-        if (!std::filesystem::is_directory(std::filesystem::symlink_status(legacy, error))) return;
+        // Both folders are opened from the home without following a link, and every entry moves by
+        // one renameat2 between their two descriptors: whatever is swapped into either path while
+        // this runs (a link to somewhere else) cannot redirect a move, and no link is followed to
+        // pull its content into the system's data folder.
+        std::optional<HomeFolder> support = HomeFolder::openIfExists(applicationSupport);
+        if (!support) return;
+        std::optional<HomeFolder> legacy = support->childIfExists(legacyName);
+        if (!legacy) return;
+        const HomeFolder current = support->child(currentName, PrivateFiles::directoryMode);
 
-        if (std::filesystem::symlink_status(current, error).type() == std::filesystem::file_type::not_found) {
-            try {
-                PrivateFiles::renameNoReplace(legacy, current);
-            } catch (...) {
-            }
-            return;
-        }
-
-        std::vector<std::string> names;
-        listEntries(legacy, names);
-        for (const auto& name : names) {
+        for (const std::string& name : legacy->names()) {
             // Never replaces: an entry whose name exists in the current folder stays behind.
             try {
-                PrivateFiles::renameNoReplace(legacy / name, current / name);
+                legacy->renameNoReplace(name, current, name);
             } catch (...) {
             }
         }
 
-        std::vector<std::string> left;
-        if (!listEntries(legacy, left)) return;
-        if (left.empty()) std::filesystem::remove(legacy, error);
+        if (!legacy->names().empty()) return;
+        // Only an empty folder, and only the real folder by that name: a link in its place is not a
+        // folder to remove, and a full one keeps what it holds.
+        support->setOwnNames([](std::string_view name) { return name == legacyName; });
+        support->removeEmptyFolder(legacyName);
     } catch (...) {
     }
 }

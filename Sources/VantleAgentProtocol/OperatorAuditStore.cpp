@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/StoreFileLock.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/SystemError.h"
@@ -114,12 +115,12 @@ OperatorAuditStore::OperatorAuditStore(std::optional<std::filesystem::path> dire
 std::filesystem::path OperatorAuditStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "Audit" / "v1"; }
 
 void OperatorAuditStore::secureDirectory() const {
-    if (PrivateFiles::entryExists(directoryURL_)) {
-        const auto status = FileStatus::ofEntry(directoryURL_);
-        if (!status) throw SystemError(errno, "lstat", directoryURL_.string());
-        if (!status->isDirectory()) throw AgentBridgeError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
+    try {
+        HomeFiles::ensureDirectory(directoryURL_);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() != PrivateFileError::Case::notDirectory) throw;
+        throw AgentBridgeError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
     }
-    PrivateFiles::ensureDirectory(directoryURL_);
 }
 
 void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
@@ -134,7 +135,7 @@ void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
             PrivateFiles::writeAll(out.get(), line, file);
             if (!out.setMode(PrivateFiles::fileMode)) throw SystemError(errno, "fchmod", file.string());
         }
-        const auto content = PrivateFiles::readIfExists(file, maximumFileBytes);
+        const auto content = HomeFiles::readIfExists(file, maximumFileBytes);
         const auto lines = content ? static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) : 0;
         if (lines >= trimThreshold_) trimUnlocked();
     });
@@ -148,13 +149,13 @@ void OperatorAuditStore::trimUnlocked() const {
         content.insert(content.end(), line.begin(), line.end());
         content.push_back('\n');
     }
-    PrivateFiles::writeAtomically(fileURL(), content, PrivateFiles::fileMode);
+    HomeFiles::writeAtomically(fileURL(), content, PrivateFiles::fileMode);
 }
 
 std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const { return entriesUnlocked(); }
 
 std::vector<OperatorAuditEntry> OperatorAuditStore::entriesUnlocked() const {
-    const auto content = PrivateFiles::readIfExists(fileURL(), maximumFileBytes);
+    const auto content = HomeFiles::readIfExists(fileURL(), maximumFileBytes);
     std::vector<OperatorAuditEntry> entries;
     if (!content) return entries;
     const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());

@@ -5,6 +5,7 @@
 #include "VantleAgentProtocol/ProjectKeyText.h"
 #include "VantleAgentProtocol/SecureQueueFiles.h"
 #include "VantleAgentProtocol/StoreFileLock.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -144,7 +145,7 @@ void ProjectKeyStore::secureDirectory() const {
 }
 
 std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
-    std::optional<Bytes> bytes = PrivateFiles::readIfExists(file(), registryReadLimit);
+    std::optional<Bytes> bytes = HomeFiles::readIfExists(file(), registryReadLimit);
     if (!bytes) return {};
     const nlohmann::json document = AgentBridgeJSON::decode(*bytes);
     if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
@@ -160,11 +161,11 @@ void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& recor
             if (ProjectKeyText::sameText(records[a].id, records[b].id)) invalid("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
     SecureQueueFiles::writeSecure(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(records)), file());
-    PrivateFiles::setFileMode(file(), 0600);
+    HomeFiles::setFileMode(file(), 0600);
 }
 
 std::vector<ProjectKeyRecord> ProjectKeyStore::projects() const {
-    if (!PrivateFiles::entryExists(file())) return {};
+    if (!HomeFiles::entryExists(file())) return {};
     return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] { return readUnlocked(); });
 }
 

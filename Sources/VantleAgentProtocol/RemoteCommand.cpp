@@ -8,11 +8,9 @@ namespace vantle {
 namespace {
 
 void writeCommand(std::string_view fileName, ByteView content, const std::optional<std::filesystem::path>& base) {
-    const auto folder = RemoteCommand::directory(base);
     // Created with its parents at 0700, an older folder with wider rights tightened, a symbolic
-    // link in its place refused.
-    SecureQueueFiles::secureDirectory(folder);
-    SecureQueueFiles::writeSecure(content, folder / std::string(fileName));
+    // link anywhere on the way refused; the file is written inside the folder so opened.
+    SecureQueueFiles::openSecureDirectory(RemoteCommand::directory(base)).writeAtomically(fileName, content);
 }
 
 }  // namespace

@@ -1,26 +1,28 @@
 #include "VantleAgentProtocol/SecureQueueFiles.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/DirectoryNames.h"
 #include "VantlePlatform/PrivateFiles.h"
 
-#include <system_error>
 
 namespace vantle::SecureQueueFiles {
 
-void secureDirectory(const std::filesystem::path& folder) {
+HomeFolder openSecureDirectory(const std::filesystem::path& folder) {
     try {
-        PrivateFiles::ensureDirectory(folder, PrivateFiles::ModePolicy::tighten);
+        HomeFolder opened = HomeFolder::open(folder, PrivateFiles::directoryMode);
+        opened.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+        return opened;
     } catch (const PrivateFileError&) {
         // A symbolic link, a file, anything but a real folder of this user.
         throw AgentBridgeError::io("Agent bridge path is not a secure directory: " + folder.string());
     }
 }
 
+void secureDirectory(const std::filesystem::path& folder) { openSecureDirectory(folder); }
+
 void writeSecure(ByteView bytes, const std::filesystem::path& file) {
     // The temporary file is created 0600, so the data is never readable by others, not even
     // between the write and the mode change.
-    PrivateFiles::writeAtomically(file, bytes, PrivateFiles::fileMode);
+    HomeFiles::writeAtomically(file, bytes, PrivateFiles::fileMode);
 }
 
 bool isQueueDocumentName(std::string_view name) noexcept {
@@ -29,13 +31,14 @@ bool isQueueDocumentName(std::string_view name) noexcept {
 
 bool holdsRequest(const std::vector<std::filesystem::path>& folders) noexcept {
     for (const auto& folder : folders) {
-        bool found = false;
         try {
-            DirectoryNames::forEach(folder, [&](std::string_view name) { found = found || isQueueDocumentName(name); });
+            auto opened = HomeFolder::openIfExists(folder);
+            if (!opened) continue;
+            for (const std::string& name : opened->names())
+                if (isQueueDocumentName(name)) return true;
         } catch (...) {
-            continue;  // unreadable or missing: empty
+            continue;  // unreadable, missing or reached through a link: empty
         }
-        if (found) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 // queues and of the stores that share its folder rules.
 
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/HomeFolder.h"
 
 #include <filesystem>
 #include <string_view>
@@ -11,14 +12,18 @@
 
 namespace vantle::SecureQueueFiles {
 
-// Creates the folder (and missing parents, each 0700) when absent; otherwise it must be a real
-// directory of this user: a symbolic link (even to a directory), a file or anything else is
-// refused with AgentBridgeError::io("Agent bridge path is not a secure directory: <path>"), as
-// is a folder owned by another user. Then enforces mode 0700. Other failures: SystemError.
+// Opens the folder as HomeFolder::open does, making it (and missing parents, each 0700) when
+// absent: every component a real directory of this user reached without following a link. A
+// symbolic link on the way (even to a directory), a file or anything else is refused with
+// AgentBridgeError::io("Agent bridge path is not a secure directory: <path>"), as is a folder
+// owned by another user. Then enforces mode 0700 on the folder. Other failures: SystemError.
+HomeFolder openSecureDirectory(const std::filesystem::path& folder);
+// As openSecureDirectory, keeping nothing open.
 void secureDirectory(const std::filesystem::path& folder);
 
 // Writes the bytes atomically (temporary file created 0600, fsync, rename over the target,
-// fsync of the folder), replacing an existing file whole. Throws SystemError.
+// fsync of the folder), replacing an existing file whole; the folder is reached as
+// HomeFolder::open reaches it. Throws SystemError or PrivateFileError.
 void writeSecure(ByteView bytes, const std::filesystem::path& file);
 
 // A queued document's name: visible (no leading dot) and ending in ".json". Temporary and partial

@@ -3,13 +3,12 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
-#include <system_error>
 
 namespace vantle::CustodyGeneration {
 
@@ -43,19 +42,21 @@ std::optional<Token> token(const std::filesystem::path& file) {
 
 void bump(const std::filesystem::path& file) noexcept {
     try {
-        const std::filesystem::path folder = file.parent_path();
-        PrivateFiles::createMissingFolders(folder, PrivateFiles::directoryMode);
+        // The folder reached from the home without following a link; the new file made and
+        // renamed into place inside it.
+        HomeFolder folder = HomeFolder::open(file.parent_path(), PrivateFiles::directoryMode);
+        folder.setOwnNames([](std::string_view name) { return name.starts_with(".custody-generation-"); });
         std::array<std::uint8_t, 16> content {};
         SecureRandom::fill(content.data(), content.size());
-        const std::filesystem::path temporary = folder / (".custody-generation-" + upperCaseUUID());
+        const std::string temporary = ".custody-generation-" + upperCaseUUID();
         {
-            FileDescriptor descriptor = FileDescriptor::createNew(temporary, 0600);
-            if (!descriptor.isOpen()) return;
+            FileDescriptor descriptor = folder.createNew(temporary, 0600);
             (void)Descriptors::writeOnce(descriptor.get(), content.data(), content.size());
         }
-        if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+        try {
+            folder.replace(temporary, folder, file.filename().string());
+        } catch (...) {
+            folder.remove(temporary);
         }
     } catch (...) {
         // A bump never fails visibly; the old generation stays in place.

@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/StoreFileLock.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/BundleLayout.h"
@@ -30,7 +31,7 @@ GroupRegistry::GroupRegistry() : GroupRegistry(defaultDirectory()) {}
 std::filesystem::path GroupRegistry::defaultDirectory() { return Locations::groupRegistryFolder(); }
 
 std::vector<SecretGroup> GroupRegistry::groups() const {
-    if (!PrivateFiles::entryExists(file())) return {};
+    if (!HomeFiles::entryExists(file())) return {};
     return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] { return loadLocked(); });
 }
 
@@ -72,7 +73,7 @@ void GroupRegistry::remove(std::string_view id) {
 
 void GroupRegistry::secureDirectory() const {
     try {
-        PrivateFiles::ensureDirectory(directory_, PrivateFiles::ModePolicy::tighten);
+        HomeFiles::ensureDirectory(directory_, PrivateFiles::ModePolicy::tighten);
     } catch (const PrivateFileError& error) {
         // A symbolic link counts as not a directory: the store never follows one to its folder.
         if (error.kind() == PrivateFileError::Case::notDirectory) {
@@ -83,7 +84,7 @@ void GroupRegistry::secureDirectory() const {
 }
 
 std::vector<SecretGroup> GroupRegistry::loadLocked() const {
-    const std::optional<Bytes> bytes = PrivateFiles::readIfExists(file(), maximumFileBytes);
+    const std::optional<Bytes> bytes = HomeFiles::readIfExists(file(), maximumFileBytes);
     if (!bytes) return {};
     const nlohmann::json document = AgentBridgeJSON::decode(*bytes);
     if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
@@ -100,8 +101,8 @@ void GroupRegistry::persistLocked(const std::vector<SecretGroup>& groups) const 
     for (const SecretGroup& group : groups) group.validate();
     const Bytes document = AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups));
     // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.
-    PrivateFiles::writeAtomically(file(), document, PrivateFiles::fileMode);
-    PrivateFiles::setFileMode(file(), PrivateFiles::fileMode);
+    HomeFiles::writeAtomically(file(), document, PrivateFiles::fileMode);
+    HomeFiles::setFileMode(file(), PrivateFiles::fileMode);
 }
 
 }  // namespace vantle

@@ -4,6 +4,7 @@
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
@@ -100,7 +101,7 @@ void openJournal(Diagnostics::detail::JournalState& journal) {
         return;  // no home folder: every line of this process is dropped
     }
     try {
-        PrivateFiles::ensureDirectory(directory);
+        HomeFiles::ensureDirectory(directory);
     } catch (...) {
         // The opens that follow fail in turn.
     }
@@ -231,7 +232,7 @@ std::optional<double> recordTimestamp(std::string_view text) noexcept {
 
 void pruneExpiredRecords(const std::filesystem::path& at, double now) {
     try {
-        Bytes bytes = PrivateFiles::read(at, std::numeric_limits<std::size_t>::max());
+        Bytes bytes = HomeFiles::read(at, std::numeric_limits<std::size_t>::max());
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (!Unicode::isValidUTF8(text)) return;
         double cutOff = now - static_cast<double>(retention.count());
@@ -255,7 +256,7 @@ void pruneExpiredRecords(const std::filesystem::path& at, double now) {
         if (!droppedAny) return;
         // A new file renamed over the journal: an interruption leaves the old journal whole,
         // never a mix of old and new bytes.
-        PrivateFiles::writeAtomically(at, viewOf(kept));
+        HomeFiles::writeAtomically(at, viewOf(kept));
     } catch (...) {
         // A journal that cannot be read or replaced is left as it is.
     }

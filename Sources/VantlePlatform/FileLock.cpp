@@ -1,6 +1,7 @@
 #include "VantlePlatform/FileLock.h"
 
 #include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 #include <cerrno>
@@ -89,10 +90,20 @@ FileLock FileLock::acquire(const std::filesystem::path& file, Kind kind) {
 
 FileLock FileLock::openPrivate(const std::filesystem::path& file, Kind kind) {
     const std::filesystem::path folder = file.parent_path();
-    PrivateFiles::createMissingFolders(folder, PrivateFiles::directoryMode);
-
-    FileDescriptor folderDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folderDescriptor.isOpen()) throw FileLockError(FileLockError::Case::folderUnavailable, errno, folder);
+    // The folder is reached from the home (or from "/") one component at a time without
+    // following a link, each of the user's own, and made 0700 where missing.
+    std::optional<HomeFolder> opened;
+    try {
+        opened = HomeFolder::open(folder, PrivateFiles::directoryMode);
+    } catch (const PrivateFileError& error) {
+        // A link or a file on the way is no folder to open; a folder of another user is not private.
+        if (error.kind() == PrivateFileError::Case::notDirectory)
+            throw FileLockError(FileLockError::Case::folderUnavailable, ENOTDIR, folder);
+        throw FileLockError(FileLockError::Case::notPrivate, 0, folder);
+    } catch (const SystemError& error) {
+        throw FileLockError(FileLockError::Case::folderUnavailable, error.errorNumber(), folder);
+    }
+    const FileDescriptor& folderDescriptor = opened->descriptorHandle();
     const auto folderStatus = FileStatus::ofDescriptor(folderDescriptor.get());
     if (!folderStatus || !isOwnedBySelf(*folderStatus) || !folderStatus->isDirectory() ||
         !folderDescriptor.setMode(PrivateFiles::directoryMode))

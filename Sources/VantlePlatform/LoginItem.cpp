@@ -1,6 +1,6 @@
 #include "VantlePlatform/LoginItem.h"
 
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/HomeFolder.h"
 
 #include <exception>
 
@@ -55,7 +55,7 @@ std::string entryText(const std::string& executable) {
 
 bool isRegistered(const std::filesystem::path& entry, const std::string& executable) {
     try {
-        const auto bytes = PrivateFiles::readIfExists(entry, maximumEntryBytes);
+        const auto bytes = HomeFiles::readIfExists(entry, maximumEntryBytes);
         if (!bytes) return false;
         return std::string(bytes->begin(), bytes->end()) == entryText(executable);
     } catch (const std::exception&) {
@@ -65,9 +65,11 @@ bool isRegistered(const std::filesystem::path& entry, const std::string& executa
 
 void registerItem(const std::filesystem::path& entry, const std::string& executable) {
     try {
-        PrivateFiles::createMissingFolders(entry.parent_path(), PrivateFiles::directoryMode);
+        // ~/.config/autostart reached from the home without following a link; the entry written
+        // inside that folder.
         const std::string text = entryText(executable);
-        PrivateFiles::writeAtomically(entry, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0644);
+        HomeFolder::open(entry.parent_path(), PrivateFiles::directoryMode)
+            .writeAtomically(entry.filename().string(), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0644);
     } catch (const LoginItemError&) {
         throw;
     } catch (const std::exception& error) {
@@ -77,7 +79,12 @@ void registerItem(const std::filesystem::path& entry, const std::string& executa
 
 void unregisterItem(const std::filesystem::path& entry) {
     try {
-        if (PrivateFiles::remove(entry)) PrivateFiles::syncDirectory(entry.parent_path());
+        auto folder = HomeFolder::openIfExists(entry.parent_path());
+        if (!folder) return;
+        // The autostart folder holds other programs' entries: only this one's is removed.
+        const std::string name = entry.filename().string();
+        folder->setOwnNames([&name](std::string_view candidate) { return candidate == name; });
+        if (folder->remove(name)) folder->synchronise();
     } catch (const std::exception& error) {
         throw LoginItemError(LoginItemError::Case::couldNotRemove, error.what());
     }

@@ -23,6 +23,7 @@ std::string sentenceFor(PrivateFileError::Case c, const std::filesystem::path& p
     case PrivateFileError::Case::wrongMode: return "The private path is open to other users: " + path.string();
     case PrivateFileError::Case::notRegularFile: return "Not a regular file: " + path.string();
     case PrivateFileError::Case::tooLarge: return "The file is larger than allowed: " + path.string();
+    case PrivateFileError::Case::notOwnName: return "Not a file this system made, so it was left in place: " + path.string();
     }
     return "Private file error: " + path.string();
 }
@@ -89,36 +90,7 @@ Bytes readChecked(const std::filesystem::path& file, std::size_t maximumBytes, b
         if (errno == ELOOP) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
         throw SystemError(errno, "open", file.string());
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) throw SystemError(errno, "stat", file.string());
-    if (!S_ISREG(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
-    if (ownPrivate && status.st_uid != ::geteuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, file);
-    if (ownPrivate && (status.st_mode & 0077) != 0) throw PrivateFileError(PrivateFileError::Case::wrongMode, file);
-    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes)
-        throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
-    Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    std::uint8_t buffer[65536];
-    // Private files include the item store's key: the staging copy on the stack goes on every
-    // way out, as the caller's own copy does.
-    struct WipeOnExit {
-        std::uint8_t* data;
-        std::size_t count;
-        ~WipeOnExit() { wipeBytes(data, count); }
-    } wipeBuffer{buffer, sizeof buffer};
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "read", file.string());
-        }
-        if (n == 0) break;
-        // The file may grow after the size check; the limit holds for what is read.
-        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes)
-            throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
+    return PrivateFiles::readOpened(fd.get(), file, maximumBytes, ownPrivate);
 }
 
 }  // namespace
@@ -173,6 +145,39 @@ void writeAtomically(const std::filesystem::path& file, ByteView bytes, mode_t m
 
 void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
     writeThenRename(file, bytes, mode, false);
+}
+
+Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw SystemError(errno, "stat", file.string());
+    if (!S_ISREG(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
+    if (ownPrivate && status.st_uid != ::geteuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, file);
+    if (ownPrivate && (status.st_mode & 0077) != 0) throw PrivateFileError(PrivateFileError::Case::wrongMode, file);
+    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes)
+        throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    std::uint8_t buffer[65536];
+    // Private files include the item store's key: the staging copy on the stack goes on every
+    // way out, as the caller's own copy does.
+    struct WipeOnExit {
+        std::uint8_t* data;
+        std::size_t count;
+        ~WipeOnExit() { wipeBytes(data, count); }
+    } wipeBuffer{buffer, sizeof buffer};
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "read", file.string());
+        }
+        if (n == 0) break;
+        // The file may grow after the size check; the limit holds for what is read.
+        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes)
+            throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
 }
 
 Bytes read(const std::filesystem::path& file, std::size_t maximumBytes) { return readChecked(file, maximumBytes, false); }

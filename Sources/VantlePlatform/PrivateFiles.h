@@ -26,6 +26,7 @@ public:
         wrongMode,         // a folder whose permissions are not exactly 0700, or a file open to group or others
         notRegularFile,    // a file is expected; the entry is a folder, a symbolic link or anything else
         tooLarge,          // a file larger than the caller's limit
+        notOwnName,        // a removal of a name the folder's own code does not make
     };
     // what() names the case and the path, e.g. "Not a private folder: /home/a/.local/share/Vantle".
     PrivateFileError(Case c, const std::filesystem::path& path);
@@ -87,6 +88,10 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& file, std::size_t
 // group or others, checked on the descriptor that is read: PrivateFileError wrongOwner or
 // wrongMode otherwise. For files that hold keys.
 std::optional<Bytes> readOwnPrivateIfExists(const std::filesystem::path& file, std::size_t maximumBytes);
+
+// The reading and checks of read (ownPrivate: of readOwnPrivateIfExists) on a file the caller has
+// opened without following a link; `file` names it in errors.
+Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate);
 
 // Renames `from` to `to` only when `to` does not exist (renameat2 RENAME_NOREPLACE), then
 // fsyncs the destination folder. Throws SystemError (EEXIST when `to` exists).

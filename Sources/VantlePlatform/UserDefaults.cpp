@@ -1,6 +1,7 @@
 #include "VantlePlatform/UserDefaults.h"
 
 #include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Unicode.h"
@@ -30,7 +31,7 @@ const char* sentence(UserDefaultsError::Case c) {
 std::optional<nlohmann::json> load(const std::filesystem::path& file) {
     std::optional<Bytes> bytes;
     try {
-        bytes = PrivateFiles::readIfExists(file, maximumFileBytes);
+        bytes = HomeFiles::readIfExists(file, maximumFileBytes);
     } catch (const PrivateFileError& error) {
         if (error.kind() == PrivateFileError::Case::tooLarge) throw UserDefaultsError(UserDefaultsError::Case::damaged);
         throw;
@@ -72,11 +73,11 @@ FileLock defaultsLock(const std::filesystem::path& lockFile) {
 template <class Change>
 auto modify(const std::filesystem::path& file, Change&& change) {
     auto folder = file.parent_path();
-    PrivateFiles::ensureDirectory(folder);
+    HomeFiles::ensureDirectory(folder);
     const FileLock lock = defaultsLock(folder / (file.filename().string() + ".lock"));
     auto document = load(file).value_or(nlohmann::json::object());
     auto result = change(document);
-    PrivateFiles::writeAtomically(file, bytesOf(document.dump() + "\n"));
+    HomeFiles::writeAtomically(file, bytesOf(document.dump() + "\n"));
     return result;
 }
 

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <map>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vantle {
@@ -76,6 +83,58 @@ TEST_F(LegacySupportMigrationTest, ALegacySymbolicLinkIsLeftInPlace) {
     LegacySupportMigration::run(support());
     EXPECT_FALSE(fs::exists(current() / "secret"));
     EXPECT_TRUE(fs::exists(elsewhere / "secret"));
+}
+
+// Every file below the folder with its content.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        files[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "<folder>";
+    }
+    return files;
+}
+
+// The race a same-user agent can run against the migration: it fills the legacy folder with the
+// names of a folder it wants moved (the item store: "item.key", a service folder, items), waits
+// with inotify for the first entry to leave the legacy folder, and at that moment exchanges the
+// legacy folder for a link to its target. A migration that renames by path would go on to move
+// the target's own entries.
+TEST_F(LegacySupportMigrationTest, ALegacyFolderSwappedForALinkAtTheFirstRenameLeavesTheTargetUntouched) {
+    const fs::path target = support() / "store";
+    file(target / "item.key", "key");
+    file(target / "service" / "item", "sealed");
+    file(legacy() / "item.key", "decoy");
+    file(legacy() / "service" / "decoy", "decoy");
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "entry-" + std::to_string(i);
+        file(target / name, "target " + name);
+        file(legacy() / name, "legacy " + name);
+    }
+    fs::create_directories(current());
+    const fs::path link = support() / "swap";
+    fs::create_directory_symlink(target, link);
+    const auto before = filesBelow(target);
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, legacy().c_str(), IN_MOVED_FROM), 0);
+    bool swapped = false;
+    std::thread agent([&] {
+        struct pollfd ready {watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) return;
+        swapped = ::syscall(SYS_renameat2, AT_FDCWD, legacy().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    });
+    LegacySupportMigration::run(support());
+    agent.join();
+    ::close(watch);
+
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(fs::is_symlink(legacy())) << "the exchange put the link in the legacy folder's place";
+    EXPECT_EQ(filesBelow(target), before);
+    for (const auto& [name, content] : filesBelow(current()))
+        EXPECT_TRUE(content == "<folder>" || content.starts_with("legacy ") || content == "decoy") << name;
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 namespace vantle {
@@ -83,7 +85,7 @@ protected:
     std::vector<std::string> shown;
 };
 
-TEST_F(RemoteCommandCenterTest, StartMakesAPrivateFolderAndAPassConsumesEveryFile) {
+TEST_F(RemoteCommandCenterTest, StartMakesAPrivateFolderAndAPassConsumesEveryCommandFile) {
     struct stat status {};
     ASSERT_EQ(::stat(commands().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -92,10 +94,69 @@ TEST_F(RemoteCommandCenterTest, StartMakesAPrivateFolderAndAPassConsumesEveryFil
     drop("show-setup", "1");
     drop("open-recovery", "\xff\xfe");  // not UTF-8: no body, still a command
     drop("notes.txt", "anything");
+    fs::create_directory(commands() / "pair");
+    std::ofstream(commands() / "pair" / "inside") << "kept";
     center.poll();
-    EXPECT_TRUE(fs::is_empty(commands()));
+    center.poll();
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"open-recovery", "show-setup"}));
+    // Only the tool's command files are taken; a name it never writes, or a folder in a command's
+    // place, is not the app's to delete.
+    EXPECT_FALSE(waiting("show-setup"));
+    EXPECT_FALSE(waiting("open-recovery"));
+    EXPECT_TRUE(waiting("notes.txt"));
+    EXPECT_TRUE(fs::exists(commands() / "pair" / "inside"));
+}
+
+// A folder the person must not lose (the item store, with its key and a service folder of
+// sealed items, and files named like commands), in place of which the commands folder has been
+// made a symbolic link.
+struct StandInStore {
+    explicit StandInStore(const fs::path& root) : root(root) {
+        fs::create_directories(root / "service");
+        for (const char* name : {"item.key", "update", "pair", "show-setup"}) std::ofstream(root / name) << "keep " << name;
+        std::ofstream(root / "service" / "0123abcd") << "sealed";
+    }
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            found[fs::relative(entry.path(), root).string()] =
+                entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), {}) : "<folder>";
+        }
+        return found;
+    }
+    fs::path root;
+};
+
+TEST_F(RemoteCommandCenterTest, ACommandsFolderReplacedByALinkIsRefusedAndNothingBehindItIsDeleted) {
+    StandInStore store(folder.path() / "store");
+    const auto before = store.files();
+    ASSERT_EQ(before.size(), 6u);
+    fs::remove_all(commands());
+    fs::create_directory_symlink(store.root, commands());
+    center.poll();
+    center.poll();
+    EXPECT_EQ(store.files(), before);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(updates->checks, 0);
+
+    // The same under the person's own home, with a link one level further up.
+    vantle::testing::TemporaryFolder home{"vantle-command-home"};
+    TestHooks::setHomeOverride(home.path());
+    fs::create_directories(home.path() / ".local" / "share");
+    fs::create_directory_symlink(store.root, home.path() / ".local" / "share" / "Vantle");
+    fs::create_directory(store.root / "commands");
+    std::ofstream(store.root / "commands" / "update") << "1";
+    const auto withCommands = store.files();
+    RemoteCommandCenter ownCenter;
+    ownCenter.updateModel = updates;
+    ownCenter.start();
+    ownCenter.poll();
+    ownCenter.poll();
+    TestHooks::setHomeOverride(std::nullopt);
+    EXPECT_EQ(store.files(), withCommands);
+    EXPECT_EQ(updates->checks, 0);
 }
 
 TEST_F(RemoteCommandCenterTest, LocalUpdateIsAnsweredWithOneReceiptAndASecondCannotReplaceIt) {

@@ -2,6 +2,7 @@
 
 #include "Vantle/Entry/UseProfileStore.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
@@ -120,7 +121,7 @@ std::string columns(std::string_view a, std::string_view b, std::string_view c, 
 
 std::string readJournal() {
     try {
-        auto bytes = PrivateFiles::read(Diagnostics::logURL(), std::numeric_limits<std::size_t>::max());
+        auto bytes = HomeFiles::read(Diagnostics::logURL(), std::numeric_limits<std::size_t>::max());
         std::string text(bytes.begin(), bytes.end());
         if (!Unicode::isValidUTF8(text)) return {};
         return text;

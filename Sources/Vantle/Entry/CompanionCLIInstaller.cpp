@@ -5,13 +5,13 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,22 +43,29 @@ const char* sentenceFor(SyncError::Case c) {
     return "The Vantle companion could not be updated.";
 }
 
-// Removes the staging file on every way out of the operation; a failed removal is ignored.
+// The staging names this code makes beside the PATH link and the profile: the only names it
+// ever removes there.
+bool isStagingName(std::string_view name) {
+    return name.starts_with(".vantle-update-") || name.starts_with(".vantle-shell-path-");
+}
+
+// Removes the staging entry on every way out of the operation; a failed removal is ignored.
 class StagingFile {
 public:
-    explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {}
+    StagingFile(const HomeFolder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     ~StagingFile() {
         try {
-            PrivateFiles::remove(path_);
-        } catch (const SystemError&) {
+            folder_.remove(name_);
+        } catch (const std::exception&) {
         }
     }
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
+    const std::string& name() const noexcept { return name_; }
 
 private:
-    std::filesystem::path path_;
+    const HomeFolder& folder_;
+    std::string name_;
 };
 
 // A random (version 4) UUID in lower case, for staging names no other run can pick.
@@ -71,22 +78,10 @@ std::string lowercaseUUID() {
            hex.substr(20);
 }
 
-Bytes readAll(const FileDescriptor& fd, const std::filesystem::path& path, std::size_t maximumBytes) {
-    Bytes bytes;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = fd.readSome(buffer, sizeof buffer);
-        if (n < 0) throw SystemError(errno, "read", path.string());
-        if (n == 0) return bytes;
-        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes) throw SystemError(EFBIG, "read", path.string());
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-}
-
 // Writes a new staging file (never an existing one) with the given mode, durably.
-void writeStaging(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
-    FileDescriptor fd = FileDescriptor::createNew(path, 0600);
-    if (fd.get() < 0) throw SystemError(errno, "create", path.string());
+void writeStaging(const HomeFolder& folder, const std::string& name, ByteView bytes, mode_t mode) {
+    const std::filesystem::path path = folder.pathOf(name);
+    FileDescriptor fd = folder.createNew(name, 0600);
     PrivateFiles::writeAll(fd.get(), bytes, path);
     if (!fd.setMode(mode)) throw SystemError(errno, "chmod", path.string());
     if (!fd.synchronise()) throw SystemError(errno, "fsync", path.string());
@@ -126,28 +121,20 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
         throw SyncError(SyncError::Case::invalidPayload);
     const std::filesystem::path linkText = std::filesystem::absolute(embedded).lexically_normal();
 
-    auto currentLinkText = [](const std::filesystem::path& path) -> std::optional<std::filesystem::path> {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return std::nullopt;
-        auto text = std::filesystem::read_symlink(path, error);
-        if (error) return std::nullopt;
-        return text;
-    };
-    if (currentLinkText(target) == linkText) return SyncResult::unchanged;
+    // ~/.local/bin reached from the home without following a link, and the link made, checked and
+    // renamed into place inside that very folder.
+    HomeFolder folder = HomeFolder::open(target.parent_path(), 0755);
+    folder.setOwnNames(isStagingName);
+    const std::string name = target.filename().string();
+    if (folder.linkText(name) == linkText) return SyncResult::unchanged;
 
-    std::filesystem::path folder = target.parent_path();
-    PrivateFiles::createMissingFolders(folder, 0755);
-    StagingFile staging(folder / (".vantle-update-" + lowercaseUUID()));
-    std::error_code error;
-    std::filesystem::create_symlink(linkText, staging.path(), error);
-    if (error) throw SystemError(error.value(), "symlink", staging.path().string());
-    if (currentLinkText(staging.path()) != linkText) throw SyncError(SyncError::Case::verificationFailed);
+    StagingFile staging(folder, ".vantle-update-" + lowercaseUUID());
+    folder.makeLink(linkText, staging.name());
+    if (folder.linkText(staging.name()) != linkText) throw SyncError(SyncError::Case::verificationFailed);
     // One rename replaces an installed copy or link (or moves the new link in): a caller sees
     // the old entry or the new link, never none.
-    std::filesystem::rename(staging.path(), target, error);
-    if (error) throw SystemError(error.value(), "rename", target.string());
-    PrivateFiles::syncDirectory(folder);
-    if (currentLinkText(target) != linkText) throw SyncError(SyncError::Case::verificationFailed);
+    folder.replace(staging.name(), folder, name);
+    if (folder.linkText(name) != linkText) throw SyncError(SyncError::Case::verificationFailed);
     return SyncResult::installed;
 }
 
@@ -167,27 +154,24 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
     std::optional<std::filesystem::path> profile = shellProfile(homeDirectory, shellPath);
     if (!profile) return ShellPathResult::unsupportedShell;
 
+    // The profile's folder (the home) is opened once; the profile is read, and its replacement
+    // written and renamed, relative to it, never through a link in its place.
+    HomeFolder folder = HomeFolder::open(profile->parent_path(), 0755);
+    folder.setOwnNames(isStagingName);
+    const std::string name = profile->filename().string();
     std::string text;
     std::optional<mode_t> existingMode;
-    if (const auto entry = FileStatus::ofEntry(*profile)) {
+    if (const auto entry = folder.entry(name)) {
         if (!entry->isRegular()) throw SyncError(SyncError::Case::invalidShellProfile);
         if (static_cast<std::uintmax_t>(entry->size) > maximumShellProfileBytes)
             throw SyncError(SyncError::Case::oversizedShellProfile);
         existingMode = entry->permissions;
-        FileDescriptor fd = FileDescriptor::openForReading(*profile);
-        if (fd.get() < 0) {
-            if (errno == ELOOP) throw SyncError(SyncError::Case::invalidShellProfile);
-            throw SystemError(errno, "open", profile->string());
-        }
-        const auto opened = FileStatus::ofDescriptor(fd.get());
-        if (!opened) throw SystemError(errno, "stat", profile->string());
-        if (!opened->isRegular()) throw SyncError(SyncError::Case::invalidShellProfile);
         Bytes bytes;
         try {
-            bytes = readAll(fd, *profile, maximumShellProfileBytes);
-        } catch (const SystemError& error) {
-            if (error.errorNumber() == EFBIG) throw SyncError(SyncError::Case::oversizedShellProfile);
-            throw;
+            bytes = folder.read(name, maximumShellProfileBytes);
+        } catch (const PrivateFileError& error) {
+            if (error.kind() == PrivateFileError::Case::tooLarge) throw SyncError(SyncError::Case::oversizedShellProfile);
+            throw SyncError(SyncError::Case::invalidShellProfile);
         }
         text = stringOf(bytes);
         if (!Unicode::isValidUTF8(text)) throw SyncError(SyncError::Case::invalidShellProfile);
@@ -202,17 +186,13 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
     newText += managedBlock;
     newText += '\n';
 
-    std::filesystem::path folder = profile->parent_path();
-    PrivateFiles::createMissingFolders(folder, 0755);
-    StagingFile staging(folder / (".vantle-shell-path-" + lowercaseUUID()));
-    writeStaging(staging.path(), viewOf(newText), existingMode.value_or(0644));
+    StagingFile staging(folder, ".vantle-shell-path-" + lowercaseUUID());
+    writeStaging(folder, staging.name(), viewOf(newText), existingMode.value_or(0644));
     if (existingMode) {
-        if (std::rename(staging.path().c_str(), profile->c_str()) != 0)
-            throw SystemError(errno, "rename", profile->string());
-        PrivateFiles::syncDirectory(folder);
+        folder.replace(staging.name(), folder, name);
     } else {
         // A profile that appeared meanwhile is someone else's write: never overwrite it unread.
-        PrivateFiles::renameNoReplace(staging.path(), *profile);
+        folder.renameNoReplace(staging.name(), folder, name);
     }
     return ShellPathResult::added;
 }

@@ -1,5 +1,6 @@
 #include "Vantle/Production/ProductionPresenceCache.h"
 
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -40,7 +41,7 @@ double ProductionPresenceCache::referenceSeconds(BridgeDate date) {
 std::optional<ProductionPresenceCache::PresentKeys> ProductionPresenceCache::usableLocked(BridgeDate now) const {
     if (!file_) return std::nullopt;
     try {
-        const std::optional<Bytes> bytes = PrivateFiles::readIfExists(*file_, maximumBytes);
+        const std::optional<Bytes> bytes = HomeFiles::readIfExists(*file_, maximumBytes);
         if (!bytes) return std::nullopt;
         const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
         if (!document.is_object()) return std::nullopt;
@@ -86,11 +87,11 @@ void ProductionPresenceCache::store(const std::set<std::string>& keys, const std
         const nlohmann::json document{{"cachedAt", referenceSeconds(now)}, {"presentKeys", present}, {"version", 1}};
         const std::string text = document.dump();
         try {
-            PrivateFiles::ensureDirectory(file_->parent_path());
+            HomeFiles::ensureDirectory(file_->parent_path());
         } catch (const std::exception&) {
             // The write below is still tried, and fails on its own if the folder is not there.
         }
-        PrivateFiles::writeAtomically(*file_, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        HomeFiles::writeAtomically(*file_, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const std::exception&) {
         // A cache that cannot be written is only a slower start.
     }
@@ -100,7 +101,8 @@ void ProductionPresenceCache::clear() noexcept {
     const std::lock_guard guard(lock_);
     if (!file_) return;
     try {
-        PrivateFiles::remove(*file_);
+        const std::string name = file_->filename().string();
+        HomeFiles::remove(*file_, [&name](std::string_view candidate) { return candidate == name; });
     } catch (const std::exception&) {
     }
 }

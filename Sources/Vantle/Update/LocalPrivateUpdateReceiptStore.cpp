@@ -2,42 +2,47 @@
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/HomeFolder.h"
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 #include <vector>
 
 namespace vantle {
 
 namespace {
 
-// Keeps the newest `limit` receipts (".json") of the folder. A receipt that cannot be listed or
-// removed stays; pruning never fails the write that came before it.
-void prune(const std::filesystem::path& folder, std::size_t limit) {
+// A receipt's name as this store writes it: "<request id>.json", request ids being "lupd_…".
+bool isReceiptName(std::string_view name) { return name.starts_with("lupd_") && name.ends_with(".json"); }
+
+// Keeps the newest `limit` receipts of the folder. A receipt that cannot be listed or removed
+// stays; pruning never fails the write that came before it. Only receipt names are removed.
+void prune(HomeFolder& folder, std::size_t limit) {
     struct Entry {
-        std::filesystem::file_time_type modified;
-        std::filesystem::path path;
+        FileTime modified;
+        std::string name;
     };
     std::vector<Entry> receipts;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() != ".json" || !it->is_regular_file(error)) continue;
-        auto modified = it->last_write_time(error);
-        if (error) {
-            error.clear();
-            continue;
+    try {
+        for (const std::string& name : folder.names()) {
+            if (!isReceiptName(name)) continue;
+            const auto status = folder.entry(name);
+            if (!status || !status->isRegular()) continue;
+            receipts.push_back({status->modified, name});
         }
-        receipts.push_back({modified, it->path()});
+    } catch (const std::exception&) {
+        return;
     }
     if (receipts.size() <= limit) return;
     std::sort(receipts.begin(), receipts.end(), [](const Entry& a, const Entry& b) {
-        return a.modified != b.modified ? a.modified < b.modified : a.path < b.path;
+        if (a.modified.seconds != b.modified.seconds) return a.modified.seconds < b.modified.seconds;
+        if (a.modified.nanoseconds != b.modified.nanoseconds) return a.modified.nanoseconds < b.modified.nanoseconds;
+        return a.name < b.name;
     });
+    folder.setOwnNames(isReceiptName);
     for (std::size_t index = 0; index < receipts.size() - limit; ++index) {
         try {
-            PrivateFiles::remove(receipts[index].path);
+            folder.remove(receipts[index].name);
         } catch (const std::exception&) {
         }
     }
@@ -47,11 +52,12 @@ void prune(const std::filesystem::path& folder, std::size_t limit) {
 
 void LocalPrivateUpdateReceiptStore::write(const LocalPrivateUpdateReceipt& receipt) const {
     const std::filesystem::path path = LocalPrivateUpdateRequest::receiptURL(receipt.requestId, base);
-    const std::filesystem::path folder = path.parent_path();
-    PrivateFiles::ensureDirectory(folder);
+    // Reached from the home without following a link; written and pruned inside that folder.
+    HomeFolder folder = HomeFolder::open(path.parent_path(), PrivateFiles::directoryMode);
+    folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
     Bytes bytes = AgentBridgeJSON::encode(receipt.bridgeJSON());
     bytes.push_back('\n');
-    PrivateFiles::writeNew(path, bytes);
+    folder.writeNew(path.filename().string(), bytes);
     prune(folder, limit);
 }
 

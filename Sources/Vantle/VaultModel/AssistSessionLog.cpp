@@ -1,5 +1,6 @@
 #include "Vantle/VaultModel/AssistSessionLog.h"
 
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -7,6 +8,6 @@ namespace vantle {
 
 std::filesystem::path assistStoreDefaultDirectory() { return UserFolders::vantleSupport() / "Vidaze" / "v1"; }
 
-void EmptyAssistSessionLogStore::secureDirectory() { PrivateFiles::ensureDirectory(directory_); }
+void EmptyAssistSessionLogStore::secureDirectory() { HomeFiles::ensureDirectory(directory_); }
 
 }  // namespace vantle

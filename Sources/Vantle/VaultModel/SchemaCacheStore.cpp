@@ -1,6 +1,7 @@
 #include "Vantle/VaultModel/SchemaCacheStore.h"
 
 #include "Vantle/VaultModel/TollhouseOutput.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -16,7 +17,7 @@ std::filesystem::path SchemaCacheStore::defaultFile() { return UserFolders::vant
 
 std::optional<CachedCatalog> SchemaCacheStore::load() {
     try {
-        std::optional<Bytes> bytes = PrivateFiles::readOwnPrivateIfExists(file_, maximumBytes);
+        std::optional<Bytes> bytes = HomeFiles::readOwnPrivateIfExists(file_, maximumBytes);
         if (!bytes) return std::nullopt;
         const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
         // The cache holds only what the value-free catalog held; anything else is not ours.
@@ -29,9 +30,9 @@ std::optional<CachedCatalog> SchemaCacheStore::load() {
 }
 
 void SchemaCacheStore::save(const SecretCatalog& catalog, BridgeDate now) {
-    PrivateFiles::ensureDirectory(file_.parent_path());
+    HomeFiles::ensureDirectory(file_.parent_path());
     BridgeJSONValue::Object document{{"cachedAt", BridgeJSONValue(now)}, {"catalog", catalog.toJSON()}};
-    PrivateFiles::writeAtomically(file_, AgentBridgeJSON::encode(BridgeJSONValue(std::move(document))));
+    HomeFiles::writeAtomically(file_, AgentBridgeJSON::encode(BridgeJSONValue(std::move(document))));
 }
 
 }  // namespace vantle

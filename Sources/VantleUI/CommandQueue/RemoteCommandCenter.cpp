@@ -5,13 +5,12 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <QPointer>
 
 #include <exception>
-#include <system_error>
 #include <vector>
 
 namespace vantle {
@@ -28,10 +27,11 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// The file's text without surrounding white space; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> bodyOf(const std::filesystem::path& file) {
+// The file's text without surrounding white space; nothing when it cannot be read (a link, a
+// folder, too large) or is not UTF-8.
+std::optional<std::string> bodyOf(const HomeFolder& folder, std::string_view name) {
     try {
-        Bytes bytes = PrivateFiles::read(file, RemoteCommandCenter::maximumCommandBytes);
+        Bytes bytes = folder.read(name, RemoteCommandCenter::maximumCommandBytes);
         std::string text(bytes.begin(), bytes.end());
         if (!Unicode::isValidUTF8(text)) return std::nullopt;
         return trimmed(text);
@@ -51,7 +51,8 @@ RemoteCommandCenter::RemoteCommandCenter(std::optional<std::filesystem::path> ba
 void RemoteCommandCenter::start() {
     if (timer_.isActive()) return;
     try {
-        PrivateFiles::ensureDirectory(RemoteCommand::directory(base_));
+        HomeFolder::open(RemoteCommand::directory(base_), PrivateFiles::directoryMode)
+            .requirePrivateMode(PrivateFiles::ModePolicy::tighten);
     } catch (const std::exception&) {
         // The tool creates the folder too; a pass over a missing folder finds nothing.
     }
@@ -60,22 +61,30 @@ void RemoteCommandCenter::start() {
 
 void RemoteCommandCenter::poll() {
     if (handling_) return;
-    const std::filesystem::path folder = RemoteCommand::directory(base_);
-    std::vector<std::filesystem::path> entries;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-    if (error) return;
+    // Opened from the home without following a link: a commands folder replaced by a link (into
+    // the item store, say) is refused whole, and nothing behind it is read or removed.
+    std::optional<HomeFolder> folder;
+    std::vector<std::string> names;
+    try {
+        folder = HomeFolder::openIfExists(RemoteCommand::directory(base_));
+        if (!folder) return;
+        names = folder->names();
+    } catch (const std::exception&) {
+        return;
+    }
+    // Only the tool's command files are ever removed; anything else in the folder is not ours.
+    folder->setOwnNames([](std::string_view name) { return RemoteCommand::fromRawValue(name).has_value(); });
 
-    for (const std::filesystem::path& entry : entries) {
-        std::optional<std::string> body = bodyOf(entry);
-        try {
-            PrivateFiles::remove(entry);
-        } catch (const std::exception&) {
-            // A file that cannot be removed (a folder in its place) is left; it names no command.
-        }
-        std::optional<RemoteCommand> command = RemoteCommand::fromRawValue(entry.filename().string());
+    for (const std::string& name : names) {
+        std::optional<RemoteCommand> command = RemoteCommand::fromRawValue(name);
         if (!command) continue;
+        std::optional<std::string> body = bodyOf(*folder, name);
+        try {
+            folder->remove(name);
+        } catch (const std::exception&) {
+            // A folder in a command's place is left; it is not a command.
+            continue;
+        }
         if (handle(*command, body)) return;
     }
 }

@@ -2,7 +2,9 @@
 
 // The running app's command queue: the command-line tool leaves one small file per command in
 // the app's commands folder, and the app polls the folder every 4 s on the main thread. Each file
-// is read, deleted, and then acted on, so no file is ever handled twice.
+// named like a command is read, deleted, and then acted on, so no file is ever handled twice;
+// any other entry is left where it is. The folder is reached from the home by descriptor, and a
+// link on the way makes the pass find nothing.
 //
 // One command is handled at a time. An update command ("update", "local-update") ends the pass
 // in which it ran, and while an update still runs, passes do nothing: later files wait in the
