@@ -427,6 +427,9 @@ private:
     void storeProjectKey(const AgentSecretRequest& request, SecretBytes normalized);
     void endKeyStore(std::optional<std::string> failure, const std::function<void()>& done);
     void resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt);
+    // Activates a request whose live schema has arrived, or, while a submission runs, once it has ended.
+    void landAgentActivation(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt,
+                             const std::function<void(std::exception_ptr)>& done);
     void persistArchivedProjects();
     void showPrompt(PromptKind kind);
     void runCancelAction(PromptKind kind);
@@ -447,6 +450,12 @@ private:
     void resetFormAfterProductionWrite(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
                                        std::size_t written, std::function<void()> done);
     void endSubmission(std::optional<std::string> failure, const std::function<void()>& done);
+    // Ends the active agent request after its receipt was recorded: closes the prompt, clears the
+    // request and shows the project again (whose failure is thrown).
+    void closeAgentRequest();
+    // The person's Cancel of an agent prompt: what was typed for it is dropped, and its fields'
+    // drafts are deleted, so a value the person decided not to send is not kept sealed.
+    void discardAgentPromptValues();
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -515,6 +524,15 @@ private:
     bool isLoadingDrafts_ = false;
     bool isLoadingPresence_ = false;
     bool isSubmitting_ = false;
+    // The agent request that was active when Submit was pressed, if any: production's receipt is
+    // bound to that request only, never to one that became active while production worked.
+    std::optional<std::string> submittedRequestId_;
+    // Activations of agent requests that landed while a submission ran; they run once it has
+    // ended, so a new request's form never replaces the one production is writing.
+    std::vector<std::function<void()>> afterSubmission_;
+    // Text typed into a project's fields while its drafts were loading (no cache entry yet), by
+    // project: the landing load puts it over the stored drafts, so the cache holds the newer text.
+    std::map<std::string, std::map<std::string, SecretBytes>> typedDuringDraftLoad_;
     // The newest presence load: an older one that lands changes no published state.
     std::uint64_t presenceToken_ = 0;
     // The newest draft load: an older one that lands applies nothing.
