@@ -173,6 +173,8 @@ public:
     static std::string auditMessage(const OperatorAuditEntry& entry);
     static std::string relativeAge(BridgeDate since, BridgeDate now);
     std::vector<ActionItem> actionItems() const;
+    // An agent's secret request or an operator credential request holds the main window's form;
+    // project-key requests and plans have prompts of their own and do not count.
     bool isAgentRequestActive() const;
     void showAgentPromptIfActive();
     // The live grants (expiring after now), one summary per requester, by requester name.
@@ -327,7 +329,8 @@ public:
     enum class KeyState { present = 0, missing = 1, drafted = 2, checking = 3 };
 
     // Stores one field's text (an empty text too), in the selected project's cached drafts when
-    // those are loaded, and schedules the field's draft write.
+    // those are loaded, and, for the admin role (the one that can submit), schedules the field's
+    // draft write.
     void setValue(SecretBytes value, const SecretCatalogField& field);
     // Whether Submit is enabled: an operator identity, and with an agent request every requested
     // field filled (optional ones too), otherwise a reason, at least one filled field and every
@@ -374,9 +377,10 @@ public:
     bool isSubmitting() const { return isSubmitting_; }
     // Whether the agent prompt may offer Cancel: an active request and no submission running.
     bool canCancelAgentRequest() const { return agentRequest_.has_value() && !isSubmitting_; }
-    // Cancels the active agent request with a "cancelled" receipt. While a submission runs it does
-    // nothing: production may already hold the value, so "production was not changed" could be
-    // false; the submission's own receipt ends the request instead.
+    // Cancels the active agent request with a "cancelled" receipt, and deletes the drafts of its
+    // fields: what the person typed for a request they declined is not kept. While a submission
+    // runs it does nothing: production may already hold the value, so "production was not
+    // changed" could be false; the submission's own receipt ends the request instead.
     void cancelAgentRequest();
     // Cancels whichever request is active, through that request's own cancel: the agent request's,
     // else the operator credential prompt's. Never touches the project form.
