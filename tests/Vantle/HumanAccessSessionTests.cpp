@@ -245,6 +245,61 @@ TEST_F(HumanAccessSessionTest, ASecondAuthorizeWhileOneIsInProgressIsRefused) {
     EXPECT_EQ(session->policy(), HumanAccessPolicy::fifteenMinutes);
 }
 
+// A shorter policy caps the open window at its start plus the new length, or ends it when that is
+// already past; "Every time" ends it at once. None of these asks for authentication.
+TEST_F(HumanAccessSessionTest, AShorterPolicyCapsTheOpenWindowAndEveryTimeLocksAtOnce) {
+    struct Case {
+        const char* situation;
+        double secondsIn;
+        HumanAccessPolicy to;
+        std::optional<double> deadline;  // none: locked by the change
+    };
+    const Case cases[] = {
+        {"5 minutes, two minutes into a 30-minute window", 120, HumanAccessPolicy::fiveMinutes, 1300.0},
+        {"15 minutes, two minutes in", 120, HumanAccessPolicy::fifteenMinutes, 1900.0},
+        {"5 minutes, ten minutes in: the capped end has passed", 600, HumanAccessPolicy::fiveMinutes, std::nullopt},
+        {"5 minutes, exactly at the capped end", 300, HumanAccessPolicy::fiveMinutes, std::nullopt},
+        {"every time, two minutes in", 120, HumanAccessPolicy::everyTime, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        timers.clear();
+        authenticator->reasons.clear();
+        clock->now = 1000;
+        auto session = HumanAccessSession::make(dependencies(std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::thirtyMinutes)));
+        settle();
+        auto opened = authorize(*session, "API_TOKEN");
+        settle();
+        ASSERT_EQ(opened->failure, "");
+        ASSERT_EQ(session->deadlineUptime(), 2800.0);
+        advanceTo(1000 + c.secondsIn);
+
+        bool changed = false;
+        session->changePolicy(c.to, [&](std::exception_ptr error) { changed = !error; });
+        settle();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(session->policy(), c.to);
+        EXPECT_EQ(authenticator->reasons.size(), 1u) << "a shorter window needs no authentication";
+        EXPECT_EQ(session->deadlineUptime(), c.deadline);
+        if (!c.deadline) {
+            EXPECT_FALSE(session->isOpen());
+            EXPECT_FALSE(session->displayExpiration());
+            EXPECT_EQ(session->lockGeneration(), 1);
+            continue;
+        }
+        // The shown end moves with the deadline, and the expiry follows the new one.
+        ASSERT_TRUE(session->displayExpiration());
+        const auto shownLeft = std::chrono::duration<double>(*session->displayExpiration() - std::chrono::system_clock::now()).count();
+        EXPECT_NEAR(shownLeft, *c.deadline - clock->now, 5.0);
+        advanceTo(*c.deadline - 1);
+        EXPECT_TRUE(session->isOpen());
+        EXPECT_EQ(session->lockGeneration(), 0);
+        advanceTo(*c.deadline);
+        EXPECT_FALSE(session->isOpen());
+        EXPECT_EQ(session->lockGeneration(), 1);
+    }
+}
+
 TEST_F(HumanAccessSessionTest, TheStoredPolicyReadsBackAfterARestart) {
     testing::ProtectedStateStandIn state;
     auto keychain = [] {

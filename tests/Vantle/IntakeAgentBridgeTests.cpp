@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -87,6 +88,7 @@ protected:
         VaultModel::Dependencies d;
         d.client = client;
         d.schemas = schemas ? schemas : client;
+        if (writesToProduction) d.production = client;
         d.keychain = drafts;
         d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.appRole = AppRole::admin;
@@ -136,6 +138,7 @@ protected:
     std::shared_ptr<Keychain> drafts = std::make_shared<Keychain>();
     std::deque<std::function<void()>> jobs;
     BridgeDate clock = start;
+    bool writesToProduction = false;  // the editor's Submit reaches the stand-in
     std::shared_ptr<VaultModel> model;
 };
 
@@ -274,6 +277,86 @@ TEST_F(AgentBridgeIntakeTest, EndsAnActiveRequestThatExpiresOrIsWithdrawn) {
     receipt = receiptOf(second);
     EXPECT_EQ(receipt.status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(receipt.message, "The requesting agent cancelled or stopped waiting");
+}
+
+// The bound is inclusive: a request whose time ends exactly at the tick is over.
+TEST_F(AgentBridgeIntakeTest, ARequestExpiringExactlyNowIsAnsweredExpired) {
+    build();
+    request(first, "API_TOKEN", "payments", std::nullopt, 60s);
+    poll();
+    ASSERT_TRUE(model->agentRequest());
+    clock += 59s;
+    poll();
+    ASSERT_TRUE(model->agentRequest()) << "one second before its end it is still open";
+    clock += 1s;
+    poll();
+    EXPECT_FALSE(model->agentRequest());
+    EXPECT_EQ(receiptOf(first).status, AgentRequestTerminalStatus::expired);
+    EXPECT_EQ(model->statusMessage(), "Agent request ended; production was not changed");
+}
+
+// An editor submission for one project must never answer an agent's request for another: while
+// production works nothing new is claimed, and a request whose activation lands meanwhile waits
+// until the submission has ended. The receipt goes to no request but the one on screen at Submit.
+TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesWhileItWrites) {
+    standIn.write("catalog.json",
+                  R"({"version":1,"projects":[)"
+                  R"({"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN","optional":false}]},)"
+                  R"({"project":"billing","fields":[{"id":"host:billing:API_TOKEN","key":"API_TOKEN","optional":false}]}]})");
+    // Runs the queued job at `index` (0 the oldest), so the test decides which lands first.
+    auto runJob = [this](std::size_t index) {
+        ASSERT_LT(index, jobs.size());
+        auto job = std::move(jobs[index]);
+        jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
+        job();
+    };
+    auto typeAndSubmit = [this] {
+        model->setOperatorID("ops@example.com");
+        model->setValue(bytesOf("payments-token"), model->selectedFields().front());
+        model->submit();
+        ASSERT_TRUE(model->isSubmitting());
+    };
+    writesToProduction = true;
+    for (bool claimedBeforeSubmit : {false, true}) {
+        SCOPED_TRACE(claimedBeforeSubmit ? "activation in flight at Submit" : "request waiting in the inbox at Submit");
+        standIn.write("state.json", "{}");
+        store->removeReceipt(second);
+        build();
+        ASSERT_EQ(model->selectedProject(), "payments");
+        ASSERT_FALSE(model->agentRequest());
+        request(second, "API_TOKEN", "billing");
+
+        if (claimedBeforeSubmit) {
+            intake->pollAgentRequests(*model, clock, true);  // claimed; its schema read is queued
+            ASSERT_EQ(jobs.size(), 1u);
+            typeAndSubmit();
+            runJob(1);  // the draft flush; production's write is queued behind the schema read
+            runJob(0);  // the schema lands while production writes
+        } else {
+            typeAndSubmit();
+            runJob(0);  // the draft flush; production's write is queued
+            intake->pollAgentRequests(*model, clock, true);
+            EXPECT_FALSE(store->isClaimed(second)) << "nothing is claimed while production writes";
+            // Whatever the poll queued lands before production answers.
+            while (jobs.size() > 1) runJob(jobs.size() - 1);
+        }
+        runJobs();
+        EXPECT_FALSE(model->isSubmitting());
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        const auto feed = model->activityFeed();
+        EXPECT_TRUE(std::any_of(feed.begin(), feed.end(), [](const ActivityEntry& e) { return e.message == "Saved 1 value in production"; }));
+        EXPECT_FALSE(store->receipt(second)) << "the billing agent was answered with the payments key";
+
+        poll();  // the next tick after the submission
+        ASSERT_TRUE(model->agentRequest());
+        EXPECT_EQ(model->agentRequest()->id, second);
+        EXPECT_EQ(model->selectedProject(), "billing");
+        ASSERT_EQ(model->selectedFields().size(), 1u);
+        EXPECT_EQ(model->selectedFields()[0].id, "host:billing:API_TOKEN");
+        EXPECT_FALSE(store->receipt(second));
+        model->cancelAgentRequest();
+        EXPECT_EQ(receiptOf(second).status, AgentRequestTerminalStatus::cancelled);
+    }
 }
 
 // While a submission writes to production, neither expiry nor withdrawal is applied: the receipt

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 
 namespace vantle {
@@ -178,6 +179,11 @@ TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWi
     EXPECT_FALSE(model->canSubmitProjectKey());
     model->setProjectKeyValue(bytesOf(" \n\t"));
     EXPECT_FALSE(model->canSubmitProjectKey()) << "whitespace only";
+    // No-break, em, ideographic and line-separator spaces are white space too.
+    model->setProjectKeyValue(bytesOf("\u00A0\u2003\u3000\u2028\u0085"));
+    EXPECT_FALSE(model->canSubmitProjectKey()) << "Unicode white space only";
+    model->setProjectKeyValue(bytesOf("\u00A0k"));
+    EXPECT_TRUE(model->canSubmitProjectKey());
 
     model->setProjectKeyValue(bytesOf("  sk-demo-1234567890abcdef  \n"));
     ASSERT_TRUE(model->canSubmitProjectKey());
@@ -286,6 +292,52 @@ TEST_F(KeyRequestsTest, DecliningAnswersCancelledAndStoresNothing) {
     EXPECT_EQ(custody->writes, 0);
     EXPECT_TRUE(model->projectKeyValue().empty());
     EXPECT_EQ(model->activityFeed().front().message, "Cancelled the project key request; the Keychain was not changed");
+}
+
+// A project-key prompt is its own window: while it waits, the main window's editor, its Cancel
+// and the Secrets window stay the person's. Only an agent's secret or operator credential request
+// takes them over. Another key request is still refused until this one ends.
+TEST_F(KeyRequestsTest, AProjectKeyRequestIsNoAgentRequestOfTheMainWindow) {
+    authorize("demo");
+    enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_FALSE(model->isAgentRequestActive());
+    EXPECT_TRUE(model->actionItems().empty());
+    prompts->open.erase(PromptKind::projectKey);  // hidden
+    model->showAgentPromptIfActive();
+    EXPECT_TRUE(prompts->open.empty()) << "the project-key prompt is not brought forward here";
+    model->requestProjectKeyEntry("demo", "OTHER");
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
+
+    model->cancelProjectKeyRequest();
+    enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
+    poll();
+    ASSERT_TRUE(model->activeOperatorCredential());
+    EXPECT_TRUE(model->isAgentRequestActive());
+}
+
+// Once the cancelled receipt is recorded the agent has its answer: a registry that cannot be read
+// again afterwards must not leave the request and its prompt open as if the cancel had failed.
+TEST_F(KeyRequestsTest, ACancelRecordedBeforeTheRegistryFailsToReadStillEndsTheRequest) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    ASSERT_TRUE(model->projectKeyRequest());
+    model->setProjectKeyValue(bytesOf("sk-typed-then-cancelled"));
+    std::ofstream(registryFolder.path() / ProjectKeyStore::fileName, std::ios::trunc) << "not a registry";
+
+    model->cancelProjectKeyRequest();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(model->statusMessage(), "Cancelled the project key request; the Keychain was not changed");
+    ASSERT_EQ(model->runtimeIssues().count("project-registry"), 1u);
+    EXPECT_EQ(model->runtimeIssues().at("project-registry").rfind("Development projects need attention: ", 0), 0u);
 }
 
 // While a store runs the Keychain may already hold the value: neither the person's cancel nor the
@@ -451,6 +503,37 @@ TEST_F(KeyRequestsTest, RenameOntoADifferentValueFailsWithoutTouchingTheKeychain
     EXPECT_EQ((*receipt->projectKeyResults)[0].message,
               std::optional<std::string>("The NEW key for the alpha project already holds a different value. A rename never overwrites: "
                                          "retire or replace NEW first."));
+}
+
+// A sitting that the poll ends (expired, or withdrawn by its agent) reports itself in the activity;
+// the poll adds no line of its own above it.
+TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
+    struct Case {
+        const char* situation;
+        bool expire;
+        std::string message;
+    };
+    for (const Case& c : {Case{"expired", true, "The project keys sitting expired before it was submitted"},
+                          Case{"withdrawn", false, "The requesting agent cancelled or stopped waiting"}}) {
+        SCOPED_TRACE(c.situation);
+        const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
+                                     plan(ProjectKeyPlanKind::authorize, {{"alpha", std::nullopt, std::nullopt}}));
+        poll();
+        ASSERT_TRUE(model->projectKeyPlanSitting());
+        if (c.expire) {
+            clock += 600s;  // exactly at its expiry
+        } else {
+            store->requestCancellation(request.id);
+        }
+        poll();
+        EXPECT_FALSE(model->projectKeyPlanSitting());
+        auto receipt = receiptOf(request);
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+        EXPECT_EQ(receipt->message, c.message);
+        ASSERT_TRUE(model->statusMessage());
+        EXPECT_EQ(model->statusMessage()->rfind("Project key authorization: 0 of 1 row(s) \u2014 ", 0), 0u) << *model->statusMessage();
+    }
 }
 
 TEST_F(KeyRequestsTest, PlanClosedBeforeApprovalIsCancelledAndAnAllExistingPlanIsAnsweredAtOnce) {

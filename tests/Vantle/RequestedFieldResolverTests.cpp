@@ -102,6 +102,10 @@ TEST(SecretFormText, AutomaticPrefixPrefersTheMostSharedThenTheLonger) {
         {"no key begins with a candidate", "acme", {"TOKEN"}, std::nullopt},
         {"no fields", "acme", {}, std::nullopt},
         {"no letters or digits", "--..", {"TOKEN"}, std::nullopt},
+        {"digits stay in a piece", "acme2-api", {"ACME2_API_TOKEN", "ACME2_API_URL"}, "ACME2_API_"},
+        // Numerals that are not digits separate pieces like any other sign.
+        {"a superscript two separates", "acme\u00B2api", {"ACME_API_TOKEN", "ACME_API_URL"}, "ACME_API_"},
+        {"a vulgar fraction separates", "acme\u00BDapi", {"ACME_API_TOKEN"}, "ACME_API_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);

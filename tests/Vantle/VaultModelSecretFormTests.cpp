@@ -4,6 +4,8 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 
+#include "Vantle/HumanAccess/HumanAccessSession.h"
+
 #include "../support/ProtectedStateFixture.h"
 #include "support/TestMainQueue.h"
 
@@ -49,24 +51,66 @@ public:
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
 };
 
+// Holds the Keychain queue inside one store call until the test opens it.
+class Gate {
+public:
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+        entered_ = false;
+    }
+    void passThrough() {
+        std::unique_lock lock(mutex_);
+        if (!armed_) return;
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !armed_; });
+    }
+    bool waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool entered_ = false;
+};
+
 // The real drafts store, counting the writes and deletes that reach it.
 class CountingDrafts final : public DraftsKeychain {
 public:
     explicit CountingDrafts(std::shared_ptr<DraftsKeychain> inner) : inner_(std::move(inner)) {}
+    ~CountingDrafts() override {
+        writeGate.open();
+        listingGate.open();
+    }
     void preflight() override { inner_->preflight(); }
     std::optional<SecretBytes> value(const std::string& account) override { return inner_->value(account); }
     void set(const SecretBytes& value, const std::string& account) override {
         ++writes;
+        writeGate.passThrough();
         if (failing.contains(account)) throw KeychainError::status(-25291);
         inner_->set(value, account);
     }
+    Gate writeGate;    // holds a write inside its store call
+    Gate listingGate;  // holds a draft load at its listing
     void remove(const std::string& account) override {
         ++deletes;
         if (failing.contains(account)) throw KeychainError::status(-25291);
         inner_->remove(account);
     }
     std::set<std::string> failing;  // accounts whose writes and deletes fail
-    std::set<std::string> accounts() override { return inner_->accounts(); }
+    std::set<std::string> accounts() override {
+        listingGate.passThrough();
+        return inner_->accounts();
+    }
     std::atomic<int> writes{0};
     std::atomic<int> deletes{0};
 
@@ -122,6 +166,10 @@ protected:
         d.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
         d.delayed = timer.runner();
         d.clipboard = clipboard;
+        if (session) {
+            d.humanAccess = session;
+            d.humanAccessAuthorization = session;
+        }
         model = VaultModel::make(std::move(d));
         bool finished = false;
         model->start([&] { finished = true; });
@@ -167,6 +215,7 @@ protected:
     std::shared_ptr<CountingDrafts> drafts;
     std::shared_ptr<FixedCatalog> catalogSource = std::make_shared<FixedCatalog>();
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<HumanAccessSession> session;  // none: reveal and copy are refused
     std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
     ManualTimer timer;
     std::shared_ptr<VaultModel> model;
@@ -271,6 +320,76 @@ TEST_F(VaultModelSecretFormTest, DraftsLoadOnSelectionAndTextTypedDuringTheLoadW
     EXPECT_EQ(stored(url), std::nullopt);
 }
 
+// Text typed while a project's drafts load is newer than what the load reads: it stays in the form,
+// and it is what the project shows on its next visit (not the older stored draft). Until the load
+// ends an untouched field reads "Checking…".
+TEST_F(VaultModelSecretFormTest, TextTypedWhileTheDraftsLoadOutlivesTheLoad) {
+    build();
+    model->select("acme-web");  // its drafts are cached from now on: coming back to it loads nothing
+    ASSERT_TRUE(landed([&] { return !model->isLoadingDrafts(); }));
+
+    struct Case {
+        const char* situation;
+        bool stayOnTheProject;  // else the person moves back to acme-web before the load lands
+    };
+    for (const Case& c : {Case{"the load lands while the project is shown", true}, Case{"the load lands after a switch", false}}) {
+        SCOPED_TRACE(c.situation);
+        // acme-api uncached, with older drafts in the Keychain.
+        model->deleteLocalDrafts("acme-api");
+        ASSERT_TRUE(landed([&] { return !stored(token) && !stored(url); }));
+        queue->settle();
+        store->set("older-token", token.id);
+        store->set("stored-url", url.id);
+
+        drafts->listingGate.arm();
+        model->select("acme-api");
+        ASSERT_TRUE(drafts->listingGate.waitUntilEntered());
+        ASSERT_TRUE(model->isLoadingDrafts());
+        EXPECT_EQ(model->state(token), VaultModel::KeyState::checking);
+        model->setValue(secret("newer-token"), token);
+        EXPECT_EQ(model->state(token), VaultModel::KeyState::drafted);
+        EXPECT_EQ(model->state(url), VaultModel::KeyState::checking);
+        if (!c.stayOnTheProject) model->select("acme-web");
+        drafts->listingGate.open();
+        ASSERT_TRUE(landed([&] { return model->persistedDraftIds().contains(url.id); }));
+        queue->settle();
+        if (c.stayOnTheProject) {
+            EXPECT_FALSE(model->isLoadingDrafts());
+            EXPECT_EQ(shown(token), "newer-token");
+            EXPECT_EQ(shown(url), "stored-url");
+            model->select("acme-web");
+        }
+        EXPECT_TRUE(landed([&] { return stored(token) == "newer-token"; }));
+
+        model->select("acme-api");
+        EXPECT_FALSE(model->isLoadingDrafts()) << "the drafts are cached";
+        EXPECT_EQ(shown(token), "newer-token");
+        EXPECT_EQ(shown(url), "stored-url");
+        model->select("acme-web");
+    }
+}
+
+// A write already inside its store call when the field is edited again must leave the newer edit
+// pending: a flush then writes the newer text.
+TEST_F(VaultModelSecretFormTest, ANewerEditSurvivesTheCompletionOfAnOlderWrite) {
+    build();
+    drafts->writeGate.arm();
+    model->setValue(secret("first"), token);
+    timer.advance(LocalDraftStore::writeDelay);
+    ASSERT_TRUE(drafts->writeGate.waitUntilEntered());
+    model->setValue(secret("second"), token);
+    drafts->writeGate.open();
+    ASSERT_TRUE(landed([&] { return model->persistedDraftIds().contains(token.id); }));
+    queue->settle();
+    EXPECT_EQ(stored(token), "first");
+
+    bool flushed = false;
+    model->flushPendingDraftWrites([&] { flushed = true; });
+    ASSERT_TRUE(landed([&] { return flushed; }));
+    EXPECT_EQ(stored(token), "second");
+    EXPECT_EQ(drafts->writes, 2);
+}
+
 TEST_F(VaultModelSecretFormTest, FailedKeychainWorkIsReportedAndLeavesWhatIsKnownStored) {
     store->set("stored-token", token.id);
     store->set("stored-url", url.id);
@@ -293,6 +412,43 @@ TEST_F(VaultModelSecretFormTest, FailedKeychainWorkIsReportedAndLeavesWhatIsKnow
     ASSERT_TRUE(landed([&] { return model->errorMessage() == "Some local drafts for acme-api could not be deleted."; }));
     EXPECT_EQ(stored(token), std::nullopt);
     EXPECT_EQ(stored(url), "stored-url");
+}
+
+// ---- Quitting -----------------------------------------------------------------------------------
+
+class OwnerWhoApproves final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string&) override {}
+};
+
+// Quitting ends the human-access window like a lock of the desktop, and a value copied from the
+// app does not stay on the clipboard after it.
+TEST_F(VaultModelSecretFormTest, QuittingLocksTheSessionAndClearsACopiedValue) {
+    HumanAccessSession::Dependencies sessionDependencies;
+    sessionDependencies.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::fifteenMinutes);
+    sessionDependencies.authenticator = std::make_shared<OwnerWhoApproves>();
+    sessionDependencies.executor = queue;
+    sessionDependencies.delayed = [](std::chrono::nanoseconds, std::function<void()>) {};
+    session = HumanAccessSession::make(std::move(sessionDependencies));
+    build();
+    model->setValue(secret("copied-value"), token);
+    model->copy(token);
+    ASSERT_TRUE(landed([&] { return clipboard->text.has_value(); }));
+    ASSERT_EQ(clipboard->text, "copied-value");
+    ASSERT_TRUE(session->isOpen());
+    const auto generation = session->lockGeneration();
+
+    session->applicationWillTerminate();
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_EQ(session->lockGeneration(), generation + 1);
+    EXPECT_EQ(clipboard->text, std::nullopt);
+
+    // Text the person copied elsewhere since then is theirs and stays.
+    model->copy(token);
+    ASSERT_TRUE(landed([&] { return clipboard->text.has_value(); }));
+    clipboard->text = "the person's own text";
+    session->applicationWillTerminate();
+    EXPECT_EQ(clipboard->text, "the person's own text");
 }
 
 // ---- Form --------------------------------------------------------------------------------------

@@ -41,6 +41,15 @@ std::string fileText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The runs of one write command in the stand-in's log.
+std::vector<nlohmann::json> runsOf(const std::vector<nlohmann::json>& log, const std::string& command) {
+    std::vector<nlohmann::json> runs;
+    for (const auto& run : log) {
+        if (run["argv"].size() > 2 && run["argv"][2] == command) runs.push_back(run);
+    }
+    return runs;
+}
+
 class VaultModelSubmissionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,24 +64,27 @@ protected:
         std::this_thread::sleep_for(50ms);  // let detached jobs of the model drop their last references
     }
 
-    void build() {
-        auto client = std::make_shared<TollhouseClient>(tollhouse.client());
+    void build(AppRole role = AppRole::admin) {
+        auto client = production ? production : std::make_shared<TollhouseClient>(tollhouse.client());
         VaultModel::Dependencies d;
         d.client = client;
         d.production = client;
         d.keychain = drafts;
         d.agentStore = agentStore;
         d.presenceStore = std::make_shared<ProductionPresenceCache>(tollhouse.home() / "production-presence-v1.json");
-        d.appRole = AppRole::admin;
+        d.appRole = role;
         d.defaults = std::make_shared<UserDefaults>(tollhouse.home() / "defaults.json");
         d.defaultOperatorID = "ops@example.com";
         d.executor = queue;
         d.now = [] { return fixedNow; };
+        if (holdDraftWrites) d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};  // only a flush writes
         model = VaultModel::make(std::move(d));
         bool started = false;
         model->start([&] { started = true; });
         ASSERT_TRUE(queue->runUntil([&] { return started && !model->isLoadingDrafts() && !model->isLoadingPresence(); }));
-        ASSERT_EQ(model->selectedProject(), "payments");
+        if (role == AppRole::admin) {
+            ASSERT_EQ(model->selectedProject(), "payments");
+        }
     }
 
     // Activates an agent request for API_TOKEN, resolved against the stand-in's live schema.
@@ -93,6 +105,27 @@ protected:
     }
 
     const SecretCatalogField& tokenField() const { return model->selectedFields().front(); }
+    std::optional<std::string> draftOf(const std::string& id) {
+        auto value = drafts->value(id);
+        if (!value) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(value->data()), value->size());
+    }
+    std::optional<std::string> shownValue(const std::string& id) {
+        auto found = model->values().find(id);
+        if (found == model->values().end()) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(found->second.data()), found->second.size());
+    }
+    // Runs the main queue until the stand-in has received its write command.
+    void waitUntilTheToolWrites(const std::string& command) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (runsOf(tollhouse.log(), command).empty() && std::chrono::steady_clock::now() < deadline) {
+            queue->runUntil([] { return false; }, std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(runsOf(tollhouse.log(), command).size(), 1u);
+    }
+
+    bool holdDraftWrites = false;
+    std::shared_ptr<TollhouseClient> production;  // the real client over the stand-in when absent
 
     vantle::testing::ProtectedStateStandIn state;
     vantle::testing::TollhouseStandIn tollhouse;
@@ -102,15 +135,6 @@ protected:
     std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
     std::shared_ptr<VaultModel> model;
 };
-
-// The runs of one write command in the stand-in's log.
-std::vector<nlohmann::json> runsOf(const std::vector<nlohmann::json>& log, const std::string& command) {
-    std::vector<nlohmann::json> runs;
-    for (const auto& run : log) {
-        if (run["argv"].size() > 2 && run["argv"][2] == command) runs.push_back(run);
-    }
-    return runs;
-}
 
 TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgumentsAndTheReceiptBindsTheField) {
     struct Case {
@@ -293,6 +317,112 @@ TEST_F(VaultModelSubmissionTest, CancelWithoutASubmissionAnswersCancelledAndAFai
     EXPECT_EQ(receipt->message, "The operator cancelled the request in Vantle");
     EXPECT_EQ(model->statusMessage(), "Cancelled the agent request; production was not changed");
     EXPECT_EQ(model->agentRequest(), std::nullopt);
+}
+
+// A production client that passes on a receipt naming the written key twice (under a second
+// namespace too), as a tool that answered so would, without the checks of the real client.
+class DoubledReceiptClient final : public TollhouseClient {
+public:
+    using TollhouseClient::TollhouseClient;
+    IntakeReceipt intake(const std::string& project, const std::map<std::string, SecretBytes>& values, const std::string& operatorID,
+                         const std::string& reason, const std::optional<std::string>& host) const override {
+        IntakeReceipt receipt = TollhouseClient::intake(project, values, operatorID, reason, host);
+        IntakeReceipt::Item twin = receipt.items.front();
+        twin.namespaceName = "edge";
+        receipt.items.push_back(twin);
+        return receipt;
+    }
+};
+
+// Production answers with two items under the key of the one requested field: no receipt can say
+// which one is the agent's, so none is given, and the request stays for the person to decide.
+TEST_F(VaultModelSubmissionTest, AReceiptWithTwoItemsForOneRequestedKeyIsRefused) {
+    production = std::make_shared<DoubledReceiptClient>(tollhouse.runner());
+    build();
+    activate(AgentRequestKind::secretIntake);
+    model->setValue(secret("payments-value"), tokenField());
+    submitAndWait();
+
+    EXPECT_EQ(model->errorMessage(), "Production saved the request, but its receipt could not be bound to the requested fields");
+    EXPECT_EQ(runsOf(tollhouse.log(), "intake").size(), 1u);  // production did take it
+    EXPECT_EQ(agentStore->receipt(requestID), std::nullopt);
+    ASSERT_TRUE(model->agentRequest());
+    EXPECT_EQ(model->values().size(), 1u);
+    EXPECT_NE(model->statusMessage(), "Saved 2 values in production");
+}
+
+// The person moves to another project while production writes the first one's values: only the
+// submitted fields of the submitted project are cleared; the other project's text, typed and not
+// yet written to its draft, is neither emptied nor deleted by the refresh that follows.
+TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProject) {
+    tollhouse.write("catalog.json", R"({"version":1,"projects":[)"
+                                    R"({"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN","optional":false}]},)"
+                                    R"({"project":"billing","fields":[{"id":"host:billing:BILLING_KEY","key":"BILLING_KEY","optional":false}]}]})");
+    const std::string billingID = "host:billing:BILLING_KEY";
+    drafts->set(secret("billing-stored"), billingID);
+    holdDraftWrites = true;
+    build();
+    model->setValue(secret("payments-value"), tokenField());
+    tollhouse.write("slow-seconds", "1");
+    tollhouse.setMode("slow");
+    bool done = false;
+    model->submit([&] { done = true; });
+    waitUntilTheToolWrites("intake");
+    ASSERT_FALSE(done);
+
+    model->select("billing");
+    ASSERT_TRUE(queue->runUntil([&] { return !model->isLoadingDrafts(); }));
+    ASSERT_EQ(shownValue(billingID), "billing-stored");
+    ASSERT_FALSE(done);
+    model->setValue(secret("billing-newer"), model->selectedFields().front());  // its draft write is pending
+
+    ASSERT_TRUE(queue->runUntil([&] { return done; }));
+    queue->settle();
+    ASSERT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(model->selectedProject(), "payments");  // the refresh keeps the submitted project
+    // The written field is gone from the form, the draft store and what is known stored.
+    EXPECT_EQ(shownValue(tokenID), std::nullopt);
+    EXPECT_EQ(draftOf(tokenID), std::nullopt);
+    EXPECT_FALSE(model->persistedDraftIds().contains(tokenID));
+    // The other project's newer text was written as its draft, not emptied and deleted.
+    EXPECT_EQ(draftOf(billingID), "billing-newer");
+    EXPECT_TRUE(model->persistedDraftIds().contains(billingID));
+    model->select("billing");
+    EXPECT_EQ(shownValue(billingID), "billing-newer");
+}
+
+// A value typed into an agent's prompt and cancelled was not meant to be kept: its draft goes.
+// A role that cannot submit keeps no draft at all.
+TEST_F(VaultModelSubmissionTest, CancelDeletesThePromptsDraftAndAMemberWritesNone) {
+    build();
+    activate(AgentRequestKind::secretIntake);
+    model->setValue(secret("typed-then-cancelled"), tokenField());
+    ASSERT_TRUE(queue->runUntil([&] { return model->persistedDraftIds().contains(tokenID); }));
+    ASSERT_EQ(draftOf(tokenID), "typed-then-cancelled");
+
+    model->cancelAgentRequest();
+    ASSERT_EQ(model->agentRequest(), std::nullopt);
+    EXPECT_EQ(agentStore->receipt(requestID)->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(model->statusMessage(), "Cancelled the agent request; production was not changed");
+    EXPECT_TRUE(queue->runUntil([&] { return !draftOf(tokenID); }));
+    queue->settle();
+    EXPECT_EQ(draftOf(tokenID), std::nullopt);
+    EXPECT_FALSE(model->persistedDraftIds().contains(tokenID));
+    EXPECT_EQ(shownValue(tokenID), std::nullopt);  // nor does the editor show it again
+    model.reset();
+    queue->settle();
+
+    holdDraftWrites = true;
+    build(AppRole::member);
+    activate(AgentRequestKind::secretIntake);
+    model->setValue(secret("member-typed"), tokenField());
+    bool flushed = false;
+    model->flushPendingDraftWrites([&] { flushed = true; });
+    ASSERT_TRUE(queue->runUntil([&] { return flushed; }));
+    queue->settle();
+    EXPECT_EQ(draftOf(tokenID), std::nullopt);
+    EXPECT_TRUE(model->persistedDraftIds().empty());
+    EXPECT_EQ(shownValue(tokenID), "member-typed");  // the prompt still shows what was typed
 }
 
 }  // namespace

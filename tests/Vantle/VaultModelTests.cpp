@@ -9,6 +9,7 @@
 
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
 #include "support/TestMainQueue.h"
+#include "support/TollhouseStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,7 @@ protected:
         d.executor = queue;
         d.now = [this] { return clock; };
         d.delayed = [this](std::chrono::milliseconds, std::function<void()> task) { delayedTasks.push_back(std::move(task)); };
+        d.production = production;
         model = VaultModel::make(std::move(d));
         return model;
     }
@@ -222,6 +224,7 @@ protected:
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
     std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
     std::shared_ptr<FakePromptHost> prompts = std::make_shared<FakePromptHost>();
+    std::shared_ptr<TollhouseClient> production;  // none: presence is known at once (empty)
     std::vector<std::function<void()>> delayedTasks;
     BridgeDate clock = fixedNow;
     std::shared_ptr<VaultModel> model;
@@ -435,6 +438,62 @@ TEST_F(VaultModelTest, ArchivingTheSelectionMovesItAndPersistsASortedList) {
     model->select("alpha");
     EXPECT_EQ(model->archivedProjects(), (std::set<std::string>{"beta", "zulu-unknown"}));
     EXPECT_EQ(model->selectedProject(), std::nullopt);
+}
+
+// Choosing the project already shown changes nothing: no reload, no revealed value hidden, nothing
+// published. A development-only project has nothing to keep, so choosing it again applies it again.
+TEST_F(VaultModelTest, ReselectingTheShownProductionProjectChangesNothing) {
+    source->answer = catalogOf({{"alpha", {"TOKEN"}}, {"beta", {"KEY"}}});
+    registry->records = {registryRecord("devtools", "GITHUB_TOKEN")};
+    build();
+    startAndWait();
+    queue->settle();
+    ASSERT_EQ(model->selectedProject(), "alpha");
+    model->setVisibleFields({"host:app:TOKEN"});
+    std::vector<std::string> published;
+    model->setObserver([&](std::string_view property) { published.emplace_back(property); });
+
+    model->select("alpha");
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(model->visibleFields(), (std::set<std::string>{"host:app:TOKEN"}));
+    EXPECT_FALSE(model->isLoadingDrafts());
+
+    model->select("devtools");
+    published.clear();
+    model->select("devtools");
+    EXPECT_NE(std::find(published.begin(), published.end(), "selectedProject"), published.end());
+    model->setObserver({});
+}
+
+// A development-only project has no drafts or presence to load: whatever the production project
+// shown before was loading no longer counts, now or when it lands.
+TEST_F(VaultModelTest, ADevelopmentOnlyProjectEndsTheLoadsOfTheProjectBefore) {
+    vantle::testing::TollhouseStandIn tollhouse(R"({"version":1,"projects":[{"project":"beta","fields":[)"
+                                                R"({"id":"host:app:KEY","key":"KEY","optional":false}]}]})");
+    tollhouse.write("state.json", R"({"beta": {"KEY": "0123456789ab"}})");
+    tollhouse.write("slow-seconds", "0.3");
+    tollhouse.setMode("slow");  // the live presence answers after the switch
+    production = std::make_shared<TollhouseClient>(tollhouse.client());
+    source->answer = catalogOf({{"alpha", {"TOKEN"}}, {"beta", {"KEY"}}});
+    registry->records = {registryRecord("devtools", "GITHUB_TOKEN")};
+    build();
+    startAndWait();
+    queue->runFor(1000ms);
+
+    model->select("beta");
+    ASSERT_TRUE(model->isLoadingDrafts());
+    ASSERT_TRUE(model->isLoadingPresence());
+    model->select("devtools");
+    EXPECT_FALSE(model->isLoadingDrafts());
+    EXPECT_FALSE(model->isLoadingPresence());
+
+    queue->runFor(1500ms);  // both of beta's loads land meanwhile
+    EXPECT_EQ(model->selectedProject(), "devtools");
+    EXPECT_FALSE(model->isLoadingDrafts());
+    EXPECT_FALSE(model->isLoadingPresence());
+    EXPECT_TRUE(model->productionPresentKeys().empty());
+    EXPECT_TRUE(model->selectedFields().empty());
+    EXPECT_TRUE(model->values().empty());
 }
 
 TEST_F(VaultModelTest, SelectingAnUnknownProjectShowsWhyAndKeepsTheName) {

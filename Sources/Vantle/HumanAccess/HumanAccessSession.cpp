@@ -308,6 +308,8 @@ void HumanAccessSession::lock() {
     for (auto& observer : observers) observer();
 }
 
+void HumanAccessSession::applicationWillTerminate() { lock(); }
+
 // ---- Policy change ----------------------------------------------------------------------------
 
 void HumanAccessSession::changePolicy(HumanAccessPolicy policy, Completion done) {

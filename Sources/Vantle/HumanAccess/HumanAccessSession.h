@@ -94,6 +94,9 @@ public:
     void changePolicy(HumanAccessPolicy policy, Completion done);
     // Ends any open window at once and bumps lockGeneration, open or not.
     void lock();
+    // The app is quitting: like the desktop's lock, sleep and shutdown, quitting ends the window,
+    // and the lock's observers take a copied value off the clipboard before the app is gone.
+    void applicationWillTerminate();
 
     // HumanAccessLocks: `onLock` runs on the main thread after every later lock.
     void observeLocks(std::function<void()> onLock) override;

@@ -1,6 +1,7 @@
 #include "Vantle/Intake/AgentBridgeIntake.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
@@ -101,6 +102,10 @@ void AgentBridgeIntake::pollAgentRequests(VaultModel& model, BridgeDate now, boo
     ClearsFlag clears{agentPollInProgress_};
 
     if (auto active = model.activeAgentRequest()) return handleActive(model, *active, now, presentPrompt);
+    // Nothing is claimed while a submission (or another production operation) runs: a request
+    // activated now would take over the form whose values production is writing, and could be
+    // answered with that submission's receipt. The next tick after it claims as usual.
+    if (model.isBusy()) return model.removeRuntimeIssue(std::string(agentArea));
 
     std::optional<AgentSecretRequest> claimed;
     try {
@@ -162,12 +167,15 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     }
     const auto receipt = expired ? terminalReceipt(active, AgentRequestTerminalStatus::expired, std::string(expiredMessage), now)
                                  : terminalReceipt(active, AgentRequestTerminalStatus::cancelled, std::string(cancelledMessage), now);
+    // A project-key plan sitting ends through its own end, which writes its receipt and its own
+    // activity line; the general line would only bury that one.
+    const bool sitting = model.projectKeyPlanSitting() && model.projectKeyPlanSitting()->request().id == active.id;
     try {
         model.finishActiveAgentRequest(receipt);
     } catch (...) {
         return reportFailure(model, std::current_exception());
     }
-    model.announce(std::string(endedAnnouncement), now);
+    if (!sitting) model.announce(std::string(endedAnnouncement), now);
     model.removeRuntimeIssue(std::string(agentArea));
 }
 

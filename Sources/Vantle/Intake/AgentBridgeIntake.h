@@ -6,8 +6,11 @@
 //     withdraws it, and otherwise only brings back its prompt when that is missing or hidden;
 //     while the model is busy (a submission is writing to production) neither is applied, so the
 //     receipt follows what production really did;
-//   - while none is active, it claims the next request and hands it, by kind, to its activation;
-//     an activation that fails answers the request "rejected" with the failure's sentence.
+//   - while none is active and the model is not busy, it claims the next request and hands it,
+//     by kind, to its activation; an activation that fails answers the request "rejected" with
+//     the failure's sentence. Nothing is claimed while a submission writes to production, so no
+//     new request can take over the form, or the receipt, of that submission.
+//   - a project-key plan sitting that it ends writes its own receipt and activity line.
 // A failure of the bridge itself shows as the runtime issue "agent-bridge" while it lasts; the
 // request stays where it was and the next tick tries again. Main thread only.
 

@@ -11,7 +11,10 @@ std::optional<std::string> automaticPrefix(const std::string& project, const std
     std::u32string normalised;
     if (auto scalars = Unicode::decodeUTF8(Unicode::uppercased(project))) {
         for (char32_t scalar : *scalars) {
-            normalised.push_back(Unicode::isAlphabetic(scalar) || Unicode::hasNumericType(scalar) ? scalar : U'_');
+            // Letters and the digits 0-9 stay; anything else, other numerals ("²", "½") included,
+            // separates pieces, as production keys are made of letters, digits and "_".
+            const bool digit = scalar >= U'0' && scalar <= U'9';
+            normalised.push_back(Unicode::isAlphabetic(scalar) || digit ? scalar : U'_');
         }
     }
     std::vector<std::string> pieces;

@@ -721,11 +721,18 @@ void VaultModel::applyProject(const std::string& project) {
     if (projectKeyByProject_.find(project) == projectKeyByProject_.end()) {
         throw std::runtime_error(std::string(unknownProject));
     }
+    // A development-only project has no production fields: the draft and presence loads of the
+    // project shown before apply nothing when they land, and nothing is loading any more.
+    ++draftLoadToken_;
+    ++presenceToken_;
     selectedFields_.clear();
     visibleFields_.clear();
     values_.clear();
     productionPresentKeys_.clear();
-    for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys"}) publish(property);
+    isLoadingDrafts_ = false;
+    isLoadingPresence_ = false;
+    for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys", "isLoadingDrafts", "isLoadingPresence"})
+        publish(property);
 }
 
 void VaultModel::rebuildProjects() {
@@ -983,7 +990,9 @@ std::vector<ActionItem> VaultModel::actionItems() const {
 }
 
 bool VaultModel::isAgentRequestActive() const {
-    return agentRequest_.has_value() || operatorRequest_.has_value() || projectKeyRequest_.has_value() || projectKeyPlanSitting_ != nullptr;
+    // Only the requests that take over the main window's form and menu: a project-key request or
+    // plan has a prompt of its own and leaves the editor, its Cancel and the Secrets window usable.
+    return agentRequest_.has_value() || operatorRequest_.has_value();
 }
 
 void VaultModel::showPrompt(PromptKind kind) {

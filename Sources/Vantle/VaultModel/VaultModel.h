@@ -173,6 +173,8 @@ public:
     static std::string auditMessage(const OperatorAuditEntry& entry);
     static std::string relativeAge(BridgeDate since, BridgeDate now);
     std::vector<ActionItem> actionItems() const;
+    // An agent's secret request or an operator credential request holds the main window's form;
+    // project-key requests and plans have prompts of their own and do not count.
     bool isAgentRequestActive() const;
     void showAgentPromptIfActive();
     // The live grants (expiring after now), one summary per requester, by requester name.
@@ -327,7 +329,8 @@ public:
     enum class KeyState { present = 0, missing = 1, drafted = 2, checking = 3 };
 
     // Stores one field's text (an empty text too), in the selected project's cached drafts when
-    // those are loaded, and schedules the field's draft write.
+    // those are loaded, and, for the admin role (the one that can submit), schedules the field's
+    // draft write.
     void setValue(SecretBytes value, const SecretCatalogField& field);
     // Whether Submit is enabled: an operator identity, and with an agent request every requested
     // field filled (optional ones too), otherwise a reason, at least one filled field and every
@@ -374,9 +377,10 @@ public:
     bool isSubmitting() const { return isSubmitting_; }
     // Whether the agent prompt may offer Cancel: an active request and no submission running.
     bool canCancelAgentRequest() const { return agentRequest_.has_value() && !isSubmitting_; }
-    // Cancels the active agent request with a "cancelled" receipt. While a submission runs it does
-    // nothing: production may already hold the value, so "production was not changed" could be
-    // false; the submission's own receipt ends the request instead.
+    // Cancels the active agent request with a "cancelled" receipt, and deletes the drafts of its
+    // fields: what the person typed for a request they declined is not kept. While a submission
+    // runs it does nothing: production may already hold the value, so "production was not
+    // changed" could be false; the submission's own receipt ends the request instead.
     void cancelAgentRequest();
     // Cancels whichever request is active, through that request's own cancel: the agent request's,
     // else the operator credential prompt's. Never touches the project form.
@@ -427,6 +431,9 @@ private:
     void storeProjectKey(const AgentSecretRequest& request, SecretBytes normalized);
     void endKeyStore(std::optional<std::string> failure, const std::function<void()>& done);
     void resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt);
+    // Activates a request whose live schema has arrived, or, while a submission runs, once it has ended.
+    void landAgentActivation(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt,
+                             const std::function<void(std::exception_ptr)>& done);
     void persistArchivedProjects();
     void showPrompt(PromptKind kind);
     void runCancelAction(PromptKind kind);
@@ -447,6 +454,12 @@ private:
     void resetFormAfterProductionWrite(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
                                        std::size_t written, std::function<void()> done);
     void endSubmission(std::optional<std::string> failure, const std::function<void()>& done);
+    // Ends the active agent request after its receipt was recorded: closes the prompt, clears the
+    // request and shows the project again (whose failure is thrown).
+    void closeAgentRequest();
+    // The person's Cancel of an agent prompt: what was typed for it is dropped, and its fields'
+    // drafts are deleted, so a value the person decided not to send is not kept sealed.
+    void discardAgentPromptValues();
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -515,6 +528,15 @@ private:
     bool isLoadingDrafts_ = false;
     bool isLoadingPresence_ = false;
     bool isSubmitting_ = false;
+    // The agent request that was active when Submit was pressed, if any: production's receipt is
+    // bound to that request only, never to one that became active while production worked.
+    std::optional<std::string> submittedRequestId_;
+    // Activations of agent requests that landed while a submission ran; they run once it has
+    // ended, so a new request's form never replaces the one production is writing.
+    std::vector<std::function<void()>> afterSubmission_;
+    // Text typed into a project's fields while its drafts were loading (no cache entry yet), by
+    // project: the landing load puts it over the stored drafts, so the cache holds the newer text.
+    std::map<std::string, std::map<std::string, SecretBytes>> typedDuringDraftLoad_;
     // The newest presence load: an older one that lands changes no published state.
     std::uint64_t presenceToken_ = 0;
     // The newest draft load: an older one that lands applies nothing.

@@ -76,12 +76,7 @@ void VaultModel::refreshCatalogAndActivateAgentRequest(AgentSecretRequest reques
             auto model = weak.lock();
             if (!model) return;
             if (failure) return done(failure);
-            try {
-                model->resolveAndActivate(request, *schema, presentPrompt);
-            } catch (...) {
-                return done(std::current_exception());
-            }
-            done(nullptr);
+            model->landAgentActivation(request, *schema, presentPrompt, done);
         };
         if (executor) {
             executor->post(std::move(resume));
@@ -89,6 +84,25 @@ void VaultModel::refreshCatalogAndActivateAgentRequest(AgentSecretRequest reques
             resume();
         }
     });
+}
+
+void VaultModel::landAgentActivation(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt,
+                                     const std::function<void(std::exception_ptr)>& done) {
+    if (isSubmitting_) {
+        // The form on screen is being written to production; the new request takes it over only
+        // once that submission has ended (and then still has to be valid).
+        std::weak_ptr<VaultModel> weak = weak_from_this();
+        afterSubmission_.push_back([weak, request, schema, presentPrompt, done] {
+            if (auto model = weak.lock()) model->landAgentActivation(request, schema, presentPrompt, done);
+        });
+        return;
+    }
+    try {
+        resolveAndActivate(request, schema, presentPrompt);
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    done(nullptr);
 }
 
 void VaultModel::resolveAndActivate(const AgentSecretRequest& request, const SecretSchema& schema, bool presentPrompt) {

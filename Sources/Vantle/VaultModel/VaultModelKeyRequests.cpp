@@ -9,6 +9,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/Error.h"
 
 #include <exception>
@@ -22,10 +23,42 @@ std::string_view text(const SecretBytes& value) {
     return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
-// Scanned in place, so the value is never copied into a buffer that is not wiped.
+// Whether the value holds nothing but Unicode white space and newlines (a non-breaking or an
+// ideographic space too). Decoded in place, so the value is never copied into a buffer that is
+// not wiped; text that is not well-formed UTF-8 is not blank.
 bool isBlankSecret(const SecretBytes& value) {
-    for (char c : text(value))
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+    const std::string_view bytes = text(value);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        std::size_t length = 1;
+        char32_t scalar = lead;
+        if (lead >= 0x80) {
+            // The sequence's length, the payload bits of its lead byte and its smallest scalar.
+            struct Form {
+                unsigned char mask, pattern;
+                std::size_t length;
+                char32_t smallest;
+            };
+            static constexpr Form forms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+            const Form* form = nullptr;
+            for (const Form& candidate : forms)
+                if ((lead & candidate.mask) == candidate.pattern) form = &candidate;
+            if (!form) return false;
+            length = form->length;
+            scalar = lead & static_cast<unsigned char>(~form->mask);
+            const char32_t smallest = form->smallest;
+            if (bytes.size() - at < length) return false;
+            for (std::size_t i = 1; i < length; ++i) {
+                const auto next = static_cast<unsigned char>(bytes[at + i]);
+                if ((next & 0xC0) != 0x80) return false;
+                scalar = (scalar << 6) | (next & 0x3F);
+            }
+            if (scalar < smallest) return false;  // an overlong form is not a character
+        }
+        if (!Unicode::isWhitespaceOrNewline(scalar)) return false;
+        at += length;
+    }
     return true;
 }
 
@@ -208,7 +241,7 @@ void VaultModel::activateProjectKeyRequest(const AgentSecretRequest& request, bo
 }
 
 void VaultModel::requestProjectKeyEntry(const std::string& project, const std::string& field) {
-    if (!actionItems().empty() || isAgentRequestActive()) {
+    if (!actionItems().empty() || activeAgentRequest()) {
         errorMessage_ = "Finish or cancel the current request before setting another key.";
         publish("errorMessage");
         return;
@@ -343,12 +376,14 @@ void VaultModel::cancelProjectKeyRequest() {
 
 void VaultModel::finishProjectKeyRequest(const AgentSecretReceipt& receipt) {
     recordTerminalReceipt(receipt);
-    refreshProjectKeyProjects();
+    // Once the receipt is recorded the agent has its answer: the request ends here whatever
+    // follows. A registry that cannot be read again shows as its own runtime issue.
     closePrompt(PromptKind::projectKey);
     const bool hadRequest = projectKeyRequest_.has_value();
     projectKeyRequest_.reset();
     setProjectKeyValue(SecretBytes());
     if (hadRequest) publish("projectKeyRequest");
+    reloadProjectRegistryReportingIssues();
 }
 
 // ---- Project-key plans ------------------------------------------------------------------------

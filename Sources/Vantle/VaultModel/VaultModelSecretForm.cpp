@@ -37,13 +37,19 @@ std::vector<std::string> idsOf(const std::vector<SecretCatalogField>& fields) {
 
 void VaultModel::storeValue(const SecretCatalogField& field, SecretBytes value) {
     if (selectedProject_) {
-        // Only a project whose drafts are loaded has an entry; none is made here.
+        // Only a project whose drafts are loaded has an entry; none is made here. Until the load
+        // lands the text is kept aside, so that the entry it makes holds this newer text and not
+        // the stored draft it replaces.
         if (auto cache = draftCache_.find(*selectedProject_); cache != draftCache_.end()) {
             cache->second.insert_or_assign(field.id, value.clone());
+        } else {
+            typedDuringDraftLoad_[*selectedProject_].insert_or_assign(field.id, value.clone());
         }
     }
     values_.insert_or_assign(field.id, std::move(value));
-    drafts_->schedulePersist(field);
+    // Only a role that can submit keeps drafts: for any other a typed value could never reach
+    // production, and would only stay sealed on this computer.
+    if (appRole_ == AppRole::admin) drafts_->schedulePersist(field);
 }
 
 void VaultModel::setValue(SecretBytes value, const SecretCatalogField& field) {
@@ -190,6 +196,9 @@ void VaultModel::loadDrafts(const std::string& project, const std::vector<Secret
         return;
     }
     const std::uint64_t token = ++draftLoadToken_;  // an older load still running applies nothing
+    // Text typed before this load is already queued for the Keychain ahead of it (the switch
+    // flushed it), so this load reads it back.
+    typedDuringDraftLoad_.erase(project);
     isLoadingDrafts_ = true;
     publish("isLoadingDrafts");
     std::weak_ptr<VaultModel> weak = weak_from_this();
@@ -202,6 +211,11 @@ void VaultModel::loadDrafts(const std::string& project, const std::vector<Secret
             for (const auto& [id, text] : *loaded) {
                 ids.push_back(id);
                 cached.insert_or_assign(id, text.clone());
+            }
+            // What was typed while the load ran is newer than what it read.
+            if (auto typed = model->typedDuringDraftLoad_.find(project); typed != model->typedDuringDraftLoad_.end()) {
+                for (const auto& [id, text] : typed->second) cached.insert_or_assign(id, text.clone());
+                model->typedDuringDraftLoad_.erase(typed);
             }
             model->draftCache_.insert_or_assign(project, std::move(cached));
             model->drafts_->notePersisted(ids);
@@ -241,6 +255,7 @@ void VaultModel::deleteLocalDrafts(const std::string& project) {
     if (catalog == catalogByProject_.end()) return;
     const std::vector<std::string> ids = idsOf(catalog->second.fields);
     draftCache_.erase(project);
+    typedDuringDraftLoad_.erase(project);
     drafts_->forgetPersisted(ids);
     if (selectedProject_ == project) {
         values_.clear();
@@ -269,6 +284,7 @@ void VaultModel::submit(std::function<void()> done) {
     if (isBusy_) return;  // a submission or another production operation is under way
     isBusy_ = true;
     isSubmitting_ = true;
+    submittedRequestId_ = agentRequest_ ? std::optional<std::string>(agentRequest_->id) : std::nullopt;
     errorMessage_.reset();
     for (auto property : {"isBusy", "isSubmitting", "errorMessage"}) publish(property);
     std::weak_ptr<VaultModel> weak = weak_from_this();
@@ -285,8 +301,12 @@ void VaultModel::endSubmission(std::optional<std::string> failure, const std::fu
     }
     isBusy_ = false;
     isSubmitting_ = false;
+    submittedRequestId_.reset();
     publish("isBusy");
     publish("isSubmitting");
+    auto deferred = std::move(afterSubmission_);
+    afterSubmission_.clear();
+    for (auto& task : deferred) task();
     if (done) done();
 }
 
@@ -343,8 +363,10 @@ void VaultModel::runProductionExchange(std::string project, std::function<void()
 void VaultModel::finishProductionExchange(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
                                           const IntakeReceipt& receipt, std::function<void()> done) {
     // The request may have ended while production worked (the agent gave up): then nobody waits
-    // for a receipt, but production holds the values and the form is reset all the same.
-    if (agentRequest_) {
+    // for a receipt, but production holds the values and the form is reset all the same. The
+    // receipt belongs to the request that was on screen when Submit was pressed; any other
+    // request never gets it, whatever is active now.
+    if (agentRequest_ && submittedRequestId_ && agentRequest_->id == *submittedRequestId_) {
         std::vector<AgentSecretReceipt::Item> items;
         for (const SecretCatalogField& field : selectedFields_) {
             const IntakeReceipt::Item* bound = nullptr;
@@ -385,10 +407,18 @@ void VaultModel::finishProductionExchange(const std::string& project, bool repla
 void VaultModel::resetFormAfterProductionWrite(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
                                                std::size_t written, std::function<void()> done) {
     if (!retainLocalDrafts_) {
-        values_.clear();
+        // Only what was written goes: the submitted fields of the submitted project. A project the
+        // person moved to while production worked keeps its values, and with them its pending
+        // drafts, which the refresh's switch would otherwise write as empty and so delete.
+        if (selectedProject_ == project) {
+            for (const std::string& id : submitted) values_.erase(id);
+        }
         // The catalog refresh re-selects the project: the written values must not return as drafts.
         if (auto cache = draftCache_.find(project); cache != draftCache_.end()) {
             for (const std::string& id : submitted) cache->second.erase(id);
+        }
+        if (auto typed = typedDuringDraftLoad_.find(project); typed != typedDuringDraftLoad_.end()) {
+            for (const std::string& id : submitted) typed->second.erase(id);
         }
         drafts_->forgetPersisted(submitted);
         publish("values");
@@ -419,14 +449,41 @@ void VaultModel::cancelAgentRequest() {
     const AgentSecretReceipt receipt(*agentRequest_, AgentRequestTerminalStatus::cancelled, {}, std::nullopt,
                                      "The operator cancelled the request in Vantle", std::nullopt, std::nullopt, std::nullopt,
                                      std::nullopt, now());
-    try {
-        finishAgentRequest(receipt);
-    } catch (...) {
+    auto failed = [this] {
         errorMessage_ = "Could not cancel the agent request safely: " + describe(std::current_exception());
         publish("errorMessage");
-        return;
+    };
+    try {
+        recordTerminalReceipt(receipt);
+    } catch (...) {
+        return failed();  // the request, its prompt and its values stay as they were
+    }
+    discardAgentPromptValues();
+    try {
+        closeAgentRequest();
+    } catch (...) {
+        return failed();  // only the project could not be shown again: the request has ended
     }
     announce("Cancelled the agent request; production was not changed", now());
+}
+
+void VaultModel::discardAgentPromptValues() {
+    const std::vector<std::string> ids = idsOf(selectedFields_);
+    for (const std::string& id : ids) values_.erase(id);
+    if (selectedProject_) {
+        if (auto cache = draftCache_.find(*selectedProject_); cache != draftCache_.end()) {
+            for (const std::string& id : ids) cache->second.erase(id);
+        }
+        if (auto typed = typedDuringDraftLoad_.find(*selectedProject_); typed != typedDuringDraftLoad_.end()) {
+            for (const std::string& id : ids) typed->second.erase(id);
+        }
+    }
+    // Forgotten first, so the pending writes that the prompt's closing flushes find an empty text
+    // with nothing stored and make no Keychain call; the deletion, queued behind any write already
+    // started, removes whatever is stored for these fields.
+    drafts_->forgetPersisted(ids);
+    drafts_->deleteWrittenDrafts(ids, [] {});
+    publish("values");
 }
 
 void VaultModel::recordTerminalReceipt(const AgentSecretReceipt& receipt) {
@@ -445,6 +502,10 @@ void VaultModel::recordTerminalReceipt(const AgentSecretReceipt& receipt) {
 
 void VaultModel::finishAgentRequest(const AgentSecretReceipt& receipt) {
     recordTerminalReceipt(receipt);
+    closeAgentRequest();
+}
+
+void VaultModel::closeAgentRequest() {
     closePrompt(PromptKind::agentSecret);
     agentRequest_.reset();
     visibleFields_.clear();

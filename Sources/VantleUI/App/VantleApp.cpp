@@ -113,7 +113,9 @@ int VantleApp::main(int argc, char** argv) {
     int status = 0;
     {
         VantleApp app(std::move(arguments));
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] {
+            // Quitting ends the human-access window and clears a copied secret (the session decides).
+            if (app.session_) app.session_->applicationWillTerminate();
             Diagnostics::beginShutdown();
             Diagnostics::appendPerformanceRollup();
             Diagnostics::record(DiagnosticEvent::appTerminating);
