@@ -79,6 +79,7 @@ std::size_t graphemeCount(std::string_view text);
 
 bool isAlphabetic(char32_t scalar) noexcept;   // Alphabetic property
 bool hasNumericType(char32_t scalar) noexcept; // Numeric_Type other than None
+bool isDecimalDigit(char32_t scalar) noexcept; // general category Nd
 bool isControl(char32_t scalar) noexcept;      // general category Cc
 bool isFormat(char32_t scalar) noexcept;       // general category Cf
 bool isWhiteSpace(char32_t scalar) noexcept;   // White_Space property

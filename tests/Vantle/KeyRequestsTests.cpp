@@ -193,7 +193,7 @@ TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWi
 
     EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-1234567890abcdef");
     ASSERT_EQ(owner->reasons.size(), 1u);
-    EXPECT_EQ(owner->reasons[0], "Save API_KEY for the demo project in the operator Keychain");
+    EXPECT_EQ(owner->reasons[0], "Save API_KEY to the demo project's keys");
     auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);

@@ -11,10 +11,9 @@ std::optional<std::string> automaticPrefix(const std::string& project, const std
     std::u32string normalised;
     if (auto scalars = Unicode::decodeUTF8(Unicode::uppercased(project))) {
         for (char32_t scalar : *scalars) {
-            // Letters and the digits 0-9 stay; anything else, other numerals ("²", "½") included,
-            // separates pieces, as production keys are made of letters, digits and "_".
-            const bool digit = scalar >= U'0' && scalar <= U'9';
-            normalised.push_back(Unicode::isAlphabetic(scalar) || digit ? scalar : U'_');
+            // Letters and decimal digits stay; anything else, other numerals ("²", "½", "Ⅻ")
+            // included, separates pieces.
+            normalised.push_back(Unicode::isAlphabetic(scalar) || Unicode::isDecimalDigit(scalar) ? scalar : U'_');
         }
     }
     std::vector<std::string> pieces;

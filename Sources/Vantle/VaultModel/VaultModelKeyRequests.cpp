@@ -7,6 +7,7 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
@@ -325,7 +326,7 @@ void VaultModel::submitProjectKey(std::function<void()> done) {
         return endKeyStore(describe(std::current_exception()), done);
     }
     auto held = std::make_shared<SecretBytes>(std::move(normalized));
-    authenticateDeviceOwner("Save " + field + " for the " + request.project + " project in the operator Keychain",
+    authenticateDeviceOwner(ProjectKeyCatalog::saveReason(request.project, field),
                             [request, held, done](VaultModel& model, std::exception_ptr failure) {
                                 if (failure) return model.endKeyStore(describe(failure), done);
                                 try {
