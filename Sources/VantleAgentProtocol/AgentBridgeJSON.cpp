@@ -215,7 +215,33 @@ std::optional<BridgeDate> parseDate(std::string_view text) {
     return BridgeDate(utc);
 }
 
+namespace {
+
+// True when the arrays and objects of the text nest deeper than the limit. One pass that only
+// tells strings from structure; whether the text is JSON at all is the parser's question.
+bool nestsTooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumNestingDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 json decode(std::string_view bytes) {
+    if (nestsTooDeep(bytes)) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
     try {
         return json::parse(bytes.begin(), bytes.end());
     } catch (const json::exception&) {

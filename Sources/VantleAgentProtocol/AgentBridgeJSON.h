@@ -150,8 +150,15 @@ std::string formatDate(BridgeDate date);
 // cannot hold (before 1677-09-21T00:12:44Z or after 2262-04-11T23:47:16Z).
 std::optional<BridgeDate> parseDate(std::string_view text);
 
+// The deepest nesting of arrays and objects the lenient reader accepts. Every document of the
+// bridge, the devices and the relay nests fewer than ten levels; 64 leaves them room to grow,
+// while a document from outside cannot make the reader build (and later walk and free) a tree of
+// a million levels.
+inline constexpr std::size_t maximumNestingDepth = 64;
+
 // Lenient reading of a whole document. Throws AgentBridgeDecodingError(dataCorrupted) for
-// bytes that are not JSON.
+// bytes that are not JSON and for nesting deeper than maximumNestingDepth, which is refused
+// before anything is built.
 nlohmann::json decode(ByteView bytes);
 nlohmann::json decode(std::string_view bytes);
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <string_view>
 
 namespace vantle::OperatorCommandParser {
 
@@ -17,6 +17,32 @@ using Words = std::vector<std::string>;
 
 [[noreturn]] void refuse(std::string sentence) { throw AgentBridgeError::invalid(std::move(sentence)); }
 [[noreturn]] void refuseWithUsage(const std::string& sentence) { refuse(sentence + "\n" + usage()); }
+
+// x.y.z with decimal parts, then optionally "-" or "+" and a tail of letters, digits, dots and
+// hyphens. Scanned by hand in one pass: a backtracking matcher recurses per character, and the
+// version is whatever the caller typed, of any length.
+bool isSemanticVersion(std::string_view text) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0) {
+            if (at == text.size() || text[at] != '.') return false;
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        if (at == start) return false;
+    }
+    if (at == text.size()) return true;
+    if (text[at] != '-' && text[at] != '+') return false;
+    ++at;
+    if (at == text.size()) return false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!isDigit(c) && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '.' && c != '-') return false;
+    }
+    return true;
+}
 
 std::string buildUsage() {
     std::string text;
@@ -215,8 +241,7 @@ OperatorCommand parseSignRelease(const Words& words) {
     const std::string& version = *values[1];
     const std::string& artifact = *values[2];
     if (platform != "macos" && platform != "windows") refuse("--platform must be macos or windows");
-    static const std::regex semantic("^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$");
-    if (!std::regex_match(version, semantic)) refuse("--version must be a semantic x.y.z version");
+    if (!isSemanticVersion(version)) refuse("--version must be a semantic x.y.z version");
     if (!artifact.starts_with("/")) refuse("--artifact must be an absolute path");
     const std::string component = artifact.substr(artifact.rfind('/') + 1);
     const std::size_t dot = component.rfind('.');

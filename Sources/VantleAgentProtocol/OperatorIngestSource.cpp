@@ -2,6 +2,7 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/CredentialValueFormat.h"
+#include "VantleAgentProtocol/ParsedDocument.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/Unicode.h"
@@ -66,15 +67,6 @@ SecretBytes trimmed(std::string_view text) {
     const std::optional<std::string_view> value = CredentialValueFormat::trimmed(text);
     if (!value) throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid UTF-8");
     return SecretBytes(viewOf(*value));
-}
-
-// Overwrites every string of a parsed document, so the values it held do not outlive it.
-void wipeStrings(nlohmann::json& value) {
-    if (value.is_string()) {
-        wipeBytes(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& element : value) wipeStrings(element);
-    }
 }
 
 std::optional<std::size_t> arrayIndex(const std::string& segment) {
@@ -145,7 +137,7 @@ SecretBytes OperatorIngestExtraction::extract(ByteView data, const std::optional
     }
     struct Wiper {
         nlohmann::json& document;
-        ~Wiper() { wipeStrings(document); }
+        ~Wiper() { ParsedDocument::wipeStrings(document); }
     } wiper{document};
     if (!document.is_object() && !document.is_array())
         throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid JSON");

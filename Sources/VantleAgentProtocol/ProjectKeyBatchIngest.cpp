@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
 
 #include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/ParsedDocument.h"
 #include "VantleAgentProtocol/ProjectKeyIngest.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
 
@@ -14,14 +15,6 @@ namespace vantle {
 namespace {
 
 [[noreturn]] void invalid(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
-
-// Overwrites every string of a parsed tree before it is freed: the envelope's values pass
-// through it.
-void scrub(nlohmann::json& node) {
-    if (node.is_string()) wipeBytes(node.get_ref<std::string&>());
-    else if (node.is_structured())
-        for (auto& child : node) scrub(child);
-}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
@@ -75,7 +68,8 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     }
     struct Scrub {
         nlohmann::json& json;
-        ~Scrub() { scrub(json); }
+        // The envelope's values pass through the parsed tree.
+        ~Scrub() { ParsedDocument::wipeStrings(json); }
     } scrubbed{document};
     if (check.repeated || !document.is_object()) invalid("The project key ingest envelope is not valid JSON");
 

@@ -2,6 +2,7 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/ApprovalPlanFrame.h"
 #include "VantleAgentProtocol/CredentialFingerprint.h"
 #include "VantleAgentProtocol/ValueFreeDocument.h"
@@ -27,16 +28,6 @@ constexpr ProjectKeyPlanRowOutcome allOutcomes[] = {
 
 std::string plural(std::size_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
-// The first `limit` user-perceived characters of a text.
-std::string firstCharacters(const std::string& text, std::size_t limit) {
-    if (!Unicode::isValidUTF8(text)) return text.substr(0, limit);
-    const auto clusters = Unicode::graphemeClusters(text);
-    if (clusters.size() <= limit) return text;
-    std::string cut;
-    for (std::size_t i = 0; i < limit; ++i) cut += clusters[i];
-    return cut;
 }
 
 // The plan as JSON, or nothing when the bytes are not JSON or an object repeats a key. A repeated
@@ -289,7 +280,10 @@ ProjectKeyPlanRowResult::ProjectKeyPlanRowResult(std::string rowId, std::string 
       outcome(outcome),
       account(std::move(account)),
       fingerprint(std::move(fingerprint)),
-      message(message ? std::optional<std::string>(firstCharacters(*message, 500)) : std::nullopt) {}
+      // Cleaned as an agent receipt's message is (one line, at most 500 characters, nothing when
+      // blank): a row message is usually an error's sentence, and the row is recorded only when
+      // its message is display text.
+      message(message ? AgentSecretReceipt::cleanMessage(*message) : std::nullopt) {}
 
 void ProjectKeyPlanRowResult::validate() const {
     const bool shapeValid = AgentGrammar::isFieldReference(rowId) && AgentGrammar::isIdentifier(project, 128) &&

@@ -82,7 +82,8 @@ struct ProjectKeyPlanRowResult {
     std::optional<std::string> message;
 
     ProjectKeyPlanRowResult() = default;
-    // Keeps only the first 500 characters of the message.
+    // Cleans the message as AgentSecretReceipt::cleanMessage does: one line of at most 500
+    // characters, or nothing when it is blank.
     ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field,
                             std::optional<std::string> to, ProjectKeyPlanRowOutcome outcome,
                             std::optional<std::string> account, std::optional<std::string> fingerprint,

@@ -1,6 +1,7 @@
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantlePlatform/Unicode.h"
 
 namespace vantle {
 
@@ -28,6 +29,12 @@ DeviceKeyReference DeviceKeyReference::decode(const nlohmann::json& object) {
     device.custodyVerifiedAt = DeviceDocumentJSON::optionalDate(object, "custodyVerifiedAt");
     device.addedAt = DeviceDocumentJSON::requiredDate(object, "addedAt");
     return device;
+}
+
+bool operator==(const DeviceKeyReference& a, const DeviceKeyReference& b) {
+    const bool sameLabel = a.label.has_value() == b.label.has_value() && (!a.label || Unicode::canonicallyEquivalent(*a.label, *b.label));
+    return Unicode::canonicallyEquivalent(a.id, b.id) && sameLabel && a.publicKey == b.publicKey &&
+           a.custodyVerifiedAt == b.custodyVerifiedAt && a.addedAt == b.addedAt;
 }
 
 }  // namespace vantle

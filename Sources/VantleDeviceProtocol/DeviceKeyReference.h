@@ -28,7 +28,9 @@ struct DeviceKeyReference {
     // Throws AgentBridgeDecodingError; validates nothing.
     static DeviceKeyReference decode(const nlohmann::json& object);
 
-    friend bool operator==(const DeviceKeyReference&, const DeviceKeyReference&) = default;
+    // Every field in order; the id and the label are equal when they are canonically equivalent
+    // Unicode.
+    friend bool operator==(const DeviceKeyReference& a, const DeviceKeyReference& b);
 };
 
 }  // namespace vantle

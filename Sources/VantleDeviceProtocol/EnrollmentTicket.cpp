@@ -33,7 +33,7 @@ std::optional<EnrollmentPurpose> enrollmentPurposeFromRawValue(std::string_view 
 EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
                                         Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl) {
     EnrollmentTicket ticket;
-    ticket.id = OneTimeCode::lookupKey(pairingCode);
+    ticket.id = OneTimeCode::lookupKey(pairingCode, createdAt);
     ticket.groupId = std::move(details.groupId);
     ticket.groupDisplayName = std::move(details.groupDisplayName);
     ticket.project = std::move(details.project);
@@ -69,7 +69,7 @@ std::string EnrollmentTicket::resolvedProject() const {
 
 bool EnrollmentTicket::accepts(std::string_view code, BridgeDate now) const {
     if (isExpired(now)) return false;
-    return OneTimeCode::matches(OneTimeCode::lookupKey(code), id);
+    return OneTimeCode::matches(OneTimeCode::lookupKey(code, createdAt), id);
 }
 
 std::vector<std::string> EnrollmentTicket::shortAuthenticationString(const DevicePublicKey& invitee) const {

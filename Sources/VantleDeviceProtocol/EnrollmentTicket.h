@@ -29,7 +29,7 @@ std::optional<EnrollmentPurpose> enrollmentPurposeFromRawValue(std::string_view 
 struct EnrollmentTicket {
     static constexpr std::string_view schemaVersionLabel = "quillmark.enrollment-ticket.v1";  // `schemaVersion` (static)
 
-    std::string id;  // OneTimeCode::lookupKey of the pairing code
+    std::string id;  // OneTimeCode::lookupKey of the pairing code on the day of createdAt
     std::string groupId;
     std::string groupDisplayName;
     std::optional<std::string> project;
@@ -54,7 +54,7 @@ struct EnrollmentTicket {
         std::optional<UseProfile> profile;
         std::string creatorDisplayName;
     };
-    // The ticket for a code: id = lookupKey(pairingCode) (the code is not kept), the creator's
+    // The ticket for a code: id = lookupKey(pairingCode, createdAt) (the code is not kept), the creator's
     // public key, expiresAt = createdAt + ttl (fractions of a second allowed). Validates nothing.
     static EnrollmentTicket make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
                                  Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl);

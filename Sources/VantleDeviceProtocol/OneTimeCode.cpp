@@ -5,6 +5,7 @@
 #include "VantlePlatform/Scrypt.h"
 #include "VantlePlatform/SecureRandom.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,6 +21,10 @@ constexpr ScryptCost lookupCost{std::uint64_t{1} << 15, 8, 1};
 }  // namespace
 
 std::string generate(int digits) {
+    return generate(digits, [](std::uint8_t* bytes, std::size_t count) { SecureRandom::fill(bytes, count); });
+}
+
+std::string generate(int digits, const RandomDraw& draw) {
     if (digits < 1 || digits > 9) throw std::invalid_argument("a one-time code has 1 to 9 digits");
     std::uint32_t modulus = 1;
     for (int i = 0; i < digits; ++i) modulus *= 10;
@@ -28,7 +33,7 @@ std::string generate(int digits) {
     std::uint32_t value = 0;
     do {
         std::uint8_t drawn[4];
-        SecureRandom::fill(drawn, sizeof drawn);
+        draw(drawn, sizeof drawn);
         std::memcpy(&value, drawn, sizeof value);  // the machine's byte order
     } while (value >= limit);
     std::string code = std::to_string(value % modulus);
@@ -41,8 +46,13 @@ bool matches(std::string_view a, std::string_view b) noexcept {
     return constantTimeEquals(viewOf(a), viewOf(b));
 }
 
-std::string lookupKey(std::string_view code) {
-    const SecretBytes key = Scrypt::deriveKey(viewOf(code), viewOf(lookupSalt), lookupCost, 32);
+std::string lookupKey(std::string_view code, std::chrono::system_clock::time_point createdAt) {
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(createdAt)};
+    char dayText[16];
+    std::snprintf(dayText, sizeof dayText, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
+    const std::string salt = std::string(lookupSalt) + ":" + dayText;
+    const SecretBytes key = Scrypt::deriveKey(viewOf(code), viewOf(salt), lookupCost, 32);
     return hexLower(key.exposedView());
 }
 

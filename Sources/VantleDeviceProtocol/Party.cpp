@@ -55,4 +55,9 @@ Party Party::decode(const nlohmann::json& object) {
     return party;
 }
 
+bool operator==(const Party& a, const Party& b) {
+    return Unicode::canonicallyEquivalent(a.id, b.id) && Unicode::canonicallyEquivalent(a.displayName, b.displayName) &&
+           a.role == b.role && a.devices == b.devices && a.addedAt == b.addedAt;
+}
+
 }  // namespace vantle

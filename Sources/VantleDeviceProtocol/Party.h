@@ -26,7 +26,8 @@ struct Party {
     // Throws AgentBridgeDecodingError (dataCorrupted for a role that names no case).
     static Party decode(const nlohmann::json& object);
 
-    friend bool operator==(const Party&, const Party&) = default;
+    // Every field in order; texts are equal when they are canonically equivalent Unicode.
+    friend bool operator==(const Party& a, const Party& b);
 };
 
 }  // namespace vantle

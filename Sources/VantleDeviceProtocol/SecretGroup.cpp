@@ -97,4 +97,10 @@ SecretGroup SecretGroup::decode(const nlohmann::json& object) {
     return group;
 }
 
+bool operator==(const SecretGroup& a, const SecretGroup& b) {
+    return Unicode::canonicallyEquivalent(a.id, b.id) && Unicode::canonicallyEquivalent(a.project, b.project) &&
+           Unicode::canonicallyEquivalent(a.displayName, b.displayName) && a.formation == b.formation && a.parties == b.parties &&
+           a.createdAt == b.createdAt && a.updatedAt == b.updatedAt && Unicode::canonicallyEquivalent(a.schemaVersion, b.schemaVersion);
+}
+
 }  // namespace vantle

@@ -34,7 +34,9 @@ struct SecretGroup {
     // Throws AgentBridgeDecodingError; validates nothing.
     static SecretGroup decode(const nlohmann::json& object);
 
-    friend bool operator==(const SecretGroup&, const SecretGroup&) = default;
+    // Every field in order; texts are equal when they are canonically equivalent Unicode (the
+    // same text typed or stored in another normalisation form is the same group).
+    friend bool operator==(const SecretGroup& a, const SecretGroup& b);
 };
 
 }  // namespace vantle

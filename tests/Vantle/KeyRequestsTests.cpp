@@ -5,6 +5,7 @@
 #include "Vantle/Intake/AgentBridgeIntake.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Unicode.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -56,6 +57,7 @@ public:
         return bytesOf(found->second);
     }
     void upsert(ByteView value, std::string_view service, std::string_view account) override {
+        if (failure) throw std::runtime_error(*failure);
         ++writes;
         if (corruptWrites) return void(records[{std::string(service), std::string(account)}] = "something else entirely");
         records[{std::string(service), std::string(account)}] = std::string(reinterpret_cast<const char*>(value.data()), value.size());
@@ -87,6 +89,7 @@ public:
     std::map<std::pair<std::string, std::string>, std::string> records;
     int writes = 0;
     bool corruptWrites = false;
+    std::optional<std::string> failure;  // every write throws this sentence
 };
 
 // The device owner's answers, in order: true authenticates, false refuses.
@@ -534,6 +537,76 @@ TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
         ASSERT_TRUE(model->statusMessage());
         EXPECT_EQ(model->statusMessage()->rfind("Project key authorization: 0 of 1 row(s) \u2014 ", 0), 0u) << *model->statusMessage();
     }
+}
+
+TEST_F(KeyRequestsTest, ASuccessfulRenameMovesTheValueAndDeletesTheOldKey) {
+    authorize("alpha");
+    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}] = "old-value-1234567890";
+    registry->recordKeySet("alpha", "OLD", "test", clock);
+    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
+    poll();
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    owner->answers = {true};
+    sitting->submit();
+    runJobs();
+    EXPECT_EQ(custody->at("project:alpha:NEW"), "old-value-1234567890");
+    EXPECT_FALSE(custody->records.contains({std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}));
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    ASSERT_TRUE(receipt->projectKeyResults);
+    const ProjectKeyPlanRowResult& row = (*receipt->projectKeyResults)[0];
+    EXPECT_EQ(row.outcome, ProjectKeyPlanRowOutcome::renamed);
+    EXPECT_EQ(row.account, std::optional<std::string>("project:alpha:NEW"));
+    EXPECT_TRUE(row.fingerprint);
+    EXPECT_FALSE(row.message);
+}
+
+// A row's failure sentence comes from whatever failed below it, of any length and shape: the
+// receipt still records (the row message is one line of at most 500 characters), so the
+// request does not reopen after the keys were written.
+TEST_F(KeyRequestsTest, ALongMultiLineRowFailureStillGivesARecordableReceipt) {
+    authorize("alpha");
+    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
+                                 plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt}}));
+    poll();
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    std::string sentence = "The keychain refused:\n\tline two\r\n";
+    while (sentence.size() < 800) sentence += "\u00E9t\u00E9 ";  // two-byte characters across the old byte cut
+    custody->failure = sentence;
+    sitting->setValue(bytesOf("value-one-1234567890abc"), sitting->fillableRows()[0].resolved.rowId);
+    owner->answers = {true};
+    sitting->submit();
+    runJobs();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt) << sitting->errorMessage().value_or("-");
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::rejected);
+    ASSERT_TRUE(receipt->projectKeyResults);
+    const auto& message = (*receipt->projectKeyResults)[0].message;
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->find('\n'), std::string::npos);
+    EXPECT_NE(message->find("refused: line two \u00E9t\u00E9"), std::string::npos) << *message;
+    EXPECT_TRUE(Unicode::isValidUTF8(*message));
+    EXPECT_LE(Unicode::graphemeClusters(*message).size(), 500u);
+    EXPECT_NO_THROW((*receipt->projectKeyResults)[0].validate());
+}
+
+// Built directly, a row result cleans its message the way an agent receipt does.
+TEST(ProjectKeyPlanRowResult, CleansItsMessageIntoOneLineOfFiveHundredCharacters) {
+    const auto messageOf = [](std::optional<std::string> message) {
+        return ProjectKeyPlanRowResult("row-001", "alpha", "A", std::nullopt, ProjectKeyPlanRowOutcome::failed, std::nullopt,
+                                       std::nullopt, std::move(message))
+            .message;
+    };
+    EXPECT_EQ(messageOf(std::nullopt), std::nullopt);
+    EXPECT_EQ(messageOf(" \n\t "), std::nullopt);
+    EXPECT_EQ(messageOf("first\nsecond\x01third"), std::optional<std::string>("first second third"));
+    std::string long600;
+    for (int i = 0; i < 600; ++i) long600 += "\u00E9";
+    EXPECT_EQ(messageOf(long600), std::optional<std::string>(long600.substr(0, 1000)));
+    EXPECT_EQ(messageOf(long600), AgentSecretReceipt::cleanMessage(long600));
 }
 
 TEST_F(KeyRequestsTest, PlanClosedBeforeApprovalIsCancelledAndAnAllExistingPlanIsAnsweredAtOnce) {

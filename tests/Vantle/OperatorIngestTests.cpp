@@ -89,6 +89,9 @@ TEST(OperatorIngestExtraction, TrimsTheEndsAndPicksStringsOutOfDocuments) {
         {"text that is no JSON", "token=x", "/token", "", "The ingest source is not valid JSON"},
         {"a pointer without its slash", R"({"token":"x"})", "token", "", "A JSON pointer must be empty or start with '/'"},
         {"a pointer that names nothing", R"({"token":"x"})", "/other", "", "The JSON pointer does not resolve at segment 'other'"},
+        // The parsed document is wiped without recursing per level of nesting.
+        {"nesting nine hundred thousand arrays deep", R"({"values":)" + std::string(900000, '[') + std::string(900000, ']') + "}",
+         "/values", "", "The JSON pointer does not resolve to a string"},
     };
     for (const Case& c : cases) {
         std::string value;

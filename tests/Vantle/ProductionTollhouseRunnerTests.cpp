@@ -179,6 +179,29 @@ TEST(TollhouseRunner, FailedReadsCarryTheToolsTextAndFailedWritesAFixedSentence)
     EXPECT_NE(standIn.logText().find(value), std::string::npos);  // it did reach the tool
 }
 
+// The white space trimmed from a failed read's text is Unicode's: no-break and ideographic
+// spaces, the next-line control and the line and paragraph separators go at the ends too, and
+// stay inside.
+TEST(TollhouseRunner, AFailedReadsTextIsTrimmedOfUnicodeWhiteSpace) {
+    TemporaryFolder home;
+    const auto tool = home.path() / "fails";
+    const struct {
+        const char* situation;
+        const char* printed;  // printf octal escapes
+        std::string text;
+    } cases[] = {
+        {"no-break and em spaces before, next line and line separator after",
+         "\\302\\240\\342\\200\\203Something\\302\\240broke\\302\\205\\342\\200\\250\\n", "Something\u00A0broke"},
+        {"nothing but Unicode white space", "\\302\\240\\342\\200\\251\\343\\200\\200", "Tollhouse failed with exit 1"},
+        {"ASCII white space", "\\t broke \\r\\n", "broke"},
+    };
+    for (const auto& c : cases) {
+        writeFile(tool, std::string("#!/bin/sh\nprintf '") + c.printed + "' >&2\nexit 1\n", executableMode);
+        const TollhouseRunner runner(tool, home.path(), "tester", std::chrono::seconds(30));
+        EXPECT_EQ(failureOf([&] { runner.run({}, std::nullopt, false, std::nullopt); }), c.text) << c.situation;
+    }
+}
+
 TEST(TollhouseRunner, MapsAProtectedFailureToOneFixedSentence) {
     struct Case {
         const char* situation;
@@ -217,6 +240,27 @@ TEST(TollhouseRunner, MapsAProtectedFailureToOneFixedSentence) {
         {"management without a code", "Cloudflare R2 API PUT /r2/buckets/x failed with HTTP 403",
          "Cloudflare rejected the R2 management request (HTTP 403). Verify that the saved token has Workers R2 Storage Read and "
          "Write access for this account."},
+        {"a status with a fourth digit carries no provider code", "Cloudflare R2 API DELETE /r2/b failed with HTTP 4031 (code 7)",
+         "Cloudflare rejected the R2 management request (HTTP 403). Verify that the saved token has Workers R2 Storage Read and "
+         "Write access for this account."},
+        {"an unclosed provider code", "Cloudflare R2 API POST /r2/b failed with HTTP 429 (code 12",
+         "Cloudflare rejected the R2 management request (HTTP 429). Verify that the saved token has Workers R2 Storage Read and "
+         "Write access for this account."},
+        {"a second mention names the status", "Cloudflare R2 API GET /r2/ failed with HTTP 500\nCairnhold request failed with HTTP 50\n"
+         "Cloudflare R2 API GET /r2/x failed with HTTP 502",
+         "Cloudflare rejected the R2 management request (HTTP 502). Verify that the saved token has Workers R2 Storage Read and "
+         "Write access for this account."},
+        // A stream of a few megabytes is within what the runner reads from the tool; a
+        // matcher that recurses per character ends the app on it.
+        {"an invalid envelope after a path of two million characters",
+         "Cloudflare R2 API GET /r2/" + std::string(2'000'000, 'a') + " returned an invalid envelope",
+         "Cloudflare returned an unexpected value-free R2 response shape. Refresh Plan before retrying."},
+        {"a failure after a path of two million characters",
+         "Cloudflare R2 API PUT /r2/" + std::string(2'000'000, '/') + " failed with HTTP 403 (code 1)",
+         "Cloudflare rejected the R2 management request (HTTP 403, provider code 1). Verify that the saved token has Workers R2 "
+         "Storage Read and Write access for this account."},
+        {"a path of two million characters that leads nowhere", "Cloudflare R2 API PUT /r2/" + std::string(2'000'000, '%'),
+         "Tollhouse rejected the protected transaction without returning a value-free receipt"},
         {"a wrong-case rule text", "secret intake is create-only;",
          "Tollhouse rejected the protected transaction without returning a value-free receipt"},
         {"nothing known, bytes that are not UTF-8", std::string("\xff\xfe value=hunter2"),

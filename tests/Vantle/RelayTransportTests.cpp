@@ -124,7 +124,8 @@ TEST_F(RelayTransportTest, ASealedEnvelopeTravelsThroughTheRelayAndOpens) {
 TEST_F(RelayTransportTest, TicketLookupByCode) {
     using namespace std::chrono_literals;
     const DeviceIdentity owner;
-    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    // Twenty minutes into a UTC day: a ticket made an hour ago was made the day before.
+    const BridgeDate now = *AgentBridgeJSON::parseDate("2026-03-02T00:20:00Z");
     EnrollmentTicket::Details details;
     details.groupId = groupId;
     details.groupDisplayName = "Family";
@@ -137,9 +138,21 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     relay_->putTicket(expired.id, AgentBridgeJSON::encodeString(expired.toJSON()));
     const PairingRuntime pairing = runtime();
 
+    const EnrollmentTicket yesterdays = EnrollmentTicket::make("318406", details, owner, Bytes(16, 0x33), now - 3600s, 86400s);
+    const EnrollmentTicket older = EnrollmentTicket::make("520117", details, owner, Bytes(16, 0x33), now - 25h, 86400s * 3);
+    relay_->putTicket(yesterdays.id, AgentBridgeJSON::encodeString(yesterdays.toJSON()));
+    relay_->putTicket(older.id, AgentBridgeJSON::encodeString(older.toJSON()));
+
     EXPECT_EQ(pairing.fetchTicket("004211", now), live);
-    // Only the lookup key travels, never the code.
-    EXPECT_EQ(relay_->requestLines().back(), "GET /v1/enroll/" + OneTimeCode::lookupKey("004211"));
+    // Only the lookup key travels, never the code; today's key is the one tried first.
+    EXPECT_EQ(relay_->requestLines().back(), "GET /v1/enroll/" + OneTimeCode::lookupKey("004211", now));
+    EXPECT_EQ(relay_->requestLines().size(), 1u);
+    // A ticket of the day before is found under that day's key, after today's found nothing.
+    EXPECT_EQ(pairing.fetchTicket("318406", now), yesterdays);
+    auto lines = relay_->requestLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "GET /v1/enroll/" + OneTimeCode::lookupKey("318406", now));
+    EXPECT_EQ(lines[2], "GET /v1/enroll/" + OneTimeCode::lookupKey("318406", now - 24h));
 
     const char* const noTicket = "That code didn't match a pending invite (it may have expired).";
     struct Case {
@@ -151,6 +164,7 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     };
     const std::vector<Case> cases = {
         {"an unknown code (404)", "123456", now, std::nullopt, noTicket},
+        {"a ticket made two days back is not looked for", "520117", now, std::nullopt, noTicket},
         {"a ticket that has expired", "771902", now, std::nullopt, noTicket},
         {"a ticket at its expiry", "004211", live.expiresAt, std::nullopt, noTicket},
         {"the relay failing (500)", "004211", now, 500, "The relay returned HTTP 500."},
@@ -218,7 +232,13 @@ TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
         {"fetch answered 500", 500, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 500"},
         {"fetch answered 200 without envelopes", 200, "{}", [&] { relay.fetch(groupId, alice); },
          "The relay envelope is malformed: envelope list"},
-        {"fetch answered 200 with an incomplete envelope", 200, R"({"envelopes":[{"id":"x"}]})",
+        {"fetch answered 200 with an incomplete envelope, which is skipped", 200, R"({"envelopes":[{"id":"x"}]})",
+         [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
+        {"fetch answered 200 with an unclosed list", 200, R"({"envelopes":[{"id":"x"})",
+         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with a list that is an object", 200, R"({"envelopes":{}})",
+         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with text after the document", 200, R"({"envelopes":[]} x)",
          [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
         {"acknowledge answered 200", 200, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 200"},
         {"acknowledge answered 201", 201, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 201"},
@@ -320,6 +340,54 @@ TEST_F(RelayTransportTest, TypedFetchesSkipWhatDoesNotDecodeAndKeepTheBytes) {
     EXPECT_EQ(messages[0].first, withData[0].envelopeId);
     // Skipped envelopes stay on the relay and come back on the next call.
     EXPECT_EQ(pairing.fetchTaggedPayloads("custody-pair-offer-v1", groupId, alice).size(), 5u);
+}
+
+// Whoever can post to a mailbox chooses what an element of its listing holds. An element that no
+// reader can read is skipped and deleted, by either client, and the others are still served.
+TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBothClients) {
+    const auto element = [](const std::string& id, const std::string& nonce, const std::string& ciphertext) {
+        return R"({"id":")" + id + R"(","group_id":"grp_family","message_id":"m","sender_key_id":")" + bob +
+               R"(","recipient_key_id":")" + alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext +
+               R"(,"signature":"-"})";
+    };
+    const std::string payload = "\"" + StandardBase64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const auto fill = [&] {
+        relay_->putListed(groupId, alice, "env-before", element("env-before", "\"auth-req\"", payload));
+        relay_->putListed(groupId, alice, "env-deep", element("env-deep", "\"auth-req\"", deep));
+        relay_->putListed(groupId, alice, "env-surrogate", element("env-surrogate", "\"auth-req\"", "\"\\ud800\""));
+        relay_->putListed(groupId, alice, "env-incomplete", R"({"id":"env-incomplete","nonce":"auth-req"})");
+        relay_->putListed(groupId, alice, "env-nameless", R"({"id":"\ud800","nonce":"auth-req"})");
+        relay_->putListed(groupId, alice, "env-after", element("env-after", "\"auth-req\"", payload));
+    };
+    const auto deletes = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : relay_->requestLines())
+            if (line.starts_with("DELETE ")) lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> expectedDeletes = {"DELETE /v1/envelopes/env-deep", "DELETE /v1/envelopes/env-surrogate",
+                                                      "DELETE /v1/envelopes/env-incomplete"};
+
+    fill();
+    const auto listed = client().fetch(groupId, alice);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, "env-before");
+    EXPECT_EQ(listed[1].id, "env-after");
+    EXPECT_EQ(deletes(), expectedDeletes);
+    // What is left: the two readable envelopes and the element whose id could not be read.
+    EXPECT_EQ(relay_->storedCount(), 3u);
+
+    for (const auto& id : {"env-before", "env-after", "env-nameless"}) client().acknowledge(id);
+    fill();
+    const auto before = relay_->requestLines().size();
+    const auto payloads = runtime().fetchTaggedPayloads("auth-req", groupId, alice);
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0].envelopeId, "env-before");
+    EXPECT_EQ(payloads[1].envelopeId, "env-after");
+    const auto lines = relay_->requestLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before) + 1, lines.end()), expectedDeletes);
+    EXPECT_EQ(relay_->storedCount(), 3u);
 }
 
 TEST_F(RelayTransportTest, PairingAckDropsEveryFailure) {

@@ -1240,8 +1240,10 @@ TEST_F(VaultModelAccessTest, RefusedOrFailedAuthorizationLetsNothingOut) {
         std::optional<std::string> errorMessage;
     };
     const Case cases[] = {
-        {"prompt cancelled", {HumanAccessVerdict::Kind::refused, {}}, std::nullopt},
-        {"authentication unavailable", {HumanAccessVerdict::Kind::failed, "Device authentication is unavailable"},
+        // Each verdict is built whole before it goes into the table: g++ 12 at -O3 otherwise
+        // warns that the failure text of a half-built row may be destroyed uninitialised.
+        {"prompt cancelled", HumanAccessVerdict{HumanAccessVerdict::Kind::refused, {}}, std::nullopt},
+        {"authentication unavailable", HumanAccessVerdict{HumanAccessVerdict::Kind::failed, "Device authentication is unavailable"},
          "Device authentication is unavailable"},
     };
     for (const Case& c : cases) {

@@ -127,6 +127,33 @@ TEST(AgentBridgeJSON, TheLenientReadersFailAsADecoderDoes) {
     }
 }
 
+// Nesting is refused past 64 levels before a tree is built: a 12 MB document of brackets would
+// otherwise cost hundreds of megabytes and seconds on every poll that read it.
+TEST(AgentBridgeJSON, TheLenientReaderRefusesNestingPastSixtyFourLevels) {
+    const auto nested = [](std::size_t depth, std::string inner = "1") {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+        text += inner;
+        for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+        return text;
+    };
+    const auto refused = [](const std::string& text) {
+        try {
+            (void)AgentBridgeJSON::decode(viewOf(text));
+            return false;
+        } catch (const AgentBridgeDecodingError& error) {
+            return error.kind() == AgentBridgeDecodingError::Case::dataCorrupted;
+        }
+    };
+    ASSERT_EQ(AgentBridgeJSON::maximumNestingDepth, 64u);
+    EXPECT_FALSE(refused(nested(64)));
+    EXPECT_TRUE(refused(nested(65)));
+    EXPECT_TRUE(refused(std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+    // Brackets inside strings, escaped quotes included, are text, not structure.
+    EXPECT_FALSE(refused(nested(64, "\"[[[{{{\\\"[[[\"")));
+    EXPECT_FALSE(refused(R"({"a":")" + std::string(1000, '[') + R"("})"));
+}
+
 TEST(AgentBridgeError, TheDescriptionIsTheMessageForBothCases) {
     const auto io = AgentBridgeError::io("Could not lock the group registry");
     const auto invalid = AgentBridgeError::invalid("Could not lock the group registry");

@@ -149,6 +149,43 @@ TEST(OperatorCommandParser, YieldsTheCommandOfEachSubcommand) {
     EXPECT_EQ(release.artifactPath, "/tmp/App.ZIP");
 }
 
+// The version is checked in one pass: a version of any length is answered, never a crash (a
+// matcher that recursed per character ended the tool on 100,000 digits).
+TEST(OperatorCommandParser, SignReleaseVersionsOfEveryShapeAndLength) {
+    const auto verdict = [](const std::string& version) -> std::string {
+        try {
+            OperatorCommandParser::parse({"sign-release", "--platform", "macos", "--version", version, "--artifact", "/tmp/App.zip"});
+            return "accepted";
+        } catch (const AgentBridgeError& error) {
+            return error.what();
+        }
+    };
+    const std::string refused = "--version must be a semantic x.y.z version";
+    const struct {
+        const char* situation;
+        std::string version;
+        std::string verdict;
+    } cases[] = {
+        {"plain", "10.20.30", "accepted"},
+        {"a pre-release", "1.2.3-rc.1", "accepted"},
+        {"build metadata", "1.2.3+build-7.A", "accepted"},
+        {"a tail of hyphens and dots", "1.2.3--.", "accepted"},
+        {"an empty tail", "1.2.3-", refused},
+        {"a tail with an underscore", "1.2.3-a_b", refused},
+        {"a fourth part", "1.2.3.4", refused},
+        {"an empty part", "1..3", refused},
+        {"a letter in a part", "1.2a.3", refused},
+        {"a trailing line feed", "1.2.3\n", refused},
+        {"empty", "", refused},
+        {"100,000 digits", std::string(100000, '1'), refused},
+        {"100,000 digits in each part", std::string(100000, '1') + "." + std::string(100000, '2') + "." + std::string(100000, '3'),
+         "accepted"},
+        {"a pre-release of 200,000 characters", "1.2.3-" + std::string(200000, 'a'), "accepted"},
+        {"a pre-release of 200,000 characters ending badly", "1.2.3-" + std::string(200000, 'a') + "!", refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict(c.version), c.verdict) << c.situation;
+}
+
 TEST(OperatorCommandParser, TheUsageTextListsEveryFormAndEveryCatalogName) {
     const std::string& text = usage();
     EXPECT_TRUE(text.starts_with("Usage:\n  vantle request --project <project> --field <field>"));

@@ -437,6 +437,12 @@ TEST_F(ProjectKeys, EnvelopeRefusals) {
     };
     for (const auto& c : cases) EXPECT_EQ(parseAndBind(c.bytes), c.sentence) << c.situation;
 
+    // Nesting as deep as the size limit allows is parsed, wiped and freed without recursing per
+    // level (the wipe of the parsed tree once did, and ended the process).
+    const std::size_t depth = 900000;
+    EXPECT_EQ(parseAndBind(head + std::string(depth, '[') + std::string(depth, ']') + "}"),
+              "The project key ingest envelope has an invalid shape");
+
     std::map<std::string, std::string> many;
     for (int n = 1; n <= 26; ++n) many[ProjectKeyPlan::rowId(n)] = value;
     EXPECT_EQ(parseAndBind(asText(envelopeBytes(digest, many))), "The project key ingest envelope has invalid row ids");
@@ -509,6 +515,11 @@ TEST_F(ProjectKeys, BatchRefusesBeforeAskingAnyone) {
     EXPECT_EQ(ProjectKeyBatchIngestOperation::authenticationReason(
                   ingestPlan({{"e", "A"}, {"d", "A"}, {"c", "A"}, {"b", "A"}, {"a", "A"}, {"a", "B"}})),
               "Ingest 6 generated development keys for a, b, c +2 more");
+    // Four projects are already shortened; three are not.
+    EXPECT_EQ(ProjectKeyBatchIngestOperation::authenticationReason(ingestPlan({{"d", "A"}, {"c", "A"}, {"b", "A"}, {"a", "A"}})),
+              "Ingest 4 generated development keys for a, b, c +1 more");
+    EXPECT_EQ(ProjectKeyBatchIngestOperation::authenticationReason(ingestPlan({{"c", "A"}, {"b", "A"}, {"a", "A"}})),
+              "Ingest 3 generated development keys for a, b, c");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vantle {
 namespace {
@@ -19,10 +21,10 @@ using testing::runOpenSSL;
 
 const BridgeDate created = *AgentBridgeJSON::parseDate("2026-01-31T09:15:00Z");
 
-std::string toolLookupKey(const std::string& code) {
+std::string toolLookupKey(const std::string& code, const std::string& day) {
     const Bytes out = runOpenSSL({"kdf", "-keylen", "32", "-kdfopt", "pass:" + code, "-kdfopt",
-                                  "salt:quillmark.one-time-code.lookup.v1", "-kdfopt", "n:32768", "-kdfopt", "r:8", "-kdfopt",
-                                  "p:1", "-kdfopt", "maxmem_bytes:1073741824", "SCRYPT"});
+                                  "salt:quillmark.one-time-code.lookup.v1:" + day, "-kdfopt", "n:32768", "-kdfopt", "r:8",
+                                  "-kdfopt", "p:1", "-kdfopt", "maxmem_bytes:1073741824", "SCRYPT"});
     std::string hex;
     for (char c : stringOf(out)) {
         if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -49,17 +51,56 @@ TEST(OneTimeCode, CodesAreUniformDigitStrings) {
     EXPECT_TRUE(OneTimeCode::matches("", ""));
 }
 
-// The lookup key is a memory-hard derivation, so a ticket id does not give away its code. The
-// known answer comes from the openssl tool's own scrypt.
-TEST(OneTimeCode, LookupKeyIsTheScryptOfTheCode) {
+// Draws at or above the last whole multiple of 10^digits below 2^32 would favour the low codes:
+// they are thrown away and drawn again.
+TEST(OneTimeCode, DrawsAboveTheLastWholeMultipleAreDrawnAgain) {
+    const auto scripted = [](std::vector<std::uint32_t> values, int& draws) {
+        return [values = std::move(values), &draws](std::uint8_t* bytes, std::size_t count) {
+            ASSERT_EQ(count, 4u);
+            const std::uint32_t value = values.at(static_cast<std::size_t>(draws++));
+            std::memcpy(bytes, &value, sizeof value);  // the machine's byte order
+        };
+    };
+    struct Case {
+        const char* situation;
+        int digits;
+        std::vector<std::uint32_t> values;
+        std::string code;
+        int draws;
+    };
+    const std::vector<Case> cases = {
+        {"the highest draw", 6, {0xFFFFFFFFu, 123456u}, "123456", 2},
+        {"the limit itself, then just below it", 6, {4294000000u, 4293999999u}, "999999", 2},
+        {"several rejections in a row", 6, {4294000000u, 4294500000u, 4294967295u, 42u}, "000042", 4},
+        {"a first draw below the limit", 6, {4293999999u}, "999999", 1},
+        {"one digit: the limit is 4294967290", 1, {4294967290u, 4294967289u}, "9", 2},
+        {"nine digits: the limit is 4000000000", 9, {4000000000u, 3999999999u}, "999999999", 2},
+    };
+    for (const Case& c : cases) {
+        int draws = 0;
+        EXPECT_EQ(OneTimeCode::generate(c.digits, scripted(c.values, draws)), c.code) << c.situation;
+        EXPECT_EQ(draws, c.draws) << c.situation;
+    }
+}
+
+// The lookup key is a memory-hard derivation, so a ticket id does not give away its code, salted
+// with the ticket's day, so one table of every code's key does not serve for ever. The known
+// answers come from the openssl tool's own scrypt.
+TEST(OneTimeCode, LookupKeyIsTheScryptOfTheCodeSaltedWithTheDay) {
     for (const std::string code : {"004211", "999999"}) {
-        const std::string key = OneTimeCode::lookupKey(code);
-        EXPECT_EQ(key, toolLookupKey(code)) << code;
+        const std::string key = OneTimeCode::lookupKey(code, created);
+        EXPECT_EQ(key, toolLookupKey(code, "2026-01-31")) << code;
         EXPECT_EQ(key.size(), 64u);
         EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-        EXPECT_EQ(OneTimeCode::lookupKey(code), key);
     }
-    EXPECT_NE(OneTimeCode::lookupKey("004211"), OneTimeCode::lookupKey("4211"));
+    const BridgeDate midnight = *AgentBridgeJSON::parseDate("2026-01-31T00:00:00Z");
+    const std::string sameDay = OneTimeCode::lookupKey("004211", midnight);
+    EXPECT_EQ(OneTimeCode::lookupKey("004211", midnight + 86399s), sameDay);
+    EXPECT_NE(OneTimeCode::lookupKey("004211", midnight + 86400s), sameDay);
+    EXPECT_NE(OneTimeCode::lookupKey("004211", midnight - 1s), sameDay);
+    // The day is the UTC day, whatever offset the date was written with.
+    EXPECT_EQ(OneTimeCode::lookupKey("004211", *AgentBridgeJSON::parseDate("2026-01-30T23:30:00-02:00")), sameDay);
+    EXPECT_NE(OneTimeCode::lookupKey("004211", midnight), OneTimeCode::lookupKey("4211", midnight));
 }
 
 EnrollmentTicket ticketFor(const std::string& code, const DeviceIdentity& owner) {
@@ -77,7 +118,7 @@ TEST(EnrollmentTicket, AcceptsItsCodeUntilExpiry) {
     const DeviceIdentity invitee;
     const EnrollmentTicket ticket = ticketFor("004211", owner);
     EXPECT_NO_THROW(ticket.validate());
-    EXPECT_EQ(ticket.id, OneTimeCode::lookupKey("004211"));
+    EXPECT_EQ(ticket.id, OneTimeCode::lookupKey("004211", created));
     EXPECT_EQ(ticket.creatorPublicKey, owner.publicKey());
     EXPECT_EQ(ticket.expiresAt, created + 86400s);
     EXPECT_EQ(ticket.resolvedProject(), "acme ops");

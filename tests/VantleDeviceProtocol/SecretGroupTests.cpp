@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vantle {
 namespace {
@@ -213,6 +214,45 @@ TEST(SecretGroup, JSONFormRoundTripsAndLeavesAbsentOptionalsOut) {
         row.alter(document);
         EXPECT_THROW(SecretGroup::decode(document), AgentBridgeDecodingError) << row.situation;
     }
+}
+
+// The same text in another normalisation form ("Ren\u00E9e" precomposed or as "e" and a combining
+// acute) is the same group, party and device; a different text, or another case, is not.
+TEST(SecretGroup, EqualityTreatsCanonicallyEquivalentTextsAsEqual) {
+    const std::string composed = "Ren\u00E9e";
+    const std::string decomposed = "Rene\u0301e";
+    struct Case {
+        const char* situation;
+        std::function<void(SecretGroup&, const std::string&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"group id", [](SecretGroup& g, const std::string& t) { g.id = t; }},
+        {"group project", [](SecretGroup& g, const std::string& t) { g.project = t; }},
+        {"group display name", [](SecretGroup& g, const std::string& t) { g.displayName = t; }},
+        {"party id", [](SecretGroup& g, const std::string& t) { g.parties[0].id = t; }},
+        {"party display name", [](SecretGroup& g, const std::string& t) { g.parties[1].displayName = t; }},
+        {"device id", [](SecretGroup& g, const std::string& t) { g.parties[0].devices[0].id = t; }},
+        {"device label", [](SecretGroup& g, const std::string& t) { g.parties[1].devices[0].label = t; }},
+    };
+    for (const Case& c : cases) {
+        SecretGroup a = dualGroup(), b = dualGroup(), other = dualGroup(), upper = dualGroup();
+        c.set(a, composed);
+        c.set(b, decomposed);
+        c.set(other, "Renee");
+        c.set(upper, "REN\u00C9E");
+        EXPECT_EQ(a, b) << c.situation;
+        EXPECT_NE(a, other) << c.situation;
+        EXPECT_NE(a, upper) << c.situation;
+    }
+    // Parts compare the same way on their own.
+    EXPECT_EQ(party("Ren\u00E9e", PartyRole::equal), party("Rene\u0301e", PartyRole::equal));
+    EXPECT_EQ(device("dev\u00E9"), device("deve\u0301"));
+    DeviceKeyReference labelled = device("devkey_a");
+    labelled.label = "x";
+    EXPECT_NE(labelled, device("devkey_a"));
+    SecretGroup later = dualGroup();
+    later.updatedAt = when + std::chrono::seconds(1);
+    EXPECT_NE(later, dualGroup());
 }
 
 TEST(Formation, RawValuesAndOnboardingTexts) {

@@ -108,6 +108,18 @@ void RelayStandIn::putTicket(const std::string& lookupKey, std::string ticketJSO
     tickets_.emplace_back(lookupKey, std::move(ticketJSON));
 }
 
+void RelayStandIn::putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id,
+                             std::string elementJSON) {
+    std::lock_guard lock(mutex_);
+    Stored item;
+    item.id = id;
+    item.groupId = groupId;
+    item.recipientKeyId = recipientKeyId;
+    item.json = std::move(elementJSON);
+    item.expiresAt = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    stored_.push_back(std::move(item));
+}
+
 void RelayStandIn::stall(bool stalled) {
     {
         std::lock_guard lock(mutex_);

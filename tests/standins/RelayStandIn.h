@@ -43,6 +43,10 @@ public:
 
     // Serves `ticketJSON` under the lookup key.
     void putTicket(const std::string& lookupKey, std::string ticketJSON);
+    // Lists `elementJSON` verbatim, under the relay id `id`, among the group's envelopes for the
+    // recipient (as a relay that stored whatever a sender posted would), until it is deleted.
+    void putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id,
+                   std::string elementJSON);
     // Every answer gets this status and body from now on (nothing: behave as the relay).
     void forceAnswer(std::optional<int> status, std::string body = R"({"id":"forced","envelopes":[]})");
     // While stalled, requests are read and never answered.

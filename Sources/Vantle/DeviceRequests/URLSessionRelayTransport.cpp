@@ -1,6 +1,7 @@
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 
 #include "Vantle/Relay/RelayHTTP.h"
+#include "VantleRelayProtocol/RelayEnvelopeListing.h"
 #include "VantleRelayProtocol/RelayError.h"
 
 namespace vantle {
@@ -32,15 +33,21 @@ std::string URLSessionRelayTransport::submit(const RelayEnvelope& envelope) cons
 std::vector<StoredRelayEnvelope> URLSessionRelayTransport::fetch(std::string_view groupId, std::string_view recipientKeyId) const {
     const HTTPResponse response = session_->perform(RelayHTTP::list(baseURL_, groupId, recipientKeyId));
     requireStatus(response, 200);
+    RelayEnvelopeListing listing;
     try {
-        const nlohmann::json body = AgentBridgeJSON::decode(ByteView(response.body));
-        std::vector<StoredRelayEnvelope> envelopes;
-        for (const auto& element : AgentBridgeJSON::requiredArray(body, "envelopes"))
-            envelopes.push_back(StoredRelayEnvelope::fromJSON(element));
-        return envelopes;
+        listing = RelayEnvelopeListing::read(ByteView(response.body));
     } catch (const Error&) {
         throw RelayError::malformed("envelope list");
     }
+    // An element nobody can read would come back on every poll: it is deleted, best effort (a
+    // failed delete only means it is seen, and skipped, again).
+    for (const std::string& id : listing.unreadableIds) {
+        try {
+            acknowledge(id);
+        } catch (const std::exception&) {
+        }
+    }
+    return std::move(listing.envelopes);
 }
 
 void URLSessionRelayTransport::acknowledge(std::string_view id) const {

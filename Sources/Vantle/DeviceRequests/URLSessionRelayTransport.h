@@ -26,8 +26,9 @@ public:
     // RelayError::malformed("accepted response") for an answer without a non-empty "id".
     std::string submit(const RelayEnvelope& envelope) const override;
     // Throws RelayError::badResponse for a status other than 200, and
-    // RelayError::malformed("envelope list") when the body is not {"envelopes": [...]} of
-    // complete stored envelopes.
+    // RelayError::malformed("envelope list") when the body is not {"envelopes": [...]}. An
+    // element that is not a readable stored envelope is left out and, when its id can be read,
+    // deleted from the relay (best effort; see RelayEnvelopeListing).
     std::vector<StoredRelayEnvelope> fetch(std::string_view groupId, std::string_view recipientKeyId) const override;
     // Throws RelayError::badResponse for a status other than 204.
     void acknowledge(std::string_view id) const override;

@@ -2,6 +2,7 @@
 
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleAgentProtocol/ProjectKeyText.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/SecretBytes.h"
@@ -11,7 +12,6 @@
 
 #include <array>
 #include <fstream>
-#include <regex>
 #include <system_error>
 
 namespace vantle {
@@ -55,12 +55,71 @@ std::string lossyUTF8(ByteView bytes) {
     return out;
 }
 
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
+// The tool's error stream is read by hand, in one pass per pattern: a backtracking matcher
+// recurses per character and a long stream would exhaust the stack.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The three digits after the first "Cairnhold request failed with HTTP " that has them.
+std::optional<std::string> cairnholdStatus(std::string_view text) {
+    constexpr std::string_view lead = "Cairnhold request failed with HTTP ";
+    for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+        const std::size_t digits = at + lead.size();
+        if (digits + 3 <= text.size() && isDigit(text[digits]) && isDigit(text[digits + 1]) && isDigit(text[digits + 2]))
+            return std::string(text.substr(digits, 3));
+    }
+    return std::nullopt;
+}
+
+struct R2ManagementFailure {
+    bool invalidEnvelope = false;
+    std::string status;        // three digits, when not an invalid envelope
+    std::string providerCode;  // digits, when the tool named one
+};
+
+// "Cloudflare R2 API <GET|POST|PUT|DELETE> /r2/<path> returned an invalid envelope", or
+// "... /r2/<path> failed with HTTP <3 digits>" optionally followed by " (code <digits>)". An
+// invalid envelope anywhere in the text wins over a failure status, as it is checked first.
+std::optional<R2ManagementFailure> r2ManagementFailure(std::string_view text) {
+    constexpr std::string_view lead = "Cloudflare R2 API ";
+    const auto isPathCharacter = [](char c) {
+        return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '~' || c == '%' ||
+               c == '/' || c == '-';
+    };
+    // Where the text after "<method> /r2/<path>" starts, for the mention at `at`.
+    const auto afterPath = [&](std::size_t at) -> std::optional<std::size_t> {
+        std::string_view rest = text.substr(at + lead.size());
+        std::size_t method = 0;
+        for (std::string_view name : {"GET", "POST", "PUT", "DELETE"}) {
+            if (rest.starts_with(name)) method = name.size();
+        }
+        if (method == 0 || !rest.substr(method).starts_with(" /r2/")) return std::nullopt;
+        std::size_t end = at + lead.size() + method + 5;
+        const std::size_t start = end;
+        while (end < text.size() && isPathCharacter(text[end])) ++end;
+        if (end == start) return std::nullopt;
+        return end;
+    };
+    for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+        const auto end = afterPath(at);
+        if (end && text.substr(*end).starts_with(" returned an invalid envelope")) return R2ManagementFailure{true, {}, {}};
+    }
+    for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+        const auto end = afterPath(at);
+        constexpr std::string_view failed = " failed with HTTP ";
+        if (!end || !text.substr(*end).starts_with(failed)) continue;
+        const std::size_t digits = *end + failed.size();
+        if (digits + 3 > text.size() || !isDigit(text[digits]) || !isDigit(text[digits + 1]) || !isDigit(text[digits + 2])) continue;
+        R2ManagementFailure failure{false, std::string(text.substr(digits, 3)), {}};
+        constexpr std::string_view code = " (code ";
+        if (text.substr(digits + 3).starts_with(code)) {
+            std::size_t stop = digits + 3 + code.size();
+            const std::size_t first = stop;
+            while (stop < text.size() && isDigit(text[stop])) ++stop;
+            if (stop > first && stop < text.size() && text[stop] == ')') failure.providerCode = std::string(text.substr(first, stop - first));
+        }
+        return failure;
+    }
+    return std::nullopt;
 }
 
 bool isExecutableFile(const std::filesystem::path& path) { return ChildProcess::canExecute(path); }
@@ -193,10 +252,8 @@ std::string TollhouseRunner::protectedFailureMessage(ByteView standardError) {
         return "Tollhouse refused to overwrite an existing secret. Refresh its key identity and retry only the missing "
                "destination; do not regenerate completed rows.";
     }
-    std::smatch match;
-    static const std::regex cairnhold("Cairnhold request failed with HTTP ([0-9]{3})");
-    if (std::regex_search(text, match, cairnhold) && match[1].matched) {
-        return "Cairnhold rejected the protected transaction (HTTP " + match[1].str() +
+    if (const auto status = cairnholdStatus(text)) {
+        return "Cairnhold rejected the protected transaction (HTTP " + *status +
                "). Inspect the transaction and current key identities before retrying; completed rows must not be regenerated.";
     }
     if (contains("--actor-type must be agent or human")) {
@@ -214,15 +271,10 @@ std::string TollhouseRunner::protectedFailureMessage(ByteView standardError) {
         return "Cloudflare bucket state converged, but the production journal did not return a valid value-free receipt. "
                "Refresh Plan; do not recreate present buckets.";
     }
-    static const std::regex envelope(R"(Cloudflare R2 API (?:GET|POST|PUT|DELETE) /r2/[A-Za-z0-9._~%/-]+ returned an invalid envelope)");
-    if (std::regex_search(text, envelope)) {
-        return "Cloudflare returned an unexpected value-free R2 response shape. Refresh Plan before retrying.";
-    }
-    static const std::regex management(
-        R"(Cloudflare R2 API (?:GET|POST|PUT|DELETE) /r2/[A-Za-z0-9._~%/-]+ failed with HTTP ([0-9]{3})(?: \(code ([0-9]+)\))?)");
-    if (std::regex_search(text, match, management) && match[1].matched) {
-        std::string message = "Cloudflare rejected the R2 management request (HTTP " + match[1].str();
-        if (match[2].matched) message += ", provider code " + match[2].str();
+    if (const auto failure = r2ManagementFailure(text)) {
+        if (failure->invalidEnvelope) return "Cloudflare returned an unexpected value-free R2 response shape. Refresh Plan before retrying.";
+        std::string message = "Cloudflare rejected the R2 management request (HTTP " + failure->status;
+        if (!failure->providerCode.empty()) message += ", provider code " + failure->providerCode;
         return message + "). Verify that the saved token has Workers R2 Storage Read and Write access for this account.";
     }
     return "Tollhouse rejected the protected transaction without returning a value-free receipt";
@@ -267,7 +319,9 @@ Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optio
     if (input && !result.inputDelivered) throw TollhouseClientError::failed("Tollhouse closed its input before the request was delivered");
     if (!result.status.exited || result.status.code != 0) {
         if (sensitiveInput) throw TollhouseClientError::failed(protectedFailureMessage(ByteView(result.standardError)));
-        std::string text = trimmed(lossyUTF8(ByteView(result.standardError)));
+        // Unicode white space and line breaks at both ends go (a no-break space or a line
+        // separator included); the text is well-formed UTF-8 by now.
+        std::string text(ProjectKeyText::trimmed(lossyUTF8(ByteView(result.standardError))));
         if (text.empty()) {
             const int status = result.status.exited ? result.status.code : 128 + result.status.signal;
             text = "Tollhouse failed with exit " + std::to_string(status);

@@ -12,11 +12,6 @@ namespace vantle {
 
 namespace {
 
-std::string cut(std::string text) {
-    if (text.size() > 500) text.resize(500);
-    return text;
-}
-
 std::string plural(std::size_t count, const std::string& word) { return std::to_string(count) + " " + word + (count == 1 ? "" : "s"); }
 
 bool landed(ProjectKeyPlanRowOutcome outcome) {
@@ -346,7 +341,7 @@ void ProjectKeyPlanModel::runRows() {
                                                renamed.entry.account, renamed.fingerprint, message));
             } catch (...) {
                 record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, r.to, ProjectKeyPlanRowOutcome::failed, std::nullopt,
-                                               std::nullopt, cut(describe(std::current_exception()))));
+                                               std::nullopt, describe(std::current_exception())));
             }
             break;
         }
@@ -357,7 +352,7 @@ void ProjectKeyPlanModel::runRows() {
                                                std::nullopt, std::nullopt, std::nullopt));
             } catch (...) {
                 record(ProjectKeyPlanRowResult(r.rowId, r.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::failed,
-                                               std::nullopt, std::nullopt, cut(describe(std::current_exception()))));
+                                               std::nullopt, std::nullopt, describe(std::current_exception())));
             }
             break;
         }
@@ -375,7 +370,7 @@ void ProjectKeyPlanModel::runRows() {
                                                    stored.entry.account, stored.fingerprint, std::nullopt));
                 } catch (...) {
                     record(ProjectKeyPlanRowResult(r.rowId, r.project, r.field, std::nullopt, ProjectKeyPlanRowOutcome::failed,
-                                                   std::nullopt, std::nullopt, cut(describe(std::current_exception()))));
+                                                   std::nullopt, std::nullopt, describe(std::current_exception())));
                 }
             }
             values_.erase(r.rowId);

@@ -3,6 +3,7 @@
 #include "Vantle/Relay/RelayHTTP.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleRelayProtocol/RelayEnvelopeListing.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 
 namespace vantle {
@@ -22,8 +23,16 @@ PairingRuntime::PairingRuntime(std::string baseURL, const HTTPSession& session)
     : baseURL_(std::move(baseURL)), session_(&session) {}
 
 EnrollmentTicket PairingRuntime::fetchTicket(std::string_view code, BridgeDate now) const {
-    const HTTPResponse response = session_->perform(RelayHTTP::enrollmentLookup(baseURL_, OneTimeCode::lookupKey(code)));
-    if (response.status <= 0) throw PairingError::badResponse(0);
+    // The lookup key depends on the day the ticket was made, and a live ticket was made today or
+    // yesterday (UTC): today's key is tried first, yesterday's only when the relay has nothing
+    // under it.
+    HTTPResponse response;
+    for (int daysBack = 0; daysBack < 2; ++daysBack) {
+        const std::string key = OneTimeCode::lookupKey(code, now - std::chrono::days(daysBack));
+        response = session_->perform(RelayHTTP::enrollmentLookup(baseURL_, key));
+        if (response.status <= 0) throw PairingError::badResponse(0);
+        if (response.status != 404) break;
+    }
     if (response.status == 404) throw PairingError::noTicket();
     if (response.status != 200) throw PairingError::badResponse(response.status);
     EnrollmentTicket ticket = EnrollmentTicket::decode(AgentBridgeJSON::decode(ByteView(response.body)));
@@ -51,19 +60,13 @@ std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view 
     const HTTPResponse response = session_->perform(RelayHTTP::list(baseURL_, groupId, recipientKeyId));
     if (response.status <= 0) throw PairingError::badResponse(0);
     if (response.status != 200) throw PairingError::badResponse(response.status);
-    const nlohmann::json body = AgentBridgeJSON::decode(ByteView(response.body));
-    std::vector<StoredRelayEnvelope> envelopes;
-    for (const auto& element : AgentBridgeJSON::requiredArray(body, "envelopes")) {
-        // One element that is not a complete stored envelope is skipped like any other bad
-        // envelope, so it cannot block the rest of the device's mailbox.
-        try {
-            envelopes.push_back(StoredRelayEnvelope::fromJSON(element));
-        } catch (const Error&) {
-        }
-    }
+    RelayEnvelopeListing listing = RelayEnvelopeListing::read(ByteView(response.body));
+    // One element that is not a readable stored envelope is skipped, so it cannot block the rest
+    // of the device's mailbox, and deleted, so it does not come back on every poll.
+    for (const std::string& id : listing.unreadableIds) ack(id);
 
     std::vector<TaggedPayload> payloads;
-    for (auto& envelope : envelopes) {
+    for (auto& envelope : listing.envelopes) {
         if (envelope.nonce != tag) continue;
         auto bytes = StandardBase64::decode(envelope.ciphertext);
         if (!bytes) continue;

@@ -105,8 +105,8 @@ public:
 
     const std::string& baseURL() const noexcept { return baseURL_; }
 
-    // GETs the enrollment ticket stored under the code's lookup key (the code itself never
-    // travels). 404, or a ticket that has expired at `now`: PairingError::noTicket; any other
+    // GETs the enrollment ticket stored under the code's lookup key for the UTC day of `now`,
+    // and when the relay has none there, for the day before (the code itself never travels). 404, or a ticket that has expired at `now`: PairingError::noTicket; any other
     // status but 200: PairingError::badResponse. A body that does not decode throws its decoding
     // error, and a ticket that fails its own validation its validation error.
     EnrollmentTicket fetchTicket(std::string_view code, BridgeDate now = std::chrono::system_clock::now()) const;
@@ -120,8 +120,9 @@ public:
     void ack(std::string_view envelopeId) const noexcept;
 
     // One GET of the device's whole list in the group. Keeps, in order, the envelopes whose
-    // nonce is exactly `tag` and whose ciphertext is standard base64; skips others silently, and
-    // so list elements that are not complete stored envelopes.
+    // nonce is exactly `tag` and whose ciphertext is standard base64; skips others silently. A
+    // list element that is not a readable stored envelope is skipped and acknowledged (ack(),
+    // when its id can be read), so it cannot hold up the mailbox (see RelayEnvelopeListing).
     // Throws PairingError::badResponse for a status other than 200 and the JSON decoding error
     // (AgentBridgeDecodingError) for a body that is not an envelope list.
     std::vector<TaggedPayload> fetchTaggedPayloads(std::string_view tag, std::string_view groupId,
