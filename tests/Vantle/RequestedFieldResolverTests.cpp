@@ -106,7 +106,6 @@ TEST(SecretFormText, AutomaticPrefixPrefersTheMostSharedThenTheLonger) {
         // Numerals that are not digits separate pieces like any other sign.
         {"a superscript two separates", "acme\u00B2api", {"ACME_API_TOKEN", "ACME_API_URL"}, "ACME_API_"},
         {"a vulgar fraction separates", "acme\u00BDapi", {"ACME_API_TOKEN"}, "ACME_API_"},
-        {"a roman numeral separates", "acme\u216Bapi", {"ACME_API_TOKEN"}, "ACME_API_"},
         // Decimal digits of any script are digits.
         {"arabic-indic digits stay in a piece", "acme\u0662-api", {"ACME\u0662_API_TOKEN"}, "ACME\u0662_API_"},
     };

@@ -14,8 +14,10 @@ std::string sentence(const std::string& subject, const std::string& name) {
 }
 
 // The refusal for a document given as JSON text, or "" when it passes.
-std::string refusal(const std::string& json, std::string_view subject = "probe plan") {
-    const nlohmann::json document = AgentBridgeJSON::decode(json);
+// The bridge's own decoder refuses deep nesting before any walk; `parsedAsIs` hands the walk a
+// document of any depth, as nlohmann's own parser reads it.
+std::string refusal(const std::string& json, std::string_view subject = "probe plan", bool parsedAsIs = false) {
+    const nlohmann::json document = parsedAsIs ? nlohmann::json::parse(json) : AgentBridgeJSON::decode(json);
     try {
         ValueFreeDocument::assertValueFree(document, subject);
         return "";
@@ -84,8 +86,8 @@ TEST(ValueFreeDocument, HostileNestingIsWalkedWithoutRecursion) {
         for (std::size_t i = 0; i < depth; ++i) text += close;
         return text;
     };
-    EXPECT_EQ(refusal(nested("[", R"({"newValue":1})", "]")), sentence("probe plan", "newValue"));
-    EXPECT_EQ(refusal(nested("[", R"({"harmless":1})", "]")), "");
-    EXPECT_EQ(refusal(nested(R"({"a":)", R"({"Secrets":[]})", "}")), sentence("probe plan", "Secrets"));
-    EXPECT_EQ(refusal(nested(R"({"a":[)", "1", "]}")), "");
+    EXPECT_EQ(refusal(nested("[", R"({"newValue":1})", "]"), "probe plan", true), sentence("probe plan", "newValue"));
+    EXPECT_EQ(refusal(nested("[", R"({"harmless":1})", "]"), "probe plan", true), "");
+    EXPECT_EQ(refusal(nested(R"({"a":)", R"({"Secrets":[]})", "}"), "probe plan", true), sentence("probe plan", "Secrets"));
+    EXPECT_EQ(refusal(nested(R"({"a":[)", "1", "]}"), "probe plan", true), "");
 }
