@@ -33,7 +33,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -266,6 +268,35 @@ void awaitExec(int readEnd) {
     std::_Exit(93);
 }
 
+// The migration race of a same-user agent against the genuine tool: the legacy folder holds a
+// name of the store's place; at the tool's first rename out of it, the folder is exchanged for a
+// link to the state root, so that a migration by path would move the user's store into the home.
+//   race-migration <legacy folder> <link to the state root> <installed vantle>
+[[noreturn]] void playMigrationRace(const std::vector<std::string>& arguments) {
+    const std::string legacy = arguments.at(0), link = arguments.at(1), tool = arguments.at(2);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, legacy.c_str(), IN_MOVED_FROM) < 0) std::_Exit(90);
+    const pid_t child = ::fork();
+    if (child < 0) std::_Exit(91);
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("no-such-command"), nullptr};
+        ::execve(tool.c_str(), argv, environ);
+        std::_Exit(92);
+    }
+    bool swapped = false;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) == 1) {
+        swapped = ::syscall(SYS_renameat2, AT_FDCWD, legacy.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    writeLine(STDOUT_FILENO, swapped ? "swapped" : "not swapped");
+    std::_Exit(0);
+}
+
 const bool roleTaken = [] {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -277,6 +308,7 @@ const bool roleTaken = [] {
         const std::vector<std::string> arguments = ownArguments();
         if (std::string_view(role) == "exec-swap") playExecSwap(arguments);
         if (std::string_view(role) == "pass-connection") playPassConnection(arguments);
+        if (std::string_view(role) == "race-migration") playMigrationRace(arguments);
         std::_Exit(95);
     }
     return true;
@@ -1129,6 +1161,71 @@ TEST_F(InstalledIsolation, ASealedTemporaryOfAKilledBrokerIsGoneAfterTheNextAcce
     auto read = runAsUser(app / BundleLayout::appExecutable, {"read"}, environment);
     EXPECT_EQ(read.out, "read found isolated value\n") << read.err;
     EXPECT_TRUE(temporaries().empty());
+}
+
+// The legacy-folder migration of the genuine tool, raced by the user's own program that swaps the
+// legacy folder for a link to the state root at the first rename: the store stays where it is and
+// readable, and nothing of it reaches the home.
+TEST_F(InstalledIsolation, TheMigrationRacedWithALinkToTheStateRootLeavesTheStoreInPlace) {
+    const fs::path app = standInApp();  // its vantle is the genuine tool
+    const fs::path state = app.parent_path().parent_path() / fs::path(VANTLE_STATE_DIR).relative_path();
+    const auto environment = userEnvironment(app, state);
+    auto written = runAsUser(app / BundleLayout::appExecutable, {"write"}, environment);
+    ASSERT_EQ(written.status.code, 0) << written.out << written.err;
+
+    const fs::path support = home_ / ".local/share", legacy = support / "Quillmark", link = support / "swap";
+    std::string script = "mkdir -p \"$1/Vantle\" \"$2\" && ln -s \"$3\" \"$4\" && cd \"$2\" && mkdir " + std::to_string(ordinaryUser) +
+                         " && for i in $(seq 1 300); do echo decoy > entry-$i; done";
+    auto made = runAsUser("/bin/sh", {"-c", script, "sh", support.string(), legacy.string(), state.string(), link.string()});
+    ASSERT_EQ(made.status.code, 0) << made.err;
+
+    std::vector<std::string> raceEnvironment = environment;
+    raceEnvironment.push_back(std::string(roleVariable) + "=race-migration");
+    auto race = runAsUser(custodytest::selfExecutable(), {legacy.string(), link.string(), (app / BundleLayout::commandLineTool).string()}, raceEnvironment);
+    EXPECT_EQ(race.out, "swapped\n") << "the race did not run: " << race.err;
+
+    // The store is where it was, whole, and still serves its value.
+    const fs::path store = state / std::to_string(ordinaryUser);
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(store)));
+    EXPECT_TRUE(fs::exists(store / "item.key"));
+    auto read = runAsUser(app / BundleLayout::appExecutable, {"read"}, environment);
+    EXPECT_EQ(read.out, "read found isolated value\n") << read.err;
+    for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+        EXPECT_NE(entry.path().filename(), "item.key") << entry.path();
+    }
+}
+
+// The app's command folder replaced by a link into the user's store: two of the genuine app's
+// polls later the store's key and every item are still there.
+TEST_F(InstalledIsolation, ACommandFolderLinkedIntoTheStoreCostsTheStoreNothing) {
+    if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "needs Xvfb";
+    // A store of this user as the store keeps it: the key, a service folder and an item.
+    const fs::path store = state_ / std::to_string(ordinaryUser);
+    fs::remove_all(store);
+    for (const fs::path& folder : {store, store / std::string(64, 'a')}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), ordinaryUser, gid_), 0);
+    }
+    const std::vector<fs::path> files = {store / "item.key", store / std::string(64, 'a') / std::string(64, 'b'), store / "show-setup"};
+    for (const fs::path& file : files) {
+        std::ofstream(file) << "sealed";
+        ASSERT_EQ(::chown(file.c_str(), ordinaryUser, gid_), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    auto made = runAsUser("/bin/sh", {"-c", "mkdir -p \"$1\" && ln -s \"$2\" \"$1/commands\"", "sh", (home_ / ".local/share/Vantle").string(), store.string()});
+    ASSERT_EQ(made.status.code, 0) << made.err;
+
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x800x24"));
+    std::vector<std::string> environment = userEnvironment(app_, state_);
+    environment.push_back("DISPLAY=" + display.name());
+    ChildProcess app = ChildProcess::spawn(asUser(mainExecutable(), {}, environment));
+    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("^Vantle$").empty(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(9));  // two polls of the command folder, 4 s apart
+    EXPECT_TRUE(app.isRunning());
+    app.terminate();
+    app.waitOrForceEnd(std::chrono::seconds(10));
+    for (const fs::path& file : files) EXPECT_EQ(readText(file), "sealed") << file;
 }
 
 }  // namespace
