@@ -383,6 +383,7 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 result.inputDelivered = false;
                 child.closeStandardInput();
+                if (options.endsWhenInputIsRefused) child.terminate();
             } else if (inputOffset == input.size()) {
                 child.closeStandardInput();
             }

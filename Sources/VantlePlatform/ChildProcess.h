@@ -75,6 +75,9 @@ struct ChildProcessOptions {
     // the user's own files, never holds the protected group and cannot reach the stores of
     // secrets. Only the custody broker, which serves those stores, keeps it.
     bool keepsProtectedGroup = false;
+    // For run(): a child that closes its standard input before all of it was written is asked to
+    // end (SIGTERM) at once, rather than left to act on part of what it was to be given.
+    bool endsWhenInputIsRefused = false;
     // Runs the file open at this descriptor of the parent (3 or above) instead of naming it by
     // path: the child reaches it through its own /proc/self/fd, where it stays open until the
     // exec closes it, so the file executed is the very file that was checked, whatever its path

@@ -220,6 +220,26 @@ TEST(ChildProcess, AWriteToAChildThatStoppedReadingFailsWithoutASignal) {
     EXPECT_FALSE(child.writeToStandardInput(viewOf("nobody reads this")));
 }
 
+// A child that closes its input before all of it arrived either runs on with the part it read, or,
+// asked for, is ended at once; both runs report the input as undelivered.
+TEST(ChildProcess, AChildThatRefusesItsInputIsEndedWhenTheRunAsksForIt) {
+    const Bytes input(4 * 1024 * 1024, 'x');  // far more than a pipe holds
+    for (bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "ended" : "left to finish");
+        ChildProcessOptions options = shell("exec 0<&-; sleep 1; exit 7");
+        options.endsWhenInputIsRefused = ends;
+        auto result = ChildProcess::run(options, input, std::chrono::seconds(60));
+        EXPECT_FALSE(result.inputDelivered);
+        if (ends) {
+            EXPECT_FALSE(result.status.exited);
+            EXPECT_EQ(result.status.signal, SIGTERM);
+        } else {
+            EXPECT_TRUE(result.status.exited);
+            EXPECT_EQ(result.status.code, 7);
+        }
+    }
+}
+
 TEST(ChildProcess, LaunchFailuresAndBadOptionsAreReported) {
     struct Case {
         const char* name;

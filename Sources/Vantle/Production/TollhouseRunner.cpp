@@ -298,6 +298,8 @@ Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optio
     options.executable = executable_;
     options.arguments = arguments;
     options.environment = safeEnvironment(SessionEnvironment::currentEntries(), host, home_, user_);
+    // A tool that stopped reading before the request was whole must not go on to act on a part.
+    options.endsWhenInputIsRefused = true;
     assertExecutableIsUsable(executable_, searchPath(home_));
 
     ChildProcess::Result result;
