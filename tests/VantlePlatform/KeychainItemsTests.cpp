@@ -281,6 +281,29 @@ std::optional<std::string> groupNotHeld() {
     return std::nullopt;
 }
 
+// Every operation of the store fails with this refusal, its status and its sentence.
+void expectEveryOperationRefused(KeychainItems& items, KeychainItemsError::Case expected, std::string_view sentence) {
+    const std::vector<std::function<void()>> operations = {
+        [&] { items.add("brassfield.test", "alice", bytesOf("value")); },
+        [&] { items.update("brassfield.test", "alice", bytesOf("value")); },
+        [&] { (void)items.remove("brassfield.test", "alice"); },
+        [&] { (void)items.exists("brassfield.test", "alice"); },
+        [&] { (void)items.data("brassfield.test", "alice"); },
+        [&] { (void)items.attributes("brassfield.test", "alice"); },
+        [&] { (void)items.allAttributes("brassfield.test"); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << "no refusal";
+        } catch (const KeychainItemsError& error) {
+            EXPECT_EQ(error.kind(), expected);
+            EXPECT_EQ(error.status(), KeychainItemsError(expected).status());
+            EXPECT_EQ(std::string(error.what()), std::string(sentence));
+        }
+    }
+}
+
 TEST(KeychainItemsRefusal, WithoutTheGroupOrASoundStateRootEveryOperationRefusesAndNothingIsWritten) {
     struct Case {
         const char* name;
@@ -310,25 +333,7 @@ TEST(KeychainItemsRefusal, WithoutTheGroupOrASoundStateRootEveryOperationRefuses
         const fs::path root = state.root();
         c.arrange(state);
         KeychainItems items;
-        const std::vector<std::function<void()>> operations = {
-            [&] { items.add("brassfield.test", "alice", bytesOf("value")); },
-            [&] { items.update("brassfield.test", "alice", bytesOf("value")); },
-            [&] { (void)items.remove("brassfield.test", "alice"); },
-            [&] { (void)items.exists("brassfield.test", "alice"); },
-            [&] { (void)items.data("brassfield.test", "alice"); },
-            [&] { (void)items.attributes("brassfield.test", "alice"); },
-            [&] { (void)items.allAttributes("brassfield.test"); },
-        };
-        for (const auto& operation : operations) {
-            try {
-                operation();
-                ADD_FAILURE() << "no refusal";
-            } catch (const KeychainItemsError& error) {
-                EXPECT_EQ(error.kind(), KeychainItemsError::Case::notInstalled);
-                EXPECT_EQ(error.status(), KeychainItems::statusMissingEntitlement);
-                EXPECT_EQ(std::string(error.what()), std::string(ProtectedState::notInstalledSentence));
-            }
-        }
+        expectEveryOperationRefused(items, KeychainItemsError::Case::notInstalled, ProtectedState::notInstalledSentence);
         std::error_code ignored;
         EXPECT_TRUE(fs::is_empty(root, ignored)) << "nothing is kept anywhere";
         fs::remove(root.string() + "-link", ignored);
@@ -380,22 +385,7 @@ TEST(KeychainItemsRefusal, AFolderTheStoreDidNotMakeIsRefusedAndLeftAsItIs) {
         struct stat before {};
         ASSERT_EQ(::lstat(place.c_str(), &before), 0);
         KeychainItems items;
-        const std::vector<std::function<void()>> operations = {
-            [&] { items.add("brassfield.test", "alice", bytesOf("value")); },
-            [&] { items.update("brassfield.test", "alice", bytesOf("value")); },
-            [&] { (void)items.remove("brassfield.test", "alice"); },
-            [&] { (void)items.data("brassfield.test", "alice"); },
-            [&] { (void)items.allAttributes("brassfield.test"); },
-        };
-        for (const auto& operation : operations) {
-            try {
-                operation();
-                ADD_FAILURE() << "no refusal";
-            } catch (const KeychainItemsError& error) {
-                EXPECT_EQ(error.kind(), KeychainItemsError::Case::foreignFolder);
-                EXPECT_EQ(std::string(error.what()), std::string(ProtectedState::foreignFolderSentence));
-            }
-        }
+        expectEveryOperationRefused(items, KeychainItemsError::Case::foreignFolder, ProtectedState::foreignFolderSentence);
         struct stat after {};
         ASSERT_EQ(::lstat(place.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
