@@ -115,6 +115,83 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     EXPECT_TRUE(app_->isRunning());
 }
 
+// Where there is no tray the fallback window refuses to close (it minimises instead); Quit Vantle
+// in its menu still ends the app, chosen with real X input as a person would.
+TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
+    app_.emplace(ChildProcess::spawn(appRun()));
+    std::string window;
+    ASSERT_TRUE(eventually(15s, [&] {
+        window = windowsTitled("Vantle");
+        return !window.empty();
+    })) << "no fallback window";
+    window = window.substr(0, window.find('\n'));
+    // The Menu button sits at the window's right edge, half-way down.
+    const std::string geometry = stringOf(xserver_.xdotool({"getwindowgeometry", "--shell", window}).standardOutput);
+    auto value = [&](const std::string& name) {
+        const std::size_t at = geometry.find(name + "=");
+        return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    ASSERT_GT(value("WIDTH"), 100) << geometry;
+    xserver_.xdotool({"mousemove", "--window", window, std::to_string(value("WIDTH") - 45), std::to_string(value("HEIGHT") / 2)});
+    xserver_.xdotool({"click", "1"});
+    std::this_thread::sleep_for(700ms);
+    // Quit Vantle is the menu's last line: Up from the top wraps to it.
+    xserver_.xdotool({"key", "Up"});
+    std::this_thread::sleep_for(300ms);
+    xserver_.xdotool({"key", "Return"});
+    EXPECT_TRUE(eventually(10s, [&] { return !app_->isRunning(); })) << "Quit Vantle left the app running";
+    if (!app_->isRunning()) {
+        const ChildExitStatus status = app_->wait();
+        EXPECT_TRUE(status.exited && status.code == 0);
+        app_.reset();
+    }
+}
+
+// A second start brings the running app's window forward (through the app's command queue, which
+// its next poll answers) instead of leaving without a trace. Xvfb runs no window manager, so
+// "forward" is seen in the stacking order: a window laid over the fallback window is below it
+// afterwards.
+TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
+    const fs::path message = "/usr/bin/xmessage", windowInfo = "/usr/bin/xwininfo";
+    if (!ChildProcess::canExecute(message) || !ChildProcess::canExecute(windowInfo)) GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
+    app_.emplace(ChildProcess::spawn(appRun()));
+    std::string window;
+    ASSERT_TRUE(eventually(15s, [&] {
+        window = windowsTitled("Vantle");
+        return !window.empty();
+    })) << "no fallback window";
+    window = window.substr(0, window.find('\n'));
+
+    // Another program's window over the top-right corner, where the fallback window sits.
+    ChildProcessOptions cover;
+    cover.executable = message;
+    cover.arguments = {"-geometry", "900x200+200+0", "A window over Vantle's"};
+    cover.environment = {"DISPLAY=" + xserver_.name(), "PATH=/usr/bin:/bin"};
+    ChildProcess covering = ChildProcess::spawn(cover);
+    // The top-level windows, top-most first: is the fallback window above the cover?
+    auto fallbackOnTop = [&]() -> std::optional<bool> {
+        ChildProcessOptions list;
+        list.executable = windowInfo;
+        list.arguments = {"-root", "-children"};
+        list.environment = cover.environment;
+        const std::string tree = stringOf(ChildProcess::run(list, {}, 10s).standardOutput);
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(window) << " ";
+        const std::size_t ours = tree.find(hex.str()), theirs = tree.find("\"xmessage\"");
+        if (ours == std::string::npos || theirs == std::string::npos) return std::nullopt;
+        return ours < theirs;
+    };
+    ASSERT_TRUE(eventually(10s, [&] { return fallbackOnTop() == false; })) << "the cover did not come over the fallback window";
+
+    auto second = ChildProcess::run(appRun(), {}, 10s);
+    EXPECT_TRUE(second.status.exited && second.status.code == 0);
+    EXPECT_NE(stringOf(second.standardError).find("Vantle is already running"), std::string::npos) << stringOf(second.standardError);
+    EXPECT_TRUE(eventually(10s, [&] { return fallbackOnTop() == true; })) << "the running app's window did not come forward";
+    EXPECT_TRUE(app_->isRunning());
+    covering.terminate();
+    covering.waitOrForceEnd(5s);
+}
+
 // Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file
 // there that turns on every debug line would log each key typed into the app, its text included
 // (the shortcut map's and the input events' categories), and every click. It changes nothing:
