@@ -2,6 +2,7 @@
 // temporary home: its tray icon or fallback window shows, a second start leaves at once, and a
 // command dropped into its queue is consumed and answered with one receipt.
 
+#include "VantleAgent/GUIInstanceProbe.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +192,56 @@ TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
     EXPECT_TRUE(app_->isRunning());
     covering.terminate();
     covering.waitOrForceEnd(5s);
+}
+
+// `make run` starts the app through scripts/run-app. It says "Started" only once the app runs (it
+// holds its single-instance lock), and the terminal closed right after it (a hang-up to the
+// script's whole process group) leaves the app running.
+TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRunning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "run-app installs through sudo when not root";
+    ChildProcessOptions run;
+    run.executable = fs::path(VANTLE_SOURCE_DIR) / "scripts/run-app";
+    // The install step is a no-op here; the staged bundle stands in for the installed one.
+    run.arguments = {"/bin/true", fs::path(VANTLE_BUNDLE_DIR).string()};
+    run.environment = environment();
+    run.standardOutput = ChildStream::pipe();
+    // Its own session and process group, as a terminal's foreground job has.
+    run.newSession = true;
+    ChildProcess script = ChildProcess::spawn(run);
+    const pid_t group = script.pid();
+
+    std::string said;
+    bool heldWhenSaid = false;
+    char buffer[512];
+    ::fcntl(script.standardOutput(), F_SETFL, ::fcntl(script.standardOutput(), F_GETFL) | O_NONBLOCK);
+    // Read as it comes: the moment the line is there, the terminal closes (a hang-up to the
+    // group) and the lock is looked at.
+    testing::eventually(
+        30s,
+        [&] {
+            for (ssize_t n; (n = ::read(script.standardOutput(), buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+            if (said.find("Started") == std::string::npos) return !script.isRunning() && said.find('\n') != std::string::npos;
+            ::kill(-group, SIGHUP);
+            heldWhenSaid = GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL());
+            return true;
+        },
+        2ms);
+    ::kill(-group, SIGHUP);
+    ASSERT_NE(said.find("Started Vantle"), std::string::npos) << said;
+    EXPECT_TRUE(heldWhenSaid) << "it said Started before the app ran";
+    script.wait();
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL())) << "the hang-up ended the app";
+    std::string window = windowsTitled("Vantle");
+    EXPECT_FALSE(window.empty()) << "no fallback window after the hang-up";
+    // The app is not this test's child: it is ended through its window's process id.
+    if (!window.empty()) {
+        window = window.substr(0, window.find('\n'));
+        const std::string pid = stringOf(xserver_.xdotool({"getwindowpid", window}).standardOutput);
+        if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+        EXPECT_TRUE(eventually(10s, [&] { return !GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL()); }));
+    }
 }
 
 // Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file
