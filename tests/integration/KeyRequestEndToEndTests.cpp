@@ -122,6 +122,7 @@ TEST_F(KeyRequestEndToEndTest, CtrlCInTheAgentsTerminalCancelsTheRequestAndClose
         ChildProcess request = startTool({"keys", "set", "demo", "API_KEY", "--reason", "e2e"});
         const std::string prompt = waitForPrompt(keyPrompt);
         ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
+        if (signal == SIGINT) screenshot("ctrl-c-prompt-before");
         request.sendSignal(signal);
 
         const ToolRun run = finish(request, 30s);
@@ -130,6 +131,7 @@ TEST_F(KeyRequestEndToEndTest, CtrlCInTheAgentsTerminalCancelsTheRequestAndClose
         const auto receipt = AgentBridgeJSON::decode(run.out);
         EXPECT_EQ(receipt.at("status"), "cancelled") << run.out;
         EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); })) << "the prompt outlived its request";
+        if (signal == SIGINT) screenshot("ctrl-c-prompt-after");
         // Nothing of the request is left for the app to answer again.
         const fs::path receipts = home_ / ".local/share/Vantle/AgentBridge/v1/receipts";
         EXPECT_TRUE(!fs::exists(receipts) || fs::is_empty(receipts)) << listing();
