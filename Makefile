@@ -1,6 +1,9 @@
 # Vantle: make (release bundle), make test (every test), make install, make run.
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
+# The install (as root) builds in a folder of its own, so that the person's own build folder
+# never becomes root's and a later plain `make` keeps working.
+INSTALL_BUILD_DIR ?= build-install
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
@@ -23,8 +26,8 @@ test: deps
 # Refused before anything is built when not run as root.
 install:
 	@if [ "$$(id -u)" -ne 0 ]; then echo "make install needs root: run sudo make install" >&2; exit 1; fi
-	$(MAKE) build
-	cmake --install $(BUILD_DIR)
+	$(MAKE) build BUILD_DIR=$(INSTALL_BUILD_DIR)
+	cmake --install $(INSTALL_BUILD_DIR)
 
 # Builds, installs (through sudo when not root) and starts the app in the current display session.
 INSTALLED_APP ?= /opt/Vantle.app

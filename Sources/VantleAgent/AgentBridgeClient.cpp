@@ -5,10 +5,11 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/OriginDerivation.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/SignalWatch.h"
 
 #include <chrono>
+#include <csignal>
 #include <exception>
-#include <thread>
 
 extern char** environ;
 
@@ -94,6 +95,18 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
 
     writeStandardError(waitingLine(request));
 
+    // Ctrl+C (or a SIGTERM) while the person still has the prompt in front of them withdraws the
+    // request, so that the app closes its prompt as it does on expiry, instead of leaving one that
+    // nobody waits for. The signals are read here, not delivered, for as long as the wait lasts.
+    SignalWatch signals{SIGINT, SIGTERM};
+    std::optional<int> interrupted;
+    auto pause = [&](std::chrono::milliseconds interval) {
+        signals.setAlarm(interval);
+        const SignalWatch::Events events = signals.wait();
+        if (!interrupted && !events.signals.empty()) interrupted = events.signals.front();
+        return events.signals.empty();
+    };
+
     std::optional<AgentSecretReceipt> receipt;
     bool announcedClaim = false;
     while (std::chrono::system_clock::now() < request.expiresAt) {
@@ -103,28 +116,36 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
             writeStandardError("Vantle received the request and is preparing its prompt.\n");
             announcedClaim = true;
         }
-        std::this_thread::sleep_for(bridgePollInterval);
+        if (!pause(bridgePollInterval)) break;
     }
 
     if (!receipt) {
         store.requestCancellation(request.id);
+        // The app answers a withdrawn request within a tick or two; a second signal stops
+        // waiting for that answer.
         for (int poll = 0; poll < bridgeGracePolls && !receipt; ++poll) {
             receipt = store.receipt(request.id);
-            if (!receipt) std::this_thread::sleep_for(bridgeGracePollInterval);
+            if (!receipt && !pause(bridgeGracePollInterval)) break;
         }
     }
 
+    const std::int32_t interruptedStatus = interrupted ? 128 + *interrupted : 0;
     if (!receipt) {
         // Made here and only printed: the bridge keeps the cancellation for the app to answer.
-        AgentSecretReceipt expired(request, AgentRequestTerminalStatus::expired, {}, std::nullopt,
-                                   std::string(localExpiryMessage), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   std::chrono::system_clock::now());
-        writeJSON(expired);
-        return exitExpired;
+        const bool cancelledHere = interrupted.has_value();
+        AgentSecretReceipt local(request, cancelledHere ? AgentRequestTerminalStatus::cancelled : AgentRequestTerminalStatus::expired, {},
+                                 std::nullopt, std::string(cancelledHere ? localCancelMessage : localExpiryMessage), std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+        writeJSON(local);
+        return cancelledHere ? interruptedStatus : exitExpired;
     }
 
     store.acknowledgeReceipt(request.id);
     writeJSON(*receipt);
+    // A receipt that says the request was done is what happened, Ctrl+C or not; otherwise the
+    // status says the signal, as the shell would have.
+    if (interrupted && receipt->status != AgentRequestTerminalStatus::completed && receipt->status != AgentRequestTerminalStatus::partial)
+        return interruptedStatus;
     return exitCode(receipt->status);
 }
 

@@ -123,6 +123,8 @@ inline constexpr std::chrono::milliseconds bridgePollInterval{250};
 inline constexpr std::chrono::milliseconds bridgeGracePollInterval{50};
 inline constexpr int bridgeGracePolls = 40;
 inline constexpr std::string_view localExpiryMessage = "Vantle did not complete the request before the agent timeout";
+// The receipt printed when the tool was interrupted and the app's own answer did not come in time.
+inline constexpr std::string_view localCancelMessage = "Cancelled in the terminal; Vantle closes the request's prompt";
 
 // <Application Support>/Vantle/AgentBridge/v1.
 std::filesystem::path bridgeRootURL();

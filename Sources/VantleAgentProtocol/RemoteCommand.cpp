@@ -22,6 +22,7 @@ std::string_view RemoteCommand::rawValue() const noexcept {
     case Case::showSetup: return "show-setup";
     case Case::openRecovery: return "open-recovery";
     case Case::pair: return "pair";
+    case Case::reopen: return "reopen";
     }
     return {};
 }

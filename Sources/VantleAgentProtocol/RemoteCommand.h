@@ -15,12 +15,15 @@ namespace vantle {
 
 class RemoteCommand {
 public:
-    enum class Case { update, localUpdate, showSetup, openRecovery, pair };
-    static constexpr std::array<Case, 5> allCases = {Case::update, Case::localUpdate, Case::showSetup, Case::openRecovery, Case::pair};
+    // reopen: a second start of the app asks the running one to show itself; it carries nothing
+    // and can make the app do nothing but bring its own window (or menu) forward.
+    enum class Case { update, localUpdate, showSetup, openRecovery, pair, reopen };
+    static constexpr std::array<Case, 6> allCases = {Case::update, Case::localUpdate, Case::showSetup, Case::openRecovery, Case::pair,
+                                                     Case::reopen};
 
     constexpr RemoteCommand(Case c) noexcept : case_(c) {}
     Case kind() const noexcept { return case_; }
-    // The file name: "update", "local-update", "show-setup", "open-recovery", "pair".
+    // The file name: "update", "local-update", "show-setup", "open-recovery", "pair", "reopen".
     std::string_view rawValue() const noexcept;
     static std::optional<RemoteCommand> fromRawValue(std::string_view raw) noexcept;
 

@@ -683,6 +683,33 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         if (!line.empty() && line[0] != '#') rules.push_back(line);
     EXPECT_EQ(rules, (std::vector<std::string>{"@include common-auth", "@include common-account"}));
 
+    // The applications menu's entry and its icon, so that the desktop can start the app.
+    const fs::path entry = root_ / "genuine/usr/share/applications/vantle.desktop";
+    const fs::path icon = root_ / "genuine/usr/share/icons/hicolor/scalable/apps/vantle.svg";
+    for (const fs::path& placed : {entry, icon}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(placed.c_str(), &info), 0) << placed;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << placed;
+        EXPECT_EQ(info.st_uid, 0u) << placed;
+        EXPECT_EQ(info.st_gid, 0u) << placed;
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << placed;
+    }
+    std::ifstream entryFile(entry);
+    std::map<std::string, std::string> keys;
+    std::string firstLine;
+    std::getline(entryFile, firstLine);
+    EXPECT_EQ(firstLine, "[Desktop Entry]");
+    for (std::string line; std::getline(entryFile, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], "Vantle");
+    // The installed place on the running system, whatever root the trial install used.
+    EXPECT_EQ(keys["Exec"], "\"" + (fs::path(VANTLE_INSTALLED_APP) / BundleLayout::appExecutable).string() + "\"");
+    EXPECT_EQ(keys["Icon"], "vantle");
+    EXPECT_EQ(keys["Terminal"], "false");
+    std::ifstream iconFile(icon), bundledIcon(app_ / "Contents/Resources/vantle.svg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(iconFile), {}), std::string(std::istreambuf_iterator<char>(bundledIcon), {}));
+
     // The installed bundle passes the very checks the app runs, run as the ordinary user.
     const auto environment = userEnvironment(app_, state_);
     auto running = runAsUser(mainExecutable(), {"--verify-private-running-main"}, environment);
@@ -720,6 +747,12 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
          group_, "etc/pam.d/vantle can be written by a group or other users"},
         {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); }, group_,
          "the bundle has no Contents/MacOS/vantle"},
+        {"a folder where the applications menu's entry goes",
+         [](const fs::path&, const fs::path& root) {
+             makeSystemFolders(root, "usr/share/applications");
+             fs::create_directory(root / "usr/share/applications/vantle.desktop");
+         },
+         group_, "usr/share/applications/vantle.desktop is a folder"},
     };
     for (const Row& row : rows) {
         const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
@@ -730,6 +763,7 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
             std::ofstream(bundle / executable) << "stand-in";
         }
         fs::create_directories(bundle / "Contents/Resources");
+        std::ofstream(bundle / "Contents/Resources/vantle.svg") << "<svg/>";
         fs::create_directories(root);
         fs::permissions(root, fs::perms(0755));
         row.fault(bundle, root);
@@ -751,6 +785,8 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }
+    fs::create_directories(bundle / "Contents/Resources");
+    std::ofstream(bundle / "Contents/Resources/vantle.svg") << "<svg/>";
     makeSystemFolders(root, "etc/pam.d");
     fs::permissions(root, fs::perms(0755));
     const std::string stricter = "auth required pam_faillock.so preauth\n@include common-auth\n@include common-account\n";

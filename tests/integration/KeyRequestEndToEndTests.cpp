@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,32 @@ TEST_F(KeyRequestEndToEndTest, DecliningTheKeyPromptStoresNothing) {
     EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); }));
     const ToolRun read = shell("\"$TOOL\" keys read demo API_KEY | cat");
     EXPECT_EQ(read.out, "{\"message\":\"No API_KEY key is declared for the demo project on this Mac\",\"status\":\"error\"}\n");
+    EXPECT_TRUE(app_->isRunning());
+}
+
+// Ctrl+C in the agent's terminal while the prompt is open: the tool withdraws its request, the
+// app closes that request's prompt (as an expiry does), and the tool prints the cancellation.
+TEST_F(KeyRequestEndToEndTest, CtrlCInTheAgentsTerminalCancelsTheRequestAndClosesItsPrompt) {
+    authorize("demo");
+    startApp();
+    for (int signal : {SIGINT, SIGTERM}) {
+        ChildProcess request = startTool({"keys", "set", "demo", "API_KEY", "--reason", "e2e"});
+        const std::string prompt = waitForPrompt(keyPrompt);
+        ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
+        if (signal == SIGINT) screenshot("ctrl-c-prompt-before");
+        request.sendSignal(signal);
+
+        const ToolRun run = finish(request, 30s);
+        EXPECT_EQ(run.status, 128 + signal) << run.out << run.err;
+        ASSERT_FALSE(run.out.empty()) << "no receipt was printed\n" << run.err;
+        const auto receipt = AgentBridgeJSON::decode(run.out);
+        EXPECT_EQ(receipt.at("status"), "cancelled") << run.out;
+        EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); })) << "the prompt outlived its request";
+        if (signal == SIGINT) screenshot("ctrl-c-prompt-after");
+        // Nothing of the request is left for the app to answer again.
+        const fs::path receipts = home_ / ".local/share/Vantle/AgentBridge/v1/receipts";
+        EXPECT_TRUE(!fs::exists(receipts) || fs::is_empty(receipts)) << listing();
+    }
     EXPECT_TRUE(app_->isRunning());
 }
 

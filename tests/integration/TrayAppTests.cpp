@@ -2,6 +2,7 @@
 // temporary home: its tray icon or fallback window shows, a second start leaves at once, and a
 // command dropped into its queue is consumed and answered with one receipt.
 
+#include "VantleAgent/GUIInstanceProbe.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +115,133 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     for (const auto& entry : fs::directory_iterator(receipt.parent_path())) receipts += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(receipts, 1u);
     EXPECT_TRUE(app_->isRunning());
+}
+
+// Where there is no tray the fallback window refuses to close (it minimises instead); Quit Vantle
+// in its menu still ends the app, chosen with real X input as a person would.
+TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
+    app_.emplace(ChildProcess::spawn(appRun()));
+    std::string window;
+    ASSERT_TRUE(eventually(15s, [&] {
+        window = windowsTitled("Vantle");
+        return !window.empty();
+    })) << "no fallback window";
+    window = window.substr(0, window.find('\n'));
+    // The Menu button sits at the window's right edge, half-way down.
+    const std::string geometry = stringOf(xserver_.xdotool({"getwindowgeometry", "--shell", window}).standardOutput);
+    auto value = [&](const std::string& name) {
+        const std::size_t at = geometry.find(name + "=");
+        return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    ASSERT_GT(value("WIDTH"), 100) << geometry;
+    xserver_.xdotool({"mousemove", "--window", window, std::to_string(value("WIDTH") - 45), std::to_string(value("HEIGHT") / 2)});
+    xserver_.xdotool({"click", "1"});
+    std::this_thread::sleep_for(700ms);
+    // Quit Vantle is the menu's last line: Up from the top wraps to it.
+    xserver_.xdotool({"key", "Up"});
+    std::this_thread::sleep_for(300ms);
+    xserver_.xdotool({"key", "Return"});
+    EXPECT_TRUE(eventually(10s, [&] { return !app_->isRunning(); })) << "Quit Vantle left the app running";
+    if (!app_->isRunning()) {
+        const ChildExitStatus status = app_->wait();
+        EXPECT_TRUE(status.exited && status.code == 0);
+        app_.reset();
+    }
+}
+
+// A second start brings the running app's window forward (through the app's command queue, which
+// its next poll answers) instead of leaving without a trace. Xvfb runs no window manager, so
+// "forward" is seen in the stacking order: a window laid over the fallback window is below it
+// afterwards.
+TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
+    const fs::path message = "/usr/bin/xmessage", windowInfo = "/usr/bin/xwininfo";
+    if (!ChildProcess::canExecute(message) || !ChildProcess::canExecute(windowInfo)) GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
+    app_.emplace(ChildProcess::spawn(appRun()));
+    std::string window;
+    ASSERT_TRUE(eventually(15s, [&] {
+        window = windowsTitled("Vantle");
+        return !window.empty();
+    })) << "no fallback window";
+    window = window.substr(0, window.find('\n'));
+
+    // Another program's window over the top-right corner, where the fallback window sits.
+    ChildProcessOptions cover;
+    cover.executable = message;
+    cover.arguments = {"-geometry", "900x200+200+0", "A window over Vantle's"};
+    cover.environment = {"DISPLAY=" + xserver_.name(), "PATH=/usr/bin:/bin"};
+    ChildProcess covering = ChildProcess::spawn(cover);
+    // The top-level windows, top-most first: is the fallback window above the cover?
+    auto fallbackOnTop = [&]() -> std::optional<bool> {
+        ChildProcessOptions list;
+        list.executable = windowInfo;
+        list.arguments = {"-root", "-children"};
+        list.environment = cover.environment;
+        const std::string tree = stringOf(ChildProcess::run(list, {}, 10s).standardOutput);
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(window) << " ";
+        const std::size_t ours = tree.find(hex.str()), theirs = tree.find("\"xmessage\"");
+        if (ours == std::string::npos || theirs == std::string::npos) return std::nullopt;
+        return ours < theirs;
+    };
+    ASSERT_TRUE(eventually(10s, [&] { return fallbackOnTop() == false; })) << "the cover did not come over the fallback window";
+
+    auto second = ChildProcess::run(appRun(), {}, 10s);
+    EXPECT_TRUE(second.status.exited && second.status.code == 0);
+    EXPECT_NE(stringOf(second.standardError).find("Vantle is already running"), std::string::npos) << stringOf(second.standardError);
+    EXPECT_TRUE(eventually(10s, [&] { return fallbackOnTop() == true; })) << "the running app's window did not come forward";
+    EXPECT_TRUE(app_->isRunning());
+    covering.terminate();
+    covering.waitOrForceEnd(5s);
+}
+
+// `make run` starts the app through scripts/run-app. It says "Started" only once the app runs (it
+// holds its single-instance lock), and the terminal closed right after it (a hang-up to the
+// script's whole process group) leaves the app running.
+TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRunning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "run-app installs through sudo when not root";
+    ChildProcessOptions run;
+    run.executable = fs::path(VANTLE_SOURCE_DIR) / "scripts/run-app";
+    // The install step is a no-op here; the staged bundle stands in for the installed one.
+    run.arguments = {"/bin/true", fs::path(VANTLE_BUNDLE_DIR).string()};
+    run.environment = environment();
+    run.standardOutput = ChildStream::pipe();
+    // Its own session and process group, as a terminal's foreground job has.
+    run.newSession = true;
+    ChildProcess script = ChildProcess::spawn(run);
+    const pid_t group = script.pid();
+
+    std::string said;
+    bool heldWhenSaid = false;
+    char buffer[512];
+    ::fcntl(script.standardOutput(), F_SETFL, ::fcntl(script.standardOutput(), F_GETFL) | O_NONBLOCK);
+    // Read as it comes: the moment the line is there, the terminal closes (a hang-up to the
+    // group) and the lock is looked at.
+    testing::eventually(
+        30s,
+        [&] {
+            for (ssize_t n; (n = ::read(script.standardOutput(), buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+            if (said.find("Started") == std::string::npos) return !script.isRunning() && said.find('\n') != std::string::npos;
+            ::kill(-group, SIGHUP);
+            heldWhenSaid = GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL());
+            return true;
+        },
+        2ms);
+    ::kill(-group, SIGHUP);
+    ASSERT_NE(said.find("Started Vantle"), std::string::npos) << said;
+    EXPECT_TRUE(heldWhenSaid) << "it said Started before the app ran";
+    script.wait();
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL())) << "the hang-up ended the app";
+    std::string window = windowsTitled("Vantle");
+    EXPECT_FALSE(window.empty()) << "no fallback window after the hang-up";
+    // The app is not this test's child: it is ended through its window's process id.
+    if (!window.empty()) {
+        window = window.substr(0, window.find('\n'));
+        const std::string pid = stringOf(xserver_.xdotool({"getwindowpid", window}).standardOutput);
+        if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+        EXPECT_TRUE(eventually(10s, [&] { return !GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL()); }));
+    }
 }
 
 // Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file

@@ -92,6 +92,24 @@ TEST(StagedBundle, InfoPlistCarriesTheVersionAndIdentifierAndIsSigned) {
     EXPECT_THROW(verify(), PrivateCodeSigningPolicyError);
 }
 
+// `sudo make install` (and `make run`, which calls it) builds as root. It must build in a folder
+// of its own: were it the person's `build/`, that folder would become root's and the person's
+// next plain `make` would fail to write to it. Read from the Makefile's own dry run.
+TEST(Makefile, TheInstallBuildsInAFolderOfItsOwnNotInThePersonsBuildFolder) {
+    ChildProcessOptions dryRun;
+    dryRun.executable = "/usr/bin/make";
+    if (!ChildProcess::canExecute(dryRun.executable)) GTEST_SKIP() << "needs make";
+    dryRun.arguments = {"--no-print-directory", "-n", "-C", VANTLE_SOURCE_DIR, "install"};
+    dryRun.environment = {"PATH=/usr/bin:/bin"};
+    auto result = ChildProcess::run(dryRun, {}, 60s);
+    ASSERT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardError);
+    const std::string commands = stringOf(result.standardOutput);
+    EXPECT_NE(commands.find("cmake -S . -B build-install "), std::string::npos) << commands;
+    EXPECT_NE(commands.find("cmake --install build-install"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("-B build "), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("--install build\n"), std::string::npos) << commands;
+}
+
 // A test that hangs must end at its own limit, not at the limit of the whole run.
 TEST(TestSuite, EveryTestHasATimeLimit) {
     ChildProcessOptions list;

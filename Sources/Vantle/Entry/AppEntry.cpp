@@ -6,6 +6,7 @@
 #include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
+#include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/FileDescriptor.h"
@@ -36,6 +37,18 @@ void writeError(const std::string& line) {
     std::fflush(stderr);
 }
 
+// A second start is the person looking for the app (its window minimised, or no task bar to find
+// it on): the running app is asked, through its command queue, to bring its window or menu
+// forward. The request carries nothing, so whoever else can post it gains nothing.
+void askRunningAppToShowItself() {
+    try {
+        RemoteCommand(RemoteCommand::Case::reopen).post();
+        writeError(alreadyRunningSentence);
+    } catch (const std::exception& error) {
+        writeError(std::string("Vantle is already running, but could not be asked to show itself: ") + error.what() + "\n");
+    }
+}
+
 // The single-GUI lock; gives the exit status when the run ends here.
 std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments) {
     if (!GUIInstanceOwnership::shouldClaim(arguments, false)) return std::nullopt;
@@ -43,7 +56,10 @@ std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments) {
         guiOwnership() = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
         return std::nullopt;
     } catch (const GUIInstanceOwnership::OwnershipError& error) {
-        if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) return exitGUIAlreadyRunning;
+        if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) {
+            askRunningAppToShowItself();
+            return exitGUIAlreadyRunning;
+        }
         writeError(std::string("Vantle could not start: ") + error.what() + "\n");
         return exitConfiguration;
     } catch (const std::exception& error) {

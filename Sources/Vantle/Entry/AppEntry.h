@@ -14,6 +14,8 @@ namespace vantle::AppEntry {
 
 // Exit statuses of the entry itself (a lane's own statuses are the lane's).
 inline constexpr int exitGUIAlreadyRunning = 0;
+// What a second start says once it has asked the running app to show itself.
+inline constexpr const char* alreadyRunningSentence = "Vantle is already running; its window (or its menu) comes forward in a moment.\n";
 // A command line the app does not take: an unknown lane flag, or anything that is neither a lane
 // nor a GUI argument.
 inline constexpr int exitUnknownLane = 64;

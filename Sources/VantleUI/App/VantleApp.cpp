@@ -306,7 +306,10 @@ void VantleApp::choose(const MenuItem& item) {
         if (item.window) navigation_->present(*item.window);
         return;
     case MenuItem::Action::settings: showSettings(); return;
-    case MenuItem::Action::quit: QApplication::quit(); return;
+    // quit() first asks every window to close and gives up when one refuses, as the fallback
+    // window does (it only minimises); exit() ends the event loop whatever the windows do, and
+    // the aboutToQuit clean-up still runs.
+    case MenuItem::Action::quit: QCoreApplication::exit(0); return;
     }
 }
 
@@ -351,6 +354,18 @@ void VantleApp::startBackgroundTasks() {
     commands_->vaultModel = model_;
     commands_->presentAssistSetup = [this] { assistSetup_->present(true); };
     commands_->presentRecoveryWindow = [this] { navigation_->presentWithoutView(NavigationWindow::recoveryCustody()); };
+    // A second start of the app: the fallback window back from its minimised state and given the
+    // keyboard, or the tray's menu opened at the icon.
+    commands_->reopen = [this] {
+        if (fallback_) {
+            fallback_->showNormal();
+            fallback_->raise();
+            fallback_->activateWindow();
+        } else if (tray_) {
+            const QRect icon = tray_->geometry();
+            menu_->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+        }
+    };
     QTimer::singleShot(0, menu_.get(), [this] { commands_->start(); });
     scheduleUpdateCheck(0);
 }

@@ -103,6 +103,9 @@ bool RemoteCommandCenter::handle(RemoteCommand command, const std::optional<std:
     case RemoteCommand::Case::openRecovery:
         if (presentRecoveryWindow) presentRecoveryWindow();
         return false;
+    case RemoteCommand::Case::reopen:
+        if (reopen) reopen();
+        return false;
     case RemoteCommand::Case::pair: {
         std::string project = body.value_or("");
         if (project.empty() || project == "1") project = defaultPairProject;

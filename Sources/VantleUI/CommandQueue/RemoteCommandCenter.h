@@ -37,9 +37,10 @@ public:
 
     std::weak_ptr<UpdateModel> updateModel;
     std::weak_ptr<VaultModel> vaultModel;
-    // Window actions of "show-setup" and "open-recovery".
+    // Window actions of "show-setup", "open-recovery" and "reopen".
     std::function<void()> presentAssistSetup;
     std::function<void()> presentRecoveryWindow;
+    std::function<void()> reopen;
 
     // Creates the commands folder (0700) and starts the timer, once.
     void start();
