@@ -12,6 +12,7 @@
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "support/TemporaryFolder.h"
@@ -410,6 +411,77 @@ TEST_F(AgentSecretPromptWindowTest, TheModelsErrorShowsAsAVantleAlertAndOkClears
     EXPECT_FALSE(model->errorMessage());
     EXPECT_TRUE(window->isVisible()) << "the request stays active";
     window->closeProgrammatically();
+}
+
+// A drafts store in memory whose reads run only when the test lets them: a restarted app builds
+// the prompt before the draft typed earlier has been read back.
+class HeldDrafts final : public DraftsKeychain {
+public:
+    void preflight() override {}
+    std::optional<SecretBytes> value(const std::string& account) override {
+        auto found = items.find(account);
+        if (found == items.end()) return std::nullopt;
+        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
+    }
+    void set(const SecretBytes& value, const std::string& account) override {
+        items[account] = std::string(reinterpret_cast<const char*>(value.data()), value.size());
+    }
+    void remove(const std::string& account) override { items.erase(account); }
+    std::set<std::string> accounts() override {
+        std::set<std::string> names;
+        for (const auto& [name, value] : items) names.insert(name);
+        return names;
+    }
+    std::map<std::string, std::string> items;
+};
+
+TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmptyLookingInputNeverSubmits) {
+    testing::offscreenApplication();
+    vantle::testing::TemporaryFolder folder{"vantle-prompt-restart"};
+    ShellEvents events;
+    auto drafts = std::make_shared<HeldDrafts>();
+    drafts->items["host:payments:API_TOKEN"] = "typed-before-the-restart";
+    std::vector<std::function<void()>> keychainJobs;
+    VaultModel::Dependencies d;
+    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.appRole = AppRole::admin;
+    d.defaultOperatorID = "ops@example.com";
+    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.keychain = drafts;
+    d.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
+    auto model = VaultModel::make(std::move(d));
+    model->setObserver([&](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+
+    // The pending request comes back after the restart; its prompt opens before the draft is read.
+    model->activateAgentRequest(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")}, false);
+    AgentSecretPromptWindow window(model, events, [] {});
+    window.showPrompt();
+    QApplication::processEvents();
+    auto* input = window.findChild<QLineEdit*>("agent-secret-input");
+    auto* primary = window.findChild<QPushButton*>("agent-secret-submit");
+    ASSERT_TRUE(input && primary);
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_FALSE(primary->isEnabled());
+
+    // The draft lands: the model would now send it, so the input shows it, masked.
+    for (auto& job : keychainJobs) job();
+    keychainJobs.clear();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->canSubmit());
+    EXPECT_EQ(input->text().toStdString(), "typed-before-the-restart") << "the input holds what Continue would send";
+    EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(primary->isEnabled());
+
+    // Whatever the model holds, an input that looks empty sends nothing.
+    PromptWidgets::wipe(*input);
+    ASSERT_TRUE(model->canSubmit()) << "the model still holds the draft";
+    EXPECT_TRUE(PromptWidgets::looksEmpty(input));
+    window.submitIfReady();
+    QTest::keyClick(input, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(model->isSubmitting()) << "an empty-looking input never submits";
+    model->setObserver({});
+    window.closeProgrammatically();
 }
 
 // ---- Auth request prompt ------------------------------------------------------------------------------

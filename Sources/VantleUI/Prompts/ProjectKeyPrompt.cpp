@@ -105,7 +105,7 @@ void ProjectKeyPromptWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void ProjectKeyPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitProjectKey, &VaultModel::submitProjectKey);
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitProjectKey, &VaultModel::submitProjectKey, input_);
 }
 
 void ProjectKeyPromptWindow::refresh() {
@@ -118,10 +118,10 @@ void ProjectKeyPromptWindow::refresh() {
     consent_->setText(QString::fromStdString(view.consent));
     input_->setVisible(view.showsInput);
     input_->setReadOnly(!view.inputEnabled);
-    // A store that succeeded emptied the model's value: the field follows.
-    if (model->projectKeyValue().empty() && !input_->text().isEmpty()) PromptWidgets::wipe(*input_);
+    // The input shows what Store would send: emptied after a store, the model's value otherwise.
+    PromptWidgets::mirror(*input_, model->projectKeyValue());
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
-    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
     PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 

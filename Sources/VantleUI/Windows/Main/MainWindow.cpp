@@ -440,6 +440,10 @@ void MainWindow::refreshAlerts() {
         if (alert_) alert_->close();
         return;
     }
+    // A hidden window (closed, or withdrawn by a prompt) leaves the message to the window in
+    // front, which shows its own alert; showing it here too would put the same alert up twice.
+    // The message still waits for this window when it is shown again.
+    if (!isVisible()) return;
     if (alert_) {
         alert_->setText(fromStd(*message));
         return;
@@ -482,8 +486,12 @@ void MainWindow::confirmDeleteDrafts(const std::string& project) {
                     QMessageBox::NoButton, this);
     box.setObjectName("secrets-delete-drafts");
     box.setTextFormat(Qt::PlainText);
-    QPushButton* remove = box.addButton("Delete Local Drafts", QMessageBox::DestructiveRole);
-    box.addButton("Cancel", QMessageBox::RejectRole);
+    QPushButton* remove = box.addButton("&Delete Local Drafts", QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    // Return must never delete: Cancel is the default and the button Escape presses.
+    remove->setAutoDefault(false);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
     box.exec();
     if (box.clickedButton() == remove && projectPendingDraftDeletion_) model_->deleteLocalDrafts(*projectPendingDraftDeletion_);
     projectPendingDraftDeletion_.reset();
