@@ -277,8 +277,7 @@ void VantleApp::rebuildMenu() {
 void VantleApp::refreshIcon() {
     const int actions = static_cast<int>(model_->actionItems().size());
     const int updates = updateModel_->hasUpgrade() ? 1 : 0;
-    const QColor foreground = QApplication::palette().color(QPalette::WindowText);
-    const QIcon icon = TrayIconRenderer::image(actions, updates, foreground);
+    const QIcon icon = TrayIconRenderer::image(actions, updates);
     const QString description = QString::fromStdString(TrayIconRenderer::description(actions, updates));
     if (tray_) {
         tray_->setIcon(icon);
