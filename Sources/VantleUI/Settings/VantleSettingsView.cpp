@@ -1,5 +1,7 @@
 #include "VantleUI/Settings/VantleSettingsView.h"
 
+#include "VantleUI/Windows/ScreenFit.h"
+
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/ShellPresence.h"
@@ -116,8 +118,10 @@ void VantleSettingsView::rebuild() {
     sections_->activate();
     const int needed = sections_->hasHeightForWidth() ? sections_->totalHeightForWidth(fixedWidth) : content_->sizeHint().height();
     int height = std::max(shownRole_ == AppRole::member ? memberHeight : adminHeight, needed);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) height = std::min(height, screen->availableGeometry().height());
-    setFixedSize(fixedWidth, height);
+    // On a screen too small for that, the window keeps to its available area and the sections scroll.
+    const QSize fitted = ScreenFit::fittedSize(QSize(fixedWidth, height), ScreenFit::availableFor(*this), ScreenFit::assumedFrame());
+    setFixedSize(fitted);
+    if (isVisible()) ScreenFit::keepInside(*this);
 }
 
 QWidget* VantleSettingsView::profileSection() {

@@ -19,7 +19,7 @@ DevelopmentProjectView::DevelopmentProjectView(std::shared_ptr<VaultModel> model
                                                ProjectKeyEntryRequest requestKeyEntry, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), record_(std::move(record)), requestKeyEntry_(std::move(requestKeyEntry)) {
     setObjectName("development-project-view");
-    setMinimumSize(620, 480);
+    setMinimumSize(400, 300);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -123,7 +123,8 @@ MainWindow::MainWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, M
 MainWindow::~MainWindow() { delete alert_.data(); }
 
 void MainWindow::buildOperatorBody(QWidget* body) {
-    body->setMinimumSize(820, 560);
+    // The window's minimum is the presenter's (820 x 560), lowered on a screen too small for it.
+    body->setMinimumSize(480, 320);
     auto* layout = new QHBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* split = new QSplitter(Qt::Horizontal, body);
