@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, TheSidebarListsBothKindsOfProjectAndRoutesTheDetail) {
     EXPECT_EQ(list->item(0)->text(), "acme-api");
     EXPECT_EQ(list->item(0)->toolTip(), "Production project");
     EXPECT_EQ(list->item(1)->text(), "tools");
-    EXPECT_EQ(list->item(1)->toolTip(), "Development project authorized on this Mac");
+    EXPECT_EQ(list->item(1)->toolTip(), "Development project authorized on this computer");
     EXPECT_FALSE(child<QPushButton>("secrets-retry-discovery")->isVisibleTo(window.get()));
 
     list->item(1)->setSelected(true);

@@ -155,10 +155,10 @@ TEST(RequestOriginHeaderTexts, ActionLinesAndTheRequestRow) {
     EXPECT_EQ(RequestedAction::forSecretRequest("API_TOKEN", "payments", true), "Replace API_TOKEN in payments production secret");
     EXPECT_EQ(RequestedAction::forBulk(1), "Hand over 1 row to the governed plane");
     EXPECT_EQ(RequestedAction::forBulk(0), "Hand over 0 rows to the governed plane");
-    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::authorize, 2), "Authorize 2 development key stores on this Mac");
-    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::ingest, 1), "Ingest 1 generated development key on this Mac");
-    EXPECT_EQ(RequestedAction::forProjectKey("payments", "DB_URL"), "Store payments/DB_URL development key on this Mac");
-    EXPECT_EQ(RequestedAction::forProjectKey("payments", std::nullopt), "Authorize payments development key store on this Mac");
+    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::authorize, 2), "Authorize 2 development key stores on this computer");
+    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::ingest, 1), "Ingest 1 generated development key on this computer");
+    EXPECT_EQ(RequestedAction::forProjectKey("payments", "DB_URL"), "Store payments/DB_URL development key on this computer");
+    EXPECT_EQ(RequestedAction::forProjectKey("payments", std::nullopt), "Authorize payments development key store on this computer");
 
     const auto now = std::chrono::system_clock::now();
     const auto display = RequestOriginHeader::display(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), "Store it", now);
@@ -491,7 +491,7 @@ TEST(AuthRequestPromptPresentation, HeadlineReasonAndExplanation) {
     auto view = AuthRequestPromptPresentation::of(state);
     EXPECT_EQ(view.headline, "Someone is asking you to confirm");
     EXPECT_FALSE(view.reason);
-    EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your Mac.");
+    EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your computer.");
 
     state.request = AuthRequest{"req-1", "Ana's MacBook", "Sign in to the deploy console", std::chrono::system_clock::now()};
     state.promptError = "The relay could not be reached";

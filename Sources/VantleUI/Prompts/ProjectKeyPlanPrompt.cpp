@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
@@ -22,7 +24,8 @@ namespace vantle {
 std::string ProjectKeyPlanPromptText::consentNotice(ProjectKeyPlanKind kind, std::size_t alreadyAuthorized) {
     switch (kind) {
     case ProjectKeyPlanKind::authorize: {
-        std::string text = "Authorizing creates a development key store for each project listed below on this Mac. No key is stored by this "
+        std::string text = "Authorizing creates a development key store for each project listed below on " + std::string(PlatformWords::thisComputer) +
+                           ". No key is stored by this "
                            "step: each one still needs its own device authentication, and production secrets never use this lane.";
         if (alreadyAuthorized >= 1) {
             text += " " + std::to_string(alreadyAuthorized) + " project(s) in this plan already have a store and are listed as no-ops.";
@@ -34,7 +37,8 @@ std::string ProjectKeyPlanPromptText::consentNotice(ProjectKeyPlanKind kind, std
         return "Storing authorizes local agent processes to read these keys without further prompts. Every read is audited. One device "
                "authentication covers this sitting.";
     case ProjectKeyPlanKind::rename:
-        return "Renaming moves each stored key to its new name on this Mac \u2014 the new name is verified before the old one is removed, and a "
+        return "Renaming moves each stored key to its new name on " + std::string(PlatformWords::thisComputer) +
+               " \u2014 the new name is verified before the old one is removed, and a "
                "new name holding a different value is refused, never overwritten. No value is shown or typed. One device authentication "
                "covers this sitting.";
     }

@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -47,7 +49,8 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
     view.header = RequestOriginHeader::display(*state.request, RequestedAction::forProjectKey(state.request->project, field), now);
     view.label = authorize ? "Authorize project: " + state.request->project : state.request->project + " / " + field.value_or("");
     if (authorize) {
-        view.consent = "Authorizing creates a development key store for this project on this Mac. Each key is stored only after your device "
+        view.consent = "Authorizing creates a development key store for this project on " + std::string(PlatformWords::thisComputer) +
+                       ". Each key is stored only after your device "
                        "authentication, and production secrets never use this lane.";
     } else if (state.isReplacement) {
         view.consent = "Replace this project's local key after device authentication. Agents will use the new key immediately; every read is "
