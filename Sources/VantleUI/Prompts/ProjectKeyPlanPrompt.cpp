@@ -5,6 +5,7 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
+#include "VantleUI/Windows/ScreenFit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vantle {
 
@@ -150,6 +153,15 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     }
     rebuildRows();
     refresh();
+    // On a screen too short for the whole prompt (a large font, a 2x scale) the list gives up
+    // height, down to a few rows, so the window keeps its title bar and buttons on the screen.
+    const QRect available = ScreenFit::availableFor(*this);
+    if (!available.isEmpty()) {
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(minimumWidth()) : sizeHint().height();
+        const int room = ScreenFit::fittedSize(QSize(minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
+        if (needed > room) scroll->setFixedHeight(std::max(120, scroll->height() - (needed - room)));
+    }
 }
 
 ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
