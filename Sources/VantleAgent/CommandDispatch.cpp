@@ -2,6 +2,8 @@
 // command queue or a local private update) through the runner of its type.
 
 #include "VantleAgent/VantleAgentCommand.h"
+
+#include "VantlePlatform/PlatformWords.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 
 #include <algorithm>
@@ -121,8 +123,8 @@ AppLane assistLane(const Words& raw) {
     if (first == "key") {
         Words arguments{"--assist-key"};
         if (contains(raw, "--json")) arguments.push_back("--json");
-        return lane(std::move(arguments), "Vantle is not installed; this Mac has no tunnel key yet",
-                    "Could not launch Vantle to print this Mac's tunnel key");
+        return lane(std::move(arguments), "Vantle is not installed; " + std::string(PlatformWords::thisComputer) + " has no tunnel key yet",
+                    "Could not launch Vantle to print " + std::string(PlatformWords::thisComputers) + " tunnel key");
     }
     return lane({"--assist-status"}, "Vantle is not installed; cannot report assist status",
                 "Could not launch Vantle for assist status");

@@ -1,5 +1,7 @@
 #include "VantleAgentProtocol/GeneratedSecretDestination.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
@@ -113,12 +115,12 @@ std::string GeneratedSecretDestination::rendered() const {
 std::string GeneratedSecretDestination::promptDescription() const {
     const std::string dash = " \u2014 ";
     switch (kind_) {
-    case Case::custody: return fields_[0] + "/" + fields_[1] + dash + "this Mac's device-only key store";
+    case Case::custody: return fields_[0] + "/" + fields_[1] + dash + std::string(PlatformWords::thisComputers) + " device-only key store";
     case Case::production: return fields_[0] + "/" + fields_[1] + dash + "production secret";
     case Case::productionService: return fields_[0] + " " + fields_[1] + dash + "production secret";
     case Case::productionServiceOnHost:
         return fields_[1] + " " + fields_[2] + dash + "production secret on " + fields_[0];
-    case Case::operatorCredential: return fields_[0] + dash + "this Mac's operator credential";
+    case Case::operatorCredential: return fields_[0] + dash + std::string(PlatformWords::thisComputers) + " operator credential";
     }
     return rendered();
 }

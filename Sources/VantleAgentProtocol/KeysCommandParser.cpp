@@ -1,5 +1,7 @@
 #include "VantleAgentProtocol/KeysCommandParser.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/SecretGenerationPolicy.h"
@@ -47,7 +49,7 @@ const std::string usageText =
     "  and still device-authenticates; only the path travels on argv, never the value.\n"
     "`keys ingest --plan` reads one digest-bound JSON envelope from stdin and stores\n"
     "  every generated value under one device authentication. The value-free plan\n"
-    "  file names every destination; the app displays that exact list before Touch ID.\n"
+    "  file names every destination; the app displays that exact list before it asks for " + std::string(PlatformWords::yourPassword) + ".\n"
     "`keys read` runs promptless and prints the value; every read is audited.\n"
     "`keys rename` moves a stored key to a new field name as one transaction: the\n"
     "  new name is verified before the old one is removed, a new name holding a\n"
@@ -384,7 +386,7 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
                 kept.insert(kept.end(), {rest[index], rest[index + 1]});
             }
         }
-        parseOptions(kept, "Generate " + words[2] + " for the " + words[1] + " project on this Mac", command);
+        parseOptions(kept, "Generate " + words[2] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer), command);
         return command;
     }
     if (sub == "rename") {
@@ -398,7 +400,7 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
         command.project = words[1];
         command.field = words[2];
         command.to = words[3];
-        parseOptions(after(words, 4), "Rename " + words[2] + " to " + words[3] + " for the " + words[1] + " project on this Mac",
+        parseOptions(after(words, 4), "Rename " + words[2] + " to " + words[3] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer),
                      command);
         return command;
     }
@@ -407,13 +409,13 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
         checkProject(words[1]);
         command.kind = KeysCommand::Case::authorize;
         command.project = words[1];
-        parseOptions(after(words, 2), "Authorize the " + words[1] + " project key store on this Mac", command);
+        parseOptions(after(words, 2), "Authorize the " + words[1] + " project key store on " + std::string(PlatformWords::thisComputer), command);
         return command;
     }
     // set
     if (words.size() < 3) refuseWithUsage(missingField);
     command = onProjectField(KeysCommand::Case::set, words);
-    parseOptions(after(words, 3), "Store " + words[2] + " for the " + words[1] + " project on this Mac", command);
+    parseOptions(after(words, 3), "Store " + words[2] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer), command);
     return command;
 }
 

@@ -1,5 +1,7 @@
 #include "VantleAgentProtocol/OperatorCommandParser.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 
@@ -156,7 +158,7 @@ OperatorCommand parseSet(const Words& words) {
     OperatorCredential credential = OperatorCredentialCatalog::credential(words[1]);
     if (!credential.allowManualSet) refuse(credential.name + " is created only by its purpose-built Vantle ceremony");
     OperatorCommand result = withCredential(OperatorCommand::Case::set, credential);
-    result.reason = "Store the " + credential.displayLabel + " on this Mac";
+    result.reason = "Store the " + credential.displayLabel + " on " + std::string(PlatformWords::thisComputer);
     result.requester = "Local AI agent";
     result.timeout = 900;
     for (std::size_t index = 2; index < words.size(); index += 2) {

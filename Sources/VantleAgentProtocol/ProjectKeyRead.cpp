@@ -1,5 +1,7 @@
 #include "VantleAgentProtocol/ProjectKeyRead.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleAgentProtocol/CredentialValueFormat.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
 
@@ -15,10 +17,10 @@ ProjectKeyReadError ProjectKeyReadError::unauthorizedProject(std::string project
                                                               project + "` first");
 }
 ProjectKeyReadError ProjectKeyReadError::undeclaredField(std::string project, std::string field) {
-    return ProjectKeyReadError(Case::undeclaredField, "No " + field + " key is declared for the " + project + " project on this Mac");
+    return ProjectKeyReadError(Case::undeclaredField, "No " + field + " key is declared for the " + project + " project on " + std::string(PlatformWords::thisComputer));
 }
 ProjectKeyReadError ProjectKeyReadError::notStored(std::string project, std::string field) {
-    return ProjectKeyReadError(Case::notStored, "The " + field + " key for the " + project + " project is not stored on this Mac");
+    return ProjectKeyReadError(Case::notStored, "The " + field + " key for the " + project + " project is not stored on " + std::string(PlatformWords::thisComputer));
 }
 ProjectKeyReadError ProjectKeyReadError::keychainFailure(std::string_view detail) {
     return ProjectKeyReadError(Case::keychainFailure, "The project key could not be read: " + ProjectKeyText::prefix(detail, 200));

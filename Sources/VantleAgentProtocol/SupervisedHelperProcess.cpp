@@ -1,5 +1,7 @@
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantlePlatform/SignalWatch.h"
 #include "VantlePlatform/Error.h"
 
@@ -156,7 +158,7 @@ HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::millisec
 namespace HelperInterruptionReport {
 
 const std::string pendingApprovalNotice =
-    "Vantle is waiting for you to approve this on your Mac. That approval has no deadline \u2014 a `timeout` wrapper around this command "
+    "Vantle is waiting for you to approve this on " + std::string(PlatformWords::yourComputer) + ". That approval has no deadline \u2014 a `timeout` wrapper around this command "
     "will cut it short.\n";
 
 std::string message(const HelperInterruption& interruption) {
@@ -165,8 +167,8 @@ std::string message(const HelperInterruption& interruption) {
     case SIGINT: text = "Interrupted \u2014 closed the Vantle helper process. Nothing was written."; break;
     case SIGTERM:
         text = "Stopped by the caller, not by Vantle \u2014 closed the Vantle helper process. Nothing was written, and the surface it "
-               "would have written to is fine. A command that changes something waits for you to approve it on this Mac, and that "
-               "approval has no deadline, so a `timeout` wrapper will always cut the wait short. Run it unwrapped.";
+               "would have written to is fine. A command that changes something waits for you to approve it on " +
+               std::string(PlatformWords::thisComputer) + ", and that approval has no deadline, so a `timeout` wrapper will always cut the wait short. Run it unwrapped.";
         break;
     default:
         text = "Signal " + std::to_string(interruption.signal) + " stopped this command \u2014 closed the Vantle helper process. Nothing was written.";

@@ -127,7 +127,7 @@ TEST(KeysCommandParser, CommandsAndDefaults) {
     EXPECT_EQ(set.kind, Case::set);
     EXPECT_EQ(set.project, "demo");
     EXPECT_EQ(set.field, "API_KEY");
-    EXPECT_EQ(set.reason, "Store API_KEY for the demo project on this Mac");
+    EXPECT_EQ(set.reason, "Store API_KEY for the demo project on this computer");
     EXPECT_EQ(set.requester, "Local AI agent");
     EXPECT_EQ(set.timeout, 900);
 
@@ -138,20 +138,20 @@ TEST(KeysCommandParser, CommandsAndDefaults) {
     EXPECT_EQ(repeated.requester, "b");
     EXPECT_EQ(repeated.timeout, 10);
     EXPECT_EQ(KeysCommandParser::parse({"set", "demo", "K", "--timeout", "86400"}).timeout, 86400);
-    EXPECT_EQ(KeysCommandParser::parse({"authorize", "demo"}).reason, "Authorize the demo project key store on this Mac");
+    EXPECT_EQ(KeysCommandParser::parse({"authorize", "demo"}).reason, "Authorize the demo project key store on this computer");
 
     KeysCommand generate = KeysCommandParser::parse({"generate", "demo", "K", "--reason", "why", "--policy", "hex-key"});
     EXPECT_EQ(generate.kind, Case::generate);
     EXPECT_EQ(generate.policy, "hex-key");
     EXPECT_EQ(generate.reason, "why");
     EXPECT_EQ(KeysCommandParser::parse({"generate", "demo", "K"}).policy, "machine-credential");
-    EXPECT_EQ(KeysCommandParser::parse({"generate", "demo", "K"}).reason, "Generate K for the demo project on this Mac");
+    EXPECT_EQ(KeysCommandParser::parse({"generate", "demo", "K"}).reason, "Generate K for the demo project on this computer");
 
     KeysCommand rename = KeysCommandParser::parse({"rename", "demo", "OLD", "NEW", "--session", "s-1"});
     EXPECT_EQ(rename.kind, Case::rename);
     EXPECT_EQ(rename.to, "NEW");
     EXPECT_EQ(rename.origin.session, "s-1");
-    EXPECT_EQ(rename.reason, "Rename OLD to NEW for the demo project on this Mac");
+    EXPECT_EQ(rename.reason, "Rename OLD to NEW for the demo project on this computer");
 
     // --plan anywhere after authorize, set or rename selects the plan form of that verb.
     const struct {

@@ -116,7 +116,7 @@ TEST(OperatorCommandParser, YieldsTheCommandOfEachSubcommand) {
     EXPECT_EQ(read.credential->account, "operator:hetzner:cloud-token");
 
     const OperatorCommand defaults = OperatorCommandParser::parse({"set", "hetzner-cloud-token"});
-    EXPECT_EQ(defaults.reason, "Store the " + defaults.credential->displayLabel + " on this Mac");
+    EXPECT_EQ(defaults.reason, "Store the " + defaults.credential->displayLabel + " on this computer");
     EXPECT_EQ(defaults.requester, "Local AI agent");
     EXPECT_EQ(defaults.timeout, 900);
 

@@ -98,7 +98,7 @@ TEST(GeneratedSecretDestination, ParseTable) {
     // Stored destinations are fully qualified.
     EXPECT_EQ(refusal([] { D::fromJSON(nlohmann::json("custody")); }), "A stored destination is fully qualified");
     EXPECT_EQ(D::fromJSON(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
-    EXPECT_EQ(D::custody("web", "K").promptDescription(), "web/K \u2014 this Mac's device-only key store");
+    EXPECT_EQ(D::custody("web", "K").promptDescription(), "web/K \u2014 this computer's device-only key store");
 }
 
 TEST(GeneratedSecretPlan, RulesAndOptions) {

@@ -214,8 +214,8 @@ TEST_F(ProjectKeys, ReadFindsTheValueOrSaysWhyNot) {
         {"a slash in the project", "de/mo", "TOKEN", ProjectKeyReadError::Case::invalidReference, "Project key names must be valid identifiers"},
         {"a project without a store, though an item exists", "ghost", "TOKEN", ProjectKeyReadError::Case::unauthorizedProject,
          "The ghost project is not authorized for project keys; run `vantle keys authorize ghost` first"},
-        {"an undeclared key", "demo", "OTHER", ProjectKeyReadError::Case::undeclaredField, "No OTHER key is declared for the demo project on this Mac"},
-        {"an empty item", "demo", "EMPTY", ProjectKeyReadError::Case::notStored, "The EMPTY key for the demo project is not stored on this Mac"},
+        {"an undeclared key", "demo", "OTHER", ProjectKeyReadError::Case::undeclaredField, "No OTHER key is declared for the demo project on this computer"},
+        {"an empty item", "demo", "EMPTY", ProjectKeyReadError::Case::notStored, "The EMPTY key for the demo project is not stored on this computer"},
     };
     for (const auto& c : cases) {
         try {

@@ -69,7 +69,7 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
     state.request = agentRequest({}, CredentialPlan("Rotate", "claude-code", rows, std::nullopt));
     state.resolution = std::vector<ResolvedCredentialPlanRow>{
         {rows[0], {"Production \u00b7 payments/OLD_KEY"}},
-        {rows[1], {"This Mac only \u00b7 payments", "Production \u00b7 payments/API_TOKEN"}},
+        {rows[1], {"This computer only \u00b7 payments", "Production \u00b7 payments/API_TOKEN"}},
         {rows[2], {"Production \u00b7 payments/WEBHOOK_SECRET \u2014 replaces the current value"}},
     };
     state.canApprove = true;
@@ -79,7 +79,7 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
     EXPECT_EQ(view.rows[0].headline, "Delete OLD_KEY");
     EXPECT_FALSE(view.rows[1].destructive);
     EXPECT_EQ(view.rows[1].headline, "Create API_TOKEN");
-    EXPECT_EQ(view.rows[1].destinations, "This Mac only \u00b7 payments  \u00b7  Production \u00b7 payments/API_TOKEN");
+    EXPECT_EQ(view.rows[1].destinations, "This computer only \u00b7 payments  \u00b7  Production \u00b7 payments/API_TOKEN");
     EXPECT_EQ(view.rows[2].headline, "Replace WEBHOOK_SECRET");
     EXPECT_TRUE(view.rows[2].destinations.ends_with(" \u2014 replaces the current value"));
     EXPECT_EQ(view.disclosure, std::optional<std::string>("Vantle creates strong random values. You never see them. Deleting cannot be undone."));
@@ -98,7 +98,7 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
     testing::offscreenApplication();
     state.resolution = std::vector<ResolvedCredentialPlanRow>{
         {rows[0], {"Production \u00b7 payments/OLD_KEY"}},
-        {rows[1], {"This Mac only \u00b7 payments", "Production \u00b7 payments/API_TOKEN"}},
+        {rows[1], {"This computer only \u00b7 payments", "Production \u00b7 payments/API_TOKEN"}},
         {rows[2], {"Production \u00b7 payments/WEBHOOK_SECRET \u2014 replaces the current value"}},
     };
     int cancels = 0, approvals = 0;
@@ -126,10 +126,10 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
 TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
     GeneratedSecretPromptState state;
     state.request = agentRequest({"API_TOKEN"});
-    state.resolution = ResolvedGeneratedSecretLines{{"This Mac only \u00b7 payments"}, std::nullopt};
+    state.resolution = ResolvedGeneratedSecretLines{{"This computer only \u00b7 payments"}, std::nullopt};
     auto view = GeneratedSecretPromptPresentation::of(state, std::chrono::system_clock::now());
     EXPECT_EQ(view.header->action, std::optional<std::string>("Create a new credential"));
-    EXPECT_EQ(view.destinations, std::vector<std::string>{"This Mac only \u00b7 payments"});
+    EXPECT_EQ(view.destinations, std::vector<std::string>{"This computer only \u00b7 payments"});
     EXPECT_EQ(view.approveTitle, "Create");
     EXPECT_EQ(view.credentialName, std::optional<std::string>("API_TOKEN"));
     EXPECT_EQ(view.disclosure, std::optional<std::string>("Vantle creates a strong random value. You never see it."));
@@ -150,7 +150,7 @@ TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
 
     testing::offscreenApplication();
     state.request = agentRequest({"STRIPE_WEBHOOK_SIGNING_SECRET"});
-    state.resolution = ResolvedGeneratedSecretLines{{"This Mac only \u00b7 payments",
+    state.resolution = ResolvedGeneratedSecretLines{{"This computer only \u00b7 payments",
                                                      "Production \u00b7 payments/STRIPE_WEBHOOK_SIGNING_SECRET \u2014 replaces the current value"},
                                                     "0a1b2c3d4e5f"};
     state.canApprove = true;

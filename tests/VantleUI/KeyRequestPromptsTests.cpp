@@ -8,6 +8,7 @@
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
+#include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "support/TemporaryFolder.h"
@@ -215,6 +216,51 @@ TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
     EXPECT_EQ(outcome("row-002"), "authorized");
     EXPECT_TRUE(sitting->isFinished());
     EXPECT_FALSE(model->projectKeyPlanSitting());
+    delete window;
+}
+
+TEST_F(KeyRequestPrompts, AStorePlanLaysOutProjectKeyAndValueAsColumnsUnderTheirHeader) {
+    registry->authorize("alpha", "t", "r", start);
+    const std::string longKey = "STRIPE_RESTRICTED_WEBHOOK_SIGNING_SECRET";
+    model->activateProjectKeyPlanRequest(
+        request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
+                               {{"alpha", longKey, std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
+        false);
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
+    window->showPrompt();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    auto* project = window->findChild<QLabel*>("project-key-plan-header-project");
+    auto* key = window->findChild<QLabel*>("project-key-plan-header-key");
+    auto* value = window->findChild<QLabel*>("project-key-plan-header-value");
+    ASSERT_TRUE(project && key && value);
+    EXPECT_EQ(project->text(), "Project");
+    EXPECT_EQ(key->text(), "Key");
+    EXPECT_EQ(value->text(), "Value");
+    auto left = [&](QWidget* widget) { return widget->mapTo(window, QPoint(0, 0)).x(); };
+    auto right = [&](QWidget* widget) { return widget->mapTo(window, QPoint(widget->width(), 0)).x(); };
+    int rows = 0;
+    for (const auto& row : sitting->rows()) {
+        SCOPED_TRACE(row.resolved.field.value_or(""));
+        const QString id = QString::fromStdString(row.resolved.rowId);
+        auto* name = window->findChild<ElidedLabel*>("project-key-plan-key-" + id);
+        auto* input = window->findChild<QLineEdit*>("project-key-plan-input-" + id);
+        ASSERT_TRUE(name && input);
+        ++rows;
+        EXPECT_EQ(name->fullText().toStdString(), row.resolved.field.value_or(""));
+        EXPECT_LE(right(name), left(input)) << "the input never covers its key's name";
+        EXPECT_GE(name->width(), 200) << "the key column keeps its width";
+        if (row.resolved.field == "DB_URL") {
+            EXPECT_EQ(name->text(), "DB_URL") << "a short name shows whole";
+        }
+        EXPECT_NEAR(left(name), left(key), 2) << "the key stands under its header";
+        EXPECT_NEAR(left(input), left(value), 2) << "the input stands under its header";
+        EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(input->accessibleName().contains(QString::fromStdString(row.resolved.field.value_or(""))));
+    }
+    EXPECT_EQ(rows, 2);
     delete window;
 }
 

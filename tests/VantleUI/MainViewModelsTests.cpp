@@ -144,7 +144,7 @@ TEST(MainViewModels, RowStateToolsAndLabels) {
     EXPECT_EQ(empty.displayedKey, "TOKEN") << "the automatic prefix is not shown";
     EXPECT_EQ(empty.eyeAccessibility, "Show ACME_API_TOKEN") << "labels keep the full key";
     EXPECT_EQ(empty.copyAccessibility, "Copy ACME_API_TOKEN");
-    EXPECT_EQ(empty.generateAccessibility, "Generate a value for ACME_API_TOKEN on this Mac");
+    EXPECT_EQ(empty.generateAccessibility, "Generate a value for ACME_API_TOKEN on this computer");
     EXPECT_TRUE(empty.hasGenerate);
     EXPECT_TRUE(empty.isOptional);
     EXPECT_FALSE(empty.toolsEnabled);
@@ -159,7 +159,7 @@ TEST(MainViewModels, RowStateToolsAndLabels) {
     EXPECT_EQ(shown.placeholder, "Replace value");
     EXPECT_EQ(shown.eyeSymbol, "eye.slash");
     EXPECT_EQ(shown.eyeAccessibility, "Hide ACME_API_TOKEN");
-    EXPECT_EQ(shown.eyeTooltip, "Show the value you entered, after Touch ID");
+    EXPECT_EQ(shown.eyeTooltip, "Show the value you entered, after you enter your password");
 
     in.isLoadingDrafts = true;
     EXPECT_FALSE(keyValueRow(in).toolsEnabled) << "a half-loaded draft is neither shown nor copied";
@@ -180,7 +180,7 @@ TEST(MainViewModels, SidebarRowsDetailChoiceIssuesAndConfirmation) {
 
     const ProjectRow development = projectRow("tools", false, false);
     EXPECT_EQ(development.symbol, "folder.badge.gearshape");
-    EXPECT_EQ(development.tooltip, "Development project authorized on this Mac");
+    EXPECT_EQ(development.tooltip, "Development project authorized on this computer");
     ASSERT_EQ(development.menu.size(), 1u) << "no drafts to delete for a development project";
     EXPECT_EQ(development.menu[0].title, "Archive Project");
     EXPECT_EQ(projectRow("payments", false, true).tooltip, "Production project");
@@ -207,7 +207,7 @@ TEST(MainViewModels, DevelopmentProjectTexts) {
     ProjectKeyRecord record("tools", fixedNow - 48h, "ops@example.com", "setup", {});
     const DevelopmentContent noKeys = developmentContent(record, 0, "anything");
     EXPECT_EQ(noKeys.kind, DevelopmentContent::Kind::noKeys) << "the search is not consulted without keys";
-    EXPECT_EQ(noKeys.description, "The tools project key store is authorized on this Mac. Keys appear here after they are set or ingested.");
+    EXPECT_EQ(noKeys.description, "The tools project key store is authorized on this computer. Keys appear here after they are set or ingested.");
 
     record.keys.push_back(ProjectKeyEntry("acct", "device", "DB_PASSWORD", fixedNow - 3h, "Claude"));
     EXPECT_EQ(developmentContent(record, 0, " zz ").description, "No development key in tools contains \u201C zz \u201D.");

@@ -8,6 +8,7 @@
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "VantleUI/Windows/Main/MainWindow.h"
 #include "support/ProtectedStateFixture.h"
@@ -16,8 +17,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -279,7 +282,7 @@ TEST_F(MainWindowTest, TheSidebarListsBothKindsOfProjectAndRoutesTheDetail) {
     EXPECT_EQ(list->item(0)->text(), "acme-api");
     EXPECT_EQ(list->item(0)->toolTip(), "Production project");
     EXPECT_EQ(list->item(1)->text(), "tools");
-    EXPECT_EQ(list->item(1)->toolTip(), "Development project authorized on this Mac");
+    EXPECT_EQ(list->item(1)->toolTip(), "Development project authorized on this computer");
     EXPECT_FALSE(child<QPushButton>("secrets-retry-discovery")->isVisibleTo(window.get()));
 
     list->item(1)->setSelected(true);
@@ -338,6 +341,56 @@ TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsMessageAndOkClearsIt) {
     alert->button(QMessageBox::Ok)->click();
     settle();
     EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(MainWindowTest, DeletingLocalDraftsDefaultsToCancelSoReturnAndEscapeKeepThem) {
+    build();
+    model->setValue(secret("kept-draft"), token);
+    settle();
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        QPointer<QMessageBox> seen;
+        QString defaultTitle, escapeTitle;
+        QTimer::singleShot(0, [&] {
+            seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!seen) return;
+            if (seen->defaultButton()) defaultTitle = seen->defaultButton()->text();
+            if (auto* escape = qobject_cast<QPushButton*>(seen->escapeButton())) escapeTitle = escape->text();
+            QTest::keyClick(seen->focusWidget() ? seen->focusWidget() : seen.data(), static_cast<Qt::Key>(key));
+        });
+        window->confirmDeleteDrafts("acme-api");
+        settle();
+        EXPECT_EQ(defaultTitle, "Cancel");
+        EXPECT_EQ(escapeTitle, "Cancel");
+        auto held = model->values().find(token.id);
+        ASSERT_NE(held, model->values().end()) << "the drafts are kept";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(held->second.data()), held->second.size()), "kept-draft");
+    }
+}
+
+TEST_F(MainWindowTest, OnceTheMainWindowHasBeenOpenedAPromptsErrorShowsOneAlert) {
+    build();
+    model->activateAgentRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_TOKEN"}), {token}, false);
+    // The prompt withdraws the main window, which stays built.
+    AgentSecretPromptWindow prompt(model, events, [] {});
+    prompt.showPrompt();
+    settle();
+    ASSERT_FALSE(window->isVisible());
+    model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+    settle();
+    ASSERT_TRUE(model->errorMessage());
+    int alerts = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(top) && top->isVisible() && top->windowTitle() == "Vantle") ++alerts;
+    EXPECT_EQ(alerts, 1) << "the same alert is shown once";
+    // Shown again, the main window shows what is still unanswered.
+    prompt.closeProgrammatically();
+    model->dismissErrorMessage();
+    settle();
+    model->pasteRowsFromClipboard();
+    window->show();
+    settle();
+    EXPECT_NE(window->findChild<QMessageBox*>("secrets-error-alert"), nullptr);
 }
 
 TEST_F(MainWindowTest, DevelopmentKeysFollowTheSearchByProjectOrField) {

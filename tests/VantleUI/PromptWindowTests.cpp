@@ -12,6 +12,7 @@
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "support/TemporaryFolder.h"
@@ -154,10 +155,10 @@ TEST(RequestOriginHeaderTexts, ActionLinesAndTheRequestRow) {
     EXPECT_EQ(RequestedAction::forSecretRequest("API_TOKEN", "payments", true), "Replace API_TOKEN in payments production secret");
     EXPECT_EQ(RequestedAction::forBulk(1), "Hand over 1 row to the governed plane");
     EXPECT_EQ(RequestedAction::forBulk(0), "Hand over 0 rows to the governed plane");
-    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::authorize, 2), "Authorize 2 development key stores on this Mac");
-    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::ingest, 1), "Ingest 1 generated development key on this Mac");
-    EXPECT_EQ(RequestedAction::forProjectKey("payments", "DB_URL"), "Store payments/DB_URL development key on this Mac");
-    EXPECT_EQ(RequestedAction::forProjectKey("payments", std::nullopt), "Authorize payments development key store on this Mac");
+    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::authorize, 2), "Authorize 2 development key stores on this computer");
+    EXPECT_EQ(RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind::ingest, 1), "Ingest 1 generated development key on this computer");
+    EXPECT_EQ(RequestedAction::forProjectKey("payments", "DB_URL"), "Store payments/DB_URL development key on this computer");
+    EXPECT_EQ(RequestedAction::forProjectKey("payments", std::nullopt), "Authorize payments development key store on this computer");
 
     const auto now = std::chrono::system_clock::now();
     const auto display = RequestOriginHeader::display(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), "Store it", now);
@@ -412,6 +413,77 @@ TEST_F(AgentSecretPromptWindowTest, TheModelsErrorShowsAsAVantleAlertAndOkClears
     window->closeProgrammatically();
 }
 
+// A drafts store in memory whose reads run only when the test lets them: a restarted app builds
+// the prompt before the draft typed earlier has been read back.
+class HeldDrafts final : public DraftsKeychain {
+public:
+    void preflight() override {}
+    std::optional<SecretBytes> value(const std::string& account) override {
+        auto found = items.find(account);
+        if (found == items.end()) return std::nullopt;
+        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
+    }
+    void set(const SecretBytes& value, const std::string& account) override {
+        items[account] = std::string(reinterpret_cast<const char*>(value.data()), value.size());
+    }
+    void remove(const std::string& account) override { items.erase(account); }
+    std::set<std::string> accounts() override {
+        std::set<std::string> names;
+        for (const auto& [name, value] : items) names.insert(name);
+        return names;
+    }
+    std::map<std::string, std::string> items;
+};
+
+TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmptyLookingInputNeverSubmits) {
+    testing::offscreenApplication();
+    vantle::testing::TemporaryFolder folder{"vantle-prompt-restart"};
+    ShellEvents events;
+    auto drafts = std::make_shared<HeldDrafts>();
+    drafts->items["host:payments:API_TOKEN"] = "typed-before-the-restart";
+    std::vector<std::function<void()>> keychainJobs;
+    VaultModel::Dependencies d;
+    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.appRole = AppRole::admin;
+    d.defaultOperatorID = "ops@example.com";
+    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.keychain = drafts;
+    d.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
+    auto model = VaultModel::make(std::move(d));
+    model->setObserver([&](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+
+    // The pending request comes back after the restart; its prompt opens before the draft is read.
+    model->activateAgentRequest(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")}, false);
+    AgentSecretPromptWindow window(model, events, [] {});
+    window.showPrompt();
+    QApplication::processEvents();
+    auto* input = window.findChild<QLineEdit*>("agent-secret-input");
+    auto* primary = window.findChild<QPushButton*>("agent-secret-submit");
+    ASSERT_TRUE(input && primary);
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_FALSE(primary->isEnabled());
+
+    // The draft lands: the model would now send it, so the input shows it, masked.
+    for (auto& job : keychainJobs) job();
+    keychainJobs.clear();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->canSubmit());
+    EXPECT_EQ(input->text().toStdString(), "typed-before-the-restart") << "the input holds what Continue would send";
+    EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(primary->isEnabled());
+
+    // Whatever the model holds, an input that looks empty sends nothing.
+    PromptWidgets::wipe(*input);
+    ASSERT_TRUE(model->canSubmit()) << "the model still holds the draft";
+    EXPECT_TRUE(PromptWidgets::looksEmpty(input));
+    window.submitIfReady();
+    QTest::keyClick(input, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(model->isSubmitting()) << "an empty-looking input never submits";
+    model->setObserver({});
+    window.closeProgrammatically();
+}
+
 // ---- Auth request prompt ------------------------------------------------------------------------------
 
 TEST(AuthRequestPromptPresentation, HeadlineReasonAndExplanation) {
@@ -419,7 +491,7 @@ TEST(AuthRequestPromptPresentation, HeadlineReasonAndExplanation) {
     auto view = AuthRequestPromptPresentation::of(state);
     EXPECT_EQ(view.headline, "Someone is asking you to confirm");
     EXPECT_FALSE(view.reason);
-    EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your Mac.");
+    EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your computer.");
 
     state.request = AuthRequest{"req-1", "Ana's MacBook", "Sign in to the deploy console", std::chrono::system_clock::now()};
     state.promptError = "The relay could not be reached";

@@ -9,7 +9,15 @@
 #include <QAction>
 #include <QMenu>
 
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace vantle {
 namespace {
@@ -214,6 +222,38 @@ TEST(VantleMenu, PopulatedEntriesCarryTheLineNamesAndRunTheirChoice) {
     menu.findChild<QAction*>("menu-security")->trigger();
     menu.findChild<QAction*>("menu-quit")->trigger();
     EXPECT_EQ(chosen, (std::vector<std::string>{"menu-security", "menu-quit"}));
+}
+
+// The padlock as a panel shows it: the icon laid over a panel of `panel` colour, and the share of
+// its pixels that differ clearly from the panel.
+double visibleShare(const QIcon& icon, int side, const QColor& panel) {
+    QImage shown(side, side, QImage::Format_ARGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawPixmap(0, 0, icon.pixmap(side, side));
+    painter.end();
+    int visible = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())) > 96) ++visible;
+    return static_cast<double>(visible) / (side * side);
+}
+
+TEST(TrayIcon, ThePadlockReadsOnADarkPanelAndOnALightOneWhateverTheAppsPalette) {
+    testing::offscreenApplication();
+    for (const QColor& appText : {QColor(Qt::black), QColor(Qt::white)}) {
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::WindowText, appText);
+        QApplication::setPalette(palette);
+        for (int side : {16, 22, 32}) {
+            for (const QColor& panel : {QColor(0x1c, 0x1c, 0x1e), QColor(Qt::black), QColor(0xf0, 0xf0, 0xf0), QColor(Qt::white)}) {
+                SCOPED_TRACE(panel.name().toStdString() + " panel, " + std::to_string(side) + " px, app text " + appText.name().toStdString());
+                EXPECT_GT(visibleShare(TrayIconRenderer::image(0, 0), side, panel), 0.15);
+                EXPECT_GT(visibleShare(TrayIconRenderer::image(2, 0), side, panel), 0.15);
+            }
+        }
+    }
+    QApplication::setPalette(QPalette());
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ TEST_F(CommandLineToolTest, SignalToTheToolEndsTheLaneWithItsMessage) {
         {SIGINT, false, 130, "Interrupted — closed the Vantle helper process. Nothing was written."},
         {SIGTERM, true, 143,
          "Stopped by the caller, not by Vantle — closed the Vantle helper process. Nothing was written, and the surface it "
-         "would have written to is fine. A command that changes something waits for you to approve it on this Mac, and that "
+         "would have written to is fine. A command that changes something waits for you to approve it on this computer, and that "
          "approval has no deadline, so a `timeout` wrapper will always cut the wait short. Run it unwrapped. The helper did "
          "not stop when asked, so it was force-closed."},
     };
@@ -456,7 +456,7 @@ TEST_F(CommandLineToolTest, LaneStillRunningAfterTwoSecondsGetsThePendingNotice)
     ASSERT_EQ(::kill(running.pid(), SIGINT), 0);
     ToolRun result = running.finish();
     EXPECT_EQ(result.status.code, 130);
-    EXPECT_EQ(result.err, "Vantle is waiting for you to approve this on your Mac. That approval has no deadline — a `timeout` "
+    EXPECT_EQ(result.err, "Vantle is waiting for you to approve this on your computer. That approval has no deadline — a `timeout` "
                           "wrapper around this command will cut it short.\n");
 }
 
@@ -536,7 +536,7 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
     EXPECT_EQ(claimed->kind, AgentRequestKind::operatorCredentialSet);
     EXPECT_EQ(claimed->project, "operator-credentials");
     EXPECT_EQ(claimed->fields, std::vector<std::string>{"hetzner-cloud-token"});
-    EXPECT_EQ(claimed->reason, "Store the Hetzner Cloud API token on this Mac");
+    EXPECT_EQ(claimed->reason, "Store the Hetzner Cloud API token on this computer");
     EXPECT_EQ(claimed->requester, "deploy bot");
     store.finish(AgentSecretReceipt(*claimed, AgentRequestTerminalStatus::cancelled, {}, std::nullopt, "Cancelled by the test",
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));

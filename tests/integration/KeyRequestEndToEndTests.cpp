@@ -109,7 +109,7 @@ TEST_F(KeyRequestEndToEndTest, DecliningTheKeyPromptStoresNothing) {
     EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
     EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); }));
     const ToolRun read = shell("\"$TOOL\" keys read demo API_KEY | cat");
-    EXPECT_EQ(read.out, "{\"message\":\"No API_KEY key is declared for the demo project on this Mac\",\"status\":\"error\"}\n");
+    EXPECT_EQ(read.out, "{\"message\":\"No API_KEY key is declared for the demo project on this computer\",\"status\":\"error\"}\n");
     EXPECT_TRUE(app_->isRunning());
 }
 

@@ -191,7 +191,7 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
         {"an ingest the person does not authenticate", {"--operator-ingest", credential, "--from-stdin"}, 1,
          "Device authentication failed or was cancelled"},
         {"a read of a destination that holds nothing", {"--operator-read", credential}, 1,
-         "The hetzner-cloud-token operator credential is not stored on this Mac"},
+         "The hetzner-cloud-token operator credential is not stored on this computer"},
     };
     std::ofstream(authScript()) << "cancel\n";
     for (const Case& c : cases) {

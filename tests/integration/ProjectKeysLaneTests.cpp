@@ -124,7 +124,7 @@ TEST_F(ProjectKeysLanes, IngestThenReadThroughAPipeNeverATerminal) {
     EXPECT_EQ(seen, (std::vector<std::string>{"read/policy-refused", "read/success", "ingest/success"}));
 
     const ShellRun unknown = shell("\"$TOOL\" keys read demo OTHER | cat");
-    EXPECT_EQ(unknown.out, "{\"message\":\"No OTHER key is declared for the demo project on this Mac\",\"status\":\"error\"}\n");
+    EXPECT_EQ(unknown.out, "{\"message\":\"No OTHER key is declared for the demo project on this computer\",\"status\":\"error\"}\n");
 }
 
 TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {

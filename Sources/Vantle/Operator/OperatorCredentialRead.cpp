@@ -1,5 +1,7 @@
 #include "Vantle/Operator/OperatorCredentialRead.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -81,7 +83,7 @@ OperatorReadError OperatorReadError::deliveryPolicyRefused(const std::string& na
 }
 
 OperatorReadError OperatorReadError::notStored(const std::string& name) {
-    return OperatorReadError(Case::notStored, "The " + name + " operator credential is not stored on this Mac");
+    return OperatorReadError(Case::notStored, "The " + name + " operator credential is not stored on " + std::string(PlatformWords::thisComputer));
 }
 
 OperatorReadError OperatorReadError::keychainFailure(const std::string& message) {

@@ -1,5 +1,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
@@ -21,9 +23,9 @@ namespace {
 OperatorIngestIncidentBinding unavailableRegisterBinding(const std::string& incidentId) {
     return {incidentId,
             [](const std::string&) -> std::optional<OperatorIngestIncident> {
-                throw AgentBridgeError::io("The credential incident register is not available on this Mac yet");
+                throw AgentBridgeError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet");
             },
-            [](const std::string&, ByteView) { throw AgentBridgeError::io("The credential incident register is not available on this Mac yet"); }};
+            [](const std::string&, ByteView) { throw AgentBridgeError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet"); }};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/Hmac.h"
 #include "VantlePlatform/SecureRandom.h"
@@ -123,7 +125,7 @@ ProjectKeyPlanCustody::Renamed KeychainProjectKeyCustodyWriter::renameProjectKey
     const std::string fromAccount = ProjectKeyCatalog::account(project, from);
     const std::string toAccount = ProjectKeyCatalog::account(project, to);
     auto value = keychain_->value(fromAccount);
-    if (!value || value->empty()) throw AgentBridgeError::io("The " + from + " key for the " + project + " project is not stored on this Mac");
+    if (!value || value->empty()) throw AgentBridgeError::io("The " + from + " key for the " + project + " project is not stored on " + std::string(PlatformWords::thisComputer));
     bool reused = false;
     auto target = keychain_->value(toAccount);
     if (!target || target->empty()) {
@@ -237,11 +239,11 @@ std::string ProjectKeyPlanModel::authenticationReason() const {
         return "Create " + plural(fillableRows().size(), "project key store") + " in Vantle for " + projectSummary();
     case ProjectKeyPlanKind::rename:
         return "Rename " + plural(fillableRows().size(), "development key") + " for " + projectSummary() +
-               " in this Mac's device-only Keychain";
+               " in " + std::string(PlatformWords::thisComputers) + " device-only Keychain";
     case ProjectKeyPlanKind::set:
     case ProjectKeyPlanKind::ingest:
         return "Save " + plural(filledRowIds().size(), "development key") + " for " + projectSummary() +
-               " in this Mac's device-only Keychain";
+               " in " + std::string(PlatformWords::thisComputers) + " device-only Keychain";
     }
     return {};
 }

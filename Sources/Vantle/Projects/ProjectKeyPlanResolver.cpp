@@ -1,5 +1,7 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
 
@@ -83,7 +85,7 @@ ProjectKeyPlanResolution ProjectKeyPlanResolver::resolve(const ProjectKeyPlan& p
     }
     if (!missingRenames.empty()) {
         std::sort(missingRenames.begin(), missingRenames.end());
-        throw AgentBridgeError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key this Mac does not hold: " +
+        throw AgentBridgeError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key " + std::string(PlatformWords::thisComputer) + " does not hold: " +
                                         joined(missingRenames) + ". `vantle keys list` inventories what is stored. Nothing was renamed.");
     }
     return resolution;

@@ -4,6 +4,8 @@
 // to the operator Keychain; the agent gets receipts that never hold them.
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
+
+#include "VantlePlatform/PlatformWords.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -187,7 +189,7 @@ void VaultModel::storeOperatorCredential(const AgentSecretRequest& request, cons
         throw AgentBridgeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
                                    describe(std::current_exception()));
     }
-    announce("Saved the " + credential.name + " operator credential in this Mac's device-only Keychain", now());
+    announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) + " device-only Keychain", now());
 }
 
 void VaultModel::cancelOperatorRequest() {
@@ -310,7 +312,7 @@ void VaultModel::submitProjectKey(std::function<void()> done) {
                                            } catch (...) {
                                                return model.endKeyStore(describe(std::current_exception()), done);
                                            }
-                                           model.announce("Authorized the " + request.project + " project key store on this Mac", model.now());
+                                           model.announce("Authorized the " + request.project + " project key store on " + std::string(PlatformWords::thisComputer), model.now());
                                            model.endKeyStore(std::nullopt, done);
                                        });
     }
@@ -360,7 +362,7 @@ void VaultModel::storeProjectKey(const AgentSecretRequest& request, SecretBytes 
         closePrompt(PromptKind::projectKey);
         throw AgentBridgeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " + describe(std::current_exception()));
     }
-    announce("Saved " + field + " for the " + request.project + " project in this Mac's device-only Keychain", now());
+    announce("Saved " + field + " for the " + request.project + " project in " + std::string(PlatformWords::thisComputers) + " device-only Keychain", now());
 }
 
 void VaultModel::cancelProjectKeyRequest() {

@@ -20,6 +20,8 @@
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/DesktopColorScheme.h"
+#include "VantleUI/App/DesktopPalette.h"
 #include "VantleUI/App/QtMainExecutor.h"
 #include "VantleUI/App/QtStartup.h"
 #include "VantleUI/App/ShellEvents.h"
@@ -104,6 +106,8 @@ int VantleApp::main(int argc, char** argv) {
     QtStartup::installLoggingRules();
     QApplication application(QtStartup::argumentCount(), QtStartup::argumentVector());
     QApplication::setApplicationName("Vantle");
+    // The desktop's light or dark preference, read over the session bus: no theme plugin is loaded.
+    DesktopPalette::apply(DesktopColorScheme::read());
     QApplication::setApplicationVersion(QString::fromStdString(UpdateModel::currentVersion()));
     // The app lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -277,8 +281,7 @@ void VantleApp::rebuildMenu() {
 void VantleApp::refreshIcon() {
     const int actions = static_cast<int>(model_->actionItems().size());
     const int updates = updateModel_->hasUpgrade() ? 1 : 0;
-    const QColor foreground = QApplication::palette().color(QPalette::WindowText);
-    const QIcon icon = TrayIconRenderer::image(actions, updates, foreground);
+    const QIcon icon = TrayIconRenderer::image(actions, updates);
     const QString description = QString::fromStdString(TrayIconRenderer::description(actions, updates));
     if (tray_) {
         tray_->setIcon(icon);

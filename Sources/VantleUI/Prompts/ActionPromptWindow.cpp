@@ -3,6 +3,7 @@
 #include "Vantle/VaultModel/Lang.h"
 #include "VantleUI/App/VantleAppDelegate.h"
 #include "VantleUI/Tray/FallbackWindow.h"
+#include "VantleUI/Windows/ScreenFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -71,6 +72,13 @@ void ActionPromptPresentation::sizeToFitContent(QWidget& window) {
         if (layout->hasHeightForWidth()) fitting.setHeight(layout->totalHeightForWidth(fitting.width()));
     }
     if (!fitting.isValid() || fitting.width() <= 0 || fitting.height() <= 0) return;
+    // Never taller than the screen's free area (a large font, a 2x scale): a list that can
+    // shrink then scrolls instead of the window's title bar leaving the screen.
+    const QRect available = ScreenFit::availableFor(window);
+    if (!available.isEmpty()) {
+        const QSize room = ScreenFit::fittedSize(fitting, available, ScreenFit::assumedFrame());
+        fitting.setHeight(std::max(room.height(), std::min(fitting.height(), layout->minimumSize().height())));
+    }
     window.setFixedSize(fitting);
     layout->activate();
 }

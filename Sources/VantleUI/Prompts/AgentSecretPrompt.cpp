@@ -89,12 +89,8 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
     PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
 
-    // The input starts with what the model holds for the field (empty for a new request).
-    if (model && !model->selectedFields().empty()) {
-        auto found = model->values().find(model->selectedFields().front().id);
-        if (found != model->values().end()) input_->setText(QString::fromUtf8(reinterpret_cast<const char*>(found->second.data()),
-                                                                                static_cast<qsizetype>(found->second.size())));
-    }
+    // The input starts with what the model holds for the field (empty for a new request), and
+    // refresh() keeps it so.
     refresh();
     PromptWidgets::focusSoon(input_);
 }
@@ -113,7 +109,7 @@ void AgentSecretPromptWindow::edited(const QString& text) {
 }
 
 void AgentSecretPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmit, &VaultModel::submit);
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmit, &VaultModel::submit, input_);
 }
 
 void AgentSecretPromptWindow::refresh() {
@@ -127,8 +123,17 @@ void AgentSecretPromptWindow::refresh() {
     keyId_->setText(QString::fromStdString(view.keyIdLine.value_or("")));
     input_->setPlaceholderText(QString::fromStdString(view.placeholder));
     input_->setReadOnly(!view.inputEnabled);
+    // What Continue would send is what the input shows masked, also when the model gained it
+    // without typing (a draft restored after a restart lands after the window is built).
+    static const SecretBytes none;
+    const SecretBytes* held = &none;
+    if (!model->selectedFields().empty()) {
+        auto found = model->values().find(model->selectedFields().front().id);
+        if (found != model->values().end()) held = &found->second;
+    }
+    PromptWidgets::mirror(*input_, *held);
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
-    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
     PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 

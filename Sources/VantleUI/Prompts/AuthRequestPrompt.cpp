@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -18,7 +20,7 @@ AuthRequestPromptPresentation AuthRequestPromptPresentation::of(const AuthReques
     AuthRequestPromptPresentation view;
     view.headline = (state.request ? state.request->requesterDisplayName : std::string("Someone")) + " is asking you to confirm";
     if (state.request && !state.request->reason.empty()) view.reason = state.request->reason;
-    view.explanation = "Approving proves your device is present. It grants no access to your Mac.";
+    view.explanation = "Approving proves your device is present. It grants no access to " + std::string(PlatformWords::yourComputer) + ".";
     view.error = state.promptError;
     view.showsProgress = state.isBusy;
     return view;

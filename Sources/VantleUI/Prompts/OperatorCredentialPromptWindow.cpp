@@ -70,7 +70,7 @@ void OperatorCredentialPromptWindow::wipeSecretInput() {
 }
 
 void OperatorCredentialPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitOperatorCredential, &VaultModel::submitOperatorCredential);
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitOperatorCredential, &VaultModel::submitOperatorCredential, input_);
 }
 
 void OperatorCredentialPromptWindow::refresh() {
@@ -83,8 +83,9 @@ void OperatorCredentialPromptWindow::refresh() {
     consent_->setVisible(view.consent.has_value());
     consent_->setText(QString::fromStdString(view.consent.value_or("")));
     input_->setReadOnly(!view.inputEnabled);
-    if (model->operatorCredentialValue().empty() && !input_->text().isEmpty()) PromptWidgets::wipe(*input_);
-    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    // The input shows what Continue would send, masked.
+    PromptWidgets::mirror(*input_, model->operatorCredentialValue());
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
     PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 

@@ -1,8 +1,13 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
+#include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
+#include "VantleUI/Windows/ScreenFit.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,15 +16,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vantle {
 
 std::string ProjectKeyPlanPromptText::consentNotice(ProjectKeyPlanKind kind, std::size_t alreadyAuthorized) {
     switch (kind) {
     case ProjectKeyPlanKind::authorize: {
-        std::string text = "Authorizing creates a development key store for each project listed below on this Mac. No key is stored by this "
+        std::string text = "Authorizing creates a development key store for each project listed below on " + std::string(PlatformWords::thisComputer) +
+                           ". No key is stored by this "
                            "step: each one still needs its own device authentication, and production secrets never use this lane.";
         if (alreadyAuthorized >= 1) {
             text += " " + std::to_string(alreadyAuthorized) + " project(s) in this plan already have a store and are listed as no-ops.";
@@ -31,7 +40,8 @@ std::string ProjectKeyPlanPromptText::consentNotice(ProjectKeyPlanKind kind, std
         return "Storing authorizes local agent processes to read these keys without further prompts. Every read is audited. One device "
                "authentication covers this sitting.";
     case ProjectKeyPlanKind::rename:
-        return "Renaming moves each stored key to its new name on this Mac \u2014 the new name is verified before the old one is removed, and a "
+        return "Renaming moves each stored key to its new name on " + std::string(PlatformWords::thisComputer) +
+               " \u2014 the new name is verified before the old one is removed, and a "
                "new name holding a different value is refused, never overwritten. No value is shown or typed. One device authentication "
                "covers this sitting.";
     }
@@ -75,20 +85,6 @@ std::string ProjectKeyPlanPromptText::outcomeLabel(const ProjectKeyPlanModel::Di
     return "pending";
 }
 
-namespace {
-QString rowText(const ProjectKeyPlanModel::DisplayRow& row, ProjectKeyPlanKind kind) {
-    const auto& r = row.resolved;
-    switch (kind) {
-    case ProjectKeyPlanKind::rename:
-        return QString::fromStdString(r.field.value_or("") + " \u2192 " + r.to.value_or("") +
-                                      (r.existing && !row.outcome ? "  (new name already declared \u2014 kept only if the value matches)" : ""));
-    case ProjectKeyPlanKind::authorize: return "new \u2014 empty store";
-    case ProjectKeyPlanKind::set:
-    case ProjectKeyPlanKind::ingest: return QString::fromStdString(r.field.value_or("") + (r.existing ? "  (replace)" : "  (new)"));
-    }
-    return {};
-}
-}  // namespace
 
 ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKeyPlanModel> model, std::function<void()> onClose)
     : ActionPromptWindow(QString::fromStdString(model ? model->title() : std::string("Project Keys")), std::move(onClose)), model_(model) {
@@ -110,8 +106,12 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     PromptWidgets::setSecondary(consent_);
     column->addWidget(consent_);
 
+    auto* header = ProjectKeyPlanPromptText::columnHeader(model ? model->kind() : ProjectKeyPlanKind::set, this);
+    column->addWidget(header);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("project-key-plan-rows");
     scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(store ? 380 : 240);
     rowsHost_ = new QWidget(scroll);
@@ -120,6 +120,8 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     rowsLayout_->setContentsMargins(0, 2, 0, 2);
     scroll->setWidget(rowsHost_);
     column->addWidget(scroll);
+    // The rows start inside the scroll area's frame; the header starts there too.
+    header->setContentsMargins(scroll->frameWidth(), 0, scroll->frameWidth() + scroll->verticalScrollBar()->sizeHint().width(), 0);
 
     status_ = new QLabel(this);
     status_->setObjectName("project-key-plan-status");
@@ -151,6 +153,15 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     }
     rebuildRows();
     refresh();
+    // On a screen too short for the whole prompt (a large font, a 2x scale) the list gives up
+    // height, down to a few rows, so the window keeps its title bar and buttons on the screen.
+    const QRect available = ScreenFit::availableFor(*this);
+    if (!available.isEmpty()) {
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(minimumWidth()) : sizeHint().height();
+        const int room = ScreenFit::fittedSize(QSize(minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
+        if (needed > room) scroll->setFixedHeight(std::max(120, scroll->height() - (needed - room)));
+    }
 }
 
 ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
@@ -163,6 +174,69 @@ void ProjectKeyPlanPromptWindow::wipeSecretInput() {
         if (input) PromptWidgets::wipe(*input);
 }
 
+namespace {
+
+// The columns the header and every row share, so each header stands over its column.
+constexpr int projectColumnWidth = 160;
+constexpr int keyColumnWidth = 250;
+constexpr int columnSpacing = 8;
+
+// One line shortened in the middle; `width` fixes its column (the layout then never lays the
+// next column over it), 0 lets it fill the rest.
+ElidedLabel* monospacedLine(const QString& text, const QFont& font, QWidget* parent, int width = 0) {
+    auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
+    label->setFont(font);
+    label->setText(text);
+    label->setTextFormat(Qt::PlainText);
+    if (width > 0) {
+        label->setFixedWidth(width);
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    return label;
+}
+
+QLabel* secondaryCaption(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    PromptWidgets::setSecondary(label);
+    return label;
+}
+
+}  // namespace
+
+QWidget* ProjectKeyPlanPromptText::columnHeader(ProjectKeyPlanKind kind, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    header->setObjectName("project-key-plan-header");
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(columnSpacing);
+    QFont font = PromptWidgets::caption(parent->font());
+    font.setWeight(QFont::DemiBold);
+    auto add = [&](const char* title, const char* name, int width) {
+        auto* label = secondaryCaption(title, font, header);
+        label->setObjectName(name);
+        if (width > 0) {
+            label->setFixedWidth(width);
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            row->addWidget(label);
+        } else {
+            row->addWidget(label, 1);
+        }
+    };
+    add("Project", "project-key-plan-header-project", projectColumnWidth);
+    switch (kind) {
+    case ProjectKeyPlanKind::rename: add("Rename", "project-key-plan-header-rename", 0); break;
+    case ProjectKeyPlanKind::set:
+    case ProjectKeyPlanKind::ingest:
+        add("Key", "project-key-plan-header-key", keyColumnWidth);
+        add("Value", "project-key-plan-header-value", 0);
+        break;
+    case ProjectKeyPlanKind::authorize: add("Key store", "project-key-plan-header-store", 0); break;
+    }
+    return header;
+}
+
 void ProjectKeyPlanPromptWindow::rebuildRows() {
     auto model = model_.lock();
     if (!model) return;
@@ -173,62 +247,115 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
         delete item;
     }
     const ProjectKeyPlanKind kind = model->kind();
+    const QFont callout = PromptWidgets::monospaced(font(), QFont::Normal);
+    const QFont captionMono = PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal);
+    const QFont caption2 = PromptWidgets::smallCaption(font());
     auto addRow = [&](const ProjectKeyPlanModel::DisplayRow& row, bool open) {
+        const auto& r = row.resolved;
         auto* line = new QWidget(rowsHost_);
-        line->setObjectName(QString::fromStdString("project-key-plan-row-" + row.resolved.rowId));
+        line->setObjectName(QString::fromStdString("project-key-plan-line-" + r.rowId));
         auto* layout = new QHBoxLayout(line);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        auto* project = new QLabel(QString::fromStdString(row.resolved.project), line);
-        project->setFont(PromptWidgets::monospaced(font(), QFont::Normal));
-        project->setFixedWidth(160);
-        layout->addWidget(project);
-        // Settled rows of authorize and ingest plans have no middle column.
-        QLabel* middle = nullptr;
-        if (open || kind == ProjectKeyPlanKind::rename || kind == ProjectKeyPlanKind::set) {
-            middle = new QLabel(open ? rowText(row, kind) : QString::fromStdString(kind == ProjectKeyPlanKind::rename
-                                                                                       ? row.resolved.field.value_or("") + " \u2192 " +
-                                                                                             row.resolved.to.value_or("")
-                                                                                       : row.resolved.field.value_or("")),
-                                line);
-            middle->setFont(PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal));
-            middle->setMinimumWidth(0);
-            middle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            if (!open || kind == ProjectKeyPlanKind::set) {
-                middle->setFixedWidth(250);
+        layout->setSpacing(columnSpacing);
+        auto* project = monospacedLine(QString::fromStdString(r.project), open ? callout : captionMono, line, projectColumnWidth);
+        project->setObjectName(QString::fromStdString("project-key-plan-project-" + r.rowId));
+        layout->addWidget(project, 0, Qt::AlignVCenter);
+        const QString keyName = QString::fromStdString(r.field.value_or(""));
+        const QString renameText = QString::fromStdString(r.field.value_or("") + " \u2192 " + r.to.value_or(""));
+
+        if (!open) {
+            if (kind == ProjectKeyPlanKind::rename || kind == ProjectKeyPlanKind::set) {
+                auto* middle = monospacedLine(kind == ProjectKeyPlanKind::rename ? renameText : keyName, captionMono, line, keyColumnWidth);
+                middle->setObjectName(QString::fromStdString("project-key-plan-key-" + r.rowId));
                 layout->addWidget(middle);
-            } else {
-                layout->addWidget(middle, 1);
             }
+            auto* outcome = secondaryCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), PromptWidgets::caption(font()), line);
+            outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + r.rowId));
+            outcome->setMinimumWidth(0);
+            outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            line->setToolTip(QString::fromStdString(row.message.value_or("")));
+            layout->addWidget(outcome, 1);
+            rowsLayout_->addWidget(line);
+            return;
         }
-        if (open && kind == ProjectKeyPlanKind::set) {
+
+        switch (kind) {
+        case ProjectKeyPlanKind::rename: {
+            auto* column = new QVBoxLayout;
+            column->setSpacing(1);
+            auto* names = monospacedLine(renameText, callout, line);
+            names->setObjectName(QString::fromStdString("project-key-plan-row-" + r.rowId));
+            column->addWidget(names);
+            if (r.existing) column->addWidget(secondaryCaption("new name already declared \u2014 kept only if the value matches", caption2, line));
+            layout->addLayout(column, 1);
+            break;
+        }
+        case ProjectKeyPlanKind::authorize: {
+            auto* store = secondaryCaption("new \u2014 empty store", PromptWidgets::caption(font()), line);
+            store->setObjectName(QString::fromStdString("project-key-plan-row-" + r.rowId));
+            layout->addWidget(store, 1);
+            break;
+        }
+        case ProjectKeyPlanKind::set:
+        case ProjectKeyPlanKind::ingest: {
+            // The key's own column: the input beside it never covers the name.
+            auto* keyBox = new QWidget(line);
+            keyBox->setObjectName(QString::fromStdString("project-key-plan-row-" + r.rowId));
+            keyBox->setFixedWidth(keyColumnWidth);
+            keyBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            auto* column = new QVBoxLayout(keyBox);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(1);
+            auto* key = monospacedLine(keyName, callout, keyBox);
+            key->setObjectName(QString::fromStdString("project-key-plan-key-" + r.rowId));
+            column->addWidget(key);
+            column->addWidget(secondaryCaption(r.existing ? "replace" : "new", caption2, keyBox));
+            layout->addWidget(keyBox, 0, Qt::AlignVCenter);
+
             auto* input = new QLineEdit(line);
-            input->setObjectName(QString::fromStdString("project-key-plan-input-" + row.resolved.rowId));
-            input->setPlaceholderText(row.resolved.existing ? "Paste replacement" : "Paste key");
+            input->setObjectName(QString::fromStdString("project-key-plan-input-" + r.rowId));
+            input->setPlaceholderText(r.existing ? "Paste replacement" : "Paste key");
             PromptWidgets::makeSecretInput(*input);
-            const std::string rowId = row.resolved.rowId;
+            input->setMinimumWidth(120);
+            // Read out as the key it fills, never as its value.
+            input->setAccessibleName(QString::fromStdString(r.project + " " + r.field.value_or("") + (r.existing ? ", replacement value" : ", value")));
+            const std::string rowId = r.rowId;
             QObject::connect(input, &QLineEdit::textEdited, this, [this, rowId](const QString& text) {
                 if (auto held = model_.lock()) held->setValue(PromptWidgets::secretBytes(text), rowId);
             });
             QObject::connect(input, &QLineEdit::returnPressed, this, [this] { submitIfReady(); });
-            layout->addWidget(input, 1);
+            layout->addWidget(input, 1, Qt::AlignVCenter);
             inputs_[rowId] = input;
-        } else if (!open) {
-            auto* outcome = new QLabel(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), line);
-            outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + row.resolved.rowId));
-            outcome->setFont(PromptWidgets::caption(font()));
-            outcome->setToolTip(QString::fromStdString(row.message.value_or("")));
-            outcome->setMinimumWidth(0);
-            outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            layout->addWidget(outcome, 1);
+            break;
+        }
         }
         rowsLayout_->addWidget(line);
     };
     for (const auto& row : model->rows())
         if (!row.outcome) addRow(row, true);
-    for (const auto& row : model->rows())
-        if (row.outcome) addRow(row, false);
+    bool divided = false;
+    for (const auto& row : model->rows()) {
+        if (!row.outcome) continue;
+        if (!divided) {
+            auto* rule = new QFrame(rowsHost_);
+            rule->setFrameShape(QFrame::HLine);
+            rule->setFrameShadow(QFrame::Sunken);
+            rowsLayout_->addSpacing(4);
+            rowsLayout_->addWidget(rule);
+            rowsLayout_->addSpacing(4);
+            divided = true;
+        }
+        addRow(row, false);
+    }
     rowsLayout_->addStretch(1);
+    // Tab follows the rows in reading order.
+    QWidget* previous = nullptr;
+    for (const auto& row : model->rows()) {
+        auto found = inputs_.find(row.resolved.rowId);
+        if (found == inputs_.end()) continue;
+        if (previous) QWidget::setTabOrder(previous, found->second);
+        previous = found->second;
+    }
 }
 
 void ProjectKeyPlanPromptWindow::keyPressEvent(QKeyEvent* event) {

@@ -33,6 +33,8 @@ std::string footerHint(ProjectKeyPlanKind kind);
 std::string submitTitle(const ProjectKeyPlanModel& model);
 // The settled row's outcome label, with " · <fingerprint>" where one applies.
 std::string outcomeLabel(const ProjectKeyPlanModel::DisplayRow& row);
+// The header over the row list: "Project", then "Rename", "Key" and "Value", or "Key store" by kind.
+QWidget* columnHeader(ProjectKeyPlanKind kind, QWidget* parent);
 }  // namespace ProjectKeyPlanPromptText
 
 class ProjectKeyPlanPromptWindow final : public ActionPromptWindow {

@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -47,7 +49,8 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
     view.header = RequestOriginHeader::display(*state.request, RequestedAction::forProjectKey(state.request->project, field), now);
     view.label = authorize ? "Authorize project: " + state.request->project : state.request->project + " / " + field.value_or("");
     if (authorize) {
-        view.consent = "Authorizing creates a development key store for this project on this Mac. Each key is stored only after your device "
+        view.consent = "Authorizing creates a development key store for this project on " + std::string(PlatformWords::thisComputer) +
+                       ". Each key is stored only after your device "
                        "authentication, and production secrets never use this lane.";
     } else if (state.isReplacement) {
         view.consent = "Replace this project's local key after device authentication. Agents will use the new key immediately; every read is "
@@ -105,7 +108,7 @@ void ProjectKeyPromptWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void ProjectKeyPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitProjectKey, &VaultModel::submitProjectKey);
+    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitProjectKey, &VaultModel::submitProjectKey, input_);
 }
 
 void ProjectKeyPromptWindow::refresh() {
@@ -118,10 +121,10 @@ void ProjectKeyPromptWindow::refresh() {
     consent_->setText(QString::fromStdString(view.consent));
     input_->setVisible(view.showsInput);
     input_->setReadOnly(!view.inputEnabled);
-    // A store that succeeded emptied the model's value: the field follows.
-    if (model->projectKeyValue().empty() && !input_->text().isEmpty()) PromptWidgets::wipe(*input_);
+    // The input shows what Store would send: emptied after a store, the model's value otherwise.
+    PromptWidgets::mirror(*input_, model->projectKeyValue());
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
-    PromptWidgets::showButtons(buttons_, view.primaryEnabled, view.cancelEnabled, view.showsProgress);
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
     PromptWidgets::followAlert(this, alert_, view.alert, model_);
 }
 

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace vantle::PromptWidgets {
 
 QVBoxLayout* column(QWidget* window, int spacing, int width) {
@@ -160,13 +162,28 @@ std::function<bool()> whileModel(std::weak_ptr<VaultModel> model, bool (VaultMod
     };
 }
 
+bool looksEmpty(const QLineEdit* shown) { return shown != nullptr && !shown->isHidden() && shown->text().isEmpty(); }
+
 void submitSoon(QObject* context, const std::weak_ptr<VaultModel>& model, bool (VaultModel::*canSubmit)() const,
-                void (VaultModel::*submit)(std::function<void()>)) {
+                void (VaultModel::*submit)(std::function<void()>), const QLineEdit* shown) {
     auto held = model.lock();
-    if (!held || !(held.get()->*canSubmit)()) return;
-    QTimer::singleShot(0, context, [model, canSubmit, submit] {
+    if (!held || !(held.get()->*canSubmit)() || looksEmpty(shown)) return;
+    QPointer<const QLineEdit> input(shown);
+    const bool watched = shown != nullptr;
+    QTimer::singleShot(0, context, [model, canSubmit, submit, input, watched] {
+        if (watched && (!input || looksEmpty(input.data()))) return;
         if (auto now = model.lock(); now && (now.get()->*canSubmit)()) (now.get()->*submit)({});
     });
+}
+
+void mirror(QLineEdit& input, const SecretBytes& held) {
+    SecretBytes shown = secretBytes(input.text());
+    const bool same = shown.size() == held.size() && std::equal(shown.data(), shown.data() + shown.size(), held.data());
+    shown.wipe();
+    if (same) return;
+    wipe(input);
+    if (held.empty()) return;
+    input.setText(QString::fromUtf8(reinterpret_cast<const char*>(held.data()), static_cast<qsizetype>(held.size())));
 }
 
 void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model) {

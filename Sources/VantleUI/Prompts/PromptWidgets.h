@@ -85,9 +85,17 @@ void focusSoon(QLineEdit* input);
 // prompt's busy check.
 std::function<bool()> whileModel(std::weak_ptr<VaultModel> model, bool (VaultModel::*state)() const);
 // Starts the model's submission on the next turn, so the click that asked has fully ended, and
-// only if the model still allows it then. Nothing when it does not allow it now.
+// only if the model still allows it then. Nothing when it does not allow it now, and nothing
+// while `shown` (the masked input, when the prompt shows one) looks empty: what is sent is always
+// what the person sees masked.
 void submitSoon(QObject* context, const std::weak_ptr<VaultModel>& model, bool (VaultModel::*canSubmit)() const,
-                void (VaultModel::*submit)(std::function<void()>));
+                void (VaultModel::*submit)(std::function<void()>), const QLineEdit* shown = nullptr);
+// Whether the masked input shows no value while the person can see it.
+bool looksEmpty(const QLineEdit* shown);
+// Makes the masked input hold exactly `held` (the value a submission would send), wiping what it
+// held before. A value the model gained without typing (a draft restored after a restart) shows
+// as its mask; nothing changes while the two already agree, so typing keeps its cursor.
+void mirror(QLineEdit& input, const SecretBytes& held);
 // Opens the alert for the model's error message once, and closes it when the message is gone;
 // closing the alert dismisses the message.
 void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model);

@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "VantleUI/Prompts/ElidedLabel.h"
 
 #include <QHBoxLayout>
@@ -126,6 +128,11 @@ std::string RequestedAction::forSecretRequest(const std::string& field, const st
     return std::string(replacing ? "Replace " : "Store ") + field + " in " + project + " production secret";
 }
 
+namespace {
+// Where a development key store lives: the machine the app runs on.
+const std::string on = " on " + std::string(PlatformWords::thisComputer);
+}  // namespace
+
 std::string RequestedAction::forBulk(int rowCount) {
     return "Hand over " + std::to_string(rowCount) + " row" + plural(rowCount) + " to the governed plane";
 }
@@ -133,17 +140,17 @@ std::string RequestedAction::forBulk(int rowCount) {
 std::string RequestedAction::forProjectKeyPlan(ProjectKeyPlanKind kind, int rowCount) {
     const std::string count = std::to_string(rowCount);
     switch (kind) {
-    case ProjectKeyPlanKind::authorize: return "Authorize " + count + " development key store" + plural(rowCount) + " on this Mac";
-    case ProjectKeyPlanKind::set: return "Store " + count + " development key" + plural(rowCount) + " on this Mac";
-    case ProjectKeyPlanKind::ingest: return "Ingest " + count + " generated development key" + plural(rowCount) + " on this Mac";
-    case ProjectKeyPlanKind::rename: return "Rename " + count + " development key" + plural(rowCount) + " on this Mac";
+    case ProjectKeyPlanKind::authorize: return "Authorize " + count + " development key store" + plural(rowCount) + on;
+    case ProjectKeyPlanKind::set: return "Store " + count + " development key" + plural(rowCount) + on;
+    case ProjectKeyPlanKind::ingest: return "Ingest " + count + " generated development key" + plural(rowCount) + on;
+    case ProjectKeyPlanKind::rename: return "Rename " + count + " development key" + plural(rowCount) + on;
     }
     return {};
 }
 
 std::string RequestedAction::forProjectKey(const std::string& project, const std::optional<std::string>& field) {
-    if (field) return "Store " + project + "/" + *field + " development key on this Mac";
-    return "Authorize " + project + " development key store on this Mac";
+    if (field) return "Store " + project + "/" + *field + " development key" + on;
+    return "Authorize " + project + " development key store" + on;
 }
 
 }  // namespace vantle

@@ -41,7 +41,8 @@ HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSess
                                                  QWidget* parent)
     : QWidget(parent), session_(std::move(session)) {
     setObjectName("human-access-security-view");
-    setFixedWidth(520);
+    // 520 wide by default; narrower where the screen is, with its texts wrapped.
+    setMinimumWidth(340);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);

@@ -1,5 +1,9 @@
 #include "VantleUI/Settings/VantleSettingsView.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
+#include "VantleUI/Windows/ScreenFit.h"
+
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/ShellPresence.h"
@@ -116,8 +120,10 @@ void VantleSettingsView::rebuild() {
     sections_->activate();
     const int needed = sections_->hasHeightForWidth() ? sections_->totalHeightForWidth(fixedWidth) : content_->sizeHint().height();
     int height = std::max(shownRole_ == AppRole::member ? memberHeight : adminHeight, needed);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) height = std::min(height, screen->availableGeometry().height());
-    setFixedSize(fixedWidth, height);
+    // On a screen too small for that, the window keeps to its available area and the sections scroll.
+    const QSize fitted = ScreenFit::fittedSize(QSize(fixedWidth, height), ScreenFit::availableFor(*this), ScreenFit::assumedFrame());
+    setFixedSize(fitted);
+    if (isVisible()) ScreenFit::keepInside(*this);
 }
 
 QWidget* VantleSettingsView::profileSection() {
@@ -221,8 +227,9 @@ void VantleSettingsView::addOperatorSettings() {
     form->addRow("Operator email", operatorEmail);
     form->addRow("Default change reason", reason);
     rows(attribution)->addLayout(form);
-    rows(attribution)->addWidget(caption("Who this Mac answers to, and the name recorded against changes you save. It is "
-                                         "attribution, not a login, and typing an address here grants nothing.",
+    rows(attribution)->addWidget(caption("Who " + std::string(PlatformWords::thisComputer) +
+                                             " answers to, and the name recorded against changes you save. It is "
+                                             "attribution, not a login, and typing an address here grants nothing.",
                                          attribution));
     connect(operatorEmail, &QLineEdit::textEdited, this, [this](const QString& value) {
         const std::string address = value.toStdString();
@@ -273,8 +280,8 @@ void VantleSettingsView::addOperatorSettings() {
     sections_->addWidget(access);
 
     QGroupBox* drafts = section("settings-draft-security", "Draft security", content_);
-    rows(drafts)->addWidget(caption("Drafts are device-only and do not sync through iCloud. Reveal and copy require device "
-                                    "authentication.",
+    rows(drafts)->addWidget(caption("Drafts are device-only and do not sync through " + std::string(PlatformWords::cloudStorage) +
+                                        ". Reveal and copy require device authentication.",
                                     drafts));
     sections_->addWidget(drafts);
 }
@@ -285,7 +292,7 @@ void VantleSettingsView::addTenantSettings() {
         const char* header;
         const char* buttonName;
         const char* buttonTitle;
-        const char* caption;
+        std::string caption;
         std::function<void()> action;
     };
     const Part parts[] = {
@@ -295,7 +302,7 @@ void VantleSettingsView::addTenantSettings() {
              if (actions_.openWindow) actions_.openWindow(NavigationWindow::access());
          }},
         {"settings-permissions", "Permissions", "settings-review-permissions", "Review Permissions…",
-         "The permissions that let your helper work on this Mac. Review any time.",
+         "The permissions that let your helper work on " + std::string(PlatformWords::thisComputer) + ". Review any time.",
          [this] {
              if (actions_.presentAssistSetup) actions_.presentAssistSetup();
          }},

@@ -13,9 +13,14 @@ namespace vantle::TrayIconRenderer {
 
 namespace {
 
-// The padlock within a square of `side` pixels: a shackle over a rounded body.
-void drawPadlock(QPainter& painter, qreal side, const QColor& colour) {
-    const qreal stroke = side * 0.11;
+// The padlock's two tones: a dark lock inside a light rim, each visible on the other's panel.
+const QColor lockColour(0x20, 0x20, 0x22);
+const QColor rimColour(0xF4, 0xF4, 0xF6);
+
+// The padlock within a square of `side` pixels: a shackle over a rounded body, `grow` pixels
+// wider on every side (the rim is the same padlock grown and drawn first).
+void drawPadlock(QPainter& painter, qreal side, const QColor& colour, qreal grow = 0) {
+    const qreal stroke = side * 0.11 + 2 * grow;
     QPen pen(colour, stroke);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
@@ -29,10 +34,11 @@ void drawPadlock(QPainter& painter, qreal side, const QColor& colour) {
     painter.drawPath(arc);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
-    painter.drawRoundedRect(QRectF(side * 0.18, side * 0.44, side * 0.64, side * 0.48), side * 0.08, side * 0.08);
+    painter.drawRoundedRect(QRectF(side * 0.18, side * 0.44, side * 0.64, side * 0.48).adjusted(-grow, -grow, grow, grow),
+                            side * 0.08 + grow, side * 0.08 + grow);
 }
 
-QPixmap render(int side, int actionCount, int updateCount, const QColor& foreground) {
+QPixmap render(int side, int actionCount, int updateCount) {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -42,8 +48,12 @@ QPixmap render(int side, int actionCount, int updateCount, const QColor& foregro
     const qreal diameter = kind == Badge::updateCount ? side * 0.55 : side * 0.32;
     const qreal lockSide = kind == Badge::none ? side : side - diameter * 0.5 - 1;
     painter.save();
-    painter.translate(0, side - lockSide);
-    drawPadlock(painter, lockSide, foreground);
+    // Shrunk by the rim on each side, so the rim stays inside the square.
+    const qreal rim = std::max<qreal>(1.0, side / 16.0);
+    const qreal innerSide = lockSide - 2 * rim;
+    painter.translate(rim, side - lockSide + rim);
+    drawPadlock(painter, innerSide, rimColour, rim);
+    drawPadlock(painter, innerSide, lockColour);
     painter.restore();
     if (kind == Badge::none) return pixmap;
 
@@ -85,11 +95,11 @@ Badge badge(int actionCount, int updateCount) {
 
 std::string badgeText(int updateCount) { return std::to_string(std::clamp(updateCount, 0, 9)); }
 
-QIcon image(int actionCount, int updateCount, const QColor& foreground) {
+QIcon image(int actionCount, int updateCount) {
     QIcon icon;
     // Panels ask for different sizes; each is drawn at its own size rather than scaled.
     for (int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(render(side, actionCount, updateCount, foreground));
+        icon.addPixmap(render(side, actionCount, updateCount));
     return icon;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // The tray icon: a padlock that carries a red dot while something waits for the person and a
-// blue count while an update can be installed.
+// blue count while an update can be installed. It is drawn for the panel, not for the app: the
+// app's palette says nothing about the panel's colour (dark panels over light apps are common),
+// so the padlock is dark inside a light rim and reads on a dark panel and on a light one alike.
 
 #include <string>
 
-class QColor;
 class QIcon;
 
 namespace vantle::TrayIconRenderer {
@@ -18,7 +19,7 @@ Badge badge(int actionCount, int updateCount);
 // The text of the update badge: the count up to "9".
 std::string badgeText(int updateCount);
 
-// The icon for the counts, drawn in `foreground` (the padlock's colour on the panel).
-QIcon image(int actionCount, int updateCount, const QColor& foreground);
+// The icon for the counts, at the sizes panels ask for.
+QIcon image(int actionCount, int updateCount);
 
 }  // namespace vantle::TrayIconRenderer

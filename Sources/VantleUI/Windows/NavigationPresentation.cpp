@@ -3,6 +3,7 @@
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/Windows/ScreenFit.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -52,6 +53,7 @@ void NavigationPresentation::present(std::string_view id, std::string_view title
                 frame.moveCenter(screen->availableGeometry().center());
                 window->move(frame.topLeft());
             }
+            ScreenFit::keepInside(*window);
         }
     }
     if (window != nullptr) window->show();

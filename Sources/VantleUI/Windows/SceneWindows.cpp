@@ -3,8 +3,12 @@
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "VantleUI/Settings/HumanAccessSecurityView.h"
 
+#include "VantleUI/Windows/ScreenFit.h"
+
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vantle::SceneWindows {
@@ -14,7 +18,7 @@ std::optional<SceneSize> defaultSize(std::string_view id) {
     if (id == "protected-files") return SceneSize{520, 380, false};
     if (id == "organization-admin") return SceneSize{560, 600, false};
     if (id == "access") return SceneSize{560, 420, false};
-    if (id == "security") return SceneSize{520, 540, true};
+    if (id == "security") return SceneSize{520, 540, false};
     if (id == "join-group") return SceneSize{380, 220, true};
     if (id == "users") return SceneSize{320, 420, true};
     return std::nullopt;
@@ -38,7 +42,14 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     if (id == "security" && session) {
-        column->addWidget(new HumanAccessSecurityView(session, events, window));
+        // The window can be sized to the screen; what does not fit then scrolls.
+        auto* scroll = new QScrollArea(window);
+        scroll->setObjectName("security-scroll");
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(new HumanAccessSecurityView(session, events, scroll));
+        column->addWidget(scroll);
     } else {
         // The content of these windows belongs to features this copy does not carry yet.
         auto* placeholder = new QLabel(QString::fromStdString(*windowTitle + " is not available in this version of Vantle."), window);
@@ -48,8 +59,11 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
         placeholder->setMargin(24);
         column->addWidget(placeholder);
     }
-    window->resize(size->width, size->height);
-    if (size->fittedToContent) column->setSizeConstraint(QLayout::SetFixedSize);
+    if (size->fittedToContent) {
+        column->setSizeConstraint(QLayout::SetFixedSize);
+    } else {
+        ScreenFit::fit(*window, QSize(size->width, size->height));
+    }
     return window;
 }
 

@@ -3,6 +3,7 @@
 #include "VantleObservability/Diagnostics.h"
 #include "VantleUI/App/VantleAppDelegate.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
+#include "VantleUI/Windows/ScreenFit.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -28,9 +29,10 @@ void SecretsWindowPresenter::present(const std::shared_ptr<VaultModel>& model, b
         auto* window = new MainWindow(model, events_, hooks);
         // Closing lets the window and its content go; the next request builds a fresh one.
         window->setAttribute(Qt::WA_DeleteOnClose);
-        window->resize(width, height);
         window->setMinimumSize(minimumWidth, minimumHeight);
         centerOnActiveScreen(window);
+        // On a small screen (or at a large scale) the window and its minimum shrink to fit.
+        ScreenFit::fit(*window, QSize(width, height));
         window_ = window;
     }
     frontWindow(window_);

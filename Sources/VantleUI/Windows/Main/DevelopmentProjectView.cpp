@@ -1,5 +1,7 @@
 #include "VantleUI/Windows/Main/DevelopmentProjectView.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 
@@ -19,7 +21,7 @@ DevelopmentProjectView::DevelopmentProjectView(std::shared_ptr<VaultModel> model
                                                ProjectKeyEntryRequest requestKeyEntry, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), record_(std::move(record)), requestKeyEntry_(std::move(requestKeyEntry)) {
     setObjectName("development-project-view");
-    setMinimumSize(620, 480);
+    setMinimumSize(400, 300);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -31,7 +33,7 @@ DevelopmentProjectView::DevelopmentProjectView(std::shared_ptr<VaultModel> model
     title_->setObjectName("development-title");
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(styledFont(TextStyle::title2, true));
-    auto* subtitle = new QLabel("Development keys on this Mac", this);
+    auto* subtitle = new QLabel(QString::fromStdString("Development keys on " + std::string(PlatformWords::thisComputer)), this);
     subtitle->setFont(styledFont(TextStyle::caption));
     setSecondary(subtitle);
     header->addWidget(title_);

@@ -191,7 +191,7 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     generate_ = new QPushButton("Generate", this);
     generate_->setObjectName("row-generate");
     generate_->setIcon(symbolIcon("wand.and.stars"));
-    generate_->setToolTip(generateTooltip);
+    generate_->setToolTip(QString::fromStdString(generateTooltip));
     generate_->setFont(styledFont(TextStyle::caption));
     generate_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->generate(field_); });
@@ -206,7 +206,7 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     copy_ = new QToolButton(this);
     copy_->setObjectName("row-copy");
     copy_->setAutoRaise(true);
-    copy_->setToolTip(copyTooltip);
+    copy_->setToolTip(QString::fromStdString(copyTooltip));
     applySymbol(copy_, "doc.on.doc", "Copy");
     QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->copy(field_); });
     valueColumn->addWidget(copy_);

@@ -1,5 +1,7 @@
 #include "VantleUI/Windows/Main/MainViewModels.h"
 
+#include "VantlePlatform/PlatformWords.h"
+
 #include "Vantle/Requests/RequestedFieldResolver.h"
 
 #include <chrono>
@@ -137,11 +139,11 @@ KeyValueRowState keyValueRow(const KeyValueRowInputs& in) {
     row.isShown = in.isShown;
     row.placeholder = in.isInProduction ? "Replace value" : "Paste value";
     row.hasGenerate = in.field.generation.has_value();
-    row.generateAccessibility = "Generate a value for " + key + " on this Mac";
+    row.generateAccessibility = "Generate a value for " + key + " on " + std::string(PlatformWords::thisComputer);
     row.toolsEnabled = !in.isEmpty && !in.isLoadingDrafts;
     row.eyeSymbol = in.isShown ? "eye.slash" : "eye";
     row.eyeTooltip = in.isEmpty ? "Nothing to show \u2014 this box is empty. Vantle never reads a saved value back."
-                                : "Show the value you entered, after Touch ID";
+                                : "Show the value you entered, after you enter " + std::string(PlatformWords::yourPassword);
     row.eyeAccessibility = (in.isShown ? "Hide " : "Show ") + key;
     row.copyAccessibility = "Copy " + key;
     return row;
@@ -165,7 +167,7 @@ ProjectRow projectRow(const std::string& project, bool archived, bool production
     row.project = project;
     row.symbol = archived ? "archivebox.fill" : production ? "folder" : "folder.badge.gearshape";
     row.secondary = archived;
-    row.tooltip = production ? "Production project" : "Development project authorized on this Mac";
+    row.tooltip = production ? "Production project" : "Development project authorized on " + std::string(PlatformWords::thisComputer);
     if (archived) {
         row.menu.push_back({ContextMenuItem::Action::restore, "Restore Project", false, false});
     } else {
@@ -205,7 +207,8 @@ std::string deleteDraftsMessage(const std::optional<std::string>& pendingProject
 DevelopmentContent developmentContent(const ProjectKeyRecord& record, std::size_t filteredCount, const std::string& searchQuery) {
     if (record.keys.empty()) {
         return {DevelopmentContent::Kind::noKeys, "No development keys", "key",
-                "The " + record.id + " project key store is authorized on this Mac. Keys appear here after they are set or ingested."};
+                "The " + record.id + " project key store is authorized on " + std::string(PlatformWords::thisComputer) +
+                    ". Keys appear here after they are set or ingested."};
     }
     if (filteredCount == 0) {
         return {DevelopmentContent::Kind::noMatchingKeys, "No matching keys", "magnifyingglass",

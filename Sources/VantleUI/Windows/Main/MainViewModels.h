@@ -7,6 +7,8 @@
 // only whether its value is empty.
 
 #include "Vantle/VaultModel/SecretCatalogField.h"
+
+#include "VantlePlatform/PlatformWords.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/ProjectKeyStore.h"
@@ -107,10 +109,10 @@ struct KeyValueRowInputs {
 KeyValueRowState keyValueRow(const KeyValueRowInputs& inputs);
 KeyValueRowInputs rowInputs(const VaultModel& model, const SecretCatalogField& field);
 
-inline constexpr const char* generateTooltip =
-    "Create a strong random value on this Mac. Nothing is sent anywhere until you save.";
-inline constexpr const char* copyTooltip =
-    "Copy the value you entered, after Touch ID. The clipboard clears after 30 seconds.";
+inline const std::string generateTooltip =
+    "Create a strong random value on " + std::string(PlatformWords::thisComputer) + ". Nothing is sent anywhere until you save.";
+inline const std::string copyTooltip =
+    "Copy the value you entered, after you enter " + std::string(PlatformWords::yourPassword) + ". The clipboard clears after 30 seconds.";
 inline constexpr const char* pasteRowsTooltip =
     "Paste .env, export KEY=value, or tab-separated rows; comments and project prefixes are optional";
 

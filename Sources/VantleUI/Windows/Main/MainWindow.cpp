@@ -123,7 +123,8 @@ MainWindow::MainWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, M
 MainWindow::~MainWindow() { delete alert_.data(); }
 
 void MainWindow::buildOperatorBody(QWidget* body) {
-    body->setMinimumSize(820, 560);
+    // The window's minimum is the presenter's (820 x 560), lowered on a screen too small for it.
+    body->setMinimumSize(480, 320);
     auto* layout = new QHBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* split = new QSplitter(Qt::Horizontal, body);
@@ -440,6 +441,10 @@ void MainWindow::refreshAlerts() {
         if (alert_) alert_->close();
         return;
     }
+    // A hidden window (closed, or withdrawn by a prompt) leaves the message to the window in
+    // front, which shows its own alert; showing it here too would put the same alert up twice.
+    // The message still waits for this window when it is shown again.
+    if (!isVisible()) return;
     if (alert_) {
         alert_->setText(fromStd(*message));
         return;
@@ -482,8 +487,12 @@ void MainWindow::confirmDeleteDrafts(const std::string& project) {
                     QMessageBox::NoButton, this);
     box.setObjectName("secrets-delete-drafts");
     box.setTextFormat(Qt::PlainText);
-    QPushButton* remove = box.addButton("Delete Local Drafts", QMessageBox::DestructiveRole);
-    box.addButton("Cancel", QMessageBox::RejectRole);
+    QPushButton* remove = box.addButton("&Delete Local Drafts", QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    // Return must never delete: Cancel is the default and the button Escape presses.
+    remove->setAutoDefault(false);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
     box.exec();
     if (box.clickedButton() == remove && projectPendingDraftDeletion_) model_->deleteLocalDrafts(*projectPendingDraftDeletion_);
     projectPendingDraftDeletion_.reset();

@@ -65,6 +65,8 @@ public:
     // The detail column's current content, for the views' tests.
     QWidget* detail() const { return detail_; }
     MainView::DetailContent::Kind detailKind() const { return detailKind_; }
+    // Asks before deleting the project's local drafts (the project menu's item); Cancel is the default.
+    void confirmDeleteDrafts(const std::string& project);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -79,7 +81,6 @@ private:
     void refreshDetail();
     void refreshAlerts();
     void showProjectMenu(const QPoint& at);
-    void confirmDeleteDrafts(const std::string& project);
 
     std::shared_ptr<VaultModel> model_;
     MainWindowHooks hooks_;

@@ -1,0 +1,126 @@
+// The texts a person or an agent reads name this platform's things, not macOS's: no string
+// literal in the sources (comments aside) holds a macOS word of the words table, nor "Mac" as a
+// word of its own; each word's Linux form is what the texts use instead.
+
+#include "VantlePlatform/PlatformWords.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+struct Literal {
+    int line;
+    std::string text;  // adjacent literals joined, as the compiler joins them
+};
+
+// The string literals of a C++ source, comments skipped. Character literals are skipped whole;
+// a raw string is read up to its own delimiter.
+std::vector<Literal> literals(const std::string& source) {
+    std::vector<Literal> found;
+    int line = 1;
+    bool joinable = false;  // only blanks and comments since the last literal ended
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '\n') ++line;
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+            while (i < source.size() && source[i] != '\n') ++i;
+            ++line;
+            continue;
+        }
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            i += 2;
+            while (i + 1 < source.size() && !(source[i] == '*' && source[i + 1] == '/')) line += source[i++] == '\n';
+            ++i;
+            continue;
+        }
+        if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(source[i - 1])))) {  // not a digit separator
+            for (++i; i < source.size() && source[i] != '\''; ++i)
+                if (source[i] == '\\') ++i;
+            joinable = false;
+            continue;
+        }
+        if (c == '"') {
+            std::string text;
+            const int start = line;
+            if (i > 0 && source[i - 1] == 'R') {
+                const std::size_t open = source.find('(', i);
+                const std::string close = ")" + source.substr(i + 1, open - i - 1) + "\"";
+                const std::size_t end = source.find(close, open);
+                text = source.substr(open + 1, end - open - 1);
+                for (char k : text) line += k == '\n';
+                i = end + close.size() - 1;
+            } else {
+                for (++i; i < source.size() && source[i] != '"'; ++i) {
+                    if (source[i] == '\\') text += source[i++];
+                    text += source[i];
+                }
+            }
+            if (joinable && !found.empty()) {
+                found.back().text += text;
+            } else {
+                found.push_back({start, text});
+            }
+            joinable = true;
+            continue;
+        }
+        if (!std::isspace(static_cast<unsigned char>(c))) joinable = false;
+    }
+    return found;
+}
+
+TEST(PlatformWords, EveryMacWordHasALinuxFormThatIsNotAMacWord) {
+    for (const auto& word : PlatformWords::table) {
+        EXPECT_FALSE(word.linuxWord.empty()) << word.macWord;
+        for (const auto& other : PlatformWords::table) EXPECT_EQ(word.linuxWord.find(other.macWord), std::string_view::npos);
+    }
+    EXPECT_EQ(PlatformWords::table[0].macWord, "this Mac's") << "longer words first, so a replacement never cuts one in two";
+}
+
+TEST(PlatformWords, TheReaderFindsLiteralsAcrossLinesAndSkipsComments) {
+    const auto found = literals("// \"this Mac\"\nf(\"on \" /* \"iCloud\" */ \"this\"\n  \" computer\"); char q = '\"'; g(R\"x(raw \"Mac\" text)x\");");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].text, "on this computer");
+    EXPECT_EQ(found[0].line, 2);
+    EXPECT_EQ(found[1].text, "raw \"Mac\" text");
+}
+
+TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
+    const std::filesystem::path root = std::filesystem::path(VANTLE_SOURCE_DIR);
+    // Whole words only: "This Machine" is not "This Mac".
+    std::vector<std::regex> words = {std::regex("\\bMac\\b")};
+    for (const auto& word : PlatformWords::table) words.emplace_back("\\b" + std::string(word.macWord) + "\\b");
+    std::vector<std::string> offenders;
+    std::size_t files = 0;
+    for (const char* folder : {"Sources", "assist-server"}) {
+        if (!std::filesystem::exists(root / folder)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const auto extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+            if (entry.path().filename() == "PlatformWords.h") continue;  // the table itself
+            ++files;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            for (const Literal& literal : literals(text.str())) {
+                const bool bad = std::any_of(words.begin(), words.end(), [&](const std::regex& word) { return std::regex_search(literal.text, word); });
+                if (bad) offenders.push_back(std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(literal.line) + ": " + literal.text);
+            }
+        }
+    }
+    EXPECT_GT(files, 100u) << "the sources were found";
+    std::string list;
+    for (const std::string& offender : offenders) list += "\n  " + offender;
+    EXPECT_TRUE(offenders.empty()) << "texts with a macOS word:" << list;
+}
+
+}  // namespace
+}  // namespace vantle
