@@ -1,6 +1,7 @@
 // Runs the real menu-bar app under a virtual X server (Xvfb, on a display it picks itself) with a
 // temporary home: its tray icon or fallback window shows, a second start leaves at once, and a
-// command dropped into its queue is consumed and answered with one receipt.
+// command dropped into its queue is consumed and answered with one receipt; idle, it starts no
+// thread and wakes only for its timers.
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
@@ -16,7 +17,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <set>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +117,56 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     std::size_t receipts = 0;
     for (const auto& entry : fs::directory_iterator(receipt.parent_path())) receipts += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(receipts, 1u);
+    EXPECT_TRUE(app_->isRunning());
+}
+
+// The thread ids of a process, and the voluntary context switches of all its threads: a thread
+// that sleeps and wakes again counts one switch per wake.
+struct ThreadSample {
+    std::set<long> threads;
+    long switches = 0;
+};
+
+ThreadSample sampleThreads(pid_t pid) {
+    ThreadSample sample;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(tasks, error)) {
+        sample.threads.insert(std::stol(entry.path().filename().string()));
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sample.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    return sample;
+}
+
+// Idle, the app runs its runtime ticks (every 0.5 s) and its command poll (every 4 s) as timers
+// of its main loop: across 20 ticks no thread is started, and it wakes at most 2.5 times a second.
+TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
+    app_.emplace(ChildProcess::spawn(appRun()));
+    ASSERT_TRUE(eventually(15s, [&] { return !windowsTitled("Vantle").empty(); })) << "no tray icon or fallback window";
+    // The start-up's own work (the catalog load, the journal) settles first.
+    std::this_thread::sleep_for(3s);
+
+    const ThreadSample first = sampleThreads(app_->pid());
+    ASSERT_FALSE(first.threads.empty());
+    std::set<long> seen = first.threads;
+    const auto start = std::chrono::steady_clock::now();
+    const auto span = 20 * 500ms + 250ms;
+    while (std::chrono::steady_clock::now() - start < span) {
+        std::this_thread::sleep_for(50ms);
+        const ThreadSample now = sampleThreads(app_->pid());
+        seen.insert(now.threads.begin(), now.threads.end());
+    }
+    const ThreadSample last = sampleThreads(app_->pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::set<long> started;
+    std::set_difference(seen.begin(), seen.end(), first.threads.begin(), first.threads.end(), std::inserter(started, started.end()));
+    EXPECT_TRUE(started.empty()) << started.size() << " threads started across 20 ticks";
+    EXPECT_EQ(last.threads, first.threads);
+    const double wakeups = static_cast<double>(last.switches - first.switches) / seconds;
+    EXPECT_LE(wakeups, 2.5) << wakeups << " wake-ups a second";
     EXPECT_TRUE(app_->isRunning());
 }
 

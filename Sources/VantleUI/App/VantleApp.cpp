@@ -17,6 +17,7 @@
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleObservability/Diagnostics.h"
+#include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
@@ -141,6 +142,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     };
     assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
 
+    Diagnostics::takeStallReportsFromMainLoopTimers();
     Diagnostics::start();
     installTray();
     startBackgroundTasks();
@@ -180,6 +182,16 @@ void VantleApp::buildModels() {
     dependencies.bridgePolls = intake;
     // The runtime's ticks run the bridge polls: a claimed request opens its prompt at once.
     dependencies.runtime = std::make_shared<BridgePollRuntime>(intake);
+    // The ticks are timers of the main loop, and they stand in for the stall watchdog's probe: an
+    // idle app wakes for its ticks and its command poll, nothing else.
+    dependencies.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
+        if (!executor) return;
+        const std::uint64_t due = Instrumentation::startTiming() + static_cast<std::uint64_t>(std::chrono::nanoseconds(delay).count());
+        executor->postAfter(delay, [due, task = std::move(task)] {
+            Diagnostics::mainLoopTimerFired(due);
+            task();
+        });
+    };
     dependencies.defaults = standardDefaults();
     dependencies.executor = executor;
     dependencies.humanAccess = session_;
