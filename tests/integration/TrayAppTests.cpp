@@ -6,7 +6,12 @@
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantleAgentProtocol/ResidentReadServer.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -168,6 +173,50 @@ TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
     const double wakeups = static_cast<double>(last.switches - first.switches) / seconds;
     EXPECT_LE(wakeups, 2.5) << wakeups << " wake-ups a second";
     EXPECT_TRUE(app_->isRunning());
+}
+
+// The running app serves the resident-read socket: a stranger's request is refused with 77, the
+// tool's key list is answered, and once the app has ended nothing serves the socket and the tool's
+// lane answers instead.
+TEST_F(TrayAppTest, TheRunningAppServesResidentReadsAndTheToolFallsBackOnceItQuits) {
+    const fs::path socket = Locations::residentReadSocket(home_.path());
+    app_.emplace(ChildProcess::spawn(appRun()));
+    const auto connectToSocket = [&] {
+        try {
+            return UnixSocket::connect(socket, 5s);
+        } catch (const std::exception&) {
+            return FileDescriptor();  // nobody listens
+        }
+    };
+    // This test program is not the signed tool: the app answers, and refuses it.
+    FileDescriptor connection;
+    ASSERT_TRUE(eventually(15s, [&] { return (connection = connectToSocket()).isOpen(); })) << "the app serves no socket";
+    const Bytes request = ResidentReadRequest::keysList().encoded();
+    ASSERT_TRUE(UnixSocket::writeAll(connection.get(), request));
+    ASSERT_TRUE(UnixSocket::shutdownWrite(connection.get()));
+    const auto framed = UnixSocket::readAll(connection.get(), ResidentReadResult::maximumOutputBytes + 16);
+    ASSERT_TRUE(framed.has_value());
+    EXPECT_EQ(ResidentReadResult::unframe(*framed).exitCode, ResidentReadServer::refusedExitCode);
+
+    const auto listKeys = [&] {
+        ChildProcessOptions tool;
+        tool.executable = "/bin/sh";
+        tool.arguments = {"-c", "\"$0\" keys list | cat", (fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vantle").string()};
+        tool.environment = environment();
+        tool.environment.push_back("VANTLE_TEST_INSTALLED_APP=" + std::string(VANTLE_BUNDLE_DIR));
+        return ChildProcess::run(tool, {}, 30s);
+    };
+    const std::string inventory = "{\"projects\":[],\"schemaVersion\":\"vantle.project-keys-inventory.v1\",\"status\":\"ok\"}\n";
+    const auto served = listKeys();
+    EXPECT_EQ(stringOf(served.standardOutput), inventory) << stringOf(served.standardError);
+
+    app_->terminate();
+    app_->waitOrForceEnd(10s);
+    app_.reset();
+    // Whether or not the file outlived the app, nobody listens on it any more.
+    EXPECT_FALSE(connectToSocket().isOpen()) << "something still serves the socket";
+    const auto byLane = listKeys();
+    EXPECT_EQ(stringOf(byLane.standardOutput), inventory) << stringOf(byLane.standardError);
 }
 
 // Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file

@@ -16,6 +16,7 @@
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Operator/ResidentReadService.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/KeychainItems.h"
@@ -115,6 +116,8 @@ int VantleApp::main(int argc, char** argv) {
     {
         VantleApp app(std::move(arguments));
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] {
+            // First: no read is answered by an app on its way out.
+            ResidentReadService::stop();
             // Quitting ends the human-access window and clears a copied secret (the session decides).
             if (app.session_) app.session_->applicationWillTerminate();
             Diagnostics::beginShutdown();
@@ -144,6 +147,8 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
 
     Diagnostics::takeStallReportsFromMainLoopTimers();
     Diagnostics::start();
+    // Right after the journal: promptless reads of the tool are answered here from now on.
+    ResidentReadService::startIfEligible();
     installTray();
     startBackgroundTasks();
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
