@@ -1,5 +1,5 @@
 // The agent bridge's file queue: the app's idle claim tick over a littered inbox, and one whole
-// request round trip through the real file system.
+// request round trip through the real file system, and the drain of many pending requests.
 
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
@@ -89,6 +89,31 @@ void BM_RoundTrip(benchmark::State& state) {
     fs::remove_all(temp);
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Draining N pending requests as the app does, one claim and one terminal receipt at a time, until
+// the inbox is empty. Only the drain is timed; each iteration files the N requests afresh.
+void BM_DrainPendingRequests(benchmark::State& state) {
+    const auto count = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path temp = makeTempRoot();
+        const AgentRequestStore store(temp / "AgentBridge" / "v1");
+        for (unsigned i = 0; i < count; ++i) store.enqueue(request(uuid(i)), kNow);
+        state.ResumeTiming();
+        unsigned drained = 0;
+        while (auto claimed = store.claimNext(kNow)) {
+            store.finish(AgentRequestStore::storeReceipt(*claimed, AgentRequestTerminalStatus::rejected, "drained", kNow));
+            ++drained;
+        }
+        state.PauseTiming();
+        if (drained != count) state.SkipWithError("not every request was claimed");
+        fs::remove_all(temp);
+        state.ResumeTiming();
+    }
+    state.counters["per_request"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DrainPendingRequests)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

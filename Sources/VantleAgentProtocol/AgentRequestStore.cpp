@@ -64,7 +64,7 @@ bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumb
 }  // namespace
 
 AgentRequestStore::AgentRequestStore(std::optional<fs::path> rootURL)
-    : rootURL_(rootURL ? std::move(*rootURL) : defaultRootURL()) {}
+    : rootURL_(rootURL ? std::move(*rootURL) : defaultRootURL()), waiting_(std::make_shared<WaitingListing>()) {}
 
 fs::path AgentRequestStore::defaultRootURL() { return UserFolders::vantleSupport() / "AgentBridge" / "v1"; }
 
@@ -159,66 +159,71 @@ AgentSecretReceipt AgentRequestStore::readReceiptFile(ByteView bytes, std::strin
     return receipt;
 }
 
-std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
-    // Only request files become paths: stale temporary and partial files are skipped by name.
-    std::vector<fs::path> files;
-    for (const std::string& name : HomeFolder::open(folderPath).names())
-        if (SecureQueueFiles::isQueueDocumentName(name)) files.push_back(folderPath / name);
-
-    std::vector<Entry> result;
-    for (const auto& file : files) {
-        const std::string stem = file.stem().string();
-        if (!AgentSecretRequest::isValidID(stem)) {
-            removeIgnoringFailure(file);
-            continue;
-        }
-        std::optional<Bytes> bytes;
-        try {
-            bytes = HomeFiles::read(file, maximumDocumentBytes);
-        } catch (const std::exception&) {
-            // Not a file the store can read (too large, a link, gone): nothing to answer with.
-            removeIgnoringFailure(file);
-            continue;
-        }
-        RequestFileReading reading = readRequestFile(*bytes, stem, now);
-        if (!reading.request) {
-            if (reading.rejection) {
-                try {
-                    finish(*reading.rejection);
-                } catch (...) {
-                    // Nothing answered: the waiter runs into its own deadline.
-                }
+std::optional<AgentRequestStore::Entry> AgentRequestStore::validRequest(const fs::path& file, BridgeDate now) const {
+    const std::string stem = file.stem().string();
+    if (!AgentSecretRequest::isValidID(stem)) {
+        removeIgnoringFailure(file);
+        return std::nullopt;
+    }
+    std::optional<Bytes> bytes;
+    try {
+        bytes = HomeFiles::read(file, maximumDocumentBytes);
+    } catch (const SystemError& error) {
+        // Claimed, answered or withdrawn since it was listed: nothing left to do for it.
+        if (error.errorNumber() == ENOENT) return std::nullopt;
+        removeIgnoringFailure(file);
+        return std::nullopt;
+    } catch (const std::exception&) {
+        // Not a file the store can read (too large, a link): nothing to answer with.
+        removeIgnoringFailure(file);
+        return std::nullopt;
+    }
+    RequestFileReading reading = readRequestFile(*bytes, stem, now);
+    if (!reading.request) {
+        if (reading.rejection) {
+            try {
+                finish(*reading.rejection);
+            } catch (...) {
+                // Nothing answered: the waiter runs into its own deadline.
             }
-            removeIgnoringFailure(file);
-            continue;
         }
-        AgentSecretRequest& request = *reading.request;
+        removeIgnoringFailure(file);
+        return std::nullopt;
+    }
+    AgentSecretRequest& request = *reading.request;
 
-        std::optional<std::string> failure;
+    std::optional<std::string> failure;
+    try {
+        if (entryExists(cancellationFile(request.id))) {
+            finish(storeReceipt(request, AgentRequestTerminalStatus::cancelled, cancelledMessage, now));
+            return std::nullopt;
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure) {
         try {
-            if (entryExists(cancellationFile(request.id))) {
-                finish(storeReceipt(request, AgentRequestTerminalStatus::cancelled, cancelledMessage, now));
-                continue;
-            }
+            request.validate(now, false);
+            return Entry{std::move(request), file};
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (!failure) {
-            try {
-                request.validate(now, false);
-                result.push_back(Entry{std::move(request), file});
-                continue;
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-        }
-        const auto status =
-            request.expiresAt <= now ? AgentRequestTerminalStatus::expired : AgentRequestTerminalStatus::rejected;
-        try {
-            finish(storeReceipt(request, status, *failure, now));
-        } catch (...) {
-            removeIgnoringFailure(file);
-        }
+    }
+    const auto status = request.expiresAt <= now ? AgentRequestTerminalStatus::expired : AgentRequestTerminalStatus::rejected;
+    try {
+        finish(storeReceipt(request, status, *failure, now));
+    } catch (...) {
+        removeIgnoringFailure(file);
+    }
+    return std::nullopt;
+}
+
+std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
+    std::vector<Entry> result;
+    // Only request files are read: stale temporary and partial files are skipped by name.
+    for (const std::string& name : HomeFolder::open(folderPath).names()) {
+        if (!SecureQueueFiles::isQueueDocumentName(name)) continue;
+        if (auto entry = validRequest(folderPath / name, now)) result.push_back(std::move(*entry));
     }
     std::stable_sort(result.begin(), result.end(), [](const Entry& a, const Entry& b) {
         if (a.request.createdAt != b.request.createdAt) return a.request.createdAt < b.request.createdAt;
@@ -232,20 +237,41 @@ std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) c
     auto active = validRequests(folder("active"), now);
     if (!active.empty()) return std::move(active.front().request);
 
-    auto waiting = validRequests(folder("inbox"), now);
-    if (waiting.empty()) return std::nullopt;
-    Entry& first = waiting.front();
-    const fs::path destination = activeFile(first.request.id);
-    try {
-        // Plain rename would silently replace a claimed file of the same name.
-        HomeFiles::renameNoReplace(first.file, destination);
-    } catch (const SystemError& error) {
-        if (isAlreadyExists(error)) return std::nullopt;
-        throw;
+    std::lock_guard hold(waiting_->lock);
+    std::deque<Entry>& waiting = waiting_->entries;
+    bool listedNow = false;
+    for (;;) {
+        if (waiting.empty()) {
+            // One listing serves the claims that follow until it is used up; only then is the
+            // folder listed (and every request in it read) again.
+            if (listedNow) return std::nullopt;
+            auto listed = validRequests(folder("inbox"), now);
+            waiting.assign(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+            listedNow = true;
+            if (waiting.empty()) return std::nullopt;
+        }
+        Entry next = std::move(waiting.front());
+        waiting.pop_front();
+        if (!listedNow) {
+            // Listed by an earlier claim: read again now, as a listing would read it.
+            auto current = validRequest(next.file, now);
+            if (!current) continue;
+            next = std::move(*current);
+        }
+        const fs::path destination = activeFile(next.request.id);
+        try {
+            // Plain rename would silently replace a claimed file of the same name.
+            HomeFiles::renameNoReplace(next.file, destination);
+        } catch (const SystemError& error) {
+            if (isAlreadyExists(error)) return std::nullopt;
+            // Answered or withdrawn between its reading and the claim.
+            if (error.errorNumber() == ENOENT) continue;
+            throw;
+        }
+        VANTLE_CRASH_POINT("claim.afterRename");
+        setPrivateFileMode(destination);
+        return std::move(next.request);
     }
-    VANTLE_CRASH_POINT("claim.afterRename");
-    setPrivateFileMode(destination);
-    return std::move(first.request);
 }
 
 bool AgentRequestStore::isClaimed(std::string_view id) const {

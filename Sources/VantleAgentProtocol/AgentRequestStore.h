@@ -14,7 +14,10 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -37,6 +40,11 @@ public:
     bool hasWaitingRequest() const noexcept;
     // The oldest valid claimed request, else the oldest valid waiting request moved to "active",
     // else nothing. Answers every cancelled, expired or invalid request it meets on the way.
+    // Waiting requests are listed (and each read) once, and that sorted listing serves the claims
+    // that follow until it is used up; each of those claims reads only the request it takes, again,
+    // and skips it when it has been answered or withdrawn meanwhile. So draining N requests costs
+    // N log N, not N squared; a request filed after a listing waits for the next one (it is the
+    // newest anyway, unless its requester's clock runs behind). Copies of a store share the listing.
     std::optional<AgentSecretRequest> claimNext(BridgeDate now) const;
     bool isClaimed(std::string_view id) const;
     void requestCancellation(std::string_view id) const;
@@ -81,11 +89,20 @@ private:
     std::filesystem::path receiptFile(std::string_view id) const;
     std::filesystem::path pendingReceiptFile(std::string_view id) const;
 
+    // The request in one queue file when it may be handed out; otherwise the file is answered or
+    // removed as its case asks, and nothing is returned.
+    std::optional<Entry> validRequest(const std::filesystem::path& file, BridgeDate now) const;
     std::vector<Entry> validRequests(const std::filesystem::path& folder, BridgeDate now) const;
     void recoverPendingReceipt(std::string_view id) const;
     void removeRequestArtifacts(std::string_view id) const;
 
+    struct WaitingListing {
+        std::mutex lock;
+        std::deque<Entry> entries;  // oldest first; what is left of the last listing of "inbox"
+    };
+
     std::filesystem::path rootURL_;
+    std::shared_ptr<WaitingListing> waiting_;
 };
 
 }  // namespace vantle

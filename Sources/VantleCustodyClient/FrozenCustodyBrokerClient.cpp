@@ -13,6 +13,7 @@
 #include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/ExecutableDigests.h"
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
@@ -177,7 +178,7 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     broker.status = *opened;
     if (!broker.status.isRegular()) fail(Case::codeIdentityRejected);
     errno = 0;
-    const auto digest = sha256HexOfDescriptor(broker.file.get());
+    const auto digest = ExecutableDigests::sha256Hex(broker.file.get());
     if (!digest) throw SystemError(errno != 0 ? errno : EIO, "read", executable.string());
     const auto after = FileStatus::ofDescriptor(broker.file.get());
     if (!after || !sameContent(*after, broker.status)) fail(Case::artifactMismatch);

@@ -173,6 +173,13 @@ void start() {
     record(DiagnosticEvent::appLaunched);
 }
 
+void takeStallReportsFromMainLoopTimers() {
+    auto& journal = detail::state();
+    journal.queue.sync([&journal] { journal.stallReportsFromMainLoop = true; });
+}
+
+void mainLoopTimerFired(std::uint64_t dueUptime) { detail::checkArrival(detail::state(), dueUptime, Instrumentation::startTiming()); }
+
 void record(DiagnosticEvent event, std::optional<std::int64_t> milliseconds, std::optional<std::int64_t> count,
             std::optional<Outcome> outcome) {
     double time = detail::wallClockSeconds();

@@ -97,6 +97,16 @@ std::filesystem::path lockURL();
 // left out, and lines that have nowhere to go are dropped.
 void start();
 
+// For a process whose main loop already runs a timer at the stall probe's period (the GUI's
+// runtime tick): the watchdog sends no probe of its own, and the loop reports each firing of that
+// timer through mainLoopTimerFired instead, so that an idle app wakes for its own timers only.
+// Call before start().
+void takeStallReportsFromMainLoopTimers();
+
+// A main-loop timer due at `dueUptime` (an Instrumentation::startTiming() value) fires now: a
+// lateness of stallThreshold or more is one stall, as a late probe is. Returns at once.
+void mainLoopTimerFired(std::uint64_t dueUptime);
+
 // Queues one event line, timed with the wall clock at the call, and returns at once.
 void record(DiagnosticEvent event, std::optional<std::int64_t> milliseconds = std::nullopt,
             std::optional<std::int64_t> count = std::nullopt, std::optional<Outcome> outcome = std::nullopt);

@@ -28,6 +28,7 @@ struct JournalState {
     std::uint64_t lastRollupUptime = 0;
     std::string lastRollupFingerprint;
     std::uint64_t lastStallRecoveredUptime = 0;
+    bool stallReportsFromMainLoop = false;  // takeStallReportsFromMainLoopTimers: no probe of our own
 };
 
 // The one instance of the process, created on first use and never destroyed, so that a line
@@ -55,6 +56,9 @@ double wallClockSeconds() noexcept;
 
 // Creates the stall watchdog when there is none. On the queue only.
 void startStallWatchdog(JournalState& journal);
+// A main-thread check sent at `sent` that ran at `arrived`: a stall when it came the threshold or
+// more late. Any thread.
+void checkArrival(JournalState& journal, std::uint64_t sent, std::uint64_t arrived);
 // Installs the uncaught-exception handler and the fatal-signal handler.
 void installCrashHandlers() noexcept;
 

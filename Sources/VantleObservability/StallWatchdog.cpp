@@ -32,19 +32,20 @@ void probe(JournalState& journal) {
     auto main = MainExecutor::installed();
     if (!main) return;  // no main queue in this process: nothing to watch
     std::uint64_t sent = Instrumentation::startTiming();
-    main->post([&journal, sent] {
-        std::uint64_t arrived = Instrumentation::startTiming();
-        std::uint64_t delay = arrived > sent ? arrived - sent : 0;
-        auto threshold = static_cast<std::uint64_t>(std::chrono::nanoseconds(stallThreshold).count());
-        if (delay < threshold) return;
-        journal.queue.async([&journal, sent, arrived, delay] { reportStall(journal, sent, arrived, delay); });
-    });
+    main->post([&journal, sent] { checkArrival(journal, sent, Instrumentation::startTiming()); });
 }
 
 }  // namespace
 
+void checkArrival(JournalState& journal, std::uint64_t sent, std::uint64_t arrived) {
+    std::uint64_t delay = arrived > sent ? arrived - sent : 0;
+    auto threshold = static_cast<std::uint64_t>(std::chrono::nanoseconds(stallThreshold).count());
+    if (delay < threshold) return;
+    journal.queue.async([&journal, sent, arrived, delay] { reportStall(journal, sent, arrived, delay); });
+}
+
 void startStallWatchdog(JournalState& journal) {
-    if (journal.watchdog) return;
+    if (journal.watchdog || journal.stallReportsFromMainLoop) return;
     journal.watchdog =
         journal.queue.scheduleRepeating(stallProbeInterval, stallProbeInterval, [&journal] { probe(journal); });
 }

@@ -1,5 +1,6 @@
 #include "VantlePlatform/BundleTree.h"
 
+#include "VantlePlatform/ExecutableDigests.h"
 #include "VantlePlatform/ProtectedGroup.h"
 
 #include "VantlePlatform/FileDescriptor.h"
@@ -164,7 +165,9 @@ std::string BundleTree::hashRegularFile(const std::string& path, const struct st
         before.st_ino != expected.st_ino || before.st_size != expected.st_size) {
         throw BundleTreeError("file changed before read at " + path);
     }
-    auto hash = sha256HexOfDescriptor(file.get());
+    // An executable was most likely hashed already by the check of its component in the same
+    // verification: an unchanged installed one is not read twice.
+    auto hash = (before.st_mode & 0111) != 0 ? ExecutableDigests::sha256Hex(file.get()) : sha256HexOfDescriptor(file.get());
     if (!hash) throw BundleTreeError("read failed at " + path);
     struct stat after {};
     if (::fstat(file.get(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||

@@ -4,6 +4,7 @@
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeRequirement.h"
+#include "VantlePlatform/ExecutableDigests.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedGroup.h"
@@ -123,14 +124,15 @@ std::string componentExecutablePath(const std::string& bundleRoot, const CodeCom
 }
 
 // The executable's digest through the descriptor that was checked; the descriptor's status
-// before and after must agree so that a file rewritten meanwhile does not pass.
+// before and after must agree so that a file rewritten meanwhile does not pass. An installed file
+// that has not changed since it was last hashed is not hashed again (ExecutableDigests).
 std::optional<std::string> hashOpenExecutable(int fd, const struct stat& before) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-    auto hash = sha256HexOfDescriptor(fd);
+    auto hash = ExecutableDigests::sha256Hex(fd);
     struct stat after {};
     if (!hash || ::fstat(fd, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
         after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
         return std::nullopt;
     }
     return hash;

@@ -36,11 +36,33 @@ void RunLoopExecutor::post(Task task) {
     wake_.notify_all();
 }
 
+void RunLoopExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        timed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    wake_.notify_all();
+}
+
 void RunLoopExecutor::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;  // stopping, nothing left
+        // Timed tasks that have come due join the queue in the order of their times.
+        const auto now = std::chrono::steady_clock::now();
+        while (!timed_.empty() && timed_.begin()->first <= now) {
+            tasks_.push_back(std::move(timed_.begin()->second));
+            timed_.erase(timed_.begin());
+        }
+        if (tasks_.empty()) {
+            // A stopping loop does not wait for tasks that are not due yet.
+            if (stopping_) return;
+            if (timed_.empty()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_until(lock, timed_.begin()->first);
+            }
+            continue;
+        }
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();

@@ -4,6 +4,7 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SecureRandom.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -159,12 +160,13 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
     bytes.reserve(static_cast<std::size_t>(status.st_size));
     std::uint8_t buffer[65536];
     // Private files include the item store's key: the staging copy on the stack goes on every
-    // way out, as the caller's own copy does.
+    // way out, as the caller's own copy does. Only the part a read filled ever held file bytes,
+    // and only that part is wiped: a small queue file costs no wipe of the whole buffer.
     struct WipeOnExit {
         std::uint8_t* data;
-        std::size_t count;
-        ~WipeOnExit() { wipeBytes(data, count); }
-    } wipeBuffer{buffer, sizeof buffer};
+        std::size_t used = 0;
+        ~WipeOnExit() { wipeBytes(data, used); }
+    } wipeBuffer{buffer};
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -172,6 +174,7 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
             throw SystemError(errno, "read", file.string());
         }
         if (n == 0) break;
+        wipeBuffer.used = std::max(wipeBuffer.used, static_cast<std::size_t>(n));
         // The file may grow after the size check; the limit holds for what is read.
         if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes)
             throw PrivateFileError(PrivateFileError::Case::tooLarge, file);

@@ -19,6 +19,7 @@ namespace {
 class ManualExecutor final : public MainExecutor {
 public:
     void post(Task task) override { tasks.push_back(std::move(task)); }
+    void postAfter(std::chrono::milliseconds, Task task) override { tasks.push_back(std::move(task)); }
     std::deque<Task> tasks;
 };
 

@@ -772,7 +772,7 @@ TEST_F(VaultModelTest, RuntimeStartsOnceLoadingTheCatalogBeforeItsFirstTick) {
     d.defaults = defaults;
     d.executor = queue;
     d.now = [this] { return clock; };
-    d.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+    d.ticker = [this](std::chrono::milliseconds delay, std::function<void()> task) {
         if (delay == VaultModel::runtimeTickInterval) delayedTasks.push_back(std::move(task));
     };
     d.runtime = runtime;

@@ -20,6 +20,9 @@
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/ExecutableDigests.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/UserFolders.h"
@@ -1265,3 +1268,92 @@ TEST_F(InstalledIsolation, ACommandFolderLinkedIntoTheStoreCostsTheStoreNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The digest cache's entries (their names and modification times) in the user's item store.
+std::map<std::string, std::int64_t> digestEntries(const fs::path& state) {
+    const fs::path folder = state / std::to_string(ordinaryUser) / hexLower(Sha256::hash(viewOf(ExecutableDigests::digestService)));
+    std::map<std::string, std::int64_t> entries;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        if (!item.is_regular_file() || item.path().filename().string().front() == '.') continue;
+        struct stat info {};
+        if (::stat(item.path().c_str(), &info) == 0)
+            entries[item.path().filename().string()] = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
+    }
+    return entries;
+}
+
+// Puts `bytes` in place of `file` as a new file (a new inode) with the owner, group and mode the
+// install gave the old one.
+void replaceInstalledFile(const fs::path& file, const std::string& bytes) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const fs::path fresh = file.string() + ".new";
+    std::ofstream(fresh, std::ios::binary) << bytes;
+    ASSERT_EQ(::chown(fresh.c_str(), info.st_uid, info.st_gid), 0);
+    ASSERT_EQ(::chmod(fresh.c_str(), info.st_mode & 07777), 0);
+    fs::rename(fresh, file);
+}
+
+}  // namespace
+
+// The running-code checks keep an installed executable's digest keyed by its device, inode, size
+// and times: a second read of an unchanged install hashes nothing and stores nothing, while a
+// replaced executable (a new inode) or one rewritten in place with its modification time put back
+// (only its change time tells) is hashed again and refused when it no longer matches the signed
+// manifest.
+TEST_F(InstalledIsolation, AReplacedOrRewrittenExecutableIsHashedAgainAndRefused) {
+    (void)standInApp();
+    const fs::path root = root_ / "digest-cache";
+    installInto(root, root_ / "stand-in-source" / "Vantle.app");
+    const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
+    const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
+    const auto environment = userEnvironment(app, state);
+    const fs::path main = app / BundleLayout::appExecutable;
+    const fs::path brokerFile = app / BundleLayout::custodyBroker;
+    const auto read = [&] { return runAsUser(main, {"read"}, environment); };
+
+    auto written = runAsUser(main, {"write"}, environment);
+    ASSERT_EQ(written.out, "upsert created\n") << written.err;
+    const auto afterFirst = digestEntries(state);
+    // The app checked the broker before starting it, and the broker checked the app.
+    EXPECT_EQ(afterFirst.size(), 2u);
+
+    auto again = read();
+    EXPECT_EQ(again.out, "read found isolated value\n") << again.err;
+    EXPECT_EQ(digestEntries(state), afterFirst) << "an unchanged install was hashed and stored again";
+
+    const std::string genuine = readText(brokerFile);
+    // A new inode with other bytes: hashed again, and refused.
+    replaceInstalledFile(brokerFile, genuine + "x");
+    auto replaced = read();
+    EXPECT_NE(replaced.out, "read found isolated value\n");
+    EXPECT_NE(digestEntries(state), afterFirst);
+
+    // The genuine bytes again, in a new inode: hashed again, and served.
+    replaceInstalledFile(brokerFile, genuine);
+    auto restored = read();
+    EXPECT_EQ(restored.out, "read found isolated value\n") << restored.err;
+
+    // One byte rewritten in place, size and modification time as they were: only the change time
+    // moved, and that is enough.
+    struct stat before {};
+    ASSERT_EQ(::stat(brokerFile.c_str(), &before), 0);
+    {
+        FileDescriptor file(::open(brokerFile.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.isOpen());
+        const char last = static_cast<char>(genuine.back() ^ 0x01);
+        ASSERT_EQ(::pwrite(file.get(), &last, 1, static_cast<off_t>(genuine.size() - 1)), 1);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(file.get(), times), 0);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(brokerFile.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    auto rewritten = read();
+    EXPECT_NE(rewritten.out, "read found isolated value\n");
+}

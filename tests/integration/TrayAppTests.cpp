@@ -1,12 +1,18 @@
 // Runs the real menu-bar app under a virtual X server (Xvfb, on a display it picks itself) with a
 // temporary home: its tray icon or fallback window shows, a second start leaves at once, and a
-// command dropped into its queue is consumed and answered with one receipt.
+// command dropped into its queue is consumed and answered with one receipt; idle, it starts no
+// thread and wakes only for its timers.
 
 #include "VantleAgent/GUIInstanceProbe.h"
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantleAgentProtocol/ResidentReadProtocol.h"
+#include "VantleAgentProtocol/ResidentReadServer.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -17,8 +23,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <iterator>
+#include <set>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -242,6 +252,100 @@ TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRu
         if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
         EXPECT_TRUE(eventually(10s, [&] { return !GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL()); }));
     }
+}
+
+// The thread ids of a process, and the voluntary context switches of all its threads: a thread
+// that sleeps and wakes again counts one switch per wake.
+struct ThreadSample {
+    std::set<long> threads;
+    long switches = 0;
+};
+
+ThreadSample sampleThreads(pid_t pid) {
+    ThreadSample sample;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(tasks, error)) {
+        sample.threads.insert(std::stol(entry.path().filename().string()));
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sample.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    return sample;
+}
+
+// Idle, the app runs its runtime ticks (every 0.5 s) and its command poll (every 4 s) as timers
+// of its main loop: across 20 ticks no thread is started, and it wakes at most 2.5 times a second.
+TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
+    app_.emplace(ChildProcess::spawn(appRun()));
+    ASSERT_TRUE(eventually(15s, [&] { return !windowsTitled("Vantle").empty(); })) << "no tray icon or fallback window";
+    // The start-up's own work (the catalog load, the journal) settles first.
+    std::this_thread::sleep_for(3s);
+
+    const ThreadSample first = sampleThreads(app_->pid());
+    ASSERT_FALSE(first.threads.empty());
+    std::set<long> seen = first.threads;
+    const auto start = std::chrono::steady_clock::now();
+    const auto span = 20 * 500ms + 250ms;
+    while (std::chrono::steady_clock::now() - start < span) {
+        std::this_thread::sleep_for(50ms);
+        const ThreadSample now = sampleThreads(app_->pid());
+        seen.insert(now.threads.begin(), now.threads.end());
+    }
+    const ThreadSample last = sampleThreads(app_->pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::set<long> started;
+    std::set_difference(seen.begin(), seen.end(), first.threads.begin(), first.threads.end(), std::inserter(started, started.end()));
+    EXPECT_TRUE(started.empty()) << started.size() << " threads started across 20 ticks";
+    EXPECT_EQ(last.threads, first.threads);
+    const double wakeups = static_cast<double>(last.switches - first.switches) / seconds;
+    EXPECT_LE(wakeups, 2.5) << wakeups << " wake-ups a second";
+    EXPECT_TRUE(app_->isRunning());
+}
+
+// The running app serves the resident-read socket: a stranger's request is refused with 77, the
+// tool's key list is answered, and once the app has ended nothing serves the socket and the tool's
+// lane answers instead.
+TEST_F(TrayAppTest, TheRunningAppServesResidentReadsAndTheToolFallsBackOnceItQuits) {
+    const fs::path socket = Locations::residentReadSocket(home_.path());
+    app_.emplace(ChildProcess::spawn(appRun()));
+    const auto connectToSocket = [&] {
+        try {
+            return UnixSocket::connect(socket, 5s);
+        } catch (const std::exception&) {
+            return FileDescriptor();  // nobody listens
+        }
+    };
+    // This test program is not the signed tool: the app answers, and refuses it.
+    FileDescriptor connection;
+    ASSERT_TRUE(eventually(15s, [&] { return (connection = connectToSocket()).isOpen(); })) << "the app serves no socket";
+    const Bytes request = ResidentReadRequest::keysList().encoded();
+    ASSERT_TRUE(UnixSocket::writeAll(connection.get(), request));
+    ASSERT_TRUE(UnixSocket::shutdownWrite(connection.get()));
+    const auto framed = UnixSocket::readAll(connection.get(), ResidentReadResult::maximumOutputBytes + 16);
+    ASSERT_TRUE(framed.has_value());
+    EXPECT_EQ(ResidentReadResult::unframe(*framed).exitCode, ResidentReadServer::refusedExitCode);
+
+    const auto listKeys = [&] {
+        ChildProcessOptions tool;
+        tool.executable = "/bin/sh";
+        tool.arguments = {"-c", "\"$0\" keys list | cat", (fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vantle").string()};
+        tool.environment = environment();
+        tool.environment.push_back("VANTLE_TEST_INSTALLED_APP=" + std::string(VANTLE_BUNDLE_DIR));
+        return ChildProcess::run(tool, {}, 30s);
+    };
+    const std::string inventory = "{\"projects\":[],\"schemaVersion\":\"vantle.project-keys-inventory.v1\",\"status\":\"ok\"}\n";
+    const auto served = listKeys();
+    EXPECT_EQ(stringOf(served.standardOutput), inventory) << stringOf(served.standardError);
+
+    app_->terminate();
+    app_->waitOrForceEnd(10s);
+    app_.reset();
+    // Whether or not the file outlived the app, nobody listens on it any more.
+    EXPECT_FALSE(connectToSocket().isOpen()) << "something still serves the socket";
+    const auto byLane = listKeys();
+    EXPECT_EQ(stringOf(byLane.standardOutput), inventory) << stringOf(byLane.standardError);
 }
 
 // Qt reads logging rules from QtProject/qtlogging.ini in the home's configuration folder. A file

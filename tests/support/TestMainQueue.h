@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace vantle::testing {
@@ -19,6 +20,14 @@ public:
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+    // A timed task joins the queue once its time has come, while the test runs the queue.
+    void postAfter(std::chrono::milliseconds delay, Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            timed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
         }
         wake_.notify_all();
     }
@@ -49,7 +58,17 @@ private:
     // Runs the next task, waiting for one until the deadline; false when none came.
     bool runOne(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        if (!wake_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!timed_.empty() && timed_.begin()->first <= now) {
+                tasks_.push_back(std::move(timed_.begin()->second));
+                timed_.erase(timed_.begin());
+            }
+            if (!tasks_.empty()) break;
+            if (now >= deadline) return false;
+            const auto until = timed_.empty() ? deadline : std::min(deadline, timed_.begin()->first);
+            wake_.wait_until(lock, until);
+        }
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
@@ -60,6 +79,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;
+    std::multimap<std::chrono::steady_clock::time_point, Task> timed_;
 };
 
 }  // namespace vantle::testing

@@ -30,8 +30,11 @@ OperatorCredentialKeychainBackend forPosture(DeviceIdentityStoragePosture postur
 }
 
 OperatorCredentialKeychainBackend current() noexcept {
+    // Only a provisioned build answers differently, and the profile's presence decides that: the
+    // running-code check would cost a hash of the app and could not change the answer.
     try {
-        return forPosture(DeviceIdentityStorage::current(AppEntry::mainBundleURL()));
+        return DeviceIdentityStorage::isProvisioned(AppEntry::mainBundleURL()) ? OperatorCredentialKeychainBackend::dataProtection
+                                                                                : OperatorCredentialKeychainBackend::login;
     } catch (...) {
         return OperatorCredentialKeychainBackend::login;
     }

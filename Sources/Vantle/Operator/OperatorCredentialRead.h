@@ -32,7 +32,8 @@ namespace OperatorCredentialKeychain {
 // dataProtection exactly for a provisioned build (the one that carries an application
 // identifier); login for every other posture.
 OperatorCredentialKeychainBackend forPosture(DeviceIdentityStoragePosture posture) noexcept;
-// The backend of the running app bundle. Never fails: an undecidable posture is login.
+// The backend of the running app bundle, from its provisioning profile alone. Never fails: an
+// undecidable answer is login.
 OperatorCredentialKeychainBackend current() noexcept;
 // The app's custody client: a broker client over the running app bundle and the custody
 // generation file in the user's support folder.

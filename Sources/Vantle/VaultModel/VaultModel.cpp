@@ -140,6 +140,13 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
         };
     }
 
+    if (!deps_.ticker) {
+        auto executor = deps_.executor;
+        deps_.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
+            if (executor) executor->postAfter(delay, std::move(task));
+        };
+    }
+
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
 
     const UserDefaults* defaults = deps_.defaults.get();
@@ -600,7 +607,7 @@ void VaultModel::runtimeTick() {
     ++runtimeTicks_;
     // The next tick holds the model weakly: once the model is gone the runtime ends.
     std::weak_ptr<VaultModel> weak = weak_from_this();
-    deps_.delayed(runtimeTickInterval, [weak] {
+    deps_.ticker(runtimeTickInterval, [weak] {
         if (auto model = weak.lock()) model->runtimeTick();
     });
 }
@@ -767,6 +774,13 @@ void VaultModel::setLaunchAtLogin(bool wanted) {
         errorMessage_ = "Could not update launch at login: " + describe(std::current_exception());
         publish("errorMessage");
     }
+    if (!deps_.ticker) {
+        auto executor = deps_.executor;
+        deps_.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
+            if (executor) executor->postAfter(delay, std::move(task));
+        };
+    }
+
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
     publish("launchAtLogin");
 }

@@ -93,6 +93,9 @@ public:
         // Runs the drafts' Keychain work one job at a time, in order; a queue of the model's own when absent.
         BackgroundRunner draftsKeychainQueue;
         DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
+        // The runtime's next tick: a timer of the main loop (MainExecutor::postAfter) when
+        // absent, so that an idle app keeps one thread and wakes only for its ticks.
+        DelayedRunner ticker;
         std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
         // Grants reveal and copy; absent, both fail with "Device authentication is unavailable".

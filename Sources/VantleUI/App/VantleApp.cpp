@@ -16,7 +16,9 @@
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Operator/ResidentReadService.h"
 #include "VantleObservability/Diagnostics.h"
+#include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
@@ -118,6 +120,8 @@ int VantleApp::main(int argc, char** argv) {
     {
         VantleApp app(std::move(arguments));
         QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] {
+            // First: no read is answered by an app on its way out.
+            ResidentReadService::stop();
             // Quitting ends the human-access window and clears a copied secret (the session decides).
             if (app.session_) app.session_->applicationWillTerminate();
             Diagnostics::beginShutdown();
@@ -145,7 +149,10 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     };
     assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
 
+    Diagnostics::takeStallReportsFromMainLoopTimers();
     Diagnostics::start();
+    // Right after the journal: promptless reads of the tool are answered here from now on.
+    ResidentReadService::startIfEligible();
     installTray();
     startBackgroundTasks();
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
@@ -184,6 +191,16 @@ void VantleApp::buildModels() {
     dependencies.bridgePolls = intake;
     // The runtime's ticks run the bridge polls: a claimed request opens its prompt at once.
     dependencies.runtime = std::make_shared<BridgePollRuntime>(intake);
+    // The ticks are timers of the main loop, and they stand in for the stall watchdog's probe: an
+    // idle app wakes for its ticks and its command poll, nothing else.
+    dependencies.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
+        if (!executor) return;
+        const std::uint64_t due = Instrumentation::startTiming() + static_cast<std::uint64_t>(std::chrono::nanoseconds(delay).count());
+        executor->postAfter(delay, [due, task = std::move(task)] {
+            Diagnostics::mainLoopTimerFired(due);
+            task();
+        });
+    };
     dependencies.defaults = standardDefaults();
     dependencies.executor = executor;
     dependencies.humanAccess = session_;
