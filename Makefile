@@ -4,7 +4,7 @@ TEST_BUILD_DIR ?= build-test
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install run benchmarks fuzz clean
+.PHONY: all deps build test install run benchmarks fuzz clean build-profile
 
 all: build
 
@@ -43,6 +43,12 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+# Where the last test build and test run spent their time: the slowest compile units, link steps
+# and tests (scripts/build-profile; TOP=<n> lists more).
+TOP ?= 10
+build-profile:
+	@scripts/build-profile --top $(TOP) $(TEST_BUILD_DIR) $(wildcard $(TEST_BUILD_DIR)/release-check)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR)
