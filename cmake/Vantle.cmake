@@ -1,5 +1,5 @@
 # Shared build rules: one static library per Sources/<Module>/, strict warnings on our code,
-# executables placed in the bundle, tests one executable per test source.
+# executables placed in the bundle, tests one program per test folder.
 
 set(VANTLE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -60,27 +60,62 @@ function(vantle_bundle_executable target output folder)
 endfunction()
 
 # vantle_tests(<dir> DEPS <targets>...)
-# One test executable per tests/<dir>/*.cpp, linked with GoogleTest and the named targets.
+# The tests of tests/<dir>/*Tests.cpp, linked with GoogleTest and the named targets into one
+# program per folder, <dir>Tests, so that a folder of tests links once rather than once a file.
+# Each source is still its own target, <dir>_<stem> (an object library), so that what one file
+# needs (a define, a stand-in's sources, a library) stays with that file. ctest still lists and
+# runs every test by its own name, each in its own process.
+#
+# A file that takes the process over before main() stays a program of its own under that same
+# name: one with a static initialiser that plays a role (the app, the tool, a stand-in) when the
+# program is started as that, one with its own main(), and one that makes its own QApplication.
+# Linked into a shared program, any of them would play its role in every test of the folder.
+#
 # Test executables sit in <build>/tests/bin so that "../Resources" next to them is the
 # test copy of the bundle resources, as it is for the bundle's own executables.
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
+  set(members)
   foreach(source ${sources})
     get_filename_component(stem "${source}" NAME_WE)
     set(target "${dir}_${stem}")
-    add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
-    target_compile_definitions(${target} PRIVATE
-      VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
-    vantle_apply_settings(${target})
-    set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
-    # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${dir}" TIMEOUT 120)
+    file(STRINGS "${source}" takeover REGEX
+      "^(static |inline )?(const )?[A-Za-z_:]+ [A-Za-z_]+ = \\[[^]]*\\] *(\\(\\))? *{|^int main\\(|QApplication\\(")
+    if(takeover)
+      add_executable(${target} ${source})
+      target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+      _vantle_test_settings(${target})
+      _vantle_test_program(${target} ${dir})
+    else()
+      add_library(${target} OBJECT ${source})
+      # What the file links with goes on to the folder's program.
+      target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+      _vantle_test_settings(${target})
+      list(APPEND members ${target})
+    endif()
   endforeach()
+  if(members)
+    set(program "${dir}Tests")
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE ${members} GTest::gtest_main)
+    _vantle_test_program(${program} ${dir})
+  endif()
+endfunction()
+
+function(_vantle_test_settings target)
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${target} PRIVATE
+    VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
+  vantle_apply_settings(${target})
+endfunction()
+
+function(_vantle_test_program target dir)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
+  set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
+  # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${dir}" TIMEOUT 120)
 endfunction()
