@@ -11,8 +11,10 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The release bundle alone: no tests, benchmarks or fuzz targets, whatever the folder held before.
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The release build that ReleaseBuild.HoldsNoTestHooks reads is built before the suite, on all
@@ -32,7 +34,7 @@ install:
 # Builds, installs (through sudo when not root) and starts the app in the current display session.
 INSTALLED_APP ?= /opt/Vantle.app
 run:
-	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)"
+	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)" "$(BUILD_DIR)" "$(JOBS)"
 
 benchmarks: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
