@@ -21,6 +21,44 @@ function(vantle_apply_settings target)
   endif()
 endfunction()
 
+# Precompiled headers for the test programs (GCC): the standard library headers most tests
+# include, GoogleTest, and Qt Widgets for the shell's tests. Each set is compiled once, by the
+# first test target that uses it, and the others reuse it (where a target's settings differ from
+# the first one's, GCC does not use the set and reads the headers themselves). The product's
+# modules are compiled without them, so that a missing include or a header reaching past the
+# module arrows still shows in the release build.
+option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers for the tests" ON)
+set(VANTLE_PCH_TESTS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+  <mutex> <optional> <set> <sstream> <stdexcept> <string> <string_view> <system_error> <thread>
+  <utility> <vector> <gtest/gtest.h>)
+set(VANTLE_PCH_QT
+  <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox> <QPointer> <QPushButton> <QString>
+  <QTest> <QTimer> <QVBoxLayout> <QWidget>)
+
+# vantle_precompiled_headers(<target> <set name> <headers>...)
+# Gives <target> the precompiled headers of the named set, compiled by the first target to ask.
+function(vantle_precompiled_headers target set)
+  if(NOT VANTLE_PRECOMPILED_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY VANTLE_PCH_OWNER_${set})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY VANTLE_PCH_OWNER_${set} ${target})
+  endif()
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # With <string> included ahead of a test's own includes, GCC 12 inlines std::string's copies
+    # differently and reports writes past a string's inline buffer that cannot happen (the same
+    # family of its bugs as -Wrestrict above). These two warnings go with the precompiled headers,
+    # on the test targets that use them; every other warning stays an error there, and the
+    # product's modules keep all of them.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
+
 # vantle_module(<Name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Every .cpp below the current folder becomes part of the library <Name>; headers are included as
 # "<Name>/<File>.h" from the Sources root. DEPS are what the module's headers need and pass on to
@@ -76,6 +114,10 @@ endfunction()
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
+  set(headers tests ${VANTLE_PCH_TESTS})
+  if("Qt6::Test" IN_LIST ARG_DEPS)
+    set(headers tests-qt ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT})
+  endif()
   set(members)
   foreach(source ${sources})
     get_filename_component(stem "${source}" NAME_WE)
@@ -85,13 +127,17 @@ function(vantle_tests dir)
     if(takeover)
       add_executable(${target} ${source})
       target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-      _vantle_test_settings(${target})
+      # An executable's sources are compiled as position-independent executable code, which a
+      # header set compiled for the object libraries does not fit: these have a set of their own.
+      set(program_headers ${headers})
+      list(TRANSFORM program_headers APPEND "-programs" AT 0)
+      _vantle_test_settings(${target} ${program_headers})
       _vantle_test_program(${target} ${dir})
     else()
       add_library(${target} OBJECT ${source})
       # What the file links with goes on to the folder's program.
       target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
-      _vantle_test_settings(${target})
+      _vantle_test_settings(${target} ${headers})
       list(APPEND members ${target})
     endif()
   endforeach()
@@ -103,6 +149,7 @@ function(vantle_tests dir)
   endif()
 endfunction()
 
+# _vantle_test_settings(<target> <precompiled header set> <headers>...)
 function(_vantle_test_settings target)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE
@@ -110,6 +157,7 @@ function(_vantle_test_settings target)
     VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
   vantle_apply_settings(${target})
+  vantle_precompiled_headers(${target} ${ARGN})
 endfunction()
 
 function(_vantle_test_program target dir)
