@@ -21,40 +21,51 @@ function(vantle_apply_settings target)
   endif()
 endfunction()
 
-# Precompiled headers for the test programs (GCC): the standard library headers most tests
-# include, GoogleTest, and Qt Widgets for the shell's tests. Each set is compiled once, by the
-# first test target that uses it, and the others reuse it (where a target's settings differ from
-# the first one's, GCC does not use the set and reads the headers themselves). The product's
-# modules are compiled without them, so that a missing include or a header reaching past the
-# module arrows still shows in the release build.
-option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers for the tests" ON)
-set(VANTLE_PCH_TESTS
-  <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
-  <mutex> <optional> <set> <sstream> <stdexcept> <string> <string_view> <system_error> <thread>
-  <utility> <vector> <gtest/gtest.h>)
+# Precompiled headers for the test build (GCC): the standard library headers most sources include
+# for our modules, those and GoogleTest for the tests, and Qt Widgets for the shell and its tests.
+# Each set is compiled once and reused by every target that names it. The release build compiles
+# every source without them, so that a missing include still fails there, with every warning
+# (ReleaseBuild.HoldsNoTestHooks builds it in every test run).
+option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers in the test build" ON)
+set(VANTLE_PCH_STANDARD
+  <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <set> <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
+set(VANTLE_PCH_TESTS ${VANTLE_PCH_STANDARD} <atomic> <fstream> <sstream> <thread> <gtest/gtest.h>)
 set(VANTLE_PCH_QT
   <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox> <QPointer> <QPushButton> <QString>
-  <QTest> <QTimer> <QVBoxLayout> <QWidget>)
+  <QTimer> <QVBoxLayout> <QWidget>)
 
-# vantle_precompiled_headers(<target> <set name> <headers>...)
-# Gives <target> the precompiled headers of the named set, compiled by the first target to ask.
+# vantle_precompiled_headers(<target> <set name> LINK <targets>... [DEFINITIONS <macros>...] HEADERS <headers>...)
+# Gives <target> the precompiled headers of the named set. The set is compiled by a target of its
+# own, vantle-pch-<set>, with only the settings every user of the set shares (LINK and DEFINITIONS
+# are those), since GCC refuses a precompiled header made with a macro its user lacks.
 function(vantle_precompiled_headers target set)
-  if(NOT VANTLE_PRECOMPILED_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT VANTLE_PRECOMPILED_HEADERS OR NOT VANTLE_TEST_HOOKS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
-  get_property(owner GLOBAL PROPERTY VANTLE_PCH_OWNER_${set})
-  if(owner)
-    target_precompile_headers(${target} REUSE_FROM ${owner})
-  else()
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-    set_property(GLOBAL PROPERTY VANTLE_PCH_OWNER_${set} ${target})
+  cmake_parse_arguments(ARG "" "" "LINK;DEFINITIONS;HEADERS" ${ARGN})
+  set(owner vantle-pch-${set})
+  if(NOT TARGET ${owner})
+    set(empty "${CMAKE_BINARY_DIR}/vantle-pch/${set}.cpp")
+    file(CONFIGURE OUTPUT "${empty}" CONTENT "// Compiles the precompiled headers of the set ${set}.\n")
+    add_library(${owner} OBJECT "${empty}")
+    target_link_libraries(${owner} PRIVATE ${ARG_LINK})
+    target_compile_definitions(${owner} PRIVATE ${ARG_DEFINITIONS})
+    vantle_apply_settings(${owner})
+    target_precompile_headers(${owner} PRIVATE ${ARG_HEADERS})
+    _vantle_precompiled_header_warnings(${owner})
   endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  _vantle_precompiled_header_warnings(${target})
+endfunction()
+
+function(_vantle_precompiled_header_warnings target)
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # With <string> included ahead of a test's own includes, GCC 12 inlines std::string's copies
+    # With <string> included ahead of a source's own includes, GCC 12 inlines std::string's copies
     # differently and reports writes past a string's inline buffer that cannot happen (the same
     # family of its bugs as -Wrestrict above). These two warnings go with the precompiled headers,
-    # on the test targets that use them; every other warning stays an error there, and the
-    # product's modules keep all of them.
+    # on the targets of the test build that use them; every other warning stays an error there,
+    # and the release build keeps these two as errors as well.
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endfunction()
@@ -82,6 +93,12 @@ function(vantle_module name)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
   vantle_apply_settings(${name})
+  if("Qt6::Widgets" IN_LIST ARG_DEPS)
+    vantle_precompiled_headers(${name} modules-qt LINK Threads::Threads Qt6::Widgets
+      HEADERS ${VANTLE_PCH_STANDARD} ${VANTLE_PCH_QT})
+  else()
+    vantle_precompiled_headers(${name} modules LINK Threads::Threads HEADERS ${VANTLE_PCH_STANDARD})
+  endif()
 endfunction()
 
 # vantle_bundle_executable(<target> <output name> <folder inside the bundle> SOURCES ... DEPS ...)
@@ -114,9 +131,15 @@ endfunction()
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
-  set(headers tests ${VANTLE_PCH_TESTS})
+  set(test_definitions
+    VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
+  set(headers tests LINK GTest::gtest GTest::gmock Threads::Threads DEFINITIONS ${test_definitions}
+    HEADERS ${VANTLE_PCH_TESTS})
   if("Qt6::Test" IN_LIST ARG_DEPS)
-    set(headers tests-qt ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT})
+    set(headers tests-qt LINK GTest::gtest GTest::gmock Threads::Threads Qt6::Widgets Qt6::Test
+      DEFINITIONS ${test_definitions} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
   endif()
   set(members)
   foreach(source ${sources})
@@ -127,11 +150,9 @@ function(vantle_tests dir)
     if(takeover)
       add_executable(${target} ${source})
       target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-      # An executable's sources are compiled as position-independent executable code, which a
-      # header set compiled for the object libraries does not fit: these have a set of their own.
-      set(program_headers ${headers})
-      list(TRANSFORM program_headers APPEND "-programs" AT 0)
-      _vantle_test_settings(${target} ${program_headers})
+      # Compiled as executable code rather than the object libraries' position-independent
+      # code, these few sources do without the precompiled headers.
+      _vantle_test_settings(${target})
       _vantle_test_program(${target} ${dir})
     else()
       add_library(${target} OBJECT ${source})
@@ -149,15 +170,14 @@ function(vantle_tests dir)
   endif()
 endfunction()
 
-# _vantle_test_settings(<target> <precompiled header set> <headers>...)
+# _vantle_test_settings(<target> [<precompiled header set> LINK ... HEADERS ...])
 function(_vantle_test_settings target)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  target_compile_definitions(${target} PRIVATE
-    VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
+  target_compile_definitions(${target} PRIVATE ${test_definitions})
   vantle_apply_settings(${target})
-  vantle_precompiled_headers(${target} ${ARGN})
+  if(ARGN)
+    vantle_precompiled_headers(${target} ${ARGN})
+  endif()
 endfunction()
 
 function(_vantle_test_program target dir)
