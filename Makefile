@@ -7,21 +7,27 @@ INSTALL_BUILD_DIR ?= build-install
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install run benchmarks fuzz clean
+.PHONY: all deps build test install run benchmarks fuzz clean build-profile
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+# The release bundle alone: no tests, benchmarks or fuzz targets, whatever the folder held before.
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The release build that ReleaseBuild.HoldsNoTestHooks reads is built before the suite, on all
+# JOBS and beside nothing else; the test then finds it up to date and only reads it.
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(TEST_BUILD_DIR) --target vantle-release-check
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) \
+	  --output-junit Testing/ctest-junit.xml
 
 # Refused before anything is built when not run as root.
 install:
@@ -32,7 +38,7 @@ install:
 # Builds, installs (through sudo when not root) and starts the app in the current display session.
 INSTALLED_APP ?= /opt/Vantle.app
 run:
-	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)"
+	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)" "$(BUILD_DIR)" "$(JOBS)"
 
 benchmarks: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
@@ -43,6 +49,12 @@ fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+# Where the last test build and test run spent their time: the slowest compile units, link steps
+# and tests (scripts/build-profile; TOP=<n> lists more).
+TOP ?= 10
+build-profile:
+	@scripts/build-profile --top $(TOP) $(TEST_BUILD_DIR) $(wildcard $(TEST_BUILD_DIR)/release-check)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -4,8 +4,13 @@
 #
 #   cmake -DSOURCE_DIR=<source> -DBINARY_DIR=<scratch build folder> -P CheckReleaseHasNoTestHooks.cmake
 #
-# Only the executables are built (no tests, benchmarks, resources or signature), with the job
-# count of CMAKE_BUILD_PARALLEL_LEVEL when the caller sets one (`make test` passes its JOBS).
+# Only the executables are built (no tests, benchmarks, resources or signature), through the
+# compiler cache, with the job count of CMAKE_BUILD_PARALLEL_LEVEL when the caller sets one
+# (`make test` passes its JOBS). The folder is kept between runs: `make test` builds it before the
+# suite starts (the test build's target vantle-release-check), so that the test itself finds the
+# executables up to date and only reads them; when nothing built them first, the test builds them
+# here. Either way the build step runs first, so the executables read are those of the sources as
+# they are now.
 
 foreach(required SOURCE_DIR BINARY_DIR)
   if(NOT ${required})
@@ -13,12 +18,27 @@ foreach(required SOURCE_DIR BINARY_DIR)
   endif()
 endforeach()
 
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${BINARY_DIR}" -G Ninja
-          -DCMAKE_BUILD_TYPE=Release -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
-  RESULT_VARIABLE configured OUTPUT_QUIET)
-if(NOT configured EQUAL 0)
-  message(FATAL_ERROR "The release build could not be configured")
+set(release_settings
+  -DCMAKE_BUILD_TYPE=Release -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF)
+# Configured once; later runs leave it to Ninja, which configures again when a CMakeLists changes.
+# A folder configured with other settings (or from another source tree) is configured afresh.
+set(configured_settings "")
+if(EXISTS "${BINARY_DIR}/CMakeCache.txt" AND EXISTS "${BINARY_DIR}/build.ninja")
+  file(STRINGS "${BINARY_DIR}/CMakeCache.txt" configured_settings
+    REGEX "^(CMAKE_BUILD_TYPE|VANTLE_TEST_HOOKS|VANTLE_TESTS|VANTLE_BENCHMARKS|VANTLE_FUZZ|CMAKE_HOME_DIRECTORY):")
+endif()
+set(expected_settings
+  "CMAKE_BUILD_TYPE:STRING=Release" "CMAKE_HOME_DIRECTORY:INTERNAL=${SOURCE_DIR}" "VANTLE_BENCHMARKS:BOOL=OFF"
+  "VANTLE_FUZZ:BOOL=OFF" "VANTLE_TESTS:BOOL=OFF" "VANTLE_TEST_HOOKS:BOOL=OFF")
+list(SORT configured_settings)
+list(SORT expected_settings)
+if(NOT configured_settings STREQUAL expected_settings)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${BINARY_DIR}" -G Ninja ${release_settings}
+    RESULT_VARIABLE configured OUTPUT_QUIET)
+  if(NOT configured EQUAL 0)
+    message(FATAL_ERROR "The release build could not be configured")
+  endif()
 endif()
 
 set(parallel)
@@ -26,12 +46,17 @@ if(NOT "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" STREQUAL "")
   set(parallel --parallel "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
 endif()
 set(executables Vantle vantle vt-custody-broker vt-assistd VantleRecoveryHelper)
+string(TIMESTAMP started "%s")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}" ${parallel} --target ${executables}
-  RESULT_VARIABLE built OUTPUT_QUIET)
+  RESULT_VARIABLE built OUTPUT_VARIABLE build_output ERROR_VARIABLE build_output)
 if(NOT built EQUAL 0)
+  message("${build_output}")
   message(FATAL_ERROR "The release executables could not be built")
 endif()
+string(TIMESTAMP finished "%s")
+math(EXPR build_seconds "${finished} - ${started}")
+message(STATUS "Release executables built or found up to date in ${build_seconds} s")
 
 set(bundle "${BINARY_DIR}/Vantle.app/Contents")
 set(paths

@@ -1,5 +1,5 @@
 # Shared build rules: one static library per Sources/<Module>/, strict warnings on our code,
-# executables placed in the bundle, tests one executable per test source.
+# executables placed in the bundle, tests one program per test folder.
 
 set(VANTLE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -18,6 +18,55 @@ function(vantle_apply_settings target)
     VANTLE_BUILD_NUMBER="${VANTLE_BUILD_NUMBER}")
   if(VANTLE_TEST_HOOKS)
     target_compile_definitions(${target} PUBLIC VANTLE_TEST_HOOKS=1)
+  endif()
+endfunction()
+
+# Precompiled headers for the test build (GCC): the standard library headers most sources include
+# for our modules, those and GoogleTest for the tests, and Qt Widgets for the shell and its tests.
+# Each set is compiled once and reused by every target that names it. The release build compiles
+# every source without them, so that a missing include still fails there, with every warning
+# (ReleaseBuild.HoldsNoTestHooks builds it in every test run).
+option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers in the test build" ON)
+set(VANTLE_PCH_STANDARD
+  <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <set> <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
+set(VANTLE_PCH_TESTS ${VANTLE_PCH_STANDARD} <atomic> <fstream> <sstream> <thread> <gtest/gtest.h>)
+set(VANTLE_PCH_QT
+  <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox> <QPointer> <QPushButton> <QString>
+  <QTimer> <QVBoxLayout> <QWidget>)
+
+# vantle_precompiled_headers(<target> <set name> LINK <targets>... [DEFINITIONS <macros>...] HEADERS <headers>...)
+# Gives <target> the precompiled headers of the named set. The set is compiled by a target of its
+# own, vantle-pch-<set>, with only the settings every user of the set shares (LINK and DEFINITIONS
+# are those), since GCC refuses a precompiled header made with a macro its user lacks.
+function(vantle_precompiled_headers target set)
+  if(NOT VANTLE_PRECOMPILED_HEADERS OR NOT VANTLE_TEST_HOOKS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LINK;DEFINITIONS;HEADERS" ${ARGN})
+  set(owner vantle-pch-${set})
+  if(NOT TARGET ${owner})
+    set(empty "${CMAKE_BINARY_DIR}/vantle-pch/${set}.cpp")
+    file(CONFIGURE OUTPUT "${empty}" CONTENT "// Compiles the precompiled headers of the set ${set}.\n")
+    add_library(${owner} OBJECT "${empty}")
+    target_link_libraries(${owner} PRIVATE ${ARG_LINK})
+    target_compile_definitions(${owner} PRIVATE ${ARG_DEFINITIONS})
+    vantle_apply_settings(${owner})
+    target_precompile_headers(${owner} PRIVATE ${ARG_HEADERS})
+    _vantle_precompiled_header_warnings(${owner})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  _vantle_precompiled_header_warnings(${target})
+endfunction()
+
+function(_vantle_precompiled_header_warnings target)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # With <string> included ahead of a source's own includes, GCC 12 inlines std::string's copies
+    # differently and reports writes past a string's inline buffer that cannot happen (the same
+    # family of its bugs as -Wrestrict above). These two warnings go with the precompiled headers,
+    # on the targets of the test build that use them; every other warning stays an error there,
+    # and the release build keeps these two as errors as well.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endfunction()
 
@@ -44,6 +93,12 @@ function(vantle_module name)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
   vantle_apply_settings(${name})
+  if("Qt6::Widgets" IN_LIST ARG_DEPS)
+    vantle_precompiled_headers(${name} modules-qt LINK Threads::Threads Qt6::Widgets
+      HEADERS ${VANTLE_PCH_STANDARD} ${VANTLE_PCH_QT})
+  else()
+    vantle_precompiled_headers(${name} modules LINK Threads::Threads HEADERS ${VANTLE_PCH_STANDARD})
+  endif()
 endfunction()
 
 # vantle_bundle_executable(<target> <output name> <folder inside the bundle> SOURCES ... DEPS ...)
@@ -60,27 +115,75 @@ function(vantle_bundle_executable target output folder)
 endfunction()
 
 # vantle_tests(<dir> DEPS <targets>...)
-# One test executable per tests/<dir>/*.cpp, linked with GoogleTest and the named targets.
+# The tests of tests/<dir>/*Tests.cpp, linked with GoogleTest and the named targets into one
+# program per folder, <dir>Tests, so that a folder of tests links once rather than once a file.
+# Each source is still its own target, <dir>_<stem> (an object library), so that what one file
+# needs (a define, a stand-in's sources, a library) stays with that file. ctest still lists and
+# runs every test by its own name, each in its own process.
+#
+# A file that takes the process over before main() stays a program of its own under that same
+# name: one with a static initialiser that plays a role (the app, the tool, a stand-in) when the
+# program is started as that, one with its own main(), and one that makes its own QApplication.
+# Linked into a shared program, any of them would play its role in every test of the folder.
+#
 # Test executables sit in <build>/tests/bin so that "../Resources" next to them is the
 # test copy of the bundle resources, as it is for the bundle's own executables.
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
+  set(test_definitions
+    VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
+  set(headers tests LINK GTest::gtest GTest::gmock Threads::Threads DEFINITIONS ${test_definitions}
+    HEADERS ${VANTLE_PCH_TESTS})
+  if("Qt6::Test" IN_LIST ARG_DEPS)
+    set(headers tests-qt LINK GTest::gtest GTest::gmock Threads::Threads Qt6::Widgets Qt6::Test
+      DEFINITIONS ${test_definitions} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
+  endif()
+  set(members)
   foreach(source ${sources})
     get_filename_component(stem "${source}" NAME_WE)
     set(target "${dir}_${stem}")
-    add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
-    target_compile_definitions(${target} PRIVATE
-      VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
-    vantle_apply_settings(${target})
-    set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
-    # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${dir}" TIMEOUT 120)
+    file(STRINGS "${source}" takeover REGEX
+      "^(static |inline )?(const )?[A-Za-z_:]+ [A-Za-z_]+ = \\[[^]]*\\] *(\\(\\))? *{|^int main\\(|QApplication\\(")
+    if(takeover)
+      add_executable(${target} ${source})
+      target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+      # Compiled as executable code rather than the object libraries' position-independent
+      # code, these few sources do without the precompiled headers.
+      _vantle_test_settings(${target})
+      _vantle_test_program(${target} ${dir})
+    else()
+      add_library(${target} OBJECT ${source})
+      # What the file links with goes on to the folder's program.
+      target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+      _vantle_test_settings(${target} ${headers})
+      list(APPEND members ${target})
+    endif()
   endforeach()
+  if(members)
+    set(program "${dir}Tests")
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE ${members} GTest::gtest_main)
+    _vantle_test_program(${program} ${dir})
+  endif()
+endfunction()
+
+# _vantle_test_settings(<target> [<precompiled header set> LINK ... HEADERS ...])
+function(_vantle_test_settings target)
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${target} PRIVATE ${test_definitions})
+  vantle_apply_settings(${target})
+  if(ARGN)
+    vantle_precompiled_headers(${target} ${ARGN})
+  endif()
+endfunction()
+
+function(_vantle_test_program target dir)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
+  set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
+  # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${dir}" TIMEOUT 120)
 endfunction()
