@@ -10,7 +10,11 @@
 #   one custody read through the broker, beside a spawn of /bin/true (CustodyReadBenchmark)
 #
 # Run as root (the install and the throw-away group need it) from the repository:
-#   benchmarks/read-comparison.sh [<test build folder, default build-test>] [runs, default 30]
+#   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [<test build, default build-test>] [runs, default 30]
+# --before also times `vantle keys read` of an older test build's bundle, installed and seeded
+# the same way, in the same hyperfine run as the others (its command carries an `env` to reach its
+# own home and install); --profile records the lane's `keys read` with perf and prints where its
+# time goes.
 #
 # The test build's bundle is installed with the real install-bundle script into a temporary root
 # with a throw-away group, and every measured command runs as the user nobody (through setpriv,
@@ -23,8 +27,16 @@ set -euo pipefail
 export LC_ALL=C
 
 repository=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$repository/build-test}" && pwd)
-runs=${2:-30}
+before=''; profile=''; positional=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --before) [ $# -ge 2 ] || { echo "read-comparison: --before needs a build folder" >&2; exit 1; }; before=$(cd "$2" && pwd); shift 2 ;;
+        --profile) profile=yes; shift ;;
+        *) positional+=("$1"); shift ;;
+    esac
+done
+build=$(cd "${positional[0]:-$repository/build-test}" && pwd)
+runs=${positional[1]:-30}
 user=65534  # nobody
 bundle="$build/Vantle.app"
 installer="$build/install-bundle"
@@ -34,6 +46,8 @@ fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
 for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
     command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps installs it)"
 done
+[ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
+[ -z "$before" ] || [ -x "$before/install-bundle" ] || fail "no test build at $before"
 [ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
 [ -x "$build/benchmarks/CustodyReadBenchmark" ] && [ -x "$build/tools/vt-sign-bundle" ] || fail "$build has no CustodyReadBenchmark or vt-sign-bundle"
 
@@ -74,6 +88,10 @@ cp -- "$build/benchmarks/CustodyReadBenchmark" "$stand_in_source/Contents/MacOS/
 stand_in_root="$installs/stand-in"; mkdir -m 0755 "$stand_in_root"
 "$installer" --bundle "$stand_in_source" --root "$stand_in_root" --group "$group" > /dev/null
 stand_in="$stand_in_root$installed_app"
+if [ -n "$before" ]; then
+    before_root="$installs/before"; mkdir -m 0755 "$before_root"
+    "$before/install-bundle" --bundle "$before/Vantle.app" --root "$before_root" --group "$group" > /dev/null
+fi
 
 # The ordinary user's world: a home, a runtime folder with no user manager in it (so that the tool
 # never tries to wake an app), the scripted device-owner answers of the test build, and the homes
@@ -98,17 +116,31 @@ main="$app/Contents/MacOS/Vantle"
 value="bench-0123456789abcdef"
 operator_name="hetzner-cloud-token"
 
-echo "read-comparison: seeding the stores as nobody" >&2
 # A project key: the project authorised as the app records it, then the ingest lane with the
 # scripted device-owner answer; and one operator credential the same way.
-as_user /bin/sh -c 'umask 077; mkdir -p "$HOME/.local/share/Vantle/ProjectKeys/v1" && printf "%s\n" \
-    "[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"bench\",\"id\":\"demo\",\"keys\":[],\"reason\":\"Benchmark\",\"schemaVersion\":\"vantle.project-keys.v1\"}]" \
-    > "$HOME/.local/share/Vantle/ProjectKeys/v1/projects.json" && printf "allow\nallow\n" > "$HOME/device-auth"'
+seed_vantle() {
+    as_user /bin/sh -c 'umask 077; mkdir -p "$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1" && printf "%s\n" \
+        "[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"bench\",\"id\":\"demo\",\"keys\":[],\"reason\":\"Benchmark\",\"schemaVersion\":\"vantle.project-keys.v1\"}]" \
+        > "$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1/projects.json" && printf "allow\nallow\n" > "$VANTLE_TEST_DEVICE_AUTH_SCRIPT"'
+    printf '%s\n' "$value" | as_user "$1" --project-keys-ingest demo API_KEY --from-stdin > "$scratch/ingest.out" 2>&1 ||
+        fail "the project key ingest failed: $(cat "$scratch/ingest.out")"
+    printf '%s\n' "$value" | as_user "$1" --operator-ingest "$operator_name" --from-stdin > "$scratch/ingest.out" 2>&1 ||
+        fail "the operator ingest failed: $(cat "$scratch/ingest.out")"
+}
+echo "read-comparison: seeding the stores as nobody" >&2
+seed_vantle "$main"
 printf '%s\n' "$value" | as_user /bin/sh -c 'umask 077; cat > "$HOME/secret"'
-printf '%s\n' "$value" | as_user "$main" --project-keys-ingest demo API_KEY --from-stdin > "$scratch/ingest.out" 2>&1 ||
-    fail "the project key ingest failed: $(cat "$scratch/ingest.out")"
-printf '%s\n' "$value" | as_user "$main" --operator-ingest "$operator_name" --from-stdin > "$scratch/ingest.out" 2>&1 ||
-    fail "the operator ingest failed: $(cat "$scratch/ingest.out")"
+# The older build's world: a home of its own, reached through env in its command.
+if [ -n "$before" ]; then
+    before_home="$scratch/before-home"; mkdir -m 0700 "$before_home"; chown "$user:$user" "$before_home"
+    before_app="$before_root$installed_app"
+    before_world=(VANTLE_TEST_HOME="$before_home" VANTLE_TEST_INSTALLED_APP="$before_app" VANTLE_TEST_STATE_ROOT="$before_root$state_dir"
+                  VANTLE_TEST_DEVICE_AUTH_SCRIPT="$before_home/device-auth")
+    saved=("${environment[@]}")
+    environment+=("${before_world[@]}")
+    seed_vantle "$before_app/Contents/MacOS/Vantle"
+    environment=("${saved[@]}")
+fi
 
 # pass: a passphrase-less key in a throw-away GNUPGHOME.
 printf '%s\n' "$value" | as_user /bin/sh -c 'umask 077; mkdir -p "$GNUPGHOME" &&
@@ -152,6 +184,10 @@ declare -A commands=(
 )
 for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
 check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
+if [ -n "$before" ]; then
+    commands[keys-read-before]="env ${before_world[*]} '$before_app/Contents/MacOS/vantle' keys read demo API_KEY | cat"
+    check keys-read-before "${commands[keys-read-before]}" "$value"
+fi
 
 # Times every named command in one hyperfine run as nobody; the results go to <phase>.json.
 measure() {
@@ -177,7 +213,24 @@ if [ -n "$tracing" ]; then
     [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
 fi
 
-measure "no app running" cat pass secret-tool keys-read operator-read keys-list
+measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
+
+# Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
+# a group at its exec is not followed by a per-process recording), as root, kept to the tool, the
+# app lane and the broker (named by a number); by program and shared object, then by function.
+if [ -n "$profile" ]; then
+    echo "read-comparison: profiling the lane" >&2
+    perf record -q -a -F 2999 -g -o "$scratch/lane.perf" -- setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
+        "${environment[@]}" /bin/sh -c "for i in \$(seq 20); do ${commands[keys-read]} > /dev/null; done" > /dev/null 2>&1 ||
+        fail "perf record failed"
+    # The broker is started from a descriptor, so the kernel names it by that descriptor's number.
+    comms=$(perf report -i "$scratch/lane.perf" --sort comm -g none --stdio 2> /dev/null |
+        awk '!/^#/ && $NF ~ /^(vantle|Vantle|[0-9]+)$/ { print $NF }' | paste -sd, - || true)
+    for sort in comm,dso comm,dso,sym; do
+        perf report -i "$scratch/lane.perf" --comms "${comms:-vantle,Vantle}" --no-children --percentage relative --sort "$sort" -g none --stdio \
+            --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-$sort.txt" || true
+    done
+fi
 
 # The installed app under a private Xvfb, as nobody; the socket is served once its file is there.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$scratch/display" > /dev/null 2>&1 & pids+=($!)
@@ -215,9 +268,9 @@ import json, os, sys
 results, runs = sys.argv[1], sys.argv[2]
 titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
           "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
-          "keys-list": "vantle keys list | cat"}
+          "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat"}
 print("\nWhole-process reads as nobody, %s runs each (mean ± σ, ms; ratio against secret-tool lookup of the same phase)" % runs)
-routes = {"no app running": {"keys-read": "lane", "operator-read": "lane", "keys-list": "lane"},
+routes = {"no app running": {"keys-read": "lane", "operator-read": "lane", "keys-list": "lane", "keys-read-before": "lane"},
           "app running": {"keys-read": "lane", "operator-read": "socket", "keys-list": "socket"}}
 means = {}
 for phase in ("no app running", "app running"):
@@ -239,4 +292,12 @@ lane = means["no app running", "keys-read"] / means["no app running", "secret-to
 socket = means["app running", "operator-read"] / means["app running", "secret-tool"]
 print("\nvantle keys read | cat (lane, no app) at most 2× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 2 else "NO", lane))
 print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
+if ("no app running", "keys-read-before") in means:
+    half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]
+    print("vantle keys read | cat at most half of the older build's: %s (%.2f×)" % ("yes" if half <= 0.5 else "NO", half))
+for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("profile-comm,dso,sym.txt", "by function")):
+    path = os.path.join(results, name)
+    if os.path.exists(path):
+        print("\nWhere the lane's CPU time goes (perf, 20 reads of vantle keys read; shares of the tool's, the app lane's and the broker's samples), %s:" % title)
+        print(open(path).read().rstrip())
 TABLE
