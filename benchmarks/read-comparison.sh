@@ -1,0 +1,303 @@
+#!/bin/bash
+# Whole-process read times side by side, on this machine, in one run, as an ordinary user:
+#
+#   vantle keys read demo API_KEY | cat          the app lane (no app running, and with it running)
+#   vantle operator read <name> | cat            the app lane, and the running app's resident-read socket
+#   vantle keys list | cat                       the app lane, and the socket
+#   pass show <entry> | cat                      a throw-away GNUPGHOME with a passphrase-less key
+#   secret-tool lookup <attr> <value> | cat      gnome-keyring on a private D-Bus session bus
+#   cat <0600 file> | cat
+#   one custody read through the broker, beside a spawn of /bin/true (CustodyReadBenchmark)
+#
+# Run as root (the install and the throw-away group need it) from the repository:
+#   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [<test build, default build-test>] [runs, default 30]
+# --before also times `vantle keys read` of an older test build's bundle, installed and seeded
+# the same way, in the same hyperfine run as the others (its command carries an `env` to reach its
+# own home and install); --profile records the lane's `keys read` with perf and prints where its
+# time goes.
+#
+# The test build's bundle is installed with the real install-bundle script into a temporary root
+# with a throw-away group, and every measured command runs as the user nobody (through setpriv,
+# as the installed-isolation tests do), so that the setgid tool, the broker's group and the
+# executable digest cache (kept only for a non-root user) behave as on a person's computer. Every
+# command is piped into cat, as an agent reads it. Times are hyperfine's mean ± σ of the wall time
+# with its shell start subtracted; ratios are against `secret-tool lookup` of the same phase. The
+# first phase runs with no app; the second starts the installed app under a private Xvfb.
+set -euo pipefail
+export LC_ALL=C
+
+repository=$(cd "$(dirname "$0")/.." && pwd)
+before=''; profile=''; positional=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --before) [ $# -ge 2 ] || { echo "read-comparison: --before needs a build folder" >&2; exit 1; }; before=$(cd "$2" && pwd); shift 2 ;;
+        --profile) profile=yes; shift ;;
+        *) positional+=("$1"); shift ;;
+    esac
+done
+build=$(cd "${positional[0]:-$repository/build-test}" && pwd)
+runs=${positional[1]:-30}
+user=65534  # nobody
+bundle="$build/Vantle.app"
+installer="$build/install-bundle"
+
+fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "runs as root: it installs the bundle into a trial root and acts as the user nobody"
+for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
+    command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps installs it)"
+done
+[ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
+[ -z "$before" ] || [ -x "$before/install-bundle" ] || fail "no test build at $before"
+[ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
+[ -x "$build/benchmarks/CustodyReadBenchmark" ] && [ -x "$build/tools/vt-sign-bundle" ] || fail "$build has no CustodyReadBenchmark or vt-sign-bundle"
+
+# Where the install script puts the app and the stores, below the trial root.
+installed_app=$(sed -n "s/^installed_app='\(.*\)'$/\1/p" "$installer")
+state_dir=$(sed -n "s/^state_dir='\(.*\)'$/\1/p" "$installer")
+
+# The trial installs go below the build folder: the running-code checks trust a bundle only when
+# every folder above it belongs to root and only root may write it, which /tmp is not. The homes
+# go below /tmp, where the socket paths stay short enough.
+mkdir -p "$build/benchmarks/read-comparison"
+chmod 0755 "$build/benchmarks/read-comparison"
+installs=$(mktemp -d "$build/benchmarks/read-comparison/run-XXXXXX")
+scratch=$(mktemp -d /tmp/vt-readcmp-XXXXXX)
+chmod 0755 "$installs" "$scratch"
+group="vt-bench-$((RANDOM * 32768 + RANDOM))"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
+    [ -z "${gnupg:-}" ] || as_user gpgconf --kill all > /dev/null 2>&1 || true
+    rm -rf -- "$scratch" "$installs"
+    if getent group "$group" > /dev/null; then groupdel "$group"; fi
+}
+trap cleanup EXIT
+
+# Trial installs: the genuine test bundle, and a copy whose main executable is the custody read
+# benchmark (it stands in for the app that starts the broker), signed again with the build's
+# identity.
+root="$installs/genuine"; mkdir -m 0755 "$root"
+"$installer" --bundle "$bundle" --root "$root" --group "$group" > /dev/null
+app="$root$installed_app"; state="$root$state_dir"
+stand_in_source="$installs/stand-in-source/Vantle.app"
+mkdir -p "$(dirname "$stand_in_source")"
+cp -R -- "$bundle" "$stand_in_source"
+cp -- "$build/benchmarks/CustodyReadBenchmark" "$stand_in_source/Contents/MacOS/Vantle"
+"$build/tools/vt-sign-bundle" --identity "$build/signing" --bundle "$stand_in_source" > /dev/null
+stand_in_root="$installs/stand-in"; mkdir -m 0755 "$stand_in_root"
+"$installer" --bundle "$stand_in_source" --root "$stand_in_root" --group "$group" > /dev/null
+stand_in="$stand_in_root$installed_app"
+if [ -n "$before" ]; then
+    before_root="$installs/before"; mkdir -m 0755 "$before_root"
+    "$before/install-bundle" --bundle "$before/Vantle.app" --root "$before_root" --group "$group" > /dev/null
+fi
+
+# The ordinary user's world: a home, a runtime folder with no user manager in it (so that the tool
+# never tries to wake an app), the scripted device-owner answers of the test build, and the homes
+# of pass's and gnome-keyring's stores.
+home="$scratch/home"; runtime="$scratch/runtime"; results="$scratch/results"
+mkdir -m 0700 "$home" "$runtime" "$results"
+chown "$user:$user" "$home" "$runtime" "$results"
+gnupg="$home/gnupg"
+environment=(PATH=/usr/bin:/bin LC_ALL=C HOME="$home" XDG_RUNTIME_DIR="$runtime"
+             VANTLE_TEST_HOME="$home" VANTLE_TEST_INSTALLED_APP="$app" VANTLE_TEST_STATE_ROOT="$state" VANTLE_TEST_GROUP="$group"
+             VANTLE_TEST_USER_RUNTIME_ROOT="$runtime" VANTLE_TEST_DEVICE_AUTH_SCRIPT="$home/device-auth"
+             GNUPGHOME="$gnupg" PASSWORD_STORE_DIR="$home/password-store")
+# setpriv keeps root's capabilities until its own exec, so env runs the program: its exec is the
+# ordinary user's own.
+as_user() { setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i "${environment[@]}" "$@"; }
+# The same for a program left running in the background: the subshell becomes setpriv, so $! is
+# the program's own process id, which the cleanup ends.
+start_as_user() { exec setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i "${environment[@]}" "$@"; }
+
+tool="$app/Contents/MacOS/vantle"
+main="$app/Contents/MacOS/Vantle"
+value="bench-0123456789abcdef"
+operator_name="hetzner-cloud-token"
+
+# A project key: the project authorised as the app records it, then the ingest lane with the
+# scripted device-owner answer; and one operator credential the same way.
+seed_vantle() {
+    as_user /bin/sh -c 'umask 077; mkdir -p "$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1" && printf "%s\n" \
+        "[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"bench\",\"id\":\"demo\",\"keys\":[],\"reason\":\"Benchmark\",\"schemaVersion\":\"vantle.project-keys.v1\"}]" \
+        > "$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1/projects.json" && printf "allow\nallow\n" > "$VANTLE_TEST_DEVICE_AUTH_SCRIPT"'
+    printf '%s\n' "$value" | as_user "$1" --project-keys-ingest demo API_KEY --from-stdin > "$scratch/ingest.out" 2>&1 ||
+        fail "the project key ingest failed: $(cat "$scratch/ingest.out")"
+    printf '%s\n' "$value" | as_user "$1" --operator-ingest "$operator_name" --from-stdin > "$scratch/ingest.out" 2>&1 ||
+        fail "the operator ingest failed: $(cat "$scratch/ingest.out")"
+}
+echo "read-comparison: seeding the stores as nobody" >&2
+seed_vantle "$main"
+printf '%s\n' "$value" | as_user /bin/sh -c 'umask 077; cat > "$HOME/secret"'
+# The older build's world: a home of its own, reached through env in its command.
+if [ -n "$before" ]; then
+    before_home="$scratch/before-home"; mkdir -m 0700 "$before_home"; chown "$user:$user" "$before_home"
+    before_app="$before_root$installed_app"
+    before_world=(VANTLE_TEST_HOME="$before_home" VANTLE_TEST_INSTALLED_APP="$before_app" VANTLE_TEST_STATE_ROOT="$before_root$state_dir"
+                  VANTLE_TEST_DEVICE_AUTH_SCRIPT="$before_home/device-auth")
+    saved=("${environment[@]}")
+    environment+=("${before_world[@]}")
+    seed_vantle "$before_app/Contents/MacOS/Vantle"
+    environment=("${saved[@]}")
+fi
+
+# pass: a passphrase-less key in a throw-away GNUPGHOME.
+printf '%s\n' "$value" | as_user /bin/sh -c 'umask 077; mkdir -p "$GNUPGHOME" &&
+    gpg --batch --quiet --pinentry-mode loopback --passphrase "" --quick-gen-key "Vantle Bench <bench@invalid>" default default never < /dev/null &&
+    fingerprint=$(gpg --batch --with-colons --list-secret-keys < /dev/null | awk -F: "/^fpr:/ { print \$10; exit }") &&
+    pass init "$fingerprint" < /dev/null && pass insert --multiline bench/API_KEY' > "$scratch/pass.log" 2>&1 ||
+    fail "could not set up pass: $(cat "$scratch/pass.log")"
+
+# gnome-keyring on a private session bus: the login keyring made and unlocked with a known password.
+start_as_user dbus-daemon --session --nofork --nopidfile --print-address=1 > "$scratch/bus" 2> /dev/null & pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
+[ -s "$scratch/bus" ] || fail "the session bus did not start"
+environment+=(DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$scratch/bus")")
+printf 'bench-keyring-password' | start_as_user gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 & pids+=($!)
+# Nothing asks for the secrets service before this daemon holds its name: the bus would start a
+# second, locked daemon for it.
+stored=''
+for _ in $(seq 100); do
+    if as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true'; then
+        printf '%s' "$value" | as_user secret-tool store --label="Vantle bench" vantle-bench API_KEY && stored=yes
+        break
+    fi
+    sleep 0.05
+done
+[ -n "$stored" ] || fail "could not store into gnome-keyring"
+
+# Every command must print the value (or, for the list, the key) before it is timed.
+check() {
+    local got
+    got=$(as_user /bin/sh -c "$2" 2>&1) || fail "$1 failed: $got"
+    case "$got" in *"$3"*) ;; *) fail "$1 printed something else: $got" ;; esac
+}
+declare -A commands=(
+    [cat]="cat '$home/secret' | cat"
+    [pass]="pass show bench/API_KEY | cat"
+    [secret-tool]="secret-tool lookup vantle-bench API_KEY | cat"
+    [keys-read]="'$tool' keys read demo API_KEY | cat"
+    [operator-read]="'$tool' operator read $operator_name | cat"
+    [keys-list]="'$tool' keys list | cat"
+)
+for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
+check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
+if [ -n "$before" ]; then
+    commands[keys-read-before]="env ${before_world[*]} '$before_app/Contents/MacOS/vantle' keys read demo API_KEY | cat"
+    check keys-read-before "${commands[keys-read-before]}" "$value"
+fi
+
+# Times every named command in one hyperfine run as nobody; the results go to <phase>.json.
+measure() {
+    local phase=$1; shift
+    local arguments=(--warmup 3 --runs "$runs" --style basic --export-json "$results/$phase.json")
+    for name in "$@"; do arguments+=(--command-name "$name" "${commands[$name]}"); done
+    echo "read-comparison: $phase" >&2
+    as_user hyperfine "${arguments[@]}" > "$results/$phase.log" 2>&1 || fail "hyperfine failed: $(cat "$results/$phase.log")"
+}
+
+# Sets app_starts to how many times one run of a command starts the app's executable (the lane),
+# traced as root so that the setgid tool keeps its group. Without an app the lane must show, or
+# the trace proves nothing later.
+tracing=$(command -v strace || true)
+count_app_starts() {
+    strace -f -qq -e trace=execve -o "$scratch/trace" setpriv --reuid=$user --regid=$user --clear-groups -- \
+        /usr/bin/env -i "${environment[@]}" /bin/sh -c "${commands[$1]}" > /dev/null 2>&1 < /dev/null || true
+    grep -q 'MacOS/vantle"' "$scratch/trace" || fail "the trace of $1 saw no tool"
+    app_starts=$(grep -c 'MacOS/Vantle"' "$scratch/trace" || true)
+}
+if [ -n "$tracing" ]; then
+    count_app_starts operator-read
+    [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
+fi
+
+measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
+
+# Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
+# a group at its exec is not followed by a per-process recording), as root, kept to the tool, the
+# app lane and the broker (named by a number); by program and shared object, then by function.
+if [ -n "$profile" ]; then
+    echo "read-comparison: profiling the lane" >&2
+    perf record -q -a -F 2999 -g -o "$scratch/lane.perf" -- setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
+        "${environment[@]}" /bin/sh -c "for i in \$(seq 20); do ${commands[keys-read]} > /dev/null; done" > /dev/null 2>&1 ||
+        fail "perf record failed"
+    # The broker is started from a descriptor, so the kernel names it by that descriptor's number.
+    comms=$(perf report -i "$scratch/lane.perf" --sort comm -g none --stdio 2> /dev/null |
+        awk '!/^#/ && $NF ~ /^(vantle|Vantle|[0-9]+)$/ { print $NF }' | paste -sd, - || true)
+    for sort in comm,dso comm,dso,sym; do
+        perf report -i "$scratch/lane.perf" --comms "${comms:-vantle,Vantle}" --no-children --percentage relative --sort "$sort" -g none --stdio \
+            --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-$sort.txt" || true
+    done
+fi
+
+# The installed app under a private Xvfb, as nobody; the socket is served once its file is there.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$scratch/display" > /dev/null 2>&1 & pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+display=$(head -n 1 "$scratch/display")
+[ -n "$display" ] || fail "Xvfb did not start"
+environment+=(DISPLAY=":$display")
+start_as_user "$main" > "$scratch/app.log" 2>&1 & pids+=($!)
+socket="$home/.local/share/Vantle/ResidentRead/v1/read.sock"
+for _ in $(seq 300); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || fail "the app did not open its resident-read socket: $(cat "$scratch/app.log")"
+sleep 2  # let its start settle
+check "operator-read (socket)" "${commands[operator-read]}" "$value"
+check "keys-list (socket)" "${commands[keys-list]}" "project:demo:API_KEY"
+# Through the socket no second app process starts: traced once, the tool must exec no app.
+if [ -n "$tracing" ]; then
+    for name in operator-read keys-list; do
+        count_app_starts "$name"
+        [ "$app_starts" = 0 ] || fail "$name was answered by the app lane, not the socket"
+    done
+fi
+measure "app running" secret-tool keys-read operator-read keys-list
+
+# One custody read through the broker, and a spawn of /bin/true, from inside the stand-in app.
+echo "read-comparison: custody read" >&2
+stand_in_home="$scratch/stand-in-home"; mkdir -m 0700 "$stand_in_home"; chown "$user:$user" "$stand_in_home"
+setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i PATH=/usr/bin:/bin VANTLE_TEST_HOME="$stand_in_home" \
+    VANTLE_TEST_INSTALLED_APP="$stand_in" VANTLE_TEST_STATE_ROOT="$stand_in_root$state_dir" VANTLE_TEST_GROUP="$group" \
+    "$stand_in/Contents/MacOS/Vantle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=json --benchmark_out="$results/custody.json" --benchmark_out_format=json > /dev/null 2> "$scratch/custody.log" ||
+    fail "the custody read benchmark failed: $(cat "$scratch/custody.log")"
+
+python3 - "$results" "$runs" <<'TABLE'
+import json, os, sys
+results, runs = sys.argv[1], sys.argv[2]
+titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
+          "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
+          "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat"}
+print("\nWhole-process reads as nobody, %s runs each (mean ± σ, ms; ratio against secret-tool lookup of the same phase)" % runs)
+routes = {"no app running": {"keys-read": "lane", "operator-read": "lane", "keys-list": "lane", "keys-read-before": "lane"},
+          "app running": {"keys-read": "lane", "operator-read": "socket", "keys-list": "socket"}}
+means = {}
+for phase in ("no app running", "app running"):
+    rows = json.load(open(os.path.join(results, phase + ".json")))["results"]
+    base = next(row["mean"] for row in rows if row["command"] == "secret-tool")
+    print("\n%s" % phase)
+    for row in rows:
+        name = row["command"]
+        means[phase, name] = row["mean"]
+        label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes[phase] else "")
+        print("  %-52s %8.2f ± %6.2f   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["mean"] / base))
+custody = json.load(open(os.path.join(results, "custody.json")))["benchmarks"]
+print("\nCustody read as nobody (CustodyReadBenchmark in a stand-in install; mean ± σ of 5 repetitions' averages, ms)")
+for name, label in (("BM_SpawnTrue", "spawn of /bin/true"), ("BM_CustodyRead", "one custody read through the broker")):
+    mean = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "mean")
+    stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
+    print("  %-52s %8.2f ± %6.2f" % (label, mean["real_time"], stddev["real_time"]))
+lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
+socket = means["app running", "operator-read"] / means["app running", "secret-tool"]
+print("\nvantle keys read | cat (lane, no app) at most 2× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 2 else "NO", lane))
+print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
+if ("no app running", "keys-read-before") in means:
+    half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]
+    print("vantle keys read | cat at most half of the older build's: %s (%.2f×)" % ("yes" if half <= 0.5 else "NO", half))
+for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("profile-comm,dso,sym.txt", "by function")):
+    path = os.path.join(results, name)
+    if os.path.exists(path):
+        print("\nWhere the lane's CPU time goes (perf, 20 reads of vantle keys read; shares of the tool's, the app lane's and the broker's samples), %s:" % title)
+        print(open(path).read().rstrip())
+TABLE
