@@ -44,7 +44,7 @@ installer="$build/install-bundle"
 fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "runs as root: it installs the bundle into a trial root and acts as the user nobody"
 for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
-    command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps installs it)"
+    command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps --benchmarks installs it)"
 done
 [ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
 [ -z "$before" ] || [ -x "$before/install-bundle" ] || fail "no test build at $before"
