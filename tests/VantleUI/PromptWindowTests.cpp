@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -450,7 +451,11 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     d.keychain = drafts;
     d.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
     auto model = VaultModel::make(std::move(d));
-    model->setObserver([&](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+    std::vector<std::string> published;
+    model->setObserver([&](std::string_view property) {
+        published.emplace_back(property);
+        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
 
     // The pending request comes back after the restart; its prompt opens before the draft is read.
     model->activateAgentRequest(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")}, false);
@@ -476,10 +481,14 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     PromptWidgets::wipe(*input);
     ASSERT_TRUE(model->canSubmit()) << "the model still holds the draft";
     EXPECT_TRUE(PromptWidgets::looksEmpty(input));
+    published.clear();
     window.submitIfReady();
     QTest::keyClick(input, Qt::Key_Return);
+    primary->click();
     QApplication::processEvents();
-    EXPECT_FALSE(model->isSubmitting()) << "an empty-looking input never submits";
+    // Without a production tool a submission would end at once, so what it announces is the proof.
+    EXPECT_EQ(std::count(published.begin(), published.end(), "isSubmitting"), 0) << "an empty-looking input never submits";
+    EXPECT_FALSE(model->errorMessage());
     model->setObserver({});
     window.closeProgrammatically();
 }
