@@ -5,6 +5,7 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
@@ -153,7 +154,7 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(model->projectKeyValue().data()), model->projectKeyValue().size()),
               "sk-typed-in-the-window-0123");
     EXPECT_TRUE(submit->isEnabled());
-    EXPECT_EQ(submit->text().toStdString(), "Save Key");
+    EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Save Key");
 
     model->submitProjectKey();  // the device-owner check waits in the queue
     EXPECT_FALSE(cancel->isEnabled());
@@ -202,7 +203,7 @@ TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
     EXPECT_EQ(window->windowTitle().toStdString(), "Authorize Project Keys \u2014 1 project");
     auto* submit = window->findChild<QPushButton*>("project-key-plan-submit");
     ASSERT_TRUE(submit);
-    EXPECT_EQ(submit->text().toStdString(), "Authorize 1");
+    EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Authorize 1");
     auto outcome = [&](const std::string& rowId) {
         auto* label = window->findChild<QLabel*>(QString::fromStdString("project-key-plan-outcome-" + rowId));
         return label ? label->text().toStdString() : std::string("(none)");

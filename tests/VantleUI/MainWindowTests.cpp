@@ -6,6 +6,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
@@ -169,7 +170,7 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     auto* primary = child<QPushButton>("editor-primary");
     auto* cancel = child<QPushButton>("editor-cancel-request");
     ASSERT_TRUE(primary && cancel);
-    EXPECT_EQ(primary->text(), "Save to Production");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_FALSE(primary->isEnabled()) << "nothing is filled";
     EXPECT_FALSE(cancel->isVisibleTo(window.get()));
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Project contracts are current") << "the model's status wins over the hint";
@@ -187,7 +188,7 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     model->activateAgentRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_DB_URL"}), {url}, false);
     settle();
     EXPECT_TRUE(cancel->isVisibleTo(window.get()));
-    EXPECT_EQ(primary->text(), "Continue");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Continue");
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Waiting for the requested secret");
     EXPECT_EQ(headerLine("request-header-headline"), "Claude needs a secret");
     EXPECT_EQ(headerLine("request-header-target"), "acme-api \u00B7 ACME_API_DB_URL");
@@ -201,13 +202,13 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     settle();
     ASSERT_FALSE(model->agentRequest());
     EXPECT_EQ(agentStore->receipt("00000000-0000-4000-8000-000000000001")->status, AgentRequestTerminalStatus::cancelled);
-    EXPECT_EQ(primary->text(), "Save to Production");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Cancelled the agent request; production was not changed");
 
     // A replacement reads as one.
     model->activateAgentRequest(claimed(AgentRequestKind::secretReplacement, {"ACME_API_TOKEN"}, "0123456789ab"), {token}, false);
     settle();
-    EXPECT_EQ(primary->text(), "Replace");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Replace");
     EXPECT_EQ(headerLine("request-header-headline"), "Claude needs to replace a secret");
     EXPECT_EQ(headerLine("request-header-key-id"), "Current key ID 0123456789ab");
 }
@@ -225,7 +226,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     auto* primary = child<QPushButton>("editor-primary");
     auto* cancel = child<QPushButton>("editor-cancel-request");
     ASSERT_TRUE(primary && cancel);
-    EXPECT_EQ(primary->text(), "Continue");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Continue");
     EXPECT_TRUE(cancel->isVisibleTo(window.get()));
     EXPECT_FALSE(child<QListWidget>("secrets-project-list")->isEnabled());
 
@@ -246,7 +247,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(prompts->closed.back(), PromptKind::operatorCredential);
     EXPECT_TRUE(model->values().contains(token.id));
-    EXPECT_EQ(primary->text(), "Save to Production");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_TRUE(child<QListWidget>("secrets-project-list")->isEnabled());
 }
 
@@ -354,8 +355,8 @@ TEST_F(MainWindowTest, DeletingLocalDraftsDefaultsToCancelSoReturnAndEscapeKeepT
         QTimer::singleShot(0, [&] {
             seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!seen) return;
-            if (seen->defaultButton()) defaultTitle = seen->defaultButton()->text();
-            if (auto* escape = qobject_cast<QPushButton*>(seen->escapeButton())) escapeTitle = escape->text();
+            if (seen->defaultButton()) defaultTitle = KeyboardAccess::withoutMark(seen->defaultButton()->text());
+            if (auto* escape = qobject_cast<QPushButton*>(seen->escapeButton())) escapeTitle = KeyboardAccess::withoutMark(escape->text());
             QTest::keyClick(seen->focusWidget() ? seen->focusWidget() : seen.data(), static_cast<Qt::Key>(key));
         });
         window->confirmDeleteDrafts("acme-api");

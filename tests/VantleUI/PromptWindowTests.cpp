@@ -6,6 +6,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
@@ -374,7 +375,7 @@ TEST_F(AgentSecretPromptWindowTest, AReplacementWithALongKeyShowsItsKeyIdAndKeep
     EXPECT_LE(action->text().count('\n'), 1);
     EXPECT_LE(action->sizeHint().height(), action->fontMetrics().lineSpacing() * 2 + 1);
     EXPECT_EQ(keyId->text().toStdString(), "Replace existing value \u00b7 current key ID 0a1b2c3d4e5f");
-    EXPECT_EQ(window->findChild<QPushButton*>("agent-secret-submit")->text().toStdString(), "Replace");
+    EXPECT_EQ(KeyboardAccess::withoutMark(window->findChild<QPushButton*>("agent-secret-submit")->text()).toStdString(), "Replace");
     saveShot(*window, "agent-secret-replacement-offscreen");
     window->closeProgrammatically();
 }
@@ -388,7 +389,7 @@ TEST_F(AgentSecretPromptWindowTest, ReturnWithNothingTypedAndCancelButtonBehave)
     EXPECT_TRUE(window->isVisible());
 
     auto buttons = window->findChildren<QPushButton*>();
-    auto cancel = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "Cancel"; });
+    auto cancel = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return KeyboardAccess::withoutMark(b->text()) == "Cancel"; });
     ASSERT_NE(cancel, buttons.end());
     (*cancel)->click();
     EXPECT_EQ(cancels, 1);

@@ -4,6 +4,7 @@
 
 #include "Vantle/Entry/UseProfileStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/ShellPresence.h"
 #include "VantleUI/App/UseProfileModel.h"
@@ -170,8 +171,8 @@ TEST_F(VantleSettingsViewTest, ThisMachineSectionShowsEachConnectedProject) {
     std::vector<std::string> lines;
     for (QLabel* label : view->findChildren<QLabel*>("settings-connected-project")) lines.push_back(label->text().toStdString());
     EXPECT_EQ(lines, (std::vector<std::string>{"✔ Conectada a Alpha", "✔ Conectada a Beta"}));
-    EXPECT_EQ(child<QPushButton>(*view, "settings-connect-another")->text().toStdString(), "Conectar a otro proyecto…");
-    EXPECT_EQ(child<QPushButton>(*view, "settings-reconnect")->text().toStdString(), "Volver a conectar esta máquina…");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-connect-another")->text()).toStdString(), "Conectar a otro proyecto…");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-reconnect")->text()).toStdString(), "Volver a conectar esta máquina…");
     EXPECT_EQ(view->findChild<QPushButton*>("settings-connect"), nullptr);
     child<QPushButton>(*view, "settings-reconnect")->click();
     EXPECT_EQ(opened, std::vector<std::string>{"join-group"});
