@@ -8,14 +8,17 @@
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
 #include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/KeyboardChecks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
+#include "VantleUI/Windows/Main/MainWidgets.h"
 #include "VantleUI/Windows/Main/MainWindow.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -392,6 +395,84 @@ TEST_F(MainWindowTest, OnceTheMainWindowHasBeenOpenedAPromptsErrorShowsOneAlert)
     window->show();
     settle();
     EXPECT_NE(window->findChild<QMessageBox*>("secrets-error-alert"), nullptr);
+}
+
+TEST_F(MainWindowTest, EscapeAndCtrlWCloseItsDialogsAndTabReadsTheEditorTopToBottom) {
+    build();
+    model->setValue(secret("kept-draft"), token);
+    settle();
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
+        bool asked = false;
+        QTimer::singleShot(0, [&, key = key, modifiers = modifiers] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            asked = true;
+            testing::expectMnemonicsOnePerLetter(*box);
+            QApplication::setActiveWindow(box);
+            QPointer<QMessageBox> open(box);
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key, modifiers);
+            // A key that did not close it fails the test instead of leaving it waiting.
+            QTimer::singleShot(500, [open] {
+                if (!open || !open->isVisible()) return;
+                ADD_FAILURE() << "the key left the dialog open";
+                open->reject();
+            });
+        });
+        window->confirmDeleteDrafts("acme-api");  // returns once the dialog is closed
+        settle();
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(model->values().contains(token.id)) << "closing the dialog keeps the drafts";
+
+        model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+        settle();
+        auto* alert = window->findChild<QMessageBox*>("secrets-error-alert");
+        ASSERT_NE(alert, nullptr);
+        QApplication::setActiveWindow(alert);
+        QTest::keyClick(alert, key, modifiers);
+        settle();
+        EXPECT_FALSE(model->errorMessage()) << "the alert closed and its message went with it";
+    }
+
+    // The rows are made after the footer; Tab still reads them top to bottom, then the footer.
+    auto* paste = child<QPushButton>("editor-paste-rows");
+    ASSERT_NE(paste, nullptr);
+    const auto visited = testing::tabFrom(paste, 12);
+    std::vector<std::string> names;
+    for (QWidget* widget : visited) names.push_back(widget ? widget->objectName().toStdString() : "(none)");
+    const auto rows = editor()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_GE(visited.size(), 2u);
+    EXPECT_EQ(visited[0], rows[0]->findChild<QLineEdit*>("row-value")) << ::testing::PrintToString(names);
+    auto primaryAt = std::find(names.begin(), names.end(), "editor-primary");
+    ASSERT_NE(primaryAt, names.end()) << ::testing::PrintToString(names);
+    std::size_t lastOfFirstRow = 0, firstOfSecondRow = names.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(primaryAt - names.begin()); ++i) {
+        EXPECT_EQ(names[i].rfind("row-", 0), 0u) << "only the rows come before the footer: " << names[i];
+        if (rows[0]->isAncestorOf(visited[i])) lastOfFirstRow = i;
+        if (rows[1]->isAncestorOf(visited[i])) firstOfSecondRow = std::min(firstOfSecondRow, i);
+    }
+    EXPECT_LT(lastOfFirstRow, firstOfSecondRow) << "the first row before the second";
+    testing::expectMnemonicsOnePerLetter(*window);
+}
+
+TEST_F(MainWindowTest, ProjectRowsAreOneHeightAndDevelopmentAndArchivedProjectsHaveTheirOwnIcons) {
+    build();
+    auto* list = child<QListWidget>("secrets-project-list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->count(), 2);
+    EXPECT_TRUE(list->uniformItemSizes());
+    const int height = list->visualItemRect(list->item(0)).height();
+    for (int i = 1; i < list->count(); ++i) EXPECT_EQ(list->visualItemRect(list->item(i)).height(), height) << i;
+    auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage production = image(MainView::symbolIcon("folder"));
+    const QImage development = image(MainView::symbolIcon("folder.badge.gearshape"));
+    const QImage archived = image(MainView::symbolIcon("archivebox.fill"));
+    for (const QImage* icon : {&production, &development, &archived}) EXPECT_FALSE(icon->isNull());
+    EXPECT_NE(development, production) << "a development project does not look like a production one";
+    EXPECT_NE(archived, production);
+    EXPECT_NE(archived, development);
+    EXPECT_EQ(image(list->item(1)->icon()), development) << list->item(1)->text().toStdString();
 }
 
 TEST_F(MainWindowTest, DevelopmentKeysFollowTheSearchByProjectOrField) {

@@ -92,6 +92,8 @@ QAccessibleInterface* windowRole(const QString& className, QObject* object) {
 
 }  // namespace
 
+const char* const markLastProperty = "vantleMnemonicLast";
+
 QString literal(const QString& text) {
     QString escaped = text;
     escaped.replace(u'&', QStringLiteral("&&"));
@@ -132,11 +134,15 @@ void assignMnemonics(QMenu& menu) {
         if (action->isSeparator() || action->text().isEmpty()) continue;
         if (const qsizetype at = markAt(action->text()); at >= 0) taken.insert(action->text()[at].toLower());
     }
-    for (QAction* action : menu.actions()) {
-        if (action->isSeparator() || action->text().isEmpty() || markAt(action->text()) >= 0) continue;
-        // Lines that only inform (the version, a status) are not chosen: they keep their letters free.
-        if (!action->isEnabled()) continue;
-        action->setText(marked(action->text(), taken));
+    // The app's own entries first, so they keep their letters whatever else the menu lists.
+    for (const bool last : {false, true}) {
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator() || action->text().isEmpty() || markAt(action->text()) >= 0) continue;
+            if (action->property(markLastProperty).toBool() != last) continue;
+            // Lines that only inform (the version, a status) are not chosen: they keep their letters free.
+            if (!action->isEnabled()) continue;
+            action->setText(marked(action->text(), taken));
+        }
     }
 }
 

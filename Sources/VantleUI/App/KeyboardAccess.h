@@ -25,8 +25,10 @@ QString withoutMark(const QString& text);
 // them. Marks already present (and the letters they use) are kept, so a title that changes gets
 // its letter again; run it again after such a change.
 void assignMnemonics(QWidget& root);
-// The same for a menu's entries; texts from elsewhere (an agent's request title) are taken literally.
+// The same for a menu's entries. Entries whose `markLastProperty` is true (titles that come from
+// elsewhere, such as an agent's request) get what letters the others leave.
 void assignMnemonics(QMenu& menu);
+extern const char* const markLastProperty;
 
 // Tab visits `widgets` in this order (null entries are skipped): for controls made after the ones
 // that follow them on screen.

@@ -97,6 +97,7 @@ void populate(QMenu& menu, const std::vector<MenuItem>& lines, const std::functi
         // A line's text is shown as it is: an agent's request title never picks a mnemonic.
         QAction* action = menu.addAction(KeyboardAccess::literal(QString::fromStdString(line.text)));
         action->setObjectName(QString::fromStdString(line.name));
+        if (line.action == MenuItem::Action::showAgentPrompt) action->setProperty(KeyboardAccess::markLastProperty, true);
         action->setEnabled(line.enabled);
         if (!line.tooltip.empty()) action->setToolTip(QString::fromStdString(line.tooltip));
         if (line.kind == MenuItem::Kind::button)

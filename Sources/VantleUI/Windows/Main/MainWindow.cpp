@@ -169,6 +169,9 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     projects_->setSelectionMode(QAbstractItemView::SingleSelection);
     projects_->setContextMenuPolicy(Qt::CustomContextMenu);
     projects_->setFrameShape(QFrame::NoFrame);
+    // Every row one height, whatever size the theme's icons come in.
+    projects_->setUniformItemSizes(true);
+    projects_->setIconSize(QSize(16, 16));
     QObject::connect(projects_, &QListWidget::itemSelectionChanged, this, [this] {
         const auto selected = projects_->selectedItems();
         if (selected.isEmpty()) return;  // clearing the selection asks nothing of the model
