@@ -4,6 +4,7 @@
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the prompts are also saved there as PNGs.
 
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -159,7 +160,7 @@ TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
     window.showPrompt();
     EXPECT_EQ(window.windowTitle().toStdString(), "payments \u2014 Replace Credential");
     EXPECT_EQ(window.findChild<ElidedLabel*>("generated-secret-key")->fullText().toStdString(), "STRIPE_WEBHOOK_SIGNING_SECRET");
-    EXPECT_EQ(window.findChild<QPushButton*>("generated-secret-approve")->text().toStdString(), "Replace");
+    EXPECT_EQ(KeyboardAccess::withoutMark(window.findChild<QPushButton*>("generated-secret-approve")->text()).toStdString(), "Replace");
     saveShot(window, "generated-secret-offscreen");
     window.close();
     EXPECT_EQ(cancels, 1);

@@ -5,7 +5,9 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/KeyboardChecks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -153,7 +155,7 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(model->projectKeyValue().data()), model->projectKeyValue().size()),
               "sk-typed-in-the-window-0123");
     EXPECT_TRUE(submit->isEnabled());
-    EXPECT_EQ(submit->text().toStdString(), "Save Key");
+    EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Save Key");
 
     model->submitProjectKey();  // the device-owner check waits in the queue
     EXPECT_FALSE(cancel->isEnabled());
@@ -202,7 +204,7 @@ TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
     EXPECT_EQ(window->windowTitle().toStdString(), "Authorize Project Keys \u2014 1 project");
     auto* submit = window->findChild<QPushButton*>("project-key-plan-submit");
     ASSERT_TRUE(submit);
-    EXPECT_EQ(submit->text().toStdString(), "Authorize 1");
+    EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Authorize 1");
     auto outcome = [&](const std::string& rowId) {
         auto* label = window->findChild<QLabel*>(QString::fromStdString("project-key-plan-outcome-" + rowId));
         return label ? label->text().toStdString() : std::string("(none)");
@@ -261,6 +263,79 @@ TEST_F(KeyRequestPrompts, AStorePlanLaysOutProjectKeyAndValueAsColumnsUnderTheir
         EXPECT_TRUE(input->accessibleName().contains(QString::fromStdString(row.resolved.field.value_or(""))));
     }
     EXPECT_EQ(rows, 2);
+    delete window;
+}
+
+TEST_F(KeyRequestPrompts, APlanPromptsSettledRowsCarryTheirOutcomeSymbolAndTabReadsTheRowsThenTheButtons) {
+    using Tint = ProjectKeyPlanPromptText::OutcomeSymbol::Tint;
+    struct Case {
+        std::optional<ProjectKeyPlanRowOutcome> outcome;
+        const char* symbol;
+        Tint tint;
+    } cases[] = {
+        {ProjectKeyPlanRowOutcome::authorized, "checkmark.circle.fill", Tint::green},
+        {ProjectKeyPlanRowOutcome::alreadyAuthorized, "equal.circle.fill", Tint::secondary},
+        {ProjectKeyPlanRowOutcome::stored, "checkmark.circle.fill", Tint::green},
+        {ProjectKeyPlanRowOutcome::renamed, "checkmark.circle.fill", Tint::green},
+        {ProjectKeyPlanRowOutcome::reused, "equal.circle.fill", Tint::secondary},
+        {ProjectKeyPlanRowOutcome::failed, "exclamationmark.triangle.fill", Tint::red},
+        {ProjectKeyPlanRowOutcome::pending, "circle.dotted", Tint::secondary},
+        {std::nullopt, "circle.dotted", Tint::secondary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        const auto symbol = ProjectKeyPlanPromptText::outcomeSymbol(c.outcome);
+        EXPECT_EQ(symbol.name, c.symbol);
+        EXPECT_EQ(symbol.tint, c.tint);
+    }
+
+    // An authorize plan whose first project already has a store: that row is settled at once.
+    registry->authorize("alpha", "t", "r", start);
+    model->activateProjectKeyPlanRequest(
+        request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
+                               {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
+        false);
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
+    window->showPrompt();
+    auto* glyph = window->findChild<QLabel*>("project-key-plan-symbol-row-001");
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(glyph->property("symbol").toString(), "equal.circle.fill");
+    EXPECT_FALSE(glyph->pixmap().isNull());
+    EXPECT_EQ(window->findChild<QLabel*>("project-key-plan-symbol-row-002"), nullptr) << "an open row has no outcome yet";
+    EXPECT_DOUBLE_EQ(ProjectKeyPlanPromptText::rowOpacity(*sitting, "row-002"), 1.0) << "nothing is being worked on";
+    EXPECT_EQ(window->findChild<QWidget*>("project-key-plan-line-row-002")->graphicsEffect(), nullptr);
+    delete window;
+}
+
+TEST_F(KeyRequestPrompts, AStorePlanPromptTabsThroughItsInputsThenCloseAndSubmit) {
+    registry->authorize("alpha", "t", "r", start);
+    model->activateProjectKeyPlanRequest(
+        request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
+                               {{"alpha", "API_KEY", std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
+        false);
+    auto sitting = model->projectKeyPlanSitting();
+    ASSERT_TRUE(sitting);
+    auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
+    window->showPrompt();
+    auto* first = window->findChild<QLineEdit*>("project-key-plan-input-row-001");
+    auto* second = window->findChild<QLineEdit*>("project-key-plan-input-row-002");
+    ASSERT_TRUE(first && second);
+    QTest::keyClicks(first, "v1");  // the submit button takes the keyboard only once it can submit
+    const auto visited = testing::tabFrom(first, 3);
+    ASSERT_EQ(visited.size(), 3u);
+    EXPECT_EQ(visited[0], second);
+    EXPECT_EQ(visited[1], window->findChild<QPushButton*>("project-key-plan-close"));
+    EXPECT_EQ(visited[2], window->findChild<QPushButton*>("project-key-plan-submit"));
+    testing::expectMnemonicsOnePerLetter(*window);
+    // The header reads as the columns it stands over.
+    std::vector<std::string> header;
+    for (const char* name : {"project-key-plan-header-project", "project-key-plan-header-key", "project-key-plan-header-value"})
+        header.push_back(window->findChild<QLabel*>(name)->text().toStdString());
+    EXPECT_EQ(header, (std::vector<std::string>{"Project", "Key", "Value"}));
     delete window;
 }
 

@@ -6,15 +6,19 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/KeyboardChecks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
+#include "VantleUI/Windows/Main/MainWidgets.h"
 #include "VantleUI/Windows/Main/MainWindow.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -169,7 +173,7 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     auto* primary = child<QPushButton>("editor-primary");
     auto* cancel = child<QPushButton>("editor-cancel-request");
     ASSERT_TRUE(primary && cancel);
-    EXPECT_EQ(primary->text(), "Save to Production");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_FALSE(primary->isEnabled()) << "nothing is filled";
     EXPECT_FALSE(cancel->isVisibleTo(window.get()));
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Project contracts are current") << "the model's status wins over the hint";
@@ -187,7 +191,7 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     model->activateAgentRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_DB_URL"}), {url}, false);
     settle();
     EXPECT_TRUE(cancel->isVisibleTo(window.get()));
-    EXPECT_EQ(primary->text(), "Continue");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Continue");
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Waiting for the requested secret");
     EXPECT_EQ(headerLine("request-header-headline"), "Claude needs a secret");
     EXPECT_EQ(headerLine("request-header-target"), "acme-api \u00B7 ACME_API_DB_URL");
@@ -201,13 +205,13 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     settle();
     ASSERT_FALSE(model->agentRequest());
     EXPECT_EQ(agentStore->receipt("00000000-0000-4000-8000-000000000001")->status, AgentRequestTerminalStatus::cancelled);
-    EXPECT_EQ(primary->text(), "Save to Production");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Cancelled the agent request; production was not changed");
 
     // A replacement reads as one.
     model->activateAgentRequest(claimed(AgentRequestKind::secretReplacement, {"ACME_API_TOKEN"}, "0123456789ab"), {token}, false);
     settle();
-    EXPECT_EQ(primary->text(), "Replace");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Replace");
     EXPECT_EQ(headerLine("request-header-headline"), "Claude needs to replace a secret");
     EXPECT_EQ(headerLine("request-header-key-id"), "Current key ID 0123456789ab");
 }
@@ -225,7 +229,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     auto* primary = child<QPushButton>("editor-primary");
     auto* cancel = child<QPushButton>("editor-cancel-request");
     ASSERT_TRUE(primary && cancel);
-    EXPECT_EQ(primary->text(), "Continue");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Continue");
     EXPECT_TRUE(cancel->isVisibleTo(window.get()));
     EXPECT_FALSE(child<QListWidget>("secrets-project-list")->isEnabled());
 
@@ -246,7 +250,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(prompts->closed.back(), PromptKind::operatorCredential);
     EXPECT_TRUE(model->values().contains(token.id));
-    EXPECT_EQ(primary->text(), "Save to Production");
+    EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_TRUE(child<QListWidget>("secrets-project-list")->isEnabled());
 }
 
@@ -354,8 +358,8 @@ TEST_F(MainWindowTest, DeletingLocalDraftsDefaultsToCancelSoReturnAndEscapeKeepT
         QTimer::singleShot(0, [&] {
             seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!seen) return;
-            if (seen->defaultButton()) defaultTitle = seen->defaultButton()->text();
-            if (auto* escape = qobject_cast<QPushButton*>(seen->escapeButton())) escapeTitle = escape->text();
+            if (seen->defaultButton()) defaultTitle = KeyboardAccess::withoutMark(seen->defaultButton()->text());
+            if (auto* escape = qobject_cast<QPushButton*>(seen->escapeButton())) escapeTitle = KeyboardAccess::withoutMark(escape->text());
             QTest::keyClick(seen->focusWidget() ? seen->focusWidget() : seen.data(), static_cast<Qt::Key>(key));
         });
         window->confirmDeleteDrafts("acme-api");
@@ -391,6 +395,84 @@ TEST_F(MainWindowTest, OnceTheMainWindowHasBeenOpenedAPromptsErrorShowsOneAlert)
     window->show();
     settle();
     EXPECT_NE(window->findChild<QMessageBox*>("secrets-error-alert"), nullptr);
+}
+
+TEST_F(MainWindowTest, EscapeAndCtrlWCloseItsDialogsAndTabReadsTheEditorTopToBottom) {
+    build();
+    model->setValue(secret("kept-draft"), token);
+    settle();
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
+        bool asked = false;
+        QTimer::singleShot(0, [&, key = key, modifiers = modifiers] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            asked = true;
+            testing::expectMnemonicsOnePerLetter(*box);
+            QApplication::setActiveWindow(box);
+            QPointer<QMessageBox> open(box);
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key, modifiers);
+            // A key that did not close it fails the test instead of leaving it waiting.
+            QTimer::singleShot(500, [open] {
+                if (!open || !open->isVisible()) return;
+                ADD_FAILURE() << "the key left the dialog open";
+                open->reject();
+            });
+        });
+        window->confirmDeleteDrafts("acme-api");  // returns once the dialog is closed
+        settle();
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(model->values().contains(token.id)) << "closing the dialog keeps the drafts";
+
+        model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+        settle();
+        auto* alert = window->findChild<QMessageBox*>("secrets-error-alert");
+        ASSERT_NE(alert, nullptr);
+        QApplication::setActiveWindow(alert);
+        QTest::keyClick(alert, key, modifiers);
+        settle();
+        EXPECT_FALSE(model->errorMessage()) << "the alert closed and its message went with it";
+    }
+
+    // The rows are made after the footer; Tab still reads them top to bottom, then the footer.
+    auto* paste = child<QPushButton>("editor-paste-rows");
+    ASSERT_NE(paste, nullptr);
+    const auto visited = testing::tabFrom(paste, 12);
+    std::vector<std::string> names;
+    for (QWidget* widget : visited) names.push_back(widget ? widget->objectName().toStdString() : "(none)");
+    const auto rows = editor()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_GE(visited.size(), 2u);
+    EXPECT_EQ(visited[0], rows[0]->findChild<QLineEdit*>("row-value")) << ::testing::PrintToString(names);
+    auto primaryAt = std::find(names.begin(), names.end(), "editor-primary");
+    ASSERT_NE(primaryAt, names.end()) << ::testing::PrintToString(names);
+    std::size_t lastOfFirstRow = 0, firstOfSecondRow = names.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(primaryAt - names.begin()); ++i) {
+        EXPECT_EQ(names[i].rfind("row-", 0), 0u) << "only the rows come before the footer: " << names[i];
+        if (rows[0]->isAncestorOf(visited[i])) lastOfFirstRow = i;
+        if (rows[1]->isAncestorOf(visited[i])) firstOfSecondRow = std::min(firstOfSecondRow, i);
+    }
+    EXPECT_LT(lastOfFirstRow, firstOfSecondRow) << "the first row before the second";
+    testing::expectMnemonicsOnePerLetter(*window);
+}
+
+TEST_F(MainWindowTest, ProjectRowsAreOneHeightAndDevelopmentAndArchivedProjectsHaveTheirOwnIcons) {
+    build();
+    auto* list = child<QListWidget>("secrets-project-list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->count(), 2);
+    EXPECT_TRUE(list->uniformItemSizes());
+    const int height = list->visualItemRect(list->item(0)).height();
+    for (int i = 1; i < list->count(); ++i) EXPECT_EQ(list->visualItemRect(list->item(i)).height(), height) << i;
+    auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage production = image(MainView::symbolIcon("folder"));
+    const QImage development = image(MainView::symbolIcon("folder.badge.gearshape"));
+    const QImage archived = image(MainView::symbolIcon("archivebox.fill"));
+    for (const QImage* icon : {&production, &development, &archived}) EXPECT_FALSE(icon->isNull());
+    EXPECT_NE(development, production) << "a development project does not look like a production one";
+    EXPECT_NE(archived, production);
+    EXPECT_NE(archived, development);
+    EXPECT_EQ(image(list->item(1)->icon()), development) << list->item(1)->text().toStdString();
 }
 
 TEST_F(MainWindowTest, DevelopmentKeysFollowTheSearchByProjectOrField) {

@@ -6,6 +6,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -373,7 +375,7 @@ TEST_F(AgentSecretPromptWindowTest, AReplacementWithALongKeyShowsItsKeyIdAndKeep
     EXPECT_LE(action->text().count('\n'), 1);
     EXPECT_LE(action->sizeHint().height(), action->fontMetrics().lineSpacing() * 2 + 1);
     EXPECT_EQ(keyId->text().toStdString(), "Replace existing value \u00b7 current key ID 0a1b2c3d4e5f");
-    EXPECT_EQ(window->findChild<QPushButton*>("agent-secret-submit")->text().toStdString(), "Replace");
+    EXPECT_EQ(KeyboardAccess::withoutMark(window->findChild<QPushButton*>("agent-secret-submit")->text()).toStdString(), "Replace");
     saveShot(*window, "agent-secret-replacement-offscreen");
     window->closeProgrammatically();
 }
@@ -387,7 +389,7 @@ TEST_F(AgentSecretPromptWindowTest, ReturnWithNothingTypedAndCancelButtonBehave)
     EXPECT_TRUE(window->isVisible());
 
     auto buttons = window->findChildren<QPushButton*>();
-    auto cancel = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "Cancel"; });
+    auto cancel = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return KeyboardAccess::withoutMark(b->text()) == "Cancel"; });
     ASSERT_NE(cancel, buttons.end());
     (*cancel)->click();
     EXPECT_EQ(cancels, 1);
@@ -450,7 +452,11 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     d.keychain = drafts;
     d.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
     auto model = VaultModel::make(std::move(d));
-    model->setObserver([&](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+    std::vector<std::string> published;
+    model->setObserver([&](std::string_view property) {
+        published.emplace_back(property);
+        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
 
     // The pending request comes back after the restart; its prompt opens before the draft is read.
     model->activateAgentRequest(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")}, false);
@@ -476,10 +482,14 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     PromptWidgets::wipe(*input);
     ASSERT_TRUE(model->canSubmit()) << "the model still holds the draft";
     EXPECT_TRUE(PromptWidgets::looksEmpty(input));
+    published.clear();
     window.submitIfReady();
     QTest::keyClick(input, Qt::Key_Return);
+    primary->click();
     QApplication::processEvents();
-    EXPECT_FALSE(model->isSubmitting()) << "an empty-looking input never submits";
+    // Without a production tool a submission would end at once, so what it announces is the proof.
+    EXPECT_EQ(std::count(published.begin(), published.end(), "isSubmitting"), 0) << "an empty-looking input never submits";
+    EXPECT_FALSE(model->errorMessage());
     model->setObserver({});
     window.closeProgrammatically();
 }

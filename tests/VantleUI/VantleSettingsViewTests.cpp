@@ -4,9 +4,11 @@
 
 #include "Vantle/Entry/UseProfileStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/ShellPresence.h"
 #include "VantleUI/App/UseProfileModel.h"
+#include "VantleUI/KeyboardChecks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Settings/VantleSettingsView.h"
 #include "support/TemporaryFolder.h"
@@ -170,11 +172,31 @@ TEST_F(VantleSettingsViewTest, ThisMachineSectionShowsEachConnectedProject) {
     std::vector<std::string> lines;
     for (QLabel* label : view->findChildren<QLabel*>("settings-connected-project")) lines.push_back(label->text().toStdString());
     EXPECT_EQ(lines, (std::vector<std::string>{"✔ Conectada a Alpha", "✔ Conectada a Beta"}));
-    EXPECT_EQ(child<QPushButton>(*view, "settings-connect-another")->text().toStdString(), "Conectar a otro proyecto…");
-    EXPECT_EQ(child<QPushButton>(*view, "settings-reconnect")->text().toStdString(), "Volver a conectar esta máquina…");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-connect-another")->text()).toStdString(), "Conectar a otro proyecto…");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-reconnect")->text()).toStdString(), "Volver a conectar esta máquina…");
     EXPECT_EQ(view->findChild<QPushButton*>("settings-connect"), nullptr);
     child<QPushButton>(*view, "settings-reconnect")->click();
     EXPECT_EQ(opened, std::vector<std::string>{"join-group"});
+}
+
+TEST_F(VantleSettingsViewTest, EscapeAndCtrlWCloseItAndEachControlHasItsOwnMnemonic) {
+    for (AppRole role : {AppRole::admin, AppRole::member}) {
+        auto view = open(role);
+        testing::expectMnemonicsOnePerLetter(*view);
+        if (role == AppRole::admin) {
+            auto* email = child<QLineEdit>(*view, "settings-operator-email");
+            ASSERT_NE(email, nullptr);
+            EXPECT_EQ(email->accessibleName(), "Operator email") << "named by its label, not by the address it holds";
+        }
+        for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+            view->show();
+            QApplication::setActiveWindow(view.get());
+            QApplication::processEvents();
+            QTest::keyClick(view->focusWidget() ? view->focusWidget() : view.get(), key, modifiers);
+            QApplication::processEvents();
+            EXPECT_FALSE(view->isVisible()) << (key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
+        }
+    }
 }
 
 }  // namespace

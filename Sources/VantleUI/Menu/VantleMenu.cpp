@@ -2,6 +2,8 @@
 
 #include "Vantle/Update/UpdateModel.h"
 
+#include "VantleUI/App/KeyboardAccess.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QString>
@@ -92,13 +94,16 @@ void populate(QMenu& menu, const std::vector<MenuItem>& lines, const std::functi
             menu.addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(QString::fromStdString(line.text));
+        // A line's text is shown as it is: an agent's request title never picks a mnemonic.
+        QAction* action = menu.addAction(KeyboardAccess::literal(QString::fromStdString(line.text)));
         action->setObjectName(QString::fromStdString(line.name));
+        if (line.action == MenuItem::Action::showAgentPrompt) action->setProperty(KeyboardAccess::markLastProperty, true);
         action->setEnabled(line.enabled);
         if (!line.tooltip.empty()) action->setToolTip(QString::fromStdString(line.tooltip));
         if (line.kind == MenuItem::Kind::button)
             QObject::connect(action, &QAction::triggered, &menu, [chosen, line] { chosen(line); });
     }
+    KeyboardAccess::assignMnemonics(menu);
     // Tooltips of entries show only when the menu asks for them.
     menu.setToolTipsVisible(true);
 }

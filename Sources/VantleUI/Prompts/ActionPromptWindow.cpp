@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
 #include "Vantle/VaultModel/Lang.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/VantleAppDelegate.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Windows/ScreenFit.h"
@@ -89,11 +90,13 @@ ActionPromptWindow::ActionPromptWindow(const QString& title, std::function<void(
                    Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(title);
+    KeyboardAccess::installWindowRoles();
 }
 
 ActionPromptWindow::~ActionPromptWindow() = default;
 
 void ActionPromptWindow::showPrompt() {
+    KeyboardAccess::assignMnemonics(*this);
     ActionPromptPresentation::withdrawAmbientSurfaces(*this);
     ActionPromptPresentation::sizeToFitContent(*this);
     ActionPromptPlacement::positionTopRight(*this);

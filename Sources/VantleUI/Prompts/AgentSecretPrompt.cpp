@@ -123,6 +123,8 @@ void AgentSecretPromptWindow::refresh() {
     keyId_->setText(QString::fromStdString(view.keyIdLine.value_or("")));
     input_->setPlaceholderText(QString::fromStdString(view.placeholder));
     input_->setReadOnly(!view.inputEnabled);
+    // Read out as what it fills, never as what it holds.
+    input_->setAccessibleName(QString::fromStdString("Value for " + view.fieldLabel));
     // What Continue would send is what the input shows masked, also when the model gained it
     // without typing (a draft restored after a restart lands after the window is built).
     static const SecretBytes none;

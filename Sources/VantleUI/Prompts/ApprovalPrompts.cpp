@@ -1,3 +1,4 @@
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -160,6 +161,7 @@ void ApprovalPromptWindow::showCommon(const std::optional<RequestOriginDisplay>&
     approveEnabled_ = approveEnabled;
     approveButton_->setText(QString::fromStdString(approveTitle));
     approveButton_->setEnabled(approveEnabled);
+    KeyboardAccess::assignMnemonics(*this);
     progress_->setVisible(progress);
     if (alert && !alert_) {
         alert_ = PromptWidgets::alert(this, *alert, [this] {

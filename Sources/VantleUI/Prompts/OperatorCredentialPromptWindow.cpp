@@ -83,6 +83,8 @@ void OperatorCredentialPromptWindow::refresh() {
     consent_->setVisible(view.consent.has_value());
     consent_->setText(QString::fromStdString(view.consent.value_or("")));
     input_->setReadOnly(!view.inputEnabled);
+    // Read out as what it fills, never as what it holds.
+    input_->setAccessibleName(QString::fromStdString("Value for " + view.label));
     // The input shows what Continue would send, masked.
     PromptWidgets::mirror(*input_, model->operatorCredentialValue());
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);

@@ -2,12 +2,17 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Windows/ScreenFit.h"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -85,6 +90,24 @@ std::string ProjectKeyPlanPromptText::outcomeLabel(const ProjectKeyPlanModel::Di
     return "pending";
 }
 
+ProjectKeyPlanPromptText::OutcomeSymbol ProjectKeyPlanPromptText::outcomeSymbol(const std::optional<ProjectKeyPlanRowOutcome>& outcome) {
+    using Tint = OutcomeSymbol::Tint;
+    if (!outcome) return {"circle.dotted", Tint::secondary};
+    switch (*outcome) {
+    case ProjectKeyPlanRowOutcome::authorized:
+    case ProjectKeyPlanRowOutcome::stored:
+    case ProjectKeyPlanRowOutcome::renamed: return {"checkmark.circle.fill", Tint::green};
+    case ProjectKeyPlanRowOutcome::alreadyAuthorized:
+    case ProjectKeyPlanRowOutcome::reused: return {"equal.circle.fill", Tint::secondary};
+    case ProjectKeyPlanRowOutcome::failed: return {"exclamationmark.triangle.fill", Tint::red};
+    case ProjectKeyPlanRowOutcome::pending: return {"circle.dotted", Tint::secondary};
+    }
+    return {"circle.dotted", Tint::secondary};
+}
+
+double ProjectKeyPlanPromptText::rowOpacity(const ProjectKeyPlanModel& model, const std::string& rowId) {
+    return model.submittingRowId() == rowId ? 0.6 : 1.0;
+}
 
 ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKeyPlanModel> model, std::function<void()> onClose)
     : ActionPromptWindow(QString::fromStdString(model ? model->title() : std::string("Project Keys")), std::move(onClose)), model_(model) {
@@ -205,6 +228,55 @@ QLabel* secondaryCaption(const QString& text, const QFont& font, QWidget* parent
 
 }  // namespace
 
+// The outcome symbol, drawn: no symbol font or icon theme is assumed on the desktop. A filled
+// circle with a check or an equals sign, a filled triangle with an exclamation mark, a dotted ring.
+static QPixmap drawnOutcomeSymbol(const ProjectKeyPlanPromptText::OutcomeSymbol& symbol, const QPalette& palette, int side, qreal scale) {
+    using Tint = ProjectKeyPlanPromptText::OutcomeSymbol::Tint;
+    QPixmap pixmap(QSize(side, side) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor tint = palette.color(QPalette::WindowText);
+    if (symbol.tint == Tint::green) tint = QColor(0x2e, 0xa0, 0x43);
+    if (symbol.tint == Tint::red) tint = QColor(0xd7, 0x3a, 0x2f);
+    if (symbol.tint == Tint::secondary) tint.setAlphaF(0.6f);
+    const QColor mark = palette.color(QPalette::Window);
+    const QRectF box(1, 1, side - 2, side - 2);
+    const qreal line = std::max<qreal>(1.4, side / 8.0);
+    if (symbol.name == "circle.dotted") {
+        QPen dots(tint, line, Qt::DotLine, Qt::RoundCap);
+        painter.setPen(dots);
+        painter.drawEllipse(box.adjusted(line / 2, line / 2, -line / 2, -line / 2));
+        return pixmap;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    QPen stroke(mark, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    if (symbol.name == "exclamationmark.triangle.fill") {
+        QPainterPath triangle;
+        triangle.moveTo(box.center().x(), box.top());
+        triangle.lineTo(box.right(), box.bottom());
+        triangle.lineTo(box.left(), box.bottom());
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        painter.setPen(stroke);
+        painter.drawLine(QPointF(box.center().x(), box.top() + side * 0.35), QPointF(box.center().x(), box.top() + side * 0.62));
+        painter.drawPoint(QPointF(box.center().x(), box.bottom() - side * 0.16));
+        return pixmap;
+    }
+    painter.drawEllipse(box);
+    painter.setPen(stroke);
+    const qreal s = side;
+    if (symbol.name == "checkmark.circle.fill") {
+        painter.drawPolyline(QPolygonF({QPointF(s * 0.28, s * 0.52), QPointF(s * 0.44, s * 0.68), QPointF(s * 0.72, s * 0.34)}));
+    } else {
+        painter.drawLine(QPointF(s * 0.3, s * 0.4), QPointF(s * 0.7, s * 0.4));
+        painter.drawLine(QPointF(s * 0.3, s * 0.6), QPointF(s * 0.7, s * 0.6));
+    }
+    return pixmap;
+}
+
 QWidget* ProjectKeyPlanPromptText::columnHeader(ProjectKeyPlanKind kind, QWidget* parent) {
     auto* header = new QWidget(parent);
     header->setObjectName("project-key-plan-header");
@@ -242,6 +314,7 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
     if (!model) return;
     wipeSecretInput();
     inputs_.clear();
+    openLines_.clear();
     while (auto* item = rowsLayout_->takeAt(0)) {
         if (auto* widget = item->widget()) widget->deleteLater();
         delete item;
@@ -269,12 +342,24 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
                 middle->setObjectName(QString::fromStdString("project-key-plan-key-" + r.rowId));
                 layout->addWidget(middle);
             }
+            // The outcome: its symbol, then its label, in one row of their own.
+            auto* outcomeRow = new QHBoxLayout;
+            outcomeRow->setSpacing(6);
+            const auto symbol = ProjectKeyPlanPromptText::outcomeSymbol(row.outcome);
+            auto* glyph = new QLabel(line);
+            glyph->setObjectName(QString::fromStdString("project-key-plan-symbol-" + r.rowId));
+            const int side = QFontMetrics(PromptWidgets::caption(font())).height();
+            glyph->setPixmap(drawnOutcomeSymbol(symbol, palette(), side, devicePixelRatioF()));
+            glyph->setFixedSize(side, side);
+            glyph->setProperty("symbol", QString::fromStdString(symbol.name));
+            outcomeRow->addWidget(glyph, 0, Qt::AlignVCenter);
             auto* outcome = secondaryCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), PromptWidgets::caption(font()), line);
             outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + r.rowId));
             outcome->setMinimumWidth(0);
             outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            outcomeRow->addWidget(outcome, 1);
             line->setToolTip(QString::fromStdString(row.message.value_or("")));
-            layout->addWidget(outcome, 1);
+            layout->addLayout(outcomeRow, 1);
             rowsLayout_->addWidget(line);
             return;
         }
@@ -329,6 +414,7 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             break;
         }
         }
+        openLines_[r.rowId] = line;
         rowsLayout_->addWidget(line);
     };
     for (const auto& row : model->rows())
@@ -348,7 +434,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
         addRow(row, false);
     }
     rowsLayout_->addStretch(1);
-    // Tab follows the rows in reading order.
+    // Tab follows the rows in reading order, then Close and the submit button below them (the
+    // inputs are made after the buttons, so their place in the chain is set here).
     QWidget* previous = nullptr;
     for (const auto& row : model->rows()) {
         auto found = inputs_.find(row.resolved.rowId);
@@ -356,6 +443,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
         if (previous) QWidget::setTabOrder(previous, found->second);
         previous = found->second;
     }
+    if (previous) QWidget::setTabOrder(previous, close_);
+    QWidget::setTabOrder(close_, primary_);
 }
 
 void ProjectKeyPlanPromptWindow::keyPressEvent(QKeyEvent* event) {
@@ -387,10 +476,26 @@ void ProjectKeyPlanPromptWindow::refresh() {
     status_->setVisible(model->statusMessage().has_value());
     status_->setText(QString::fromStdString(model->statusMessage().value_or("")));
     primary_->setText(QString::fromStdString(ProjectKeyPlanPromptText::submitTitle(*model)));
+    KeyboardAccess::assignMnemonics(*this);
     primary_->setEnabled(model->canSubmit());
     close_->setEnabled(!model->isBusy() && !model->isFinished());
     progress_->setVisible(model->isSubmitting());
     for (auto& [id, input] : inputs_) input->setReadOnly(model->isSubmitting());
+    // The row being worked on is dimmed.
+    for (auto& [id, line] : openLines_) {
+        if (!line) continue;
+        const double opacity = ProjectKeyPlanPromptText::rowOpacity(*model, id);
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(line->graphicsEffect());
+        if (opacity >= 1.0) {
+            if (effect) line->setGraphicsEffect(nullptr);
+            continue;
+        }
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(line);
+            line->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+    }
     if (model->errorMessage() && !alert_) {
         alert_ = PromptWidgets::alert(this, *model->errorMessage(), [weak = model_] {
             if (auto held = weak.lock()) held->dismissErrorMessage();

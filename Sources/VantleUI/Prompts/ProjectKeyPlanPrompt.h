@@ -33,6 +33,15 @@ std::string footerHint(ProjectKeyPlanKind kind);
 std::string submitTitle(const ProjectKeyPlanModel& model);
 // The settled row's outcome label, with " · <fingerprint>" where one applies.
 std::string outcomeLabel(const ProjectKeyPlanModel::DisplayRow& row);
+// The settled row's symbol by outcome ("checkmark.circle.fill", "equal.circle.fill",
+// "exclamationmark.triangle.fill" or "circle.dotted") and the colour it is drawn in.
+struct OutcomeSymbol {
+    std::string name;
+    enum class Tint { green, secondary, red } tint;
+};
+OutcomeSymbol outcomeSymbol(const std::optional<ProjectKeyPlanRowOutcome>& outcome);
+// The opacity of an open row: 0.6 while the sitting works on it, else 1.
+double rowOpacity(const ProjectKeyPlanModel& model, const std::string& rowId);
 // The header over the row list: "Project", then "Rename", "Key" and "Value", or "Key store" by kind.
 QWidget* columnHeader(ProjectKeyPlanKind kind, QWidget* parent);
 }  // namespace ProjectKeyPlanPromptText
@@ -58,6 +67,8 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     QWidget* rowsHost_ = nullptr;
     std::map<std::string, QLineEdit*> inputs_;
+    // The open rows' lines, dimmed while the sitting works on their row.
+    std::map<std::string, QPointer<QWidget>> openLines_;
     QLabel* status_ = nullptr;
     QPushButton* close_ = nullptr;
     QProgressBar* progress_ = nullptr;

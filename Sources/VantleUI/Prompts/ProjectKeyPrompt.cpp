@@ -121,6 +121,8 @@ void ProjectKeyPromptWindow::refresh() {
     consent_->setText(QString::fromStdString(view.consent));
     input_->setVisible(view.showsInput);
     input_->setReadOnly(!view.inputEnabled);
+    // Read out as what it fills, never as what it holds.
+    input_->setAccessibleName(QString::fromStdString("Value for " + view.label));
     // The input shows what Store would send: emptied after a store, the model's value otherwise.
     PromptWidgets::mirror(*input_, model->projectKeyValue());
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));

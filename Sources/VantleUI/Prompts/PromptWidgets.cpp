@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
@@ -103,6 +104,7 @@ QMessageBox* alert(QWidget* parent, const std::string& message, std::function<vo
     box->setObjectName("prompt-alert");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    KeyboardAccess::closeWithKeys(*box, [box] { box->reject(); });
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
         if (dismissed) dismissed();
     });
@@ -149,6 +151,8 @@ void showButtons(const ButtonRow& buttons, bool primaryEnabled, bool cancelEnabl
     buttons.primary->setEnabled(primaryEnabled);
     buttons.cancel->setEnabled(cancelEnabled);
     buttons.progress->setVisible(showsProgress);
+    // A title the refresh changed gets its mnemonic again.
+    KeyboardAccess::assignMnemonics(*buttons.primary->window());
 }
 
 void focusSoon(QLineEdit* input) {

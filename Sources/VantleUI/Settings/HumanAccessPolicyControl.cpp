@@ -1,3 +1,4 @@
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/Settings/HumanAccessPolicyControl.h"
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
@@ -146,6 +147,7 @@ void HumanAccessPolicyControl::showError(const std::string& message) {
     auto* alert = new QMessageBox(QMessageBox::Warning, "Security", QString::fromStdString(message), QMessageBox::Ok, this);
     alert->setObjectName("human-access-policy-error");
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    KeyboardAccess::closeWithKeys(*alert, [alert] { alert->reject(); });
     alert->open();
 }
 

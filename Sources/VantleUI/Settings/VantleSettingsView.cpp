@@ -5,6 +5,7 @@
 #include "VantleUI/Windows/ScreenFit.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/ShellPresence.h"
 #include "VantleUI/App/UseProfileModel.h"
@@ -81,6 +82,8 @@ VantleSettingsView::VantleSettingsView(std::shared_ptr<VaultModel> model, ShellP
     sections_->setSpacing(10);
     scroll->setWidget(content_);
 
+    KeyboardAccess::installWindowRoles();
+    KeyboardAccess::closeWithKeys(*this);
     connect(&events_, &ShellEvents::presenceChanged, this, [this] {
         // Rebuilding destroys the control that may be sending this notice: it waits a turn.
         QTimer::singleShot(0, this, [this] { rebuild(); });
@@ -110,6 +113,7 @@ void VantleSettingsView::rebuild() {
         addOperatorSettings();
     }
     sections_->addStretch(1);
+    KeyboardAccess::assignMnemonics(*this);
     // The role's height, or more where the desktop's fonts need it, so nothing is cut off; on a
     // screen too small for that, the sections scroll.
     // Sections added to a window on screen stay hidden until the next turn, and hidden ones do
@@ -224,8 +228,13 @@ void VantleSettingsView::addOperatorSettings() {
     operatorEmail->setObjectName("settings-operator-email");
     auto* reason = new QLineEdit(QString::fromStdString(model_->reason()), attribution);
     reason->setObjectName("settings-change-reason");
-    form->addRow("Operator email", operatorEmail);
-    form->addRow("Default change reason", reason);
+    // Each label names its input, for the mnemonic and for a screen reader.
+    for (auto [title, input] : {std::pair<const char*, QLineEdit*>{"Operator email", operatorEmail}, {"Default change reason", reason}}) {
+        auto* label = new QLabel(title, attribution);
+        label->setBuddy(input);
+        input->setAccessibleName(title);
+        form->addRow(label, input);
+    }
     rows(attribution)->addLayout(form);
     rows(attribution)->addWidget(caption("Who " + std::string(PlatformWords::thisComputer) +
                                              " answers to, and the name recorded against changes you save. It is "
@@ -345,6 +354,8 @@ bool VantleSettingsView::confirm(UseCapability capability) {
     QPushButton* turnOff = alert.addButton(text(lang_.text("Turn Off", "Desactivar")), QMessageBox::AcceptRole);
     alert.addButton(text(lang_.text("Cancel", "Cancelar")), QMessageBox::RejectRole);
     alert.setDefaultButton(turnOff);
+    KeyboardAccess::assignMnemonics(alert);
+    KeyboardAccess::closeWithKeys(alert, [&alert] { alert.reject(); });
     alert.exec();
     return alert.clickedButton() == turnOff;
 }

@@ -1,6 +1,7 @@
 #include "VantleUI/Tray/FallbackWindow.h"
 
 #include "Vantle/Update/UpdateModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -37,11 +38,12 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
     texts->addWidget(description_);
     row->addLayout(texts, 1);
 
-    menuButton_ = new QPushButton("Menu", this);
+    menuButton_ = new QPushButton("&Menu", this);
     menuButton_->setObjectName("fallback-menu-button");
     menuButton_->setMenu(menu);
     row->addWidget(menuButton_, 0, Qt::AlignVCenter);
     setMinimumWidth(300);
+    KeyboardAccess::installWindowRoles();
 }
 
 void FallbackWindow::setState(const QIcon& icon, const QString& description) {

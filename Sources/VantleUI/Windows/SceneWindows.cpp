@@ -3,6 +3,7 @@
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "VantleUI/Settings/HumanAccessSecurityView.h"
 
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/Windows/ScreenFit.h"
 
 #include <QFrame>
@@ -59,6 +60,9 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
         placeholder->setMargin(24);
         column->addWidget(placeholder);
     }
+    KeyboardAccess::installWindowRoles();
+    KeyboardAccess::assignMnemonics(*window);
+    KeyboardAccess::closeWithKeys(*window);
     if (size->fittedToContent) {
         column->setSizeConstraint(QLayout::SetFixedSize);
     } else {

@@ -1,3 +1,4 @@
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
@@ -183,7 +184,7 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     valueColumn->setSpacing(10);
     value_ = new SecretLineEdit(this);
     value_->setObjectName("row-value");
-    value_->setAccessibleName(fromStd(field_.key));
+    value_->setAccessibleName(fromStd(field_.key + " value"));
     value_->setMinimumWidth(60);
     QObject::connect(value_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
     valueColumn->addWidget(value_, 1);
@@ -208,6 +209,8 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     copy_->setAutoRaise(true);
     copy_->setToolTip(QString::fromStdString(copyTooltip));
     applySymbol(copy_, "doc.on.doc", "Copy");
+    // The icon buttons are read out with the key they act on.
+    copy_->setAccessibleName(fromStd("Copy " + field_.key));
     QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->copy(field_); });
     valueColumn->addWidget(copy_);
     row->addLayout(valueColumn, 1);
@@ -285,7 +288,7 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     titleColumn->addWidget(title_);
     titleColumn->addWidget(prefix_);
     titleBlock->addLayout(titleColumn, 1);
-    auto* paste = new QPushButton(symbolIcon("doc.on.clipboard"), "Paste Rows", this);
+    auto* paste = paste_ = new QPushButton(symbolIcon("doc.on.clipboard"), "Paste Rows", this);
     paste->setObjectName("editor-paste-rows");
     paste->setToolTip(pasteRowsTooltip);
     QObject::connect(paste, &QPushButton::clicked, this, [this] { model_->pasteRowsFromClipboard(); });
@@ -422,6 +425,14 @@ void KeyValueEditor::rebuildRows(const std::vector<SecretCatalogField>& fields) 
         rowsLayout_->insertWidget(at++, divider(rowsHost_));
         rows_.push_back(row);
     }
+    // The rows are made after the footer: Tab still goes from Paste Rows through the rows, top to
+    // bottom, to the footer's buttons.
+    std::vector<QWidget*> order{paste_};
+    for (KeyValueRow* row : rows_)
+        for (QWidget* stop : KeyboardAccess::tabStops(*row)) order.push_back(stop);
+    order.push_back(cancel_);
+    order.push_back(primary_);
+    KeyboardAccess::chainTabs(order);
 }
 
 void KeyValueEditor::refresh() {

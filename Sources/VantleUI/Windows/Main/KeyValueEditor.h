@@ -106,6 +106,7 @@ private:
     QScrollArea* scroll_;
     QWidget* rowsHost_;
     QVBoxLayout* rowsLayout_;
+    QPushButton* paste_ = nullptr;
     QPushButton* cancel_;
     QProgressBar* progress_;
     MainView::ElidedLabel* status_;

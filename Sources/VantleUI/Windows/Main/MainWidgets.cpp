@@ -44,6 +44,28 @@ QIcon drawnSymbol(const std::string& symbol) {
         painter.drawRoundedRect(QRectF(5, 9, 15, 19), 2.5, 2.5);
         painter.drawLine(QPointF(11, 5), QPointF(24, 5));
         painter.drawLine(QPointF(26, 7), QPointF(26, 22));
+    } else if (symbol == "folder.badge.gearshape") {
+        // A folder with a code mark on it.
+        QPainterPath folder;
+        folder.moveTo(3, 8);
+        folder.lineTo(12, 8);
+        folder.lineTo(15, 11);
+        folder.lineTo(29, 11);
+        folder.lineTo(29, 27);
+        folder.lineTo(3, 27);
+        folder.closeSubpath();
+        painter.drawPath(folder);
+        painter.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({QPointF(12, 15), QPointF(8.5, 19), QPointF(12, 23)}));
+        painter.drawPolyline(QPolygonF({QPointF(20, 15), QPointF(23.5, 19), QPointF(20, 23)}));
+        painter.drawLine(QPointF(17.5, 14.5), QPointF(14.5, 23.5));
+    } else if (symbol == "archivebox.fill") {
+        // A filled box under its lid, with a handle slot.
+        painter.setBrush(ink);
+        painter.drawRoundedRect(QRectF(3, 6, 26, 6), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(5, 13, 22, 15), 1.5, 1.5);
+        painter.setPen(QPen(QApplication::palette().color(QPalette::Base), 2.4, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(12.5, 18), QPointF(19.5, 18));
     } else {
         return {};
     }
@@ -57,8 +79,10 @@ QIcon symbolIcon(const std::string& symbol) {
     // Each symbol: the freedesktop icon name, then the style's icon that reads the same.
     static const std::map<std::string, std::pair<const char*, QStyle::StandardPixmap>> names = {
         {"folder", {"folder", QStyle::SP_DirIcon}},
-        {"folder.badge.gearshape", {"folder-development", QStyle::SP_DirLinkIcon}},
-        {"archivebox.fill", {"archive", QStyle::SP_DriveHDIcon}},
+        // The style's own likenesses (a linked folder, a disk) do not read as development or
+        // archived: without a theme icon these two are drawn.
+        {"folder.badge.gearshape", {"folder-development", QStyle::SP_CustomBase}},
+        {"archivebox.fill", {"folder-archive", QStyle::SP_CustomBase}},
         {"exclamationmark.triangle", {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {"key", {"dialog-password", QStyle::SP_CustomBase}},
         {"key.fill", {"dialog-password", QStyle::SP_CustomBase}},

@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/Main/MainWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
@@ -105,6 +106,7 @@ MainWindow::MainWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, M
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("secrets-window");
     setWindowTitle("Vantle");
+    KeyboardAccess::installWindowRoles();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     bodies_ = new QStackedWidget(this);
@@ -145,6 +147,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     search_ = new QLineEdit(sidebar);
     search_->setObjectName("secrets-search");
     search_->setPlaceholderText("Search projects and keys");
+    search_->setAccessibleName("Search projects and keys");
     search_->setAccessibleDescription("Filters projects and their declared key names");
     search_->setClearButtonEnabled(true);
     QObject::connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setSearch(text.toStdString()); });
@@ -166,6 +169,9 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     projects_->setSelectionMode(QAbstractItemView::SingleSelection);
     projects_->setContextMenuPolicy(Qt::CustomContextMenu);
     projects_->setFrameShape(QFrame::NoFrame);
+    // Every row one height, whatever size the theme's icons come in.
+    projects_->setUniformItemSizes(true);
+    projects_->setIconSize(QSize(16, 16));
     QObject::connect(projects_, &QListWidget::itemSelectionChanged, this, [this] {
         const auto selected = projects_->selectedItems();
         if (selected.isEmpty()) return;  // clearing the selection asks nothing of the model
@@ -277,6 +283,8 @@ void MainWindow::refresh() {
     refreshIssues();
     refreshDetail();
     refreshAlerts();
+    // Controls that came with the detail, or a title the refresh changed, get their mnemonics.
+    KeyboardAccess::assignMnemonics(*this);
 }
 
 void MainWindow::refreshSidebar() {
@@ -454,6 +462,7 @@ void MainWindow::refreshAlerts() {
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    KeyboardAccess::closeWithKeys(*box, [box] { box->reject(); });
     // Any dismissal clears the message.
     QObject::connect(box, &QMessageBox::finished, this, [this] { model_->dismissErrorMessage(); });
     alert_ = box;
@@ -469,7 +478,7 @@ void MainWindow::showProjectMenu(const QPoint& at) {
     menu.setObjectName("secrets-project-menu");
     for (const ContextMenuItem& entry : row.menu) {
         if (entry.dividerBefore) menu.addSeparator();
-        QAction* action = menu.addAction(fromStd(entry.title));
+        QAction* action = menu.addAction(KeyboardAccess::literal(fromStd(entry.title)));
         QObject::connect(action, &QAction::triggered, this, [this, project, kind = entry.action] {
             switch (kind) {
             case ContextMenuItem::Action::archive: model_->archive(project); break;
@@ -478,6 +487,7 @@ void MainWindow::showProjectMenu(const QPoint& at) {
             }
         });
     }
+    KeyboardAccess::assignMnemonics(menu);
     menu.exec(projects_->viewport()->mapToGlobal(at));
 }
 
@@ -493,6 +503,8 @@ void MainWindow::confirmDeleteDrafts(const std::string& project) {
     remove->setAutoDefault(false);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    KeyboardAccess::assignMnemonics(box);
+    KeyboardAccess::closeWithKeys(box, [&box] { box.reject(); });
     box.exec();
     if (box.clickedButton() == remove && projectPendingDraftDeletion_) model_->deleteLocalDrafts(*projectPendingDraftDeletion_);
     projectPendingDraftDeletion_.reset();
