@@ -7,7 +7,7 @@ INSTALL_BUILD_DIR ?= build-install
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install run benchmarks fuzz clean build-profile
+.PHONY: all deps build test install run benchmarks fuzz sanitize clean build-profile
 
 all: build
 
@@ -56,5 +56,20 @@ TOP ?= 10
 build-profile:
 	@scripts/build-profile --top $(TOP) $(TEST_BUILD_DIR) $(wildcard $(TEST_BUILD_DIR)/release-check)
 
+# The unit tests and the fuzz seed replays under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of their own. Any report ends the test program with a failure: leaks
+# included, and at the first report rather than after the test has gone on. The integration and
+# packaging tests are left out: they install the bundle with its group and modes and run it as
+# another user, as the product runs, where a sanitizer runtime has no place.
+SANITIZE_BUILD_DIR ?= build-sanitize
+SANITIZE_LABELS ?= ^(VantlePlatform|VantleRecoveryProtocol|VantleObservability|VantleAgentProtocol|VantleDeviceProtocol|VantleRelayProtocol|VantleCustodyProtocol|VantleCustodyClient|VantleCustodyBroker|Vantle|VantleAgent|VantleUI|fuzz)$$
+SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=report_objects=1:suppressions=$(CURDIR)/tests/lsan-suppressions.txt
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON \
+	  -DVANTLE_SANITIZE=ON -DVANTLE_BENCHMARKS=OFF
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR) $(SANITIZE_BUILD_DIR)

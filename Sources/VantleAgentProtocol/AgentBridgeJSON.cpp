@@ -241,7 +241,11 @@ bool nestsTooDeep(std::string_view text) {
 }  // namespace
 
 json decode(std::string_view bytes) {
-    if (nestsTooDeep(bytes)) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+    // No JSON text holds a NUL byte (inside a string it must be escaped), but the parser takes
+    // one for the end of the input and would drop whatever follows it unread.
+    if (bytes.find('\0') != std::string_view::npos || nestsTooDeep(bytes)) {
+        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+    }
     try {
         return json::parse(bytes.begin(), bytes.end());
     } catch (const json::exception&) {

@@ -157,8 +157,8 @@ std::optional<BridgeDate> parseDate(std::string_view text);
 inline constexpr std::size_t maximumNestingDepth = 64;
 
 // Lenient reading of a whole document. Throws AgentBridgeDecodingError(dataCorrupted) for
-// bytes that are not JSON and for nesting deeper than maximumNestingDepth, which is refused
-// before anything is built.
+// bytes that are not JSON (a NUL byte anywhere included) and for nesting deeper than
+// maximumNestingDepth, which is refused before anything is built.
 nlohmann::json decode(ByteView bytes);
 nlohmann::json decode(std::string_view bytes);
 

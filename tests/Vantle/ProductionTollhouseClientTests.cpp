@@ -233,6 +233,9 @@ TEST(TollhouseClient, ValueFreeTestRefusesValueKeysAtAnyDepthAndBareScalars) {
         {R"("just a string")", "Tollhouse returned an invalid value-free schema"},
         {"42", "Tollhouse returned an invalid value-free schema"},
         {"", "Tollhouse returned an invalid value-free schema"},
+        // The parser underneath stops at a NUL byte: a value after one would pass unseen, and
+        // the raw reply of an assist key change is handed on whole.
+        {std::string("{\"a\":1}\0{\"value\":\"hidden\"}", 26), "Tollhouse returned an invalid value-free schema"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);

@@ -154,6 +154,23 @@ TEST(AgentBridgeJSON, TheLenientReaderRefusesNestingPastSixtyFourLevels) {
     EXPECT_FALSE(refused(R"({"a":")" + std::string(1000, '[') + R"("})"));
 }
 
+// A NUL byte is never part of a JSON text, but the parser underneath takes it for the end of the
+// input: without the check, whatever follows one would be dropped unread, and a document would
+// read as one thing here and as another to a reader that sees all of its bytes.
+TEST(AgentBridgeJSON, TheLenientReaderRefusesANulByteAnywhere) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0"s, "{\"a\":1}\0{\"a\":2}"s, "\0{\"a\":1}"s, "{\"a\":1,\0\"b\":2}"s}) {
+        try {
+            (void)AgentBridgeJSON::decode(viewOf(text));
+            ADD_FAILURE() << "accepted a document with a NUL byte at " << text.find('\0');
+        } catch (const AgentBridgeDecodingError& error) {
+            EXPECT_EQ(error.kind(), AgentBridgeDecodingError::Case::dataCorrupted);
+        }
+    }
+    // An escaped NUL inside a string is text, and still reads.
+    EXPECT_EQ(AgentBridgeJSON::requiredString(AgentBridgeJSON::decode(viewOf(R"({"a":"x\u0000y"})")), "a"), "x\0y"s);
+}
+
 TEST(AgentBridgeError, TheDescriptionIsTheMessageForBothCases) {
     const auto io = AgentBridgeError::io("Could not lock the group registry");
     const auto invalid = AgentBridgeError::invalid("Could not lock the group registry");

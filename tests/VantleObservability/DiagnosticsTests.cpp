@@ -326,7 +326,9 @@ int countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-[[noreturn]] void segmentationFault() {
+// The store through a null pointer is the point: the sanitizer build must let it reach the
+// processor as a real segmentation fault rather than report it first.
+[[noreturn]] __attribute__((no_sanitize("null"))) void segmentationFault() {
     volatile std::uintptr_t address = 0;
     *reinterpret_cast<volatile int*>(address) = 1;
     std::abort();

@@ -120,7 +120,8 @@ inline Bytes signDER(EVP_PKEY* key, ByteView data) {
 inline void writeBytes(const fs::path& path, ByteView bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) throw std::runtime_error("cannot write " + path.string());
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    // An empty span's data() may be null, which fwrite must not be handed even for no bytes.
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
 }
 

@@ -64,6 +64,9 @@ bool carriesValue(const nlohmann::json& document) {
 }
 
 nlohmann::json parseValueFree(std::string_view output) {
+    // The parser takes a NUL byte for the end of the input, so a value after one would pass the
+    // test unseen; no JSON text holds one.
+    if (output.find('\0') != std::string_view::npos) throw TollhouseOutputError(TollhouseOutputError::Case::notJSON);
     nlohmann::json document = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
     // As the platform's general parser: only an object or an array is a document.
     if (document.is_discarded() || !document.is_structured()) throw TollhouseOutputError(TollhouseOutputError::Case::notJSON);

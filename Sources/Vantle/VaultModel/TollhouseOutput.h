@@ -5,7 +5,7 @@
 // output must be value-free, and is refused whole, before any decoding, when an object at any
 // depth has a key that, lower-cased, names a value. The checks run in this order, each failing
 // with its own TollhouseOutputError:
-//   1. the output is a JSON object or array (notJSON);
+//   1. the output is a JSON object or array, with no NUL byte anywhere (notJSON);
 //   2. no key names a value (carriesValue);
 //   3. it decodes into the expected type (undecodable);
 //   4. for a catalog: version 1, at least one project, no two projects of the same name

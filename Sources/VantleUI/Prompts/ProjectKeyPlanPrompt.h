@@ -74,7 +74,6 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* primary_ = nullptr;
     QPointer<QMessageBox> alert_;
-    std::size_t settledShown_ = 0;
 };
 
 }  // namespace vantle
