@@ -645,6 +645,8 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         {std::string(BundleLayout::custodyBroker), {0, gid_, 0750}},
         {std::string(BundleLayout::assistServer), {0, 0, 0755}},
         {std::string(BundleLayout::recoveryHelperExecutable), {0, 0, 0755}},
+        // Loaded into the app, never executed by the kernel: data by its mode.
+        {std::string(BundleLayout::windowsLibrary), {0, 0, 0644}},
     };
     std::size_t seenExecutables = 0;
     for (auto item = fs::recursive_directory_iterator(app_); item != fs::recursive_directory_iterator(); ++item) {
