@@ -2,7 +2,8 @@
 # the build or the install: the running-code checks refuse a bundle that anyone but its owner may
 # change, and the signed tree records each mode, so the installed copy must carry exactly the
 # modes that were signed. Executables are the files vantle_bundle_executable places; every other
-# file is data.
+# file is data, the windows library (Contents/Frameworks) included: the app maps it itself, so it
+# needs no executable mode, and the bundle check allows one only on the five executables.
 
 set(VANTLE_BUNDLE_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)          # 0755

@@ -1,7 +1,7 @@
-# Signs the bundle: the last step of every build, after all five executables and every resource
-# are in place. The signing identity lives outside the source tree: a release identity is named
-# by VANTLE_SIGNING_DIR; without one, the build uses (and on first use creates) a development
-# identity under ~/.config/Vantle/signing, and the test build a throw-away one in the build tree.
+# Signs the bundle: the last step of every build, after all five executables, the windows library
+# and every resource are in place. The signing identity lives outside the source tree: a release
+# identity is named by VANTLE_SIGNING_DIR; without one, the build uses (and on first use creates) a
+# development identity under ~/.config/Vantle/signing, and the test build a throw-away one in the build tree.
 # A development identity holds one leaf and no root key: the signer discards the root's key once
 # it has issued the leaf.
 
@@ -44,7 +44,7 @@ add_custom_target(VantleBundleSignature ALL
           --bundle "${VANTLE_BUNDLE_DIR}" ${vantle_signing_resources}
   COMMENT "Signing the Vantle.app manifest"
   VERBATIM)
-add_dependencies(VantleBundleSignature vt-sign-bundle Vantle vantle vt-custody-broker vt-assistd VantleRecoveryHelper VantleResources)
+add_dependencies(VantleBundleSignature vt-sign-bundle Vantle VantleWindows vantle vt-custody-broker vt-assistd VantleRecoveryHelper VantleResources)
 
 if(VANTLE_TEST_HOOKS)
   # The test build stands its build folder in for a root-owned installation, whose folders no

@@ -28,6 +28,10 @@ inline constexpr std::string_view recoveryHelperBundle = "Contents/Helpers/Vantl
 inline constexpr std::string_view recoveryHelperExecutable =
     "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
 inline constexpr std::string_view resources = "Contents/Resources";
+// The windows (the toolkit and everything drawn with it), a library the app loads only for a run
+// that shows one: a lane that shows none starts without the toolkit. Data by its mode (0644), not
+// an executable; the signed manifest records its digest.
+inline constexpr std::string_view windowsLibrary = "Contents/Frameworks/libVantleWindows.so";
 inline constexpr std::string_view infoPropertyList = "Contents/Info.plist";
 // A development signing artifact; an installed bundle never holds one.
 inline constexpr std::string_view provisioningProfile = "Contents/embedded.provisionprofile";

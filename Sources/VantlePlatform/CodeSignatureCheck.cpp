@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -348,6 +349,18 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
         const std::string requirementText = policy.requirement(componentName, now);
         checkStaticComponent(bundleRoot, componentText, contract, *signedManifest, requirementText);
     }
+    // Each library the app loads hashes to its own signed digest (the tree digest below covers it
+    // too; this is the digest the loader checks it against).
+    for (std::string_view relative : CodeSigningManifest::signedLibraries()) {
+        const auto* entry = signedManifest->manifest.library(relative);
+        FileDescriptor file(::open(BundleLayout::pathIn(bundleRoot, relative).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (entry == nullptr || file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            throw PrivateCodeSigningPolicyError::invalidCode("library");
+        }
+        auto hash = hashOpenExecutable(file.get(), info);
+        if (!hash || *hash != entry->sha256) throw PrivateCodeSigningPolicyError::invalidCode("library");
+    }
     // The main component covers everything the bundle carries, as nested code is checked with
     // it. It runs after each component's own check, so that a changed executable is reported
     // under its own name.
@@ -383,6 +396,34 @@ bool CodeSignatureCheck::isProtectedInstall(const std::string& bundleRoot) {
         return false;
     }
     return protectedTree;
+}
+
+FileDescriptor CodeSignatureCheck::openSignedLibrary(const std::string& bundleRoot, std::string_view relativePath, const CodeSigningTrust& trust,
+                                                    CodeSigningClock::time_point now) {
+    const auto& signedLibraries = CodeSigningManifest::signedLibraries();
+    if (std::find(signedLibraries.begin(), signedLibraries.end(), relativePath) == signedLibraries.end()) return FileDescriptor();
+    // Code loaded from a bundle its user could rewrite would be the user's code in this process.
+    if (!isProtectedInstall(bundleRoot)) return FileDescriptor();
+    auto signedManifest = verifiedManifest(bundleRoot, trust, now);
+    if (!signedManifest) return FileDescriptor();
+    const auto* entry = signedManifest->manifest.library(relativePath);
+    if (entry == nullptr) return FileDescriptor();
+    // The file at exactly its place in the bundle: no link on the way to it or in its place.
+    const std::string path = BundleLayout::pathIn(bundleRoot, relativePath);
+    auto resolvedBundle = resolvedPath(bundleRoot);
+    auto resolved = resolvedPath(path);
+    if (!resolvedBundle || !resolved || *resolved != BundleLayout::pathIn(*resolvedBundle, relativePath)) return FileDescriptor();
+    FileDescriptor file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileDescriptor();
+    bool userMayOwn = false;
+#if defined(VANTLE_TEST_HOOKS)
+    userMayOwn = isBelowTestInstallRoot(*resolvedBundle);
+#endif
+    if (!ownerAndModeAreProtected(info, userMayOwn)) return FileDescriptor();
+    auto hash = hashOpenExecutable(file.get(), info);
+    if (!hash || *hash != entry->sha256) return FileDescriptor();
+    return file;
 }
 
 void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,

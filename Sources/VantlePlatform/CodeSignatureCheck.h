@@ -10,6 +10,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/FileDescriptor.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -118,6 +119,16 @@ bool hasRunnableForm(std::string_view componentName, const std::string& bundleRo
 // True when the bundle, every object in it and every folder above it up to "/" belong to root
 // and are writable by no group and no other user.
 bool isProtectedInstall(const std::string& bundleRoot);
+
+// One of the manifest's signed libraries (CodeSigningManifest::signedLibraries) of the bundle at
+// bundleRoot, open for reading, when the bundle is a protected install, its manifest verifies
+// under `trust`, and the file at exactly that place (no symbolic link) is a regular file that
+// belongs to root, that no group and no other user may write, and that hashes to the digest the
+// manifest records for it. (The test build also takes a bundle below its protected-install
+// root, as the running-code checks do.) A descriptor that is not open otherwise. Loading through
+// the descriptor (FileDescriptor::pathInThisProcess) loads the file that was checked.
+FileDescriptor openSignedLibrary(const std::string& bundleRoot, std::string_view relativePath, const CodeSigningTrust& trust,
+                                 CodeSigningClock::time_point now);
 
 // The bundle tree digest that the manifest records: the whole tree, manifest files left out, and
 // each executable counted with its staged mode also when it has its installed one, so that the

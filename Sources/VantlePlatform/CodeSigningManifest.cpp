@@ -34,6 +34,18 @@ const std::set<std::string>& CodeSigningManifest::leftOutOfTree() {
     return paths;
 }
 
+const std::vector<std::string_view>& CodeSigningManifest::signedLibraries() {
+    static const std::vector<std::string_view> paths = {BundleLayout::windowsLibrary};
+    return paths;
+}
+
+const CodeSigningManifest::Library* CodeSigningManifest::library(std::string_view relativePath) const {
+    for (const auto& l : libraries) {
+        if (l.relativePath == relativePath) return &l;
+    }
+    return nullptr;
+}
+
 const CodeSigningManifest::Component* CodeSigningManifest::component(std::string_view name) const {
     for (const auto& c : components) {
         if (c.name == name) return &c;
@@ -48,6 +60,7 @@ Bytes CodeSigningManifest::encoded() const {
         text += "component\t" + c.name + "\t" + c.codeIdentifier + "\t" + c.bundleIdentifier + "\t" + c.sha256 + "\t" +
                 c.executableRelativePath + "\n";
     }
+    for (const auto& l : libraries) text += "library\t" + l.sha256 + "\t" + l.relativePath + "\n";
     return bytesOf(text);
 }
 
@@ -55,7 +68,8 @@ std::optional<CodeSigningManifest> CodeSigningManifest::decode(ByteView bytes) {
     const std::string text = stringOf(bytes);
     if (text.empty() || text.back() != '\n') return std::nullopt;
     auto lines = split(std::string_view(text).substr(0, text.size() - 1), '\n');
-    if (lines.size() != 3 + CodeComponents::walkOrder.size() || lines[0] != header) return std::nullopt;
+    const std::size_t componentCount = CodeComponents::walkOrder.size();
+    if (lines.size() != 3 + componentCount + signedLibraries().size() || lines[0] != header) return std::nullopt;
     CodeSigningManifest manifest;
     auto signer = split(lines[1], '\t');
     auto tree = split(lines[2], '\t');
@@ -63,13 +77,18 @@ std::optional<CodeSigningManifest> CodeSigningManifest::decode(ByteView bytes) {
     if (tree.size() != 2 || tree[0] != "tree" || !isDigest(tree[1])) return std::nullopt;
     manifest.signerSHA256 = signer[1];
     manifest.treeSHA256 = tree[1];
-    for (std::size_t i = 0; i < CodeComponents::walkOrder.size(); ++i) {
+    for (std::size_t i = 0; i < componentCount; ++i) {
         auto fields = split(lines[3 + i], '\t');
         if (fields.size() != 6 || fields[0] != "component" || fields[1] != CodeComponents::walkOrder[i] || fields[2].empty() ||
             !isDigest(fields[4]) || fields[5].empty()) {
             return std::nullopt;
         }
         manifest.components.push_back({fields[1], fields[2], fields[3], fields[4], fields[5]});
+    }
+    for (std::size_t i = 0; i < signedLibraries().size(); ++i) {
+        auto fields = split(lines[3 + componentCount + i], '\t');
+        if (fields.size() != 3 || fields[0] != "library" || !isDigest(fields[1]) || fields[2] != signedLibraries()[i]) return std::nullopt;
+        manifest.libraries.push_back({fields[1], fields[2]});
     }
     // Only one byte form is accepted, so that a signature covers exactly one reading.
     if (manifest.encoded() != Bytes(bytes.begin(), bytes.end())) return std::nullopt;

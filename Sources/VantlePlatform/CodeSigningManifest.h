@@ -9,6 +9,10 @@
 //   tree\t<bundle tree digest>\n
 //   component\t<name>\t<code identifier>\t<bundle identifier or empty>\t<SHA-256>\t<path>\n   (five lines,
 //   in the components' walk order)
+//   library\t<SHA-256>\t<path>\n   (one line for each of signedLibraries(), in that order)
+//
+// A library is code the app loads into itself rather than starts, so it has no component of its
+// own: its digest here is what the loader checks it against before it maps a byte of it.
 //
 // The detached signature file holds a DER ECDSA P-256 SHA-256 signature of exactly these bytes.
 
@@ -39,13 +43,23 @@ struct CodeSigningManifest {
         friend bool operator==(const Component&, const Component&) = default;
     };
 
+    struct Library {
+        std::string sha256;
+        std::string relativePath;
+        friend bool operator==(const Library&, const Library&) = default;
+    };
+    // The libraries every bundle carries and its manifest records, by their paths in the bundle.
+    static const std::vector<std::string_view>& signedLibraries();
+
     std::string signerSHA256;
     std::string treeSHA256;
     std::vector<Component> components;
+    std::vector<Library> libraries;
 
     friend bool operator==(const CodeSigningManifest&, const CodeSigningManifest&) = default;
 
     const Component* component(std::string_view name) const;
+    const Library* library(std::string_view relativePath) const;
     Bytes encoded() const;
     // Only the exact form above: a byte more, a field out of place or a digest that is not 64
     // lower-case hex digits gives nothing.

@@ -1,13 +1,12 @@
-#include "Vantle/Entry/AppEntry.h"
+// The entries of the windows library (BundleLayout::windowsLibrary), which the app loads only for
+// a run that shows a window (WindowsLibrary). Built beside the VantleUI module rather than into
+// it, as a program's main() is; these two C names are all the library exports.
+
 #include "VantleUI/App/VantleApp.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
-#include "VantlePlatform/ProtectedGroup.h"
 
-int main(int argc, char** argv) {
-    // Before any thread, argument, Qt or home access: the protected group is put down for the
-    // whole process and raised only around the store.
-    vantle::ProtectedGroup::holdOnlyAtTheDoor();
-    // Only hands a function to the core; nothing is read or made before the entry runs.
-    vantle::LaneDeviceOwnerPrompt::install();
-    return vantle::AppEntry::run(argc, argv, vantle::VantleApp::main);
+extern "C" __attribute__((visibility("default"))) int vantle_windows_main(int argc, char** argv) {
+    return vantle::VantleApp::main(argc, argv);
 }
+
+extern "C" __attribute__((visibility("default"))) void vantle_windows_install_lane_prompt() { vantle::LaneDeviceOwnerPrompt::install(); }

@@ -1,6 +1,7 @@
 // The platform's code-identity primitives: the policy document, requirements, the bundle tree
 // walk, the manifest form and the trust of a signing leaf.
 
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/ProcessIdentity.h"
@@ -214,14 +215,24 @@ TEST(CodeSigningManifest, AcceptsOnlyItsOwnByteForm) {
         const auto& c = CodeComponents::contracts().at(std::string(name));
         manifest.components.push_back({std::string(name), c.codeIdentifier, c.bundleIdentifier, sha256A, c.executableRelativePath});
     }
+    for (std::string_view library : CodeSigningManifest::signedLibraries()) manifest.libraries.push_back({sha256B, std::string(library)});
     const Bytes bytes = manifest.encoded();
     EXPECT_EQ(CodeSigningManifest::decode(bytes), manifest);
+    EXPECT_EQ(manifest.library(BundleLayout::windowsLibrary)->sha256, sha256B);
     Bytes longer = bytes;
     longer.push_back('\n');
     EXPECT_FALSE(CodeSigningManifest::decode(longer));
     std::string reordered = stringOf(bytes);
     std::swap(reordered[reordered.find("main")], reordered[reordered.find("cli")]);
     EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(reordered)));
+    // A manifest without its library line, or naming another file in its place, signs nothing the
+    // loader could check the windows library against.
+    const std::string text = stringOf(bytes);
+    const std::string libraryLine = "library\t" + sha256B + "\t" + std::string(BundleLayout::windowsLibrary) + "\n";
+    ASSERT_TRUE(text.ends_with(libraryLine));
+    EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(text.substr(0, text.size() - libraryLine.size()))));
+    EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(text.substr(0, text.size() - libraryLine.size()) + "library\t" + sha256B +
+                                                     "\tContents/Frameworks/libOther.so\n")));
 }
 
 TEST(CodeSignatureCheck, LeafTrustNeedsTheRootCodeSigningAndTime) {

@@ -54,6 +54,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -645,6 +646,8 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         {std::string(BundleLayout::custodyBroker), {0, gid_, 0750}},
         {std::string(BundleLayout::assistServer), {0, 0, 0755}},
         {std::string(BundleLayout::recoveryHelperExecutable), {0, 0, 0755}},
+        // Loaded into the app, never executed by the kernel: data by its mode.
+        {std::string(BundleLayout::windowsLibrary), {0, 0, 0644}},
     };
     std::size_t seenExecutables = 0;
     for (auto item = fs::recursive_directory_iterator(app_); item != fs::recursive_directory_iterator(); ++item) {
@@ -750,6 +753,8 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
          group_, "etc/pam.d/vantle can be written by a group or other users"},
         {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); }, group_,
          "the bundle has no Contents/MacOS/vantle"},
+        {"no windows library", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::windowsLibrary); }, group_,
+         "the bundle has no Contents/Frameworks/libVantleWindows.so"},
         {"a folder where the applications menu's entry goes",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/share/applications");
@@ -761,7 +766,7 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
         const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
         for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable}) {
+                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary}) {
             fs::create_directories((bundle / executable).parent_path());
             std::ofstream(bundle / executable) << "stand-in";
         }
@@ -784,7 +789,7 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     const fs::path trial = root_ / "kept-pam";
     const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
     for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                        BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable}) {
+                                        BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary}) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }
@@ -1153,6 +1158,60 @@ TEST_F(InstalledIsolation, TheAppAndTheToolHoldTheGroupOnlyAtTheStoresDoor) {
     EXPECT_NE(listed.find("{"), std::string::npos) << listed;
     const ChildExitStatus status = list.wait();
     EXPECT_TRUE(status.exited && status.code == 0);
+}
+
+// The mapped files of a process, as root reads them: each line's path, once.
+std::set<std::string> mappedFiles(pid_t pid) {
+    std::set<std::string> files;
+    std::istringstream lines(readText("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto slash = line.find('/'); slash != std::string::npos) files.insert(line.substr(slash));
+    }
+    return files;
+}
+
+bool mapsTheToolkit(const std::set<std::string>& files) {
+    return std::any_of(files.begin(), files.end(), [](const std::string& file) {
+        return file.find("libQt6") != std::string::npos || file.find("libVantleWindows") != std::string::npos;
+    });
+}
+
+// A lane that shows no window starts without the toolkit: the installed app's key listing, held
+// on its full output, maps neither the windows library nor any Qt library, while the menu-bar
+// app, started the same way, maps both.
+TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
+    const auto environment = userEnvironment(app_, state_);
+    StalledPipe output;
+    ChildProcessOptions laneOptions = asUser(mainExecutable(), {"--project-keys-list"}, environment);
+    laneOptions.standardOutput = ChildStream::fromDescriptor(output.writeEnd());
+    ChildProcess lane = ChildProcess::spawn(laneOptions);
+    output.closeWriteEnd();
+    ASSERT_TRUE(awaitExecutable(lane.pid(), mainExecutable()));
+    // Blocked on its full output once its answer is written: everything it loads is mapped by then.
+    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(10), [&] {
+        // The system call it sleeps in: write (1) to its standard output (0x1).
+        return readText("/proc/" + std::to_string(lane.pid()) + "/syscall").starts_with("1 0x1 ");
+    })) << "the lane did not reach its output";
+    const auto laneFiles = mappedFiles(lane.pid());
+    EXPECT_TRUE(laneFiles.contains(fs::canonical(mainExecutable()).string()));
+    EXPECT_FALSE(mapsTheToolkit(laneFiles));
+    const std::string listed = output.drain();
+    EXPECT_NE(listed.find("\"status\":\"ok\""), std::string::npos) << listed;
+    const ChildExitStatus laneStatus = lane.wait();
+    EXPECT_TRUE(laneStatus.exited && laneStatus.code == 0);
+
+    if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "needs Xvfb for the menu-bar app";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x800x24"));
+    std::vector<std::string> withDisplay = environment;
+    withDisplay.push_back("DISPLAY=" + display.name());
+    ChildProcess gui = ChildProcess::spawn(asUser(mainExecutable(), {}, withDisplay));
+    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("^Vantle$").empty(); }));
+    const auto guiFiles = mappedFiles(gui.pid());
+    EXPECT_TRUE(guiFiles.contains(fs::canonical(app_ / BundleLayout::windowsLibrary).string()));
+    EXPECT_TRUE(mapsTheToolkit(guiFiles));
+    gui.terminate();
+    gui.waitOrForceEnd(std::chrono::seconds(10));
 }
 
 // A folder the user made stands where the store would go (a link or a rename of theirs put it

@@ -165,7 +165,8 @@ Certificate issue(EVP_PKEY* subjectKey, const std::string& commonName, X509* iss
 
 // Sets every mode of the bundle explicitly, so that what is signed does not depend on the
 // builder's umask: folders 0755, the five executables 0755 (their staged form; the install sets
-// their installed one), every other file 0644. Symbolic links are left alone; the bundle check
+// their installed one), every other file 0644 (the windows library too: the loader maps it
+// without an executable mode). Symbolic links are left alone; the bundle check
 // at the end refuses them.
 void setBundleModes(const std::string& bundleRoot) {
     std::set<std::string> executables;
@@ -361,6 +362,12 @@ int main(int argc, char** argv) {
         if (!bytes) fail("the bundle has no " + contract.executableRelativePath);
         manifest.components.push_back({std::string(name), contract.codeIdentifier, contract.bundleIdentifier, sha256Hex(*bytes),
                                        contract.executableRelativePath});
+    }
+    // The libraries the app loads into itself: the loader checks each against its digest here.
+    for (std::string_view relative : CodeSigningManifest::signedLibraries()) {
+        auto bytes = readPlainFile(fs::path(bundleRoot) / relative);
+        if (!bytes) fail("the bundle has no " + std::string(relative));
+        manifest.libraries.push_back({sha256Hex(*bytes), std::string(relative)});
     }
     const Bytes manifestBytes = manifest.encoded();
     writeFile(bundleResources / std::string(CodeSigningManifest::resourceName), manifestBytes, 0644);

@@ -28,6 +28,11 @@ inline constexpr int exitNoDisplay = 69;
 // core knows nothing of the toolkit, so the executable hands it in.
 using GUIRunner = std::function<int(int argc, char** argv)>;
 
+// The sentence a GUI run writes before it ends with exitConfiguration when the bundle's windows
+// library is missing or fails its checks (WindowsLibrary): nothing of it was loaded.
+inline constexpr const char* windowsRefusedSentence =
+    "Vantle cannot show its windows: its window library is missing or does not match the signed app, so it was not loaded; reinstall Vantle.\n";
+
 // The sentence a GUI run without any display writes before it ends with exitNoDisplay.
 inline constexpr const char* noDisplaySentence =
     "Vantle needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is nowhere to show its menu.\n";

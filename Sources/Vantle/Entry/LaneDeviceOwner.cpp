@@ -12,6 +12,11 @@ PromptMaker& installedMaker() {
     return maker;
 }
 
+PromptLoader& installedLoader() {
+    static PromptLoader loader;
+    return loader;
+}
+
 // The test build's scripted answers stand in for the person and need no dialog.
 bool scripted() {
 #if defined(VANTLE_TEST_HOOKS)
@@ -25,9 +30,17 @@ bool scripted() {
 
 void installPromptMaker(PromptMaker maker) { installedMaker() = std::move(maker); }
 
+void installPromptLoader(PromptLoader loader) { installedLoader() = std::move(loader); }
+
 std::optional<std::string> unavailableReason() {
     if (scripted()) return std::nullopt;
     if (!AppEntry::hasDisplay()) return std::string(noDisplaySentence);
+    if (!installedMaker() && installedLoader()) {
+        // Taken out before it runs: it is tried once, whatever it does.
+        PromptLoader loader = std::move(installedLoader());
+        installedLoader() = nullptr;
+        loader();
+    }
     if (!installedMaker()) return std::string(noDialogSentence);
     return std::nullopt;
 }

@@ -20,6 +20,13 @@ using PromptMaker = std::function<DeviceOwnerPrompt()>;
 
 void installPromptMaker(PromptMaker maker);
 
+// Installs the maker when the run first needs it: the executable keeps the dialog in a library it
+// loads only then (WindowsLibrary), so a lane that never authenticates never loads it. Called at
+// most once, by the first unavailableReason() that finds no maker; when it installs none, the
+// lane cannot ask (noDialogSentence).
+using PromptLoader = std::function<void()>;
+void installPromptLoader(PromptLoader loader);
+
 inline constexpr const char* noDisplaySentence =
     "Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set";
 inline constexpr const char* noDialogSentence = "This copy of Vantle cannot show the device-owner password dialog";

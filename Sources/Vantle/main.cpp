@@ -1,0 +1,27 @@
+#include "Vantle/Entry/AppEntry.h"
+#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/WindowsLibrary.h"
+
+#include <cstdio>
+
+// The app executable holds the headless core only. The windows are a library of the bundle's own
+// that a run loads only when it shows one (WindowsLibrary): the menu-bar app, and a lane's
+// password dialog. Every other lane starts without the toolkit.
+int main(int argc, char** argv) {
+    // Before any thread, argument, toolkit or home access: the protected group is put down for the
+    // whole process and raised only around the store.
+    vantle::ProtectedGroup::holdOnlyAtTheDoor();
+    // Only hands functions to the core; nothing is read, loaded or made before the entry runs.
+    vantle::LaneDeviceOwner::installPromptLoader([] {
+        if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
+    });
+    return vantle::AppEntry::run(argc, argv, [](int guiArgc, char** guiArgv) {
+        const auto windows = vantle::WindowsLibrary::load();
+        if (!windows) {
+            std::fputs(vantle::AppEntry::windowsRefusedSentence, stderr);
+            return vantle::AppEntry::exitConfiguration;
+        }
+        return windows->guiMain(guiArgc, guiArgv);
+    });
+}
