@@ -41,7 +41,8 @@ bool isJSONContainer(std::string_view text) {
     if (body.empty() || (body.front() != '{' && body.front() != '[')) return false;
     bool container = false;
     // The SAX accept form builds no tree, so no copy of the value's strings is kept.
-    container = nlohmann::json::accept(body);
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    container = body.find('\0') == std::string_view::npos && nlohmann::json::accept(body);
     return container;
 }
 

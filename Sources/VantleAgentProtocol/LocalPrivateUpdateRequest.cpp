@@ -4,6 +4,7 @@
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UserFolders.h"
 
+#include <algorithm>
 #include <set>
 
 namespace vantle {
@@ -77,6 +78,8 @@ LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes
         return true;
     };
     nlohmann::json document;
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
     try {
         document = nlohmann::json::parse(bytes.begin(), bytes.end(), watch);
     } catch (const nlohmann::json::exception&) {

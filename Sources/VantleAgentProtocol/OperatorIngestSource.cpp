@@ -130,6 +130,9 @@ const nlohmann::json& OperatorJSONPointer::resolve(std::string_view pointer, con
 SecretBytes OperatorIngestExtraction::extract(ByteView data, const std::optional<std::string>& jsonPointer) {
     if (!jsonPointer) return trimmed(textOf(data));
     nlohmann::json document;
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(data.begin(), data.end(), '\0') != data.end())
+        throw OperatorIngestError(OperatorIngestError::Case::extraction, "The ingest source is not valid JSON");
     try {
         document = nlohmann::json::parse(data.begin(), data.end());
     } catch (const std::exception&) {

@@ -61,6 +61,8 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     if (bytes.size() > maximumBytes) invalid("The project key ingest envelope exceeds its size limit");
     RepeatedKeyCheck check;
     nlohmann::json document;
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) invalid("The project key ingest envelope is not valid JSON");
     try {
         document = nlohmann::json::parse(bytes.begin(), bytes.end(), std::ref(check));
     } catch (const nlohmann::json::exception&) {

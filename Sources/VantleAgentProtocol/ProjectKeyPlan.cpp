@@ -46,6 +46,8 @@ std::optional<nlohmann::json> parseRefusingRepeatedKeys(ByteView bytes) {
         }
         return true;
     };
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) return std::nullopt;
     nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(), watch, false);
     if (document.is_discarded() || repeated) return std::nullopt;
     return document;

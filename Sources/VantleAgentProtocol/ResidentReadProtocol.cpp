@@ -80,6 +80,8 @@ Bytes ResidentReadRequest::encoded() const {
 
 ResidentReadRequest ResidentReadRequest::decode(ByteView bytes) {
     if (bytes.empty() || bytes.size() > maximumEncodedBytes) malformedRequest();
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) malformedRequest();
     nlohmann::json wire;
     try {
         wire = nlohmann::json::parse(bytes.begin(), bytes.end());

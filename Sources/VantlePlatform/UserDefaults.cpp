@@ -7,6 +7,7 @@
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -37,6 +38,8 @@ std::optional<nlohmann::json> load(const std::filesystem::path& file) {
         throw;
     }
     if (!bytes) return std::nullopt;
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(bytes->begin(), bytes->end(), '\0') != bytes->end()) throw UserDefaultsError(UserDefaultsError::Case::damaged);
     auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (document.is_discarded() || !document.is_object()) throw UserDefaultsError(UserDefaultsError::Case::damaged);
     return document;

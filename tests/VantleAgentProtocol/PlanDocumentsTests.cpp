@@ -322,6 +322,8 @@ TEST(ProjectKeyPlan, ParseRefusesAtTheFirstFailingStep) {
          "Row row-002 needs a valid field name"},
         {"an invalid origin, checked last", edited(base, [](J& d) { d["origin"]["harness"] = "two words"; }),
          "The request origin harness is invalid"},
+        // The digest covers every byte; what follows a NUL byte the parser would not even see.
+        {"a NUL byte after the document", base.dump() + std::string(1, '\0') + R"({"kind":"rename"})", "The project key plan is not valid JSON"},
     };
     for (const auto& c : cases) EXPECT_EQ(projectKeyPlanRefusal(c.text), c.sentence) << c.situation;
     EXPECT_EQ(projectKeyPlanRefusal(base.dump()), "");

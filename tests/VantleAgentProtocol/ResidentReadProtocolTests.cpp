@@ -63,6 +63,8 @@ TEST(ResidentReadProtocolTest, EveryBrokenRequestIsMalformed) {
         R"({"op":"operator-read","name":"a"} trailing)",
     };
     for (const char* text : cases) EXPECT_TRUE(isMalformedRequest(text)) << text;
+    // Whatever follows a NUL byte would be unseen by the parser: the request is refused whole.
+    EXPECT_TRUE(isMalformedRequest(std::string(R"({"op":"keys-list"})") + std::string(1, '\0') + "garbage"));
     EXPECT_TRUE(isMalformedRequest(R"({"op":"operator-read","name":")" + name257 + "\"}"));
     EXPECT_EQ(ResidentReadRequest::decode(viewOf(R"({"op":"operator-read","name":")" + name256 + "\"}")).name(), name256);
     // Non-ASCII letters are fine: only spaces, controls and DEL are refused.

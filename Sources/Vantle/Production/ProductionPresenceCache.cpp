@@ -4,6 +4,7 @@
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -42,7 +43,8 @@ std::optional<ProductionPresenceCache::PresentKeys> ProductionPresenceCache::usa
     if (!file_) return std::nullopt;
     try {
         const std::optional<Bytes> bytes = HomeFiles::readIfExists(*file_, maximumBytes);
-        if (!bytes) return std::nullopt;
+        // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+        if (!bytes || std::find(bytes->begin(), bytes->end(), '\0') != bytes->end()) return std::nullopt;
         const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
         if (!document.is_object()) return std::nullopt;
         const auto cachedAt = document.find("cachedAt");
