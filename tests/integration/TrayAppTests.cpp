@@ -82,6 +82,17 @@ protected:
     // The X windows whose title is exactly `title`.
     std::string windowsTitled(const std::string& title) const { return xserver_.visibleWindows("^" + title + "$", 10s); }
 
+    // The first window titled "Vantle" (the tray icon's or the fallback window) once it shows;
+    // empty when none does within 15 s.
+    std::string awaitAppWindow() {
+        std::string window;
+        eventually(15s, [&] {
+            window = windowsTitled("Vantle");
+            return !window.empty();
+        });
+        return window.substr(0, window.find('\n'));
+    }
+
     template <class Condition>
     bool eventually(std::chrono::milliseconds limit, Condition condition) {
         return testing::eventually(limit, condition, 100ms);
@@ -131,12 +142,8 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
 // in its menu still ends the app, chosen with real X input as a person would.
 TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
     app_.emplace(ChildProcess::spawn(appRun()));
-    std::string window;
-    ASSERT_TRUE(eventually(15s, [&] {
-        window = windowsTitled("Vantle");
-        return !window.empty();
-    })) << "no fallback window";
-    window = window.substr(0, window.find('\n'));
+    const std::string window = awaitAppWindow();
+    ASSERT_FALSE(window.empty()) << "no fallback window";
     // The Menu button sits at the window's right edge, half-way down.
     const std::string geometry = stringOf(xserver_.xdotool({"getwindowgeometry", "--shell", window}).standardOutput);
     auto value = [&](const std::string& name) {
@@ -167,12 +174,8 @@ TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
     const fs::path message = "/usr/bin/xmessage", windowInfo = "/usr/bin/xwininfo";
     if (!ChildProcess::canExecute(message) || !ChildProcess::canExecute(windowInfo)) GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
     app_.emplace(ChildProcess::spawn(appRun()));
-    std::string window;
-    ASSERT_TRUE(eventually(15s, [&] {
-        window = windowsTitled("Vantle");
-        return !window.empty();
-    })) << "no fallback window";
-    window = window.substr(0, window.find('\n'));
+    const std::string window = awaitAppWindow();
+    ASSERT_FALSE(window.empty()) << "no fallback window";
 
     // Another program's window over the top-right corner, where the fallback window sits.
     ChildProcessOptions cover;
@@ -365,12 +368,8 @@ TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
     app_.emplace(ChildProcess::spawn(options));
     ::close(errorFile);
 
-    std::string window;
-    ASSERT_TRUE(eventually(15s, [&] {
-        window = windowsTitled("Vantle");
-        return !window.empty();
-    })) << "no tray icon or fallback window";
-    window = window.substr(0, window.find('\n'));
+    const std::string window = awaitAppWindow();
+    ASSERT_FALSE(window.empty()) << "no tray icon or fallback window";
     xserver_.xdotool({"mousemove", "--window", window, "5", "5"});
     xserver_.xdotool({"mousemove", "--window", window, "20", "12"});
     xserver_.xdotool({"windowfocus", "--sync", window});
