@@ -23,9 +23,9 @@ endfunction()
 
 # Precompiled headers for the test build (GCC): the standard library headers most sources include
 # for our modules, those and GoogleTest for the tests, and Qt Widgets for the shell and its tests.
-# Each set is compiled once and reused by every target that names it. The release build compiles
-# every source without them, so that a missing include still fails there, with every warning
-# (ReleaseBuild.HoldsNoTestHooks builds it in every test run).
+# Each set is compiled once and reused by every target that names it. The release check compiles
+# every source without them and outside any unity batch, so that a missing include still fails
+# there, with every warning (ReleaseBuild.HoldsNoTestHooks builds it in every test run).
 option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers in the test build" ON)
 set(VANTLE_PCH_STANDARD
   <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
@@ -70,6 +70,17 @@ function(_vantle_precompiled_header_warnings target)
   endif()
 endfunction()
 
+# Unity builds: each module library compiles its sources in batches of VANTLE_UNITY_BATCH_SIZE, one
+# compiler run a batch, so that the headers the sources share are read once a batch rather than
+# once a file. Batches of 16 took the libraries from about 470 s of compile CPU to about 170 s
+# (8: 220 s, 32: 160 s with fewer batches to share between two cores). File-local names therefore
+# stay distinct within a module, and no source opens a namespace for the rest of its file. A
+# batch hides a missing include that an earlier source of the batch brought in: the release check
+# (CheckReleaseHasNoTestHooks.cmake) turns this off and compiles every source alone, with every
+# warning an error, in every `make test`.
+option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
+set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
+
 # vantle_module(<Name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Every .cpp below the current folder becomes part of the library <Name>; headers are included as
 # "<Name>/<File>.h" from the Sources root. DEPS are what the module's headers need and pass on to
@@ -93,6 +104,9 @@ function(vantle_module name)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
   vantle_apply_settings(${name})
+  if(VANTLE_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTLE_UNITY_BATCH_SIZE})
+  endif()
   if("Qt6::Widgets" IN_LIST ARG_DEPS)
     vantle_precompiled_headers(${name} modules-qt LINK Threads::Threads Qt6::Widgets
       HEADERS ${VANTLE_PCH_STANDARD} ${VANTLE_PCH_QT})

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Error.h"
 
 #include <string>
+#include <utility>
 
 namespace vantle {
 
@@ -31,5 +32,9 @@ private:
     Case kind_;
     std::string message_;
 };
+
+// Throws AgentBridgeError::invalid(message): how the readers of agent and device documents refuse
+// one.
+[[noreturn]] inline void refuseAsInvalid(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
 
 }  // namespace vantle

@@ -13,7 +13,6 @@ namespace vantle {
 
 namespace {
 
-[[noreturn]] void refuse(const char* message) { throw AgentBridgeError::invalid(message); }
 
 constexpr std::size_t maximumPlanRows = 25;
 
@@ -33,19 +32,19 @@ bool isKeychainItem(const AgentSecretReceipt::Item& item, std::string_view names
 }
 
 void checkCredentialPlanRows(const std::vector<CredentialPlanRowResult>& rows) {
-    if (rows.size() > maximumPlanRows) refuse("A credential plan receipt reports more rows than a plan may carry");
+    if (rows.size() > maximumPlanRows) refuseAsInvalid("A credential plan receipt reports more rows than a plan may carry");
     std::set<std::string> ids;
     for (const auto& row : rows) {
-        if (!ids.insert(row.rowId).second) refuse("A credential plan receipt repeats a row id");
+        if (!ids.insert(row.rowId).second) refuseAsInvalid("A credential plan receipt repeats a row id");
     }
     for (const auto& row : rows) row.validate();
 }
 
 void checkProjectKeyRows(const std::vector<ProjectKeyPlanRowResult>& rows) {
-    if (rows.size() > maximumPlanRows) refuse("A project key receipt reports more rows than a plan may carry");
+    if (rows.size() > maximumPlanRows) refuseAsInvalid("A project key receipt reports more rows than a plan may carry");
     std::set<std::string> ids;
     for (const auto& row : rows) {
-        if (!ids.insert(row.rowId).second) refuse("A project key receipt repeats a row id");
+        if (!ids.insert(row.rowId).second) refuseAsInvalid("A project key receipt repeats a row id");
     }
     for (const auto& row : rows) row.validate();
 }
@@ -54,9 +53,9 @@ bool rowCompleted(const CredentialPlanRowResult& row) { return GeneratedSecretPl
 
 void checkItemsAgainstOutcome(const AgentSecretReceipt& receipt, const GeneratedSecretOutcome& outcome) {
     const auto placed = outcome.placed();
-    if (receipt.items.size() != placed.size()) refuse("A generated credential receipt lists one item per landed destination");
+    if (receipt.items.size() != placed.size()) refuseAsInvalid("A generated credential receipt lists one item per landed destination");
     for (const auto& item : receipt.items) {
-        if (!isExpressItem(item)) refuse("A generated credential receipt item is invalid");
+        if (!isExpressItem(item)) refuseAsInvalid("A generated credential receipt item is invalid");
     }
     std::vector<std::string> itemNamespaces;
     for (const auto& item : receipt.items) itemNamespaces.push_back(item.namespaceName);
@@ -65,14 +64,14 @@ void checkItemsAgainstOutcome(const AgentSecretReceipt& receipt, const Generated
     std::sort(itemNamespaces.begin(), itemNamespaces.end());
     std::sort(placedNamespaces.begin(), placedNamespaces.end());
     if (itemNamespaces != placedNamespaces) {
-        refuse("A generated credential receipt item does not match a landed destination");
+        refuseAsInvalid("A generated credential receipt item does not match a landed destination");
     }
     if (receipt.transactionId) {
         const bool matches =
             AgentGrammar::isFieldReference(*receipt.transactionId) &&
             std::any_of(placed.begin(), placed.end(),
                         [&](const GeneratedSecretPlacement& p) { return p.transactionId == receipt.transactionId; });
-        if (!matches) refuse("A generated credential receipt transaction must match a landed destination");
+        if (!matches) refuseAsInvalid("A generated credential receipt transaction must match a landed destination");
     }
 }
 
@@ -82,56 +81,56 @@ void validateCompleted(const AgentSecretReceipt& r) {
     case AgentRequestKind::secretReplacement:
         if (r.items.size() != 1 || !isExpressItem(r.items[0]) || !r.transactionId ||
             !AgentGrammar::isFieldReference(*r.transactionId) || r.readBackVerified) {
-            refuse("A completed express receipt must bind one production field and transaction");
+            refuseAsInvalid("A completed express receipt must bind one production field and transaction");
         }
         return;
     case AgentRequestKind::operatorCredentialSet:
         if (r.items.size() != 1 || !isKeychainItem(r.items[0], OperatorCredentialCatalog::namespaceName) ||
             r.transactionId || r.readBackVerified != true) {
-            refuse("A completed operator credential receipt must bind one read-back-verified Keychain account without a "
+            refuseAsInvalid("A completed operator credential receipt must bind one read-back-verified Keychain account without a "
                    "production transaction");
         }
         return;
     case AgentRequestKind::projectKeyAuthorize:
         if (!r.items.empty() || r.transactionId || r.readBackVerified) {
-            refuse("A completed project authorization receipt carries no stored item");
+            refuseAsInvalid("A completed project authorization receipt carries no stored item");
         }
         return;
     case AgentRequestKind::projectKeySet:
         if (r.items.size() != 1 || !isKeychainItem(r.items[0], "project-keys") || r.transactionId ||
             r.readBackVerified != true) {
-            refuse("A completed project key receipt must bind one read-back-verified Keychain account without a "
+            refuseAsInvalid("A completed project key receipt must bind one read-back-verified Keychain account without a "
                    "production transaction");
         }
         return;
     case AgentRequestKind::projectKeyPlan:
         if (!r.projectKeyResults || r.projectKeyResults->empty()) {
-            refuse("A completed project key plan receipt must report every row");
+            refuseAsInvalid("A completed project key plan receipt must report every row");
         }
         checkProjectKeyRows(*r.projectKeyResults);
         for (const auto& row : *r.projectKeyResults) {
-            if (!succeeded(row.outcome)) refuse("A completed project key plan receipt cannot leave a row uncompleted");
+            if (!succeeded(row.outcome)) refuseAsInvalid("A completed project key plan receipt cannot leave a row uncompleted");
         }
         if (!r.items.empty() || r.transactionId || r.readBackVerified) {
-            refuse("A project key plan receipt reports read-back per row");
+            refuseAsInvalid("A project key plan receipt reports read-back per row");
         }
         return;
     case AgentRequestKind::generatedSecret:
-        if (!r.generation) refuse("A completed generated credential receipt must report its generation outcome");
+        if (!r.generation) refuseAsInvalid("A completed generated credential receipt must report its generation outcome");
         r.generation->validate();
         if (!r.generation->unplaced().empty()) {
-            refuse("A completed generated credential receipt cannot leave a destination unplaced");
+            refuseAsInvalid("A completed generated credential receipt cannot leave a destination unplaced");
         }
         checkItemsAgainstOutcome(r, *r.generation);
-        if (r.readBackVerified) refuse("A generated receipt reports read-back per destination");
+        if (r.readBackVerified) refuseAsInvalid("A generated receipt reports read-back per destination");
         return;
     case AgentRequestKind::credentialPlan:
-        if (!r.planResults || r.planResults->empty()) refuse("A completed credential plan receipt must report every row");
+        if (!r.planResults || r.planResults->empty()) refuseAsInvalid("A completed credential plan receipt must report every row");
         checkCredentialPlanRows(*r.planResults);
         for (const auto& row : *r.planResults) {
-            if (!rowCompleted(row)) refuse("A completed credential plan receipt cannot leave a row uncompleted");
+            if (!rowCompleted(row)) refuseAsInvalid("A completed credential plan receipt cannot leave a row uncompleted");
         }
-        if (r.readBackVerified) refuse("A plan receipt reports read-back per destination");
+        if (r.readBackVerified) refuseAsInvalid("A plan receipt reports read-back per destination");
         return;
     }
 }
@@ -139,41 +138,41 @@ void validateCompleted(const AgentSecretReceipt& r) {
 void validatePartial(const AgentSecretReceipt& r) {
     switch (r.kind) {
     case AgentRequestKind::credentialPlan: {
-        if (!r.planResults || r.planResults->empty()) refuse("A partial credential plan receipt reports every row");
+        if (!r.planResults || r.planResults->empty()) refuseAsInvalid("A partial credential plan receipt reports every row");
         checkCredentialPlanRows(*r.planResults);
         const bool anyCompleted = std::any_of(r.planResults->begin(), r.planResults->end(), rowCompleted);
         const bool anyUncompleted = !std::all_of(r.planResults->begin(), r.planResults->end(), rowCompleted);
         if (!anyCompleted || !anyUncompleted) {
-            refuse("A partial plan receipt reports both a completed and an uncompleted row");
+            refuseAsInvalid("A partial plan receipt reports both a completed and an uncompleted row");
         }
-        if (r.readBackVerified) refuse("A plan receipt reports read-back per destination");
+        if (r.readBackVerified) refuseAsInvalid("A plan receipt reports read-back per destination");
         return;
     }
     case AgentRequestKind::projectKeyPlan: {
         if (!r.projectKeyResults || r.projectKeyResults->empty()) {
-            refuse("A partial project key plan receipt reports every row");
+            refuseAsInvalid("A partial project key plan receipt reports every row");
         }
         checkProjectKeyRows(*r.projectKeyResults);
         const auto landed = [](const ProjectKeyPlanRowResult& row) { return succeeded(row.outcome); };
         const bool anyLanded = std::any_of(r.projectKeyResults->begin(), r.projectKeyResults->end(), landed);
         const bool anyOpen = !std::all_of(r.projectKeyResults->begin(), r.projectKeyResults->end(), landed);
-        if (!anyLanded || !anyOpen) refuse("A partial project key receipt reports both a completed and an uncompleted row");
+        if (!anyLanded || !anyOpen) refuseAsInvalid("A partial project key receipt reports both a completed and an uncompleted row");
         if (!r.items.empty() || r.transactionId || r.readBackVerified) {
-            refuse("A project key plan receipt reports read-back per row");
+            refuseAsInvalid("A project key plan receipt reports read-back per row");
         }
         return;
     }
     case AgentRequestKind::generatedSecret:
-        if (!r.generation) refuse("Only a generated credential can end partially placed");
+        if (!r.generation) refuseAsInvalid("Only a generated credential can end partially placed");
         r.generation->validate();
         if (r.generation->placed().empty() || r.generation->unplaced().empty()) {
-            refuse("A partial receipt reports both a landed and an unlanded destination");
+            refuseAsInvalid("A partial receipt reports both a landed and an unlanded destination");
         }
         checkItemsAgainstOutcome(r, *r.generation);
-        if (r.readBackVerified) refuse("A generated receipt reports read-back per destination");
+        if (r.readBackVerified) refuseAsInvalid("A generated receipt reports read-back per destination");
         return;
     default:
-        refuse("Only a generated credential can end partially placed");
+        refuseAsInvalid("Only a generated credential can end partially placed");
     }
 }
 
@@ -286,25 +285,25 @@ std::optional<std::string> AgentSecretReceipt::cleanMessage(std::string_view tex
 }
 
 void AgentSecretReceipt::validate() const {
-    if (schemaVersion != schemaVersionLabel) refuse("Unsupported agent receipt schema");
+    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported agent receipt schema");
     AgentSecretRequest::validateID(id);
     using std::chrono::seconds;
     if (completedAt < createdAt || completedAt - createdAt > maximumCompletionDelay || !AgentGrammar::isIdentifier(project, 128) ||
         !AgentGrammar::isDisplayText(requester, 100) || (message && !AgentGrammar::isDisplayText(*message, 500))) {
-        refuse("The agent receipt metadata is invalid");
+        refuseAsInvalid("The agent receipt metadata is invalid");
     }
     if (origin) origin->validate();
 
     if (kind == AgentRequestKind::generatedSecret) {
-        if (planResults) refuse("Only a credential plan receipt reports row results");
+        if (planResults) refuseAsInvalid("Only a credential plan receipt reports row results");
     } else {
-        if (generation) refuse("Only a generated credential receipt reports a generation outcome");
+        if (generation) refuseAsInvalid("Only a generated credential receipt reports a generation outcome");
         if (kind != AgentRequestKind::credentialPlan && planResults) {
-            refuse("Only a credential plan receipt reports row results");
+            refuseAsInvalid("Only a credential plan receipt reports row results");
         }
     }
     if (kind != AgentRequestKind::projectKeyPlan && projectKeyResults) {
-        refuse("Only a project key plan receipt reports project key rows");
+        refuseAsInvalid("Only a project key plan receipt reports project key rows");
     }
 
     switch (status) {
@@ -312,13 +311,13 @@ void AgentSecretReceipt::validate() const {
     case AgentRequestTerminalStatus::partial: validatePartial(*this); return;
     case AgentRequestTerminalStatus::rejected:
         if (kind == AgentRequestKind::projectKeyPlan && projectKeyResults) {
-            if (projectKeyResults->empty()) refuse("A rejected project key plan receipt reports every row");
+            if (projectKeyResults->empty()) refuseAsInvalid("A rejected project key plan receipt reports every row");
             checkProjectKeyRows(*projectKeyResults);
             for (const auto& row : *projectKeyResults) {
-                if (succeeded(row.outcome)) refuse("A rejected project key receipt cannot report a row that landed");
+                if (succeeded(row.outcome)) refuseAsInvalid("A rejected project key receipt cannot report a row that landed");
             }
             if (!items.empty() || transactionId || readBackVerified || generation || planResults) {
-                refuse("A rejected project key receipt claims nothing else");
+                refuseAsInvalid("A rejected project key receipt claims nothing else");
             }
             return;
         }
@@ -326,7 +325,7 @@ void AgentSecretReceipt::validate() const {
     case AgentRequestTerminalStatus::cancelled:
     case AgentRequestTerminalStatus::expired:
         if (!items.empty() || transactionId || readBackVerified || generation || planResults || projectKeyResults) {
-            refuse("A non-success agent receipt cannot claim production items");
+            refuseAsInvalid("A non-success agent receipt cannot claim production items");
         }
         return;
     }

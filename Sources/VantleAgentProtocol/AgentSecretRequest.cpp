@@ -10,12 +10,11 @@ namespace vantle {
 
 namespace {
 
-constexpr AgentRequestKind allKinds[] = {
+constexpr AgentRequestKind allRequestKinds[] = {
     AgentRequestKind::secretIntake,        AgentRequestKind::secretReplacement, AgentRequestKind::operatorCredentialSet,
     AgentRequestKind::projectKeyAuthorize, AgentRequestKind::projectKeySet,     AgentRequestKind::projectKeyPlan,
     AgentRequestKind::generatedSecret,     AgentRequestKind::credentialPlan};
 
-[[noreturn]] void refuse(const char* message) { throw AgentBridgeError::invalid(message); }
 
 }  // namespace
 
@@ -34,7 +33,7 @@ std::string_view rawValue(AgentRequestKind kind) noexcept {
 }
 
 std::optional<AgentRequestKind> agentRequestKindFromRawValue(std::string_view raw) noexcept {
-    for (auto kind : allKinds) {
+    for (auto kind : allRequestKinds) {
         if (rawValue(kind) == raw) return kind;
     }
     return std::nullopt;
@@ -77,94 +76,94 @@ bool AgentSecretRequest::isValidID(std::string_view id) noexcept {
 }
 
 void AgentSecretRequest::validateID(std::string_view id) {
-    if (!isValidID(id)) refuse("The agent request ID is invalid");
+    if (!isValidID(id)) refuseAsInvalid("The agent request ID is invalid");
 }
 
 void AgentSecretRequest::validate(BridgeDate now, bool permitExpired) const {
-    if (schemaVersion != schemaVersionLabel) refuse("Unsupported agent request schema");
+    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported agent request schema");
     validateID(id);
-    if (!AgentGrammar::isIdentifier(project, 128)) refuse("The agent request project is invalid");
+    if (!AgentGrammar::isIdentifier(project, 128)) refuseAsInvalid("The agent request project is invalid");
 
     const bool oneValidField = fields.size() == 1 && AgentGrammar::isFieldReference(fields[0]);
     switch (kind) {
     case AgentRequestKind::secretIntake:
-        if (!oneValidField) refuse("The express request must contain exactly one valid field");
-        if (expectedKeyId) refuse("Initial secret intake cannot declare an existing key identity");
+        if (!oneValidField) refuseAsInvalid("The express request must contain exactly one valid field");
+        if (expectedKeyId) refuseAsInvalid("Initial secret intake cannot declare an existing key identity");
         break;
     case AgentRequestKind::secretReplacement:
-        if (!oneValidField) refuse("The express request must contain exactly one valid field");
+        if (!oneValidField) refuseAsInvalid("The express request must contain exactly one valid field");
         if (!expectedKeyId || !AgentGrammar::isKeyId(*expectedKeyId)) {
-            refuse("Secret replacement requires the current 12-character hexadecimal key identity");
+            refuseAsInvalid("Secret replacement requires the current 12-character hexadecimal key identity");
         }
         break;
     case AgentRequestKind::operatorCredentialSet:
-        if (!oneValidField) refuse("The express request must contain exactly one valid field");
-        if (expectedKeyId) refuse("Operator credential requests cannot declare a production key identity");
+        if (!oneValidField) refuseAsInvalid("The express request must contain exactly one valid field");
+        if (expectedKeyId) refuseAsInvalid("Operator credential requests cannot declare a production key identity");
         if (project != OperatorCredentialCatalog::project || !OperatorCredentialCatalog::contains(fields[0])) {
-            refuse("The operator credential request must name one source-controlled credential");
+            refuseAsInvalid("The operator credential request must name one source-controlled credential");
         }
         break;
     case AgentRequestKind::projectKeyAuthorize:
-        if (expectedKeyId) refuse("Project key authorization cannot declare a production key identity");
-        if (!fields.empty()) refuse("A project key authorization names the project only");
+        if (expectedKeyId) refuseAsInvalid("Project key authorization cannot declare a production key identity");
+        if (!fields.empty()) refuseAsInvalid("A project key authorization names the project only");
         break;
     case AgentRequestKind::projectKeySet:
-        if (expectedKeyId) refuse("Project key requests cannot declare a production key identity");
+        if (expectedKeyId) refuseAsInvalid("Project key requests cannot declare a production key identity");
         if (fields.size() != 1 || !AgentGrammar::isIdentifier(fields[0], 128)) {
-            refuse("A project key request must name exactly one valid field");
+            refuseAsInvalid("A project key request must name exactly one valid field");
         }
         break;
     case AgentRequestKind::projectKeyPlan:
-        if (!projectKeyPlan) refuse("A project key plan request must carry its plan");
+        if (!projectKeyPlan) refuseAsInvalid("A project key plan request must carry its plan");
         projectKeyPlan->validate();
         if (!fields.empty() || expectedKeyId) {
-            refuse("A project key plan request names its rows in the plan, not the envelope");
+            refuseAsInvalid("A project key plan request names its rows in the plan, not the envelope");
         }
         break;
     case AgentRequestKind::generatedSecret:
-        if (!oneValidField) refuse("A generated credential names exactly one valid field");
-        if (!generation) refuse("A generated credential must carry its generation plan");
+        if (!oneValidField) refuseAsInvalid("A generated credential names exactly one valid field");
+        if (!generation) refuseAsInvalid("A generated credential must carry its generation plan");
         generation->validate();
         if (!expectedKeyId && generation->rotate && !generation->hasProductionDestination()) {
-            refuse("Rotation compare-and-swaps a production destination; this plan declares none");
+            refuseAsInvalid("Rotation compare-and-swaps a production destination; this plan declares none");
         }
         if (expectedKeyId) {
             if (!AgentGrammar::isKeyId(*expectedKeyId)) {
-                refuse("A generated replacement binds the current 12-character hexadecimal key identity");
+                refuseAsInvalid("A generated replacement binds the current 12-character hexadecimal key identity");
             }
             if (!generation->hasProductionDestination()) {
-                refuse("A key identity binds a production destination; this plan declares none");
+                refuseAsInvalid("A key identity binds a production destination; this plan declares none");
             }
             if (generation->rotate) {
-                refuse("Use --replace-existing to bind a known key identity, or --rotate to have Vantle bind the live "
+                refuseAsInvalid("Use --replace-existing to bind a known key identity, or --rotate to have Vantle bind the live "
                        "one; never both");
             }
         }
         break;
     case AgentRequestKind::credentialPlan:
-        if (!credentialPlan) refuse("A credential plan request must carry its plan");
+        if (!credentialPlan) refuseAsInvalid("A credential plan request must carry its plan");
         credentialPlan->validate();
         if (!fields.empty() || expectedKeyId) {
-            refuse("A credential plan request names its credentials in the plan, not the envelope");
+            refuseAsInvalid("A credential plan request names its credentials in the plan, not the envelope");
         }
         break;
     }
 
-    if (generation && kind != AgentRequestKind::generatedSecret) refuse("Only a generated credential carries a generation plan");
-    if (credentialPlan && kind != AgentRequestKind::credentialPlan) refuse("Only a credential plan request carries a plan");
+    if (generation && kind != AgentRequestKind::generatedSecret) refuseAsInvalid("Only a generated credential carries a generation plan");
+    if (credentialPlan && kind != AgentRequestKind::credentialPlan) refuseAsInvalid("Only a credential plan request carries a plan");
     if (projectKeyPlan && kind != AgentRequestKind::projectKeyPlan) {
-        refuse("Only a project key plan request carries a project key plan");
+        refuseAsInvalid("Only a project key plan request carries a project key plan");
     }
     if (!AgentGrammar::isDisplayText(requester, 100) || !AgentGrammar::isDisplayText(reason, 500)) {
-        refuse("The agent request attribution is invalid");
+        refuseAsInvalid("The agent request attribution is invalid");
     }
     if (origin) origin->validate();
 
     using std::chrono::seconds;
     if (!(expiresAt > createdAt) || expiresAt - createdAt > seconds(86400) || createdAt > now + seconds(60)) {
-        refuse("The agent request expiry is invalid");
+        refuseAsInvalid("The agent request expiry is invalid");
     }
-    if (!permitExpired && !(expiresAt > now)) refuse("The agent request expired");
+    if (!permitExpired && !(expiresAt > now)) refuseAsInvalid("The agent request expired");
 }
 
 BridgeJSONValue AgentSecretRequest::toJSON() const {

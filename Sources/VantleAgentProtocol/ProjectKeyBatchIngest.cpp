@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
 
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/ParsedDocument.h"
 #include "VantleAgentProtocol/ProjectKeyIngest.h"
@@ -14,7 +15,6 @@ namespace vantle {
 
 namespace {
 
-[[noreturn]] void invalid(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
@@ -58,7 +58,7 @@ ProjectKeyBatchIngestEnvelope::ProjectKeyBatchIngestEnvelope(std::string planDig
     : planDigest_(std::move(planDigest)), values_(std::move(values)) {}
 
 ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView bytes) {
-    if (bytes.size() > maximumBytes) invalid("The project key ingest envelope exceeds its size limit");
+    if (bytes.size() > maximumBytes) refuseAsInvalid("The project key ingest envelope exceeds its size limit");
     RepeatedKeyCheck check;
     nlohmann::json document;
     // The parser takes a NUL byte for the end of the text; no JSON text holds one.
@@ -66,21 +66,21 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     try {
         document = nlohmann::json::parse(bytes.begin(), bytes.end(), std::ref(check));
     } catch (const nlohmann::json::exception&) {
-        invalid("The project key ingest envelope is not valid JSON");
+        refuseAsInvalid("The project key ingest envelope is not valid JSON");
     }
     struct Scrub {
         nlohmann::json& json;
         // The envelope's values pass through the parsed tree.
         ~Scrub() { ParsedDocument::wipeStrings(json); }
     } scrubbed{document};
-    if (check.repeated || !document.is_object()) invalid("The project key ingest envelope is not valid JSON");
+    if (check.repeated || !document.is_object()) refuseAsInvalid("The project key ingest envelope is not valid JSON");
 
     std::vector<std::string> unknown;
     for (const auto& [key, value] : document.items())
         if (key != "schemaVersion" && key != "planDigest" && key != "values") unknown.push_back(key);
     if (!unknown.empty()) {
         std::sort(unknown.begin(), unknown.end());
-        invalid("The project key ingest envelope declares an unknown property '" + unknown.front() + "'");
+        refuseAsInvalid("The project key ingest envelope declares an unknown property '" + unknown.front() + "'");
     }
 
     const auto schema = document.find("schemaVersion");
@@ -88,16 +88,16 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     const auto values = document.find("values");
     if (schema == document.end() || !schema->is_string() || digest == document.end() || !digest->is_string() ||
         values == document.end() || !values->is_object())
-        invalid("The project key ingest envelope has an invalid shape");
+        refuseAsInvalid("The project key ingest envelope has an invalid shape");
     for (const auto& [key, value] : values->items())
-        if (!value.is_string()) invalid("The project key ingest envelope has an invalid shape");
+        if (!value.is_string()) refuseAsInvalid("The project key ingest envelope has an invalid shape");
 
-    if (schema->get<std::string>() != schemaVersionLabel) invalid("Unsupported project key ingest envelope schema");
+    if (schema->get<std::string>() != schemaVersionLabel) refuseAsInvalid("Unsupported project key ingest envelope schema");
     const std::string planDigest = digest->get<std::string>();
     (void)ProjectKeyPlan::digestStem(planDigest);
-    if (values->empty() || values->size() > maximumValues) invalid("The project key ingest envelope has invalid row ids");
+    if (values->empty() || values->size() > maximumValues) refuseAsInvalid("The project key ingest envelope has invalid row ids");
     for (const auto& [key, value] : values->items())
-        if (!AgentGrammar::isFieldReference(key)) invalid("The project key ingest envelope has invalid row ids");
+        if (!AgentGrammar::isFieldReference(key)) refuseAsInvalid("The project key ingest envelope has invalid row ids");
 
     std::map<std::string, SecretBytes> taken;
     for (auto& [key, value] : values->items()) taken.emplace(key, SecretBytes(viewOf(value.get_ref<const std::string&>())));
@@ -105,8 +105,8 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
 }
 
 void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
-    if (plan.kind != ProjectKeyPlanKind::ingest) invalid("A batch ingest envelope requires an ingest plan");
-    if (planDigest_ != plan.digest()) invalid("The project key ingest envelope does not match the plan digest");
+    if (plan.kind != ProjectKeyPlanKind::ingest) refuseAsInvalid("A batch ingest envelope requires an ingest plan");
+    if (planDigest_ != plan.digest()) refuseAsInvalid("The project key ingest envelope does not match the plan digest");
 
     std::set<std::string> expected;
     for (std::size_t n = 1; n <= plan.rows.size(); ++n) expected.insert(ProjectKeyPlan::rowId(n));
@@ -119,14 +119,14 @@ void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
         std::vector<std::string> parts;
         if (!missing.empty()) parts.push_back("missing " + joined(missing, ", "));
         if (!unexpected.empty()) parts.push_back("unexpected " + joined(unexpected, ", "));
-        invalid("The project key ingest envelope rows do not match the plan (" + joined(parts, "; ") + ")");
+        refuseAsInvalid("The project key ingest envelope rows do not match the plan (" + joined(parts, "; ") + ")");
     }
     for (const std::string& id : expected) {
         try {
             ProjectKeyCatalog::normalizeForStorage(textOf(values_.at(id)));
         } catch (const std::exception&) {
             // The normaliser's own sentence names the value's shape; nothing about it leaves here.
-            invalid("The value for " + id + " does not meet the project key format rules");
+            refuseAsInvalid("The value for " + id + " does not meet the project key format rules");
         }
     }
 }

@@ -19,7 +19,7 @@ namespace vantle {
 
 namespace {
 
-constexpr ProjectKeyPlanKind allKinds[] = {ProjectKeyPlanKind::authorize, ProjectKeyPlanKind::set,
+constexpr ProjectKeyPlanKind allPlanKinds[] = {ProjectKeyPlanKind::authorize, ProjectKeyPlanKind::set,
                                            ProjectKeyPlanKind::ingest, ProjectKeyPlanKind::rename};
 constexpr ProjectKeyPlanRowOutcome allOutcomes[] = {
     ProjectKeyPlanRowOutcome::authorized, ProjectKeyPlanRowOutcome::alreadyAuthorized, ProjectKeyPlanRowOutcome::stored,
@@ -77,7 +77,7 @@ std::string_view rawValue(ProjectKeyPlanKind kind) noexcept {
 }
 
 std::optional<ProjectKeyPlanKind> projectKeyPlanKindFromRawValue(std::string_view raw) noexcept {
-    for (auto kind : allKinds) {
+    for (auto kind : allPlanKinds) {
         if (rawValue(kind) == raw) return kind;
     }
     return std::nullopt;

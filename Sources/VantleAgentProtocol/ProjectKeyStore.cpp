@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/ProjectKeyStore.h"
 
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentGrammar.h"
 #include "VantleAgentProtocol/CredentialValueFormat.h"
 #include "VantleAgentProtocol/ProjectKeyText.h"
@@ -18,7 +19,6 @@ namespace {
 // The registry is read whole; this bounds only a runaway file, far above any real registry.
 constexpr std::size_t registryReadLimit = 256 * 1024 * 1024;
 
-[[noreturn]] void invalid(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
 
 }  // namespace
 
@@ -33,11 +33,11 @@ std::string account(std::string_view project, std::string_view field) {
 
 SecretBytes normalizeForStorage(std::string_view value) {
     if (CredentialValueFormat::spansLinesWithoutStructure(value))
-        invalid("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
+        refuseAsInvalid("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
                 CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
     std::optional<std::string> normalized = CredentialValueFormat::structured().normalize(value);
     if (!normalized)
-        invalid("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
+        refuseAsInvalid("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
                 "credentials are accepted.");
     SecretBytes result(viewOf(*normalized));
     wipeBytes(*normalized);
@@ -62,7 +62,7 @@ ProjectKeyEntry::ProjectKeyEntry(std::string account, std::string deliveryClass,
 void ProjectKeyEntry::validate(std::string_view project) const {
     if (!ProjectKeyCatalog::isFieldName(field) || !ProjectKeyText::sameText(account, ProjectKeyCatalog::account(project, field)) ||
         deliveryClass != ProjectKeyCatalog::deliveryClassLabel || !AgentGrammar::isDisplayText(setBy, 100))
-        invalid("A project key entry is invalid");
+        refuseAsInvalid("A project key entry is invalid");
 }
 
 BridgeJSONValue ProjectKeyEntry::toJSON() const {
@@ -87,13 +87,13 @@ ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std:
       reason(std::move(reason)) {}
 
 void ProjectKeyRecord::validate() const {
-    if (schemaVersion != ProjectKeyCatalog::schemaVersion) invalid("Unsupported project key record schema");
+    if (schemaVersion != ProjectKeyCatalog::schemaVersion) refuseAsInvalid("Unsupported project key record schema");
     if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) ||
         !AgentGrammar::isDisplayText(reason, 500))
-        invalid("A project key record is invalid");
+        refuseAsInvalid("A project key record is invalid");
     for (std::size_t a = 0; a < keys.size(); ++a)
         for (std::size_t b = a + 1; b < keys.size(); ++b)
-            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) invalid("A project key record has duplicate fields");
+            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) refuseAsInvalid("A project key record has duplicate fields");
     for (const ProjectKeyEntry& key : keys) key.validate(id);
 }
 
@@ -158,7 +158,7 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
 void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& records) const {
     for (std::size_t a = 0; a < records.size(); ++a)
         for (std::size_t b = a + 1; b < records.size(); ++b)
-            if (ProjectKeyText::sameText(records[a].id, records[b].id)) invalid("The project key registry has duplicate project ids");
+            if (ProjectKeyText::sameText(records[a].id, records[b].id)) refuseAsInvalid("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
     SecureQueueFiles::writeSecure(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(records)), file());
     HomeFiles::setFileMode(file(), 0600);
@@ -199,7 +199,7 @@ ProjectKeyEntry ProjectKeyStore::recordKeySet(std::string_view project, std::str
                 record = &candidate;
                 break;
             }
-        if (record == nullptr) invalid("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
+        if (record == nullptr) refuseAsInvalid("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
         ProjectKeyEntry entry(ProjectKeyCatalog::account(project, field), std::string(ProjectKeyCatalog::deliveryClassLabel),
                               std::string(field), now, std::string(by));
         entry.validate(project);

@@ -14,7 +14,6 @@ namespace vantle {
 
 namespace {
 
-[[noreturn]] void refuse(const char* sentence) { throw AgentBridgeError::invalid(sentence); }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -50,14 +49,14 @@ EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details de
 }
 
 void EnrollmentTicket::validate() const {
-    if (schemaVersion != schemaVersionLabel) refuse("Unsupported enrollment ticket schema");
-    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit)) refuse("The enrollment ticket id is invalid");
+    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported enrollment ticket schema");
+    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit)) refuseAsInvalid("The enrollment ticket id is invalid");
     if (!AgentGrammar::isIdentifier(groupId, 128) || (project && !AgentGrammar::isIdentifier(*project, 128)) ||
         !AgentGrammar::isDisplayText(groupDisplayName, 100) || !AgentGrammar::isDisplayText(inviteeDisplayName, 100) ||
         !partyRoleFromRawValue(inviteeRole)) {
-        refuse("The enrollment ticket metadata is invalid");
+        refuseAsInvalid("The enrollment ticket metadata is invalid");
     }
-    if (!(expiresAt > createdAt)) refuse("The enrollment ticket expiry is invalid");
+    if (!(expiresAt > createdAt)) refuseAsInvalid("The enrollment ticket expiry is invalid");
 }
 
 bool EnrollmentTicket::isExpired(BridgeDate now) const noexcept { return now >= expiresAt; }

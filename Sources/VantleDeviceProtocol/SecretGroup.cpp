@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t maximumParties = 8;
 
-[[noreturn]] void refuse(const char* sentence) { throw AgentBridgeError::invalid(sentence); }
 
 std::size_t countOf(const std::vector<Party>& parties, PartyRole role) {
     return static_cast<std::size_t>(
@@ -25,18 +24,18 @@ void requireFormation(Formation formation, const std::vector<Party>& parties) {
     switch (formation) {
     case Formation::singleParty:
         if (parties.size() != 1 || parties.front().role != PartyRole::owner) {
-            refuse("A single-party group must have exactly one owner");
+            refuseAsInvalid("A single-party group must have exactly one owner");
         }
         return;
     case Formation::primarySuccessor:
         if (parties.size() < 2 || countOf(parties, PartyRole::primary) != 1 ||
             countOf(parties, PartyRole::successor) != parties.size() - 1) {
-            refuse("A primary+successor group must have exactly one primary and at least one successor");
+            refuseAsInvalid("A primary+successor group must have exactly one primary and at least one successor");
         }
         return;
     case Formation::dualPartyEqual:
         if (parties.size() != 2 || countOf(parties, PartyRole::equal) != 2) {
-            refuse("A dual-party-equal group must have exactly two equal parties");
+            refuseAsInvalid("A dual-party-equal group must have exactly two equal parties");
         }
         return;
     }
@@ -45,15 +44,15 @@ void requireFormation(Formation formation, const std::vector<Party>& parties) {
 }  // namespace
 
 void SecretGroup::validate() const {
-    if (schemaVersion != schemaVersionLabel) refuse("Unsupported group schema");
-    if (!AgentGrammar::isIdentifier(id, 64)) refuse("The group identity is invalid");
-    if (!AgentGrammar::isIdentifier(project, 128)) refuse("The group identity is invalid");
-    if (!AgentGrammar::isDisplayText(displayName, 100)) refuse("The group name is invalid");
-    if (parties.empty() || parties.size() > maximumParties) refuse("A group must have between one and eight parties");
+    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported group schema");
+    if (!AgentGrammar::isIdentifier(id, 64)) refuseAsInvalid("The group identity is invalid");
+    if (!AgentGrammar::isIdentifier(project, 128)) refuseAsInvalid("The group identity is invalid");
+    if (!AgentGrammar::isDisplayText(displayName, 100)) refuseAsInvalid("The group name is invalid");
+    if (parties.empty() || parties.size() > maximumParties) refuseAsInvalid("A group must have between one and eight parties");
     // Ids are one id when they are canonically equivalent.
     std::set<std::string> partyIDs;
     for (const Party& party : parties) partyIDs.insert(Unicode::nfc(party.id));
-    if (partyIDs.size() != parties.size()) refuse("The group has duplicate party IDs");
+    if (partyIDs.size() != parties.size()) refuseAsInvalid("The group has duplicate party IDs");
     for (const Party& party : parties) party.validate();
     std::set<std::string> deviceIDs;
     std::size_t deviceCount = 0;
@@ -63,7 +62,7 @@ void SecretGroup::validate() const {
             ++deviceCount;
         }
     }
-    if (deviceIDs.size() != deviceCount) refuse("The group assigns one device to multiple parties");
+    if (deviceIDs.size() != deviceCount) refuseAsInvalid("The group assigns one device to multiple parties");
     requireFormation(formation, parties);
 }
 

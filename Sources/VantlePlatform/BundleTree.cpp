@@ -4,6 +4,7 @@
 #include "VantlePlatform/ProtectedGroup.h"
 
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/OpenSSLSupport.h"
 
 #include <openssl/evp.h>
 
@@ -22,10 +23,7 @@ namespace {
 
 constexpr std::size_t chunkBytes = 1 << 20;
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+using OpenSSLSupport::DigestContext;
 
 std::string hexOfDigest(EVP_MD_CTX* context) {
     unsigned char out[EVP_MAX_MD_SIZE];

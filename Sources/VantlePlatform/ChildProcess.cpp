@@ -33,11 +33,6 @@ std::string sentenceFor(ChildProcessError::Case c) {
     return "The child process failed";
 }
 
-// Milliseconds on the boot-time clock, which keeps counting through suspend.
-std::int64_t nowMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now().time_since_epoch()).count();
-}
-
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 ChildExitStatus statusFromWait(int raw) {
@@ -292,10 +287,10 @@ ChildExitStatus ChildProcess::wait() {
 
 std::optional<ChildExitStatus> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    const std::int64_t deadline = nowMilliseconds() + timeout.count();
+    const std::int64_t deadline = bootClockMilliseconds() + timeout.count();
     for (;;) {
         if (!isRunning()) return wait();
-        std::int64_t remaining = deadline - nowMilliseconds();
+        std::int64_t remaining = deadline - bootClockMilliseconds();
         if (remaining <= 0) return std::nullopt;
         if (pidFd_ >= 0) {
             struct pollfd entry {pidFd_, POLLIN, 0};
@@ -363,9 +358,9 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
     Result result;
     std::size_t inputOffset = 0;
     if (input.empty()) child.closeStandardInput();
-    const std::int64_t deadline = nowMilliseconds() + timeout.count();
+    const std::int64_t deadline = bootClockMilliseconds() + timeout.count();
     while (child.stdinFd_ >= 0 || child.stdoutFd_ >= 0 || child.stderrFd_ >= 0) {
-        std::int64_t remaining = deadline - nowMilliseconds();
+        std::int64_t remaining = deadline - bootClockMilliseconds();
         if (remaining <= 0) {
             child.kill();
             child.wait();
@@ -408,7 +403,7 @@ ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView inp
             }
         }
     }
-    std::int64_t remaining = deadline - nowMilliseconds();
+    std::int64_t remaining = deadline - bootClockMilliseconds();
     auto status = child.waitFor(std::chrono::milliseconds(std::max<std::int64_t>(remaining, 0)));
     if (!status) {
         child.kill();

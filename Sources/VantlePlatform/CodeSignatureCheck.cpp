@@ -6,6 +6,7 @@
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/ExecutableDigests.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/OpenSSLSupport.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/TestHooks.h"
@@ -24,7 +25,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <set>
 
 namespace vantle {
@@ -33,15 +33,10 @@ namespace {
 
 using Case = PrivateCodeSigningPolicyError::Case;
 
-template <auto Free>
-struct OpenSSLFree {
-    template <class T>
-    void operator()(T* p) const { Free(p); }
-};
-using Certificate = std::unique_ptr<X509, OpenSSLFree<X509_free>>;
-using Store = std::unique_ptr<X509_STORE, OpenSSLFree<X509_STORE_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, OpenSSLFree<X509_STORE_CTX_free>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, OpenSSLFree<EVP_MD_CTX_free>>;
+using Certificate = OpenSSLSupport::Owned<X509, X509_free>;
+using Store = OpenSSLSupport::Owned<X509_STORE, X509_STORE_free>;
+using StoreContext = OpenSSLSupport::Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using OpenSSLSupport::DigestContext;
 
 Certificate certificateFromDER(ByteView der) {
     const unsigned char* cursor = der.data();

@@ -26,7 +26,7 @@ namespace vantle {
 
 namespace {
 
-using Case = KeychainItemsError::Case;
+using ItemCase = KeychainItemsError::Case;
 
 constexpr std::string_view fileMagic = "VKI1";
 constexpr std::string_view additionalDataLabel = "vantle.keychain-item.v1";
@@ -37,9 +37,9 @@ constexpr std::size_t temporaryRandomBytes = 8;
 constexpr std::size_t headerBytes = 4 + AesGcm::nonceByteCount + AesGcm::tagByteCount;
 constexpr std::size_t maximumPlaintextBytes =
     4 + KeychainItems::maximumNameBytes + 1 + 4 + KeychainItems::maximumGenericBytes + KeychainItems::maximumDataBytes;
-constexpr std::size_t maximumFileBytes = headerBytes + maximumPlaintextBytes;
+constexpr std::size_t maximumItemFileBytes = headerBytes + maximumPlaintextBytes;
 
-[[noreturn]] void fail(Case c) { throw KeychainItemsError(c); }
+[[noreturn]] void fail(ItemCase c) { throw KeychainItemsError(c); }
 
 std::string digestName(std::string_view text) { return hexLower(Sha256::hash(viewOf(text))); }
 
@@ -85,18 +85,18 @@ std::size_t getLength(const std::uint8_t* in) {
 // The names in a folder, read through a descriptor of its own so the caller's stays as it is.
 std::vector<std::string> namesIn(int folder) {
     const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0) fail(Case::io);
+    if (copy < 0) fail(ItemCase::io);
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
         ::close(copy);
-        fail(Case::io);
+        fail(ItemCase::io);
     }
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
     const int failure = errno;
     ::closedir(listing);
-    if (failure != 0) fail(Case::io);
+    if (failure != 0) fail(ItemCase::io);
     return names;
 }
 
@@ -106,41 +106,41 @@ std::optional<FileDescriptor> openStoreFolder(int parent, const std::string& nam
     FileDescriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.isOpen()) {
         if (errno == ENOENT) return std::nullopt;
-        if (errno == ELOOP || errno == ENOTDIR) fail(Case::foreignFolder);
-        fail(Case::io);
+        if (errno == ELOOP || errno == ENOTDIR) fail(ItemCase::foreignFolder);
+        fail(ItemCase::io);
     }
     struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) fail(Case::io);
+    if (::fstat(folder.get(), &info) != 0) fail(ItemCase::io);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != group || (info.st_mode & 07777) != PrivateFiles::directoryMode)
-        fail(Case::foreignFolder);
+        fail(ItemCase::foreignFolder);
     return folder;
 }
 
 FileDescriptor makeStoreFolder(int parent, const std::string& name, gid_t group) {
     const bool made = ::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) == 0;
-    if (!made && errno != EEXIST) fail(Case::io);
+    if (!made && errno != EEXIST) fail(ItemCase::io);
     if (made) {
         // Only a folder made here may have its mode set: the umask may have narrowed it.
         FileDescriptor fresh(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fresh.isOpen()) (void)::fchmod(fresh.get(), PrivateFiles::directoryMode);
     }
     auto folder = openStoreFolder(parent, name, group);
-    if (!folder) fail(Case::io);
+    if (!folder) fail(ItemCase::io);
     return std::move(*folder);
 }
 
 // A file of the store, read whole: a regular file of this user no larger than the limit. A link
 // or anything else in its place is `notAFile`. Nothing when absent.
-std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::size_t maximumBytes, bool requirePrivate, Case notAFile) {
+std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::size_t maximumBytes, bool requirePrivate, ItemCase notAFile) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hold the reader.
     FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.isOpen()) {
         if (errno == ENOENT) return std::nullopt;
         if (errno == ELOOP || errno == EISDIR || errno == ENXIO) fail(notAFile);
-        fail(Case::io);
+        fail(ItemCase::io);
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) fail(Case::io);
+    if (::fstat(file.get(), &info) != 0) fail(ItemCase::io);
     if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || static_cast<std::uint64_t>(info.st_size) > maximumBytes) fail(notAFile);
     if (requirePrivate && (info.st_mode & 0077) != 0) fail(notAFile);
     Bytes bytes(static_cast<std::size_t>(info.st_size) + 1);
@@ -154,7 +154,7 @@ std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::siz
         if (got < 0) {
             if (errno == EINTR) continue;
             wipeBytes(bytes);
-            fail(Case::io);
+            fail(ItemCase::io);
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -168,24 +168,24 @@ std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::siz
 void writeStoreFile(int folder, const std::string& name, ByteView bytes, bool replace) {
     const std::string temporary = temporaryNameFor(name);
     FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrivateFiles::fileMode));
-    if (!file.isOpen()) fail(Case::io);
+    if (!file.isOpen()) fail(ItemCase::io);
     auto discard = [&] { (void)::unlinkat(folder, temporary.c_str(), 0); };
     if (::fchmod(file.get(), PrivateFiles::fileMode) != 0) {
         discard();
-        fail(Case::io);
+        fail(ItemCase::io);
     }
     for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
         if (put < 0) {
             if (errno == EINTR) continue;
             discard();
-            fail(Case::io);
+            fail(ItemCase::io);
         }
         written += static_cast<std::size_t>(put);
     }
     if (::fsync(file.get()) != 0 || file.close() != 0) {
         discard();
-        fail(Case::io);
+        fail(ItemCase::io);
     }
     VANTLE_CRASH_POINT("keychain-item-sealed-before-rename");
     const int result = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
@@ -205,7 +205,7 @@ public:
     // Waits for the lock; the lock file is made when missing.
     static ServiceLock acquire(int folder) {
         ServiceLock lock(openLockFile(folder, true));
-        if (!lock.file_.isOpen() || !lock.take(F_OFD_SETLKW)) fail(Case::io);
+        if (!lock.file_.isOpen() || !lock.take(F_OFD_SETLKW)) fail(ItemCase::io);
         return lock;
     }
     // The lock if nobody holds it now; nothing when it is held or there is no lock file yet
@@ -254,33 +254,33 @@ auto translatingFailures(Body&& body) -> decltype(body()) {
     } catch (const KeychainItemsError&) {
         throw;
     } catch (const ProtectedStateError& error) {
-        throw KeychainItemsError(error.kind() == ProtectedStateError::Case::foreignFolder ? Case::foreignFolder : Case::notInstalled);
+        throw KeychainItemsError(error.kind() == ProtectedStateError::Case::foreignFolder ? ItemCase::foreignFolder : ItemCase::notInstalled);
     } catch (const PrivateFileError&) {
-        throw KeychainItemsError(Case::unavailable);
+        throw KeychainItemsError(ItemCase::unavailable);
     } catch (const SystemError&) {
-        throw KeychainItemsError(Case::io);
+        throw KeychainItemsError(ItemCase::io);
     } catch (const std::filesystem::filesystem_error&) {
-        throw KeychainItemsError(Case::io);
+        throw KeychainItemsError(ItemCase::io);
     }
 }
 
-int statusFor(Case c) noexcept {
+int statusFor(ItemCase c) noexcept {
     switch (c) {
-    case Case::duplicateItem: return KeychainItems::statusDuplicateItem;
-    case Case::itemNotFound: return KeychainItems::statusItemNotFound;
-    case Case::damagedItem: return KeychainItems::statusDecode;
-    case Case::invalidInput: return KeychainItems::statusParameter;
-    case Case::unavailable: return KeychainItems::statusNotAvailable;
-    case Case::io: return KeychainItems::statusIO;
-    case Case::notInstalled: return KeychainItems::statusMissingEntitlement;
-    case Case::foreignFolder: return KeychainItems::statusNoAccessForItem;
+    case ItemCase::duplicateItem: return KeychainItems::statusDuplicateItem;
+    case ItemCase::itemNotFound: return KeychainItems::statusItemNotFound;
+    case ItemCase::damagedItem: return KeychainItems::statusDecode;
+    case ItemCase::invalidInput: return KeychainItems::statusParameter;
+    case ItemCase::unavailable: return KeychainItems::statusNotAvailable;
+    case ItemCase::io: return KeychainItems::statusIO;
+    case ItemCase::notInstalled: return KeychainItems::statusMissingEntitlement;
+    case ItemCase::foreignFolder: return KeychainItems::statusNoAccessForItem;
     }
     return KeychainItems::statusIO;
 }
 
 }  // namespace
 
-KeychainItemsError::KeychainItemsError(Case c) : Error(*KeychainItems::statusMessage(statusFor(c))), kind_(c) {}
+KeychainItemsError::KeychainItemsError(ItemCase c) : Error(*KeychainItems::statusMessage(statusFor(c))), kind_(c) {}
 
 int KeychainItemsError::status() const noexcept { return statusFor(kind_); }
 
@@ -309,7 +309,7 @@ struct KeychainItems::Access {
         translatingFailures([&] {
             user = ProtectedState::openUserFolder();
             const auto id = ProtectedGroup::id();
-            if (!id) fail(Case::notInstalled);
+            if (!id) fail(ItemCase::notInstalled);
             group = *id;
         });
     }
@@ -357,7 +357,7 @@ const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
     if (key_) return *key_;
     const std::string name(keyFileName);
     // A key file that another user owns or that others may read is not this store's key.
-    auto stored = readStoreFile(access.user.get(), name, AesGcm::keyByteCount + 1, true, Case::unavailable);
+    auto stored = readStoreFile(access.user.get(), name, AesGcm::keyByteCount + 1, true, ItemCase::unavailable);
     if (!stored && create) {
         // A new key only for an empty store: items sealed under a lost key stay as they are, to
         // be reported, and are never orphaned by a key that cannot open them. The key is made
@@ -369,7 +369,7 @@ const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
                 writeStoreFile(access.user.get(), name, fresh, false);
             } catch (const SystemError& error) {
                 wipeBytes(fresh);
-                if (error.errorNumber() != EEXIST) fail(Case::io);
+                if (error.errorNumber() != EEXIST) fail(ItemCase::io);
             } catch (...) {
                 wipeBytes(fresh);
                 throw;
@@ -378,11 +378,11 @@ const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
         }
         // Every writer makes the key before its first item, so items seen here with no key after
         // this read mean the key is gone.
-        stored = readStoreFile(access.user.get(), name, AesGcm::keyByteCount + 1, true, Case::unavailable);
+        stored = readStoreFile(access.user.get(), name, AesGcm::keyByteCount + 1, true, ItemCase::unavailable);
     }
     if (!stored || stored->size() != AesGcm::keyByteCount) {
         if (stored) wipeBytes(*stored);
-        fail(Case::unavailable);
+        fail(ItemCase::unavailable);
     }
     key_.emplace(SecretBytes::adopt(*stored));
     return *key_;
@@ -391,7 +391,7 @@ const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
 void KeychainItems::checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes || data.size() > maximumDataBytes ||
         (generic && generic->size() > maximumGenericBytes)) {
-        fail(Case::invalidInput);
+        fail(ItemCase::invalidInput);
     }
 }
 
@@ -432,19 +432,19 @@ Bytes sealItem(const AesGcmKey& key, std::string_view service, std::string_view 
 // file to open.
 std::optional<OpenedItem> openItemFile(int folder, std::string_view service, const std::string& fileName,
                                        const std::function<const AesGcmKey&()>& keyOf) {
-    auto sealed = readStoreFile(folder, fileName, maximumFileBytes, false, Case::damagedItem);
+    auto sealed = readStoreFile(folder, fileName, maximumItemFileBytes, false, ItemCase::damagedItem);
     if (!sealed) return std::nullopt;
-    if (sealed->size() < headerBytes + 4 + 1 + 4 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed->begin())) fail(Case::damagedItem);
+    if (sealed->size() < headerBytes + 4 + 1 + 4 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed->begin())) fail(ItemCase::damagedItem);
     const ByteView nonce(sealed->data() + 4, AesGcm::nonceByteCount);
     const ByteView tag(sealed->data() + 4 + AesGcm::nonceByteCount, AesGcm::tagByteCount);
     const ByteView ciphertext(sealed->data() + headerBytes, sealed->size() - headerBytes);
     SecretBytes plaintext(ciphertext.size());
-    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, keyOf(), nonce, additionalData(service, fileName))) fail(Case::damagedItem);
+    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, keyOf(), nonce, additionalData(service, fileName))) fail(ItemCase::damagedItem);
 
     const std::uint8_t* cursor = plaintext.data();
     std::size_t left = plaintext.size();
     auto take = [&](std::size_t count) {
-        if (count > left) fail(Case::damagedItem);
+        if (count > left) fail(ItemCase::damagedItem);
         const std::uint8_t* at = cursor;
         cursor += count;
         left -= count;
@@ -457,11 +457,11 @@ std::optional<OpenedItem> openItemFile(int folder, std::string_view service, con
     const std::uint8_t hasGeneric = *take(1);
     const std::size_t genericSize = getLength(take(4));
     const std::uint8_t* genericBytes = take(genericSize);
-    if (hasGeneric > 1 || (hasGeneric == 0 && genericSize != 0)) fail(Case::damagedItem);
+    if (hasGeneric > 1 || (hasGeneric == 0 && genericSize != 0)) fail(ItemCase::damagedItem);
     if (hasGeneric == 1) opened.generic = Bytes(genericBytes, genericBytes + genericSize);
     opened.data = SecretBytes(cursor, left);
     // The sealed account must be the one the file is named after.
-    if (digestName(opened.account) != fileName) fail(Case::damagedItem);
+    if (digestName(opened.account) != fileName) fail(ItemCase::damagedItem);
     return opened;
 }
 
@@ -478,7 +478,7 @@ void KeychainItems::add(std::string_view service, std::string_view account, Byte
         try {
             writeStoreFile(folder.get(), digestName(account), sealed, false);
         } catch (const SystemError& error) {
-            if (error.errorNumber() == EEXIST) fail(Case::duplicateItem);
+            if (error.errorNumber() == EEXIST) fail(ItemCase::duplicateItem);
             throw;
         }
     });
@@ -489,12 +489,12 @@ void KeychainItems::update(std::string_view service, std::string_view account, B
     translatingFailures([&] {
         const Access access;
         const auto folder = access.service(service);
-        if (!folder) fail(Case::itemNotFound);
+        if (!folder) fail(ItemCase::itemNotFound);
         const ServiceLock lock = ServiceLock::acquire(folder->get());
         sweepTemporaries(folder->get());
         const std::string name = digestName(account);
         auto existing = openItemFile(folder->get(), service, name, [&]() -> const AesGcmKey& { return key(access, false); });
-        if (!existing) fail(Case::itemNotFound);
+        if (!existing) fail(ItemCase::itemNotFound);
         const Bytes sealed = sealItem(key(access, true), service, account, generic ? generic : existing->generic, data);
         writeStoreFile(folder->get(), name, sealed, true);
     });
@@ -512,7 +512,7 @@ bool KeychainItems::remove(std::string_view service, std::string_view account) {
             return true;
         }
         if (errno == ENOENT) return false;
-        fail(Case::io);
+        fail(ItemCase::io);
     });
 }
 
@@ -570,7 +570,7 @@ KeychainItemListing KeychainItems::allAttributes(std::string_view service) const
                 opened = openItemFile(folder->get(), service, name, [&]() -> const AesGcmKey& { return key(access, false); });
             } catch (const KeychainItemsError& failure) {
                 // One damaged item is that item's news, not every other item's.
-                if (failure.kind() != Case::damagedItem) throw;
+                if (failure.kind() != ItemCase::damagedItem) throw;
                 listing.damaged.push_back(name);
                 continue;
             }

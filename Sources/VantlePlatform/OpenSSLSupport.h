@@ -6,6 +6,8 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/CryptoError.h"
 
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,8 @@ struct Deleter {
 
 template <typename T, auto FreeFunction>
 using Owned = std::unique_ptr<T, Deleter<FreeFunction>>;
+
+using DigestContext = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // OpenSSL takes int lengths; larger inputs are fed in pieces of this size.
 inline constexpr std::size_t maximumPiece = std::size_t{1} << 30;

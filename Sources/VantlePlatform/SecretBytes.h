@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace vantle {
 
@@ -49,6 +50,13 @@ private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
 };
+
+// The bytes read as text, for the places that hand a secret value on as text (to a keychain, a
+// normaliser). Named like exposedView() so that each exposure can be found.
+inline std::string_view exposedText(const SecretBytes& value) noexcept {
+    const ByteView view = value.exposedView();
+    return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
+}
 
 // Overwrites a plain buffer with zeros in a way the compiler may not remove.
 void wipeBytes(void* data, std::size_t count) noexcept;

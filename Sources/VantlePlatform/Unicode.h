@@ -72,6 +72,8 @@ std::string nfc(std::string_view text);
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 // Order by the Unicode scalar values of the NFC forms, scalar by scalar.
 std::strong_ordering compareNFCScalars(std::string_view a, std::string_view b);
+// The strict weak order of compareNFCScalars, for sorting and ordered containers.
+inline bool nfcScalarsLess(std::string_view a, std::string_view b) { return compareNFCScalars(a, b) < 0; }
 
 // Extended grapheme clusters (UAX #29) of well-formed UTF-8 text.
 std::vector<std::string> graphemeClusters(std::string_view text);

@@ -1,5 +1,6 @@
 #include "VantlePlatform/UnixSocket.h"
 
+#include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/NoSignalWrite.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/SecretBytes.h"
@@ -16,24 +17,16 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace vantle {
 
 namespace {
 
-// Milliseconds on the boot-time clock, which keeps counting through suspend.
-std::int64_t nowMilliseconds() noexcept {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Waits until the descriptor can be read or the deadline passes; false when it passed.
 bool readableBefore(int descriptor, std::int64_t deadline) noexcept {
     for (;;) {
-        const std::int64_t left = deadline - nowMilliseconds();
+        const std::int64_t left = deadline - bootClockMilliseconds();
         if (left <= 0) return false;
         pollfd entry{descriptor, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, 60'000)));
@@ -210,7 +203,7 @@ std::optional<Bytes> readAll(int descriptor, std::size_t limit) {
 }
 
 StreamRead readAllWithin(int descriptor, std::size_t limit, std::chrono::milliseconds within) {
-    return readStream(descriptor, limit, nowMilliseconds() + within.count());
+    return readStream(descriptor, limit, bootClockMilliseconds() + within.count());
 }
 
 bool writeAll(int descriptor, ByteView bytes) noexcept {
@@ -221,7 +214,7 @@ bool writeAll(int descriptor, ByteView bytes) noexcept {
 bool shutdownWrite(int descriptor) noexcept { return ::shutdown(descriptor, SHUT_WR) == 0; }
 
 void drainBeforeClose(int descriptor, std::chrono::milliseconds within) noexcept {
-    const std::int64_t deadline = nowMilliseconds() + within.count();
+    const std::int64_t deadline = bootClockMilliseconds() + within.count();
     (void)::shutdown(descriptor, SHUT_WR);
     std::array<std::uint8_t, 4096> scratch {};
     std::size_t total = 0;

@@ -17,7 +17,7 @@ namespace vantle {
 namespace {
 
 // Preferences are small; a file larger than this is not one we wrote.
-constexpr std::size_t maximumFileBytes = 1 << 20;
+constexpr std::size_t maximumDefaultsFileBytes = 1 << 20;
 
 const char* sentence(UserDefaultsError::Case c) {
     switch (c) {
@@ -32,7 +32,7 @@ const char* sentence(UserDefaultsError::Case c) {
 std::optional<nlohmann::json> load(const std::filesystem::path& file) {
     std::optional<Bytes> bytes;
     try {
-        bytes = HomeFiles::readIfExists(file, maximumFileBytes);
+        bytes = HomeFiles::readIfExists(file, maximumDefaultsFileBytes);
     } catch (const PrivateFileError& error) {
         if (error.kind() == PrivateFileError::Case::tooLarge) throw UserDefaultsError(UserDefaultsError::Case::damaged);
         throw;

@@ -4,14 +4,24 @@
 // lookups that answer nothing for a missing member or one of another type, the exact member
 // set, and the sealed box every version carries.
 
+#include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "VantleRecoveryProtocol/StrictJSON.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace vantle::PhraseFolderDocument {
+
+// What both envelope versions check: a phrase root and a data key are 32 bytes each, and an
+// entry's index is at most 999999.
+inline constexpr std::size_t keyByteCount = 32;
+inline constexpr std::int64_t maximumEntryIndex = 999999;
+
+[[noreturn]] inline void fail(PhraseFolderContractError::Case c) { throw PhraseFolderContractError(c); }
 
 const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string_view key);
 const StrictJSONText* textMember(const StrictJSONValue::Object& object, std::string_view key);

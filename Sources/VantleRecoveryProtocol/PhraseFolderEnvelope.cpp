@@ -22,9 +22,10 @@ using PhraseFolderDocument::hasExactlyKeys;
 using PhraseFolderDocument::member;
 using PhraseFolderDocument::textMember;
 
-constexpr std::size_t keyByteCount = 32;
+using PhraseFolderDocument::fail;
+using PhraseFolderDocument::keyByteCount;
+using PhraseFolderDocument::maximumEntryIndex;
 constexpr std::size_t saltByteCount = 32;
-constexpr std::int64_t maximumEntryIndex = 999999;
 constexpr std::int64_t maximumMode = 511;
 constexpr std::size_t maximumPathBytes = 16384;
 
@@ -39,10 +40,6 @@ const char* sentenceFor(Case c) {
     }
     return "The encrypted-folder document is invalid";
 }
-
-[[noreturn]] void fail(Case c) { throw PhraseFolderContractError(c); }
-
-bool isLowerHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Member lookups on a decoded object; a missing member or one of another type is nothing.
 std::optional<std::int64_t> integerMember(const StrictJSONValue::Object& object, std::string_view key) {
@@ -82,7 +79,7 @@ Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain, st
 bool validRootKeyID(std::string_view text) noexcept {
     constexpr std::string_view prefix = "sha256:";
     if (text.size() != 71 || text.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHex);
+    return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHexDigit);
 }
 
 SecretBytes deriveKeyEncryptionKey(ByteView phraseRoot, const PhraseRootDomain& domain, std::string_view archiveId,
@@ -121,7 +118,7 @@ PhraseFolderContractError::PhraseFolderContractError(Case c) : Error(sentenceFor
 bool PhraseFolderProfile::validArchiveID(std::string_view text) noexcept {
     constexpr std::string_view prefix = "archive_";
     if (text.size() != 40 || text.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHex);
+    return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHexDigit);
 }
 
 // MARK: - PhraseFolderEntryKind

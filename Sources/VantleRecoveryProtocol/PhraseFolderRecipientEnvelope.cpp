@@ -17,10 +17,9 @@ using PhraseFolderDocument::hasExactlyKeys;
 using PhraseFolderDocument::member;
 using PhraseFolderDocument::textMember;
 
-constexpr std::size_t keyByteCount = 32;
-constexpr std::int64_t maximumEntryIndex = 999999;
-
-[[noreturn]] void fail(Case c) { throw PhraseFolderContractError(c); }
+using PhraseFolderDocument::fail;
+using PhraseFolderDocument::keyByteCount;
+using PhraseFolderDocument::maximumEntryIndex;
 
 // The members that every version 2 document shares.
 StrictJSONValue::Object baseMembers(std::string_view archiveId, const PhraseRootDomain& domain) {

@@ -10,7 +10,7 @@ namespace vantle {
 
 namespace {
 
-constexpr std::size_t keyByteCount = 32;
+constexpr std::size_t recipientKeyByteCount = 32;
 constexpr std::size_t seedByteCount = 32;
 
 const char* sentenceFor(RecipientKeyError::Case c) {
@@ -62,7 +62,7 @@ SecretBytes unwrapWith(const P256KeyAgreementPrivateKey& recipient, const std::s
     } catch (const Error&) {
         fail(RecipientKeyError::Case::authenticationFailed);
     }
-    if (key.size() != keyByteCount) fail(RecipientKeyError::Case::invalidEntry);
+    if (key.size() != recipientKeyByteCount) fail(RecipientKeyError::Case::invalidEntry);
     return key;
 }
 
@@ -86,7 +86,7 @@ RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKe
       wrappedKey_(std::move(wrappedKey)) {
     if (!RecoveryVaultProfile::validateDigest(recipientKeyId_)) fail(RecipientKeyError::Case::invalidEntry);
     if (!isValidPoint(ephemeralPublicKey_)) fail(RecipientKeyError::Case::invalidEntry);
-    if (wrappedKey_.ciphertext().size() != keyByteCount) fail(RecipientKeyError::Case::invalidEntry);
+    if (wrappedKey_.ciphertext().size() != recipientKeyByteCount) fail(RecipientKeyError::Case::invalidEntry);
 }
 
 StrictJSONValue RecipientWrap::json() const {
@@ -118,7 +118,7 @@ RecipientWrap RecipientWrap::decode(const StrictJSONValue* value) {
     // Five members of which these five are present means exactly these five.
     std::string recipientKeyId = text("recipientKeyId");
     Bytes ephemeralPublicKey = bytes("ephemeralPublicKey", RecipientKeyProfile::publicKeyBytes);
-    Bytes ciphertext = bytes("ciphertext", keyByteCount);
+    Bytes ciphertext = bytes("ciphertext", recipientKeyByteCount);
     Bytes nonce = bytes("nonce", RecoveryAEADBox::nonceByteCount);
     Bytes tag = bytes("tag", RecoveryAEADBox::tagByteCount);
 
@@ -145,7 +145,7 @@ P256KeyAgreementPrivateKey privateKey(ByteView seed, std::string_view domain) {
     for (int counter = 0; counter < RecipientKeyProfile::maximumCounter; ++counter) {
         const std::string info = "p256|" + std::to_string(counter);
         // The candidate is SecretBytes: it is wiped when refused and once the key is built.
-        const SecretBytes candidate = HkdfSha256::deriveKey(seedKey, viewOf(domain), viewOf(info), keyByteCount);
+        const SecretBytes candidate = HkdfSha256::deriveKey(seedKey, viewOf(domain), viewOf(info), recipientKeyByteCount);
         if (!isValidScalar(candidate.exposedView())) continue;
         try {
             return P256KeyAgreementPrivateKey::fromRaw(candidate.exposedView());
@@ -163,7 +163,7 @@ SecretBytes wrappingKey(ByteView agreement, std::string_view recipientKeyId, Byt
     info.emplace("recipientKeyId", recipientKeyId);
     info.emplace("schemaVersion", RecipientKeyProfile::wrapScheme);
     const Bytes infoBytes = StrictJSONValue(std::move(info)).canonicalData();
-    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf(RecipientKeyProfile::wrapScheme), infoBytes, keyByteCount);
+    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf(RecipientKeyProfile::wrapScheme), infoBytes, recipientKeyByteCount);
 }
 
 }  // namespace detail
@@ -175,7 +175,7 @@ RecipientPublicKey publicKey(ByteView root) {
 
 RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemeralSeed, ByteView nonce,
                    ByteView authenticating) {
-    if (key.size() != keyByteCount) fail(RecipientKeyError::Case::invalidKeyMaterial);
+    if (key.size() != recipientKeyByteCount) fail(RecipientKeyError::Case::invalidKeyMaterial);
     const P256KeyAgreementPrivateKey ephemeral = detail::privateKey(ephemeralSeed, RecipientKeyProfile::ephemeralScheme);
     const Bytes& ephemeralPublicKey = ephemeral.publicKey().x963Representation();
 

@@ -17,7 +17,6 @@ constexpr const char* rowsSentence = "Recovery classification rows must be uniqu
 constexpr const char* refusalSentence = "Recovery restore refusal is invalid";
 
 // Text order of the canonical documents: by the scalars of the NFC forms.
-bool textLess(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) < 0; }
 bool textEqual(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) == 0; }
 
 template <typename Enumeration, std::size_t N>
@@ -131,7 +130,7 @@ RecoverySourceDeclaration::RecoverySourceDeclaration(std::string sourceId, std::
     if (consumers_.empty() || consumers_.size() > maximumConsumers) throw RecoveryContractError::invalid(identifiersSentence);
     // Sorted and distinct: each consumer strictly greater than the one before it.
     for (std::size_t i = 1; i < consumers_.size(); ++i) {
-        if (!textLess(consumers_[i - 1], consumers_[i])) throw RecoveryContractError::invalid(identifiersSentence);
+        if (!Unicode::nfcScalarsLess(consumers_[i - 1], consumers_[i])) throw RecoveryContractError::invalid(identifiersSentence);
     }
     if (!std::all_of(consumers_.begin(), consumers_.end(), [](const std::string& c) { return isSourceIdentifier(c); })) {
         throw RecoveryContractError::invalid(identifiersSentence);
@@ -269,7 +268,7 @@ RecoveryClassificationDocument::RecoveryClassificationDocument(std::vector<Recov
     // before it. That is what a stable sort compared with the input, plus a distinct count,
     // would find.
     for (std::size_t i = 1; i < declarations_.size(); ++i) {
-        if (!textLess(declarations_[i - 1].sourceId(), declarations_[i].sourceId())) {
+        if (!Unicode::nfcScalarsLess(declarations_[i - 1].sourceId(), declarations_[i].sourceId())) {
             throw RecoveryContractError::invalid(rowsSentence);
         }
     }

@@ -136,16 +136,15 @@ std::vector<Row> dynamicRows() {
     };
 }
 
-bool textLess(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) < 0; }
 
 struct TextOrder {
-    bool operator()(const std::string& a, const std::string& b) const { return textLess(a, b); }
+    bool operator()(const std::string& a, const std::string& b) const { return Unicode::nfcScalarsLess(a, b); }
 };
 using TextSet = std::set<std::string, TextOrder>;
 
 void sortBySourceId(std::vector<RecoverySourceDeclaration>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const RecoverySourceDeclaration& a, const RecoverySourceDeclaration& b) {
-        return textLess(a.sourceId(), b.sourceId());
+        return Unicode::nfcScalarsLess(a.sourceId(), b.sourceId());
     });
 }
 
@@ -161,7 +160,7 @@ std::vector<RecoverySourceDeclaration> buildRows(std::vector<Row> rows) {
     declarations.reserve(rows.size());
     try {
         for (Row& row : rows) {
-            std::stable_sort(row.consumers.begin(), row.consumers.end(), textLess);
+            std::stable_sort(row.consumers.begin(), row.consumers.end(), Unicode::nfcScalarsLess);
             declarations.emplace_back(row.sourceId, row.issuer, std::move(row.consumers), row.revocationProcedure, row.classification,
                                       RecoverySourceDeclaration::requiredDisposition(row.classification));
         }
@@ -282,7 +281,7 @@ void validateCompleteness(const std::vector<std::string>& operatorSourceIds) {
     std::vector<std::string> catalogIds;
     for (const RecoverySourceDeclaration& row : operatorSources()) catalogIds.push_back(row.sourceId());
     std::vector<std::string> givenIds = operatorSourceIds;
-    std::stable_sort(givenIds.begin(), givenIds.end(), textLess);
+    std::stable_sort(givenIds.begin(), givenIds.end(), Unicode::nfcScalarsLess);
 
     const bool sameLists = catalogIds.size() == givenIds.size() &&
                            std::equal(catalogIds.begin(), catalogIds.end(), givenIds.begin(),

@@ -20,14 +20,10 @@ using Array = StrictJSONValue::Array;
 
 constexpr std::string_view infoPrefix = "vantle.recovery-vault.v1|";
 
-[[noreturn]] void refuse(const char* message) { throw RecoveryVaultError::invalid(message); }
-
-bool isLowerHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // A fixed ASCII prefix followed by exactly `digits` lower-case hex digits.
 bool hasPrefixAndHex(std::string_view text, std::string_view prefix, std::size_t digits) noexcept {
     if (text.size() != prefix.size() + digits || !text.starts_with(prefix)) return false;
-    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(), isLowerHex);
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(), isLowerHexDigit);
 }
 
 bool isRecordIdForm(std::string_view text) noexcept { return hasPrefixAndHex(text, "rec_", 32); }
@@ -38,7 +34,6 @@ bool validCreatedAt(std::int64_t createdAt) noexcept {
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-bool textLess(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) < 0; }
 
 StrictJSONValue optionalDigestValue(const std::optional<std::string>& digest) {
     return digest ? StrictJSONValue(*digest) : StrictJSONValue(nullptr);
@@ -59,10 +54,10 @@ bool validSnapshotBinding(std::string_view vaultId, std::int64_t generation, con
 
 SecretBytes deriveChecked(ByteView key, ByteView salt, std::string_view vaultId, std::optional<std::int64_t> generation,
                           const char* sentence, std::string info) {
-    if (key.size() != RecoveryVaultCrypto::keyByteCount) refuse(sentence);
-    if (!RecoveryVaultCrypto::detail::validSalt(salt)) refuse(sentence);
-    if (!RecoveryVaultProfile::validateVaultId(vaultId)) refuse(sentence);
-    if (generation && !RecoveryVaultProfile::validateGeneration(*generation)) refuse(sentence);
+    if (key.size() != RecoveryVaultCrypto::keyByteCount) refuseVault(sentence);
+    if (!RecoveryVaultCrypto::detail::validSalt(salt)) refuseVault(sentence);
+    if (!RecoveryVaultProfile::validateVaultId(vaultId)) refuseVault(sentence);
+    if (generation && !RecoveryVaultProfile::validateGeneration(*generation)) refuseVault(sentence);
     return RecoveryVaultCrypto::detail::derive(key, salt, info);
 }
 
@@ -72,9 +67,9 @@ constexpr const char* kdfSentence = "Recovery KDF input is invalid";
 
 const Object& exactObject(const StrictJSONValue& value, std::span<const std::string_view> keys) {
     const Object* object = value.object();
-    if (object == nullptr || object->size() != keys.size()) refuse("A recovery object has missing or unknown fields");
+    if (object == nullptr || object->size() != keys.size()) refuseVault("A recovery object has missing or unknown fields");
     for (std::string_view key : keys) {
-        if (object->find(key) == object->end()) refuse("A recovery object has missing or unknown fields");
+        if (object->find(key) == object->end()) refuseVault("A recovery object has missing or unknown fields");
     }
     return *object;
 }
@@ -83,28 +78,28 @@ const Object& exactObject(const StrictJSONValue& value, std::initializer_list<st
     return exactObject(value, std::span<const std::string_view>(keys.begin(), keys.size()));
 }
 
-const StrictJSONValue& member(const Object& object, std::string_view key) {
+const StrictJSONValue& requiredMember(const Object& object, std::string_view key) {
     const auto found = object.find(key);
-    if (found == object.end()) refuse("A recovery field is missing");
+    if (found == object.end()) refuseVault("A recovery field is missing");
     return found->second;
 }
 
 const StrictJSONText& text(const Object& object, std::string_view key) {
-    const StrictJSONText* value = member(object, key).string();
-    if (value == nullptr) refuse("A recovery field has the wrong type");
+    const StrictJSONText* value = requiredMember(object, key).string();
+    if (value == nullptr) refuseVault("A recovery field has the wrong type");
     return *value;
 }
 
 std::int64_t integer(const Object& object, std::string_view key) {
-    const std::optional<std::int64_t> value = member(object, key).integer();
-    if (!value) refuse("A recovery field has the wrong type");
+    const std::optional<std::int64_t> value = requiredMember(object, key).integer();
+    if (!value) refuseVault("A recovery field has the wrong type");
     return *value;
 }
 
 std::optional<std::string> optionalText(const Object& object, std::string_view key) {
-    const StrictJSONValue& value = member(object, key);
+    const StrictJSONValue& value = requiredMember(object, key);
     if (value.isNull()) return std::nullopt;
-    if (value.string() == nullptr) refuse("A recovery field has the wrong type");
+    if (value.string() == nullptr) refuseVault("A recovery field has the wrong type");
     return *value.string();
 }
 
@@ -118,7 +113,7 @@ std::optional<Bytes> decode(const Object& object, std::string_view key, std::opt
 
 Bytes decoded(const Object& object, std::string_view key, std::size_t count) {
     std::optional<Bytes> bytes = decode(object, key, count);
-    if (!bytes) refuse("Recovery base64url field is invalid");
+    if (!bytes) refuseVault("Recovery base64url field is invalid");
     return std::move(*bytes);
 }
 
@@ -158,32 +153,32 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
     const StrictJSONText& schemaVersion = text(object, "schemaVersion");
     const StrictJSONText& algorithmProfile = text(object, "algorithmProfile");
     if (schemaVersion != RecoveryVaultProfile::schemaVersion || algorithmProfile != RecoveryVaultProfile::algorithm) {
-        refuse(profileSentence);
+        refuseVault(profileSentence);
     }
-    if (!RecoveryVaultProfile::validateVaultId(vaultId) || !validCreatedAt(createdAt)) refuse(profileSentence);
+    if (!RecoveryVaultProfile::validateVaultId(vaultId) || !validCreatedAt(createdAt)) refuseVault(profileSentence);
     const std::int64_t revision = integer(object, "descriptorRevision");
-    if (!RecoveryVaultProfile::validateGeneration(revision)) refuse(profileSentence);
+    if (!RecoveryVaultProfile::validateGeneration(revision)) refuseVault(profileSentence);
 
     constexpr std::string_view saltKeys[] = {"personalKdfSalt", "manifestAuthSalt", "headAuthSalt", "replicaDomainSalt"};
     for (std::string_view key : saltKeys) {
-        if (!decode(object, key, 32)) refuse(profileSentence);
+        if (!decode(object, key, 32)) refuseVault(profileSentence);
     }
-    if (!decode(object, "headAuthenticator", 32)) refuse(profileSentence);
+    if (!decode(object, "headAuthenticator", 32)) refuseVault(profileSentence);
     for (std::string_view key : saltKeys) {
-        if (!isNonZeroSalt(decode(object, key, 32))) refuse("A recovery descriptor salt is invalid");
+        if (!isNonZeroSalt(decode(object, key, 32))) refuseVault("A recovery descriptor salt is invalid");
     }
 
-    const Object& head = exactObject(member(object, "currentHead"), {"generation", "manifestDigest"});
-    if (!RecoveryVaultProfile::validateGeneration(integer(head, "generation"))) refuse("The recovery descriptor head is invalid");
-    if (!RecoveryVaultProfile::validateDigest(text(head, "manifestDigest"))) refuse("The recovery descriptor head is invalid");
+    const Object& head = exactObject(requiredMember(object, "currentHead"), {"generation", "manifestDigest"});
+    if (!RecoveryVaultProfile::validateGeneration(integer(head, "generation"))) refuseVault("The recovery descriptor head is invalid");
+    if (!RecoveryVaultProfile::validateDigest(text(head, "manifestDigest"))) refuseVault("The recovery descriptor head is invalid");
 
-    const Object& wrapped = exactObject(member(object, "wrappedUVR"), {"ciphertext", "nonce", "tag"});
+    const Object& wrapped = exactObject(requiredMember(object, "wrappedUVR"), {"ciphertext", "nonce", "tag"});
     if (!decode(wrapped, "ciphertext", 32) || !decode(wrapped, "nonce", 12) || !decode(wrapped, "tag", 16)) {
-        refuse("The wrapped UVR shape is invalid");
+        refuseVault("The wrapped UVR shape is invalid");
     }
 
-    const Array* replicas = member(object, "replicas").array();
-    if (replicas == nullptr || replicas->size() != 2) refuse("The recovery descriptor must contain two replicas");
+    const Array* replicas = requiredMember(object, "replicas").array();
+    if (replicas == nullptr || replicas->size() != 2) refuseVault("The recovery descriptor must contain two replicas");
     constexpr std::string_view roles[] = {"replica-a", "replica-b"};
     std::string firstDomainId;
     for (std::size_t index = 0; index < 2; ++index) {
@@ -193,7 +188,7 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
         const StrictJSONText& role = text(replica, "role");
         const bool valid = role == roles[index] && recoveryReplicaDomainKindFromRawValue(domainKind).has_value() &&
                            RecoveryVaultContractValidator::validateHMACIdentifier(domainId) && (index == 0 || domainId != firstDomainId);
-        if (!valid) refuse("The recovery replica declaration is invalid");
+        if (!valid) refuseVault("The recovery replica declaration is invalid");
         if (index == 0) firstDomainId = domainId;
     }
     return document;
@@ -204,10 +199,6 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
 constexpr std::string_view manifestKeys[] = {
     "schemaVersion", "vaultId",   "generation", "parentManifestDigest", "classificationDigest", "inventoryDigest", "inventory",
     "createdAt",     "writerKeyId", "algorithmProfile", "dekWrap",      "snapshot",             "snapshotAadDigest", "manifestAuthenticator"};
-
-std::string snapshotPath(std::int64_t generation, std::string_view digest) {
-    return "snapshots/" + decimal(generation) + "--" + std::string(digest.substr(7)) + ".vtvault";
-}
 
 StrictJSONValue checkedManifest(ByteView bytes) {
     constexpr const char* profileSentence = "The recovery manifest profile is invalid";
@@ -221,61 +212,61 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     const std::optional<std::string> parentDigest = optionalText(object, "parentManifestDigest");
     const std::int64_t createdAt = integer(object, "createdAt");
     const StrictJSONText& writerKeyId = text(object, "writerKeyId");
-    if (text(object, "schemaVersion") != RecoveryVaultProfile::manifestSchema) refuse(profileSentence);
-    if (text(object, "algorithmProfile") != RecoveryVaultProfile::algorithm) refuse(profileSentence);
+    if (text(object, "schemaVersion") != RecoveryVaultProfile::manifestSchema) refuseVault(profileSentence);
+    if (text(object, "algorithmProfile") != RecoveryVaultProfile::algorithm) refuseVault(profileSentence);
 
-    if (!RecoveryVaultProfile::validateVaultId(vaultId)) refuse(profileSentence);
-    if (!RecoveryVaultProfile::validateGeneration(generation) || !validCreatedAt(createdAt)) refuse(profileSentence);
+    if (!RecoveryVaultProfile::validateVaultId(vaultId)) refuseVault(profileSentence);
+    if (!RecoveryVaultProfile::validateGeneration(generation) || !validCreatedAt(createdAt)) refuseVault(profileSentence);
     if (!RecoveryVaultProfile::validateDigest(classificationDigest) || !RecoveryVaultProfile::validateDigest(inventoryDigest)) {
-        refuse(profileSentence);
+        refuseVault(profileSentence);
     }
     const StrictJSONText& snapshotAadDigest = text(object, "snapshotAadDigest");
-    if (!RecoveryVaultProfile::validateDigest(snapshotAadDigest)) refuse(profileSentence);
-    if (!RecoveryVaultProfile::validateKeyId(writerKeyId)) refuse(profileSentence);
-    if (!decode(object, "manifestAuthenticator", 32)) refuse(profileSentence);
+    if (!RecoveryVaultProfile::validateDigest(snapshotAadDigest)) refuseVault(profileSentence);
+    if (!RecoveryVaultProfile::validateKeyId(writerKeyId)) refuseVault(profileSentence);
+    if (!decode(object, "manifestAuthenticator", 32)) refuseVault(profileSentence);
     if (generation == 1 ? parentDigest.has_value() : (!parentDigest || !RecoveryVaultProfile::validateDigest(*parentDigest))) {
-        refuse(profileSentence);
+        refuseVault(profileSentence);
     }
 
-    const Object& dekWrap = exactObject(member(object, "dekWrap"), {"ciphertext", "nonce", "salt", "tag"});
+    const Object& dekWrap = exactObject(requiredMember(object, "dekWrap"), {"ciphertext", "nonce", "salt", "tag"});
     if (!decode(dekWrap, "ciphertext", 32) || !decode(dekWrap, "nonce", 12) || !decode(dekWrap, "tag", 16) ||
         !isNonZeroSalt(decode(dekWrap, "salt", 32))) {
-        refuse("The recovery manifest DEK wrap is invalid");
+        refuseVault("The recovery manifest DEK wrap is invalid");
     }
 
-    const StrictJSONValue& inventoryValue = member(object, "inventory");
+    const StrictJSONValue& inventoryValue = requiredMember(object, "inventory");
     const Array* inventory = inventoryValue.array();
-    if (inventory == nullptr || inventory->size() > RecoveryVaultProfile::maximumInventoryRows) refuse("The recovery inventory is invalid");
+    if (inventory == nullptr || inventory->size() > RecoveryVaultProfile::maximumInventoryRows) refuseVault("The recovery inventory is invalid");
     const StrictJSONText* previousSourceId = nullptr;
     for (const StrictJSONValue& rowValue : *inventory) {
         const Object& row = exactObject(rowValue, {"classification", "contentDisposition", "recordId", "sourceId"});
         const auto classification = recoveryClassificationFromRawValue(text(row, "classification"));
-        if (!classification) refuse("The recovery classification is unknown");
+        if (!classification) refuseVault("The recovery classification is unknown");
         const StrictJSONText& disposition = text(row, "contentDisposition");
         const StrictJSONText& sourceId = text(row, "sourceId");
         const StrictJSONText& recordId = text(row, "recordId");
         const bool valid = disposition == contentDisposition(*classification) &&
                            RecoveryClassificationCatalog::isSourceIdentifier(sourceId) &&
                            recordId == RecoveryVaultCrypto::recordId(vaultId, sourceId) &&
-                           (previousSourceId == nullptr || textLess(*previousSourceId, sourceId));
-        if (!valid) refuse("The recovery inventory row is invalid or non-canonical");
+                           (previousSourceId == nullptr || Unicode::nfcScalarsLess(*previousSourceId, sourceId));
+        if (!valid) refuseVault("The recovery inventory row is invalid or non-canonical");
         previousSourceId = &sourceId;
     }
-    if (RecoveryVaultCrypto::digest(inventoryValue.canonicalData()) != inventoryDigest) refuse("The recovery inventory digest is invalid");
+    if (RecoveryVaultCrypto::digest(inventoryValue.canonicalData()) != inventoryDigest) refuseVault("The recovery inventory digest is invalid");
 
-    const Object& snapshot = exactObject(member(object, "snapshot"), {"byteCount", "digest", "path"});
+    const Object& snapshot = exactObject(requiredMember(object, "snapshot"), {"byteCount", "digest", "path"});
     const StrictJSONText& snapshotDigest = text(snapshot, "digest");
     const std::int64_t byteCount = integer(snapshot, "byteCount");
     constexpr std::int64_t framing = static_cast<std::int64_t>(RecoverySnapshotBinary::framingByteCount);
     if (!RecoveryVaultProfile::validateDigest(snapshotDigest) || byteCount < framing ||
         byteCount > RecoveryVaultProfile::maximumSnapshotBytes + framing) {
-        refuse("The recovery snapshot reference is invalid");
+        refuseVault("The recovery snapshot reference is invalid");
     }
-    if (text(snapshot, "path") != snapshotPath(generation, snapshotDigest)) refuse("The recovery snapshot reference is invalid");
+    if (text(snapshot, "path") != RecoveryVaultProfile::snapshotPath(generation, snapshotDigest)) refuseVault("The recovery snapshot reference is invalid");
 
     const Bytes aad = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parentDigest, classificationDigest, inventoryDigest,
                                                           createdAt, writerKeyId);
-    if (RecoveryVaultCrypto::digest(aad) != snapshotAadDigest) refuse("The recovery snapshot AAD digest is invalid");
+    if (RecoveryVaultCrypto::digest(aad) != snapshotAadDigest) refuseVault("The recovery snapshot AAD digest is invalid");
     return document;
 }
 
@@ -286,18 +277,18 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
     constexpr const char* scopeSentence = "The recovery snapshot plaintext scope is invalid";
     constexpr const char* recordSentence = "A recovery snapshot record is invalid or non-canonical";
     const Object& object = exactObject(document, {"generation", "records", "schemaVersion", "vaultId"});
-    if (text(object, "schemaVersion") != RecoveryVaultProfile::snapshotPlaintextSchema) refuse(scopeSentence);
-    if (text(object, "vaultId") != expectedVaultId) refuse(scopeSentence);
-    if (integer(object, "generation") != expectedGeneration) refuse(scopeSentence);
+    if (text(object, "schemaVersion") != RecoveryVaultProfile::snapshotPlaintextSchema) refuseVault(scopeSentence);
+    if (text(object, "vaultId") != expectedVaultId) refuseVault(scopeSentence);
+    if (integer(object, "generation") != expectedGeneration) refuseVault(scopeSentence);
 
-    const Array* records = member(object, "records").array();
+    const Array* records = requiredMember(object, "records").array();
     if (records == nullptr || records->size() > RecoveryVaultProfile::maximumInventoryRows) {
-        refuse("The recovery snapshot record count is invalid");
+        refuseVault("The recovery snapshot record count is invalid");
     }
     const StrictJSONText* previousSourceId = nullptr;
     for (const StrictJSONValue& recordValue : *records) {
         const Object* record = recordValue.object();
-        if (record == nullptr) refuse("A recovery record is not an object");
+        if (record == nullptr) refuseVault("A recovery record is not an object");
         const bool valueForm = record->find("value") != record->end();
         if (valueForm) {
             exactObject(recordValue, {"classification", "recordId", "sourceId", "value"});
@@ -305,31 +296,31 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
             exactObject(recordValue, {"classification", "recordId", "sourceId", "wrappedValue"});
         }
         const auto classification = recoveryClassificationFromRawValue(text(*record, "classification"));
-        if (!classification) refuse("The recovery classification is unknown");
+        if (!classification) refuseVault("The recovery classification is unknown");
         const StrictJSONText& sourceId = text(*record, "sourceId");
 
         const bool hasWrapped = record->find("wrappedValue") != record->end();
-        if (valueForm == hasWrapped) refuse(recordSentence);
-        if (!RecoveryClassificationCatalog::isSourceIdentifier(sourceId)) refuse(recordSentence);
-        if (text(*record, "recordId") != RecoveryVaultCrypto::recordId(expectedVaultId, sourceId)) refuse(recordSentence);
-        if (previousSourceId != nullptr && !textLess(*previousSourceId, sourceId)) refuse(recordSentence);
+        if (valueForm == hasWrapped) refuseVault(recordSentence);
+        if (!RecoveryClassificationCatalog::isSourceIdentifier(sourceId)) refuseVault(recordSentence);
+        if (text(*record, "recordId") != RecoveryVaultCrypto::recordId(expectedVaultId, sourceId)) refuseVault(recordSentence);
+        if (previousSourceId != nullptr && !Unicode::nfcScalarsLess(*previousSourceId, sourceId)) refuseVault(recordSentence);
         previousSourceId = &sourceId;
 
         if (!valueForm) {
-            if (*classification != RecoveryClassification::offlineAuthorityWrapped) refuse("Only offline authority may carry a wrapped value");
-            const Object& wrapped = exactObject(member(*record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
+            if (*classification != RecoveryClassification::offlineAuthorityWrapped) refuseVault("Only offline authority may carry a wrapped value");
+            const Object& wrapped = exactObject(requiredMember(*record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
             const bool ciphertextDecodes = RecoveryBase64URL::decode(text(wrapped, "ciphertext")).has_value();
             if (!ciphertextDecodes || !decode(wrapped, "nonce", 12) || !decode(wrapped, "tag", 16) ||
                 !isNonZeroSalt(decode(wrapped, "salt", 32))) {
-                refuse("The wrapped offline authority is invalid");
+                refuseVault("The wrapped offline authority is invalid");
             }
         } else {
             constexpr const char* noValueSentence = "This recovery classification may not carry value bytes";
             if (*classification != RecoveryClassification::rewrapOnRestore && *classification != RecoveryClassification::projectRootAuthorized) {
-                refuse(noValueSentence);
+                refuseVault(noValueSentence);
             }
             std::optional<Bytes> value = RecoveryBase64URL::decode(text(*record, "value"));
-            if (!value) refuse(noValueSentence);
+            if (!value) refuseVault(noValueSentence);
             wipeBytes(*value);
         }
     }
@@ -338,7 +329,7 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
 
 StrictJSONValue checkedPlaintext(ByteView plaintext, std::string_view expectedVaultId, std::int64_t expectedGeneration) {
     if (plaintext.size() > static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
-        refuse("The recovery snapshot plaintext is oversized");
+        refuseVault("The recovery snapshot plaintext is oversized");
     }
     StrictJSONValue document = canonicalRead(plaintext, RecoveryVaultProfile::maximumSnapshotBytes);
     checkedPlaintextRecords(document, expectedVaultId, expectedGeneration);
@@ -352,17 +343,17 @@ void checkInventory(const Array& records, const RecoveryVaultManifestArtifact& m
         const bool encrypted = declaration.contentDisposition == "encrypted-value";
         const bool wrapped = declaration.contentDisposition == "wrapped-offline-authority";
         if (!encrypted && !wrapped) continue;
-        if (position >= records.size()) refuse(mismatch);
+        if (position >= records.size()) refuseVault(mismatch);
         const Object& record = *records[position].object();
         ++position;
-        const bool same = *member(record, "sourceId").string() == declaration.sourceId &&
-                          *member(record, "recordId").string() == declaration.recordId &&
-                          *member(record, "classification").string() == rawValue(declaration.classification) &&
+        const bool same = *requiredMember(record, "sourceId").string() == declaration.sourceId &&
+                          *requiredMember(record, "recordId").string() == declaration.recordId &&
+                          *requiredMember(record, "classification").string() == rawValue(declaration.classification) &&
                           (record.find("value") != record.end()) == encrypted &&
                           (record.find("wrappedValue") != record.end()) == wrapped;
-        if (!same) refuse(mismatch);
+        if (!same) refuseVault(mismatch);
     }
-    if (position != records.size()) refuse(mismatch);
+    if (position != records.size()) refuseVault(mismatch);
 }
 
 Bytes snapshotAADOf(const RecoveryVaultManifestArtifact& manifest) {
@@ -383,6 +374,10 @@ bool validateVaultId(std::string_view text) noexcept { return hasPrefixAndHex(te
 
 bool validateKeyId(std::string_view text) noexcept {
     return text.size() == 43 && RecoveryBase64URL::decode(text, 32).has_value();
+}
+
+std::string snapshotPath(std::int64_t generation, std::string_view digest) {
+    return "snapshots/" + decimal(generation) + "--" + std::string(digest.substr(7)) + ".vtvault";
 }
 
 }  // namespace RecoveryVaultProfile
@@ -417,9 +412,9 @@ SecretBytes breakGlassWrapKey(ByteView uvr, ByteView salt, std::string_view vaul
                               std::int64_t generation) {
     if (uvr.size() != keyByteCount || !detail::validSalt(salt) || !RecoveryVaultProfile::validateVaultId(vaultId) ||
         !RecoveryVaultProfile::validateGeneration(generation)) {
-        refuse(kdfSentence);
+        refuseVault(kdfSentence);
     }
-    if (!isRecordIdForm(recordId)) refuse("Recovery record id is invalid");
+    if (!isRecordIdForm(recordId)) refuseVault("Recovery record id is invalid");
     return detail::derive(uvr, salt,
                           std::string(infoPrefix) + "break-glass-wrap|" + std::string(vaultId) + "|" + std::string(recordId) + "|" +
                               decimal(generation));
@@ -427,7 +422,7 @@ SecretBytes breakGlassWrapKey(ByteView uvr, ByteView salt, std::string_view vaul
 
 std::string recordId(std::string_view vaultId, std::string_view sourceId) {
     if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryClassificationCatalog::isSourceIdentifier(sourceId)) {
-        refuse("Recovery record identity input is invalid");
+        refuseVault("Recovery record identity input is invalid");
     }
     const std::string input = std::string(infoPrefix) + "record-id|" + std::string(vaultId) + "|" + std::string(sourceId);
     const Sha256Digest hash = Sha256::hash(viewOf(input));
@@ -439,7 +434,7 @@ std::string replicaDomainId(std::string_view rawDomain, ByteView key) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte <= 0x7e;
     });
-    if (rawDomain.empty() || rawDomain.size() > 512 || !printable) refuse("Recovery replica domain input is invalid");
+    if (rawDomain.empty() || rawDomain.size() > 512 || !printable) refuseVault("Recovery replica domain input is invalid");
     return "hmac-sha256:" + hexLower(authenticate(viewOf(rawDomain), key));
 }
 
@@ -452,7 +447,7 @@ namespace RecoveryVaultCanonical {
 Bytes uvrWrapAAD(std::string_view vaultId, std::int64_t createdAt, ByteView personalKdfSalt) {
     if (!RecoveryVaultProfile::validateVaultId(vaultId) || !validCreatedAt(createdAt) ||
         !RecoveryVaultCrypto::detail::validSalt(personalKdfSalt)) {
-        refuse("Recovery UVR-wrap metadata is invalid");
+        refuseVault("Recovery UVR-wrap metadata is invalid");
     }
     Object object;
     object.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
@@ -468,9 +463,9 @@ Bytes snapshotAAD(std::string_view vaultId, std::int64_t generation, const std::
                   std::string_view writerKeyId) {
     if (!validSnapshotBinding(vaultId, generation, parentManifestDigest, classificationDigest, inventoryDigest) ||
         !validCreatedAt(createdAt)) {
-        refuse("Recovery canonical metadata is invalid");
+        refuseVault("Recovery canonical metadata is invalid");
     }
-    if (!RecoveryVaultProfile::validateKeyId(writerKeyId)) refuse("Recovery writer key id is invalid");
+    if (!RecoveryVaultProfile::validateKeyId(writerKeyId)) refuseVault("Recovery writer key id is invalid");
     Object object;
     object.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
     object.emplace("classificationDigest", StrictJSONValue(classificationDigest));
@@ -487,7 +482,7 @@ Bytes snapshotAAD(std::string_view vaultId, std::int64_t generation, const std::
 Bytes snapshotDEKWrapAAD(std::string_view vaultId, std::int64_t generation, const std::optional<std::string>& parentManifestDigest,
                          std::string_view classificationDigest, std::string_view inventoryDigest) {
     if (!validSnapshotBinding(vaultId, generation, parentManifestDigest, classificationDigest, inventoryDigest)) {
-        refuse("Recovery canonical metadata is invalid");
+        refuseVault("Recovery canonical metadata is invalid");
     }
     Object object;
     object.emplace("classificationDigest", StrictJSONValue(classificationDigest));
@@ -502,7 +497,7 @@ Bytes snapshotDEKWrapAAD(std::string_view vaultId, std::int64_t generation, cons
 Bytes breakGlassWrapAAD(std::string_view vaultId, std::int64_t generation, std::string_view recordId, std::string_view sourceId) {
     if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryVaultProfile::validateGeneration(generation) ||
         !isRecordIdForm(recordId) || !RecoveryClassificationCatalog::isSourceIdentifier(sourceId)) {
-        refuse("Recovery break-glass metadata is invalid");
+        refuseVault("Recovery break-glass metadata is invalid");
     }
     Object object;
     object.emplace("classification", StrictJSONValue("offline-authority-wrapped"));
@@ -528,10 +523,10 @@ constexpr std::size_t headerBytes = magicBytes + lengthBytes + AesGcm::nonceByte
 
 Bytes seal(ByteView plaintext, ByteView dek, ByteView nonce, ByteView additionalData) {
     if (plaintext.size() > static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
-        refuse("Recovery snapshot plaintext is oversized");
+        refuseVault("Recovery snapshot plaintext is oversized");
     }
     if (dek.size() != RecoveryVaultCrypto::keyByteCount || nonce.size() != AesGcm::nonceByteCount) {
-        refuse("Recovery AEAD key or nonce length is invalid");
+        refuseVault("Recovery AEAD key or nonce length is invalid");
     }
     // Sealed straight into the file's bytes, so a 64 MiB snapshot is never held twice.
     Bytes sealed(plaintext.size() + framingByteCount);
@@ -547,14 +542,14 @@ Bytes seal(ByteView plaintext, ByteView dek, ByteView nonce, ByteView additional
 SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData) {
     if (sealed.size() < framingByteCount ||
         std::memcmp(sealed.data(), RecoveryVaultProfile::snapshotMagic.data(), magicBytes) != 0) {
-        refuse("Recovery snapshot header is invalid");
+        refuseVault("Recovery snapshot header is invalid");
     }
     std::uint64_t length = 0;
     for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | sealed[magicBytes + i];
     if (length > static_cast<std::uint64_t>(RecoveryVaultProfile::maximumSnapshotBytes) || sealed.size() != length + framingByteCount) {
-        refuse("Recovery snapshot length is invalid");
+        refuseVault("Recovery snapshot length is invalid");
     }
-    if (dek.size() != RecoveryVaultCrypto::keyByteCount) refuse("Recovery AEAD key length is invalid");
+    if (dek.size() != RecoveryVaultCrypto::keyByteCount) refuseVault("Recovery AEAD key length is invalid");
     const ByteView nonce = sealed.subspan(magicBytes + lengthBytes, AesGcm::nonceByteCount);
     const ByteView ciphertext = sealed.subspan(headerBytes, length);
     const ByteView tag = sealed.subspan(headerBytes + length, AesGcm::tagByteCount);
@@ -619,13 +614,13 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
     if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
 
     std::vector<RecoveryVaultReplicaDescriptor> replicas;
-    for (const StrictJSONValue& replicaValue : *member(object, "replicas").array()) {
+    for (const StrictJSONValue& replicaValue : *requiredMember(object, "replicas").array()) {
         const Object& replica = *replicaValue.object();
         const auto kind = recoveryReplicaDomainKindFromRawValue(text(replica, "domainKind"));
-        if (!kind) refuse("A recovery replica domain kind is invalid");
+        if (!kind) refuseVault("A recovery replica domain kind is invalid");
         replicas.push_back(RecoveryVaultReplicaDescriptor{text(replica, "role"), *kind, text(replica, "replicaDomainId")});
     }
-    const Object& head = *member(object, "currentHead").object();
+    const Object& head = *requiredMember(object, "currentHead").object();
     return RecoveryVaultDescriptorArtifact{
         .canonicalData = Bytes(descriptor.begin(), descriptor.end()),
         .vaultId = vaultId,
@@ -644,7 +639,7 @@ SecretBytes unwrapUVR(ByteView descriptor, ByteView personalRecoveryRoot) {
     const StrictJSONText& vaultId = text(object, "vaultId");
     const std::int64_t createdAt = integer(object, "createdAt");
     const Bytes personalSalt = decoded(object, "personalKdfSalt", 32);
-    const Object& wrapped = exactObject(member(object, "wrappedUVR"), {"ciphertext", "nonce", "tag"});
+    const Object& wrapped = exactObject(requiredMember(object, "wrappedUVR"), {"ciphertext", "nonce", "tag"});
     const RecoveryAEADBox box(decoded(wrapped, "ciphertext", 32), decoded(wrapped, "nonce", 12), decoded(wrapped, "tag", 16));
 
     const Bytes aad = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, personalSalt);
@@ -668,14 +663,14 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
     if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
 
     std::vector<RecoveryVaultInventoryDeclaration> inventory;
-    for (const StrictJSONValue& rowValue : *member(object, "inventory").array()) {
+    for (const StrictJSONValue& rowValue : *requiredMember(object, "inventory").array()) {
         const Object& row = *rowValue.object();
         inventory.push_back(RecoveryVaultInventoryDeclaration{text(row, "sourceId"), text(row, "recordId"),
                                                               *recoveryClassificationFromRawValue(text(row, "classification")),
                                                               text(row, "contentDisposition")});
     }
-    const Object& snapshot = *member(object, "snapshot").object();
-    const Object& dekWrap = *member(object, "dekWrap").object();
+    const Object& snapshot = *requiredMember(object, "snapshot").object();
+    const Object& dekWrap = *requiredMember(object, "dekWrap").object();
     return RecoveryVaultManifestArtifact{
         .canonicalData = Bytes(manifest.begin(), manifest.end()),
         .digest = RecoveryVaultCrypto::digest(manifest),
@@ -741,16 +736,16 @@ std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, con
         const StrictJSONText& sourceId = text(record, "sourceId");
         const StrictJSONText& recordId = text(record, "recordId");
         const auto classification = recoveryClassificationFromRawValue(text(record, "classification"));
-        if (!classification) refuse("The recovery classification is unknown");
+        if (!classification) refuseVault("The recovery classification is unknown");
 
         SecretBytes value;
         const auto valueMember = record.find("value");
         if (valueMember != record.end() && valueMember->second.string() != nullptr) {
             std::optional<Bytes> bytes = RecoveryBase64URL::decode(*valueMember->second.string());
-            if (!bytes) refuse("A recovery value is invalid");
+            if (!bytes) refuseVault("A recovery value is invalid");
             value = SecretBytes::adopt(*bytes);
         } else {
-            const Object& wrapped = exactObject(member(record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
+            const Object& wrapped = exactObject(requiredMember(record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
             const RecoverySaltedAEADBox box(
                 RecoveryAEADBox(decoded(wrapped, "ciphertext", 32), decoded(wrapped, "nonce", 12), decoded(wrapped, "tag", 16)),
                 decoded(wrapped, "salt", 32));

@@ -46,6 +46,9 @@ bool validateGeneration(std::int64_t generation) noexcept;
 bool validateVaultId(std::string_view text) noexcept;
 // 43 characters of unpadded base64url that decode to 32 bytes.
 bool validateKeyId(std::string_view text) noexcept;
+// Where a generation's snapshot lies in the vault: "snapshots/<generation>--<hex>.vtvault", from
+// the snapshot's "sha256:<hex>" digest.
+std::string snapshotPath(std::int64_t generation, std::string_view digest);
 
 }  // namespace RecoveryVaultProfile
 

@@ -15,15 +15,8 @@ namespace {
 using Object = StrictJSONValue::Object;
 using Array = StrictJSONValue::Array;
 
-[[noreturn]] void refuse(const char* message) { throw RecoveryVaultError::invalid(message); }
-
 bool sameSecret(const SecretBytes& a, const SecretBytes& b) { return a.size() == b.size() && a.equals(b); }
 
-bool textLess(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) < 0; }
-
-std::string snapshotPath(std::int64_t generation, std::string_view digest) {
-    return "snapshots/" + std::to_string(generation) + "--" + std::string(digest.substr(7)) + ".vtvault";
-}
 
 // MARK: Snapshot plaintext writer
 //
@@ -54,9 +47,9 @@ private:
     std::uint64_t count_ = 0;
 };
 
-class BufferSink {
+class PlaintextSink {
 public:
-    explicit BufferSink(SecretBytes& buffer) : buffer_(buffer) {}
+    explicit PlaintextSink(SecretBytes& buffer) : buffer_(buffer) {}
     void put(std::string_view text) noexcept {
         std::memcpy(buffer_.data() + position_, text.data(), text.size());
         position_ += text.size();
@@ -84,7 +77,7 @@ void requirePlainText(std::string_view text) {
         return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
     });
     // Identifiers and labels never need an escape; anything else would not be canonical here.
-    if (!plain) refuse("A recovery snapshot record is invalid or non-canonical");
+    if (!plain) refuseVault("A recovery snapshot record is invalid or non-canonical");
 }
 
 template <typename Sink>
@@ -142,10 +135,10 @@ SecretBytes snapshotPlaintext(const std::string& vaultId, std::int64_t generatio
     CountingSink counter;
     writePlaintext(counter, vaultId, generation, records);
     if (counter.count() > static_cast<std::uint64_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
-        refuse("Recovery snapshot plaintext is oversized");
+        refuseVault("Recovery snapshot plaintext is oversized");
     }
     SecretBytes plaintext(static_cast<std::size_t>(counter.count()));
-    BufferSink writer(plaintext);
+    PlaintextSink writer(plaintext);
     writePlaintext(writer, vaultId, generation, records);
     return plaintext;
 }
@@ -164,7 +157,7 @@ Object snapshotReference(const Bytes& snapshot, const std::string& digest, std::
     Object reference;
     reference.emplace("byteCount", StrictJSONValue(static_cast<std::int64_t>(snapshot.size())));
     reference.emplace("digest", StrictJSONValue(digest));
-    reference.emplace("path", StrictJSONValue(snapshotPath(generation, digest)));
+    reference.emplace("path", StrictJSONValue(RecoveryVaultProfile::snapshotPath(generation, digest)));
     return reference;
 }
 
@@ -236,15 +229,15 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     // 1. Inputs.
     {
         constexpr const char* inputsSentence = "First-generation recovery inputs are invalid";
-        if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryVaultProfile::validateKeyId(writerKeyId)) refuse(inputsSentence);
-        if (replicaDomains.size() != 2 || replicaDomains[0] == replicaDomains[1]) refuse(inputsSentence);
+        if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryVaultProfile::validateKeyId(writerKeyId)) refuseVault(inputsSentence);
+        if (replicaDomains.size() != 2 || replicaDomains[0] == replicaDomains[1]) refuseVault(inputsSentence);
         // Ascending without repeats is each source id strictly above the one before it.
         for (std::size_t i = 1; i < inventory.size(); ++i) {
-            if (!textLess(inventory[i - 1].sourceId, inventory[i].sourceId)) refuse(inputsSentence);
+            if (!Unicode::nfcScalarsLess(inventory[i - 1].sourceId, inventory[i].sourceId)) refuseVault(inputsSentence);
         }
         if (secrets.prr.size() != 32 || secrets.uvr.size() != 32 || secrets.snapshotDEK.size() != 32 ||
             secrets.uvrWrapNonce.size() != 12 || secrets.snapshotDEKWrapNonce.size() != 12 || secrets.snapshotNonce.size() != 12) {
-            refuse(inputsSentence);
+            refuseVault(inputsSentence);
         }
     }
 
@@ -268,17 +261,17 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
         case RecoveryClassification::projectRootAuthorized:
             if (!item.value || item.value->empty() ||
                 item.value->size() > static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
-                refuse("A restorable recovery source is missing bounded value bytes");
+                refuseVault("A restorable recovery source is missing bounded value bytes");
             }
             records.push_back(PlaintextRecord{classification, std::move(recordId), item.sourceId, item.value->exposedView(), std::nullopt});
             break;
         case RecoveryClassification::offlineAuthorityWrapped:
-            refuse("Offline authority input requires the typed break-glass builder");
+            refuseVault("Offline authority input requires the typed break-glass builder");
         case RecoveryClassification::deviceBoundNonExportable:
         case RecoveryClassification::projectSharedExternal:
         case RecoveryClassification::issuerRotateOnly:
         case RecoveryClassification::forbidRecovery:
-            if (item.value) refuse("This recovery classification may not carry value bytes");
+            if (item.value) refuseVault("This recovery classification may not carry value bytes");
             break;
         }
     }
@@ -392,7 +385,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     if (uvr.size() != 32 || !RecoveryVaultProfile::validateKeyId(writerKeyId) || secrets.snapshotDEK.size() != 32 ||
         !RecoveryVaultCrypto::detail::validSalt(secrets.snapshotDEKWrapSalt) || secrets.snapshotDEKWrapNonce.size() != 12 ||
         secrets.snapshotNonce.size() != 12) {
-        refuse("Next-generation recovery inputs are invalid");
+        refuseVault("Next-generation recovery inputs are invalid");
     }
 
     // 2. The parent must be authentic.
@@ -405,7 +398,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     if (parentDescriptor.vaultId != parentManifest.vaultId || parentDescriptor.currentHead.generation != parentManifest.generation ||
         parentDescriptor.currentHead.manifestDigest != parentManifest.digest || parentManifest.generation > lastAdvanceable ||
         parentDescriptor.descriptorRevision > lastAdvanceable) {
-        refuse("The recovery parent package is not current");
+        refuseVault("The recovery parent package is not current");
     }
 
     // 4. Open it.
@@ -428,7 +421,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
         }
         std::set<std::string> parameterSources;
         for (const auto& [sourceId, parameters] : secrets.offlineAuthorityWraps) parameterSources.insert(sourceId);
-        if (offlineSources != parameterSources) refuse("Offline recovery authority wrap inputs are incomplete");
+        if (offlineSources != parameterSources) refuseVault("Offline recovery authority wrap inputs are incomplete");
     }
 
     // 7.
@@ -450,7 +443,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
             const auto found = secrets.offlineAuthorityWraps.find(record.sourceId);
             if (record.value.size() != 32 || found == secrets.offlineAuthorityWraps.end() ||
                 !RecoveryVaultCrypto::detail::validSalt(found->second.salt) || found->second.nonce.size() != 12) {
-                refuse(wrapSentence);
+                refuseVault(wrapSentence);
             }
             const RecoveryVaultOfflineAuthorityWrapParameters& parameters = found->second;
             const SecretBytes key = RecoveryVaultCrypto::breakGlassWrapKey(uvr, parameters.salt, vaultId, record.recordId, generation);
@@ -464,7 +457,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
         case RecoveryClassification::projectSharedExternal:
         case RecoveryClassification::issuerRotateOnly:
         case RecoveryClassification::forbidRecovery:
-            refuse("A non-restorable recovery record reached generation advancement");
+            refuseVault("A non-restorable recovery record reached generation advancement");
         }
     }
 

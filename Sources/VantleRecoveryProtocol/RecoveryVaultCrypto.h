@@ -37,6 +37,9 @@ private:
     Case kind_;
 };
 
+// Throws RecoveryVaultError::invalid(message): how reading and building a vault refuse.
+[[noreturn]] inline void refuseVault(const char* message) { throw RecoveryVaultError::invalid(message); }
+
 namespace RecoveryBase64URL {
 
 // Unpadded base64url (RFC 4648 section 5 alphabet, no "="). Empty bytes give the empty text.

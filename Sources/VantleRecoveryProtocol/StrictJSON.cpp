@@ -177,12 +177,16 @@ private:
     std::uint8_t* out_;
 };
 
+}  // namespace
+
 // The block that holds a whole read document: texts, members, elements and container headers,
 // carved one after another out of large chunks. Nothing placed here owns anything outside it,
-// so freeing the chunks frees the document; no destructor runs per value.
-class DocumentBlock final : public strict_json_detail::Shared {
+// so freeing the chunks frees the document; no destructor runs per value. Outside the anonymous
+// namespace, with a name of its own, since the reader (a friend of the value types, so named in
+// vantle) holds one by reference.
+class StrictJSONDocumentBlock final : public strict_json_detail::Shared {
 public:
-    explicit DocumentBlock(std::size_t firstChunk) : nextChunk_(std::max<std::size_t>(firstChunk, 4096)) {}
+    explicit StrictJSONDocumentBlock(std::size_t firstChunk) : nextChunk_(std::max<std::size_t>(firstChunk, 4096)) {}
 
     void* allocate(std::size_t size, std::size_t alignment) {
         std::size_t offset = (used_ + alignment - 1) & ~(alignment - 1);
@@ -204,7 +208,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t nextChunk_;
 
-    ~DocumentBlock() override {
+    ~StrictJSONDocumentBlock() override {
         while (last_ != nullptr) {
             ChunkHeader* previous = last_->previous;
             ::operator delete(static_cast<void*>(last_));
@@ -225,6 +229,8 @@ private:
         nextChunk_ = size * 2;
     }
 };
+
+namespace {
 
 struct ObjectNode final : strict_json_detail::Shared {
     explicit ObjectNode(StrictJSONObject&& value) noexcept : object(std::move(value)) {}
@@ -519,7 +525,7 @@ class StrictJSONParser {
 public:
     using Member = StrictJSONObject::value_type;
 
-    StrictJSONParser(ByteView bytes, DocumentBlock& block) : data_(bytes.data()), size_(bytes.size()), block_(block) {}
+    StrictJSONParser(ByteView bytes, StrictJSONDocumentBlock& block) : data_(bytes.data()), size_(bytes.size()), block_(block) {}
 
     StrictJSONValue parseDocument() {
         skipWhitespace();
@@ -540,7 +546,7 @@ private:
     std::size_t position_ = 0;
     // Open containers; bounded so that outside input cannot exhaust the stack.
     int depth_ = 0;
-    DocumentBlock& block_;
+    StrictJSONDocumentBlock& block_;
     // Members and elements of the open containers, innermost last. A container's own run is
     // moved into the block once it closes, in one piece of the exact size.
     std::vector<Member> members_;
@@ -1047,11 +1053,11 @@ StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maxim
     }
     // Held here until the document is whole; handed to the value read, or freed on refusal.
     struct BlockHolder {
-        DocumentBlock* block;
+        StrictJSONDocumentBlock* block;
         ~BlockHolder() {
             if (block != nullptr) block->release();
         }
-    } holder{new DocumentBlock(bytes.size() * 2)};
+    } holder{new StrictJSONDocumentBlock(bytes.size() * 2)};
     StrictJSONParser parser(bytes, *holder.block);
     StrictJSONValue value = parser.parseDocument();
     canonical = parser.wasCanonical();

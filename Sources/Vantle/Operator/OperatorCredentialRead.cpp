@@ -14,8 +14,6 @@ namespace vantle {
 
 namespace {
 
-constexpr std::size_t carriedCharacters = 200;
-
 bool isText(const SecretBytes& value) {
     return Unicode::isValidUTF8(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
 }
@@ -108,7 +106,7 @@ SecretBytes OperatorCredentialReadOperation::gatedRead(std::string_view name, Ga
     try {
         found = OperatorCredentialCatalog::credential(name);
     } catch (const std::exception& error) {
-        throw OperatorReadError::unknownCredential(OperatorTextCut::prefix(error.what(), carriedCharacters));
+        throw OperatorReadError::unknownCredential(OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
     const OperatorCredential& credential = *found;
     switch (gate) {
@@ -131,7 +129,7 @@ SecretBytes OperatorCredentialReadOperation::gatedRead(std::string_view name, Ga
     try {
         value = reader_->readOperatorCredential(OperatorCredentialCatalog::service, credential.account);
     } catch (const std::exception& error) {
-        throw OperatorReadError::keychainFailure(OperatorTextCut::prefix(error.what(), carriedCharacters));
+        throw OperatorReadError::keychainFailure(OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
     if (!value || value->empty()) throw OperatorReadError::notStored(credential.name);
     return std::move(*value);

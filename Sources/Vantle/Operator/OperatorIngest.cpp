@@ -11,7 +11,6 @@ namespace vantle {
 
 namespace {
 
-constexpr std::size_t carriedCharacters = 200;
 constexpr std::size_t bindingFailureCharacters = 400;
 
 }  // namespace
@@ -107,7 +106,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     try {
         found = OperatorCredentialCatalog::credential(name);
     } catch (const std::exception& error) {
-        throw fail(OperatorAuditOutcome::unknownCredential, Case::unknownCredential, OperatorTextCut::prefix(error.what(), carriedCharacters));
+        throw fail(OperatorAuditOutcome::unknownCredential, Case::unknownCredential, OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
     const OperatorCredential& credential = *found;
     audited = credential.name;
@@ -137,7 +136,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
             incident = binding->lookup(binding->incidentId);
         } catch (const std::exception& error) {
             throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
-                       "The incident register could not be read: " + OperatorTextCut::prefix(error.what(), carriedCharacters));
+                       "The incident register could not be read: " + OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
         }
         if (!incident)
             throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
@@ -164,7 +163,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     try {
         previous = reader_->readOperatorCredential(service, credential.account);
     } catch (const std::exception& error) {
-        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, OperatorTextCut::prefix(error.what(), carriedCharacters));
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
     // Puts the previous state back and says what the Keychain holds now.
     auto restored = [&](const std::string& failure) -> std::string {
@@ -176,7 +175,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
             if (back) return failure + (previous ? "; the previous value is back in place" : "; no value is stored for it now");
             return failure + "; the previous value could not be put back";
         } catch (const std::exception& error) {
-            return failure + "; the previous value could not be put back: " + OperatorTextCut::prefix(error.what(), carriedCharacters);
+            return failure + "; the previous value could not be put back: " + OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters);
         }
     };
 
@@ -184,7 +183,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     try {
         writer_->writeOperatorCredential(service, credential.account, value.exposedView());
     } catch (const std::exception& error) {
-        const std::string failure = OperatorTextCut::prefix(error.what(), carriedCharacters);
+        const std::string failure = OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters);
         throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, restored(failure));
     }
 
@@ -193,7 +192,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     try {
         readBack = reader_->readOperatorCredential(service, credential.account);
     } catch (const std::exception& error) {
-        const std::string failure = OperatorTextCut::prefix(error.what(), carriedCharacters);
+        const std::string failure = OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters);
         throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, restored(failure));
     }
 #if defined(VANTLE_TEST_HOOKS)

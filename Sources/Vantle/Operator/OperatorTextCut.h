@@ -9,6 +9,9 @@
 
 namespace vantle::OperatorTextCut {
 
+// How many characters of an underlying error's text an operator error carries.
+inline constexpr std::size_t carriedCharacters = 200;
+
 // The first `maximum` characters of the text; the text itself when it is shorter.
 std::string prefix(std::string_view text, std::size_t maximum);
 

@@ -29,11 +29,6 @@ bool landed(ProjectKeyPlanRowOutcome outcome) {
     return false;
 }
 
-std::string_view text(const SecretBytes& value) {
-    const ByteView view = value.exposedView();
-    return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
-}
-
 }  // namespace
 
 // ---- Fingerprint salt --------------------------------------------------------------------------
@@ -46,7 +41,7 @@ int hexValue(char c) {
     return -1;
 }
 std::optional<SecretBytes> decodeSalt(const SecretBytes& stored) {
-    const std::string_view hex = text(stored);
+    const std::string_view hex = exposedText(stored);
     if (hex.size() != 64) return std::nullopt;
     SecretBytes salt(32);
     for (std::size_t i = 0; i < 32; ++i) {
@@ -111,9 +106,9 @@ KeychainProjectKeyCustodyWriter::KeychainProjectKeyCustodyWriter(std::shared_ptr
 
 ProjectKeyPlanCustody::Stored KeychainProjectKeyCustodyWriter::storeProjectKey(const std::string& project, const std::string& field,
                                                                  const SecretBytes& value, const std::string& requester) {
-    SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(text(value));
+    SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(exposedText(value));
     const std::string account = ProjectKeyCatalog::account(project, field);
-    keychain_->set(text(normalized), account);
+    keychain_->set(exposedText(normalized), account);
     auto back = keychain_->value(account);
     if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + field + " project key could not be read back after storing");
     ProjectKeyEntry entry = store_.recordKeySet(project, field, requester, now_());
@@ -129,7 +124,7 @@ ProjectKeyPlanCustody::Renamed KeychainProjectKeyCustodyWriter::renameProjectKey
     bool reused = false;
     auto target = keychain_->value(toAccount);
     if (!target || target->empty()) {
-        keychain_->set(text(*value), toAccount);
+        keychain_->set(exposedText(*value), toAccount);
         auto back = keychain_->value(toAccount);
         if (!back || !back->equals(*value)) throw AgentBridgeError::io("The " + to + " project key could not be read back after storing");
     } else if (target->equals(*value)) {

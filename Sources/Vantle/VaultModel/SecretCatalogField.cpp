@@ -1,14 +1,10 @@
 #include "Vantle/VaultModel/SecretCatalogField.h"
 
+#include "VantlePlatform/HashCombine.h"
+
 #include <functional>
 
 namespace vantle {
-
-namespace {
-
-void combine(std::size_t& seed, std::size_t value) noexcept { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-
-}  // namespace
 
 SecretCatalogField SecretCatalogField::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
@@ -34,8 +30,8 @@ BridgeJSONValue SecretCatalogField::toJSON() const {
 std::size_t std::hash<vantle::SecretCatalogField>::operator()(const vantle::SecretCatalogField& field) const noexcept {
     const std::hash<std::string> text;
     std::size_t seed = field.generation ? static_cast<std::size_t>(*field.generation) + 1 : 0;
-    vantle::combine(seed, text(field.id));
-    vantle::combine(seed, text(field.key));
-    vantle::combine(seed, field.optional);
+    vantle::hashCombine(seed, text(field.id));
+    vantle::hashCombine(seed, text(field.key));
+    vantle::hashCombine(seed, field.optional);
     return seed;
 }

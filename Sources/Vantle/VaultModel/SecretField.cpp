@@ -1,6 +1,7 @@
 #include "Vantle/VaultModel/SecretField.h"
 
 #include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantlePlatform/HashCombine.h"
 
 #include <functional>
 
@@ -13,8 +14,6 @@ std::vector<std::string> stringList(const nlohmann::json& object, std::string_vi
     for (const auto& element : AgentBridgeJSON::requiredArray(object, key)) list.push_back(AgentBridgeJSON::stringValue(element));
     return list;
 }
-
-void combine(std::size_t& seed, std::size_t value) noexcept { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
 }  // namespace
 
@@ -40,17 +39,17 @@ SecretField SecretField::fromJSON(const nlohmann::json& json) {
 std::size_t std::hash<vantle::SecretField>::operator()(const vantle::SecretField& field) const noexcept {
     const std::hash<std::string> text;
     std::size_t seed = field.envKeys.size();
-    for (const auto& key : field.envKeys) vantle::combine(seed, text(key));
-    vantle::combine(seed, field.generation ? static_cast<std::size_t>(*field.generation) + 1 : 0);
-    vantle::combine(seed, text(field.id));
-    vantle::combine(seed, text(field.key));
-    vantle::combine(seed, field.keyId ? text(*field.keyId) : 0);
-    vantle::combine(seed, static_cast<std::size_t>(field.management));
-    vantle::combine(seed, text(field.namespaceName));
-    vantle::combine(seed, field.optional);
-    vantle::combine(seed, text(field.plane));
-    vantle::combine(seed, field.present);
-    vantle::combine(seed, field.services.size());
-    for (const auto& service : field.services) vantle::combine(seed, text(service));
+    for (const auto& key : field.envKeys) vantle::hashCombine(seed, text(key));
+    vantle::hashCombine(seed, field.generation ? static_cast<std::size_t>(*field.generation) + 1 : 0);
+    vantle::hashCombine(seed, text(field.id));
+    vantle::hashCombine(seed, text(field.key));
+    vantle::hashCombine(seed, field.keyId ? text(*field.keyId) : 0);
+    vantle::hashCombine(seed, static_cast<std::size_t>(field.management));
+    vantle::hashCombine(seed, text(field.namespaceName));
+    vantle::hashCombine(seed, field.optional);
+    vantle::hashCombine(seed, text(field.plane));
+    vantle::hashCombine(seed, field.present);
+    vantle::hashCombine(seed, field.services.size());
+    for (const auto& service : field.services) vantle::hashCombine(seed, text(service));
     return seed;
 }

@@ -21,16 +21,11 @@ namespace vantle {
 
 namespace {
 
-std::string_view text(const SecretBytes& value) {
-    const ByteView view = value.exposedView();
-    return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
-}
-
 // Whether the value holds nothing but Unicode white space and newlines (a non-breaking or an
 // ideographic space too). Decoded in place, so the value is never copied into a buffer that is
 // not wiped; text that is not well-formed UTF-8 is not blank.
 bool isBlankSecret(const SecretBytes& value) {
-    const std::string_view bytes = text(value);
+    const std::string_view bytes = exposedText(value);
     std::size_t at = 0;
     while (at < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[at]);
@@ -171,7 +166,7 @@ void VaultModel::submitOperatorCredential(std::function<void()> done) {
 
 void VaultModel::storeOperatorCredential(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized) {
     if (!deps_.operatorKeychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
-    deps_.operatorKeychain->set(text(normalized), credential.account);
+    deps_.operatorKeychain->set(exposedText(normalized), credential.account);
     auto back = deps_.operatorKeychain->value(credential.account);
     if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + credential.name + " credential could not be read back after storing");
     normalized.wipe();
@@ -323,7 +318,7 @@ void VaultModel::submitProjectKey(std::function<void()> done) {
     SecretBytes normalized;
     try {
         // Refused before the device owner is asked.
-        normalized = ProjectKeyCatalog::normalizeForStorage(text(projectKeyValue_));
+        normalized = ProjectKeyCatalog::normalizeForStorage(exposedText(projectKeyValue_));
     } catch (...) {
         return endKeyStore(describe(std::current_exception()), done);
     }
@@ -344,7 +339,7 @@ void VaultModel::storeProjectKey(const AgentSecretRequest& request, SecretBytes 
     const std::string& field = request.fields.front();
     if (!deps_.operatorKeychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
     const std::string account = ProjectKeyCatalog::account(request.project, field);
-    deps_.operatorKeychain->set(text(normalized), account);
+    deps_.operatorKeychain->set(exposedText(normalized), account);
     auto back = deps_.operatorKeychain->value(account);
     if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + field + " project key could not be read back after storing");
     normalized.wipe();

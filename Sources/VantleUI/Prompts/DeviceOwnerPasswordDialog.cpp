@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
+#include "VantleUI/App/QtWipe.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -69,7 +71,7 @@ std::optional<SecretBytes> DeviceOwnerPasswordDialog::takePassword() {
     QByteArray bytes = text.toUtf8();
     SecretBytes password(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     // Qt keeps no wiping buffers: the two copies made here are overwritten before they go.
-    if (!bytes.isEmpty()) wipeBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
+    wipeBytes(bytes);
     if (!text.isEmpty()) std::fill(text.begin(), text.end(), QChar(u'\0'));
     return password;
 }

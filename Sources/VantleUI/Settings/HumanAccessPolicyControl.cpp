@@ -3,6 +3,7 @@
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Settings/SettingsCaption.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -15,20 +16,6 @@
 #include <QVBoxLayout>
 
 namespace vantle {
-
-namespace {
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-}  // namespace
 
 std::string HumanAccessPolicyControl::title(HumanAccessPolicy policy) {
     switch (policy) {
@@ -88,7 +75,7 @@ HumanAccessPolicyControl::HumanAccessPolicyControl(std::shared_ptr<HumanAccessSe
     column->addWidget(picker);
     connect(choices_, &QButtonGroup::idClicked, this, [this](int id) { select(static_cast<HumanAccessPolicy>(id)); });
 
-    description_ = caption({}, this);
+    description_ = settingsCaption({}, this);
     description_->setObjectName("human-access-policy-description");
     column->addWidget(description_);
 
@@ -98,7 +85,7 @@ HumanAccessPolicyControl::HumanAccessPolicyControl(std::shared_ptr<HumanAccessSe
     connect(useSetting_, &QPushButton::clicked, this, [this] { apply(selection_); });
     column->addWidget(useSetting_, 0, Qt::AlignLeft);
 
-    column->addWidget(caption("A longer window asks for device authentication and applies to the next session.", this));
+    column->addWidget(settingsCaption("A longer window asks for device authentication and applies to the next session.", this));
 
     connect(&events, &ShellEvents::sessionChanged, this, [this](const QString& property) {
         if (property == "policy" && !isApplying_) selection_ = session_->policy();

@@ -9,6 +9,7 @@
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/App/ShellPresence.h"
 #include "VantleUI/App/UseProfileModel.h"
+#include "VantleUI/Settings/SettingsCaption.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -33,15 +34,7 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-QLabel* caption(std::string_view value, QWidget* parent) {
-    auto* label = new QLabel(text(value), parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
+QLabel* caption(std::string_view value, QWidget* parent) { return settingsCaption(text(value), parent); }
 
 QGroupBox* section(const char* name, std::string_view header, QWidget* parent) {
     auto* box = new QGroupBox(text(header), parent);

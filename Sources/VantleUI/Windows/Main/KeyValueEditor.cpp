@@ -4,6 +4,7 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/SecretBytes.h"
+#include "VantleUI/App/QtWipe.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 
 #include <QByteArray>
@@ -19,13 +20,7 @@
 
 namespace vantle {
 
-using namespace MainView;
-
 namespace {
-
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty()) wipeBytes(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<std::size_t>(bytes.size()));
-}
 
 // Whether the box already shows the model's value, so that a refresh leaves the person's cursor be.
 bool sameText(const QString& shown, const SecretBytes* value) {
@@ -33,15 +28,15 @@ bool sameText(const QString& shown, const SecretBytes* value) {
     const std::size_t size = value ? value->size() : 0;
     const bool same = static_cast<std::size_t>(bytes.size()) == size &&
                       (size == 0 || std::memcmp(bytes.constData(), value->data(), size) == 0);
-    wipe(bytes);
+    wipeBytes(bytes);
     return same;
 }
 
-QColor stateColour(StateColour colour, const QPalette& palette) {
+QColor stateColour(MainView::StateColour colour, const QPalette& palette) {
     switch (colour) {
-    case StateColour::orange: return QColor(0xD9, 0x6C, 0x00);
-    case StateColour::green: return QColor(0x1E, 0x8E, 0x3E);
-    case StateColour::secondary: break;
+    case MainView::StateColour::orange: return QColor(0xD9, 0x6C, 0x00);
+    case MainView::StateColour::green: return QColor(0x1E, 0x8E, 0x3E);
+    case MainView::StateColour::secondary: break;
     }
     QColor text = palette.color(QPalette::WindowText);
     text.setAlphaF(0.65);
@@ -79,39 +74,39 @@ AgentRequestContext::AgentRequestContext(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(12);
     auto* icon = new QLabel(this);
-    const int side = QFontMetrics(styledFont(TextStyle::title3)).height();
-    icon->setPixmap(symbolIcon("sparkles").pixmap(side, side));
+    const int side = QFontMetrics(MainView::styledFont(MainView::TextStyle::title3)).height();
+    icon->setPixmap(MainView::symbolIcon("sparkles").pixmap(side, side));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     headline_ = wrappedLabel({}, this);
     headline_->setObjectName("request-header-headline");
-    headline_->setFont(styledFont(TextStyle::headline));
+    headline_->setFont(MainView::styledFont(MainView::TextStyle::headline));
     reason_ = wrappedLabel({}, this);
     reason_->setObjectName("request-header-reason");
-    reason_->setFont(styledFont(TextStyle::callout));
+    reason_->setFont(MainView::styledFont(MainView::TextStyle::callout));
     target_ = wrappedLabel({}, this);
     target_->setObjectName("request-header-target");
-    target_->setFont(styledFont(TextStyle::caption, false, true));
-    setSecondary(target_);
+    target_->setFont(MainView::styledFont(MainView::TextStyle::caption, false, true));
+    MainView::setSecondary(target_);
     keyId_ = wrappedLabel({}, this);
     keyId_->setObjectName("request-header-key-id");
-    keyId_->setFont(styledFont(TextStyle::caption, false, true));
-    setSecondary(keyId_);
+    keyId_->setFont(MainView::styledFont(MainView::TextStyle::caption, false, true));
+    MainView::setSecondary(keyId_);
     for (QLabel* label : {headline_, reason_, target_, keyId_}) column->addWidget(label);
     row->addLayout(column, 1);
 }
 
 void AgentRequestContext::show(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
-    lines_ = requestHeader(request, keys);
-    headline_->setText(fromStd(lines_.headline));
-    reason_->setText(fromStd(lines_.reason));
-    target_->setText(fromStd(lines_.target));
+    lines_ = MainView::requestHeader(request, keys);
+    headline_->setText(MainView::fromStd(lines_.headline));
+    reason_->setText(MainView::fromStd(lines_.reason));
+    target_->setText(MainView::fromStd(lines_.target));
     keyId_->setVisible(lines_.currentKeyId.has_value());
-    keyId_->setText(fromStd(lines_.currentKeyId.value_or("")));
+    keyId_->setText(MainView::fromStd(lines_.currentKeyId.value_or("")));
     // One element for assistive technology, reading the lines in order.
-    QString summary = fromStd(lines_.headline + ". " + lines_.reason + ". " + lines_.target);
-    if (lines_.currentKeyId) summary += ". " + fromStd(*lines_.currentKeyId);
+    QString summary = MainView::fromStd(lines_.headline + ". " + lines_.reason + ". " + lines_.target);
+    if (lines_.currentKeyId) summary += ". " + MainView::fromStd(*lines_.currentKeyId);
     setAccessibleName(summary);
 }
 
@@ -141,7 +136,7 @@ void SecretLineEdit::setShown(bool shown) {
 KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField field, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), field_(std::move(field)) {
     setObjectName("key-value-row");
-    setProperty("fieldId", fromStd(field_.id));
+    setProperty("fieldId", MainView::fromStd(field_.id));
     setFixedHeight(56);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -154,13 +149,13 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     keyLayout->setSpacing(2);
     auto* keyLine = new QHBoxLayout;
     keyLine->setSpacing(8);
-    key_ = new ElidedLabel(Qt::ElideMiddle, keyColumn);
+    key_ = new MainView::ElidedLabel(Qt::ElideMiddle, keyColumn);
     key_->setObjectName("row-key");
-    key_->setFont(styledFont(TextStyle::body, false, true));
+    key_->setFont(MainView::styledFont(MainView::TextStyle::body, false, true));
     optional_ = new QLabel("optional", keyColumn);
     optional_->setObjectName("row-optional");
-    optional_->setFont(styledFont(TextStyle::caption2));
-    setSecondary(optional_, true);
+    optional_->setFont(MainView::styledFont(MainView::TextStyle::caption2));
+    MainView::setSecondary(optional_, true);
     keyLine->addWidget(key_, 0);
     keyLine->addWidget(optional_);
     keyLine->addStretch(1);
@@ -168,32 +163,32 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     auto* stateLine = new QHBoxLayout;
     stateLine->setSpacing(4);
     stateGlyph_ = new QLabel(keyColumn);
-    stateGlyph_->setFont(styledFont(TextStyle::caption2));
+    stateGlyph_->setFont(MainView::styledFont(MainView::TextStyle::caption2));
     stateText_ = new QLabel(keyColumn);
     stateText_->setObjectName("row-state");
-    stateText_->setFont(styledFont(TextStyle::caption2));
+    stateText_->setFont(MainView::styledFont(MainView::TextStyle::caption2));
     stateLine->addWidget(stateGlyph_);
     stateLine->addWidget(stateText_);
     stateLine->addStretch(1);
     keyLayout->addLayout(stateLine);
     row->addWidget(keyColumn);
-    row->addWidget(divider(this, true));
+    row->addWidget(MainView::divider(this, true));
 
     auto* valueColumn = new QHBoxLayout;
     valueColumn->setContentsMargins(14, 0, 0, 0);
     valueColumn->setSpacing(10);
     value_ = new SecretLineEdit(this);
     value_->setObjectName("row-value");
-    value_->setAccessibleName(fromStd(field_.key + " value"));
+    value_->setAccessibleName(MainView::fromStd(field_.key + " value"));
     value_->setMinimumWidth(60);
     QObject::connect(value_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
     valueColumn->addWidget(value_, 1);
 
     generate_ = new QPushButton("Generate", this);
     generate_->setObjectName("row-generate");
-    generate_->setIcon(symbolIcon("wand.and.stars"));
-    generate_->setToolTip(QString::fromStdString(generateTooltip));
-    generate_->setFont(styledFont(TextStyle::caption));
+    generate_->setIcon(MainView::symbolIcon("wand.and.stars"));
+    generate_->setToolTip(QString::fromStdString(MainView::generateTooltip));
+    generate_->setFont(MainView::styledFont(MainView::TextStyle::caption));
     generate_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->generate(field_); });
     valueColumn->addWidget(generate_);
@@ -207,10 +202,10 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     copy_ = new QToolButton(this);
     copy_->setObjectName("row-copy");
     copy_->setAutoRaise(true);
-    copy_->setToolTip(QString::fromStdString(copyTooltip));
-    applySymbol(copy_, "doc.on.doc", "Copy");
+    copy_->setToolTip(QString::fromStdString(MainView::copyTooltip));
+    MainView::applySymbol(copy_, "doc.on.doc", "Copy");
     // The icon buttons are read out with the key they act on.
-    copy_->setAccessibleName(fromStd("Copy " + field_.key));
+    copy_->setAccessibleName(MainView::fromStd("Copy " + field_.key));
     QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->copy(field_); });
     valueColumn->addWidget(copy_);
     row->addLayout(valueColumn, 1);
@@ -220,13 +215,13 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
 void KeyValueRow::edited(const QString& text) {
     QByteArray bytes = text.toUtf8();
     SecretBytes value(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    wipe(bytes);
+    wipeBytes(bytes);
     model_->setValue(std::move(value), field_);
 }
 
 void KeyValueRow::refresh() {
-    state_ = keyValueRow(rowInputs(*model_, field_));
-    key_->setFullText(fromStd(state_.displayedKey));
+    state_ = MainView::keyValueRow(MainView::rowInputs(*model_, field_));
+    key_->setFullText(MainView::fromStd(state_.displayedKey));
     optional_->setVisible(state_.isOptional);
     const QColor colour = stateColour(state_.stateColour, palette());
     for (QLabel* label : {stateGlyph_, stateText_}) {
@@ -235,10 +230,10 @@ void KeyValueRow::refresh() {
         label->setPalette(tinted);
     }
     stateGlyph_->setText(stateGlyph(state_.stateSymbol));
-    stateText_->setText(fromStd(state_.stateText));
+    stateText_->setText(MainView::fromStd(state_.stateText));
 
     value_->setShown(state_.isShown);
-    value_->setPlaceholderText(fromStd(state_.placeholder));
+    value_->setPlaceholderText(MainView::fromStd(state_.placeholder));
     auto found = model_->values().find(field_.id);
     const SecretBytes* current = found == model_->values().end() ? nullptr : &found->second;
     if (!sameText(value_->text(), current)) {
@@ -249,13 +244,13 @@ void KeyValueRow::refresh() {
     }
 
     generate_->setVisible(state_.hasGenerate);
-    generate_->setAccessibleName(fromStd(state_.generateAccessibility));
-    applySymbol(eye_, state_.eyeSymbol, state_.isShown ? "Hide" : "Show");
+    generate_->setAccessibleName(MainView::fromStd(state_.generateAccessibility));
+    MainView::applySymbol(eye_, state_.eyeSymbol, state_.isShown ? "Hide" : "Show");
     eye_->setEnabled(state_.toolsEnabled);
-    eye_->setToolTip(fromStd(state_.eyeTooltip));
-    eye_->setAccessibleName(fromStd(state_.eyeAccessibility));
+    eye_->setToolTip(MainView::fromStd(state_.eyeTooltip));
+    eye_->setAccessibleName(MainView::fromStd(state_.eyeAccessibility));
     copy_->setEnabled(state_.toolsEnabled);
-    copy_->setAccessibleName(fromStd(state_.copyAccessibility));
+    copy_->setAccessibleName(MainView::fromStd(state_.copyAccessibility));
 }
 
 // ---- Editor -------------------------------------------------------------------------------------
@@ -269,7 +264,7 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
 
     header_ = new AgentRequestContext(this);
     column->addWidget(header_);
-    headerDivider_ = divider(this);
+    headerDivider_ = MainView::divider(this);
     column->addWidget(headerDivider_);
 
     auto* titleBlock = new QHBoxLayout;
@@ -279,22 +274,22 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     title_ = new QLabel(this);
     title_->setObjectName("editor-title");
     title_->setTextFormat(Qt::PlainText);
-    title_->setFont(styledFont(TextStyle::title2, true));
+    title_->setFont(MainView::styledFont(MainView::TextStyle::title2, true));
     prefix_ = new QLabel(this);
     prefix_->setObjectName("editor-prefix");
     prefix_->setTextFormat(Qt::PlainText);
-    prefix_->setFont(styledFont(TextStyle::caption));
-    setSecondary(prefix_);
+    prefix_->setFont(MainView::styledFont(MainView::TextStyle::caption));
+    MainView::setSecondary(prefix_);
     titleColumn->addWidget(title_);
     titleColumn->addWidget(prefix_);
     titleBlock->addLayout(titleColumn, 1);
-    auto* paste = paste_ = new QPushButton(symbolIcon("doc.on.clipboard"), "Paste Rows", this);
+    auto* paste = paste_ = new QPushButton(MainView::symbolIcon("doc.on.clipboard"), "Paste Rows", this);
     paste->setObjectName("editor-paste-rows");
-    paste->setToolTip(pasteRowsTooltip);
+    paste->setToolTip(MainView::pasteRowsTooltip);
     QObject::connect(paste, &QPushButton::clicked, this, [this] { model_->pasteRowsFromClipboard(); });
     titleBlock->addWidget(paste, 0, Qt::AlignVCenter);
     column->addLayout(titleBlock);
-    column->addWidget(divider(this));
+    column->addWidget(MainView::divider(this));
 
     auto* columnHeader = new QWidget(this);
     columnHeader->setFixedHeight(34);
@@ -306,15 +301,15 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     auto* valueHeading = new QLabel("VALUE TO SEND", columnHeader);
     valueHeading->setContentsMargins(14, 0, 0, 0);
     for (QLabel* heading : {keyHeading, valueHeading}) {
-        heading->setFont(styledFont(TextStyle::caption, true));
-        setSecondary(heading);
+        heading->setFont(MainView::styledFont(MainView::TextStyle::caption, true));
+        MainView::setSecondary(heading);
     }
     headerRow->addWidget(keyHeading);
-    headerRow->addWidget(divider(columnHeader, true));
+    headerRow->addWidget(MainView::divider(columnHeader, true));
     headerRow->addWidget(valueHeading);
     headerRow->addStretch(1);
     column->addWidget(columnHeader);
-    column->addWidget(divider(this));
+    column->addWidget(MainView::divider(this));
 
     auto emptyState = [this](const char* name, const char* symbol, const char* heading, QLabel*& description) {
         auto* box = new QWidget(this);
@@ -324,24 +319,24 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
         layout->setSpacing(8);
         auto* headingRow = new QHBoxLayout;
         auto* icon = new QLabel(box);
-        icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+        icon->setPixmap(MainView::symbolIcon(symbol).pixmap(16, 16));
         auto* text = new QLabel(heading, box);
-        text->setFont(styledFont(TextStyle::headline));
+        text->setFont(MainView::styledFont(MainView::TextStyle::headline));
         headingRow->addWidget(icon);
         headingRow->addWidget(text);
         headingRow->addStretch(1);
         layout->addLayout(headingRow);
         description = wrappedLabel({}, box);
-        description->setFont(styledFont(TextStyle::callout));
-        setSecondary(description);
+        description->setFont(MainView::styledFont(MainView::TextStyle::callout));
+        MainView::setSecondary(description);
         layout->addWidget(description);
         return std::make_pair(box, layout);
     };
     auto [noKeys, noKeysLayout] = emptyState("editor-no-keys", "tray", "No keys declared", noKeysText_);
-    auto* note = wrappedLabel(fromStd(std::string(SecretFieldRemediation::panelDeclarationNote)), noKeys);
+    auto* note = wrappedLabel(MainView::fromStd(std::string(SecretFieldRemediation::panelDeclarationNote)), noKeys);
     note->setObjectName("secrets-declaration-note");
-    note->setFont(styledFont(TextStyle::caption));
-    setSecondary(note, true);
+    note->setFont(MainView::styledFont(MainView::TextStyle::caption));
+    MainView::setSecondary(note, true);
     noKeysLayout->addWidget(note);
     noKeysLayout->addStretch(1);
     noKeys_ = noKeys;
@@ -365,7 +360,7 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     rowsLayout_->addStretch(1);
     scroll_->setWidget(rowsHost_);
     column->addWidget(scroll_, 1);
-    column->addWidget(divider(this));
+    column->addWidget(MainView::divider(this));
 
     auto* footer = new QWidget(this);
     footer->setObjectName("editor-footer");
@@ -381,9 +376,9 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedSize(48, 10);
-    status_ = new ElidedLabel(Qt::ElideRight, footer);
+    status_ = new MainView::ElidedLabel(Qt::ElideRight, footer);
     status_->setObjectName("editor-status");
-    status_->setFont(styledFont(TextStyle::callout));
+    status_->setFont(MainView::styledFont(MainView::TextStyle::callout));
     setSecondary(status_);
     primary_ = new QPushButton(footer);
     primary_->setObjectName("editor-primary");
@@ -397,16 +392,16 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     refresh();
 }
 
-void KeyValueEditor::runFooterAction(FooterAction action) {
+void KeyValueEditor::runFooterAction(MainView::FooterAction action) {
     switch (action) {
-    case FooterAction::none: return;
-    case FooterAction::submitForm:
+    case MainView::FooterAction::none: return;
+    case MainView::FooterAction::submitForm:
         // The model refuses a form it would not enable; the button's state already follows it.
         if (model_->canSubmit()) model_->submit();
         return;
-    case FooterAction::cancelAgentRequest: model_->cancelAgentRequest(); return;
-    case FooterAction::cancelActiveRequest: model_->cancelActiveRequest(); return;
-    case FooterAction::presentActivePrompt: model_->showAgentPromptIfActive(); return;
+    case MainView::FooterAction::cancelAgentRequest: model_->cancelAgentRequest(); return;
+    case MainView::FooterAction::cancelActiveRequest: model_->cancelActiveRequest(); return;
+    case MainView::FooterAction::presentActivePrompt: model_->showAgentPromptIfActive(); return;
     }
 }
 
@@ -422,7 +417,7 @@ void KeyValueEditor::rebuildRows(const std::vector<SecretCatalogField>& fields) 
     for (const SecretCatalogField& field : fields) {
         auto* row = new KeyValueRow(model_, field, rowsHost_);
         rowsLayout_->insertWidget(at++, row);
-        rowsLayout_->insertWidget(at++, divider(rowsHost_));
+        rowsLayout_->insertWidget(at++, MainView::divider(rowsHost_));
         rows_.push_back(row);
     }
     // The rows are made after the footer: Tab still goes from Paste Rows through the rows, top to
@@ -443,18 +438,18 @@ void KeyValueEditor::refresh() {
     for (const SecretCatalogField& field : model_->selectedFields()) keys.push_back(field.key);
     if (request) header_->show(*request, keys);
 
-    const EditorTitle title = editorTitle(project_, model_->automaticPrefix());
-    title_->setText(fromStd(title.project));
+    const MainView::EditorTitle title = MainView::editorTitle(project_, model_->automaticPrefix());
+    title_->setText(MainView::fromStd(title.project));
     prefix_->setVisible(title.prefixLine.has_value());
-    prefix_->setText(fromStd(title.prefixLine.value_or("")));
+    prefix_->setText(MainView::fromStd(title.prefixLine.value_or("")));
 
     const std::vector<SecretCatalogField> fields = model_->filteredFields();
-    const EditorListState list = editorList(project_, model_->selectedFields().size(), fields.size(), model_->searchQuery());
-    noKeys_->setVisible(list.kind == EditorListState::Kind::noDeclaredKeys);
-    noMatch_->setVisible(list.kind == EditorListState::Kind::noMatchingKeys);
-    scroll_->setVisible(list.kind == EditorListState::Kind::rows);
-    if (list.kind == EditorListState::Kind::noDeclaredKeys) noKeysText_->setText(fromStd(list.description));
-    if (list.kind == EditorListState::Kind::noMatchingKeys) noMatchText_->setText(fromStd(list.description));
+    const MainView::EditorListState list = MainView::editorList(project_, model_->selectedFields().size(), fields.size(), model_->searchQuery());
+    noKeys_->setVisible(list.kind == MainView::EditorListState::Kind::noDeclaredKeys);
+    noMatch_->setVisible(list.kind == MainView::EditorListState::Kind::noMatchingKeys);
+    scroll_->setVisible(list.kind == MainView::EditorListState::Kind::rows);
+    if (list.kind == MainView::EditorListState::Kind::noDeclaredKeys) noKeysText_->setText(MainView::fromStd(list.description));
+    if (list.kind == MainView::EditorListState::Kind::noMatchingKeys) noMatchText_->setText(MainView::fromStd(list.description));
 
     std::vector<std::string> ids;
     for (const SecretCatalogField& field : fields) ids.push_back(field.id);
@@ -467,11 +462,11 @@ void KeyValueEditor::refresh() {
         for (KeyValueRow* row : rows_) row->refresh();
     }
 
-    footer_ = editorFooter(footerInputs(*model_));
+    footer_ = MainView::editorFooter(MainView::footerInputs(*model_));
     cancel_->setVisible(footer_.showsCancel);
     progress_->setVisible(footer_.showsProgress);
-    status_->setFullText(fromStd(footer_.status));
-    primary_->setText(fromStd(footer_.primaryTitle));
+    status_->setFullText(MainView::fromStd(footer_.status));
+    primary_->setText(MainView::fromStd(footer_.primaryTitle));
     primary_->setEnabled(footer_.primaryEnabled);
 }
 

@@ -26,8 +26,6 @@
 
 namespace vantle {
 
-using namespace MainView;
-
 namespace {
 
 QWidget* placeholder(const std::string& title, const std::string& symbol, const std::string& description, QWidget* parent,
@@ -40,23 +38,23 @@ QWidget* placeholder(const std::string& title, const std::string& symbol, const 
     if (!symbol.empty()) {
         auto* icon = new QLabel(box);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(symbolIcon(symbol).pixmap(32, 32));
+        icon->setPixmap(MainView::symbolIcon(symbol).pixmap(32, 32));
         layout->addWidget(icon);
     }
-    auto* heading = new QLabel(fromStd(title), box);
+    auto* heading = new QLabel(MainView::fromStd(title), box);
     heading->setObjectName("placeholder-title");
     heading->setAlignment(Qt::AlignCenter);
     heading->setTextFormat(Qt::PlainText);
-    heading->setFont(styledFont(TextStyle::title3, true));
+    heading->setFont(MainView::styledFont(MainView::TextStyle::title3, true));
     layout->addWidget(heading);
     if (!description.empty()) {
-        auto* text = new QLabel(fromStd(description), box);
+        auto* text = new QLabel(MainView::fromStd(description), box);
         text->setObjectName("placeholder-description");
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         text->setTextFormat(Qt::PlainText);
         text->setMinimumWidth(360);  // one calm line or two, not a narrow column
-        setSecondary(text);
+        MainView::setSecondary(text);
         layout->addWidget(text);
     }
     return box;
@@ -78,9 +76,9 @@ TenantSecretsView::TenantSecretsView(std::shared_ptr<VaultModel> model, QWidget*
     column->setSpacing(0);
     header_ = new AgentRequestContext(this);
     column->addWidget(header_);
-    headerDivider_ = divider(this);
+    headerDivider_ = MainView::divider(this);
     column->addWidget(headerDivider_);
-    column->addWidget(placeholder("Nothing to enter", "key", tenantPlaceholderDescription, this, "tenant-placeholder"), 1);
+    column->addWidget(placeholder("Nothing to enter", "key", MainView::tenantPlaceholderDescription, this, "tenant-placeholder"), 1);
     refresh();
 }
 
@@ -141,7 +139,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(8);
     auto* heading = new QLabel("Projects", sidebar);
-    heading->setFont(styledFont(TextStyle::headline));
+    heading->setFont(MainView::styledFont(MainView::TextStyle::headline));
     heading->setContentsMargins(12, 10, 12, 0);
     side->addWidget(heading);
     search_ = new QLineEdit(sidebar);
@@ -157,7 +155,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     side->addLayout(searchRow);
     includeArchived_ = new QCheckBox("Include archived", sidebar);
     includeArchived_->setObjectName("secrets-include-archived");
-    includeArchived_->setFont(styledFont(TextStyle::caption));
+    includeArchived_->setFont(MainView::styledFont(MainView::TextStyle::caption));
     QObject::connect(includeArchived_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeArchivedInSearch(on); });
     auto* archivedRow = new QHBoxLayout;
     archivedRow->setContentsMargins(12, 0, 12, 0);
@@ -194,11 +192,11 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     auto* activityColumn = new QVBoxLayout(activity_);
     activityColumn->setContentsMargins(0, 0, 0, 8);
     activityColumn->setSpacing(6);
-    activityColumn->addWidget(divider(activity_));
+    activityColumn->addWidget(MainView::divider(activity_));
     auto* activityTitle = new QLabel("Activity", activity_);
-    activityTitle->setFont(styledFont(TextStyle::caption, true));
+    activityTitle->setFont(MainView::styledFont(MainView::TextStyle::caption, true));
     activityTitle->setContentsMargins(12, 0, 12, 0);
-    setSecondary(activityTitle);
+    MainView::setSecondary(activityTitle);
     activityColumn->addWidget(activityTitle);
     activityScroll_ = new QScrollArea(activity_);
     auto* activityScroll = activityScroll_;
@@ -249,7 +247,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     tryRow->addStretch(1);
     issuesColumn->addLayout(tryRow);
     detail->addWidget(issues_);
-    issuesDivider_ = divider(detailColumn);
+    issuesDivider_ = MainView::divider(detailColumn);
     detail->addWidget(issuesDivider_);
     detailHost_ = new QVBoxLayout;
     detailHost_->setContentsMargins(0, 0, 0, 0);
@@ -288,28 +286,28 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::refreshSidebar() {
-    const QString search = fromStd(model_->search());
+    const QString search = MainView::fromStd(model_->search());
     if (search_->text() != search) search_->setText(search);
     if (includeArchived_->isChecked() != model_->includeArchivedInSearch()) {
         QSignalBlocker quiet(includeArchived_);
         includeArchived_->setChecked(model_->includeArchivedInSearch());
     }
 
-    std::vector<ProjectRow> rows;
+    std::vector<MainView::ProjectRow> rows;
     for (const std::string& project : model_->filteredProjects()) {
-        rows.push_back(projectRow(project, model_->archivedProjects().contains(project), model_->hasProductionCatalog(project)));
+        rows.push_back(MainView::projectRow(project, model_->archivedProjects().contains(project), model_->hasProductionCatalog(project)));
     }
-    auto sameRow = [](const ProjectRow& a, const ProjectRow& b) {
+    auto sameRow = [](const MainView::ProjectRow& a, const MainView::ProjectRow& b) {
         return a.project == b.project && a.symbol == b.symbol && a.tooltip == b.tooltip;
     };
     const bool same = rows.size() == shownRows_.size() && std::equal(rows.begin(), rows.end(), shownRows_.begin(), sameRow);
     QSignalBlocker quiet(projects_);
     if (!same) {
         projects_->clear();
-        for (const ProjectRow& row : rows) {
-            auto* item = new QListWidgetItem(symbolIcon(row.symbol), fromStd(row.project), projects_);
-            item->setData(Qt::UserRole, fromStd(row.project));
-            item->setToolTip(fromStd(row.tooltip));
+        for (const MainView::ProjectRow& row : rows) {
+            auto* item = new QListWidgetItem(MainView::symbolIcon(row.symbol), MainView::fromStd(row.project), projects_);
+            item->setData(Qt::UserRole, MainView::fromStd(row.project));
+            item->setToolTip(MainView::fromStd(row.tooltip));
             if (row.secondary) {
                 QColor colour = projects_->palette().color(QPalette::Text);
                 colour.setAlphaF(0.55);
@@ -327,7 +325,7 @@ void MainWindow::refreshSidebar() {
         }
     }
     projects_->setEnabled(!model_->isAgentRequestActive());
-    retry_->setVisible(showsRetryProjectDiscovery(model_->hasLoadedCatalog(), model_->productionProjectOrder().empty()));
+    retry_->setVisible(MainView::showsRetryProjectDiscovery(model_->hasLoadedCatalog(), model_->productionProjectOrder().empty()));
 }
 
 void MainWindow::refreshActivity() {
@@ -349,14 +347,14 @@ void MainWindow::refreshActivity() {
         auto* rowColumn = new QVBoxLayout(row);
         rowColumn->setContentsMargins(0, 0, 0, 0);
         rowColumn->setSpacing(1);
-        auto* message = new QLabel(fromStd(entry.message), row);
+        auto* message = new QLabel(MainView::fromStd(entry.message), row);
         message->setTextFormat(Qt::PlainText);
         message->setWordWrap(true);
-        message->setFont(styledFont(TextStyle::caption));
+        message->setFont(MainView::styledFont(MainView::TextStyle::caption));
         message->setMaximumHeight(QFontMetrics(message->font()).lineSpacing() * 2 + 2);
-        auto* age = new QLabel(fromStd(VaultModel::relativeAge(entry.timestamp, now)), row);
-        age->setFont(styledFont(TextStyle::caption2));
-        setSecondary(age);
+        auto* age = new QLabel(MainView::fromStd(VaultModel::relativeAge(entry.timestamp, now)), row);
+        age->setFont(MainView::styledFont(MainView::TextStyle::caption2));
+        MainView::setSecondary(age);
         rowColumn->addWidget(message);
         rowColumn->addWidget(age);
         row->setAccessibleName(message->text() + ", " + age->text());
@@ -369,7 +367,7 @@ void MainWindow::refreshActivity() {
 }
 
 void MainWindow::refreshIssues() {
-    const std::vector<std::string> lines = runtimeIssueLines(model_->runtimeIssues());
+    const std::vector<std::string> lines = MainView::runtimeIssueLines(model_->runtimeIssues());
     issues_->setVisible(!lines.empty());
     issuesDivider_->setVisible(!lines.empty());
     if (lines == shownIssues_) return;
@@ -383,11 +381,11 @@ void MainWindow::refreshIssues() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(row);
-        icon->setPixmap(symbolIcon("exclamationmark.triangle").pixmap(16, 16));
-        auto* text = new QLabel(fromStd(line), row);
+        icon->setPixmap(MainView::symbolIcon("exclamationmark.triangle").pixmap(16, 16));
+        auto* text = new QLabel(MainView::fromStd(line), row);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
-        text->setFont(styledFont(TextStyle::callout));
+        text->setFont(MainView::styledFont(MainView::TextStyle::callout));
         rowLayout->addWidget(icon, 0, Qt::AlignTop);
         rowLayout->addWidget(text, 1);
         issueLines_->addWidget(row);
@@ -399,7 +397,7 @@ void MainWindow::refreshDetail() {
     std::optional<ProjectKeyRecord> record;
     const bool production = selected && model_->hasProductionCatalog(*selected);
     if (selected && !production) record = model_->projectKeyRecord(*selected);
-    const DetailContent content = detailContent(selected, production, record.has_value(), model_->isBusy());
+    const MainView::DetailContent content = MainView::detailContent(selected, production, record.has_value(), model_->isBusy());
 
     const bool sameContent = detail_ != nullptr && content.kind == detailKind_ && selected == detailProject_;
     if (sameContent) {
@@ -415,12 +413,12 @@ void MainWindow::refreshDetail() {
         detail_->deleteLater();
     }
     switch (content.kind) {
-    case DetailContent::Kind::editor: detail_ = new KeyValueEditor(model_, *selected, this); break;
-    case DetailContent::Kind::developmentProject:
+    case MainView::DetailContent::Kind::editor: detail_ = new KeyValueEditor(model_, *selected, this); break;
+    case MainView::DetailContent::Kind::developmentProject:
         detail_ = new DevelopmentProjectView(model_, *record, hooks_.requestProjectKeyEntry, this);
         break;
-    case DetailContent::Kind::unavailable: detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-unavailable"); break;
-    case DetailContent::Kind::loading: {
+    case MainView::DetailContent::Kind::unavailable: detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-unavailable"); break;
+    case MainView::DetailContent::Kind::loading: {
         auto* box = new QWidget(this);
         box->setObjectName("secrets-loading");
         auto* layout = new QVBoxLayout(box);
@@ -429,14 +427,14 @@ void MainWindow::refreshDetail() {
         bar->setRange(0, 0);
         bar->setTextVisible(false);
         bar->setFixedWidth(160);
-        auto* label = new QLabel(fromStd(content.title), box);
+        auto* label = new QLabel(MainView::fromStd(content.title), box);
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(bar, 0, Qt::AlignHCenter);
         layout->addWidget(label);
         detail_ = box;
         break;
     }
-    case DetailContent::Kind::selectProject: detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-select-project"); break;
+    case MainView::DetailContent::Kind::selectProject: detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-select-project"); break;
     }
     detailKind_ = content.kind;
     detailProject_ = selected;
@@ -454,10 +452,10 @@ void MainWindow::refreshAlerts() {
     // The message still waits for this window when it is shown again.
     if (!isVisible()) return;
     if (alert_) {
-        alert_->setText(fromStd(*message));
+        alert_->setText(MainView::fromStd(*message));
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, "Vantle", fromStd(*message), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, "Vantle", MainView::fromStd(*message), QMessageBox::Ok, this);
     box->setObjectName("secrets-error-alert");
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
@@ -473,17 +471,17 @@ void MainWindow::showProjectMenu(const QPoint& at) {
     QListWidgetItem* item = projects_->itemAt(at);
     if (item == nullptr || !projects_->isEnabled()) return;
     const std::string project = item->data(Qt::UserRole).toString().toStdString();
-    const ProjectRow row = projectRow(project, model_->archivedProjects().contains(project), model_->hasProductionCatalog(project));
+    const MainView::ProjectRow row = MainView::projectRow(project, model_->archivedProjects().contains(project), model_->hasProductionCatalog(project));
     QMenu menu(this);
     menu.setObjectName("secrets-project-menu");
-    for (const ContextMenuItem& entry : row.menu) {
+    for (const MainView::ContextMenuItem& entry : row.menu) {
         if (entry.dividerBefore) menu.addSeparator();
-        QAction* action = menu.addAction(KeyboardAccess::literal(fromStd(entry.title)));
+        QAction* action = menu.addAction(KeyboardAccess::literal(MainView::fromStd(entry.title)));
         QObject::connect(action, &QAction::triggered, this, [this, project, kind = entry.action] {
             switch (kind) {
-            case ContextMenuItem::Action::archive: model_->archive(project); break;
-            case ContextMenuItem::Action::restore: model_->restore(project); break;
-            case ContextMenuItem::Action::deleteLocalDrafts: confirmDeleteDrafts(project); break;
+            case MainView::ContextMenuItem::Action::archive: model_->archive(project); break;
+            case MainView::ContextMenuItem::Action::restore: model_->restore(project); break;
+            case MainView::ContextMenuItem::Action::deleteLocalDrafts: confirmDeleteDrafts(project); break;
             }
         });
     }
@@ -493,7 +491,7 @@ void MainWindow::showProjectMenu(const QPoint& at) {
 
 void MainWindow::confirmDeleteDrafts(const std::string& project) {
     projectPendingDraftDeletion_ = project;
-    QMessageBox box(QMessageBox::Warning, "Delete local drafts?", fromStd(deleteDraftsMessage(projectPendingDraftDeletion_)),
+    QMessageBox box(QMessageBox::Warning, "Delete local drafts?", MainView::fromStd(MainView::deleteDraftsMessage(projectPendingDraftDeletion_)),
                     QMessageBox::NoButton, this);
     box.setObjectName("secrets-delete-drafts");
     box.setTextFormat(Qt::PlainText);
