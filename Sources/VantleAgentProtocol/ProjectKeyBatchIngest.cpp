@@ -62,7 +62,7 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     RepeatedKeyCheck check;
     nlohmann::json document;
     // The parser takes a NUL byte for the end of the text; no JSON text holds one.
-    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) invalid("The project key ingest envelope is not valid JSON");
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) refuseAsInvalid("The project key ingest envelope is not valid JSON");
     try {
         document = nlohmann::json::parse(bytes.begin(), bytes.end(), std::ref(check));
     } catch (const nlohmann::json::exception&) {
