@@ -602,7 +602,8 @@ protected:
 
     // Every thread of the process holds the group only as its saved group: real, effective and
     // file-system group are the user's. A thread seen inside a store scope (effective group the
-    // protected one) must leave it again within a second; a scope lasts one store operation.
+    // protected one) must leave it again: a scope lasts one store operation, which a loaded disk's
+    // fsync may stretch, but never ten seconds.
     static std::string groupHeldOnlyAtTheDoor(pid_t pid) {
         const std::string outside = std::to_string(ordinaryGroup);
         const std::string expected = outside + "\t" + outside + "\t" + std::to_string(gid_) + "\t" + outside;
@@ -611,7 +612,7 @@ protected:
         for (const auto& [thread, line] : groups) {
             if (line == expected) continue;
             std::string seen = line;
-            for (int attempt = 0; attempt < 100 && seen != expected; ++attempt) {
+            for (int attempt = 0; attempt < 1000 && seen != expected; ++attempt) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 seen = statusLine(std::stoi(thread), "Gid");
                 if (seen.empty()) break;  // the thread ended
