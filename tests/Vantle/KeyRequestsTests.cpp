@@ -155,6 +155,11 @@ protected:
     }
     std::optional<AgentSecretReceipt> receiptOf(const AgentSecretRequest& r) { return store->receipt(r.id); }
     void authorize(const std::string& project) { registry->authorize(project, "test", "setup", clock); }
+    // A key stored earlier: its value in custody and its record in the registry.
+    void storedKey(const std::string& project, const std::string& key, const std::string& value) {
+        custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:" + project + ":" + key}] = value;
+        registry->recordKeySet(project, key, "test", clock);
+    }
 
     TemporaryFolder bridge{"vt-bridge"};
     TemporaryFolder registryFolder{"vt-projects"};
@@ -484,10 +489,8 @@ TEST_F(KeyRequestsTest, SetPlanStoresFilledRowsAndLeavesABlankOnePending) {
 
 TEST_F(KeyRequestsTest, RenameOntoADifferentValueFailsWithoutTouchingTheKeychain) {
     authorize("alpha");
-    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}] = "old-value-123";
-    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:NEW"}] = "new-value-456";
-    registry->recordKeySet("alpha", "OLD", "test", clock);
-    registry->recordKeySet("alpha", "NEW", "test", clock);
+    storedKey("alpha", "OLD", "old-value-123");
+    storedKey("alpha", "NEW", "new-value-456");
     const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
@@ -541,8 +544,7 @@ TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
 
 TEST_F(KeyRequestsTest, ASuccessfulRenameMovesTheValueAndDeletesTheOldKey) {
     authorize("alpha");
-    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}] = "old-value-1234567890";
-    registry->recordKeySet("alpha", "OLD", "test", clock);
+    storedKey("alpha", "OLD", "old-value-1234567890");
     const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
@@ -611,8 +613,7 @@ TEST(ProjectKeyPlanRowResult, CleansItsMessageIntoOneLineOfFiveHundredCharacters
 
 TEST_F(KeyRequestsTest, PlanClosedBeforeApprovalIsCancelledAndAnAllExistingPlanIsAnsweredAtOnce) {
     authorize("alpha");
-    custody->records[{std::string(ProjectKeyCatalog::custodyService), "project:alpha:OLD"}] = "old-value-123";
-    registry->recordKeySet("alpha", "OLD", "test", clock);
+    storedKey("alpha", "OLD", "old-value-123");
     const auto rename = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
     prompts->cancels[PromptKind::projectKeyPlan]();
