@@ -13,7 +13,7 @@
 #include <rapidjson/writer.h>
 #endif
 
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/StrictJSON.h"
 
 namespace {
 

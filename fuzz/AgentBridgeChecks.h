@@ -6,8 +6,8 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <chrono>
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "AgentBridgeChecks.h"
 
-#include "VantleAgentProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
 
 #include <cstddef>
 #include <cstdint>

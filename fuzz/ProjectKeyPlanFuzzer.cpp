@@ -6,7 +6,7 @@
 
 #include "AgentBridgeChecks.h"
 
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <cstddef>
 #include <cstdint>

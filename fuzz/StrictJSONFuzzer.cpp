@@ -5,8 +5,8 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleRecoveryProtocol/RecoveryContractError.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <algorithm>
 #include <array>

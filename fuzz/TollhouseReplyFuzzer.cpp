@@ -11,7 +11,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/TollhouseOutput.h"
 #include "Vantle/VaultModel/TollhouseOutputError.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <array>
 #include <cstddef>

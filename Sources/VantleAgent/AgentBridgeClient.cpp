@@ -3,7 +3,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
-#include "VantleAgentProtocol/OriginDerivation.h"
+#include "VantleDocuments/OriginDerivation.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SignalWatch.h"
 

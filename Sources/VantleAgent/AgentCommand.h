@@ -6,11 +6,11 @@
 // lane that reads them.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/GeneratedSecretDestination.h"
-#include "VantleAgentProtocol/KeysCommandParser.h"
+#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleProjectProtocol/KeysCommandParser.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
-#include "VantleAgentProtocol/OperatorCommandParser.h"
-#include "VantleAgentProtocol/OriginOptions.h"
+#include "VantleCredentialProtocol/OperatorCommandParser.h"
+#include "VantleDocuments/OriginOptions.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 

@@ -4,7 +4,7 @@
 #include "VantleAgent/VantleAgentCommand.h"
 
 #include "VantlePlatform/PlatformWords.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,9 +4,9 @@
 
 #include "VantleAgent/CommandTable.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
-#include "VantleAgentProtocol/GeneratedSecretOutcome.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
 

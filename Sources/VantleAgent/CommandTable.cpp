@@ -4,8 +4,8 @@
 #include "VantleAgent/CommandTable.h"
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
 
 #include <algorithm>
 

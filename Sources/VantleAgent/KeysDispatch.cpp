@@ -4,9 +4,9 @@
 // sees a value: it passes paths and relays standard input to the app.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/CredentialPlan.h"
-#include "VantleAgentProtocol/GeneratedSecretDestination.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VantleAgentProtocol/ActionKind.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <optional>
 #include <string>

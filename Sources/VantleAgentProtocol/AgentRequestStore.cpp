@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
-#include "VantleAgentProtocol/SecureQueueFiles.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"

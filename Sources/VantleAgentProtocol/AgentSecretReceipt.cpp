@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <algorithm>
@@ -15,10 +15,6 @@ namespace {
 
 
 constexpr std::size_t maximumPlanRows = 25;
-
-bool isSeparator(char32_t c) noexcept {
-    return Unicode::isWhiteSpace(c) || Unicode::isControl(c) || Unicode::isFormat(c);
-}
 
 bool isExpressItem(const AgentSecretReceipt::Item& item) {
     return AgentGrammar::isFieldReference(item.fieldId) && AgentGrammar::isFieldReference(item.key) &&
@@ -248,40 +244,7 @@ AgentSecretReceipt::AgentSecretReceipt(const AgentSecretRequest& request, AgentR
       projectKeyResults(std::move(projectKeyResults)) {}
 
 std::optional<std::string> AgentSecretReceipt::cleanMessage(std::string_view text) {
-    std::u32string scalars;
-    if (auto decoded = Unicode::decodeUTF8(text)) {
-        scalars = std::move(*decoded);
-    } else {
-        // A message that is not well-formed UTF-8 keeps its printable ASCII only.
-        for (char c : text) scalars.push_back(c >= 0x20 && c < 0x7F ? static_cast<char32_t>(c) : U' ');
-    }
-    std::u32string joined;
-    std::u32string piece;
-    const auto flush = [&] {
-        if (piece.empty()) return;
-        if (!joined.empty()) joined.push_back(U' ');
-        joined += piece;
-        piece.clear();
-    };
-    for (char32_t c : scalars) {
-        if (isSeparator(c)) {
-            flush();
-        } else {
-            piece.push_back(c);
-        }
-    }
-    flush();
-    const std::string line = Unicode::encodeUTF8(joined);
-    std::string cut;
-    std::size_t count = 0;
-    for (auto& cluster : Unicode::graphemeClusters(line)) {
-        if (count++ == 500) break;
-        cut += cluster;
-    }
-    // Trim whitespace left at the ends by the cut.
-    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-    if (cut.empty()) return std::nullopt;
-    return cut;
+    return AgentGrammar::cleanMessage(text);
 }
 
 void AgentSecretReceipt::validate() const {

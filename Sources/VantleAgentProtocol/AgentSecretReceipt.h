@@ -5,9 +5,9 @@
 // wherever it is read.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/CredentialPlan.h"
-#include "VantleAgentProtocol/GeneratedSecretOutcome.h"
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <chrono>
 #include <cstdint>

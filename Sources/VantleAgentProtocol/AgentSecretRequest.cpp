@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 
 #include <chrono>
 

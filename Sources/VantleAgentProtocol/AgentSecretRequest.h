@@ -4,11 +4,11 @@
 // carries names, identities, attribution and value-free plans, never a value, and lives at
 // most one day.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/AgentRequestOrigin.h"
-#include "VantleAgentProtocol/CredentialPlan.h"
-#include "VantleAgentProtocol/GeneratedSecretDestination.h"
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/AgentRequestOrigin.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <optional>
 #include <string>

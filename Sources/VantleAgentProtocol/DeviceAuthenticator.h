@@ -9,7 +9,7 @@
 // can be held (no prompt, no user entry, PAM does not start), and "Device authentication did not
 // complete" when PAM reports neither success nor a failure; whatever the prompt itself throws.
 
-#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/PamAuthentication.h"
 #include "VantlePlatform/SecretBytes.h"
 

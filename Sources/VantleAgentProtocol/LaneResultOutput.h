@@ -3,7 +3,7 @@
 // The one way a lane or a command of the command-line tool prints its result document: the
 // bridge encoder's bytes and one line feed, written whole through ProtectedPipeWrite.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 
 namespace vantle::LaneResultOutput {

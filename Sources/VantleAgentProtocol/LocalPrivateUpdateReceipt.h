@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 
 #include <optional>

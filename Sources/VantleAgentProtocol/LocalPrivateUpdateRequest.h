@@ -3,7 +3,7 @@
 // The request of a local private update: the command-line tool posts it to the running app,
 // which preflights or installs the signed update archive it names.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"
 
 #include <filesystem>

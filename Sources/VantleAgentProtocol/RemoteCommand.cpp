@@ -1,6 +1,6 @@
 #include "VantleAgentProtocol/RemoteCommand.h"
 
-#include "VantleAgentProtocol/SecureQueueFiles.h"
+#include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/UserFolders.h"
 
 namespace vantle {

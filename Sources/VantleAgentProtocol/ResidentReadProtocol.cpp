@@ -1,6 +1,6 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <nlohmann/json.hpp>

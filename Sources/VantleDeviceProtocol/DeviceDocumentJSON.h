@@ -4,7 +4,7 @@
 // byte fields in canonical standard base64, and dates in exactly the form the bridge encoder
 // writes ("2026-01-31T09:15:00Z"), so a document that was not written by it does not pass.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // One device (Mac) that acts for a party of a secret group, named by its device key id, with
 // the public key this Mac retained for it and the time custody pairing confirmed it.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 
 #include <chrono>

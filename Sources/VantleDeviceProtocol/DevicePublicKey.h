@@ -6,7 +6,7 @@
 // signature check, wrapping, unwrapping), so a key read from a document can always be named,
 // compared and written back.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <string>

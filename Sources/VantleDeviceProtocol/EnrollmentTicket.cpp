@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"

@@ -5,8 +5,8 @@
 // compares the six words in person and answers with a join request. It carries the code's lookup
 // key, never the code.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/UseProfile.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/PartyRole.h"

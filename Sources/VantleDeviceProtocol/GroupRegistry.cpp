@@ -1,8 +1,8 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/StoreFileLock.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/Unicode.h"

@@ -2,7 +2,7 @@
 
 // One person of a secret group with the devices that act for them.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 

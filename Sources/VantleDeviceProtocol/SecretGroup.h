@@ -4,7 +4,7 @@
 // the devices that act for it. The membership list the rest of the system trusts, so every
 // write through the group registry validates it first.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/Formation.h"
 #include "VantleDeviceProtocol/Party.h"
 

@@ -7,7 +7,7 @@
 // that it knows the credential. The credential never travels: the challenger recomputes the MAC.
 // Pure functions: carrying the documents, and keeping the credential, is the caller's business.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantlePlatform/Bytes.h"

@@ -6,7 +6,7 @@
 // whole public key, so the recipient needs nothing but its own identity to open it
 // (DeviceIdentity::unwrap).
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantlePlatform/Bytes.h"
 

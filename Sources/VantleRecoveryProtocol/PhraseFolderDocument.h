@@ -6,7 +6,7 @@
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // Every way to build a domain checks its invariants, so a domain value is always well formed.
 
 #include "VantlePlatform/Error.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <cstddef>
 #include <functional>

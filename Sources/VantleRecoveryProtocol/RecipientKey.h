@@ -11,7 +11,7 @@
 #include "VantlePlatform/P256.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <cstddef>
 #include <functional>

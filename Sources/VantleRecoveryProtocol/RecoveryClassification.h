@@ -5,8 +5,8 @@
 // document whose digest every vault generation records, the registry files and project keys
 // that stand for dynamic sources, and the record of what a restore refused to write.
 
-#include "VantleRecoveryProtocol/RecoveryContractError.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <array>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/SecretBytes.h"
-#include "VantleRecoveryProtocol/StrictJSON.h"
+#include "VantleDocuments/StrictJSON.h"
 
 #include <cstddef>
 #include <optional>

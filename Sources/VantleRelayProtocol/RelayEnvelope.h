@@ -9,7 +9,7 @@
 // `signature`. A plain tagged envelope carries the standard base64 of a self-signed document in
 // `ciphertext`, its message tag in `nonce` and "-" as `signature`.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <cstdint>

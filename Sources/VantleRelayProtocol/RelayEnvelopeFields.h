@@ -3,7 +3,7 @@
 // The sealed fields an envelope carries both when it is submitted and when the relay hands it
 // back, with their snake_case keys: written and read in one place for both forms.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 namespace vantle::RelayEnvelopeFields {
 

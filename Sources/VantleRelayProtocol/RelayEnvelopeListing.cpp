@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/RelayEnvelopeListing.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <optional>
 #include <string_view>

@@ -4,7 +4,7 @@
 // label and the time to live, plus the id the relay stored it under. The recipient acknowledges
 // (deletes) it by that id.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <string>
 

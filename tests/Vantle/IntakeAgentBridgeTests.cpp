@@ -4,7 +4,7 @@
 #include "Vantle/Intake/AgentBridgeIntake.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 

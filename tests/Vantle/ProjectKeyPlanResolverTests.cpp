@@ -2,7 +2,7 @@
 // refuse a whole plan.
 
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Requests/SecretFormText.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "Vantle/Entry/UseProfileStore.h"
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/UseProfile.h"
 #include "support/DiagnosticsFixtures.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "support/TestMainQueue.h"
 #include "support/TollhouseStandIn.h"
 

@@ -2,7 +2,7 @@
 // what their lanes and requests need.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <gtest/gtest.h>
 

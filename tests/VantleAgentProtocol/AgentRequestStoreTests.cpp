@@ -1,6 +1,6 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantlePlatform/PrivateFiles.h"
 

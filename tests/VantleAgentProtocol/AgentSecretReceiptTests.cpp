@@ -1,6 +1,6 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/CredentialPlan.h"
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <functional>
 #include <gtest/gtest.h>

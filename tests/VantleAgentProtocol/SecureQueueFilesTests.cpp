@@ -1,6 +1,6 @@
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
-#include "VantleAgentProtocol/SecureQueueFiles.h"
+#include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 #include "support/TemporaryFolder.h"

@@ -1,4 +1,4 @@
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"

@@ -1,4 +1,4 @@
-#include "VantleRecoveryProtocol/RecoveryContractError.h"
+#include "VantleDocuments/RecoveryContractError.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // kinds of project, and the member's tenant view with the request header.
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleUI/App/KeyboardAccess.h"
 #include "VantleUI/App/ShellEvents.h"
 #include "VantleUI/KeyboardChecks.h"

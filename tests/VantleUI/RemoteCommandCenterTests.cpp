@@ -2,7 +2,7 @@
 // one receipt, and update commands never overlap.
 
 #include "Vantle/Update/UpdateModel.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"

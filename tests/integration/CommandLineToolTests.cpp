@@ -2,7 +2,7 @@
 // errors, the agent bridge with a test playing the app, app lanes through a stand-in app, and
 // the command queue.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/VantleVersion.h"

@@ -10,7 +10,7 @@
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/VaultModel/SchemaCacheStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/TestHooks.h"

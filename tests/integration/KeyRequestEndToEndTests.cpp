@@ -6,8 +6,8 @@
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the open prompts are also saved there as PNGs.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "support/RealAppHarness.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // values go through the real custody broker into the item store, and device-owner authentication
 // follows a script.
 
-#include "VantleAgentProtocol/OperatorAuditStore.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"

@@ -2,8 +2,8 @@
 // temporary home and protected state, with the test build's scripted device-owner answers and
 // the real custody broker holding the values.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/Sha256.h"

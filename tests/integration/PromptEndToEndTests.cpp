@@ -6,7 +6,7 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the open prompt is also saved there as a PNG
 // (ImageMagick's `import`), for a person to look at.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/RealAppHarness.h"
 

@@ -4,7 +4,7 @@
 // thread and wakes only for its timers.
 
 #include "VantleAgent/GUIInstanceProbe.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"

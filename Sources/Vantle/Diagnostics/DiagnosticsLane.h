@@ -5,8 +5,8 @@
 // JSON document for an agent), or empties the journal. The lane reads the file directly; it
 // never starts the journal. It is a row of the app's lane table and returns its exit status.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/UseProfile.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <cstdint>

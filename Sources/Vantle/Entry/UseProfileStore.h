@@ -3,7 +3,7 @@
 // This machine's own use profile, kept in the user defaults under "vt.useProfile" as the list of
 // capability tokens in their fixed order.
 
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/UseProfile.h"
 #include "VantlePlatform/UserDefaults.h"
 
 #include <optional>

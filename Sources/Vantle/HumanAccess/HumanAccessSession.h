@@ -22,7 +22,7 @@
 #include "Vantle/VaultModel/HumanAccessAuthorizing.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "Vantle/VaultModel/HumanAccessLocks.h"
-#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/MainExecutor.h"
 #include "VantlePlatform/SessionLifecycle.h"
 

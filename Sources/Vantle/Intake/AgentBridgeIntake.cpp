@@ -3,8 +3,8 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/Error.h"
 

@@ -4,7 +4,7 @@
 
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/Unicode.h"

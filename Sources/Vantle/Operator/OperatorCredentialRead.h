@@ -9,8 +9,8 @@
 // prompt and no cache. OperatorCredentialReadOperation: the gate of the delivery class, with a
 // fixed sentence for every failure. Values stay in SecretBytes; no sentence holds one.
 
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
-#include "VantleAgentProtocol/OperatorCredentialCustody.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorIngest.h"
 
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantlePlatform/TestHooks.h"
 

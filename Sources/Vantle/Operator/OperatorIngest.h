@@ -7,12 +7,12 @@
 // when there was none) is put back, so a failed ingest never costs the credential that worked.
 // Every call leaves exactly one audit entry; no receipt, sentence or entry holds the value.
 
-#include "VantleAgentProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
-#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
-#include "VantleAgentProtocol/OperatorCredentialCustody.h"
-#include "VantleAgentProtocol/OperatorIngestSource.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleCredentialProtocol/OperatorIngestSource.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/SecretBytes.h"
 

@@ -6,8 +6,8 @@
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorInventory.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/OperatorCredentialCatalog.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantlePlatform/FileStatus.h"
 

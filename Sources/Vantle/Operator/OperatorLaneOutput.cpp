@@ -1,6 +1,6 @@
 #include "Vantle/Operator/OperatorLaneOutput.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 

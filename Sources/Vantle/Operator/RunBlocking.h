@@ -6,7 +6,7 @@
 // time limit, and its outcome comes back as a value, so the lane turns a failure into its error
 // document without a handler of its own. The work must never wait for the main thread.
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <exception>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Vantle/Production/IntakeReceipt.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <algorithm>
 #include <set>

@@ -11,7 +11,7 @@
 // store's read-merge-write from interleaving with another; across processes the atomic replace
 // keeps the file whole (a concurrent update of another project may be lost).
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <chrono>
 #include <filesystem>

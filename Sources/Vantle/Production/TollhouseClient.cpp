@@ -4,7 +4,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/TollhouseOutput.h"
 #include "Vantle/VaultModel/TollhouseOutputError.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/SecureRandom.h"
 
 #include <string_view>

@@ -1,8 +1,8 @@
 #include "Vantle/Production/TollhouseRunner.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleAgentProtocol/AgentGrammar.h"
-#include "VantleAgentProtocol/ProjectKeyText.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/SecretBytes.h"

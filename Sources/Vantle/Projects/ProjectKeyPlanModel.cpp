@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Hmac.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Error.h"

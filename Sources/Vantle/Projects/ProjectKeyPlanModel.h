@@ -9,8 +9,8 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/DeviceAuthenticationEvaluating.h"
-#include "VantleAgentProtocol/ProjectKeyStore.h"
+#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/ProjectKeyText.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/ProjectKeyText.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // target already exists, and a refusal of the whole plan when some project has no key store or a
 // rename names a key that is not held. Pure: it reads only what it is given and changes nothing.
 
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
-#include "VantleAgentProtocol/ProjectKeyStore.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
 
 #include <optional>
 #include <string>

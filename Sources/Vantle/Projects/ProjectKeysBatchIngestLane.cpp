@@ -3,8 +3,8 @@
 #include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/ProjectKeyBatchIngest.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
 
 #include <atomic>
 #include <cstring>

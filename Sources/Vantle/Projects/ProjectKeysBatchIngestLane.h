@@ -5,7 +5,7 @@
 // input. Everything is checked before the person is asked; then one device-owner authentication
 // covers the batch. Exit 0 completed, 4 partial, 1 otherwise, 2 review cancelled, 64 refused.
 
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <string>
 #include <string_view>

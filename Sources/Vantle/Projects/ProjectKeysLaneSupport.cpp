@@ -3,7 +3,7 @@
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorInventory.h"
 #include "Vantle/Operator/OperatorLaneOutput.h"
-#include "VantleAgentProtocol/ProjectKeyText.h"
+#include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"

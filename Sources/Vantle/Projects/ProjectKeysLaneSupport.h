@@ -3,8 +3,8 @@
 // What the development-key lanes share: naming the caller for the audit, the Keychain access,
 // reading standard input, and writing a lane's one output.
 
-#include "VantleAgentProtocol/OperatorAuditStore.h"
-#include "VantleAgentProtocol/OperatorCredentialCustody.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 

@@ -3,11 +3,11 @@
 #include "Vantle/Entry/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleAgentProtocol/OperatorIngestSource.h"
-#include "VantleAgentProtocol/ProjectKeyIngest.h"
-#include "VantleAgentProtocol/ProjectKeyInventory.h"
-#include "VantleAgentProtocol/ProjectKeyRead.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleProjectProtocol/ProjectKeyIngest.h"
+#include "VantleProjectProtocol/ProjectKeyInventory.h"
+#include "VantleProjectProtocol/ProjectKeyRead.h"
 #include "VantlePlatform/FileDescriptor.h"
 
 #include <chrono>

@@ -11,7 +11,7 @@
 // their background helper. Nothing here acknowledges on its own, and results keep the relay's
 // order.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"

@@ -1,6 +1,6 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <algorithm>

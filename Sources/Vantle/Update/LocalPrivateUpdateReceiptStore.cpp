@@ -1,6 +1,6 @@
 #include "Vantle/Update/LocalPrivateUpdateReceiptStore.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantlePlatform/HomeFolder.h"
 

@@ -5,7 +5,7 @@
 // folder, beside the lock file ".sessions.lock". The daemon and its log writer are built with
 // the assist tunnel; until then the app's log records no session and reads as empty.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // The on-disk copy of the last live catalog, so that the project list shows at once at launch.
 
 #include "Vantle/VaultModel/SecretCatalog.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <chrono>
 #include <optional>

@@ -5,8 +5,8 @@
 // Those subsystems are built later; each type here holds only the fields the model reads, and
 // each owner replaces it with its full document when it lands.
 
-#include "VantleAgentProtocol/OperatorAuditStore.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // and the names of their keys. The model holds it by this interface so tests can stand in a
 // registry; the app's is the locked JSON store.
 
-#include "VantleAgentProtocol/ProjectKeyStore.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
 
 #include <memory>
 #include <vector>

@@ -4,7 +4,7 @@
 // next request, hands it to the model and reports or removes its own runtime issue area
 // ("agent-bridge", "bulk-bridge"). The model runs them again when the person asks for a retry.
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 namespace vantle {
 

@@ -6,7 +6,7 @@
 // (TollhouseOutput::decodeCatalog).
 
 #include "Vantle/VaultModel/SecretCatalogProject.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // written to (and read back from) the catalog cache.
 
 #include "Vantle/VaultModel/SecretGeneration.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <nlohmann/json.hpp>
 

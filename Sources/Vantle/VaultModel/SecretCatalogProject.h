@@ -3,7 +3,7 @@
 // One project of the production catalog with the fields it declares. Identified by its name.
 
 #include "Vantle/VaultModel/SecretCatalogField.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "Vantle/VaultModel/SecretField.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/HashCombine.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "Vantle/VaultModel/SecretGeneration.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 namespace vantle {
 

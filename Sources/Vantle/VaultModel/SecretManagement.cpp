@@ -1,6 +1,6 @@
 #include "Vantle/VaultModel/SecretManagement.h"
 
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 
 namespace vantle {
 

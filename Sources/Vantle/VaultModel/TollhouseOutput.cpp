@@ -1,7 +1,7 @@
 #include "Vantle/VaultModel/TollhouseOutput.h"
 
 #include "Vantle/VaultModel/TollhouseOutputError.h"
-#include "VantleAgentProtocol/AgentBridgeJSON.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 

@@ -1,7 +1,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
-#include "VantleAgentProtocol/StoreFileLock.h"
+#include "VantleDocuments/StoreFileLock.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/BootClockSleep.h"

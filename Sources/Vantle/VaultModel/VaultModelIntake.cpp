@@ -5,7 +5,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 
 #include <exception>
 

@@ -9,7 +9,7 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Requests/SecretFormText.h"
 #include "Vantle/VaultModel/CatalogSearchFilter.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/UnicodeProperties.h"

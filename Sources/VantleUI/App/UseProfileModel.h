@@ -4,7 +4,7 @@
 // profile, or, with none stored, from everything on a connected machine and from granting access
 // alone otherwise; nothing is written until the person (or an enrolment ticket) chooses.
 
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/UseProfile.h"
 #include "VantlePlatform/UserDefaults.h"
 
 #include <functional>

@@ -9,7 +9,7 @@
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AppRole.h"
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/UseProfile.h"
 
 #include <functional>
 #include <optional>

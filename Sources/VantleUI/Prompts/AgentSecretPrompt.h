@@ -8,7 +8,7 @@
 
 #include "Vantle/VaultModel/SecretCatalogField.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 

@@ -11,8 +11,8 @@
 // production value is replaced.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/CredentialPlan.h"
-#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
 #include <QPointer>

@@ -7,7 +7,7 @@
 
 #include "Vantle/Operator/OperatorCredentialPrompt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 

@@ -6,7 +6,7 @@
 // (ProjectKeyPlanModel); values live only there, and the inputs are wiped when the window goes away.
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
-#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
 #include <QPointer>

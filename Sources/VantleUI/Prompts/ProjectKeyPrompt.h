@@ -7,7 +7,7 @@
 // ProjectKeyPromptPresentation holds what the window shows as plain values.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 

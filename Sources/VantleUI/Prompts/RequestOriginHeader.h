@@ -11,8 +11,8 @@
 // Vantle's own record of the request this prompt answers.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/ProjectKeyPlan.h"
-#include "VantleAgentProtocol/RequestOriginRenderer.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
 
 #include <QWidget>
 

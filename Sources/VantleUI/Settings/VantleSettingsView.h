@@ -7,7 +7,7 @@
 #include "Vantle/VaultModel/Lang.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "VantleAgentProtocol/AppRole.h"
-#include "VantleAgentProtocol/UseProfile.h"
+#include "VantleDocuments/UseProfile.h"
 
 #include <QWidget>
 

@@ -4,7 +4,7 @@
 // declared each and when, and "Set Again" to raise the app's own prompt for a replacement. The
 // view never shows or touches a key's value.
 
-#include "VantleAgentProtocol/ProjectKeyStore.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantleUI/Windows/Main/MainViewModels.h"
 
 #include <QWidget>

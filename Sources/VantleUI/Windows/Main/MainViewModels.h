@@ -11,7 +11,7 @@
 #include "VantlePlatform/PlatformWords.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleAgentProtocol/ProjectKeyStore.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
 
 #include <optional>
 #include <string>

@@ -1,0 +1,76 @@
+#pragma once
+
+// The value-free report of a minted credential: the policy and entropy, and one placement per
+// destination saying where the value went and how its presence was proven.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct GeneratedSecretPlacement {
+    enum class Outcome { placed, removed, failed, skipped };
+
+    GeneratedSecretDestination destination;
+    Outcome outcome = Outcome::failed;
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> fingerprintSource;
+    std::optional<std::string> keyId;
+    std::string namespaceName;  // "namespace" in JSON
+    std::optional<std::string> transactionId;
+    std::optional<std::string> message;
+
+    // placed and removed count as landed; failed and skipped do not.
+    static bool isPlaced(Outcome outcome) noexcept { return outcome == Outcome::placed || outcome == Outcome::removed; }
+    static std::string_view rawValue(Outcome outcome) noexcept;
+    static std::optional<Outcome> outcomeFromRawValue(std::string_view raw) noexcept;
+
+    // Throws AgentBridgeError::invalid with the first broken rule, or the fingerprint's refusal.
+    void validate() const;
+
+    BridgeJSONValue toJSON() const;
+    static GeneratedSecretPlacement fromJSON(const nlohmann::json& json);
+    friend bool operator==(const GeneratedSecretPlacement&, const GeneratedSecretPlacement&) = default;
+};
+
+struct GeneratedSecretOutcome {
+    std::string policy;
+    std::int64_t entropyBits = 0;
+    std::string alphabet;
+    std::vector<GeneratedSecretPlacement> placements;
+    std::optional<std::string> supersededKeyId;
+
+    void validate() const;
+    std::vector<GeneratedSecretPlacement> placed() const;
+    std::vector<GeneratedSecretPlacement> unplaced() const;
+    // Fewer than two distinct fingerprints among the placed placements that report one.
+    bool fingerprintsAgree() const;
+
+    BridgeJSONValue toJSON() const;
+    static GeneratedSecretOutcome fromJSON(const nlohmann::json& json);
+    friend bool operator==(const GeneratedSecretOutcome&, const GeneratedSecretOutcome&) = default;
+};
+
+// The command-line options of a request for a minted value, resolved into a checked plan.
+struct GenerationOptions {
+    bool generate = false;
+    bool rotate = false;
+    std::optional<std::string> policy;
+    std::vector<std::string> destinations;
+
+    // "--generate" and "--rotate"; false for any other flag; throws on a repeat.
+    bool apply(std::string_view flag);
+    // "--policy" (once) and "--destination" (repeatable); false for any other flag.
+    bool apply(std::string_view flag, std::string_view value);
+    // The validated plan, or nothing when no generation was asked for.
+    std::optional<GeneratedSecretPlan> resolve(std::string_view project, std::string_view field) const;
+
+    friend bool operator==(const GenerationOptions&, const GenerationOptions&) = default;
+};
+
+}  // namespace vantle

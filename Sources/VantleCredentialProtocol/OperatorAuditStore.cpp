@@ -1,0 +1,199 @@
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+
+#include "VantleDocuments/ProjectKeyText.h"
+#include "VantleDocuments/StoreFileLock.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::array laneTexts = {
+    std::pair{OperatorAuditLane::read, std::string_view("read")},
+    std::pair{OperatorAuditLane::ingest, std::string_view("ingest")},
+    std::pair{OperatorAuditLane::transfer, std::string_view("transfer")},
+    std::pair{OperatorAuditLane::internalOperation, std::string_view("internal-operation")},
+    std::pair{OperatorAuditLane::identify, std::string_view("identify")},
+    std::pair{OperatorAuditLane::prove, std::string_view("prove")},
+    std::pair{OperatorAuditLane::browserDelivery, std::string_view("browser-delivery")},
+    std::pair{OperatorAuditLane::browserCapture, std::string_view("browser-capture")},
+};
+
+constexpr std::array outcomeTexts = {
+    std::pair{OperatorAuditOutcome::success, std::string_view("success")},
+    std::pair{OperatorAuditOutcome::unknownCredential, std::string_view("unknown-credential")},
+    std::pair{OperatorAuditOutcome::notStored, std::string_view("not-stored")},
+    std::pair{OperatorAuditOutcome::keychainError, std::string_view("keychain-error")},
+    std::pair{OperatorAuditOutcome::authenticationFailed, std::string_view("authentication-failed")},
+    std::pair{OperatorAuditOutcome::policyRefused, std::string_view("policy-refused")},
+    std::pair{OperatorAuditOutcome::sourceError, std::string_view("source-error")},
+    std::pair{OperatorAuditOutcome::invalidValue, std::string_view("invalid-value")},
+    std::pair{OperatorAuditOutcome::destinationError, std::string_view("destination-error")},
+};
+
+template <class Table, class Case>
+std::string_view textOf(const Table& table, Case value) noexcept {
+    for (const auto& [c, text] : table)
+        if (c == value) return text;
+    return table.front().second;
+}
+
+template <class Case, class Table>
+std::optional<Case> caseOf(const Table& table, std::string_view raw) noexcept {
+    for (const auto& [c, text] : table)
+        if (text == raw) return c;
+    return std::nullopt;
+}
+
+// The audit file holds short lines; far more than its bound is not its own.
+constexpr std::size_t maximumFileBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+std::string_view rawValue(OperatorAuditLane lane) noexcept { return textOf(laneTexts, lane); }
+std::string_view rawValue(OperatorAuditOutcome outcome) noexcept { return textOf(outcomeTexts, outcome); }
+std::optional<OperatorAuditLane> operatorAuditLaneFromRawValue(std::string_view raw) noexcept {
+    return caseOf<OperatorAuditLane>(laneTexts, raw);
+}
+std::optional<OperatorAuditOutcome> operatorAuditOutcomeFromRawValue(std::string_view raw) noexcept {
+    return caseOf<OperatorAuditOutcome>(outcomeTexts, raw);
+}
+
+OperatorAuditEntry::OperatorAuditEntry(std::string caller, std::string_view credential, OperatorAuditLane lane,
+                                       OperatorAuditOutcome outcome, BridgeDate timestamp)
+    : caller(std::move(caller)),
+      credential(ProjectKeyText::prefix(credential, maximumCredentialCharacters)),
+      lane(lane),
+      outcome(outcome),
+      timestamp(timestamp) {}
+
+BridgeJSONValue OperatorAuditEntry::toJSON() const {
+    BridgeJSONValue document = BridgeJSONValue::object();
+    document.set("caller", BridgeJSONValue(caller));
+    document.set("credential", BridgeJSONValue(credential));
+    document.set("lane", BridgeJSONValue(rawValue(lane)));
+    document.set("outcome", BridgeJSONValue(rawValue(outcome)));
+    document.set("timestamp", BridgeJSONValue(timestamp));
+    return document;
+}
+
+std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view line) {
+    try {
+        const nlohmann::json json = AgentBridgeJSON::decode(line);
+        OperatorAuditEntry entry;
+        entry.caller = AgentBridgeJSON::requiredString(json, "caller");
+        entry.credential = AgentBridgeJSON::requiredString(json, "credential");
+        const auto lane = AgentBridgeJSON::optionalString(json, "lane");
+        const auto parsedLane = lane ? operatorAuditLaneFromRawValue(*lane) : std::optional(OperatorAuditLane::read);
+        const auto outcome = operatorAuditOutcomeFromRawValue(AgentBridgeJSON::requiredString(json, "outcome"));
+        if (!parsedLane || !outcome) return std::nullopt;
+        entry.lane = *parsedLane;
+        entry.outcome = *outcome;
+        entry.timestamp = AgentBridgeJSON::requiredDate(json, "timestamp");
+        return entry;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+OperatorAuditStore::OperatorAuditStore(std::optional<std::filesystem::path> directoryURL, std::size_t limit,
+                                       std::optional<std::size_t> trimThreshold)
+    : directoryURL_(directoryURL ? std::move(*directoryURL) : defaultDirectoryURL()),
+      limit_(limit),
+      trimThreshold_(std::max(trimThreshold.value_or(limit + limit / 2), limit)) {}
+
+std::filesystem::path OperatorAuditStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "Audit" / "v1"; }
+
+void OperatorAuditStore::secureDirectory() const {
+    try {
+        HomeFiles::ensureDirectory(directoryURL_);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() != PrivateFileError::Case::notDirectory) throw;
+        throw AgentBridgeError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
+    }
+}
+
+void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
+    secureDirectory();
+    Bytes line = AgentBridgeJSON::encode(entry.toJSON());
+    line.push_back('\n');
+    StoreFileLock::withExclusiveLock(directoryURL_, lockFileName, "operator audit log", [&] {
+        const std::filesystem::path file = fileURL();
+        {
+            FileDescriptor out = FileDescriptor::openForAppending(file.c_str());
+            if (!out.isOpen()) throw SystemError(errno, "open", file.string());
+            PrivateFiles::writeAll(out.get(), line, file);
+            if (!out.setMode(PrivateFiles::fileMode)) throw SystemError(errno, "fchmod", file.string());
+        }
+        const auto content = HomeFiles::readIfExists(file, maximumFileBytes);
+        const auto lines = content ? static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) : 0;
+        if (lines >= trimThreshold_) trimUnlocked();
+    });
+}
+
+void OperatorAuditStore::trimUnlocked() const {
+    std::vector<OperatorAuditEntry> newest = entriesUnlocked();
+    Bytes content;
+    for (auto entry = newest.rbegin(); entry != newest.rend(); ++entry) {
+        Bytes line = AgentBridgeJSON::encode(entry->toJSON());
+        content.insert(content.end(), line.begin(), line.end());
+        content.push_back('\n');
+    }
+    HomeFiles::writeAtomically(fileURL(), content, PrivateFiles::fileMode);
+}
+
+std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const { return entriesUnlocked(); }
+
+std::vector<OperatorAuditEntry> OperatorAuditStore::entriesUnlocked() const {
+    const auto content = HomeFiles::readIfExists(fileURL(), maximumFileBytes);
+    std::vector<OperatorAuditEntry> entries;
+    if (!content) return entries;
+    const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) {
+            if (auto entry = OperatorAuditEntry::fromLine(text.substr(start, end - start))) entries.push_back(std::move(*entry));
+        }
+        start = end + 1;
+    }
+    std::reverse(entries.begin(), entries.end());
+    if (entries.size() > limit_) entries.resize(limit_);
+    return entries;
+}
+
+std::string ParentChainCallerNamer::callerName() const {
+    constexpr std::string_view fallback = "vantle";
+    auto current = parentPID(selfPID);
+    if (!current || *current < 2 || maxHops < 1) return std::string(fallback);
+    for (int hop = 0; hop < maxHops; ++hop) {
+        const auto name = processName(*current);
+        if (name && *name != "Vantle" && *name != "vantle") return *name;
+        current = parentPID(*current);
+        if (!current || *current < 2) return std::string(fallback);
+    }
+    return std::string(fallback);
+}
+
+std::optional<pid_t> ParentChainCallerNamer::lookupParentPID(pid_t pid) { return ProcessIdentity::parentOf(pid); }
+
+std::optional<std::string> ParentChainCallerNamer::lookupProcessName(pid_t pid) {
+    if (auto path = ProcessIdentity::executablePath(pid)) {
+        const std::string name = std::filesystem::path(*path).filename().string();
+        if (!name.empty()) return name;
+    }
+    return ProcessIdentity::commandName(pid);
+}
+
+}  // namespace vantle

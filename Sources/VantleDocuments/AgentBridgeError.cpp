@@ -1,0 +1,11 @@
+#include "VantleDocuments/AgentBridgeError.h"
+
+namespace vantle {
+
+AgentBridgeError::AgentBridgeError(Case c, std::string message) : Error(message), kind_(c), message_(std::move(message)) {}
+
+AgentBridgeError AgentBridgeError::invalid(std::string message) { return AgentBridgeError(Case::invalid, std::move(message)); }
+
+AgentBridgeError AgentBridgeError::io(std::string message) { return AgentBridgeError(Case::io, std::move(message)); }
+
+}  // namespace vantle

@@ -1,0 +1,39 @@
+#include "VantleDocuments/AgentRequestOrigin.h"
+
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UnicodeProperties.h"
+
+namespace vantle {
+
+void AgentRequestOrigin::validate() const {
+    if (harness && !AgentGrammar::isIdentifier(*harness, 32)) throw AgentBridgeError::invalid("The request origin harness is invalid");
+    if (model && !AgentGrammar::isOriginToken(*model, 80)) throw AgentBridgeError::invalid("The request origin model is invalid");
+    if (project && !AgentGrammar::isIdentifier(*project, 64)) throw AgentBridgeError::invalid("The request origin project is invalid");
+    if (sessionId && !AgentGrammar::isOriginToken(*sessionId, 64))
+        throw AgentBridgeError::invalid("The request origin session is invalid");
+}
+
+std::string AgentRequestOrigin::displayCase(std::string_view text) {
+    if (text.empty() || !Unicode::isValidUTF8(text)) return std::string(text);
+    auto characters = Unicode::graphemeClusters(text);
+    const std::size_t firstLength = characters.front().size();
+    return Unicode::uppercased(text.substr(0, firstLength)) + std::string(text.substr(firstLength));
+}
+
+BridgeJSONValue AgentRequestOrigin::bridgeJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("harness", harness).set("model", model).set("project", project).set("sessionId", sessionId);
+    return object;
+}
+
+AgentRequestOrigin AgentRequestOrigin::fromJSON(const nlohmann::json& object) {
+    AgentRequestOrigin origin;
+    origin.harness = AgentBridgeJSON::optionalString(object, "harness");
+    origin.model = AgentBridgeJSON::optionalString(object, "model");
+    origin.project = AgentBridgeJSON::optionalString(object, "project");
+    origin.sessionId = AgentBridgeJSON::optionalString(object, "sessionId");
+    return origin;
+}
+
+}  // namespace vantle

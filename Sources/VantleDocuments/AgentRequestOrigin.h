@@ -1,0 +1,35 @@
+#pragma once
+
+// Who sent a request: which agent harness, which model, in which project and agent session.
+// A claim by the calling process about itself, shown to the person as stated.
+
+#include "VantleDocuments/BridgeJSON.h"
+
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+struct AgentRequestOrigin {
+    std::optional<std::string> harness;    // "harness": identifier, at most 32 characters
+    std::optional<std::string> model;      // "model": origin token, at most 80
+    std::optional<std::string> project;    // "project": identifier, at most 64
+    std::optional<std::string> sessionId;  // "sessionId": origin token, at most 64
+
+    // Checks harness, model, project, session in that order; throws AgentBridgeError::invalid
+    // with "The request origin <harness|model|project|session> is invalid". Absent fields pass.
+    void validate() const;
+
+    // The text with its first character (grapheme) upper-cased, the rest unchanged.
+    static std::string displayCase(std::string_view text);
+
+    // The JSON object: absent fields left out.
+    BridgeJSONValue bridgeJSON() const;
+    // Lenient reading: the four keys when present (null reads as absent), other keys ignored,
+    // no validation. Throws AgentBridgeDecodingError for a non-object or a non-text field.
+    static AgentRequestOrigin fromJSON(const nlohmann::json& object);
+
+    friend bool operator==(const AgentRequestOrigin&, const AgentRequestOrigin&) = default;
+};
+
+}  // namespace vantle

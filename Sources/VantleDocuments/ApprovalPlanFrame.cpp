@@ -1,0 +1,33 @@
+#include "VantleDocuments/ApprovalPlanFrame.h"
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+
+namespace vantle::ApprovalPlanFrame {
+
+void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema,
+              const std::string& reason, const std::string& requester, std::size_t rowCount, std::size_t maximumRows) {
+    const std::string name(planName);
+    if (schemaVersion != expectedSchema) throw AgentBridgeError::invalid("Unsupported " + name + " schema");
+    if (!AgentGrammar::isDisplayText(reason, 500) || !AgentGrammar::isDisplayText(requester, 100)) {
+        throw AgentBridgeError::invalid("The " + name + " attribution is invalid");
+    }
+    if (rowCount == 0) throw AgentBridgeError::invalid("A " + name + " needs at least one row");
+    if (rowCount > maximumRows) {
+        throw AgentBridgeError::invalid("A " + name + " carries at most " + std::to_string(maximumRows) +
+                                        " rows; a larger job is more than one decision and wants more than one approval");
+    }
+}
+
+BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reason, const std::string& requester,
+                       BridgeJSONValue rows, const std::optional<AgentRequestOrigin>& origin) {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("schemaVersion", schemaVersion);
+    json.set("reason", reason);
+    json.set("requester", requester);
+    json.set("rows", std::move(rows));
+    if (origin) json.set("origin", origin->bridgeJSON());
+    return json;
+}
+
+}  // namespace vantle::ApprovalPlanFrame

@@ -1,0 +1,43 @@
+#pragma once
+
+// What a credential plan and a project key plan have in common around their rows: the schema
+// label, the attribution the approval prompt shows, a bounded list of rows decided by one
+// approval, and the origin of the request.
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/AgentRequestOrigin.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle::ApprovalPlanFrame {
+
+// Checks the schema, the attribution and the number of rows, in that order, naming the plan
+// ("credential plan", "project key plan") in the sentence: throws AgentBridgeError::invalid.
+void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema,
+              const std::string& reason, const std::string& requester, std::size_t rowCount, std::size_t maximumRows);
+
+// The plan document without its own members: schemaVersion, reason, requester, rows and the
+// origin when there is one.
+BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reason, const std::string& requester,
+                       BridgeJSONValue rows, const std::optional<AgentRequestOrigin>& origin);
+
+// The typed decoding step of a plan parser: an AgentBridgeError of a nested document passes
+// through unchanged; any other decoding failure becomes AgentBridgeError::invalid("The <plan>
+// is not a valid plan document"), so the agent never reads a decoder's own description.
+template <class Plan>
+Plan decode(std::string_view planName, const nlohmann::json& document) {
+    try {
+        return Plan::fromJSON(document);
+    } catch (const AgentBridgeError&) {
+        throw;
+    } catch (const AgentBridgeDecodingError&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    throw AgentBridgeError::invalid("The " + std::string(planName) + " is not a valid plan document");
+}
+
+}  // namespace vantle::ApprovalPlanFrame

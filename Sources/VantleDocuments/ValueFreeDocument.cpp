@@ -1,0 +1,68 @@
+#include "VantleDocuments/ValueFreeDocument.h"
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/UnicodeProperties.h"
+
+#include <vector>
+
+namespace vantle::ValueFreeDocument {
+
+namespace {
+
+bool isForbidden(const std::string& name) {
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    std::string lowered;
+    if (ascii) {
+        lowered = name;
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    } else {
+        // Full mapping, so a name spelled with a look-alike that lower-cases to ASCII (the
+        // Kelvin sign U+212A for the "K" of "TOKEN") is caught like its plain spelling.
+        lowered = Unicode::lowercased(name);
+    }
+    return forbiddenPropertyNames().contains(lowered);
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& forbiddenPropertyNames() {
+    static const std::unordered_set<std::string> names = {
+        "value",    "values", "secret",     "secrets", "secretvalue", "plaintext",
+        "rawvalue", "password", "token", "credential", "apikey",      "newvalue",
+    };
+    return names;
+}
+
+void assertValueFree(const nlohmann::json& document, std::string_view subject) {
+    // Depth first with an explicit stack: the document comes from an agent, and its nesting is
+    // bounded only by its size, so the walk must not recurse.
+    struct Frame {
+        const nlohmann::json* node;
+        nlohmann::json::const_iterator next;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&stack](const nlohmann::json& node) {
+        if (node.is_structured()) stack.push_back(Frame{&node, node.cbegin()});
+    };
+    enter(document);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.node->cend()) {
+            stack.pop_back();
+            continue;
+        }
+        const auto member = frame.next++;
+        if (frame.node->is_object() && isForbidden(member.key())) {
+            throw AgentBridgeError::invalid("The " + std::string(subject) + " declares a value-shaped property '" +
+                                            member.key() +
+                                            "'. It carries destinations and facts only; the app's masked field is the "
+                                            "only ingress.");
+        }
+        enter(*member);  // may reallocate the stack; `frame` is not used after this
+    }
+}
+
+}  // namespace vantle::ValueFreeDocument

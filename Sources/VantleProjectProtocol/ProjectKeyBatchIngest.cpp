@@ -1,0 +1,275 @@
+#include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/ParsedDocument.h"
+#include "VantleProjectProtocol/ProjectKeyIngest.h"
+#include "VantleDocuments/ProjectKeyText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : std::string(separator)) + items[i];
+    return text;
+}
+
+std::vector<std::string> sortedDistinctProjects(const ProjectKeyPlan& plan) {
+    std::set<std::string> projects;
+    for (const ProjectKeyPlanRow& row : plan.rows) projects.insert(row.project);
+    return {projects.begin(), projects.end()};
+}
+
+std::string_view textOf(const SecretBytes& value) {
+    const auto bytes = value.exposedView();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Counts repeated keys in raw JSON text: nlohmann keeps the last of a repeated key silently, so
+// a count of members seen against members kept tells them apart.
+struct RepeatedKeyCheck {
+    bool repeated = false;
+    std::vector<std::set<std::string>> open;
+    bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) open.emplace_back();
+        else if (event == Event::object_end && !open.empty()) open.pop_back();
+        else if (event == Event::key && !open.empty()) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (!open.back().insert(key).second) repeated = true;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// ---- Envelope -------------------------------------------------------------------------------
+
+ProjectKeyBatchIngestEnvelope::ProjectKeyBatchIngestEnvelope(std::string planDigest, std::map<std::string, SecretBytes> values)
+    : planDigest_(std::move(planDigest)), values_(std::move(values)) {}
+
+ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView bytes) {
+    if (bytes.size() > maximumBytes) refuseAsInvalid("The project key ingest envelope exceeds its size limit");
+    RepeatedKeyCheck check;
+    nlohmann::json document;
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
+    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) refuseAsInvalid("The project key ingest envelope is not valid JSON");
+    try {
+        document = nlohmann::json::parse(bytes.begin(), bytes.end(), std::ref(check));
+    } catch (const nlohmann::json::exception&) {
+        refuseAsInvalid("The project key ingest envelope is not valid JSON");
+    }
+    struct Scrub {
+        nlohmann::json& json;
+        // The envelope's values pass through the parsed tree.
+        ~Scrub() { ParsedDocument::wipeStrings(json); }
+    } scrubbed{document};
+    if (check.repeated || !document.is_object()) refuseAsInvalid("The project key ingest envelope is not valid JSON");
+
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : document.items())
+        if (key != "schemaVersion" && key != "planDigest" && key != "values") unknown.push_back(key);
+    if (!unknown.empty()) {
+        std::sort(unknown.begin(), unknown.end());
+        refuseAsInvalid("The project key ingest envelope declares an unknown property '" + unknown.front() + "'");
+    }
+
+    const auto schema = document.find("schemaVersion");
+    const auto digest = document.find("planDigest");
+    const auto values = document.find("values");
+    if (schema == document.end() || !schema->is_string() || digest == document.end() || !digest->is_string() ||
+        values == document.end() || !values->is_object())
+        refuseAsInvalid("The project key ingest envelope has an invalid shape");
+    for (const auto& [key, value] : values->items())
+        if (!value.is_string()) refuseAsInvalid("The project key ingest envelope has an invalid shape");
+
+    if (schema->get<std::string>() != schemaVersionLabel) refuseAsInvalid("Unsupported project key ingest envelope schema");
+    const std::string planDigest = digest->get<std::string>();
+    (void)ProjectKeyPlan::digestStem(planDigest);
+    if (values->empty() || values->size() > maximumValues) refuseAsInvalid("The project key ingest envelope has invalid row ids");
+    for (const auto& [key, value] : values->items())
+        if (!AgentGrammar::isFieldReference(key)) refuseAsInvalid("The project key ingest envelope has invalid row ids");
+
+    std::map<std::string, SecretBytes> taken;
+    for (auto& [key, value] : values->items()) taken.emplace(key, SecretBytes(viewOf(value.get_ref<const std::string&>())));
+    return ProjectKeyBatchIngestEnvelope(planDigest, std::move(taken));
+}
+
+void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
+    if (plan.kind != ProjectKeyPlanKind::ingest) refuseAsInvalid("A batch ingest envelope requires an ingest plan");
+    if (planDigest_ != plan.digest()) refuseAsInvalid("The project key ingest envelope does not match the plan digest");
+
+    std::set<std::string> expected;
+    for (std::size_t n = 1; n <= plan.rows.size(); ++n) expected.insert(ProjectKeyPlan::rowId(n));
+    std::vector<std::string> missing, unexpected;
+    for (const std::string& id : expected)
+        if (!values_.contains(id)) missing.push_back(id);
+    for (const auto& [id, value] : values_)
+        if (!expected.contains(id)) unexpected.push_back(id);
+    if (!missing.empty() || !unexpected.empty()) {
+        std::vector<std::string> parts;
+        if (!missing.empty()) parts.push_back("missing " + joined(missing, ", "));
+        if (!unexpected.empty()) parts.push_back("unexpected " + joined(unexpected, ", "));
+        refuseAsInvalid("The project key ingest envelope rows do not match the plan (" + joined(parts, "; ") + ")");
+    }
+    for (const std::string& id : expected) {
+        try {
+            ProjectKeyCatalog::normalizeForStorage(textOf(values_.at(id)));
+        } catch (const std::exception&) {
+            // The normaliser's own sentence names the value's shape; nothing about it leaves here.
+            refuseAsInvalid("The value for " + id + " does not meet the project key format rules");
+        }
+    }
+}
+
+// ---- Receipts -------------------------------------------------------------------------------
+
+std::string_view rawValue(ProjectKeyBatchIngestRowOutcome outcome) noexcept {
+    switch (outcome) {
+    case ProjectKeyBatchIngestRowOutcome::stored: return "stored";
+    case ProjectKeyBatchIngestRowOutcome::storedUndeclared: return "stored-undeclared";
+    case ProjectKeyBatchIngestRowOutcome::indeterminate: return "indeterminate";
+    case ProjectKeyBatchIngestRowOutcome::failed: return "failed";
+    }
+    return "failed";
+}
+
+ProjectKeyBatchIngestRowReceipt::ProjectKeyBatchIngestRowReceipt(std::string rowId, std::string project, std::string field,
+                                                                 std::optional<std::int64_t> bytes, bool readBackVerified,
+                                                                 ProjectKeyBatchIngestRowOutcome outcome,
+                                                                 std::optional<std::string> message)
+    : rowId(std::move(rowId)), project(std::move(project)), field(std::move(field)),
+      account(ProjectKeyCatalog::account(this->project, this->field)), bytes(bytes), readBackVerified(readBackVerified),
+      outcome(outcome) {
+    if (message) this->message = ProjectKeyText::prefix(*message, 500);
+}
+
+BridgeJSONValue ProjectKeyBatchIngestRowReceipt::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("account", account);
+    json.set("bytes", bytes);
+    json.set("field", field);
+    json.set("message", message);
+    json.set("outcome", rawValue(outcome));
+    json.set("project", project);
+    json.set("readBackVerified", readBackVerified);
+    json.set("rowId", rowId);
+    return json;
+}
+
+ProjectKeyBatchIngestReceipt::ProjectKeyBatchIngestReceipt(std::string planDigest, std::vector<ProjectKeyBatchIngestRowReceipt> rows)
+    : planDigest(std::move(planDigest)), rows(std::move(rows)) {
+    const bool allStored = std::all_of(this->rows.begin(), this->rows.end(),
+                                       [](const auto& row) { return row.outcome == ProjectKeyBatchIngestRowOutcome::stored; });
+    const bool anyLanded = std::any_of(this->rows.begin(), this->rows.end(),
+                                       [](const auto& row) { return row.outcome != ProjectKeyBatchIngestRowOutcome::failed; });
+    status = allStored ? "completed" : anyLanded ? "partial" : "rejected";
+}
+
+BridgeJSONValue ProjectKeyBatchIngestReceipt::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("planDigest", planDigest);
+    json.set("rows", AgentBridgeJSON::documentArray(rows));
+    json.set("schemaVersion", schemaVersion);
+    json.set("status", status);
+    return json;
+}
+
+// ---- The batch ------------------------------------------------------------------------------
+
+std::string ProjectKeyBatchIngestOperation::authenticationReason(const ProjectKeyPlan& plan) {
+    const std::vector<std::string> projects = sortedDistinctProjects(plan);
+    std::string named;
+    if (projects.size() >= 4) {
+        named = joined(std::vector<std::string>(projects.begin(), projects.begin() + 3), ", ") + " +" +
+                std::to_string(projects.size() - 3) + " more";
+    } else {
+        named = joined(projects, ", ");
+    }
+    const std::size_t count = plan.rows.size();
+    return "Ingest " + std::to_string(count) + " generated development key" + (count == 1 ? "" : "s") + " for " + named;
+}
+
+ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const ProjectKeyPlan& plan,
+                                                                    const ProjectKeyBatchIngestEnvelope& envelope,
+                                                                    const std::string& caller) {
+    plan.validate();
+    envelope.validate(plan);
+
+    const std::vector<ProjectKeyRecord> records = store_.projects();
+    std::vector<std::string> unauthorized;
+    for (const std::string& project : sortedDistinctProjects(plan)) {
+        const bool known = std::any_of(records.begin(), records.end(),
+                                       [&](const ProjectKeyRecord& record) { return ProjectKeyText::sameText(record.id, project); });
+        if (!known) unauthorized.push_back(project);
+    }
+    if (!unauthorized.empty()) throw ProjectKeyIngestError::unauthorizedProject(joined(unauthorized, ", "));
+
+    auto audit = [&](const std::string& account, OperatorAuditOutcome outcome) {
+        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+    };
+
+    try {
+        authenticator_.evaluateDeviceOwner(authenticationReason(plan));
+    } catch (...) {
+        for (const ProjectKeyPlanRow& row : plan.rows)
+            audit(ProjectKeyCatalog::account(row.project, row.field.value_or("")), OperatorAuditOutcome::authenticationFailed);
+        throw ProjectKeyIngestError::authenticationFailed("Device authentication failed or was cancelled");
+    }
+
+    using Outcome = ProjectKeyBatchIngestRowOutcome;
+    std::vector<ProjectKeyBatchIngestRowReceipt> receipts;
+    for (std::size_t index = 0; index < plan.rows.size(); ++index) {
+        const ProjectKeyPlanRow& row = plan.rows[index];
+        const std::string rowId = ProjectKeyPlan::rowId(index + 1);
+        const std::string field = row.field.value_or("");
+        const std::string account = ProjectKeyCatalog::account(row.project, field);
+        auto finish = [&](OperatorAuditOutcome auditOutcome, std::optional<std::int64_t> bytes, bool verified, Outcome outcome,
+                          std::optional<std::string> message) {
+            audit(account, auditOutcome);
+            receipts.emplace_back(rowId, row.project, field, bytes, verified, outcome, std::move(message));
+        };
+
+        SecretBytes value = ProjectKeyCatalog::normalizeForStorage(textOf(envelope.values().at(rowId)));
+        const auto byteCount = static_cast<std::int64_t>(value.size());
+        try {
+            writer_.writeOperatorCredential(ProjectKeyCatalog::custodyService, account, value.exposedView());
+        } catch (...) {
+            finish(OperatorAuditOutcome::keychainError, std::nullopt, false, Outcome::failed, "The project key could not be stored");
+            continue;
+        }
+        bool verified = false;
+        try {
+            std::optional<SecretBytes> readBack = reader_.readOperatorCredential(ProjectKeyCatalog::custodyService, account);
+            verified = readBack && readBack->equals(value);
+        } catch (...) {
+            verified = false;
+        }
+        if (!verified) {
+            finish(OperatorAuditOutcome::keychainError, byteCount, false, Outcome::indeterminate,
+                   "The write returned but read-back could not verify custody; reconcile this row before revoking the provider "
+                   "credential");
+            continue;
+        }
+        try {
+            store_.recordKeySet(row.project, field, caller, std::chrono::system_clock::now());
+        } catch (...) {
+            finish(OperatorAuditOutcome::keychainError, byteCount, true, Outcome::storedUndeclared,
+                   "Stored and read back, but the project registry declaration failed; re-run this row");
+            continue;
+        }
+        finish(OperatorAuditOutcome::success, byteCount, true, Outcome::stored, std::nullopt);
+    }
+    return ProjectKeyBatchIngestReceipt(plan.digest(), std::move(receipts));
+}
+
+}  // namespace vantle

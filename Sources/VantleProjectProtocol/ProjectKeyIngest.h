@@ -1,0 +1,80 @@
+#pragma once
+
+// The ingest of one development key from a file or standard input: names checked, the project
+// checked in the registry, the value extracted (optionally at a JSON pointer) and normalised,
+// the device owner authenticated, the value written, read back and compared, and the key
+// declared in the registry. Each call hands exactly one audit entry to its journal. The value
+// never reaches an error, a receipt or an audit entry.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "VantlePlatform/Error.h"
+
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+class ProjectKeyIngestError : public Error {
+public:
+    enum class Case {
+        invalidReference,
+        unauthorizedProject,
+        sourceRead,
+        extraction,
+        invalidValue,
+        authenticationFailed,
+        keychainFailure,
+        registryFailure
+    };
+    static ProjectKeyIngestError invalidReference(std::string message);
+    // One project, or several joined with ", ".
+    static ProjectKeyIngestError unauthorizedProject(std::string project);
+    static ProjectKeyIngestError sourceRead(std::string message);
+    static ProjectKeyIngestError extraction(std::string message);
+    static ProjectKeyIngestError invalidValue(std::string project, std::string field);
+    static ProjectKeyIngestError authenticationFailed(std::string message);
+    static ProjectKeyIngestError keychainFailure(std::string_view detail);
+    static ProjectKeyIngestError registryFailure(std::string project, std::string field, std::string_view detail);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    ProjectKeyIngestError(Case c, std::string description) : Error(std::move(description)), kind_(c) {}
+    Case kind_;
+};
+
+struct ProjectKeyIngestReceipt {
+    std::string account;
+    std::int64_t bytes = 0;
+    std::string field;
+    std::string project;
+    bool readBackVerified = true;
+    std::string status = "stored";
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const ProjectKeyIngestReceipt&, const ProjectKeyIngestReceipt&) = default;
+};
+
+class ProjectKeyIngestOperation {
+public:
+    ProjectKeyIngestOperation(ProjectKeyStore& store, OperatorCredentialWriting& writer, OperatorCredentialReading& reader,
+                              DeviceAuthenticationEvaluating& authenticator, OperatorAuditJournal journal)
+        : store_(store), writer_(writer), reader_(reader), authenticator_(authenticator), journal_(std::move(journal)) {}
+
+    // Throws ProjectKeyIngestError after handing the call's audit entry to the journal.
+    ProjectKeyIngestReceipt ingest(std::string_view project, std::string_view field, ByteView sourceData,
+                                   const OperatorIngestSource& source, const std::string& caller);
+
+private:
+    ProjectKeyStore& store_;
+    OperatorCredentialWriting& writer_;
+    OperatorCredentialReading& reader_;
+    DeviceAuthenticationEvaluating& authenticator_;
+    OperatorAuditJournal journal_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,56 @@
+#pragma once
+
+// The value-free inventory of this computer's development keys: the authorized projects and
+// their declared keys from the registry, whether each key's item is stored, and each key's
+// newest audit entries. It never holds a value.
+
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct ProjectKeyInventory {
+    static constexpr std::string_view schemaVersionLabel = "vantle.project-keys-inventory.v1";
+
+    struct KeyEntry {
+        std::string account;
+        std::string deliveryClass;
+        std::string field;
+        std::vector<OperatorAuditEntry> recentReads;
+        BridgeDate setAt;
+        std::string setBy;
+        bool stored = false;
+        friend bool operator==(const KeyEntry&, const KeyEntry&) = default;
+    };
+    struct Project {
+        BridgeDate authorizedAt;
+        std::string authorizedBy;
+        std::string id;
+        std::vector<KeyEntry> keys;
+        friend bool operator==(const Project&, const Project&) = default;
+    };
+
+    std::vector<Project> projects;
+    std::string schemaVersion{schemaVersionLabel};
+    std::string status = "ok";
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const ProjectKeyInventory&, const ProjectKeyInventory&) = default;
+};
+
+namespace ProjectKeyInventoryBuilder {
+inline constexpr std::size_t recentReadsPerKey = 5;
+
+// Reads the audit first, then the registry; asks the inspector for the service's account list
+// once (only when a selected project declares a key), per key only when it cannot list. Throws
+// the first error of the audit, the registry or a per-key status; no partial document.
+ProjectKeyInventory build(const ProjectKeyStore& store, OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditLog,
+                          const std::optional<std::string>& project);
+}  // namespace ProjectKeyInventoryBuilder
+
+}  // namespace vantle

@@ -1,0 +1,99 @@
+#pragma once
+
+// A value-free plan of up to 25 development-key rows decided at once (authorize, set, ingest or
+// rename), and the per-row results the app returns for it. Names only, never a value.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/AgentRequestOrigin.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+enum class ProjectKeyPlanKind { authorize, set, ingest, rename };
+std::string_view rawValue(ProjectKeyPlanKind kind) noexcept;
+std::optional<ProjectKeyPlanKind> projectKeyPlanKindFromRawValue(std::string_view raw) noexcept;
+
+enum class ProjectKeyPlanRowOutcome { authorized, alreadyAuthorized, stored, renamed, reused, pending, failed };
+std::string_view rawValue(ProjectKeyPlanRowOutcome outcome) noexcept;
+std::optional<ProjectKeyPlanRowOutcome> projectKeyPlanRowOutcomeFromRawValue(std::string_view raw) noexcept;
+// True for the first five outcomes: the row landed.
+bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept;
+
+struct ProjectKeyPlanRow {
+    std::string project;
+    std::optional<std::string> field;
+    std::optional<std::string> to;
+
+    BridgeJSONValue toJSON() const;
+    static ProjectKeyPlanRow fromJSON(const nlohmann::json& json);
+    friend bool operator==(const ProjectKeyPlanRow&, const ProjectKeyPlanRow&) = default;
+};
+
+struct ProjectKeyPlan {
+    static constexpr std::string_view schemaVersionLabel = "vantle.project-key-plan.v1";  // `schemaVersion` (static)
+    static constexpr std::size_t maximumRows = 25;
+    // The largest plan document parse() reads, checked on the raw bytes before any parsing.
+    static constexpr std::size_t maximumDocumentBytes = 262144;
+
+    std::string schemaVersion{schemaVersionLabel};
+    ProjectKeyPlanKind kind = ProjectKeyPlanKind::authorize;
+    std::string reason;
+    std::string requester;
+    std::vector<ProjectKeyPlanRow> rows;
+    std::optional<AgentRequestOrigin> origin;
+
+    ProjectKeyPlan() = default;
+    ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester, std::vector<ProjectKeyPlanRow> rows,
+                   std::optional<AgentRequestOrigin> origin);
+
+    // Reads a plan document strictly: the size, JSON (a key repeated within one object is not
+    // accepted), no value-shaped member anywhere, an object of known members only, rows that are
+    // objects of known members only, typed decoding, then validate(). Throws
+    // AgentBridgeError::invalid with the first failing step's sentence.
+    static ProjectKeyPlan parse(ByteView bytes);
+    // "row-001" for n = 1.
+    static std::string rowId(std::size_t n);
+    // Throws AgentBridgeError::invalid naming the first fault.
+    void validate() const;
+    // "sha256:" and 64 lower-case hexadecimal digits over the plan's canonical JSON.
+    std::string digest() const;
+    // The 64-digit part of a digest text; throws AgentBridgeError::invalid otherwise.
+    static std::string digestStem(std::string_view text);
+    // Distinct projects of the rows, in order of first occurrence.
+    std::vector<std::string> projects() const;
+    std::string promptSummary() const;
+
+    BridgeJSONValue toJSON() const;
+    static ProjectKeyPlan fromJSON(const nlohmann::json& json);
+    friend bool operator==(const ProjectKeyPlan&, const ProjectKeyPlan&) = default;
+};
+
+struct ProjectKeyPlanRowResult {
+    std::string rowId;
+    std::string project;
+    std::optional<std::string> field;
+    std::optional<std::string> to;
+    ProjectKeyPlanRowOutcome outcome = ProjectKeyPlanRowOutcome::failed;
+    std::optional<std::string> account;
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> message;
+
+    ProjectKeyPlanRowResult() = default;
+    // Cleans the message as AgentGrammar::cleanMessage does: one line of at most 500
+    // characters, or nothing when it is blank.
+    ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field,
+                            std::optional<std::string> to, ProjectKeyPlanRowOutcome outcome,
+                            std::optional<std::string> account, std::optional<std::string> fingerprint,
+                            std::optional<std::string> message);
+
+    void validate() const;
+
+    BridgeJSONValue toJSON() const;
+    static ProjectKeyPlanRowResult fromJSON(const nlohmann::json& json);
+    friend bool operator==(const ProjectKeyPlanRowResult&, const ProjectKeyPlanRowResult&) = default;
+};
+
+}  // namespace vantle

@@ -1,0 +1,238 @@
+#include "VantleProjectProtocol/ProjectKeyStore.h"
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleCredentialProtocol/CredentialValueFormat.h"
+#include "VantleDocuments/ProjectKeyText.h"
+#include "VantleDocuments/SecureQueueFiles.h"
+#include "VantleDocuments/StoreFileLock.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+// The registry is read whole; this bounds only a runaway file, far above any real registry.
+constexpr std::size_t registryReadLimit = 256 * 1024 * 1024;
+
+
+}  // namespace
+
+namespace ProjectKeyCatalog {
+
+bool isProjectId(std::string_view text) noexcept { return AgentGrammar::isIdentifier(text, 128); }
+bool isFieldName(std::string_view text) noexcept { return AgentGrammar::isIdentifier(text, 128); }
+
+std::string account(std::string_view project, std::string_view field) {
+    return "project:" + std::string(project) + ":" + std::string(field);
+}
+
+SecretBytes normalizeForStorage(std::string_view value) {
+    if (CredentialValueFormat::spansLinesWithoutStructure(value))
+        refuseAsInvalid("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
+                CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
+    std::optional<std::string> normalized = CredentialValueFormat::structured().normalize(value);
+    if (!normalized)
+        refuseAsInvalid("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
+                "credentials are accepted.");
+    SecretBytes result(viewOf(*normalized));
+    wipeBytes(*normalized);
+    return result;
+}
+
+std::string saveReason(std::string_view project, std::string_view field, std::optional<std::string_view> source) {
+    std::string reason = "Save " + std::string(field);
+    if (source) reason += " from " + std::string(*source);
+    return reason + " to the " + std::string(project) + " project's keys";
+}
+
+}  // namespace ProjectKeyCatalog
+
+// ---- Entry and record ------------------------------------------------------------------------
+
+ProjectKeyEntry::ProjectKeyEntry(std::string account, std::string deliveryClass, std::string field, BridgeDate setAt,
+                                 std::string setBy)
+    : account(std::move(account)), deliveryClass(std::move(deliveryClass)), field(std::move(field)), setAt(setAt),
+      setBy(std::move(setBy)) {}
+
+void ProjectKeyEntry::validate(std::string_view project) const {
+    if (!ProjectKeyCatalog::isFieldName(field) || !ProjectKeyText::sameText(account, ProjectKeyCatalog::account(project, field)) ||
+        deliveryClass != ProjectKeyCatalog::deliveryClassLabel || !AgentGrammar::isDisplayText(setBy, 100))
+        refuseAsInvalid("A project key entry is invalid");
+}
+
+BridgeJSONValue ProjectKeyEntry::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("account", account);
+    json.set("deliveryClass", deliveryClass);
+    json.set("field", field);
+    json.set("setAt", setAt);
+    json.set("setBy", setBy);
+    return json;
+}
+
+ProjectKeyEntry ProjectKeyEntry::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    return ProjectKeyEntry(requiredString(json, "account"), requiredString(json, "deliveryClass"), requiredString(json, "field"),
+                           requiredDate(json, "setAt"), requiredString(json, "setBy"));
+}
+
+ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std::string authorizedBy, std::string reason,
+                                   std::vector<ProjectKeyEntry> keys)
+    : authorizedAt(authorizedAt), authorizedBy(std::move(authorizedBy)), id(std::move(id)), keys(std::move(keys)),
+      reason(std::move(reason)) {}
+
+void ProjectKeyRecord::validate() const {
+    if (schemaVersion != ProjectKeyCatalog::schemaVersion) refuseAsInvalid("Unsupported project key record schema");
+    if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) ||
+        !AgentGrammar::isDisplayText(reason, 500))
+        refuseAsInvalid("A project key record is invalid");
+    for (std::size_t a = 0; a < keys.size(); ++a)
+        for (std::size_t b = a + 1; b < keys.size(); ++b)
+            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) refuseAsInvalid("A project key record has duplicate fields");
+    for (const ProjectKeyEntry& key : keys) key.validate(id);
+}
+
+std::string ProjectKeyRecord::alreadyAuthorizedReceiptMessage() const {
+    return "The " + id + " project key store already exists \xE2\x80\x94 authorized " + AgentBridgeJSON::formatDate(authorizedAt) +
+           " by " + authorizedBy + ". Nothing was created.";
+}
+
+const ProjectKeyEntry* ProjectKeyRecord::entry(std::string_view field) const {
+    for (const ProjectKeyEntry& key : keys)
+        if (ProjectKeyText::sameText(key.field, field)) return &key;
+    return nullptr;
+}
+
+BridgeJSONValue ProjectKeyRecord::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("authorizedAt", authorizedAt);
+    json.set("authorizedBy", authorizedBy);
+    json.set("id", id);
+    json.set("keys", AgentBridgeJSON::documentArray(keys));
+    json.set("reason", reason);
+    json.set("schemaVersion", schemaVersion);
+    return json;
+}
+
+ProjectKeyRecord ProjectKeyRecord::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    std::vector<ProjectKeyEntry> keys;
+    for (const nlohmann::json& key : requiredArray(json, "keys")) keys.push_back(ProjectKeyEntry::fromJSON(key));
+    ProjectKeyRecord record(requiredString(json, "id"), requiredDate(json, "authorizedAt"), requiredString(json, "authorizedBy"),
+                            requiredString(json, "reason"), std::move(keys));
+    record.schemaVersion = requiredString(json, "schemaVersion");
+    return record;
+}
+
+// ---- Store ------------------------------------------------------------------------------------
+
+ProjectKeyStore::ProjectKeyStore(std::optional<std::filesystem::path> directory)
+    : directory_(directory ? std::move(*directory) : defaultDirectoryURL()) {}
+
+std::filesystem::path ProjectKeyStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "ProjectKeys" / "v1"; }
+
+void ProjectKeyStore::secureDirectory() const {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(directory_, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+        throw AgentBridgeError::io("Project key registry path is not a directory: " + directory_.string());
+    SecureQueueFiles::secureDirectory(directory_);
+}
+
+std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
+    std::optional<Bytes> bytes = HomeFiles::readIfExists(file(), registryReadLimit);
+    if (!bytes) return {};
+    const nlohmann::json document = AgentBridgeJSON::decode(*bytes);
+    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    std::vector<ProjectKeyRecord> records;
+    for (const nlohmann::json& element : document) records.push_back(ProjectKeyRecord::fromJSON(element));
+    for (const ProjectKeyRecord& record : records) record.validate();
+    return records;
+}
+
+void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& records) const {
+    for (std::size_t a = 0; a < records.size(); ++a)
+        for (std::size_t b = a + 1; b < records.size(); ++b)
+            if (ProjectKeyText::sameText(records[a].id, records[b].id)) refuseAsInvalid("The project key registry has duplicate project ids");
+    for (const ProjectKeyRecord& record : records) record.validate();
+    SecureQueueFiles::writeSecure(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(records)), file());
+    HomeFiles::setFileMode(file(), 0600);
+}
+
+std::vector<ProjectKeyRecord> ProjectKeyStore::projects() const {
+    if (!HomeFiles::entryExists(file())) return {};
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] { return readUnlocked(); });
+}
+
+std::optional<ProjectKeyRecord> ProjectKeyStore::project(std::string_view id) const {
+    for (ProjectKeyRecord& record : projects())
+        if (ProjectKeyText::sameText(record.id, id)) return std::move(record);
+    return std::nullopt;
+}
+
+ProjectKeyRecord ProjectKeyStore::authorize(std::string_view project, std::string_view by, std::string_view reason, BridgeDate now) {
+    secureDirectory();
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+        std::vector<ProjectKeyRecord> records = readUnlocked();
+        for (const ProjectKeyRecord& record : records)
+            if (ProjectKeyText::sameText(record.id, project)) return record;
+        ProjectKeyRecord record(std::string(project), now, std::string(by), std::string(reason), {});
+        record.validate();
+        records.push_back(record);
+        persistUnlocked(records);
+        return record;
+    });
+}
+
+ProjectKeyEntry ProjectKeyStore::recordKeySet(std::string_view project, std::string_view field, std::string_view by, BridgeDate now) {
+    secureDirectory();
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+        std::vector<ProjectKeyRecord> records = readUnlocked();
+        ProjectKeyRecord* record = nullptr;
+        for (ProjectKeyRecord& candidate : records)
+            if (ProjectKeyText::sameText(candidate.id, project)) {
+                record = &candidate;
+                break;
+            }
+        if (record == nullptr) refuseAsInvalid("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
+        ProjectKeyEntry entry(ProjectKeyCatalog::account(project, field), std::string(ProjectKeyCatalog::deliveryClassLabel),
+                              std::string(field), now, std::string(by));
+        entry.validate(project);
+        bool replaced = false;
+        for (ProjectKeyEntry& existing : record->keys)
+            if (ProjectKeyText::sameText(existing.field, field)) {
+                existing = entry;
+                replaced = true;
+                break;
+            }
+        if (!replaced) record->keys.push_back(entry);
+        persistUnlocked(records);
+        return entry;
+    });
+}
+
+std::optional<ProjectKeyEntry> ProjectKeyStore::removeKey(std::string_view project, std::string_view field) {
+    secureDirectory();
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&]() -> std::optional<ProjectKeyEntry> {
+        std::vector<ProjectKeyRecord> records = readUnlocked();
+        for (ProjectKeyRecord& record : records) {
+            if (!ProjectKeyText::sameText(record.id, project)) continue;
+            for (auto it = record.keys.begin(); it != record.keys.end(); ++it) {
+                if (!ProjectKeyText::sameText(it->field, field)) continue;
+                ProjectKeyEntry removed = *it;
+                record.keys.erase(it);
+                persistUnlocked(records);
+                return removed;
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    });
+}
+
+}  // namespace vantle
