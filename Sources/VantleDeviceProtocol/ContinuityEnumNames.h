@@ -1,60 +1,81 @@
 #pragma once
 
-// The raw names of the device continuity enumerations, one constexpr table per enumeration, with
-// the three operations every user needs: the raw name of a value, the value of a raw name, and
-// the reader of a required member of a document. The table is the one place a name is spelled,
-// so encoding and decoding cannot drift apart.
+// The raw names of the device continuity enumerations. Each enumeration declares, beside itself,
+// its one table of (value, raw name) rows:
+//
+//     constexpr auto enumNames(DeviceContinuityState) {
+//         return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityState>>({...});
+//     }
+//
+// found by argument-dependent lookup, so that encoding and decoding read the same table and a
+// name is spelled once. Names match exactly (case and all): a near miss is another name.
 
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <array>
-#include <cstddef>
+#include <concepts>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <utility>
+#include <type_traits>
 
 namespace vantle::ContinuityEnumNames {
 
-// Specialised once per enumeration: `static constexpr std::array<std::pair<E, std::string_view>, N>
-// names` listing every case with its raw name, in declaration order.
 template <class E>
-struct Table;
+struct EnumName {
+    E value;
+    std::string_view raw;
+};
 
 template <class E>
-concept Named = requires { Table<E>::names; };
+concept NamedEnum = std::is_enum_v<E> && requires(E value) {
+    { enumNames(value) } -> std::same_as<std::array<EnumName<E>, enumNames(E{}).size()>>;
+};
 
-template <Named E>
-constexpr std::string_view rawValue(E value) noexcept {
-    for (const auto& [entry, name] : Table<E>::names)
-        if (entry == value) return name;
-    return {};
+// Each value has one row and each name one value.
+template <NamedEnum E>
+constexpr bool namesAreDistinct() {
+    constexpr auto table = enumNames(E{});
+    for (std::size_t i = 0; i < table.size(); ++i)
+        for (std::size_t j = i + 1; j < table.size(); ++j)
+            if (table[i].value == table[j].value || table[i].raw == table[j].raw) return false;
+    return true;
 }
 
-// Exactly a raw name gives its value; any other text (another letter case, a case name whose raw
-// name differs, surrounding spaces) gives nothing.
-template <Named E>
-constexpr std::optional<E> fromRawValue(std::string_view text) noexcept {
-    for (const auto& [entry, name] : Table<E>::names)
-        if (name == text) return entry;
+// The raw name of a value; a value outside the table (only a cast makes one) reads as the first
+// row's name, so what is written is always a name the reader accepts.
+template <NamedEnum E>
+constexpr std::string_view rawValue(E value) noexcept {
+    static_assert(namesAreDistinct<E>());
+    constexpr auto table = enumNames(E{});
+    for (const auto& row : table)
+        if (row.value == value) return row.raw;
+    return table[0].raw;
+}
+
+template <NamedEnum E>
+constexpr std::optional<E> fromRawValue(std::string_view raw) noexcept {
+    for (const auto& row : enumNames(E{}))
+        if (row.raw == raw) return row.value;
     return std::nullopt;
 }
 
-// A required text member that must be one of E's raw names. Throws AgentBridgeDecodingError as the
-// bridge's member readers do, and dataCorrupted (naming the key) for a text that names no case.
-template <Named E>
+// A required enum member of a bridge document. Throws AgentBridgeDecodingError as
+// AgentBridgeJSON::requiredString does, and dataCorrupted (naming `key`) for a text that is no
+// name of E.
+template <NamedEnum E>
 E requiredEnum(const nlohmann::json& object, std::string_view key) {
-    const std::optional<E> value = fromRawValue<E>(AgentBridgeJSON::requiredString(object, key));
-    if (!value) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
-    return *value;
+    if (auto value = fromRawValue<E>(AgentBridgeJSON::requiredString(object, key))) return *value;
+    throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
 }
 
-// Every case has exactly one name and no name serves two cases.
-template <class E, std::size_t N>
-constexpr bool namesAreDistinct(const std::array<std::pair<E, std::string_view>, N>& names) {
-    for (std::size_t i = 0; i < N; ++i)
-        for (std::size_t j = i + 1; j < N; ++j)
-            if (names[i].first == names[j].first || names[i].second == names[j].second) return false;
-    return true;
+// The same for an optional member: nothing when it is missing or null.
+template <NamedEnum E>
+std::optional<E> optionalEnum(const nlohmann::json& object, std::string_view key) {
+    const std::optional<std::string> text = AgentBridgeJSON::optionalString(object, key);
+    if (!text) return std::nullopt;
+    if (auto value = fromRawValue<E>(*text)) return value;
+    throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
 }
 
 }  // namespace vantle::ContinuityEnumNames

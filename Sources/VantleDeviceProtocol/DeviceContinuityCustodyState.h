@@ -6,21 +6,19 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityCustodyState { unknown, unavailable, unconfirmed, confirmed };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityCustodyState> {
-    static constexpr std::array<std::pair<DeviceContinuityCustodyState, std::string_view>, 4> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityCustodyState) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityCustodyState>>({
         {DeviceContinuityCustodyState::unknown, "unknown"},
         {DeviceContinuityCustodyState::unavailable, "unavailable"},
         {DeviceContinuityCustodyState::unconfirmed, "unconfirmed"},
-        {DeviceContinuityCustodyState::confirmed, "confirmed"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityCustodyState>::names));
+        {DeviceContinuityCustodyState::confirmed, "confirmed"}
+    });
+}
 
 }  // namespace vantle

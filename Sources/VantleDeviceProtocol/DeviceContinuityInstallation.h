@@ -6,20 +6,18 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityInstallation { systemApplications, userApplications, other };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityInstallation> {
-    static constexpr std::array<std::pair<DeviceContinuityInstallation, std::string_view>, 3> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityInstallation) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityInstallation>>({
         {DeviceContinuityInstallation::systemApplications, "system-applications"},
         {DeviceContinuityInstallation::userApplications, "user-applications"},
-        {DeviceContinuityInstallation::other, "other"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityInstallation>::names));
+        {DeviceContinuityInstallation::other, "other"}
+    });
+}
 
 }  // namespace vantle

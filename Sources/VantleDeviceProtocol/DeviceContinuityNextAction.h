@@ -8,22 +8,20 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityNextAction { useCanonicalInstance, inspectLocalRegistry, preserveIdentity, preserveAndConfirmRecoveryDevice, reconnectOrEnroll };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityNextAction> {
-    static constexpr std::array<std::pair<DeviceContinuityNextAction, std::string_view>, 5> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityNextAction) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityNextAction>>({
         {DeviceContinuityNextAction::useCanonicalInstance, "use-canonical-instance"},
         {DeviceContinuityNextAction::inspectLocalRegistry, "inspect-local-registry"},
         {DeviceContinuityNextAction::preserveIdentity, "preserve-identity"},
         {DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice, "preserve-identity-confirm-recovery-device"},
-        {DeviceContinuityNextAction::reconnectOrEnroll, "reconnect-or-enroll-this-mac"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityNextAction>::names));
+        {DeviceContinuityNextAction::reconnectOrEnroll, "reconnect-or-enroll-this-mac"}
+    });
+}
 
 }  // namespace vantle

@@ -7,21 +7,19 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityProtection { dataProtectionKeychain, loginKeychain, deviceOnlyFile, fileFallback };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityProtection> {
-    static constexpr std::array<std::pair<DeviceContinuityProtection, std::string_view>, 4> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityProtection) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityProtection>>({
         {DeviceContinuityProtection::dataProtectionKeychain, "data-protection-keychain"},
         {DeviceContinuityProtection::loginKeychain, "login-keychain"},
         {DeviceContinuityProtection::deviceOnlyFile, "device-only-file"},
-        {DeviceContinuityProtection::fileFallback, "file-fallback"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityProtection>::names));
+        {DeviceContinuityProtection::fileFallback, "file-fallback"}
+    });
+}
 
 }  // namespace vantle

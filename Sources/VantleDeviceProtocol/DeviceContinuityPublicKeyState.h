@@ -6,21 +6,19 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityPublicKeyState { unknown, unavailable, idOnly, retained };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityPublicKeyState> {
-    static constexpr std::array<std::pair<DeviceContinuityPublicKeyState, std::string_view>, 4> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityPublicKeyState) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityPublicKeyState>>({
         {DeviceContinuityPublicKeyState::unknown, "unknown"},
         {DeviceContinuityPublicKeyState::unavailable, "unavailable"},
         {DeviceContinuityPublicKeyState::idOnly, "id-only"},
-        {DeviceContinuityPublicKeyState::retained, "retained"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityPublicKeyState>::names));
+        {DeviceContinuityPublicKeyState::retained, "retained"}
+    });
+}
 
 }  // namespace vantle

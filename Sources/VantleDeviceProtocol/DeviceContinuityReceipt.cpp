@@ -7,23 +7,19 @@ namespace vantle {
 
 namespace {
 
-using ContinuityEnumNames::rawValue;
-
 template <class E>
 std::optional<std::string_view> optionalRawValue(const std::optional<E>& value) {
     if (!value) return std::nullopt;
-    return rawValue(*value);
+    return ContinuityEnumNames::rawValue(*value);
 }
 
-// An optional member that, when present, must name a case; dataCorrupted otherwise, as for the
-// required ones.
-template <class E, class FromRaw>
-std::optional<E> optionalEnumMember(const nlohmann::json& object, std::string_view key, FromRaw fromRaw) {
+// The party's role, when present, must name a role; dataCorrupted otherwise, as for the enumerations.
+std::optional<PartyRole> optionalPartyRole(const nlohmann::json& object, std::string_view key) {
     const std::optional<std::string> text = AgentBridgeJSON::optionalString(object, key);
     if (!text) return std::nullopt;
-    const std::optional<E> value = fromRaw(*text);
-    if (!value) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
-    return value;
+    const std::optional<PartyRole> role = partyRoleFromRawValue(*text);
+    if (!role) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    return role;
 }
 
 bool sameReceiptText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -34,6 +30,7 @@ bool sameReceiptText(const std::optional<std::string>& a, const std::optional<st
 }  // namespace
 
 BridgeJSONValue DeviceContinuityReceipt::toJSON() const {
+    using ContinuityEnumNames::rawValue;
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("schemaVersion", schemaVersion);
     object.set("generatedAt", generatedAt);
@@ -65,7 +62,7 @@ BridgeJSONValue DeviceContinuityReceipt::toJSON() const {
 
 DeviceContinuityReceipt DeviceContinuityReceipt::decode(const nlohmann::json& object) {
     using namespace AgentBridgeJSON;
-    using ContinuityEnumNames::fromRawValue;
+    using ContinuityEnumNames::optionalEnum;
     using ContinuityEnumNames::requiredEnum;
     DeviceContinuityReceipt receipt;
     receipt.schemaVersion = requiredString(object, "schemaVersion");
@@ -82,13 +79,12 @@ DeviceContinuityReceipt DeviceContinuityReceipt::decode(const nlohmann::json& ob
     receipt.localDeviceKeyId = optionalString(object, "localDeviceKeyId");
     receipt.expectedDeviceKeyId = optionalString(object, "expectedDeviceKeyId");
     receipt.deviceKeyIdMatchesExpected = optionalBool(object, "deviceKeyIdMatchesExpected");
-    receipt.localDeviceProtection = optionalEnumMember<DeviceContinuityProtection>(
-        object, "localDeviceProtection", [](std::string_view text) { return fromRawValue<DeviceContinuityProtection>(text); });
+    receipt.localDeviceProtection = optionalEnum<DeviceContinuityProtection>(object, "localDeviceProtection");
     receipt.localRegistration = requiredEnum<DeviceContinuityRegistration>(object, "localRegistration");
     receipt.storedReferenceMatch = requiredBool(object, "storedReferenceMatch");
     receipt.partyId = optionalString(object, "partyId");
     receipt.partyDisplayName = optionalString(object, "partyDisplayName");
-    receipt.partyRole = optionalEnumMember<PartyRole>(object, "partyRole", partyRoleFromRawValue);
+    receipt.partyRole = optionalPartyRole(object, "partyRole");
     receipt.retainedPublicKeyState = requiredEnum<DeviceContinuityPublicKeyState>(object, "retainedPublicKeyState");
     receipt.custodyConfirmationState = requiredEnum<DeviceContinuityCustodyState>(object, "custodyConfirmationState");
     receipt.continuityState = requiredEnum<DeviceContinuityState>(object, "continuityState");

@@ -6,21 +6,19 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityRegistration { ambiguous, missingGroup, unregistered, registered };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityRegistration> {
-    static constexpr std::array<std::pair<DeviceContinuityRegistration, std::string_view>, 4> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityRegistration) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityRegistration>>({
         {DeviceContinuityRegistration::ambiguous, "ambiguous"},
         {DeviceContinuityRegistration::missingGroup, "missing-group"},
         {DeviceContinuityRegistration::unregistered, "unregistered"},
-        {DeviceContinuityRegistration::registered, "registered"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityRegistration>::names));
+        {DeviceContinuityRegistration::registered, "registered"}
+    });
+}
 
 }  // namespace vantle

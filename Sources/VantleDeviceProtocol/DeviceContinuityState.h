@@ -6,22 +6,20 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace vantle {
 
 enum class DeviceContinuityState { unknown, matchingLegacyIdOnly, enrolled, mismatchOrMissing, custodyConfirmed };
 
-template <>
-struct ContinuityEnumNames::Table<DeviceContinuityState> {
-    static constexpr std::array<std::pair<DeviceContinuityState, std::string_view>, 5> names{{
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceContinuityState) {
+    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityState>>({
         {DeviceContinuityState::unknown, "unknown"},
         {DeviceContinuityState::matchingLegacyIdOnly, "matching-legacy-id-only"},
         {DeviceContinuityState::enrolled, "enrolled"},
         {DeviceContinuityState::mismatchOrMissing, "mismatch-or-missing"},
-        {DeviceContinuityState::custodyConfirmed, "custody-confirmed"},
-    }};
-};
-static_assert(ContinuityEnumNames::namesAreDistinct(ContinuityEnumNames::Table<DeviceContinuityState>::names));
+        {DeviceContinuityState::custodyConfirmed, "custody-confirmed"}
+    });
+}
 
 }  // namespace vantle
