@@ -6,6 +6,9 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Unicode.h"
+#include "support/DeviceOwner.h"
+#include "support/ItemValues.h"
+#include "support/RecordingPromptHost.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -30,80 +33,9 @@ std::string textOf(const SecretBytes& bytes) {
 }
 SecretBytes bytesOf(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
-class Prompts final : public PromptHost {
-public:
-    struct Window final : PromptWindow {
-        Window(Prompts& host, PromptKind kind) : host(host), kind(kind) {}
-        void show() override { host.open.insert(kind); }
-        void closeProgrammatically() override { host.open.erase(kind); }
-        bool isVisible() const override { return host.open.contains(kind); }
-        Prompts& host;
-        PromptKind kind;
-    };
-    std::unique_ptr<PromptWindow> makePrompt(PromptKind kind, std::function<void()> onCancel) override {
-        cancels[kind] = std::move(onCancel);
-        return std::make_unique<Window>(*this, kind);
-    }
-    std::set<PromptKind> open;
-    std::map<PromptKind, std::function<void()>> cancels;
-};
-
-// The custody value store in memory, counting writes so a test can tell the Keychain was untouched.
-class MemoryCustody final : public KeychainCustodyValues {
-public:
-    std::optional<SecretBytes> read(std::string_view service, std::string_view account) override {
-        auto found = records.find({std::string(service), std::string(account)});
-        if (found == records.end()) return std::nullopt;
-        return bytesOf(found->second);
-    }
-    void upsert(ByteView value, std::string_view service, std::string_view account) override {
-        if (failure) throw std::runtime_error(*failure);
-        ++writes;
-        if (corruptWrites) return void(records[{std::string(service), std::string(account)}] = "something else entirely");
-        records[{std::string(service), std::string(account)}] = std::string(reinterpret_cast<const char*>(value.data()), value.size());
-    }
-    bool create(ByteView value, std::string_view service, std::string_view account) override {
-        if (records.contains({std::string(service), std::string(account)})) return false;
-        upsert(value, service, account);
-        return true;
-    }
-    bool replace(ByteView value, std::string_view service, std::string_view account) override {
-        if (!records.contains({std::string(service), std::string(account)})) return false;
-        upsert(value, service, account);
-        return true;
-    }
-    bool remove(std::string_view service, std::string_view account) override {
-        ++writes;
-        return records.erase({std::string(service), std::string(account)}) > 0;
-    }
-    std::vector<std::string> accounts(std::string_view service) override {
-        std::vector<std::string> names;
-        for (const auto& [key, value] : records)
-            if (key.first == service) names.push_back(key.second);
-        return names;
-    }
-    std::string at(const std::string& account) const {
-        auto found = records.find({std::string(ProjectKeyCatalog::custodyService), account});
-        return found == records.end() ? std::string() : found->second;
-    }
-    std::map<std::pair<std::string, std::string>, std::string> records;
-    int writes = 0;
-    bool corruptWrites = false;
-    std::optional<std::string> failure;  // every write throws this sentence
-};
-
-// The device owner's answers, in order: true authenticates, false refuses.
-class Owner final : public DeviceAuthenticationEvaluating {
-public:
-    void evaluateDeviceOwner(const std::string& reason) override {
-        reasons.push_back(reason);
-        const bool allow = !answers.empty() && answers.front();
-        if (!answers.empty()) answers.pop_front();
-        if (!allow) throw std::runtime_error("Device authentication did not complete");
-    }
-    std::deque<bool> answers;
-    std::vector<std::string> reasons;
-};
+using Prompts = testing::RecordingPromptHost;
+using MemoryCustody = testing::MemoryCustodyValues;
+using Owner = testing::ScriptedDeviceOwner;
 
 class KeyRequestsTest : public ::testing::Test {
 protected:
