@@ -4,6 +4,7 @@
 #include "Vantle/Intake/AgentBridgeIntake.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "support/CatalogSource.h"
 #include "support/ItemValues.h"
@@ -353,8 +354,8 @@ TEST_F(AgentBridgeIntakeTest, LeavesWaitingRequestsUntilTheActiveOneEnds) {
     EXPECT_FALSE(store->isClaimed(second));
     EXPECT_TRUE(std::filesystem::exists(store->rootURL() / "inbox" / (second + ".json")));
 
-    model->finishActiveAgentRequest(AgentSecretReceipt(*model->agentRequest(), AgentRequestTerminalStatus::cancelled, {}, std::nullopt,
-                                                       "ended", std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock));
+    model->finishActiveAgentRequest(
+        ReceiptBuilder(*model->agentRequest(), AgentRequestTerminalStatus::cancelled).message(std::string("ended")).build(clock));
     poll();
     ASSERT_TRUE(model->agentRequest());
     EXPECT_EQ(model->agentRequest()->id, second);
@@ -378,8 +379,7 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
     // first receipt stays.
     const AgentSecretRequest active = *model->agentRequest();
     store->finish(AgentRequestStore::storeReceipt(active, AgentRequestTerminalStatus::cancelled, "first", clock));
-    model->finishActiveAgentRequest(AgentSecretReceipt(active, AgentRequestTerminalStatus::cancelled, {}, std::nullopt, "second",
-                                                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock));
+    model->finishActiveAgentRequest(ReceiptBuilder(active, AgentRequestTerminalStatus::cancelled).message(std::string("second")).build(clock));
     EXPECT_FALSE(model->agentRequest());
     EXPECT_EQ(receiptOf(first).message, "first");
 }
