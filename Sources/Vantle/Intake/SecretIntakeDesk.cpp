@@ -393,8 +393,9 @@ void SecretIntakeDesk::submit(std::function<void()> done) {
     host_.setBusyFlag(true);
     isSubmitting_ = true;
     submittedRequestId_ = request_ ? std::optional<std::string>(request_->id) : std::nullopt;
-    host_.setErrorMessage(std::nullopt);
-    for (auto property : {"isBusy", "isSubmitting", "errorMessage"}) host_.publish(property);
+    host_.publish("isBusy");
+    host_.publish("isSubmitting");
+    host_.setErrorMessage(std::nullopt);  // publishes "errorMessage"
     std::weak_ptr<SecretIntakeDesk> weak = weak_from_this();
     // Every pending draft write ends first, so none lands after the drafts are deleted below.
     flushPendingDraftWrites([weak, project = *form_.selectedProject, done = std::move(done)]() mutable {
