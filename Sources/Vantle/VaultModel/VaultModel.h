@@ -57,10 +57,9 @@ public:
     using RoleResolver = std::function<AppRole(std::string_view operatorEmail)>;
 
     // The collaborators, in the order the app object passes them; make() hands each desk the ones
-    // it uses as its ports. The production tool's client,
-    // the drafts Keychain, the schema cache and the project-key registry are shared with the app;
-    // `appRole` absent means the model resolves the role itself and again whenever the operator
-    // identity changes.
+    // it uses as its ports. The production tool's client, the drafts Keychain, the schema cache
+    // and the project-key registry are shared with the app; `appRole` absent means the model
+    // resolves the role itself and again whenever the operator identity changes.
     struct Dependencies {
         std::shared_ptr<ProductionCatalogSource> client;
         std::shared_ptr<DraftsKeychain> keychain;
@@ -181,7 +180,7 @@ public:
     void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
         setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
     }
-    // The cancel operation of each kind of prompt; the Parts that own the requests install them.
+    // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
     // The catalog entry of the active operator request's credential, if any.
     std::optional<OperatorCredential> activeOperatorCredential() const { return operatorDesk_->activeCredential(); }
