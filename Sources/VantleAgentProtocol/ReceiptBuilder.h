@@ -16,7 +16,8 @@ namespace vantle {
 
 class ReceiptBuilder {
 public:
-    ReceiptBuilder(const AgentSecretRequest& request, AgentRequestTerminalStatus status) : request_(request), status_(status) {}
+    // Keeps its own copy of the request, so a builder never refers to a request that has ended.
+    ReceiptBuilder(AgentSecretRequest request, AgentRequestTerminalStatus status) : request_(std::move(request)), status_(status) {}
 
     ReceiptBuilder& items(std::vector<AgentSecretReceipt::Item> value) {
         items_ = std::move(value);
@@ -53,7 +54,7 @@ public:
     }
 
 private:
-    const AgentSecretRequest& request_;
+    AgentSecretRequest request_;
     AgentRequestTerminalStatus status_;
     std::vector<AgentSecretReceipt::Item> items_;
     std::optional<std::string> transactionId_;
