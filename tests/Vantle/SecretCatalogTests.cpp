@@ -1,8 +1,8 @@
-#include "Vantle/VaultModel/CatalogSearchFilter.h"
-#include "Vantle/VaultModel/SecretCatalog.h"
-#include "Vantle/VaultModel/SecretSchema.h"
-#include "Vantle/VaultModel/TollhouseOutput.h"
-#include "Vantle/VaultModel/TollhouseOutputError.h"
+#include "Vantle/Catalog/CatalogSearchFilter.h"
+#include "Vantle/Catalog/SecretCatalog.h"
+#include "Vantle/Catalog/SecretSchema.h"
+#include "Vantle/Production/TollhouseOutput.h"
+#include "Vantle/Production/TollhouseOutputError.h"
 
 #include <gtest/gtest.h>
 

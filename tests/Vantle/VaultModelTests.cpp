@@ -3,7 +3,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 
-#include "Vantle/VaultModel/SchemaCacheStore.h"
+#include "Vantle/Production/SchemaCacheStore.h"
 #include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 

@@ -8,7 +8,7 @@
 #include "Vantle/Intake/ScriptedPromptHost.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "Vantle/VaultModel/SchemaCacheStore.h"
+#include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/ChildProcess.h"
