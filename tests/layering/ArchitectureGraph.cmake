@@ -27,7 +27,9 @@ endif()
 set(shown "${CMAKE_MATCH_1}")
 
 if(NOT shown STREQUAL printed)
-  message(FATAL_ERROR "The module graph of ${page} is not the one the layering check prints. "
-    "Put this in its fenced block (cmake -DSOURCE_DIR=. -DPRINT_GRAPH=ON -P cmake/CheckModuleLayering.cmake):\n${printed}")
+  # The graph as printed, line for line, ready to go into the page.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo_append "${printed}")
+  message(FATAL_ERROR "The module graph of ${page} is not the one the layering check prints (above; "
+    "cmake -DSOURCE_DIR=. -DPRINT_GRAPH=ON -P cmake/CheckModuleLayering.cmake prints it): put it in the page's fenced block")
 endif()
 message(STATUS "docs/architecture.md shows the module graph the layering check prints")
