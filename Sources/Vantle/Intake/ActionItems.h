@@ -3,7 +3,7 @@
 // The action item of each kind of request that waits for the person: the row the menu and the
 // main window list, in the words the person reads. Pure functions of the request.
 
-#include "Vantle/VaultModel/PendingRequests.h"
+#include "Vantle/Intake/PendingRequests.h"
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
@@ -22,6 +22,6 @@ ActionItem authRequestItem(const AuthRequest& request);
 ActionItem accessRequestItem(const AccessRequest& request);
 ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request);
 // A ceremony still under way, listed from now for an hour.
-ActionItem custodyPairingItem(const CustodyPairingCeremony& ceremony, BridgeDate now);
+ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now);
 
 }  // namespace vantle::ActionItems
