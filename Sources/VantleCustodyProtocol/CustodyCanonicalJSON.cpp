@@ -3,6 +3,8 @@
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <array>
@@ -142,17 +144,10 @@ private:
         value.integer = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     }
 
-    static int hexDigit(char c) noexcept {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::uint32_t hex4() {
         std::uint32_t result = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(next());
+            const int digit = Hex::digitValue(next());
             if (digit < 0) invalid();
             result = result * 16 + static_cast<std::uint32_t>(digit);
         }
@@ -265,7 +260,6 @@ void Writer::text(std::string_view value) {
 }
 
 void Writer::writeQuoted(std::string_view value) {
-    static constexpr char digits[] = "0123456789abcdef";
     sink_.put("\"");
     // Runs that need no escape are written as they stand.
     std::size_t run = 0;
@@ -279,7 +273,7 @@ void Writer::writeQuoted(std::string_view value) {
             sink_.put(std::string_view(escaped, 2));
         } else {
             // Valid documents hold no control characters; this form only keeps output JSON.
-            const char escaped[6] = {'\\', 'u', '0', '0', digits[u >> 4], digits[u & 15]};
+            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(u >> 4), Hex::digit(u & 15)};
             sink_.put(std::string_view(escaped, 6));
         }
     }

@@ -10,6 +10,7 @@
 #include "support/CatalogSource.h"
 #include "support/ItemValues.h"
 #include "support/RecordingPromptHost.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
@@ -80,15 +81,13 @@ inline const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000
 class VaultModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("vault-model-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        temporary.emplace("vault-model");
+        folder = temporary->path();
         defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
     }
     void TearDown() override {
         model.reset();
-        std::filesystem::remove_all(folder);
+        temporary.reset();
     }
 
     std::shared_ptr<VaultModel> build(std::optional<AppRole> role = AppRole::admin) {
@@ -116,6 +115,7 @@ protected:
         ASSERT_TRUE(queue->runUntil([&] { return finished; }));
     }
 
+    std::optional<vantle::testing::TemporaryFolder> temporary;
     std::filesystem::path folder;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();

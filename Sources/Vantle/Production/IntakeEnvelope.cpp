@@ -2,6 +2,7 @@
 
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <limits>
@@ -14,7 +15,6 @@ namespace {
 // Writes the JSON string form of `text` in this tool's escape set. Runs that need no escape are
 // written as they stand.
 void writeString(SecretDocumentSink& sink, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     sink.put("\"");
     std::size_t run = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -29,7 +29,7 @@ void writeString(SecretDocumentSink& sink, std::string_view text) {
         case '\r': sink.put("\\r"); break;
         case '\t': sink.put("\\t"); break;
         default: {
-            const char escaped[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(byte >> 4), Hex::digit(byte & 0xF)};
             sink.put(std::string_view(escaped, 6));
         }
         }
