@@ -28,6 +28,12 @@ using namespace vantle;
 
 #if defined(VANTLE_TEST_HOOKS)
 
+// The stand-in's path, kept past the destruction of statics for the clean-up at exit.
+std::string& cleanupPath() {
+    static std::string* path = new std::string();
+    return *path;
+}
+
 // A stand-in for the installed protected state, made once for the whole run.
 const fs::path& standInRoot() {
     static const fs::path root = [] {
@@ -37,9 +43,10 @@ const fs::path& standInRoot() {
         if (own == nullptr) std::abort();
         TestHooks::setStateRootOverride(fs::path(pattern));
         TestHooks::setGroupOverride(std::string(own->gr_name));
+        cleanupPath() = pattern;
         std::atexit([] {
             std::error_code ignored;
-            fs::remove_all(standInRoot(), ignored);
+            fs::remove_all(cleanupPath(), ignored);
         });
         return fs::path(pattern);
     }();
