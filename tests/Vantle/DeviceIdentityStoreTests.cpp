@@ -6,6 +6,7 @@
 #include "Vantle/Keychain/DeviceIdentityStoreError.h"
 #include "Vantle/Keychain/FileDeviceKeyStore.h"
 #include "Vantle/Keychain/KeychainDeviceKeyStore.h"
+#include "VantleDeviceProtocol/DeviceContinuityProtection.h"
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/ProtectedState.h"
@@ -247,6 +248,10 @@ TEST(DeviceIdentityResolution, ProtectionsAndTheirCustodyEligibility) {
         EXPECT_EQ(DeviceIdentityProtections::rawValue(protection), raw);
         EXPECT_EQ(DeviceIdentityProtections::fromRawValue(raw), protection);
         EXPECT_EQ(DeviceIdentityProtections::custodyEligible(protection), eligible) << raw;
+        // The continuity receipt reports the same place under the same raw value.
+        const auto reported = ContinuityEnumNames::fromRawValue<DeviceContinuityProtection>(raw);
+        ASSERT_TRUE(reported.has_value()) << raw;
+        EXPECT_EQ(ContinuityEnumNames::rawValue(*reported), raw);
     }
     EXPECT_FALSE(DeviceIdentityProtections::fromRawValue("Login-Keychain").has_value());
     EXPECT_FALSE(DeviceIdentityProtections::fromRawValue("loginKeychain").has_value());
