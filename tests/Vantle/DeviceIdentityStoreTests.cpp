@@ -131,6 +131,11 @@ const std::vector<ResolutionCase> resolutionCases = {
      loginKeychain, false, keyA, "", Holds::nothing, Holds::seeded, Holds::result},
     {"neither, key only in the record, the file refuses: record kept", true, {}, {.bytes = keyA}, {.saveFails = true}, loginKeychain, false,
      keyA, "", Holds::nothing, Holds::seeded, Holds::nothing},
+    // A place that could not be read may hold another key: a migration never writes over it.
+    {"installed, key in the file, the record cannot be read: not pushed", false, {}, {.bytes = keyB, .readFails = true}, {.bytes = keyA},
+     fileFallback, false, keyA, "", Holds::nothing, Holds::seeded, Holds::seeded},
+    {"neither, key in the record, the file cannot be read: not pulled", true, {}, {.bytes = keyA}, {.bytes = keyB, .readFails = true},
+     loginKeychain, false, keyA, "", Holds::nothing, Holds::seeded, Holds::seeded},
     {"installed, damaged item and nothing elsewhere: that error, nothing created", false, {.readFails = true}, {}, {}, std::nullopt, false,
      {}, "The device identity could not be read (-26275).", Holds::nothing, Holds::nothing, Holds::nothing},
     {"neither, damaged item and nothing elsewhere: that error, nothing created", true, {.readFails = true}, {}, {}, std::nullopt, false, {},

@@ -6,7 +6,9 @@
 #include "Vantle/Keychain/LoginKeychainDeviceKeyStore.h"
 #include "VantlePlatform/TestHooks.h"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace vantle {
 
@@ -27,8 +29,8 @@ LoadedDeviceIdentity loaded(std::shared_ptr<const DeviceIdentity> identity, Devi
     return LoadedDeviceIdentity{std::move(identity), protection, wasCreated};
 }
 
-// Reads one place; a failure counts as no key, and the first one is kept for the decision on
-// creating a key.
+// Reads one place; a failure counts as no key. The first failure is kept for the decision on
+// creating a key, and which places failed for the decision on moving one into them.
 class Reader {
 public:
     std::optional<SecretBytes> operator()(DeviceKeyStoring& place) {
@@ -36,13 +38,18 @@ public:
             return place.loadRawKey();
         } catch (...) {
             if (!firstFailure_) firstFailure_ = std::current_exception();
+            failed_.push_back(&place);
             return std::nullopt;
         }
     }
     const std::exception_ptr& firstFailure() const noexcept { return firstFailure_; }
+    bool failedToRead(const DeviceKeyStoring& place) const noexcept {
+        return std::find(failed_.begin(), failed_.end(), &place) != failed_.end();
+    }
 
 private:
     std::exception_ptr firstFailure_;
+    std::vector<const DeviceKeyStoring*> failed_;
 };
 
 std::optional<SecretBytes> readOrNothing(DeviceKeyStoring& place) {
@@ -110,6 +117,8 @@ LoadedDeviceIdentity DeviceIdentityStore::resolve() {
         if (auto key = read(fallback)) return loaded(identityOf(*key), deviceOnlyFile);
         if (auto key = read(localKeychain)) {
             auto identity = identityOf(*key);  // a malformed key stops here, before anything moves
+            // A file that could not be read may hold a key of its own: it is not written over.
+            if (read.failedToRead(fallback)) return loaded(std::move(identity), loginKeychain);
             try {
                 fallback.saveRawKey(*key);
             } catch (...) {
@@ -134,6 +143,8 @@ LoadedDeviceIdentity DeviceIdentityStore::resolve() {
         // 4. The file, pushed into the custody record.
         if (auto key = read(fallback)) {
             auto identity = identityOf(*key);
+            // A record that could not be read may hold a key of its own: it is not written over.
+            if (read.failedToRead(localKeychain)) return loaded(std::move(identity), fileFallback);
             try {
                 localKeychain.saveRawKey(*key);
                 VANTLE_CRASH_POINT("device-identity.push.saved");

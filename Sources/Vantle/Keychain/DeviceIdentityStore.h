@@ -26,7 +26,8 @@
 //      (fileFallback); when every save fails the file's error is thrown.
 // A read that fails counts as no key while looking and migrating. But a key that could not be
 // read must never be replaced by a fresh one, so when nothing was found after such a failure,
-// resolution throws that read error instead of creating a key. Bytes that are not a valid
+// resolution throws that read error instead of creating a key, and a migration never writes into a
+// place whose read failed. Bytes that are not a valid
 // P-256 scalar stop everything with DeviceIdentityError(invalidPublicKey): nothing is created,
 // moved or deleted.
 //
