@@ -5,7 +5,7 @@
 // document whose digest every vault generation records, the registry files and project keys
 // that stand for dynamic sources, and the record of what a restore refused to write.
 
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleDocuments/StrictJSON.h"
 
 #include <array>

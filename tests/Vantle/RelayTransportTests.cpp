@@ -4,7 +4,7 @@
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
@@ -32,7 +32,7 @@ constexpr const char* bob = "devkey_fedcba9876543210fedcba9876543210";
 RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice,
                             std::int64_t ttlSeconds = 600) {
     return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient),
-                               std::move(tag), StandardBase64::encode(viewOf(payload)), "-", ttlSeconds);
+                               std::move(tag), Base64::encode(viewOf(payload)), "-", ttlSeconds);
 }
 
 class RelayTransportTest : public ::testing::Test {
@@ -350,7 +350,7 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
                R"(","recipient_key_id":")" + alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext +
                R"(,"signature":"-"})";
     };
-    const std::string payload = "\"" + StandardBase64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
+    const std::string payload = "\"" + Base64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const auto fill = [&] {
         relay_->putListed(groupId, alice, "env-before", element("env-before", "\"auth-req\"", payload));
