@@ -8,7 +8,6 @@
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/FileLock.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,11 +48,6 @@ public:
     // without arguments and one whose arguments are all GUI arguments ("--show-setup",
     // "--show-secrets"). No other command line becomes the GUI: the entry refuses it first.
     static bool shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest);
-
-    // How many instances of the app run for this user: every copy, wherever it is installed,
-    // shares the one GUI lock, so at most one runs; a run that asks stands for the instance when
-    // no GUI runs. Always 1: the peer health report and the continuity receipt count the same way.
-    static std::int64_t runningInstanceCount() noexcept { return 1; }
 
     // Takes the lock. Throws OwnershipError, or SystemError when the lock folder cannot be made.
     static std::unique_ptr<GUIInstanceOwnership> acquire(const std::filesystem::path& lockFileURL);

@@ -1,9 +1,8 @@
 #include "Vantle/Groups/DeviceContinuityLane.h"
 
-#include "Vantle/Entry/AppEntry.h"
-#include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/RunningAppInstances.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDeviceProtocol/DeviceContinuityResolver.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -85,7 +84,7 @@ DeviceContinuityAppFacts appFacts(const std::filesystem::path& bundle, std::opti
     facts.version = PropertyList::topLevelStringOfFile(infoPropertyList, "CFBundleShortVersionString");
     facts.bundleIdentifier = PropertyList::topLevelStringOfFile(infoPropertyList, "CFBundleIdentifier");
     facts.installation = installation(bundle, home);
-    facts.runningInstanceCount = runningInstanceCount ? *runningInstanceCount : GUIInstanceOwnership::runningInstanceCount();
+    facts.runningInstanceCount = runningInstanceCount ? *runningInstanceCount : RunningAppInstances::count();
     facts.canonicalInstance = facts.bundleIdentifier == canonicalBundleIdentifier && facts.version && !facts.version->empty() &&
                               facts.installation != DeviceContinuityInstallation::other && facts.runningInstanceCount == 1;
     return facts;
@@ -95,7 +94,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         const Options options = parse(arguments);
         const GroupRegistry registry;
-        const std::filesystem::path bundle = AppEntry::mainBundleURL();
+        const std::filesystem::path bundle = Locations::mainBundleURL();
         DeviceIdentityStore store(bundle);
         const BridgeDate generatedAt = now();
 

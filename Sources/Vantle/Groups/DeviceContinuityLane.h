@@ -35,7 +35,7 @@ DeviceContinuityInstallation installation(const std::filesystem::path& bundle, c
 
 // The running app's facts: version (CFBundleShortVersionString) and bundle identifier
 // (CFBundleIdentifier) from the bundle's Contents/Info.plist, its installation, the instance
-// count (the given one, else GUIInstanceOwnership::runningInstanceCount()) and whether it is the
+// count (the given one, else RunningAppInstances::count()) and whether it is the
 // canonical instance: bundle identifier "brassfield.quillmark", a version that is not empty, an
 // installation other than `other` and exactly one instance.
 DeviceContinuityAppFacts appFacts(const std::filesystem::path& bundle, std::optional<std::int64_t> runningInstanceCount,
