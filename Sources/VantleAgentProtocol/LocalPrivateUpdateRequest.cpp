@@ -53,14 +53,6 @@ LocalPrivateUpdateRequest::LocalPrivateUpdateRequest(std::string requestId, Mode
     : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), artifactPath(std::move(artifactPath)),
       manifestPath(std::move(manifestPath)) {}
 
-std::string_view LocalPrivateUpdateRequest::rawValue(Mode mode) noexcept { return mode == Mode::preflight ? "preflight" : "install"; }
-
-std::optional<LocalPrivateUpdateRequest::Mode> LocalPrivateUpdateRequest::modeFromRawValue(std::string_view raw) noexcept {
-    if (raw == "preflight") return Mode::preflight;
-    if (raw == "install") return Mode::install;
-    return std::nullopt;
-}
-
 void LocalPrivateUpdateRequest::validate() const {
     if (schemaVersion != schema) malformed();
     if (!isRequestId(requestId)) malformed();
@@ -90,7 +82,7 @@ LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes
     if (document.size() != members.size()) malformed();
     for (const auto& [key, value] : document.items())
         if (members.count(key) == 0 || !value.is_string()) malformed();
-    auto mode = modeFromRawValue(document["mode"].get<std::string>());
+    auto mode = fromRawValue<Mode>(document["mode"].get<std::string>());
     if (!mode) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "mode");
     LocalPrivateUpdateRequest request(document["requestId"].get<std::string>(), *mode, document["artifactPath"].get<std::string>(),
                                       document["manifestPath"].get<std::string>());

@@ -2,6 +2,7 @@
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <array>
@@ -151,17 +152,10 @@ private:
         value.integer = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     }
 
-    static int hexDigit(char c) noexcept {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::uint32_t hex4() {
         std::uint32_t result = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(next());
+            const int digit = Hex::digitValue(next());
             if (digit < 0) invalid();
             result = result * 16 + static_cast<std::uint32_t>(digit);
         }
@@ -325,7 +319,6 @@ void Writer::text(std::string_view value) {
 }
 
 void Writer::writeQuoted(std::string_view value) {
-    static constexpr char digits[] = "0123456789abcdef";
     out_.push_back('"');
     for (char c : value) {
         const auto u = static_cast<unsigned char>(c);
@@ -334,7 +327,7 @@ void Writer::writeQuoted(std::string_view value) {
             out_.push_back(u);
         } else if (u < 0x20) {
             // Valid documents hold no control characters; this form only keeps output JSON.
-            const std::uint8_t escaped[6] = {'\\', 'u', '0', '0', static_cast<std::uint8_t>(digits[u >> 4]), static_cast<std::uint8_t>(digits[u & 15])};
+            const std::uint8_t escaped[6] = {'\\', 'u', '0', '0', static_cast<std::uint8_t>(Hex::digit(u >> 4)), static_cast<std::uint8_t>(Hex::digit(u & 15))};
             out_.insert(out_.end(), escaped, escaped + 6);
         } else {
             out_.push_back(u);

@@ -27,7 +27,7 @@ Bytes encode(std::string_view schemaVersion, std::string_view requestId, Custody
         writer.bytes(*metadata);
     }
     writer.key("operation");
-    writer.text(wireName(operation));
+    writer.text(rawValue(operation));
     writer.key("record");
     CustodyRecordID::write(writer, service, account);
     writer.key("requestId");
@@ -92,7 +92,7 @@ CustodyRequest CustodyRequest::decodeCanonical(ByteView bytes) {
     CustodyCanonicalJSON::requireSize(bytes, maximumCanonicalBytes);
     const auto document = CustodyCanonicalJSON::parse(bytes);
     auto metadata = CustodyCanonicalJSON::optionalBytes(document, "metadata");
-    const auto operation = custodyOperation(CustodyCanonicalJSON::requireText(document, "operation"));
+    const auto operation = fromRawValue<CustodyOperation>(CustodyCanonicalJSON::requireText(document, "operation"));
     if (!operation) throw CustodyProtocolError(Case::invalidDocument);
     const auto& record = CustodyCanonicalJSON::requireObject(document, "record");
     std::string account = CustodyCanonicalJSON::requireText(record, "account");

@@ -17,7 +17,7 @@ Bytes encode(std::string_view schemaVersion, std::string_view requestId, Custody
                                         (value ? CustodyCanonicalJSON::base64Length(value->size()) : 0));
     writer.beginObject();
     writer.key("outcome");
-    writer.text(wireName(outcome));
+    writer.text(rawValue(outcome));
     writer.key("requestId");
     writer.text(requestId);
     writer.key("schemaVersion");
@@ -63,7 +63,7 @@ Bytes CustodyResponse::canonicalData() const {
 CustodyResponse CustodyResponse::decodeCanonical(ByteView bytes) {
     CustodyCanonicalJSON::requireSize(bytes, maximumCanonicalBytes);
     const auto document = CustodyCanonicalJSON::parse(bytes);
-    const auto outcome = custodyOutcome(CustodyCanonicalJSON::requireText(document, "outcome"));
+    const auto outcome = fromRawValue<CustodyOutcome>(CustodyCanonicalJSON::requireText(document, "outcome"));
     if (!outcome) throw CustodyProtocolError(Case::invalidDocument);
     std::string requestId = CustodyCanonicalJSON::requireText(document, "requestId");
     std::string schemaVersion = CustodyCanonicalJSON::requireText(document, "schemaVersion");

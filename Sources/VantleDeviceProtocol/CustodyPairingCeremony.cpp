@@ -110,7 +110,7 @@ CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiat
 
 void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId, std::string_view expectedRecipientKeyId,
               BridgeDate now) {
-    if (offer.schemaVersion != CustodyPairingOffer::schemaVersionLabel) refuseCustodyPairing(Case::invalidOffer);
+    if (!sameText(offer.schemaVersion, CustodyPairingOffer::schemaVersionLabel)) refuseCustodyPairing(Case::invalidOffer);
     if (!UuidStub::isCanonicalLowercase(offer.ceremonyId)) refuseCustodyPairing(Case::invalidOffer);
     if (!sameText(offer.groupId, expectedGroupId)) refuseCustodyPairing(Case::invalidOffer);
     if (!sameText(offer.recipientKeyId, expectedRecipientKeyId)) refuseCustodyPairing(Case::invalidOffer);
@@ -145,8 +145,10 @@ CustodyPairingResponderConfirmation confirmAsResponder(const CustodyPairingOffer
 
 void validate(const CustodyPairingResponderConfirmation& responderConfirmation, const CustodyPairingOffer& offer, BridgeDate now) {
     const CustodyPairingResponderConfirmation& c = responderConfirmation;
-    if (c.schemaVersion != CustodyPairingResponderConfirmation::schemaVersionLabel) refuseCustodyPairing(Case::invalidConfirmation);
-    if (c.offerId != offerID(offer)) refuseCustodyPairing(Case::invalidConfirmation);
+    if (!sameText(c.schemaVersion, CustodyPairingResponderConfirmation::schemaVersionLabel)) {
+        refuseCustodyPairing(Case::invalidConfirmation);
+    }
+    if (!sameText(c.offerId, offerID(offer))) refuseCustodyPairing(Case::invalidConfirmation);
     if (!sameText(c.ceremonyId, offer.ceremonyId)) refuseCustodyPairing(Case::invalidConfirmation);
     if (!sameText(c.groupId, offer.groupId)) refuseCustodyPairing(Case::invalidConfirmation);
     if (!sameText(c.initiatorKeyId, offer.initiatorKeyId)) refuseCustodyPairing(Case::invalidConfirmation);
@@ -201,11 +203,13 @@ void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGro
     validate(responder, offer, receipt.finalizedAt);
     const std::string responderConfirmationId = confirmationID(responder);
 
-    if (receipt.schemaVersion != CustodyPairingReceipt::schemaVersionLabel) refuseCustodyPairing(Case::invalidReceipt);
+    if (!sameText(receipt.schemaVersion, CustodyPairingReceipt::schemaVersionLabel)) refuseCustodyPairing(Case::invalidReceipt);
     if (receipt.finalizedAt != initiator.confirmedAt) refuseCustodyPairing(Case::invalidReceipt);
     if (receipt.finalizedAt < responder.confirmedAt) refuseCustodyPairing(Case::invalidReceipt);
     if (!(receipt.finalizedAt < offer.expiresAt)) refuseCustodyPairing(Case::invalidReceipt);
-    if (initiator.schemaVersion != CustodyPairingInitiatorConfirmation::schemaVersionLabel) refuseCustodyPairing(Case::invalidReceipt);
+    if (!sameText(initiator.schemaVersion, CustodyPairingInitiatorConfirmation::schemaVersionLabel)) {
+        refuseCustodyPairing(Case::invalidReceipt);
+    }
     if (!sameText(initiator.offerId, responder.offerId)) refuseCustodyPairing(Case::invalidReceipt);
     if (!sameText(initiator.responderConfirmationId, responderConfirmationId)) refuseCustodyPairing(Case::invalidReceipt);
     if (!sameText(initiator.ceremonyId, offer.ceremonyId)) refuseCustodyPairing(Case::invalidReceipt);
@@ -215,7 +219,9 @@ void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGro
     if (!offer.initiatorPublicKey.isValidSignature(initiator.signature, initiatorSigningPayload(initiator))) {
         refuseCustodyPairing(Case::invalidReceipt);
     }
-    if (receipt.receiptId != receiptID(offer, responder, initiator, receipt.finalizedAt)) refuseCustodyPairing(Case::invalidReceipt);
+    if (!sameText(receipt.receiptId, receiptID(offer, responder, initiator, receipt.finalizedAt))) {
+        refuseCustodyPairing(Case::invalidReceipt);
+    }
 }
 
 SecretGroup applying(const CustodyPairingReceipt& receipt, const SecretGroup& group, std::string_view localDeviceKeyId,

@@ -15,7 +15,6 @@ namespace vantle {
 
 namespace {
 
-
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : std::string(separator)) + items[i];
@@ -132,16 +131,6 @@ void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
 }
 
 // ---- Receipts -------------------------------------------------------------------------------
-
-std::string_view rawValue(ProjectKeyBatchIngestRowOutcome outcome) noexcept {
-    switch (outcome) {
-    case ProjectKeyBatchIngestRowOutcome::stored: return "stored";
-    case ProjectKeyBatchIngestRowOutcome::storedUndeclared: return "stored-undeclared";
-    case ProjectKeyBatchIngestRowOutcome::indeterminate: return "indeterminate";
-    case ProjectKeyBatchIngestRowOutcome::failed: return "failed";
-    }
-    return "failed";
-}
 
 ProjectKeyBatchIngestRowReceipt::ProjectKeyBatchIngestRowReceipt(std::string rowId, std::string project, std::string field,
                                                                  std::optional<std::int64_t> bytes, bool readBackVerified,

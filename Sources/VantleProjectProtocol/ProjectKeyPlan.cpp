@@ -5,6 +5,7 @@
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
 #include "VantleDocuments/ValueFreeDocument.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -64,43 +65,6 @@ std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::in
 }
 
 }  // namespace
-
-std::string_view rawValue(ProjectKeyPlanKind kind) noexcept {
-    switch (kind) {
-    case ProjectKeyPlanKind::authorize: return "authorize";
-    case ProjectKeyPlanKind::set: return "set";
-    case ProjectKeyPlanKind::ingest: return "ingest";
-    case ProjectKeyPlanKind::rename: return "rename";
-    }
-    return "authorize";
-}
-
-std::optional<ProjectKeyPlanKind> projectKeyPlanKindFromRawValue(std::string_view raw) noexcept {
-    for (auto kind : allPlanKinds) {
-        if (rawValue(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
-
-std::string_view rawValue(ProjectKeyPlanRowOutcome outcome) noexcept {
-    switch (outcome) {
-    case ProjectKeyPlanRowOutcome::authorized: return "authorized";
-    case ProjectKeyPlanRowOutcome::alreadyAuthorized: return "already-authorized";
-    case ProjectKeyPlanRowOutcome::stored: return "stored";
-    case ProjectKeyPlanRowOutcome::renamed: return "renamed";
-    case ProjectKeyPlanRowOutcome::reused: return "reused";
-    case ProjectKeyPlanRowOutcome::pending: return "pending";
-    case ProjectKeyPlanRowOutcome::failed: return "failed";
-    }
-    return "failed";
-}
-
-std::optional<ProjectKeyPlanRowOutcome> projectKeyPlanRowOutcomeFromRawValue(std::string_view raw) noexcept {
-    for (auto outcome : allOutcomes) {
-        if (rawValue(outcome) == raw) return outcome;
-    }
-    return std::nullopt;
-}
 
 bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept {
     return outcome != ProjectKeyPlanRowOutcome::pending && outcome != ProjectKeyPlanRowOutcome::failed;
@@ -215,7 +179,7 @@ void ProjectKeyPlan::validate() const {
 
 std::string ProjectKeyPlan::digest() const {
     const Bytes canonical = AgentBridgeJSON::canonicalData(toJSON());
-    return "sha256:" + hexLower(Sha256::hash(canonical));
+    return "sha256:" + Hex::encode(Sha256::hash(canonical));
 }
 
 std::string ProjectKeyPlan::digestStem(std::string_view text) {
@@ -259,9 +223,7 @@ ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
     ProjectKeyPlan plan;
     plan.schemaVersion = requiredString(json, "schemaVersion");
-    auto kind = projectKeyPlanKindFromRawValue(requiredString(json, "kind"));
-    if (!kind) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
-    plan.kind = *kind;
+    plan.kind = requiredEnum<ProjectKeyPlanKind>(json, "kind");
     plan.reason = requiredString(json, "reason");
     plan.requester = requiredString(json, "requester");
     for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
@@ -345,9 +307,7 @@ ProjectKeyPlanRowResult ProjectKeyPlanRowResult::fromJSON(const nlohmann::json& 
     result.project = requiredString(json, "project");
     result.field = optionalString(json, "field");
     result.to = optionalString(json, "to");
-    auto outcome = projectKeyPlanRowOutcomeFromRawValue(requiredString(json, "outcome"));
-    if (!outcome) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "outcome");
-    result.outcome = *outcome;
+    result.outcome = requiredEnum<ProjectKeyPlanRowOutcome>(json, "outcome");
     result.account = optionalString(json, "account");
     result.fingerprint = optionalString(json, "fingerprint");
     result.message = optionalString(json, "message");  // decoding does not shorten it

@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ActionKind, RawValuesAreExact) {
-    for (ActionKind kind : ActionKinds::allCases) EXPECT_EQ(ActionKinds::fromRawValue(ActionKinds::rawValue(kind)), kind);
-    EXPECT_EQ(ActionKinds::rawValue(ActionKind::bulkSecretHandoff), "bulkSecretHandoff");
-    EXPECT_FALSE(ActionKinds::fromRawValue("secretrequest").has_value());
+    for (ActionKind kind : ActionKinds::allCases) EXPECT_EQ(fromRawValue<ActionKind>(rawValue(kind)), kind);
+    EXPECT_EQ(rawValue(ActionKind::bulkSecretHandoff), "bulkSecretHandoff");
+    EXPECT_FALSE(fromRawValue<ActionKind>("secretrequest").has_value());
 }
 
 TEST(ActionItem, EqualityComparesTheExpiry) {
@@ -31,7 +31,7 @@ TEST(AppRole, Members) {
     EXPECT_EQ(AppRoles::displayName(AppRole::member), "User");
     EXPECT_TRUE(AppRoles::canViewUsersBoard(AppRole::admin));
     EXPECT_FALSE(AppRoles::isOperator(AppRole::member));
-    EXPECT_FALSE(AppRoles::fromRawValue("Admin").has_value());
+    EXPECT_FALSE(fromRawValue<AppRole>("Admin").has_value());
     EXPECT_EQ(VantleVersion::line, "vantle/0.9.106 (build 123)");
 }
 

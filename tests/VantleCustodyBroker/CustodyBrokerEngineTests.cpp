@@ -174,7 +174,7 @@ TEST_F(CustodyBrokerEngineTest, WithoutTheProtectedGroupEveryOperationIsRefused)
     CustodyBrokerEngine engine(store);
     for (auto operation : {CustodyOperation::status, CustodyOperation::list, CustodyOperation::read, CustodyOperation::create,
                            CustodyOperation::replace, CustodyOperation::upsert, CustodyOperation::delete_}) {
-        SCOPED_TRACE(wireName(operation));
+        SCOPED_TRACE(rawValue(operation));
         std::optional<SecretBytes> value;
         if (operation == CustodyOperation::create || operation == CustodyOperation::replace || operation == CustodyOperation::upsert)
             value = SecretBytes(viewOf("v"));
@@ -228,7 +228,7 @@ TEST(CustodyBrokerEngine, RefusalRuleForEveryOperation) {
     const CustodyRecordID id(service, "alice");
     for (auto operation : {CustodyOperation::status, CustodyOperation::list, CustodyOperation::read, CustodyOperation::create,
                            CustodyOperation::replace, CustodyOperation::upsert, CustodyOperation::delete_}) {
-        SCOPED_TRACE(std::string(wireName(operation)));
+        SCOPED_TRACE(std::string(rawValue(operation)));
         std::optional<SecretBytes> value;
         if (mutatesCustody(operation) && operation != CustodyOperation::delete_) value = SecretBytes(viewOf("v"));
         CustodyRequest request(CustodyRequest::makeRequestId(), operation, id, std::move(value));

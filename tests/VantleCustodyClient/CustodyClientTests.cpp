@@ -228,10 +228,10 @@ TEST_F(ValueStoreTest, ARefusalOrAnyOtherOutcomeIsAnErrorNamingIt) {
         upstream_->answers = {{outcome, {}}};
         try {
             call();
-            ADD_FAILURE() << "accepted " << wireName(outcome);
+            ADD_FAILURE() << "accepted " << rawValue(outcome);
         } catch (const CustodyBrokerValueStoreError& error) {
             EXPECT_EQ(error.kind(), CustodyBrokerValueStoreError::Case::unexpectedOutcome);
-            EXPECT_EQ(std::string(error.what()), "The custody broker returned an unexpected " + std::string(wireName(outcome)) + " outcome");
+            EXPECT_EQ(std::string(error.what()), "The custody broker returned an unexpected " + std::string(rawValue(outcome)) + " outcome");
         }
     }
 }

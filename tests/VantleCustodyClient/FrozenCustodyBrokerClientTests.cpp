@@ -265,12 +265,12 @@ const ScriptedCase scriptedCases[] = {
 
 TEST_F(ScriptedBrokerTest, EachBrokerBehaviourGivesItsAnswerOrSentence) {
     for (const auto& row : scriptedCases) {
-        SCOPED_TRACE(std::string(row.scenario) + " / " + std::string(wireName(row.operation)));
+        SCOPED_TRACE(std::string(row.scenario) + " / " + std::string(rawValue(row.operation)));
         scenario(row.scenario);
         auto broker = client();
         try {
             const CustodyResponse response = broker.perform(requestFor(row.operation));
-            EXPECT_EQ(std::string(wireName(response.outcome())), row.expected);
+            EXPECT_EQ(std::string(rawValue(response.outcome())), row.expected);
         } catch (const CustodyBrokerClientError& error) {
             EXPECT_EQ(std::string(error.what()), row.expected);
         }

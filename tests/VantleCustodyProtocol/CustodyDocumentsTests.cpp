@@ -105,13 +105,13 @@ TEST(CustodyRequest, OperationRule) {
         return failureOf([&] { CustodyRequest(requestId, operation, id, std::move(value), std::move(metadata)); });
     };
     for (auto operation : {CustodyOperation::read, CustodyOperation::status, CustodyOperation::list, CustodyOperation::delete_}) {
-        SCOPED_TRACE(std::string(wireName(operation)));
+        SCOPED_TRACE(std::string(rawValue(operation)));
         EXPECT_FALSE(make(operation, std::nullopt, std::nullopt));
         EXPECT_EQ(make(operation, 1, std::nullopt), Case::invalidDocument);
         EXPECT_EQ(make(operation, std::nullopt, 1), Case::invalidDocument);
     }
     for (auto operation : {CustodyOperation::create, CustodyOperation::replace, CustodyOperation::upsert}) {
-        SCOPED_TRACE(std::string(wireName(operation)));
+        SCOPED_TRACE(std::string(rawValue(operation)));
         EXPECT_EQ(make(operation, std::nullopt, std::nullopt), Case::invalidDocument);
         EXPECT_EQ(make(operation, 0, std::nullopt), Case::invalidDocument);
         EXPECT_EQ(make(operation, 4194305, std::nullopt), Case::invalidDocument);

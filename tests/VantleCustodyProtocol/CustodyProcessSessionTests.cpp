@@ -9,6 +9,7 @@
 #include "VantleCustodyProtocol/CustodyRequest.h"
 #include "VantleCustodyProtocol/CustodyResponse.h"
 
+#include "VantlePlatform/Hex.h"
 #include "support/CustodyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ TEST(CustodyProcessSession, KeyDerivationMatchesAnIndependentVector) {
     const HkdfInputKey shared{SecretBytes(sharedBytes)};
     const auto keys = CustodyProcessSession::deriveKeys(shared, bytesOf(R"({"schemaVersion":"vantle.custody-bootstrap.v1"})"),
                                                         bytesOf(R"({"schemaVersion":"vantle.custody-hello.v1"})"));
-    EXPECT_EQ(hexLower(keys.mainToBroker.rawRepresentation().exposedView()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
-    EXPECT_EQ(hexLower(keys.brokerToMain.rawRepresentation().exposedView()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
+    EXPECT_EQ(Hex::encode(keys.mainToBroker.rawRepresentation().exposedView()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
+    EXPECT_EQ(Hex::encode(keys.brokerToMain.rawRepresentation().exposedView()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
 
     // A session seals with exactly these keys, derived from its own handshake.
     Handshake h;

@@ -227,6 +227,10 @@ TEST(PairingCeremony, AcceptingTheSameRequestTwiceChangesNothingTheSecondTime) {
     const SecretGroup once = PairingCeremony::accept(request, f.singleParty(), joined);
     ASSERT_EQ(once.parties.size(), 2u);
     EXPECT_EQ(PairingCeremony::accept(request, once, joined + std::chrono::hours(1)), once);
+    // A repeat is answered before the group is validated again.
+    SecretGroup renamed = once;
+    renamed.displayName = " Family";
+    EXPECT_EQ(PairingCeremony::accept(request, renamed, joined), renamed);
 }
 
 TEST(PairingCeremony, AcceptFillsAKeylessRowAndKeepsItsOwnLabel) {

@@ -1,6 +1,7 @@
 #include "Vantle/Production/IntakeEnvelope.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <string_view>
@@ -13,7 +14,6 @@ namespace {
 // envelope can be measured first and then written once into storage of its exact size: a
 // growing buffer would leave copies of the values behind in freed memory.
 std::size_t jsonString(std::string_view text, std::uint8_t* out) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::size_t length = 0;
     auto put = [&](char c) {
         if (out) out[length] = static_cast<std::uint8_t>(c);
@@ -30,7 +30,7 @@ std::size_t jsonString(std::string_view text, std::uint8_t* out) {
         case '\t': put('\\'); put('t'); break;
         default:
             if (byte < 0x20) {
-                put('\\'); put('u'); put('0'); put('0'); put(hex[byte >> 4]); put(hex[byte & 0xF]);
+                put('\\'); put('u'); put('0'); put('0'); put(Hex::digit(byte >> 4)); put(Hex::digit(byte & 0xF));
             } else {
                 put(c);
             }
