@@ -2,10 +2,11 @@
 
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleDeviceProtocol/StandardBase64.h"
-#include "VantleDeviceProtocol/UuidStub.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,7 @@ BridgeDate wholeSeconds(BridgeDate time) { return std::chrono::floor<std::chrono
 
 std::string prefixedDigest(std::string_view prefix, const BridgeJSONValue& value) {
     const Sha256Digest digest = Sha256::hash(AgentBridgeJSON::encode(value));
-    return std::string(prefix) + hexLower(ByteView(digest.data(), digest.size()));
+    return std::string(prefix) + Hex::encode(ByteView(digest.data(), digest.size()));
 }
 
 // The signing payloads: each document without its label and signature, built from field values so
@@ -98,7 +99,7 @@ CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiat
     CustodyPairingOffer offer;
     offer.createdAt = wholeSeconds(createdAt);
     offer.pairingNonce = SecureRandom::bytes(custodyPairingNonceBytes);
-    offer.ceremonyId = UuidStub::random();
+    offer.ceremonyId = Uuid::random();
     offer.groupId = std::move(groupId);
     offer.initiatorPublicKey = initiator.publicKey();
     offer.initiatorKeyId = initiator.publicKey().keyID();
@@ -111,7 +112,7 @@ CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiat
 void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId, std::string_view expectedRecipientKeyId,
               BridgeDate now) {
     if (!sameText(offer.schemaVersion, CustodyPairingOffer::schemaVersionLabel)) refuseCustodyPairing(Case::invalidOffer);
-    if (!UuidStub::isCanonicalLowercase(offer.ceremonyId)) refuseCustodyPairing(Case::invalidOffer);
+    if (!Uuid::isCanonicalLowercase(offer.ceremonyId)) refuseCustodyPairing(Case::invalidOffer);
     if (!sameText(offer.groupId, expectedGroupId)) refuseCustodyPairing(Case::invalidOffer);
     if (!sameText(offer.recipientKeyId, expectedRecipientKeyId)) refuseCustodyPairing(Case::invalidOffer);
     if (!sameText(offer.initiatorKeyId, offer.initiatorPublicKey.keyID())) refuseCustodyPairing(Case::invalidOffer);

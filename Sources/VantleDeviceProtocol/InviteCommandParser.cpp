@@ -42,7 +42,7 @@ UseProfile profileFrom(std::string_view value) {
         std::string_view piece = value.substr(start, end - start);
         if (!piece.empty()) {
             ++pieces;
-            if (auto capability = useCapabilityFromRawValue(piece)) named.insert(*capability);
+            if (auto capability = fromRawValue<UseCapability>(piece)) named.insert(*capability);
         }
         start = end + 1;
     }

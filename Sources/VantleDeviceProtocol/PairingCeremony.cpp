@@ -1,8 +1,8 @@
 #include "VantleDeviceProtocol/PairingCeremony.h"
 
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDeviceProtocol/UuidStub.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
 
@@ -88,7 +88,7 @@ JoinRequest buildJoin(const EnrollmentTicket& ticket, const DeviceIdentity& invi
 SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now) {
     if (!Unicode::canonicallyEquivalent(request.groupId, group.id)) refuseAsInvalid("The join request is for a different group");
     if (!request.verifySignature()) refuseAsInvalid("The join request signature did not verify");
-    const std::optional<PartyRole> role = partyRoleFromRawValue(request.inviteeRole);
+    const std::optional<PartyRole> role = fromRawValue<PartyRole>(request.inviteeRole);
     if (!role || (*role != PartyRole::equal && *role != PartyRole::successor)) {
         refuseAsInvalid("An invitee may join only as equal or successor");
     }
@@ -121,7 +121,7 @@ SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeD
     }
 
     Party party;
-    party.id = UuidStub::random();
+    party.id = Uuid::random();
     party.displayName = request.inviteeDisplayName;
     party.role = *role;
     party.devices.push_back(joinNewDeviceRow(request, keyID, now));
@@ -134,11 +134,11 @@ SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeD
 
 SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
                               std::optional<std::string> deviceLabel, BridgeDate now) {
-    const PartyRole role = partyRoleFromRawValue(ticket.inviteeRole).value_or(PartyRole::equal);
+    const PartyRole role = fromRawValue<PartyRole>(ticket.inviteeRole).value_or(PartyRole::equal);
     const bool successor = role == PartyRole::successor;
 
     Party creator;
-    creator.id = UuidStub::random();
+    creator.id = Uuid::random();
     creator.displayName = ticket.creatorDisplayName;
     creator.role = successor ? PartyRole::primary : PartyRole::equal;
     DeviceKeyReference creatorDevice;
@@ -149,7 +149,7 @@ SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdenti
     creator.addedAt = now;
 
     Party inviteeParty;
-    inviteeParty.id = UuidStub::random();
+    inviteeParty.id = Uuid::random();
     inviteeParty.displayName = ticket.inviteeDisplayName;
     inviteeParty.role = role;
     DeviceKeyReference inviteeDevice;

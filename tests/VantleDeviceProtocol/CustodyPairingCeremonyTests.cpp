@@ -2,6 +2,7 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -389,7 +390,7 @@ TEST(CustodyPairingCeremony, KnownAnswerOfferId) {
         R"("signature":"\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/w=="})";
     EXPECT_EQ(AgentBridgeJSON::encodeString(offer.toJSON()), expected);
     const Sha256Digest digest = Sha256::hash(bytesOf(expected));
-    EXPECT_EQ(Ceremony::offerID(offer), "custody_pairing_offer_" + hexLower(ByteView(digest.data(), digest.size())));
+    EXPECT_EQ(Ceremony::offerID(offer), "custody_pairing_offer_" + Hex::encode(ByteView(digest.data(), digest.size())));
 }
 
 // The offer signature covers these bytes, written out by hand: a signature made over them, not

@@ -4,7 +4,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantleDeviceProtocol/UuidStub.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <gtest/gtest.h>
 
@@ -292,7 +292,7 @@ TEST(PairingCeremony, FormationTableForANewParty) {
         EXPECT_EQ(rolesOf(result), row.roles) << row.situation;
         const Party& added = result.parties.back();
         EXPECT_EQ(added.displayName, "Ann") << row.situation;
-        EXPECT_TRUE(UuidStub::isCanonicalLowercase(added.id)) << added.id;
+        EXPECT_TRUE(Uuid::isCanonicalLowercase(added.id)) << added.id;
         EXPECT_EQ(added.addedAt, joined);
         ASSERT_EQ(added.devices.size(), 1u);
         EXPECT_EQ(added.devices[0].id, f.invitee.publicKey().keyID());
@@ -367,8 +367,8 @@ TEST(PairingCeremony, InviteeLocalGroupFromTheTicket) {
         EXPECT_EQ(group.parties[0].devices.at(0), creatorRow);
         EXPECT_EQ(group.parties[1].devices.at(0).label, "Ann's laptop");
         EXPECT_EQ(group.parties[1].devices.at(0).publicKey, f.invitee.publicKey());
-        EXPECT_TRUE(UuidStub::isCanonicalLowercase(group.parties[0].id));
-        EXPECT_TRUE(UuidStub::isCanonicalLowercase(group.parties[1].id));
+        EXPECT_TRUE(Uuid::isCanonicalLowercase(group.parties[0].id));
+        EXPECT_TRUE(Uuid::isCanonicalLowercase(group.parties[1].id));
         EXPECT_NE(group.parties[0].id, group.parties[1].id);
         EXPECT_EQ(group.createdAt, joined);
         EXPECT_EQ(group.updatedAt, joined);
