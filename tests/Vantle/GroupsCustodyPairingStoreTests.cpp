@@ -141,7 +141,7 @@ TEST_F(CustodyPairingStoreTest, ThreeKindsOfOneCeremonyCoexistAndLoadThenSaveIsB
     for (Kind kind : {Kind::offer, Kind::responderConfirmation, Kind::receipt})
         EXPECT_EQ(readText(temporary_.path() / "copy" / CustodyPairingStore::recordName(kind, pairing_.id())),
                   readText(record(kind, pairing_.id())))
-            << CustodyPairingStore::rawValue(kind);
+            << rawValue(kind);
 }
 
 TEST_F(CustodyPairingStoreTest, WriteOnceSameBytesSucceedWithoutWritingDifferentBytesConflict) {

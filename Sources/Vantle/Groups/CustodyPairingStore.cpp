@@ -1,9 +1,9 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
 
-#include "VantleDeviceProtocol/UuidStub.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <algorithm>
@@ -202,18 +202,12 @@ nlohmann::json bridgeFormOf(Kind kind, const Bytes& bytes) {
 
 void requireCanonicalID(std::string_view id) {
     // A canonical UUID holds no "/", "." or upper-case letter, so it can name nothing but one file.
-    if (!UuidStub::isCanonicalLowercase(id)) refuse(CustodyPairingStoreError::Case::invalidPath);
+    if (!Uuid::isCanonicalLowercase(id)) refuse(CustodyPairingStoreError::Case::invalidPath);
 }
 
 }  // namespace
 
 CustodyPairingStoreError::CustodyPairingStoreError(Case c) : Error(storeSentence(c)), kind_(c) {}
-
-std::string_view CustodyPairingStore::rawValue(RecordKind kind) noexcept {
-    for (const auto& [each, name] : recordKindNames)
-        if (each == kind) return name;
-    return {};
-}
 
 std::filesystem::path CustodyPairingStore::defaultDirectory() { return UserFolders::vantleSupport() / "CustodyPairing" / "v1"; }
 

@@ -21,6 +21,7 @@
 // record loaded and saved again gives the bytes that were loaded.
 
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 
@@ -30,7 +31,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -48,16 +48,20 @@ private:
     Case kind_;
 };
 
+// The three kinds of record; each one's raw name is its file-name prefix.
+enum class CustodyPairingRecordKind { offer, responderConfirmation, receipt };
+
+constexpr auto enumNames(CustodyPairingRecordKind) {
+    return std::to_array<EnumName<CustodyPairingRecordKind>>({
+        {CustodyPairingRecordKind::offer, "offer"},
+        {CustodyPairingRecordKind::responderConfirmation, "responder-confirmation"},
+        {CustodyPairingRecordKind::receipt, "receipt"},
+    });
+}
+
 class CustodyPairingStore {
 public:
-    enum class RecordKind { offer, responderConfirmation, receipt };
-    // Each kind's file-name prefix.
-    static constexpr std::array<std::pair<RecordKind, std::string_view>, 3> recordKindNames{{
-        {RecordKind::offer, "offer"},
-        {RecordKind::responderConfirmation, "responder-confirmation"},
-        {RecordKind::receipt, "receipt"},
-    }};
-    static std::string_view rawValue(RecordKind kind) noexcept;
+    using RecordKind = CustodyPairingRecordKind;
 
     // The kind a document is stored as; only the three pairing documents have one.
     template <class Document>
