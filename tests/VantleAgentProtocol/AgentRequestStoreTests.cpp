@@ -2,6 +2,7 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 #include <csignal>
@@ -51,10 +52,10 @@ protected:
         return info.st_mode & 07777;
     }
     AgentSecretReceipt completedReceipt(const AgentSecretRequest& request) const {
-        return AgentSecretReceipt(request, AgentRequestTerminalStatus::completed,
-                                  {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}},
-                                  "tx-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  kNow + seconds(5));
+        return ReceiptBuilder(request, AgentRequestTerminalStatus::completed)
+            .items({AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}})
+            .transactionId(std::string("tx-1"))
+            .build(kNow + seconds(5));
     }
 
     // Runs a step in a child process that kills itself at the named crash point.

@@ -4,6 +4,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantleDeviceProtocol/GroupCommandParser.h"
@@ -335,8 +336,11 @@ TEST_F(CommandLineToolTest, ReceiptFromTheAppDecidesTheExitStatus) {
             items = {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}};
             transaction = "tx-1";
         }
-        store.finish(AgentSecretReceipt(*claimed, row.status, items, transaction, "Answered by the test", std::nullopt,
-                                        std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));
+        store.finish(ReceiptBuilder(*claimed, row.status)
+                         .items(items)
+                         .transactionId(transaction)
+                         .message(std::string("Answered by the test"))
+                         .build(std::chrono::system_clock::now()));
 
         ToolRun result = running.finish();
         EXPECT_EQ(result.status.code, row.exitStatus) << rawValue(row.status);
@@ -539,8 +543,9 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
     EXPECT_EQ(claimed->fields, std::vector<std::string>{"hetzner-cloud-token"});
     EXPECT_EQ(claimed->reason, "Store the Hetzner Cloud API token on this computer");
     EXPECT_EQ(claimed->requester, "deploy bot");
-    store.finish(AgentSecretReceipt(*claimed, AgentRequestTerminalStatus::cancelled, {}, std::nullopt, "Cancelled by the test",
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));
+    store.finish(ReceiptBuilder(*claimed, AgentRequestTerminalStatus::cancelled)
+                     .message(std::string("Cancelled by the test"))
+                     .build(std::chrono::system_clock::now()));
     ToolRun result = running.finish();
     EXPECT_EQ(result.status.code, 2);
     EXPECT_EQ(AgentBridgeJSON::decode(result.out).at("status"), "cancelled");

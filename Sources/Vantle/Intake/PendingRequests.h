@@ -1,0 +1,87 @@
+#pragma once
+
+// What the vault model reads of the requests that other subsystems hand it: peer requests
+// from the relay, the bulk handoff sitting, the operator audit and the custody pairing ceremony.
+// Those subsystems are built later; each type here holds only the fields the model reads, and
+// each owner replaces it with its full document when it lands.
+
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+// A peer device's signed presence-confirmation request.
+struct AuthRequest {
+    std::string id;
+    std::string requesterDisplayName;
+    std::string reason;
+    BridgeDate createdAt;
+};
+
+// A peer's request for assist (SSH) access to this machine.
+struct AccessRequest {
+    std::string id;
+    std::string requesterDisplayName;
+    std::string reason;
+    BridgeDate createdAt;
+};
+
+// A peer's request that this machine's owner type a secret for it.
+struct PeerSecretEntryRequest {
+    std::string id;
+    std::string project;
+    std::string fieldKey;
+    std::optional<std::string> expectedKeyId;
+    std::string requesterDisplayName;
+    std::string reason;
+    BridgeDate createdAt;
+};
+
+// The bulk handoff sitting, as its action item shows it.
+struct BulkHandoffSummary {
+    std::string requestId;
+    bool dryRun = false;
+    std::vector<std::string> rowProjects;  // one per plan row
+    std::string requester;
+    std::string reason;
+    BridgeDate createdAt;
+    std::optional<BridgeDate> expiresAt;
+};
+
+// OperatorAuditEntry, with its lanes and outcomes, is the operator audit's own (OperatorAuditStore.h).
+
+// An inbound assist grant this machine gave, as the Access window summarises it.
+struct StoredAssistGrant {
+    std::string requestId;
+    std::string requesterName;
+    BridgeDate expiresAt;
+};
+
+struct AssistGrantSummary {
+    std::string requesterName;
+    BridgeDate expiresAt;
+    std::vector<std::string> requestIds;
+    friend bool operator==(const AssistGrantSummary&, const AssistGrantSummary&) = default;
+};
+
+// The custody pairing ceremony model of one project, as the vault model drives it (the model
+// implements this; the protocol's own CustodyPairingCeremony is the signed steps).
+class CustodyPairingCeremonyModelling {
+public:
+    virtual ~CustodyPairingCeremonyModelling() = default;
+    virtual const std::string& project() const = 0;
+    // The display name of the ceremony's group, once it is known.
+    virtual std::optional<std::string> groupDisplayName() const = 0;
+    virtual bool completed() const = 0;
+    // Load the ceremony's state, or start it as an agent asked; `done` runs on the main thread.
+    virtual void bootstrap(std::function<void()> done) = 0;
+    virtual void beginFromAgent(std::function<void()> done) = 0;
+};
+
+}  // namespace vantle

@@ -1,0 +1,14 @@
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
+
+#include <utility>
+
+namespace vantle {
+
+RecoveryContractError::RecoveryContractError(Case c, std::string message)
+    : Error(message), kind_(c), message_(std::move(message)) {}
+
+RecoveryContractError RecoveryContractError::invalid(std::string message) {
+    return RecoveryContractError(Case::invalid, std::move(message));
+}
+
+}  // namespace vantle

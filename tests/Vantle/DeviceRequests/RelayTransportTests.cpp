@@ -1,0 +1,442 @@
+// The app's two relay clients against the stand-in relay (tests/standins/): real HTTPS on a
+// loopback port with a throw-away certificate that only the test build's trust seam admits.
+
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantleDocuments/Base64.h"
+#include "VantleRelayProtocol/RelayClient.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/OneTimeCode.h"
+#include "VantleRelayProtocol/RelayError.h"
+#include "VantleRelayProtocol/RelayWrap.h"
+#include "standins/RelayStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* groupId = "grp_family";
+constexpr const char* alice = "devkey_0123456789abcdef0123456789abcdef";
+constexpr const char* bob = "devkey_fedcba9876543210fedcba9876543210";
+
+RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice,
+                            std::int64_t ttlSeconds = 600) {
+    return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient),
+                               std::move(tag), Base64::encode(viewOf(payload)), "-", ttlSeconds);
+}
+
+class RelayTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(VANTLE_TEST_HOOKS)
+        GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+        char pattern[] = "/tmp/vantle-relay-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        relay_ = std::make_unique<standins::RelayStandIn>(folder_);
+        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
+#endif
+    }
+    void TearDown() override {
+#if defined(VANTLE_TEST_HOOKS)
+        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
+        relay_.reset();
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
+    PairingRuntime runtime() const { return PairingRuntime(relay_->baseURL()); }
+
+    fs::path folder_;
+    std::unique_ptr<standins::RelayStandIn> relay_;
+};
+
+TEST_F(RelayTransportTest, PostFetchAndAcknowledgeThroughTheRelayClient) {
+    const RelayClient relay = client();
+    const RelayEnvelope first = plainEnvelope("auth-req", "{\"a\":1}");
+    const RelayEnvelope forBob = plainEnvelope("auth-req", "{\"b\":2}", bob);
+    const RelayEnvelope second = plainEnvelope("join", "{\"c\":3}");
+    const std::string firstId = relay.submit(first);
+    relay.submit(forBob);
+    const std::string secondId = relay.submit(second);
+    EXPECT_FALSE(firstId.empty());
+    EXPECT_NE(firstId, secondId);
+
+    // The posted body is the envelope's bridge JSON, snake_case keys sorted.
+    ASSERT_FALSE(relay_->storedBodies().empty());
+    EXPECT_EQ(relay_->storedBodies()[0], stringOf(first.encode()));
+    EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->storedBodies()[0])), first);
+
+    auto listed = relay.fetch(groupId, alice);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, firstId);
+    EXPECT_EQ(listed[0].messageId, first.messageId);
+    EXPECT_EQ(listed[0].ciphertext, first.ciphertext);
+    EXPECT_EQ(listed[0].signature, "-");
+    EXPECT_EQ(listed[1].id, secondId);
+    EXPECT_TRUE(relay.fetch("grp_other", alice).empty());
+
+    relay.acknowledge(firstId);
+    listed = relay.fetch(groupId, alice);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, secondId);
+
+    try {
+        relay.acknowledge(firstId);
+        ADD_FAILURE() << "a second delete of the same envelope succeeded";
+    } catch (const RelayError& error) {
+        EXPECT_STREQ(error.what(), "The relay returned HTTP 404");
+    }
+
+    const auto lines = relay_->requestLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "POST /v1/envelopes");
+    EXPECT_EQ(lines[3], std::string("GET /v1/groups/grp_family/envelopes?recipient_key_id=") + alice);
+}
+
+TEST_F(RelayTransportTest, ASealedEnvelopeTravelsThroughTheRelayAndOpens) {
+    const RelayClient relay = client();
+    const DeviceIdentity sender;
+    const DeviceIdentity recipient;
+    const std::string payload = R"({"status":"online"})";
+    relay.submit(RelayWrap::seal(viewOf(payload), sender, recipient.publicKey(), groupId,
+                                 "presence-hb-0b6f3c1e-8a55-4a8e-b1de-0d4c2b7e9f10", 90));
+    const auto listed = relay.fetch(groupId, recipient.publicKey().keyID());
+    ASSERT_EQ(listed.size(), 1u);
+    const SecretBytes opened = RelayWrap::open(listed[0], recipient, sender.publicKey(), groupId);
+    EXPECT_EQ(stringOf(opened.exposedView()), payload);
+    relay.acknowledge(listed[0].id);
+    EXPECT_TRUE(relay.fetch(groupId, recipient.publicKey().keyID()).empty());
+}
+
+TEST_F(RelayTransportTest, TicketLookupByCode) {
+    using namespace std::chrono_literals;
+    const DeviceIdentity owner;
+    // Twenty minutes into a UTC day: a ticket made an hour ago was made the day before.
+    const BridgeDate now = *AgentBridgeJSON::parseDate("2026-03-02T00:20:00Z");
+    EnrollmentTicket::Details details;
+    details.groupId = groupId;
+    details.groupDisplayName = "Family";
+    details.inviteeDisplayName = "Dana";
+    details.inviteeRole = PartyRole::equal;
+    details.creatorDisplayName = "Robin";
+    const EnrollmentTicket live = EnrollmentTicket::make("004211", details, owner, Bytes(16, 0x33), now - 60s, 3600s);
+    const EnrollmentTicket expired = EnrollmentTicket::make("771902", details, owner, Bytes(16, 0x33), now - 7200s, 3600s);
+    relay_->putTicket(live.id, AgentBridgeJSON::encodeString(live.toJSON()));
+    relay_->putTicket(expired.id, AgentBridgeJSON::encodeString(expired.toJSON()));
+    const PairingRuntime pairing = runtime();
+
+    const EnrollmentTicket yesterdays = EnrollmentTicket::make("318406", details, owner, Bytes(16, 0x33), now - 3600s, 86400s);
+    const EnrollmentTicket older = EnrollmentTicket::make("520117", details, owner, Bytes(16, 0x33), now - 25h, 86400s * 3);
+    relay_->putTicket(yesterdays.id, AgentBridgeJSON::encodeString(yesterdays.toJSON()));
+    relay_->putTicket(older.id, AgentBridgeJSON::encodeString(older.toJSON()));
+
+    EXPECT_EQ(pairing.fetchTicket("004211", now), live);
+    // Only the lookup key travels, never the code; today's key is the one tried first.
+    EXPECT_EQ(relay_->requestLines().back(), "GET /v1/enroll/" + OneTimeCode::lookupKey("004211", now));
+    EXPECT_EQ(relay_->requestLines().size(), 1u);
+    // A ticket of the day before is found under that day's key, after today's found nothing.
+    EXPECT_EQ(pairing.fetchTicket("318406", now), yesterdays);
+    auto lines = relay_->requestLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "GET /v1/enroll/" + OneTimeCode::lookupKey("318406", now));
+    EXPECT_EQ(lines[2], "GET /v1/enroll/" + OneTimeCode::lookupKey("318406", now - 24h));
+
+    const char* const noTicket = "That code didn't match a pending invite (it may have expired).";
+    struct Case {
+        const char* situation;
+        std::string code;
+        BridgeDate now;
+        std::optional<int> forced;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown code (404)", "123456", now, std::nullopt, noTicket},
+        {"a ticket made two days back is not looked for", "520117", now, std::nullopt, noTicket},
+        {"a ticket that has expired", "771902", now, std::nullopt, noTicket},
+        {"a ticket at its expiry", "004211", live.expiresAt, std::nullopt, noTicket},
+        {"the relay failing (500)", "004211", now, 500, "The relay returned HTTP 500."},
+    };
+    for (const auto& c : cases) {
+        relay_->forceAnswer(c.forced);
+        try {
+            pairing.fetchTicket(c.code, c.now);
+            ADD_FAILURE() << c.situation << " gave a ticket";
+        } catch (const PairingError& error) {
+            EXPECT_STREQ(error.what(), c.expected) << c.situation;
+        }
+    }
+}
+
+TEST_F(RelayTransportTest, IdsThatCarryPathCharactersStayOneSegment) {
+    const RelayClient relay = client();
+    EXPECT_TRUE(relay.fetch("grp/../x?y#z", alice).empty());
+    try {
+        relay.acknowledge("../groups/x");
+    } catch (const RelayError&) {
+    }
+    const auto lines = relay_->requestLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("GET /v1/groups/grp%2F..%2Fx%3Fy%23z/envelopes?recipient_key_id=") + alice);
+    EXPECT_EQ(lines[1], "DELETE /v1/envelopes/..%2Fgroups%2Fx");
+}
+
+TEST_F(RelayTransportTest, AnEnvelopePastItsTimeToLiveIsNoLongerServed) {
+    const RelayClient relay = client();
+    relay.submit(plainEnvelope("auth-req", "{}", alice, 0));
+    relay.submit(plainEnvelope("auth-req", "{}", alice, 600));
+    EXPECT_EQ(relay.fetch(groupId, alice).size(), 1u);
+}
+
+// Each forced answer, for each request of each client, with the sentence it must give.
+TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
+    const RelayClient relay = client();
+    const PairingRuntime pairing = runtime();
+    const RelayEnvelope envelope = plainEnvelope("auth-req", "{}");
+    struct Case {
+        const char* situation;
+        int status;
+        std::string body;
+        std::function<void()> call;
+        const char* expected;  // nullptr: the call succeeds
+    };
+    const std::string listBody = R"({"envelopes":[]})";
+    const std::vector<Case> cases = {
+        {"submit answered 200", 200, R"({"id":"x"})", [&] { relay.submit(envelope); }, "The relay returned HTTP 200"},
+        {"submit answered 201", 201, R"({"id":"x"})", [&] { relay.submit(envelope); }, "The relay returned HTTP 201"},
+        {"submit answered 404", 404, "{}", [&] { relay.submit(envelope); }, "The relay returned HTTP 404"},
+        {"submit answered 500", 500, "{}", [&] { relay.submit(envelope); }, "The relay returned HTTP 500"},
+        {"submit answered 202 with an empty id", 202, R"({"id":""})", [&] { relay.submit(envelope); },
+         "The relay envelope is malformed: accepted response"},
+        {"submit answered 202 without an id", 202, R"({"other":"x"})", [&] { relay.submit(envelope); },
+         "The relay envelope is malformed: accepted response"},
+        {"submit answered 202 with no JSON", 202, "accepted", [&] { relay.submit(envelope); },
+         "The relay envelope is malformed: accepted response"},
+        {"submit answered 202 with an id", 202, R"({"id":"env-9","extra":1})",
+         [&] { EXPECT_EQ(relay.submit(envelope), "env-9"); }, nullptr},
+        {"fetch answered 200", 200, listBody, [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
+        {"fetch answered 201", 201, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 201"},
+        {"fetch answered 404", 404, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 404"},
+        {"fetch answered 500", 500, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 500"},
+        {"fetch answered 200 without envelopes", 200, "{}", [&] { relay.fetch(groupId, alice); },
+         "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with an incomplete envelope, which is skipped", 200, R"({"envelopes":[{"id":"x"}]})",
+         [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
+        {"fetch answered 200 with an unclosed list", 200, R"({"envelopes":[{"id":"x"})",
+         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with a list that is an object", 200, R"({"envelopes":{}})",
+         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with text after the document", 200, R"({"envelopes":[]} x)",
+         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
+        {"acknowledge answered 200", 200, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 200"},
+        {"acknowledge answered 201", 201, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 201"},
+        {"acknowledge answered 404", 404, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 404"},
+        {"acknowledge answered 500", 500, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 500"},
+        {"acknowledge answered 204", 204, "", [&] { relay.acknowledge("env-1"); }, nullptr},
+        {"pairing post answered 200", 200, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 200."},
+        {"pairing post answered 201", 201, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 201."},
+        {"pairing post answered 404", 404, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 404."},
+        {"pairing post answered 500", 500, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 500."},
+        {"pairing post answered 202 without a body", 202, "", [&] { pairing.post(envelope); }, nullptr},
+        {"pairing fetch answered 201", 201, listBody, [&] { pairing.fetchTaggedPayloads("auth-req", groupId, alice); },
+         "The relay returned HTTP 201."},
+        {"pairing fetch answered 404", 404, listBody, [&] { pairing.fetchTaggedPayloads("auth-req", groupId, alice); },
+         "The relay returned HTTP 404."},
+        {"pairing fetch answered 500", 500, listBody, [&] { pairing.fetchTaggedPayloads("auth-req", groupId, alice); },
+         "The relay returned HTTP 500."},
+        {"pairing ack answered 500", 500, "{}", [&] { pairing.ack("env-1"); }, nullptr},
+        {"pairing ack answered 404", 404, "{}", [&] { pairing.ack("env-1"); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        relay_->forceAnswer(c.status, c.body);
+        try {
+            c.call();
+            EXPECT_EQ(c.expected, nullptr) << c.situation << " succeeded";
+        } catch (const std::exception& error) {
+            if (c.expected == nullptr) {
+                ADD_FAILURE() << c.situation << ": " << error.what();
+            } else {
+                EXPECT_STREQ(error.what(), c.expected) << c.situation;
+            }
+        }
+    }
+}
+
+TEST_F(RelayTransportTest, PairingFetchesPickOutTheirTagInTheRelaysOrder) {
+    const PairingRuntime pairing = runtime();
+    const RelayClient relay = client();
+    pairing.post(plainEnvelope("auth-req", R"({"n":1})"));
+    pairing.post(plainEnvelope("join", R"({"n":2})"));
+    pairing.post(plainEnvelope("auth-req", R"({"n":3})"));
+    RelayEnvelope unreadable = plainEnvelope("auth-req", "");
+    unreadable.ciphertext = "-";
+    pairing.post(unreadable);
+    pairing.post(plainEnvelope("access-observation-v1", R"({"a": 1})"));
+    pairing.post(plainEnvelope("access-observation-v1", R"({"a":2})"));
+    pairing.post(plainEnvelope("AUTH-REQ", R"({"n":4})"));
+
+    const auto ids = [&] {
+        std::vector<std::string> all;
+        for (const auto& stored : relay.fetch(groupId, alice)) all.push_back(stored.id);
+        return all;
+    }();
+    ASSERT_EQ(ids.size(), 7u);
+
+    const auto auth = pairing.fetchTaggedPayloads("auth-req", groupId, alice);
+    ASSERT_EQ(auth.size(), 2u);
+    EXPECT_EQ(auth[0], (TaggedPayload{ids[0], bytesOf(R"({"n":1})")}));
+    EXPECT_EQ(auth[1], (TaggedPayload{ids[2], bytesOf(R"({"n":3})")}));
+    EXPECT_TRUE(pairing.fetchTaggedPayloads("assist-cut", groupId, alice).empty());
+
+    // The payload with a space after a colon is kept as bytes and dropped as canonical JSON.
+    EXPECT_EQ(pairing.fetchTaggedPayloads("access-observation-v1", groupId, alice).size(), 2u);
+    const auto canonical = pairing.fetchCanonicalMessages("access-observation-v1", groupId, alice);
+    ASSERT_EQ(canonical.size(), 1u);
+    EXPECT_EQ(canonical[0].payload, bytesOf(R"({"a":2})"));
+
+    // Nothing was acknowledged by fetching.
+    EXPECT_EQ(relay_->storedCount(), 7u);
+}
+
+// A document type as the typed fetches see one: read from its bridge JSON with ISO 8601 dates.
+struct StampedNote {
+    std::string text;
+    BridgeDate at;
+    static StampedNote fromJSON(const nlohmann::json& object) {
+        return {AgentBridgeJSON::requiredString(object, "text"), AgentBridgeJSON::requiredDate(object, "at")};
+    }
+};
+
+TEST_F(RelayTransportTest, TypedFetchesSkipWhatDoesNotDecodeAndKeepTheBytes) {
+    const PairingRuntime pairing = runtime();
+    const std::string spaced = R"({"at": "2026-03-01T09:30:00Z", "text": "first"})";
+    pairing.post(plainEnvelope("custody-pair-offer-v1", spaced));
+    pairing.post(plainEnvelope("custody-pair-offer-v1", R"({"at":1772357400,"text":"numeric date"})"));
+    pairing.post(plainEnvelope("custody-pair-offer-v1", R"({"other":"document"})"));
+    pairing.post(plainEnvelope("custody-pair-offer-v1", "not json"));
+    pairing.post(plainEnvelope("custody-pair-confirm-v1", R"({"at":"2026-03-01T09:30:00Z","text":"other tag"})"));
+    pairing.post(plainEnvelope("custody-pair-offer-v1", R"({"at":"2026-03-01T09:31:00Z","text":"second"})"));
+
+    const auto withData = pairing.fetchMessagesWithData<StampedNote>("custody-pair-offer-v1", groupId, alice);
+    ASSERT_EQ(withData.size(), 2u);
+    EXPECT_EQ(withData[0].message.text, "first");
+    EXPECT_EQ(withData[0].data, bytesOf(spaced));
+    EXPECT_EQ(withData[1].message.text, "second");
+
+    const auto messages = pairing.fetchMessages<StampedNote>("custody-pair-offer-v1", groupId, alice);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].first, withData[0].envelopeId);
+    // Skipped envelopes stay on the relay and come back on the next call.
+    EXPECT_EQ(pairing.fetchTaggedPayloads("custody-pair-offer-v1", groupId, alice).size(), 5u);
+}
+
+// Whoever can post to a mailbox chooses what an element of its listing holds. An element that no
+// reader can read is skipped and deleted, by either client, and the others are still served.
+TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBothClients) {
+    const auto element = [](const std::string& id, const std::string& nonce, const std::string& ciphertext) {
+        return R"({"id":")" + id + R"(","group_id":"grp_family","message_id":"m","sender_key_id":")" + bob +
+               R"(","recipient_key_id":")" + alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext +
+               R"(,"signature":"-"})";
+    };
+    const std::string payload = "\"" + Base64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const auto fill = [&] {
+        relay_->putListed(groupId, alice, "env-before", element("env-before", "\"auth-req\"", payload));
+        relay_->putListed(groupId, alice, "env-deep", element("env-deep", "\"auth-req\"", deep));
+        relay_->putListed(groupId, alice, "env-surrogate", element("env-surrogate", "\"auth-req\"", "\"\\ud800\""));
+        relay_->putListed(groupId, alice, "env-incomplete", R"({"id":"env-incomplete","nonce":"auth-req"})");
+        relay_->putListed(groupId, alice, "env-nameless", R"({"id":"\ud800","nonce":"auth-req"})");
+        relay_->putListed(groupId, alice, "env-after", element("env-after", "\"auth-req\"", payload));
+    };
+    const auto deletes = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : relay_->requestLines())
+            if (line.starts_with("DELETE ")) lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> expectedDeletes = {"DELETE /v1/envelopes/env-deep", "DELETE /v1/envelopes/env-surrogate",
+                                                      "DELETE /v1/envelopes/env-incomplete"};
+
+    fill();
+    const auto listed = client().fetch(groupId, alice);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, "env-before");
+    EXPECT_EQ(listed[1].id, "env-after");
+    EXPECT_EQ(deletes(), expectedDeletes);
+    // What is left: the two readable envelopes and the element whose id could not be read.
+    EXPECT_EQ(relay_->storedCount(), 3u);
+
+    for (const auto& id : {"env-before", "env-after", "env-nameless"}) client().acknowledge(id);
+    fill();
+    const auto before = relay_->requestLines().size();
+    const auto payloads = runtime().fetchTaggedPayloads("auth-req", groupId, alice);
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0].envelopeId, "env-before");
+    EXPECT_EQ(payloads[1].envelopeId, "env-after");
+    const auto lines = relay_->requestLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before) + 1, lines.end()), expectedDeletes);
+    EXPECT_EQ(relay_->storedCount(), 3u);
+}
+
+TEST_F(RelayTransportTest, PairingAckDropsEveryFailure) {
+    PairingRuntime("https://127.0.0.1:1/").ack("env-1");
+    relay_->stall(true);
+    auto configuration = VantleHTTP::configuration();
+    configuration.requestTimeout = std::chrono::milliseconds(500);
+    const HTTPSession shortSession(configuration);
+    PairingRuntime(relay_->baseURL(), shortSession).ack("env-1");
+    relay_->stall(false);
+}
+
+TEST_F(RelayTransportTest, OnlyHTTPSIsSpoken) {
+    const std::string plain = "http" + relay_->baseURL().substr(5);
+    try {
+        URLSessionRelayTransport(plain).fetch(groupId, alice);
+        ADD_FAILURE() << "plain http was spoken";
+    } catch (const HTTPError& error) {
+        EXPECT_EQ(error.kind(), HTTPError::Case::invalidRequest) << error.what();
+    }
+    EXPECT_TRUE(relay_->requestLines().empty());
+}
+
+TEST_F(RelayTransportTest, ACertificateOutsideTheTrustAnchorsIsRefused) {
+#if defined(VANTLE_TEST_HOOKS)
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+    try {
+        client().fetch(groupId, alice);
+        ADD_FAILURE() << "the throw-away certificate was trusted without the seam";
+    } catch (const HTTPError& error) {
+        EXPECT_EQ(error.kind(), HTTPError::Case::transportFailed) << error.what();
+    }
+#endif
+}
+
+// The listing carries the relay's own time limit (15 s), below the shared session's 30 s.
+TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
+    relay_->stall(true);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client().fetch(groupId, alice);
+        ADD_FAILURE() << "a stalled relay answered";
+    } catch (const HTTPError& error) {
+        EXPECT_EQ(error.kind(), HTTPError::Case::timedOut);
+        EXPECT_STREQ(error.what(), "The HTTP request timed out: no complete answer within 15 s");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    relay_->stall(false);
+}
+
+}  // namespace
+}  // namespace vantle
