@@ -31,4 +31,13 @@ std::string randomUppercase() { return hyphenated(Hex::encodeUpper(randomBytes()
 
 std::string randomDigits() { return Hex::encode(randomBytes()); }
 
+bool isCanonicalLowercase(std::string_view text) noexcept {
+    if (text.size() != 36) return false;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const bool hyphenPlace = index == 8 || index == 13 || index == 18 || index == 23;
+        if (hyphenPlace ? text[index] != '-' : !Hex::isLowerDigit(text[index])) return false;
+    }
+    return true;
+}
+
 }  // namespace vantle::Uuid

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vantle {
 
@@ -13,6 +14,11 @@ namespace Uuid {
 std::string random();
 std::string randomUppercase();
 std::string randomDigits();
+
+// True exactly for the text random() writes: 36 characters, 8-4-4-4-12 lower-case hex digits with
+// hyphens, any version. Ids that name files and ceremonies must have one spelling, so an
+// upper-case, brace-wrapped or unhyphenated form is refused.
+bool isCanonicalLowercase(std::string_view text) noexcept;
 
 }  // namespace Uuid
 

@@ -45,5 +45,27 @@ TEST(Uuid, EachSpellingIsARandomVersion4UuidOfItsOwnForm) {
     }
 }
 
+TEST(Uuid, CanonicalLowercaseCheck) {
+    const struct {
+        const char* text;
+        bool canonical;
+    } rows[] = {
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {"00000000-0000-0000-0000-000000000000", true},
+        {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950E", false},
+        {"{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
+        {"0f8fad5bd9cb469fa16570867728950e", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950e0", false},
+        {"0f8fad5b-d9cb-469fa-165-70867728950e", false},
+        {"0f8fad5g-d9cb-469f-a165-70867728950e", false},
+        {"", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(Uuid::isCanonicalLowercase(row.text), row.canonical) << row.text;
+    EXPECT_TRUE(Uuid::isCanonicalLowercase(Uuid::random()));
+    EXPECT_FALSE(Uuid::isCanonicalLowercase(Uuid::randomUppercase()));
+}
+
 }  // namespace
 }  // namespace vantle

@@ -105,8 +105,8 @@ int run(const std::vector<std::string>& arguments) {
         std::optional<DeviceContinuityProtection> localDeviceProtection;
         if (identity) {
             localDeviceKeyId = identity->identity->publicKey().keyID();
-            localDeviceProtection = ContinuityEnumNames::fromRawValue<DeviceContinuityProtection>(
-                DeviceIdentityProtections::rawValue(identity->protection));
+            localDeviceProtection = fromRawValue<DeviceContinuityProtection>(
+                rawValue(identity->protection));
         }
         const DeviceContinuityAppFacts facts = appFacts(bundle, std::nullopt, UserFolders::home());
         return report(DeviceContinuityResolver::resolve(options.project, options.expectedGroupId, options.expectedDeviceKeyId, groups,

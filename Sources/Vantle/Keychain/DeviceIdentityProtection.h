@@ -2,23 +2,31 @@
 
 // Where this machine's device identity key is kept, as the device features report it.
 
-#include <optional>
-#include <string_view>
+#include "VantleDocuments/EnumNames.h"
+
+#include <array>
 
 namespace vantle {
 
 enum class DeviceIdentityProtection {
-    dataProtectionKeychain,  // "data-protection-keychain": found in, or created into, the protected item store
-    loginKeychain,           // "login-keychain": in the custody record kept by the custody broker
-    deviceOnlyFile,          // "device-only-file": in the protected device file of a build that prefers it
-    fileFallback,            // "file-fallback": in that file only because every other place failed
+    dataProtectionKeychain,  // found in, or created into, the protected item store
+    loginKeychain,           // in the custody record kept by the custody broker
+    deviceOnlyFile,          // in the protected device file of a build that prefers it
+    fileFallback,            // in that file only because every other place failed
 };
+
+// Its raw names, found by argument-dependent lookup.
+constexpr auto enumNames(DeviceIdentityProtection) {
+    return std::to_array<EnumName<DeviceIdentityProtection>>({
+        {DeviceIdentityProtection::dataProtectionKeychain, "data-protection-keychain"},
+        {DeviceIdentityProtection::loginKeychain, "login-keychain"},
+        {DeviceIdentityProtection::deviceOnlyFile, "device-only-file"},
+        {DeviceIdentityProtection::fileFallback, "file-fallback"}
+    });
+}
 
 namespace DeviceIdentityProtections {
 
-std::string_view rawValue(DeviceIdentityProtection protection) noexcept;
-// The case whose raw value is exactly the text; nothing for any other text.
-std::optional<DeviceIdentityProtection> fromRawValue(std::string_view text) noexcept;
 // Custody features accept every place but a key that sits in the file only because the others
 // failed.
 constexpr bool custodyEligible(DeviceIdentityProtection protection) noexcept {

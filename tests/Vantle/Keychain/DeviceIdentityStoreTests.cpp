@@ -250,16 +250,16 @@ TEST(DeviceIdentityResolution, ProtectionsAndTheirCustodyEligibility) {
         {fileFallback, "file-fallback", false},
     };
     for (const auto& [protection, raw, eligible] : cases) {
-        EXPECT_EQ(DeviceIdentityProtections::rawValue(protection), raw);
-        EXPECT_EQ(DeviceIdentityProtections::fromRawValue(raw), protection);
+        EXPECT_EQ(rawValue(protection), raw);
+        EXPECT_EQ(fromRawValue<DeviceIdentityProtection>(raw), protection);
         EXPECT_EQ(DeviceIdentityProtections::custodyEligible(protection), eligible) << raw;
         // The continuity receipt reports the same place under the same raw value.
-        const auto reported = ContinuityEnumNames::fromRawValue<DeviceContinuityProtection>(raw);
+        const auto reported = fromRawValue<DeviceContinuityProtection>(raw);
         ASSERT_TRUE(reported.has_value()) << raw;
-        EXPECT_EQ(ContinuityEnumNames::rawValue(*reported), raw);
+        EXPECT_EQ(rawValue(*reported), raw);
     }
-    EXPECT_FALSE(DeviceIdentityProtections::fromRawValue("Login-Keychain").has_value());
-    EXPECT_FALSE(DeviceIdentityProtections::fromRawValue("loginKeychain").has_value());
+    EXPECT_FALSE(fromRawValue<DeviceIdentityProtection>("Login-Keychain").has_value());
+    EXPECT_FALSE(fromRawValue<DeviceIdentityProtection>("loginKeychain").has_value());
 }
 
 // ---- Lookup without creation ----
