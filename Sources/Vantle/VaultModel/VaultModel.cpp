@@ -73,12 +73,9 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     if (!deps_.background) deps_.background = defaultBackgroundRunner(deps_.executor);
     if (!deps_.delayed) deps_.delayed = defaultDelayedRunner(deps_.executor);
 
-    if (!deps_.ticker) {
-        auto executor = deps_.executor;
-        deps_.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
-            if (executor) executor->postAfter(delay, std::move(task));
-        };
-    }
+    if (!deps_.ticker) deps_.ticker = deps_.delayed;
+    if (!deps_.runtime) deps_.runtime = std::make_shared<VaultModelRuntimeDuties>(
+        VaultModelRuntimeDuties::Ports{{}, deps_.bridgePolls, deps_.background, deps_.executor});
 
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
 
@@ -400,23 +397,7 @@ void VaultModel::finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalo
 void VaultModel::startRuntime() {
     if (runtimeStarted_) return;
     runtimeStarted_ = true;
-    postToMain([](VaultModel& model) {
-        if (model.hasLoadedCatalog_) return model.runtimeTick();
-        model.start([weak = model.weak_from_this()] {
-            if (auto self = weak.lock()) self->runtimeTick();
-        });
-    });
-}
-
-void VaultModel::runtimeTick() {
-    if (!deps_.runtime) return;
-    deps_.runtime->tick(*this, runtimeTicks_);
-    ++runtimeTicks_;
-    // The next tick holds the model weakly: once the model is gone the runtime ends.
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    deps_.ticker(runtimeTickInterval, [weak] {
-        if (auto model = weak.lock()) model->runtimeTick();
-    });
+    VaultRuntimeLoop::start(weak_from_this(), deps_.runtime, deps_.ticker, deps_.executor);
 }
 
 void VaultModel::applyResolvedRole(AppRole role) {

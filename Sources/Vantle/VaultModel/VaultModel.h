@@ -81,10 +81,10 @@ public:
         // Runs the drafts' Keychain work one job at a time, in order; a queue of the model's own when absent.
         BackgroundRunner draftsKeychainQueue;
         DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
-        // The runtime's next tick: a timer of the main loop (MainExecutor::postAfter) when
-        // absent, so that an idle app keeps one thread and wakes only for its ticks.
+        // The runtime loop's sleep between passes; the boot-clock `delayed` runner when absent.
         DelayedRunner ticker;
-        std::shared_ptr<VaultRuntimeLoop> runtime;  // the tick body; none ticks nothing
+        // The runtime loop's duties; the model's own (no audit list) when absent.
+        std::shared_ptr<VaultRuntimeDuties> runtime;
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
         // The desks' ports (each told at its desk): SecretIntakeDesk, AssistDesk, the key desks.
@@ -121,8 +121,7 @@ public:
     // change, a refresh) supersedes a run still waiting: what the older run then receives is
     // dropped, so the newest run's state stands.
     void start(std::function<void()> finished = {});
-    // Starts the runtime once: it loads the catalog when that has not happened, then ticks every
-    // 0.5 s while the model exists. A second call does nothing.
+    // Starts the runtime loop once (VaultRuntimeLoop.h); a second call does nothing.
     void startRuntime();
     // A changed role empties the catalog state and runs start() again; an unchanged role does nothing.
     void applyResolvedRole(AppRole role);
@@ -133,6 +132,8 @@ public:
     // development project registry, reporting "project-registry" on failure.
     void retryRuntimeIssues();
     void setLaunchAtLogin(bool wanted);
+    // The runtime's housekeeping: the project-key registry again, reporting "project-registry".
+    void reloadProjectRegistry() { reloadProjectRegistryReportingIssues(); }
 
     // ---- Project list (search, selection, archive) --------------------------------------------
     std::vector<std::string> filteredProjects() const;
@@ -339,7 +340,7 @@ public:
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
-    static constexpr std::chrono::milliseconds runtimeTickInterval{500};
+    static constexpr std::chrono::milliseconds runtimeTickInterval = RuntimeSchedule::passPeriod;
     static constexpr std::chrono::milliseconds clipboardClearDelay = SecretIntakeDesk::clipboardClearDelay;
 
 private:
@@ -387,7 +388,6 @@ private:
     void runCancelAction(PromptKind kind);
     void scheduleSearchQuery(std::string trimmed);
     void scheduleRoleResolution(std::string operatorEmail);
-    void runtimeTick();
 
     Dependencies deps_;
     std::function<void(std::string_view)> observer_;
@@ -431,7 +431,6 @@ private:
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;
-    std::uint64_t runtimeTicks_ = 0;
 
     // Catalog state (not published).
     std::map<std::string, SecretCatalogProject> catalogByProject_;

@@ -1,20 +1,128 @@
 #pragma once
 
-// The body of the vault runtime's ticks: the bridge polls, the relay polls and the periodic
-// refreshes, every 0.5 s on the main thread. The runtime subsystem supplies it; until then the
-// runtime only makes sure the catalog is loaded.
+// The vault runtime loop of the menu-bar app: start-up work, then one pass every 0.5 s for the
+// life of the process. Every pass polls the agent bridge and the bulk-handoff bridge, then raises
+// the pass number `tick` (the first pass is tick 1); every tenth pass does the housekeeping; one
+// relay slot runs by tick modulo 4, so the relay sees about one request family every 0.5 s; the
+// expired assist grants are swept when tick modulo 60 is 30 and the assist connector is reconciled
+// when tick modulo 1200 is 600.
+//
+// The loop holds no policy. Its schedule is a pure function of the pass number, and the duties are
+// run by a VaultRuntimeDuties, each one finished before the next starts: a duty that waits for the
+// relay, a store lock or the production tool does that work off the main thread and hands `done`
+// back on it, so the main thread never waits. The next pass is slept 0.5 s after the last duty of a
+// pass ends, so a slow duty lengthens its pass and passes never overlap; missed passes are not made
+// up. Between passes the loop holds the model weakly: a model that is gone ends it.
 
+#include "Vantle/Intake/DeskHost.h"
+#include "Vantle/VaultModel/RequestBridgePolls.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/MainExecutor.h"
+
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace vantle {
 
 class VaultModel;
 
-class VaultRuntimeLoop {
-public:
-    virtual ~VaultRuntimeLoop() = default;
-    // One tick, numbered from 0.
-    virtual void tick(VaultModel& model, std::uint64_t tick) = 0;
+enum class RuntimeDuty {
+    catalogStart,
+    auditEntries,
+    resumeAssistGrants,
+    reconcileAssistConnector,
+    agentRequests,
+    bulkHandoff,
+    assistSessionLog,
+    projectKeyProjects,
+    pendingJoins,
+    authRequests,
+    accessRequests,
+    peerSecretEntryRequests,
+    custodyPairingOffers,
+    outboundAccessResponses,
+    outboundPeerSecretReplies,
+    sweepExpiredAssistGrants,
 };
+
+constexpr auto enumNames(RuntimeDuty) {
+    return std::to_array<EnumName<RuntimeDuty>>({
+        {RuntimeDuty::catalogStart, "catalog-start"},
+        {RuntimeDuty::auditEntries, "audit-entries"},
+        {RuntimeDuty::resumeAssistGrants, "resume-assist-grants"},
+        {RuntimeDuty::reconcileAssistConnector, "reconcile-assist-connector"},
+        {RuntimeDuty::agentRequests, "agent-requests"},
+        {RuntimeDuty::bulkHandoff, "bulk-handoff"},
+        {RuntimeDuty::assistSessionLog, "assist-session-log"},
+        {RuntimeDuty::projectKeyProjects, "project-key-projects"},
+        {RuntimeDuty::pendingJoins, "pending-joins"},
+        {RuntimeDuty::authRequests, "auth-requests"},
+        {RuntimeDuty::accessRequests, "access-requests"},
+        {RuntimeDuty::peerSecretEntryRequests, "peer-secret-entry-requests"},
+        {RuntimeDuty::custodyPairingOffers, "custody-pairing-offers"},
+        {RuntimeDuty::outboundAccessResponses, "outbound-access-responses"},
+        {RuntimeDuty::outboundPeerSecretReplies, "outbound-peer-secret-replies"},
+        {RuntimeDuty::sweepExpiredAssistGrants, "sweep-expired-assist-grants"},
+    });
+}
+
+namespace RuntimeSchedule {
+// The sleep after the last duty of a pass, on the boot clock.
+inline constexpr std::chrono::milliseconds passPeriod{500};
+inline constexpr std::int64_t housekeepingPeriod = 10;
+inline constexpr std::int64_t relaySlots = 4;
+inline constexpr std::int64_t sweepPeriod = 60;
+inline constexpr std::int64_t sweepPhase = 30;
+inline constexpr std::int64_t reconciliationPeriod = 1200;
+inline constexpr std::int64_t reconciliationPhase = 600;
+
+// Before the first pass: the catalog start (only while no catalog is loaded), the operator audit
+// list, the grant resume and one connector reconciliation.
+std::vector<RuntimeDuty> startUp(bool hasLoadedCatalog);
+// The duties of pass `tick` (from 1), in order: the two bridge polls, the housekeeping, the relay
+// slot, the sweep and the reconciliation where they fall.
+std::vector<RuntimeDuty> pass(std::int64_t tick);
+}  // namespace RuntimeSchedule
+
+// Runs one duty for the model. `done` is called once, on the main thread, when the duty has
+// finished, whatever its outcome: no duty reports an error to the loop, each records its own.
+class VaultRuntimeDuties {
+public:
+    virtual ~VaultRuntimeDuties() = default;
+    virtual void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) = 0;
+};
+
+// The duties of the app, on the model's own operations. Duties whose work other parts of the app
+// bring later (grant resume and reconciliation, pending joins, access and peer secret-entry
+// requests, custody offers, outbound responses and replies, the sweep) are finished at once.
+class VaultModelRuntimeDuties final : public VaultRuntimeDuties {
+public:
+    struct Ports {
+        // The operator audit list, read off the main thread; a read that fails gives an empty list.
+        std::function<std::vector<OperatorAuditEntry>()> auditEntries;
+        std::shared_ptr<RequestBridgePolls> bridgePolls;
+        BackgroundRunner background;
+        std::shared_ptr<MainExecutor> executor;
+    };
+    explicit VaultModelRuntimeDuties(Ports ports) : ports_(std::move(ports)) {}
+    void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) override;
+
+private:
+    void refreshAuditEntries(VaultModel& model, std::function<void()> done);
+    Ports ports_;
+};
+
+namespace VaultRuntimeLoop {
+// Posts the loop to the main executor (run in place without one). When it begins it takes the
+// model from `model`; a model released by then starts nothing. `sleep` runs a task on the main
+// thread after a delay.
+void start(std::weak_ptr<VaultModel> model, std::shared_ptr<VaultRuntimeDuties> duties, DelayedRunner sleep,
+           const std::shared_ptr<MainExecutor>& executor);
+}  // namespace VaultRuntimeLoop
 
 }  // namespace vantle

@@ -5,7 +5,8 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
-#include "Vantle/VaultModel/BridgePollRuntime.h"
+#include "Vantle/VaultModel/VaultRuntimeLoop.h"
+#include "VantlePlatform/BootClockSleep.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
@@ -51,6 +52,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 namespace vantle {
 
@@ -188,17 +190,22 @@ void VantleApp::buildModels() {
     dependencies.presenceStore = std::make_shared<ProductionPresenceCache>();
     dependencies.agentStore = agentStore;
     dependencies.bridgePolls = intake;
-    // The runtime's ticks run the bridge polls: a claimed request opens its prompt at once.
-    dependencies.runtime = std::make_shared<BridgePollRuntime>(intake);
-    // The ticks are timers of the main loop, and they stand in for the stall watchdog's probe: an
-    // idle app wakes for its ticks and its command poll, nothing else.
+    // The runtime loop's duties: the bridge polls open a claimed request's prompt at once.
+    auto auditStore = std::make_shared<OperatorAuditStore>();
+    dependencies.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
+        [auditStore] { return auditStore->entries(); }, intake, {}, executor});
+    // The loop sleeps between passes on the boot clock; its wake-ups stand in for the stall
+    // watchdog's probe, so an idle app wakes for its passes and its command poll, nothing else.
     dependencies.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
         if (!executor) return;
-        const std::uint64_t due = Instrumentation::startTiming() + static_cast<std::uint64_t>(std::chrono::nanoseconds(delay).count());
-        executor->postAfter(delay, [due, task = std::move(task)] {
-            Diagnostics::mainLoopTimerFired(due);
-            task();
-        });
+        std::thread([executor, delay, task = std::move(task)]() mutable {
+            sleepOnBootClock(delay);
+            const std::uint64_t due = Instrumentation::startTiming();
+            executor->post([due, task = std::move(task)] {
+                Diagnostics::mainLoopTimerFired(due);
+                task();
+            });
+        }).detach();
     };
     dependencies.defaults = standardDefaults();
     dependencies.executor = executor;

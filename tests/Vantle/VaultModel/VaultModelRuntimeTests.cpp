@@ -1,7 +1,12 @@
-// The vault model's runtime: started once, loading the catalog before its first tick, and the
-// retry of the runtime issues (both bridge polls and the registry reload).
+// The vault runtime loop: its schedule by pass number, the start-up and its wait for the catalog,
+// one loop per model, passes that never overlap, the housekeeping's runtime issue, and the retry of
+// the runtime issues (both bridge polls and the registry reload).
 
+#include "support/ManualClock.h"
 #include "support/VaultModelFixture.h"
+
+#include <algorithm>
+#include <map>
 
 #include <stdexcept>
 
@@ -12,48 +17,205 @@ namespace {
 
 using namespace vantle::testing;
 
-class CountingRuntime final : public VaultRuntimeLoop {
+// Records each duty the loop runs, finishing it at once unless the test holds it. The catalog
+// start is the model's real one, so the loop waits for it as it waits in the app.
+class RecordingDuties final : public VaultRuntimeDuties {
 public:
-    void tick(VaultModel& model, std::uint64_t tick) override {
-        ticks.push_back(tick);
-        loadedAtFirstTick = loadedAtFirstTick.value_or(model.hasLoadedCatalog());
+    void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) override {
+        log.push_back(std::string(rawValue(duty)));
+        if (duty == RuntimeDuty::catalogStart) {
+            model.start([this, done = std::move(done)] {
+                log.push_back("catalog-start finished");
+                done();
+            });
+            return;
+        }
+        if (hold && *hold == duty) {
+            hold.reset();
+            held = std::move(done);
+            return;
+        }
+        done();
     }
-    std::vector<std::uint64_t> ticks;
-    std::optional<bool> loadedAtFirstTick;
+    // The duties of each pass begun so far (a pass begins with the agent bridge poll), without
+    // the two bridge polls; passes()[0] is pass 1.
+    std::vector<std::vector<std::string>> passes() const {
+        std::vector<std::vector<std::string>> result;
+        for (const std::string& entry : log) {
+            if (entry == "agent-requests") result.emplace_back();
+            else if (!result.empty() && entry != "bulk-handoff") result.back().push_back(entry);
+        }
+        return result;
+    }
+    std::vector<std::string> startUp() const {
+        std::vector<std::string> result;
+        for (const std::string& entry : log) {
+            if (entry == "agent-requests") break;
+            result.push_back(entry);
+        }
+        return result;
+    }
+    std::vector<std::string> log;
+    std::optional<RuntimeDuty> hold;
+    std::function<void()> held;
 };
 
-TEST_F(VaultModelTest, RuntimeStartsOnceLoadingTheCatalogBeforeItsFirstTick) {
-    source->answer = catalogOf({{"prod-api", {}}});
-    auto runtime = std::make_shared<CountingRuntime>();
-    VaultModel::Dependencies d;
-    d.client = source;
-    d.keychain = keychain;
-    d.cache = cache;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
-    d.now = [this] { return clock; };
-    d.ticker = [this](std::chrono::milliseconds delay, std::function<void()> task) {
-        if (delay == VaultModel::runtimeTickInterval) delayedTasks.push_back(std::move(task));
-    };
-    d.runtime = runtime;
-    model = VaultModel::make(std::move(d));
-    model->startRuntime();
-    model->startRuntime();
-    ASSERT_TRUE(queue->runUntil([&] { return !runtime->ticks.empty(); }));
-    EXPECT_EQ(source->calls, 1);
-    EXPECT_EQ(runtime->loadedAtFirstTick, true);
-    ASSERT_EQ(delayedTasks.size(), 1u);
-    delayedTasks[0]();
-    EXPECT_EQ(runtime->ticks, (std::vector<std::uint64_t>{0, 1}));
+class VaultRuntimeLoopTest : public VaultModelTest {
+protected:
+    std::shared_ptr<VaultModel> buildLooping(std::shared_ptr<VaultRuntimeDuties> duties) {
+        VaultModel::Dependencies d;
+        d.client = source;
+        d.keychain = keychain;
+        d.cache = cache;
+        d.projectKeyStore = registry;
+        d.appRole = AppRole::admin;
+        d.defaults = defaults;
+        d.executor = queue;
+        d.now = [this] { return clock; };
+        d.ticker = timer.runner();
+        d.runtime = std::move(duties);
+        model = VaultModel::make(std::move(d));
+        return model;
+    }
+    // Lets the start-up and the first pass run on the main queue.
+    void runStartUp() {
+        ASSERT_TRUE(queue->runUntil([&] { return !timer.tasks.empty(); }));
+    }
+    ManualTimer timer;
+    std::shared_ptr<RecordingDuties> duties = std::make_shared<RecordingDuties>();
+};
 
-    // A tick due after the model is gone finds nothing to run.
-    auto pending = delayedTasks.back();
-    model.reset();
-    pending();
-    EXPECT_EQ(runtime->ticks.size(), 2u);
+TEST_F(VaultRuntimeLoopTest, ScheduleFollowsThePassNumber) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    buildLooping(duties);
+    model->startRuntime();
+    runStartUp();
+    for (int pass = 2; pass <= 1800; ++pass) timer.advance(VaultModel::runtimeTickInterval);
+
+    const std::vector<std::string> housekeeping{"audit-entries", "assist-session-log", "project-key-projects", "pending-joins"};
+    auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<std::pair<int, std::vector<std::string>>> table{
+        {1, {"access-requests", "peer-secret-entry-requests"}},
+        {2, {"custody-pairing-offers"}},
+        {3, {"outbound-access-responses", "outbound-peer-secret-replies"}},
+        {4, {"auth-requests"}},
+        {10, with(housekeeping, {"custody-pairing-offers"})},
+        {20, with(housekeeping, {"auth-requests"})},
+        {30, with(housekeeping, {"custody-pairing-offers", "sweep-expired-assist-grants"})},
+        {60, with(housekeeping, {"auth-requests"})},
+        {90, with(housekeeping, {"custody-pairing-offers", "sweep-expired-assist-grants"})},
+        {600, with(housekeeping, {"auth-requests", "reconcile-assist-connector"})},
+        {1200, with(housekeeping, {"auth-requests"})},
+        {1800, with(housekeeping, {"auth-requests", "reconcile-assist-connector"})},
+    };
+    const auto passes = duties->passes();
+    ASSERT_EQ(passes.size(), 1800u);
+    for (const auto& [pass, expected] : table) {
+        EXPECT_EQ(passes[static_cast<std::size_t>(pass - 1)], expected) << "pass " << pass;
+        EXPECT_EQ(RuntimeSchedule::pass(pass).size(), expected.size() + 2) << "pass " << pass;
+    }
+    std::vector<int> reconciled;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        if (std::ranges::count(passes[i], "reconcile-assist-connector") > 0) reconciled.push_back(static_cast<int>(i + 1));
+    }
+    EXPECT_EQ(reconciled, (std::vector<int>{600, 1800}));
 }
 
+TEST_F(VaultRuntimeLoopTest, StartUpRunsInOrderAndWaitsForTheCatalogStart) {
+    const std::vector<std::string> afterCatalog{"audit-entries", "resume-assist-grants", "reconcile-assist-connector"};
+    struct Row {
+        const char* name;
+        std::optional<SecretCatalog> answer;  // none: the production tool fails
+        bool loadedBefore;
+    };
+    for (const Row& row : {Row{"the catalog loads", catalogOf({{"prod-api", {}}}), false},
+                           Row{"the catalog start fails", std::nullopt, false}, Row{"a catalog is already loaded", catalogOf({{"prod-api", {}}}), true}}) {
+        SCOPED_TRACE(row.name);
+        duties = std::make_shared<RecordingDuties>();
+        timer = ManualTimer();
+        if (row.answer) source->answer = *row.answer;
+        source->failure = row.answer ? std::nullopt : std::optional<std::string>("tollhouse is not installed");
+        buildLooping(duties);
+        if (row.loadedBefore) startAndWait();
+        // From the app's start-up and again from a window: one loop.
+        model->startRuntime();
+        model->startRuntime();
+        runStartUp();
+        std::vector<std::string> expected = afterCatalog;
+        if (!row.loadedBefore) expected.insert(expected.begin(), {"catalog-start", "catalog-start finished"});
+        EXPECT_EQ(duties->startUp(), expected);
+        EXPECT_EQ(duties->passes().size(), 1u);
+        timer.advance(VaultModel::runtimeTickInterval);
+        EXPECT_EQ(duties->passes().size(), 2u);
+        model.reset();
+        timer.advance(VaultModel::runtimeTickInterval);
+        EXPECT_EQ(duties->passes().size(), 2u) << "a pass ran for a released model";
+    }
+}
+
+TEST_F(VaultRuntimeLoopTest, ModelReleasedBeforeTheLoopBeginsStartsNothing) {
+    buildLooping(duties);
+    model->startRuntime();
+    model.reset();
+    queue->settle();
+    EXPECT_TRUE(duties->log.empty());
+    EXPECT_TRUE(timer.tasks.empty());
+}
+
+TEST_F(VaultRuntimeLoopTest, HeldDutyDelaysTheNextPassWithoutOverlap) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    duties->hold = RuntimeDuty::authRequests;  // a relay fetch that stalls on pass 4
+    buildLooping(duties);
+    model->startRuntime();
+    runStartUp();
+    for (int pass = 2; pass <= 4; ++pass) timer.advance(VaultModel::runtimeTickInterval);
+    ASSERT_TRUE(duties->held);
+    timer.advance(std::chrono::seconds(15));
+    EXPECT_EQ(duties->passes().size(), 4u) << "a pass began while a duty was held";
+    EXPECT_TRUE(timer.tasks.empty());
+    auto release = std::move(duties->held);
+    release();
+    release();  // a duty that reports twice starts nothing twice
+    timer.advance(VaultModel::runtimeTickInterval - std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 4u);
+    timer.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 5u);
+    EXPECT_EQ(timer.tasks.size(), 1u);
+}
+
+TEST_F(VaultRuntimeLoopTest, HousekeepingReportsOneProjectRegistryIssueUntilARefreshSucceeds) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    auto auditReads = std::make_shared<int>(0);
+    VaultModelRuntimeDuties::Ports ports;
+    ports.auditEntries = [auditReads]() -> std::vector<OperatorAuditEntry> {
+        ++*auditReads;
+        throw std::runtime_error("The audit log is damaged");
+    };
+    ports.executor = queue;
+    buildLooping(std::make_shared<VaultModelRuntimeDuties>(std::move(ports)));
+    model->startRuntime();
+    runStartUp();
+    registry->failure = "The project-key registry is damaged";
+    auto stepTo = [&](int pass) {
+        for (int i = 0; i < pass; ++i) {
+            timer.advance(VaultModel::runtimeTickInterval);
+            queue->settle();  // the audit read resumes on the main queue
+        }
+    };
+    stepTo(9);  // pass 10
+    const std::map<std::string, std::string> failing{
+        {"project-registry", "Development projects need attention: The project-key registry is damaged"}};
+    EXPECT_EQ(model->runtimeIssues(), failing);
+    stepTo(10);  // pass 20 fails again: still the one issue
+    EXPECT_EQ(model->runtimeIssues(), failing);
+    registry->failure.reset();
+    stepTo(10);  // pass 30
+    EXPECT_TRUE(model->runtimeIssues().empty());
+    EXPECT_EQ(*auditReads, 4) << "start-up and passes 10, 20 and 30 read the audit list";
+}
 
 class RecordingPolls final : public RequestBridgePolls {
 public:

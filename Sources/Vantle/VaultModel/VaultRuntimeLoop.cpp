@@ -1,0 +1,130 @@
+#include "Vantle/VaultModel/VaultRuntimeLoop.h"
+
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include <chrono>
+#include <utility>
+
+namespace vantle {
+
+std::vector<RuntimeDuty> RuntimeSchedule::startUp(bool hasLoadedCatalog) {
+    std::vector<RuntimeDuty> duties;
+    if (!hasLoadedCatalog) duties.push_back(RuntimeDuty::catalogStart);
+    duties.insert(duties.end(), {RuntimeDuty::auditEntries, RuntimeDuty::resumeAssistGrants, RuntimeDuty::reconcileAssistConnector});
+    return duties;
+}
+
+std::vector<RuntimeDuty> RuntimeSchedule::pass(std::int64_t tick) {
+    std::vector<RuntimeDuty> duties{RuntimeDuty::agentRequests, RuntimeDuty::bulkHandoff};
+    if (tick % housekeepingPeriod == 0) {
+        duties.insert(duties.end(), {RuntimeDuty::auditEntries, RuntimeDuty::assistSessionLog, RuntimeDuty::projectKeyProjects,
+                                     RuntimeDuty::pendingJoins});
+    }
+    switch (tick % relaySlots) {
+    case 0: duties.push_back(RuntimeDuty::authRequests); break;
+    case 1: duties.insert(duties.end(), {RuntimeDuty::accessRequests, RuntimeDuty::peerSecretEntryRequests}); break;
+    case 2: duties.push_back(RuntimeDuty::custodyPairingOffers); break;
+    default: duties.insert(duties.end(), {RuntimeDuty::outboundAccessResponses, RuntimeDuty::outboundPeerSecretReplies}); break;
+    }
+    if (tick % sweepPeriod == sweepPhase) duties.push_back(RuntimeDuty::sweepExpiredAssistGrants);
+    if (tick % reconciliationPeriod == reconciliationPhase) duties.push_back(RuntimeDuty::reconcileAssistConnector);
+    return duties;
+}
+
+void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) {
+    switch (duty) {
+    case RuntimeDuty::catalogStart: return model.start(std::move(done));
+    case RuntimeDuty::auditEntries: return refreshAuditEntries(model, std::move(done));
+    case RuntimeDuty::agentRequests:
+        if (ports_.bridgePolls) ports_.bridgePolls->pollAgentRequests(model, std::chrono::system_clock::now(), true);
+        break;
+    case RuntimeDuty::bulkHandoff:
+        if (ports_.bridgePolls) ports_.bridgePolls->pollBulkHandoff(model, std::chrono::system_clock::now(), true);
+        break;
+    case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
+    case RuntimeDuty::projectKeyProjects: model.reloadProjectRegistry(); break;
+    default: break;  // filled by the parts of the app that own them
+    }
+    done();
+}
+
+void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::function<void()> done) {
+    if (!ports_.auditEntries) {
+        model.setAuditEntries({});
+        return done();
+    }
+    std::weak_ptr<VaultModel> weak = model.weak_from_this();
+    auto read = ports_.auditEntries;
+    auto executor = ports_.executor;
+    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
+    background([weak, read, executor, done = std::move(done)]() mutable {
+        std::vector<OperatorAuditEntry> entries;
+        try {
+            entries = read();
+        } catch (...) {
+            // An unreadable audit list shows as an empty one; the person has nothing to act on.
+        }
+        auto resume = [weak, entries = std::move(entries), done = std::move(done)]() mutable {
+            if (auto model = weak.lock()) model->setAuditEntries(std::move(entries));
+            done();
+        };
+        if (executor) executor->post(std::move(resume)); else resume();
+    });
+}
+
+namespace {
+
+// The loop's own state, kept alive by the continuations that carry it from duty to duty.
+struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
+    std::weak_ptr<VaultModel> model;
+    std::shared_ptr<VaultRuntimeDuties> duties;
+    DelayedRunner sleep;
+    std::int64_t tick = 0;
+
+    // Runs duties[index...] one after another, then `then`. `done` may come back at once or later;
+    // a second call of the same `done` is ignored, so a duty cannot start its successor twice.
+    void runFrom(std::shared_ptr<VaultModel> strong, std::shared_ptr<std::vector<RuntimeDuty>> list, std::size_t index,
+                 std::function<void()> then) {
+        if (index == list->size()) return then();
+        auto self = shared_from_this();
+        auto called = std::make_shared<bool>(false);
+        VaultModel& target = *strong;
+        duties->run((*list)[index], target, [self, strong = std::move(strong), list, index, then = std::move(then), called]() mutable {
+            if (*called) return;
+            *called = true;
+            self->runFrom(std::move(strong), std::move(list), index + 1, std::move(then));
+        });
+    }
+
+    void begin() {
+        auto strong = model.lock();
+        if (!strong) return;
+        auto list = std::make_shared<std::vector<RuntimeDuty>>(RuntimeSchedule::startUp(strong->hasLoadedCatalog()));
+        runFrom(std::move(strong), std::move(list), 0, [self = shared_from_this()] { self->runPass(); });
+    }
+
+    void runPass() {
+        auto strong = model.lock();
+        if (!strong) return;
+        ++tick;
+        auto list = std::make_shared<std::vector<RuntimeDuty>>(RuntimeSchedule::pass(tick));
+        runFrom(std::move(strong), std::move(list), 0, [self = shared_from_this()] {
+            // Between passes only the sleep holds the loop; the model is held weakly.
+            self->sleep(RuntimeSchedule::passPeriod, [self] { self->runPass(); });
+        });
+    }
+};
+
+}  // namespace
+
+void VaultRuntimeLoop::start(std::weak_ptr<VaultModel> model, std::shared_ptr<VaultRuntimeDuties> duties, DelayedRunner sleep,
+                             const std::shared_ptr<MainExecutor>& executor) {
+    if (!duties || !sleep) return;
+    auto loop = std::make_shared<RunningLoop>();
+    loop->model = std::move(model);
+    loop->duties = std::move(duties);
+    loop->sleep = std::move(sleep);
+    if (executor) executor->post([loop] { loop->begin(); }); else loop->begin();
+}
+
+}  // namespace vantle
