@@ -14,7 +14,7 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 
 #include <cstddef>
 #include <cstdint>

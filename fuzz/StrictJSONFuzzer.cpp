@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSON.h"
 
 #include <algorithm>
@@ -56,8 +56,8 @@ constexpr std::array<std::string_view, 29> sentences = {
 std::optional<vantle::StrictJSONValue> read(vantle::ByteView bytes, bool canonical) {
     try {
         return canonical ? vantle::StrictJSONValue::parseCanonical(bytes, kLimit) : vantle::StrictJSONValue::parse(bytes, kLimit);
-    } catch (const vantle::RecoveryContractError& error) {
-        require(error.kind() == vantle::RecoveryContractError::Case::invalid, "a refusal is the reader's error case");
+    } catch (const vantle::StrictJSONError& error) {
+        require(vantle::StrictJSONError::sentence(error.kind()) == error.what(), "a refusal is the reader's error case");
         require(std::find(sentences.begin(), sentences.end(), std::string_view(error.what())) != sentences.end(),
                 "a refusal carries one of the reader's sentences");
         return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/OriginDerivation.h"
 #include "VantlePlatform/SignalWatch.h"
 #include "VantlePlatform/Uuid.h"
@@ -124,9 +125,10 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
     if (!receipt) {
         // Made here and only printed: the bridge keeps the cancellation for the app to answer.
         const bool cancelledHere = interrupted.has_value();
-        AgentSecretReceipt local(request, cancelledHere ? AgentRequestTerminalStatus::cancelled : AgentRequestTerminalStatus::expired, {},
-                                 std::nullopt, std::string(cancelledHere ? localCancelMessage : localExpiryMessage), std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+        const AgentSecretReceipt local =
+            ReceiptBuilder(request, cancelledHere ? AgentRequestTerminalStatus::cancelled : AgentRequestTerminalStatus::expired)
+                .message(std::string(cancelledHere ? localCancelMessage : localExpiryMessage))
+                .build(std::chrono::system_clock::now());
         writeJSON(local);
         return cancelledHere ? interruptedStatus : exitExpired;
     }

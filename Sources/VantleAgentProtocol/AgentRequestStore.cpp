@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/SecureQueueFiles.h"
@@ -106,8 +107,7 @@ AgentSecretReceipt AgentRequestStore::storeReceipt(const AgentSecretRequest& req
     const BridgeDate completedAt =
         std::clamp(now, request.createdAt, request.createdAt + AgentSecretReceipt::maximumCompletionDelay);
     // The receipt's message cleaning keeps the first 500 characters of a failure's sentence.
-    return AgentSecretReceipt(request, status, {}, std::nullopt, std::string(message), std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt, completedAt);
+    return ReceiptBuilder(request, status).message(std::string(message)).build(completedAt);
 }
 
 AgentRequestStore::RequestFileReading AgentRequestStore::readRequestFile(ByteView bytes, std::string_view stem,

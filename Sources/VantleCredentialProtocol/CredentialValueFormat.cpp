@@ -1,5 +1,6 @@
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 
+#include "VantleDocuments/Base64.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/Unicode.h"
@@ -12,28 +13,13 @@ namespace vantle {
 
 namespace {
 
-bool isBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
+// A base64 document: padded standard base64 that may be broken into lines or spaced, with the
+// unused bits of its last character left unchecked. Only its shape is checked; nothing is
+// decoded, so no copy of the value is made.
 bool isBase64Document(std::string_view text) {
-    std::string compact;
-    compact.reserve(text.size());
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') compact.push_back(c);
-    bool result = !compact.empty() && compact.size() % 4 == 0;
-    std::size_t padding = 0;
-    for (std::size_t index = 0; result && index < compact.size(); ++index) {
-        const char c = compact[index];
-        if (c == '=') {
-            ++padding;
-            result = index + 1 >= compact.size() - 1;  // only in the last two places
-        } else {
-            result = padding == 0 && isBase64Character(c);
-        }
-    }
-    wipeBytes(compact);
-    return result && padding <= 2;
+    constexpr Base64::Rules documentRules{Base64::Alphabet::standard, true, false, true};
+    const std::optional<std::size_t> length = Base64::decodedLength(text, documentRules);
+    return length && *length > 0;
 }
 
 bool isJSONContainer(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
@@ -15,17 +16,7 @@ namespace {
 
 using Case = CustodyProtocolError::Case;
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int maximumDepth = 16;
-
-int sextet(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 [[noreturn]] void invalid() { throw CustodyProtocolError(Case::invalidDocument); }
 
@@ -213,61 +204,14 @@ private:
 
 }  // namespace
 
-std::string base64(ByteView bytes) {
-    std::string out;
-    out.reserve(base64Length(bytes.size()));
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back(alphabet[n & 63]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = std::uint32_t(bytes[i]) << 16;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t n = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back('=');
-    }
-    return out;
-}
+// The channel's byte strings are padded standard base64. Its reader leaves the unused bits of
+// the last character unchecked: a document is accepted only when it re-encodes to the very same
+// bytes, which refuses such a text anyway.
+constexpr Base64::Rules custodyBase64{Base64::Alphabet::standard, true, false, false};
 
-std::optional<Bytes> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    Bytes out(text.size() / 4 * 3 - padding);
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::array<int, 4> v{};
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            if (c == '=' && last && j >= 4 - padding) {
-                v[j] = 0;
-                continue;
-            }
-            v[j] = sextet(c);
-            if (v[j] < 0) {
-                wipeBytes(out);
-                return std::nullopt;
-            }
-        }
-        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        const std::size_t count = last ? 3 - padding : 3;
-        const std::uint8_t decoded[3] = {static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-        for (std::size_t j = 0; j < count; ++j) out[written++] = decoded[j];
-    }
-    return out;
-}
+std::string base64(ByteView bytes) { return Base64::encode(bytes, custodyBase64); }
+
+std::optional<Bytes> decodeBase64(std::string_view text) { return Base64::decode(text, custodyBase64); }
 
 Writer::Writer(std::size_t capacityHint) { out_.reserve(capacityHint); }
 
@@ -337,9 +281,14 @@ void Writer::writeQuoted(std::string_view value) {
 }
 
 void Writer::bytes(ByteView value) {
-    std::string encoded = base64(value);
-    text(encoded);
-    wipeBytes(encoded);
+    // Base64 symbols need no escape: the text is written straight into the document, with no
+    // intermediate copy of a value to wipe.
+    beforeValue();
+    out_.push_back('"');
+    const std::size_t at = out_.size();
+    out_.resize(at + Base64::encodedLength(value.size(), custodyBase64));
+    Base64::encodeInto(value, reinterpret_cast<char*>(out_.data() + at), custodyBase64);
+    out_.push_back('"');
 }
 
 void Writer::integer(std::int64_t value) {

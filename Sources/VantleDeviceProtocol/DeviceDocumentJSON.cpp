@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 
 #include <string>
 
@@ -20,7 +20,7 @@ BridgeDate zuluDate(const std::string& text, std::string_view key) {
 }  // namespace
 
 Bytes requiredBytes(const nlohmann::json& object, std::string_view key) {
-    std::optional<Bytes> bytes = StandardBase64::decode(AgentBridgeJSON::requiredString(object, key));
+    std::optional<Bytes> bytes = Base64::decode(AgentBridgeJSON::requiredString(object, key));
     if (!bytes) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
     return std::move(*bytes);
 }

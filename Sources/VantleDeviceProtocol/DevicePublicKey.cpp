@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/CryptoError.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/P256.h"
@@ -26,7 +26,7 @@ bool DevicePublicKey::isValidSignature(ByteView signature, ByteView data) const 
 
 BridgeJSONValue DevicePublicKey::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("x963", StandardBase64::encode(x963_));
+    object.set("x963", Base64::encode(x963_));
     return object;
 }
 

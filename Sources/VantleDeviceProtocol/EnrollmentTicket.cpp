@@ -5,7 +5,7 @@
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <algorithm>
@@ -76,7 +76,7 @@ BridgeJSONValue EnrollmentTicket::toJSON() const {
     if (profile) object.set("profile", profile->json());
     object.set("creatorDisplayName", creatorDisplayName);
     object.set("creatorPublicKey", creatorPublicKey.toJSON());
-    object.set("pairingNonce", StandardBase64::encode(pairingNonce));
+    object.set("pairingNonce", Base64::encode(pairingNonce));
     object.set("createdAt", createdAt);
     object.set("expiresAt", expiresAt);
     object.set("schemaVersion", schemaVersion);

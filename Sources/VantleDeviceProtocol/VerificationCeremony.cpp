@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/VerificationCeremony.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/Hmac.h"
@@ -28,7 +28,7 @@ BridgeJSONValue VerificationChallenge::toJSON() const {
     object.set("groupID", groupID);
     object.set("bundleID", bundleID);
     object.set("recoveryKeyID", recoveryKeyID);
-    object.set("nonce", StandardBase64::encode(nonce));
+    object.set("nonce", Base64::encode(nonce));
     object.set("challengerKeyID", challengerKeyID);
     object.set("createdAt", createdAt);
     object.set("schemaVersion", schemaVersion);
@@ -52,8 +52,8 @@ BridgeJSONValue VerificationResponse::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("challengeID", challengeID);
     object.set("responderPublicKey", responderPublicKey.toJSON());
-    object.set("mac", StandardBase64::encode(mac));
-    object.set("signature", StandardBase64::encode(signature));
+    object.set("mac", Base64::encode(mac));
+    object.set("signature", Base64::encode(signature));
     object.set("completedAt", completedAt);
     object.set("schemaVersion", schemaVersion);
     return object;

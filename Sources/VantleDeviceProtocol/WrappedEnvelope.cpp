@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/WrappedEnvelope.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 
 namespace vantle {
 
@@ -17,10 +17,10 @@ BridgeJSONValue WrappedEnvelope::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("senderPublicKey", senderPublicKey.toJSON());
     object.set("recipientKeyID", recipientKeyID);
-    object.set("salt", StandardBase64::encode(salt));
-    object.set("nonce", StandardBase64::encode(nonce));
-    object.set("ciphertext", StandardBase64::encode(ciphertext));
-    object.set("tag", StandardBase64::encode(tag));
+    object.set("salt", Base64::encode(salt));
+    object.set("nonce", Base64::encode(nonce));
+    object.set("ciphertext", Base64::encode(ciphertext));
+    object.set("tag", Base64::encode(tag));
     return object;
 }
 

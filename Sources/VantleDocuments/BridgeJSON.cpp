@@ -1,7 +1,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 
 #include "VantlePlatform/Unicode.h"
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleDocuments/StrictJSONError.h"
 
 #include <charconv>
 #include <cmath>
@@ -161,7 +161,7 @@ Bytes canonicalData(const BridgeJSONValue& value) {
 void requireCanonical(ByteView bytes) {
     Bytes canonical = StrictJSONValue::parse(bytes, canonicalMaximumBytes).canonicalData();
     if (!std::equal(canonical.begin(), canonical.end(), bytes.begin(), bytes.end()))
-        throw RecoveryContractError::invalid("The strict JSON document is not in canonical form");
+        throw StrictJSONError(StrictJSONError::Case::notCanonical);
 }
 
 std::string formatDate(BridgeDate date) {

@@ -136,11 +136,11 @@ BridgeJSONValue documentArray(const Elements& elements) {
 }
 
 // Encode, parse as strict JSON with a limit of 262144 bytes, return the canonical bytes. The
-// strict parser's refusals (RecoveryContractError) pass through; the solidus escape of the
+// strict parser's refusals (StrictJSONError) pass through; the solidus escape of the
 // encoder does not survive.
 Bytes canonicalData(const BridgeJSONValue& value);
-// Throws the strict parser's refusals, and RecoveryContractError::invalid("The strict JSON
-// document is not in canonical form") when the bytes differ from their canonical form.
+// Throws the strict parser's refusals, and StrictJSONError::Case::notCanonical ("The strict
+// JSON document is not in canonical form") when the bytes differ from their canonical form.
 void requireCanonical(ByteView bytes);
 
 // "YYYY-MM-DDTHH:MM:SSZ", UTC, fraction dropped.

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -30,10 +31,23 @@ concept NamedEnum = std::is_enum_v<E> && requires(E value) {
     { enumNames(value) } -> std::same_as<std::array<EnumName<E>, enumNames(E {}).size()>>;
 };
 
+// Each value has one row and each name one value; every use of a table checks it as it compiles.
+template <NamedEnum E>
+constexpr bool namesAreDistinct() {
+    constexpr auto table = enumNames(E {});
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        for (std::size_t j = i + 1; j < table.size(); ++j) {
+            if (table[i].value == table[j].value || table[i].raw == table[j].raw) return false;
+        }
+    }
+    return true;
+}
+
 // The raw name of a value; a value outside the table (only a cast can make one) reads as the
 // first row's name, so what is written is always a name the reader accepts.
 template <NamedEnum E>
 constexpr std::string_view rawValue(E value) noexcept {
+    static_assert(namesAreDistinct<E>());
     constexpr auto table = enumNames(E {});
     for (const auto& row : table) {
         if (row.value == value) return row.raw;
@@ -43,6 +57,7 @@ constexpr std::string_view rawValue(E value) noexcept {
 
 template <NamedEnum E>
 constexpr std::optional<E> fromRawValue(std::string_view raw) noexcept {
+    static_assert(namesAreDistinct<E>());
     for (const auto& row : enumNames(E {})) {
         if (row.raw == raw) return row.value;
     }

@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Hkdf.h"
@@ -65,7 +66,7 @@ StrictJSONValue::Object commonMembers(std::string_view archiveId, const PhraseRo
 Bytes wrapAAD(std::string_view archiveId, const PhraseRootDomain& domain, std::string_view rootKeyId, ByteView kekSalt) {
     StrictJSONValue::Object object = commonMembers(archiveId, domain, rootKeyId, kekSalt);
     object.emplace("purpose", "phrase-folder-dek-wrap");
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 // Includes the wrapped key, which binds the manifest to this exact wrap.
@@ -74,7 +75,7 @@ Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain, st
     StrictJSONValue::Object object = commonMembers(archiveId, domain, rootKeyId, kekSalt);
     object.emplace("purpose", "phrase-folder-manifest");
     object.emplace("wrappedDEK", wrappedDEK.json());
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 bool validRootKeyID(std::string_view text) noexcept {
@@ -254,11 +255,11 @@ Bytes PhraseFolderManifest::canonicalData() const {
     object.emplace("entries", std::move(entries));
     object.emplace("rootMode", rootMode_);
     object.emplace("schemaVersion", PhraseFolderProfile::manifestSchema);
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 PhraseFolderManifest PhraseFolderManifest::decodeCanonical(ByteView bytes) {
-    const StrictJSONValue value = StrictJSONValue::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
+    const StrictJSONValue value = RecoveryJSON::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
     const StrictJSONValue::Object* object = value.object();
     if (object == nullptr || !hasExactlyKeys(*object, {"archiveId", "entries", "rootMode", "schemaVersion"})) {
         fail(Case::invalidDocument);
@@ -297,11 +298,11 @@ Bytes PhraseFolderHeader::canonicalData() const {
     StrictJSONValue::Object object = commonMembers(archiveId_, domain_, rootKeyId_, kekSalt_);
     object.emplace("manifest", manifestBox_.json());
     object.emplace("wrappedDEK", wrappedDEK_.json());
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
-    const StrictJSONValue value = StrictJSONValue::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
+    const StrictJSONValue value = RecoveryJSON::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
     const StrictJSONValue::Object* object = value.object();
     if (object == nullptr || !hasExactlyKeys(*object, {"algorithmProfile", "archiveId", "chunkSize", "domain", "kekSalt",
                                                        "manifest", "rootKeyId", "schemaVersion", "wrappedDEK"})) {
@@ -414,7 +415,7 @@ Bytes PhraseFolderCrypto::chunkAAD(std::string_view headerDigest, std::int64_t e
     object.emplace("headerDigest", headerDigest);
     object.emplace("plaintextLength", plaintextLength);
     object.emplace("schemaVersion", "vantle.phrase-folder.chunk-aad.v1");
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 // MARK: - PhraseFolderChunkRecord

@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
 
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantleRecoveryProtocol/PhraseFolderDocument.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ StrictJSONValue::Object baseMembers(std::string_view archiveId, const PhraseRoot
 Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain) {
     StrictJSONValue::Object object = baseMembers(archiveId, domain);
     object.emplace("purpose", "phrase-folder-manifest");
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 // Binds each wrap to the archive, the domain, the sealed manifest and the full recipient list.
@@ -46,7 +47,7 @@ Bytes wrapAAD(std::string_view archiveId, const PhraseRootDomain& domain, const 
     object.emplace("manifest", manifestBox.json());
     object.emplace("purpose", "phrase-folder-dek-wrap");
     object.emplace("recipientKeyIds", std::move(keyIds));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 // The recipients in ascending byte order of their key ids (a stable sort of a copy).
@@ -120,18 +121,18 @@ Bytes PhraseFolderRecipientHeader::canonicalData() const {
     StrictJSONValue::Object object = baseMembers(archiveId_, domain_);
     object.emplace("manifest", manifestBox_.json());
     object.emplace("recipients", std::move(recipients));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 std::string PhraseFolderRecipientHeader::bodyBinding() const {
     StrictJSONValue::Object object = baseMembers(archiveId_, domain_);
     object.emplace("manifest", manifestBox_.json());
     object.emplace("purpose", "phrase-folder-body");
-    return RecoveryVaultCrypto::digest(StrictJSONValue(std::move(object)).canonicalData());
+    return RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(StrictJSONValue(std::move(object))));
 }
 
 PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteView bytes) {
-    const StrictJSONValue value = StrictJSONValue::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
+    const StrictJSONValue value = RecoveryJSON::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
     const StrictJSONValue::Object* object = value.object();
     if (object == nullptr || !hasExactlyKeys(*object, {"algorithmProfile", "archiveId", "chunkSize", "domain", "manifest",
                                                        "recipients", "schemaVersion"})) {
@@ -192,7 +193,7 @@ std::string_view PhraseFolderAnyHeader::schemaVersion() const noexcept {
 PhraseFolderAnyHeader PhraseFolderAnyHeader::decodeCanonical(ByteView bytes) {
     std::optional<StrictJSONValue> value;
     try {
-        value = StrictJSONValue::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
+        value = RecoveryJSON::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
     } catch (const RecoveryContractError&) {
         fail(PhraseFolderContractError::Case::invalidDocument);
     }
@@ -290,7 +291,7 @@ Bytes PhraseFolderRecipientCrypto::chunkAAD(std::string_view bodyBinding, std::i
     object.emplace("entryIndex", entryIndex);
     object.emplace("plaintextLength", plaintextLength);
     object.emplace("schemaVersion", "vantle.phrase-folder.chunk-aad.v2");
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 }  // namespace vantle

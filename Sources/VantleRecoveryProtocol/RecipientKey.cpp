@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/CryptoError.h"
 #include "VantlePlatform/Hkdf.h"
 
@@ -162,7 +163,7 @@ SecretBytes wrappingKey(ByteView agreement, std::string_view recipientKeyId, Byt
     info.emplace("ephemeralPublicKey", RecoveryBase64URL::encode(ephemeralPublicKey));
     info.emplace("recipientKeyId", recipientKeyId);
     info.emplace("schemaVersion", RecipientKeyProfile::wrapScheme);
-    const Bytes infoBytes = StrictJSONValue(std::move(info)).canonicalData();
+    const Bytes infoBytes = RecoveryJSON::canonicalData(StrictJSONValue(std::move(info)));
     return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf(RecipientKeyProfile::wrapScheme), infoBytes, recipientKeyByteCount);
 }
 

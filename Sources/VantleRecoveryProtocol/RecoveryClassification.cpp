@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -193,7 +194,7 @@ StrictJSONValue RecoveryClassificationDocument::json() const {
     return StrictJSONValue(std::move(object));
 }
 
-Bytes RecoveryClassificationDocument::canonicalData() const { return json().canonicalData(); }
+Bytes RecoveryClassificationDocument::canonicalData() const { return RecoveryJSON::canonicalData(json()); }
 
 std::string RecoveryClassificationDocument::digest() const { return RecoveryVaultCrypto::digest(canonicalData()); }
 

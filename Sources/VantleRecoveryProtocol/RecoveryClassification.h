@@ -6,8 +6,8 @@
 // that stand for dynamic sources, and the record of what a restore refused to write.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantleDocuments/RecoveryContractError.h"
 #include "VantleDocuments/StrictJSON.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
@@ -120,13 +121,13 @@ Bytes decoded(const Object& object, std::string_view key, std::size_t count) {
 bool isNonZeroSalt(const std::optional<Bytes>& salt) noexcept { return salt && RecoveryVaultCrypto::detail::validSalt(*salt); }
 
 // Parse with the document's own limit, then refuse anything that is not its own canonical
-// encoding. The re-encoding may hold secret values (snapshot plaintexts), so it is wiped.
+// encoding. The re-encoding may hold secret values (snapshot plaintexts), so it is written into
+// a buffer that wipes itself.
 StrictJSONValue canonicalRead(ByteView bytes, std::int64_t maximumBytes) {
-    StrictJSONValue value = StrictJSONValue::parse(bytes, maximumBytes);
-    Bytes encoding = value.canonicalData();
-    const bool same = encoding.size() == bytes.size() && std::equal(encoding.begin(), encoding.end(), bytes.begin());
-    wipeBytes(encoding);
-    if (!same) throw RecoveryContractError::invalid("The strict JSON document is not in canonical form");
+    StrictJSONValue value = RecoveryJSON::parse(bytes, maximumBytes);
+    // A parsed value always encodes (its texts are known to be UTF-8).
+    const SecretBytes encoding = value.canonicalSecretData();
+    if (encoding.size() != bytes.size() || !encoding.equals(bytes)) throw RecoveryContractError::invalid("The strict JSON document is not in canonical form");
     return value;
 }
 
@@ -252,7 +253,7 @@ StrictJSONValue checkedManifest(ByteView bytes) {
         if (!valid) refuseVault("The recovery inventory row is invalid or non-canonical");
         previousSourceId = &sourceId;
     }
-    if (RecoveryVaultCrypto::digest(inventoryValue.canonicalData()) != inventoryDigest) refuseVault("The recovery inventory digest is invalid");
+    if (RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(inventoryValue)) != inventoryDigest) refuseVault("The recovery inventory digest is invalid");
 
     const Object& snapshot = exactObject(requiredMember(object, "snapshot"), {"byteCount", "digest", "path"});
     const StrictJSONText& snapshotDigest = text(snapshot, "digest");
@@ -455,7 +456,7 @@ Bytes uvrWrapAAD(std::string_view vaultId, std::int64_t createdAt, ByteView pers
     object.emplace("personalKdfSalt", StrictJSONValue(RecoveryBase64URL::encode(personalKdfSalt)));
     object.emplace("schemaVersion", StrictJSONValue("vantle.recovery-vault.uvr-wrap-aad.v1"));
     object.emplace("vaultId", StrictJSONValue(vaultId));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 Bytes snapshotAAD(std::string_view vaultId, std::int64_t generation, const std::optional<std::string>& parentManifestDigest,
@@ -476,7 +477,7 @@ Bytes snapshotAAD(std::string_view vaultId, std::int64_t generation, const std::
     object.emplace("schemaVersion", StrictJSONValue("vantle.recovery-vault.snapshot-aad.v1"));
     object.emplace("vaultId", StrictJSONValue(vaultId));
     object.emplace("writerKeyId", StrictJSONValue(writerKeyId));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 Bytes snapshotDEKWrapAAD(std::string_view vaultId, std::int64_t generation, const std::optional<std::string>& parentManifestDigest,
@@ -491,7 +492,7 @@ Bytes snapshotDEKWrapAAD(std::string_view vaultId, std::int64_t generation, cons
     object.emplace("parentManifestDigest", optionalDigestValue(parentManifestDigest));
     object.emplace("schemaVersion", StrictJSONValue("vantle.recovery-vault.snapshot-dek-wrap-aad.v1"));
     object.emplace("vaultId", StrictJSONValue(vaultId));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 Bytes breakGlassWrapAAD(std::string_view vaultId, std::int64_t generation, std::string_view recordId, std::string_view sourceId) {
@@ -506,7 +507,7 @@ Bytes breakGlassWrapAAD(std::string_view vaultId, std::int64_t generation, std::
     object.emplace("schemaVersion", StrictJSONValue("vantle.recovery-vault.break-glass-wrap-aad.v1"));
     object.emplace("sourceId", StrictJSONValue(sourceId));
     object.emplace("vaultId", StrictJSONValue(vaultId));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 }  // namespace RecoveryVaultCanonical
@@ -599,7 +600,7 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
     Bytes replicaSalt = decoded(object, "replicaDomainSalt", 32);
     const Bytes authenticator = decoded(object, "headAuthenticator", 32);
 
-    const Bytes message = StrictJSONValue(without(object, "headAuthenticator")).canonicalData();
+    const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, "headAuthenticator")));
     const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(uvr, headSalt, vaultId);
     if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
 
@@ -648,7 +649,7 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
     const Object& object = *document.object();
     const StrictJSONText& vaultId = text(object, "vaultId");
     const Bytes authenticator = decoded(object, "manifestAuthenticator", 32);
-    const Bytes message = StrictJSONValue(without(object, "manifestAuthenticator")).canonicalData();
+    const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, "manifestAuthenticator")));
     const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, vaultId);
     if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
 

@@ -1,5 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
 
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
+#include "VantleDocuments/SecretDocumentWriter.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
@@ -35,42 +37,6 @@ struct PlaintextRecord {
     std::optional<RecoverySaltedAEADBox> wrappedValue;  // wrapped form
 };
 
-std::size_t base64Length(std::size_t count) noexcept { return count / 3 * 4 + (count % 3 == 0 ? 0 : count % 3 + 1); }
-
-class CountingSink {
-public:
-    void put(std::string_view text) noexcept { count_ += text.size(); }
-    void putBase64(ByteView bytes) noexcept { count_ += base64Length(bytes.size()); }
-    std::uint64_t count() const noexcept { return count_; }
-
-private:
-    std::uint64_t count_ = 0;
-};
-
-class PlaintextSink {
-public:
-    explicit PlaintextSink(SecretBytes& buffer) : buffer_(buffer) {}
-    void put(std::string_view text) noexcept {
-        std::memcpy(buffer_.data() + position_, text.data(), text.size());
-        position_ += text.size();
-    }
-    void putBase64(ByteView bytes) {
-        // Whole groups of three bytes encode independently, so the value is encoded a slice
-        // at a time and each slice's text wiped at once.
-        constexpr std::size_t slice = 3 * 4096;
-        for (std::size_t offset = 0; offset < bytes.size(); offset += slice) {
-            std::string text = RecoveryBase64URL::encode(bytes.subspan(offset, std::min(slice, bytes.size() - offset)));
-            put(text);
-            wipeBytes(text);
-        }
-    }
-    std::size_t position() const noexcept { return position_; }
-
-private:
-    SecretBytes& buffer_;
-    std::size_t position_ = 0;
-};
-
 void requirePlainText(std::string_view text) {
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -80,17 +46,15 @@ void requirePlainText(std::string_view text) {
     if (!plain) refuseVault("A recovery snapshot record is invalid or non-canonical");
 }
 
-template <typename Sink>
-void quoted(Sink& sink, std::string_view text) {
+void quoted(SecretDocumentSink& sink, std::string_view text) {
     sink.put("\"");
     sink.put(text);
     sink.put("\"");
 }
 
-template <typename Sink>
-void writePlaintext(Sink& sink, const std::string& vaultId, std::int64_t generation, const std::vector<PlaintextRecord>& records) {
+void writePlaintext(SecretDocumentSink& sink, const std::string& vaultId, std::int64_t generation, const std::vector<PlaintextRecord>& records) {
     sink.put("{\"generation\":");
-    sink.put(std::to_string(generation));
+    sink.integer(generation);
     sink.put(",\"records\":[");
     bool first = true;
     for (const PlaintextRecord& record : records) {
@@ -105,17 +69,17 @@ void writePlaintext(Sink& sink, const std::string& vaultId, std::int64_t generat
         if (record.wrappedValue) {
             const RecoverySaltedAEADBox& box = *record.wrappedValue;
             sink.put(",\"wrappedValue\":{\"ciphertext\":\"");
-            sink.putBase64(box.box().ciphertext());
+            sink.base64(box.box().ciphertext(), Base64::urlUnpadded);
             sink.put("\",\"nonce\":\"");
-            sink.putBase64(box.box().nonce());
+            sink.base64(box.box().nonce(), Base64::urlUnpadded);
             sink.put("\",\"salt\":\"");
-            sink.putBase64(box.salt());
+            sink.base64(box.salt(), Base64::urlUnpadded);
             sink.put("\",\"tag\":\"");
-            sink.putBase64(box.box().tag());
+            sink.base64(box.box().tag(), Base64::urlUnpadded);
             sink.put("\"}}");
         } else {
             sink.put(",\"value\":\"");
-            sink.putBase64(record.value);
+            sink.base64(record.value, Base64::urlUnpadded);
             sink.put("\"}");
         }
     }
@@ -132,15 +96,12 @@ SecretBytes snapshotPlaintext(const std::string& vaultId, std::int64_t generatio
         requirePlainText(record.recordId);
         requirePlainText(record.sourceId);
     }
-    CountingSink counter;
-    writePlaintext(counter, vaultId, generation, records);
-    if (counter.count() > static_cast<std::uint64_t>(RecoveryVaultProfile::maximumSnapshotBytes)) {
+    try {
+        return writeSecretDocument([&](SecretDocumentSink& sink) { writePlaintext(sink, vaultId, generation, records); },
+                                   static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes));
+    } catch (const SecretDocumentTooLarge&) {
         refuseVault("Recovery snapshot plaintext is oversized");
     }
-    SecretBytes plaintext(static_cast<std::size_t>(counter.count()));
-    PlaintextSink writer(plaintext);
-    writePlaintext(writer, vaultId, generation, records);
-    return plaintext;
 }
 
 // MARK: Shared steps
@@ -164,10 +125,10 @@ Object snapshotReference(const Bytes& snapshot, const std::string& digest, std::
 // Adds `key` holding the HMAC, under `authenticationKey`, of the canonical bytes of the object
 // without it, and returns the canonical bytes of the whole.
 Bytes authenticated(Object object, std::string_view key, ByteView authenticationKey) {
-    const Bytes message = StrictJSONValue(object).canonicalData();
+    const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(object));
     const Bytes code = RecoveryVaultCrypto::authenticate(message, authenticationKey);
     object.emplace(std::string(key), StrictJSONValue(RecoveryBase64URL::encode(code)));
-    return StrictJSONValue(std::move(object)).canonicalData();
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 }  // namespace
@@ -278,7 +239,7 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
 
     // 3. Digests.
     const StrictJSONValue inventoryValue(std::move(rows));
-    const std::string inventoryDigest = RecoveryVaultCrypto::digest(inventoryValue.canonicalData());
+    const std::string inventoryDigest = RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(inventoryValue));
     const std::string classificationDigest = RecoveryClassificationCatalog::document().digest();
 
     // 4. Snapshot additional data.
@@ -410,7 +371,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
 
     // 5. The parent's inventory, carried forward unchanged.
     const StrictJSONValue parentManifestValue =
-        StrictJSONValue::parseCanonical(parentManifest.canonicalData, RecoveryVaultProfile::maximumManifestBytes);
+        RecoveryJSON::parseCanonical(parentManifest.canonicalData, RecoveryVaultProfile::maximumManifestBytes);
     const StrictJSONValue inventoryValue = parentManifestValue.object()->at("inventory");
 
     // 6. One set of wrap parameters per offline-authority record, no more and no fewer.
@@ -499,7 +460,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
 
     // 14. Descriptor: only the head, the revision and the authenticator change.
     const StrictJSONValue parentDescriptorValue =
-        StrictJSONValue::parseCanonical(after.descriptor, RecoveryVaultProfile::maximumDescriptorBytes);
+        RecoveryJSON::parseCanonical(after.descriptor, RecoveryVaultProfile::maximumDescriptorBytes);
     Object descriptorObject = *parentDescriptorValue.object();
     Object head;
     head.emplace("generation", StrictJSONValue(generation));

@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Hkdf.h"
@@ -16,18 +17,6 @@ namespace vantle {
 namespace {
 
 constexpr const char* authenticationFailedSentence = "The recovery vault artifact failed authentication";
-
-constexpr char base64URLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// The 6-bit value of a base64url character, or -1 for any other byte ("=" included).
-int base64URLValue(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 }  // namespace
 
@@ -46,58 +35,13 @@ bool RecoveryVaultError::operator==(const RecoveryVaultError& other) const {
 
 namespace RecoveryBase64URL {
 
-std::string encode(ByteView bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out.push_back(base64URLAlphabet[(group >> 18) & 0x3f]);
-        out.push_back(base64URLAlphabet[(group >> 12) & 0x3f]);
-        out.push_back(base64URLAlphabet[(group >> 6) & 0x3f]);
-        out.push_back(base64URLAlphabet[group & 0x3f]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t group = std::uint32_t(bytes[i]) << 16;
-        out.push_back(base64URLAlphabet[(group >> 18) & 0x3f]);
-        out.push_back(base64URLAlphabet[(group >> 12) & 0x3f]);
-    } else if (rest == 2) {
-        const std::uint32_t group = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
-        out.push_back(base64URLAlphabet[(group >> 18) & 0x3f]);
-        out.push_back(base64URLAlphabet[(group >> 12) & 0x3f]);
-        out.push_back(base64URLAlphabet[(group >> 6) & 0x3f]);
-    }
-    return out;
-}
+std::string encode(ByteView bytes) { return Base64::encode(bytes, Base64::urlUnpadded); }
 
 std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count) {
     if (text.empty()) return std::nullopt;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return base64URLValue(c) >= 0; })) return std::nullopt;
-    // One leftover character carries only six bits: never a whole byte.
-    if (text.size() % 4 == 1) return std::nullopt;
-
-    Bytes out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (char c : text) {
-        accumulator = (accumulator << 6) | std::uint32_t(base64URLValue(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t((accumulator >> bits) & 0xff));
-        }
-    }
-    accumulator = 0;
-
-    // Only the one canonical text of these bytes is accepted: this refuses a last character
-    // whose unused low bits are set.
-    std::string again = encode(out);
-    const bool canonical = again == text;
-    wipeBytes(again);
-    if (!canonical || (count && out.size() != *count)) {
-        wipeBytes(out);
+    std::optional<Bytes> out = Base64::decode(text, Base64::urlUnpadded);
+    if (out && count && out->size() != *count) {
+        wipeBytes(*out);
         return std::nullopt;
     }
     return out;

@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/RelayWrap.h"
 
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayError.h"
 
 namespace vantle::RelayWrap {
@@ -26,24 +26,24 @@ RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DeviceP
                    std::string_view groupId, std::string_view messageId, std::int64_t ttlSeconds,
                    std::optional<std::string_view> tag) {
     const WrappedEnvelope wrapped = sender.wrap(payload, recipient);
-    std::string ciphertext = StandardBase64::encode(encode(wrapped));
+    std::string ciphertext = Base64::encode(encode(wrapped));
     std::string recipientKeyId = recipient.keyID();
     const Bytes signature = sender.sign(binding(groupId, messageId, recipientKeyId, ciphertext));
-    std::string nonce = tag ? std::string(*tag) : StandardBase64::encode(wrapped.nonce);
+    std::string nonce = tag ? std::string(*tag) : Base64::encode(wrapped.nonce);
     return RelayEnvelope::make(std::string(groupId), std::string(messageId), sender.publicKey().keyID(),
                                std::move(recipientKeyId), std::move(nonce), std::move(ciphertext),
-                               StandardBase64::encode(signature), ttlSeconds);
+                               Base64::encode(signature), ttlSeconds);
 }
 
 SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& identity,
                  const DevicePublicKey& expectedSender, std::string_view groupId) {
     if (envelope.senderKeyId != expectedSender.keyID()) throw RelayError::senderMismatch();
-    const auto signature = StandardBase64::decode(envelope.signature);
+    const auto signature = Base64::decode(envelope.signature);
     if (!signature) throw RelayError::malformed("signature");
     // The caller's group id, not the stored one: an envelope of another group fails here.
     const Bytes bound = binding(groupId, envelope.messageId, envelope.recipientKeyId, envelope.ciphertext);
     if (!expectedSender.isValidSignature(*signature, bound)) throw RelayError::signatureInvalid();
-    const auto wrappedJSON = StandardBase64::decode(envelope.ciphertext);
+    const auto wrappedJSON = Base64::decode(envelope.ciphertext);
     if (!wrappedJSON) throw RelayError::malformed("ciphertext");
     std::optional<WrappedEnvelope> wrapped;
     try {

@@ -4,7 +4,11 @@
 #include "Vantle/Intake/AgentBridgeIntake.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "support/CatalogSource.h"
+#include "support/ItemValues.h"
+#include "support/RecordingPromptHost.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -23,57 +27,12 @@ using testing::TollhouseStandIn;
 
 const BridgeDate start = BridgeDate{std::chrono::seconds(1'800'000'000)};
 
-class Prompts final : public PromptHost {
-public:
-    struct Window final : PromptWindow {
-        Window(Prompts& host, PromptKind kind) : host(host), kind(kind) {}
-        void show() override {
-            host.shown.push_back(kind);
-            host.visible = true;
-        }
-        void closeProgrammatically() override {
-            host.closed.push_back(kind);
-            host.visible = false;
-        }
-        bool isVisible() const override { return host.visible; }
-        Prompts& host;
-        PromptKind kind;
-    };
-    std::unique_ptr<PromptWindow> makePrompt(PromptKind kind, std::function<void()>) override {
-        return std::make_unique<Window>(*this, kind);
-    }
-    std::vector<PromptKind> shown, closed;
-    bool visible = false;
-};
+using Prompts = testing::RecordingPromptHost;
+using Keychain = testing::MemoryDrafts;
+using testing::FixedSchemas;
 
 SecretBytes bytesOf(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
-
-// The drafts Keychain in memory.
-class Keychain final : public DraftsKeychain {
-public:
-    void preflight() override {}
-    std::optional<SecretBytes> value(const std::string& account) override {
-        auto found = stored.find(account);
-        if (found == stored.end()) return std::nullopt;
-        return bytesOf(found->second);
-    }
-    void set(const SecretBytes& value, const std::string& account) override { stored[account] = textOf(value); }
-    void remove(const std::string& account) override { stored.erase(account); }
-    std::set<std::string> accounts() override {
-        std::set<std::string> names;
-        for (const auto& entry : stored) names.insert(entry.first);
-        return names;
-    }
-    std::map<std::string, std::string> stored;
-};
-
-// A schema source that answers one fixed schema, for the acceptance rules.
-class FixedSchemas final : public ProductionSchemaSource {
-public:
-    SecretSchema schema(const std::string&, const std::optional<std::string>&) override { return answer; }
-    SecretSchema answer;
-};
 
 class AgentBridgeIntakeTest : public ::testing::Test {
 protected:
@@ -165,7 +124,7 @@ TEST_F(AgentBridgeIntakeTest, ActivatesAnIntakeAgainstTheLiveSchemaWithItsDrafts
     // A visible prompt is left alone; a hidden one comes back on the next tick.
     poll();
     EXPECT_EQ(prompts->shown.size(), 1u);
-    prompts->visible = false;
+    prompts->open.clear();
     poll();
     EXPECT_EQ(prompts->shown.size(), 2u);
 }
@@ -395,8 +354,8 @@ TEST_F(AgentBridgeIntakeTest, LeavesWaitingRequestsUntilTheActiveOneEnds) {
     EXPECT_FALSE(store->isClaimed(second));
     EXPECT_TRUE(std::filesystem::exists(store->rootURL() / "inbox" / (second + ".json")));
 
-    model->finishActiveAgentRequest(AgentSecretReceipt(*model->agentRequest(), AgentRequestTerminalStatus::cancelled, {}, std::nullopt,
-                                                       "ended", std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock));
+    model->finishActiveAgentRequest(
+        ReceiptBuilder(*model->agentRequest(), AgentRequestTerminalStatus::cancelled).message(std::string("ended")).build(clock));
     poll();
     ASSERT_TRUE(model->agentRequest());
     EXPECT_EQ(model->agentRequest()->id, second);
@@ -420,8 +379,7 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
     // first receipt stays.
     const AgentSecretRequest active = *model->agentRequest();
     store->finish(AgentRequestStore::storeReceipt(active, AgentRequestTerminalStatus::cancelled, "first", clock));
-    model->finishActiveAgentRequest(AgentSecretReceipt(active, AgentRequestTerminalStatus::cancelled, {}, std::nullopt, "second",
-                                                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock));
+    model->finishActiveAgentRequest(ReceiptBuilder(active, AgentRequestTerminalStatus::cancelled).message(std::string("second")).build(clock));
     EXPECT_FALSE(model->agentRequest());
     EXPECT_EQ(receiptOf(first).message, "first");
 }

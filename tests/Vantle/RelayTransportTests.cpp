@@ -4,13 +4,14 @@
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 #include "standins/RelayStandIn.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ constexpr const char* bob = "devkey_fedcba9876543210fedcba9876543210";
 RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice,
                             std::int64_t ttlSeconds = 600) {
     return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient),
-                               std::move(tag), StandardBase64::encode(viewOf(payload)), "-", ttlSeconds);
+                               std::move(tag), Base64::encode(viewOf(payload)), "-", ttlSeconds);
 }
 
 class RelayTransportTest : public ::testing::Test {
@@ -41,10 +42,8 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        char pattern[] = "/tmp/vantle-relay-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        relay_ = std::make_unique<standins::RelayStandIn>(folder_);
+        folder_.emplace("vantle-relay", "/tmp");
+        relay_ = std::make_unique<standins::RelayStandIn>(folder_->path());
         TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
 #endif
     }
@@ -53,13 +52,13 @@ protected:
         TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
         relay_.reset();
-        if (!folder_.empty()) fs::remove_all(folder_);
+        folder_.reset();
     }
 
     RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
     PairingRuntime runtime() const { return PairingRuntime(relay_->baseURL()); }
 
-    fs::path folder_;
+    std::optional<vantle::testing::TemporaryFolder> folder_;
     std::unique_ptr<standins::RelayStandIn> relay_;
 };
 
@@ -350,7 +349,7 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
                R"(","recipient_key_id":")" + alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext +
                R"(,"signature":"-"})";
     };
-    const std::string payload = "\"" + StandardBase64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
+    const std::string payload = "\"" + Base64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const auto fill = [&] {
         relay_->putListed(groupId, alice, "env-before", element("env-before", "\"auth-req\"", payload));

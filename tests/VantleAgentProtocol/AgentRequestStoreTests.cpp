@@ -2,7 +2,9 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "support/TemporaryFolder.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -24,13 +26,9 @@ namespace {
 class AgentRequestStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        temp_ = pattern;
         root_ = temp_ / "AgentBridge" / "v1";
         store_.emplace(root_);
     }
-    void TearDown() override { fs::remove_all(temp_); }
 
     const AgentRequestStore& store() const { return *store_; }
     fs::path file(std::string_view folder, std::string_view name) const { return root_ / folder / name; }
@@ -51,10 +49,10 @@ protected:
         return info.st_mode & 07777;
     }
     AgentSecretReceipt completedReceipt(const AgentSecretRequest& request) const {
-        return AgentSecretReceipt(request, AgentRequestTerminalStatus::completed,
-                                  {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}},
-                                  "tx-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  kNow + seconds(5));
+        return ReceiptBuilder(request, AgentRequestTerminalStatus::completed)
+            .items({AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}})
+            .transactionId(std::string("tx-1"))
+            .build(kNow + seconds(5));
     }
 
     // Runs a step in a child process that kills itself at the named crash point.
@@ -75,7 +73,8 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " was not reached";
     }
 
-    fs::path temp_;
+    const vantle::testing::TemporaryFolder tempFolder_{"vantle-store", "/tmp"};
+    const fs::path temp_ = tempFolder_.path();
     fs::path root_;
     std::optional<AgentRequestStore> store_;
 };

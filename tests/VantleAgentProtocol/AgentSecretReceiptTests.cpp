@@ -1,5 +1,6 @@
 #include "AgentDocumentFixtures.h"
 
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 
 #include <functional>
@@ -17,8 +18,7 @@ namespace {
 AgentSecretReceipt receiptOf(K kind, S status) {
     AgentSecretRequest request = intakeRequest();
     request.kind = kind;
-    return AgentSecretReceipt(request, status, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, kNow + seconds(30));
+    return ReceiptBuilder(request, status).build(kNow + seconds(30));
 }
 
 using Item = AgentSecretReceipt::Item;

@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantleAgentProtocol/ResidentReadRouter.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,8 @@ TEST(ResidentReadProtocolTest, ErrorAnswersAreBridgeDocumentsWithALineFeed) {
 }
 
 TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFallsBackWhenNobodyListens) {
-    char folder[] = "/tmp/vantle-router-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::filesystem::path socketPath = std::filesystem::path(folder) / "read.sock";
+    const vantle::testing::TemporaryFolder folder("vantle-router", "/tmp");
+    const std::filesystem::path socketPath = folder.path() / "read.sock";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -144,7 +144,6 @@ TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFall
     EXPECT_EQ(ResidentReadRouter::run(ResidentReadRequest::keysList(), false, socketPath, lane, emit), 5);
     EXPECT_EQ(laneRuns, 3);
     EXPECT_EQ(emitted, "");
-    ::rmdir(folder);
 }
 
 }  // namespace

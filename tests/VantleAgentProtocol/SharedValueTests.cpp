@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,8 @@ TEST(AppRolePolicy, AStoredChoiceLowersButNeverRaises) {
 }
 
 TEST(AppRolePolicy, StoringAdminWithoutEntitlementStoresMember) {
-    std::string pattern = (fs::temp_directory_path() / "vt-role-XXXXXX").string();
-    const fs::path home = ::mkdtemp(pattern.data());
+    const vantle::testing::TemporaryFolder temporary("vt-role");
+    const fs::path& home = temporary.path();
     TestHooks::setHomeOverride(home);
     AppRoleConfiguration configuration{{"ops@example.com"}, {}};
     AppRolePolicy::store(AppRole::admin, "ops@example.com", false, configuration);
@@ -73,7 +74,6 @@ TEST(AppRolePolicy, StoringAdminWithoutEntitlementStoresMember) {
     AppRolePolicy::store(AppRole::admin, "ops@example.com", true, configuration);
     EXPECT_EQ(UserDefaults::standard().string("vt.appRole"), "admin");
     TestHooks::setHomeOverride(std::nullopt);
-    fs::remove_all(home);
 }
 
 }  // namespace

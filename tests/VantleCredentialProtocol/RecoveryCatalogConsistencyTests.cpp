@@ -2,7 +2,7 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
 #include <gtest/gtest.h>

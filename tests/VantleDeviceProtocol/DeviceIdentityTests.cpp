@@ -2,7 +2,7 @@
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/P256.h"
 #include "support/TemporaryFolder.h"
 
@@ -141,7 +141,7 @@ TEST(DevicePublicKey, JSONFormIsOneStandardBase64Member) {
     const DeviceIdentity identity;
     const std::string encoded = AgentBridgeJSON::encodeString(identity.publicKey().toJSON());
     // The bridge encoder writes a solidus escaped.
-    std::string base64 = StandardBase64::encode(identity.publicKey().x963());
+    std::string base64 = Base64::encode(identity.publicKey().x963());
     for (std::size_t at = base64.find('/'); at != std::string::npos; at = base64.find('/', at + 2)) base64.insert(at, "\\");
     EXPECT_EQ(encoded, "{\"x963\":\"" + base64 + "\"}");
     const DevicePublicKey decoded = DevicePublicKey::decode(AgentBridgeJSON::decode(encoded));
@@ -163,11 +163,11 @@ TEST(StandardBase64, RoundTripsEveryTailLength) {
         const char* text;
     } rows[] = {{{}, ""}, {{0x66}, "Zg=="}, {{0x66, 0x6f}, "Zm8="}, {{0x66, 0x6f, 0x6f}, "Zm9v"}, {{0xfb, 0xff}, "+/8="}};
     for (const auto& row : rows) {
-        EXPECT_EQ(StandardBase64::encode(row.bytes), row.text);
-        EXPECT_EQ(StandardBase64::decode(row.text), row.bytes) << row.text;
+        EXPECT_EQ(Base64::encode(row.bytes), row.text);
+        EXPECT_EQ(Base64::decode(row.text), row.bytes) << row.text;
     }
     for (const char* text : {"Zg", "Zg=", "Zh==", "Z===", "====", "Zm9v=", "Zg==Zg==", "Zm=v"}) {
-        EXPECT_FALSE(StandardBase64::decode(text)) << text;
+        EXPECT_FALSE(Base64::decode(text)) << text;
     }
 }
 

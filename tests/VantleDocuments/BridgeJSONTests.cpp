@@ -80,7 +80,7 @@ TEST(AgentBridgeJSON, CanonicalDataUnescapesTheSolidusAndHoldsTheLimit) {
     auto ofSize = [](std::size_t total) { return BridgeJSONValue::object().set("v", std::string(total - 8, 'x')); };
     EXPECT_EQ(AgentBridgeJSON::encode(ofSize(262144)).size(), 262144u);
     EXPECT_NO_THROW(AgentBridgeJSON::canonicalData(ofSize(262144)));
-    EXPECT_THROW(AgentBridgeJSON::canonicalData(ofSize(262145)), RecoveryContractError);
+    EXPECT_THROW(AgentBridgeJSON::canonicalData(ofSize(262145)), StrictJSONError);
 }
 
 TEST(AgentBridgeJSON, RequireCanonicalRefusesEveryOtherForm) {
@@ -90,7 +90,7 @@ TEST(AgentBridgeJSON, RequireCanonicalRefusesEveryOtherForm) {
         try {
             AgentBridgeJSON::requireCanonical(viewOf(refused));
             ADD_FAILURE() << refused;
-        } catch (const RecoveryContractError& error) {
+        } catch (const StrictJSONError& error) {
             EXPECT_STREQ(error.what(), "The strict JSON document is not in canonical form") << refused;
         }
     }

@@ -21,6 +21,19 @@ constexpr auto enumNames(Shade) {
     });
 }
 
+// Tables that spell a name twice, or list a value twice, are refused as the code compiles.
+enum class SameName { first, second };
+constexpr auto enumNames(SameName) {
+    return std::to_array<EnumName<SameName>>({{SameName::first, "one"}, {SameName::second, "one"}});
+}
+enum class SameValue { only };
+constexpr auto enumNames(SameValue) {
+    return std::to_array<EnumName<SameValue>>({{SameValue::only, "one"}, {SameValue::only, "two"}});
+}
+static_assert(!namesAreDistinct<SameName>());
+static_assert(!namesAreDistinct<SameValue>());
+static_assert(namesAreDistinct<Shade>());
+
 static_assert(NamedEnum<Shade>);
 static_assert(rawValue(Shade::system) == "follow-system");
 static_assert(fromRawValue<Shade>("dark") == Shade::dark);

@@ -67,7 +67,7 @@ TEST(StrictJSONDocument, KeysOutOfOrderAreOrderedAndCheckedForDuplicates) {
         try {
             StrictJSONValue::parse(c.input, kLimit);
             ADD_FAILURE() << "accepted";
-        } catch (const RecoveryContractError& error) {
+        } catch (const StrictJSONError& error) {
             EXPECT_STREQ(error.what(), "The JSON document contains a duplicate object key");
         }
     }

@@ -17,8 +17,8 @@ std::string parseFailure(std::string_view input, std::int64_t limit = kLimit) {
     try {
         StrictJSONValue::parse(input, limit);
         return "";
-    } catch (const RecoveryContractError& error) {
-        EXPECT_EQ(error.kind(), RecoveryContractError::Case::invalid);
+    } catch (const StrictJSONError& error) {
+        EXPECT_EQ(error.what(), StrictJSONError::sentence(error.kind()));
         return error.what();
     }
 }
@@ -27,7 +27,7 @@ std::string canonicalFailure(std::string_view input, std::int64_t limit = kLimit
     try {
         StrictJSONValue::parseCanonical(input, limit);
         return "";
-    } catch (const RecoveryContractError& error) {
+    } catch (const StrictJSONError& error) {
         return error.what();
     }
 }
@@ -264,10 +264,10 @@ TEST(StrictJSON, WriterRefusesTextsThatAreNotUTF8) {
         try {
             StrictJSONValue(StrictJSONValue::Array{StrictJSONValue(bad)}).canonicalData();
             ADD_FAILURE() << "accepted an ill-formed text";
-        } catch (const RecoveryContractError& error) {
+        } catch (const StrictJSONError& error) {
             EXPECT_STREQ(error.what(), "JSON string is not valid UTF-8");
         }
-        EXPECT_THROW(StrictJSONValue(StrictJSONValue::Object{{bad, nullptr}}).canonicalData(), RecoveryContractError);
+        EXPECT_THROW(StrictJSONValue(StrictJSONValue::Object{{bad, nullptr}}).canonicalData(), StrictJSONError);
     }
 }
 

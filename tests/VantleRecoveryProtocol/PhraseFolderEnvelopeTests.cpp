@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/Hkdf.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include "support/PhraseFolderFixtures.h"

@@ -2,7 +2,7 @@
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include "support/PhraseFolderFixtures.h"

@@ -5,7 +5,7 @@
 // generation from the public primitives (for what the builder cannot make itself: offline
 // authority records, a chosen generation or revision), and the sentence a refused call gives.
 
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"

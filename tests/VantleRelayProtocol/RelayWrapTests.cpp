@@ -3,7 +3,7 @@
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 
@@ -50,7 +50,7 @@ StoredRelayEnvelope signedBy(const DeviceIdentity& signer, std::string ciphertex
                              std::string recipientKeyId = devices().bob.publicKey().keyID()) {
     const Bytes signature = signer.sign(RelayWrap::binding(groupId, messageId, recipientKeyId, ciphertext));
     return {"env-1", groupId, messageId, signer.publicKey().keyID(), std::move(recipientKeyId),
-            "tag", std::move(ciphertext), StandardBase64::encode(signature)};
+            "tag", std::move(ciphertext), Base64::encode(signature)};
 }
 
 TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
@@ -58,7 +58,7 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
     const RelayEnvelope sealed = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 90);
     const RelayEnvelope toCarol = RelayWrap::seal(viewOf(payload), d.alice, d.carol.publicKey(), groupId, messageId, 90);
     const WrappedEnvelope wrapped =
-        WrappedEnvelope::decode(AgentBridgeJSON::decode(ByteView(*StandardBase64::decode(sealed.ciphertext))));
+        WrappedEnvelope::decode(AgentBridgeJSON::decode(ByteView(*Base64::decode(sealed.ciphertext))));
 
     struct Case {
         const char* situation;
@@ -89,9 +89,9 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
         {"a 63-byte signature",
          [&] {
              auto e = stored(sealed);
-             Bytes raw = *StandardBase64::decode(e.signature);
+             Bytes raw = *Base64::decode(e.signature);
              raw.pop_back();
-             e.signature = StandardBase64::encode(raw);
+             e.signature = Base64::encode(raw);
              return e;
          },
          &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
@@ -106,7 +106,7 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
         {"a signed ciphertext that is not base64", [&] { return signedBy(d.alice, "not base64!"); }, &d.bob,
          &d.alice.publicKey(), groupId, "The relay envelope is malformed: ciphertext"},
         {"signed base64 of something other than a wrapped envelope",
-         [&] { return signedBy(d.alice, StandardBase64::encode(viewOf(payload))); }, &d.bob, &d.alice.publicKey(), groupId,
+         [&] { return signedBy(d.alice, Base64::encode(viewOf(payload))); }, &d.bob, &d.alice.publicKey(), groupId,
          "The relay envelope is malformed: wrapped envelope"},
         {"sealed to another device of the group", [&] { return stored(toCarol); }, &d.bob, &d.alice.publicKey(), groupId,
          unwrapSentence},
@@ -117,7 +117,7 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
          [&] {
              WrappedEnvelope changed = wrapped;
              changed.tag[0] ^= 0x01;
-             return signedBy(d.alice, StandardBase64::encode(RelayWrap::encode(changed)));
+             return signedBy(d.alice, Base64::encode(RelayWrap::encode(changed)));
          },
          &d.bob, &d.alice.publicKey(), groupId, unwrapSentence},
         {"another device's sealed message signed again as carol's own",
@@ -155,13 +155,13 @@ TEST(RelayWrap, SealingFillsTheEnvelopeAndIsFreshEachTime) {
     EXPECT_EQ(first.signature.size(), 88u);
     // Without a tag the nonce field is the wrap's nonce: 16 characters that decode to 12 bytes.
     ASSERT_EQ(first.nonce.size(), 16u);
-    EXPECT_EQ(StandardBase64::decode(first.nonce)->size(), 12u);
+    EXPECT_EQ(Base64::decode(first.nonce)->size(), 12u);
     EXPECT_NE(first.ciphertext, second.ciphertext);
     EXPECT_NE(first.nonce, second.nonce);
     EXPECT_NE(first.signature, second.signature);
 
     // The ciphertext is the base64 of the wrapped envelope's JSON with its keys sorted.
-    const std::string json = stringOf(*StandardBase64::decode(first.ciphertext));
+    const std::string json = stringOf(*Base64::decode(first.ciphertext));
     const std::vector<std::string> keys = {"\"ciphertext\"", "\"nonce\"", "\"recipientKeyID\"", "\"salt\"",
                                            "\"senderPublicKey\"", "\"tag\""};
     std::size_t at = 0;

@@ -4,12 +4,14 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -125,15 +127,13 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     }
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
+        homeFolder_.emplace("vantle-cli", "/tmp");
+        home_ = homeFolder_->path();
         installedApp_ = stagedBundle;
         // The person's user manager, played by the stand-in systemd-run, in a runtime folder of
         // its own beside the home.
-        char runtimePattern[] = "/tmp/vantle-cli-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(runtimePattern), nullptr);
-        runtimeRoot_ = runtimePattern;
+        runtimeFolder_.emplace("vantle-cli-run", "/tmp");
+        runtimeRoot_ = runtimeFolder_->path();
         managerFolder_ = runtimeRoot_ / std::to_string(::getuid());
         fs::create_directories(managerFolder_ / "systemd");
         fs::permissions(managerFolder_, fs::perms::owner_all);
@@ -160,8 +160,8 @@ protected:
             }
             std::this_thread::sleep_for(20ms);
         }
-        if (!home_.empty()) fs::remove_all(home_);
-        if (!runtimeRoot_.empty()) fs::remove_all(runtimeRoot_);
+        homeFolder_.reset();
+        runtimeFolder_.reset();
     }
 
     static void makeSocketFile(const fs::path& path) { ASSERT_TRUE(vantle::testing::makeSocketFile(path)) << path; }
@@ -213,9 +213,11 @@ protected:
 
     fs::path managerRecord(const std::string& what) const { return managerFolder_ / ("service-starter." + what); }
 
+    std::optional<vantle::testing::TemporaryFolder> homeFolder_;
     fs::path home_;
     vantle::testing::ProtectedStateStandIn state_;
     fs::path installedApp_;
+    std::optional<vantle::testing::TemporaryFolder> runtimeFolder_;
     fs::path runtimeRoot_;
     fs::path managerFolder_;
 };
@@ -334,8 +336,11 @@ TEST_F(CommandLineToolTest, ReceiptFromTheAppDecidesTheExitStatus) {
             items = {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}};
             transaction = "tx-1";
         }
-        store.finish(AgentSecretReceipt(*claimed, row.status, items, transaction, "Answered by the test", std::nullopt,
-                                        std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));
+        store.finish(ReceiptBuilder(*claimed, row.status)
+                         .items(items)
+                         .transactionId(transaction)
+                         .message(std::string("Answered by the test"))
+                         .build(std::chrono::system_clock::now()));
 
         ToolRun result = running.finish();
         EXPECT_EQ(result.status.code, row.exitStatus) << rawValue(row.status);
@@ -538,8 +543,9 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
     EXPECT_EQ(claimed->fields, std::vector<std::string>{"hetzner-cloud-token"});
     EXPECT_EQ(claimed->reason, "Store the Hetzner Cloud API token on this computer");
     EXPECT_EQ(claimed->requester, "deploy bot");
-    store.finish(AgentSecretReceipt(*claimed, AgentRequestTerminalStatus::cancelled, {}, std::nullopt, "Cancelled by the test",
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::chrono::system_clock::now()));
+    store.finish(ReceiptBuilder(*claimed, AgentRequestTerminalStatus::cancelled)
+                     .message(std::string("Cancelled by the test"))
+                     .build(std::chrono::system_clock::now()));
     ToolRun result = running.finish();
     EXPECT_EQ(result.status.code, 2);
     EXPECT_EQ(AgentBridgeJSON::decode(result.out).at("status"), "cancelled");

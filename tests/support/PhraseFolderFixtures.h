@@ -4,7 +4,7 @@
 // sentences, checks of a refusal's case and sentence, and a text edit of encoded bytes.
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Unicode.h"
@@ -28,7 +29,7 @@ std::string prefixOf(const std::string& text, std::size_t count) {
 
 AgentSecretReceipt terminalReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status, const std::string& message,
                                    BridgeDate now) {
-    return AgentSecretReceipt(request, status, {}, std::nullopt, message, std::nullopt, std::nullopt, std::nullopt, std::nullopt, now);
+    return ReceiptBuilder(request, status).message(message).build(now);
 }
 
 struct ClearsFlag {

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/PlatformWords.h"
 
+#include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Hmac.h"
 #include "VantlePlatform/SecureRandom.h"
@@ -422,8 +423,7 @@ void ProjectKeyPlanModel::finish(std::optional<std::string> reason) {
     if (!message && status != AgentRequestTerminalStatus::completed) message = summaryText;
     std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults;
     if (status != AgentRequestTerminalStatus::cancelled) projectKeyResults = results;
-    const AgentSecretReceipt receipt(request_, status, {}, std::nullopt, message, std::nullopt, std::nullopt, std::nullopt,
-                                     projectKeyResults, now_());
+    const AgentSecretReceipt receipt = ReceiptBuilder(request_, status).message(message).projectKeyResults(projectKeyResults).build(now_());
     if (onFinish_) onFinish_(receipt);
     std::string prefix = kind() == ProjectKeyPlanKind::authorize ? "Project key authorization"
                          : kind() == ProjectKeyPlanKind::rename  ? "Project key rename"

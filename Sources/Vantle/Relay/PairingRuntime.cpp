@@ -2,7 +2,7 @@
 
 #include "Vantle/Relay/RelayHTTP.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayEnvelopeListing.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 
@@ -68,7 +68,7 @@ std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view 
     std::vector<TaggedPayload> payloads;
     for (auto& envelope : listing.envelopes) {
         if (envelope.nonce != tag) continue;
-        auto bytes = StandardBase64::decode(envelope.ciphertext);
+        auto bytes = Base64::decode(envelope.ciphertext);
         if (!bytes) continue;
         payloads.push_back({std::move(envelope.id), std::move(*bytes)});
     }

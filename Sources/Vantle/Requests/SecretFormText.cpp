@@ -1,5 +1,6 @@
 #include "Vantle/Requests/SecretFormText.h"
 
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
@@ -50,22 +51,7 @@ SecretBytes generatedValue(SecretGeneration generation) {
     SecretBytes random(count);
     SecureRandom::fill(random.data(), random.size());
     if (generation == SecretGeneration::hex32) return Hex::encodeSecret(random.exposedView());
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    SecretBytes text((count * 8 + 5) / 6);
-    std::size_t out = 0;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        buffer = (buffer << 8) | random[i];
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            text[out++] = static_cast<std::uint8_t>(alphabet[(buffer >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) text[out++] = static_cast<std::uint8_t>(alphabet[(buffer << (6 - bits)) & 0x3F]);
-    buffer = 0;
-    return text;
+    return Base64::encodeSecret(random.exposedView(), Base64::urlUnpadded);
 }
 
 }  // namespace vantle::SecretFormText

@@ -1,11 +1,10 @@
 #include "Vantle/VaultModel/VaultModel.h"
 
+#include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
-#include "VantleDocuments/StoreFileLock.h"
+#include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/BootClockSleep.h"
-#include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UnicodeSearch.h"
 #include "VantlePlatform/Error.h"
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace vantle {
@@ -24,9 +22,6 @@ namespace {
 constexpr std::string_view defaultReason = "Secret onboarding from Vantle";
 constexpr std::string_view projectRegistryArea = "project-registry";
 constexpr std::string_view invalidCatalog = "Tollhouse returned an invalid project catalog";
-constexpr std::string_view sessionHistoryUnreadable = "Session history could not be read. Vidaze is unavailable.";
-constexpr std::string_view deviceAuthenticationUnavailable = "Device authentication is unavailable";
-constexpr std::string_view copiedAnnouncement = "Copied; clipboard clears in 30 seconds";
 constexpr std::string_view unknownProject =
     "The selected project is not in the current catalog or authorized development registry";
 
@@ -66,13 +61,6 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     if (!deps_.prompts) deps_.prompts = std::make_shared<NoPromptHost>();
     if (!deps_.loginItems) deps_.loginItems = std::make_shared<DesktopLoginItemService>();
     if (!deps_.projectKeyStore) deps_.projectKeyStore = std::make_shared<EmptyProjectKeyRegistry>();
-    if (!deps_.assistSessionLogStore) {
-        try {
-            deps_.assistSessionLogStore = std::make_shared<EmptyAssistSessionLogStore>(assistStoreDefaultDirectory());
-        } catch (const std::exception&) {
-            // No home folder: there is no log to read, and each refresh says so.
-        }
-    }
     if (!deps_.defaults) {
         try {
             deps_.defaults = std::make_shared<UserDefaults>(UserDefaults::standard());
@@ -82,25 +70,8 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     }
     if (!deps_.executor) deps_.executor = MainExecutor::installed();
     now_ = deps_.now ? deps_.now : [] { return std::chrono::system_clock::now(); };
-    if (!deps_.background) {
-        if (deps_.executor) {
-            deps_.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-        } else {
-            deps_.background = [](std::function<void()> job) { job(); };
-        }
-    }
-    if (!deps_.delayed) {
-        auto executor = deps_.executor;
-        deps_.delayed = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
-            // Without a main queue a delayed task has nowhere to run: it is dropped.
-            if (!executor) return;
-            // The boot clock counts a suspend, so the clipboard clears 30 s of real time after a copy.
-            std::thread([executor, delay, task = std::move(task)]() mutable {
-                sleepOnBootClock(delay);
-                executor->post(std::move(task));
-            }).detach();
-        };
-    }
+    if (!deps_.background) deps_.background = defaultBackgroundRunner(deps_.executor);
+    if (!deps_.delayed) deps_.delayed = defaultDelayedRunner(deps_.executor);
 
     if (!deps_.ticker) {
         auto executor = deps_.executor;
@@ -144,25 +115,30 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
 
 void VaultModel::wire() {
     std::weak_ptr<VaultModel> self = weak_from_this();
-    LocalDraftStore::Dependencies drafts;
-    drafts.keychain = deps_.keychain;
-    drafts.executor = deps_.executor;
-    drafts.delayed = deps_.delayed;
-    drafts.keychainQueue = deps_.draftsKeychainQueue;
-    drafts.currentValue = [self](const std::string& fieldId) {
-        auto model = self.lock();
-        if (!model) return SecretBytes();
-        auto found = model->values_.find(fieldId);
-        return found == model->values_.end() ? SecretBytes() : found->second.clone();
-    };
-    drafts.writeFailed = [self](const SecretCatalogField& field) {
-        auto model = self.lock();
-        if (!model) return;
-        model->errorMessage_ = "Could not save the local draft for " + field.key + " to the Keychain.";
-        model->publish("errorMessage");
-    };
-    drafts_ = LocalDraftStore::make(std::move(drafts));
-    // The agent prompt's own Cancel and its close box end the request through the same door.
+    SecretIntakeDesk::Ports intake;
+    intake.production = deps_.production;
+    intake.schemas = deps_.schemas;
+    intake.presenceStore = deps_.presenceStore;
+    intake.agentStore = deps_.agentStore;
+    intake.draftsKeychain = deps_.keychain;
+    intake.draftsKeychainQueue = deps_.draftsKeychainQueue;
+    intake.clipboard = deps_.clipboard;
+    intake.humanAccessAuthorization = deps_.humanAccessAuthorization;
+    intake.executor = deps_.executor;
+    intake.background = deps_.background;
+    intake.delayed = deps_.delayed;
+    intake_ = SecretIntakeDesk::make(*this, std::move(intake));
+    assistDesk_ = std::make_shared<AssistDesk>(static_cast<SecretIntakeHost&>(*this), deps_.assistSessionLogStore);
+    custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
+    const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
+    operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
+        static_cast<KeyDeskHost&>(*this), OperatorCredentialDesk::Ports{deps_.agentStore, deps_.operatorKeychain, askDeviceOwner});
+    projectKeyDesk_ = std::make_shared<ProjectKeyDesk>(
+        static_cast<KeyDeskHost&>(*this), ProjectKeyDesk::Ports{deps_.agentStore, deps_.operatorKeychain, deps_.projectKeyRecords, askDeviceOwner});
+    planDesk_ = std::make_shared<PlanSittingDesk>(static_cast<KeyDeskHost&>(*this),
+                                                  PlanSittingDesk::Ports{deps_.agentStore, deps_.operatorKeychain, deps_.registerKeychain,
+                                                                         deps_.projectKeyRecords, askDeviceOwner, now_});
+    // Each prompt's own Cancel and its close box end the request through the same door.
     cancelActions_[PromptKind::agentSecret] = [self] {
         if (auto model = self.lock()) model->cancelAgentRequest();
     };
@@ -173,10 +149,7 @@ void VaultModel::wire() {
         if (auto model = self.lock()) model->cancelProjectKeyRequest();
     };
     cancelActions_[PromptKind::projectKeyPlan] = [self] {
-        auto model = self.lock();
-        if (!model) return;
-        // Held as its own reference: the sitting's end clears the model's.
-        if (auto sitting = model->projectKeyPlanSitting_) sitting->cancel();
+        if (auto model = self.lock()) model->planDesk_->cancel();
     };
 
     // The search stream starts with the current value; the role stream skips it.
@@ -190,130 +163,6 @@ void VaultModel::wire() {
             if (auto model = weak.lock()) model->clearHumanAccessSurface();
         });
     }
-}
-
-void VaultModel::clearHumanAccessSurface() {
-    visibleFields_.clear();
-    publish("visibleFields");
-    clipboardClearTask_.reset();
-    if (clipboardFingerprint_) clearClipboardIfUnchanged(*clipboardFingerprint_);
-}
-
-// ---- Reveal, copy and clipboard clearing ----------------------------------------------------
-
-namespace {
-
-Sha256Digest digestOf(ByteView text) { return Sha256::hash(text); }
-
-bool sameDigest(const Sha256Digest& a, const Sha256Digest& b) {
-    return constantTimeEquals(ByteView(a.data(), a.size()), ByteView(b.data(), b.size()));
-}
-
-}  // namespace
-
-void VaultModel::toggleReveal(const SecretCatalogField& field) {
-    if (visibleFields_.erase(field.id) > 0) {
-        publish("visibleFields");
-        return;
-    }
-    auto value = values_.find(field.id);
-    if (value == values_.end() || value->second.empty()) {
-        Diagnostics::record(DiagnosticEvent::revealRequested, std::nullopt, std::nullopt, Diagnostics::Outcome::empty);
-        return;
-    }
-    Diagnostics::record(DiagnosticEvent::revealRequested);
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    authorizeHumanAccess(HumanAccessAction::reveal, field.key, [weak, id = field.id](bool granted) {
-        auto model = weak.lock();
-        if (!model) return;
-        if (!granted) {
-            Diagnostics::record(DiagnosticEvent::revealDeclined, std::nullopt, std::nullopt, Diagnostics::Outcome::declined);
-            return;
-        }
-        Diagnostics::record(DiagnosticEvent::revealGranted, std::nullopt, std::nullopt, Diagnostics::Outcome::ok);
-        model->visibleFields_.insert(id);
-        model->publish("visibleFields");
-    });
-}
-
-void VaultModel::copy(const SecretCatalogField& field) {
-    auto value = values_.find(field.id);
-    if (value == values_.end() || value->second.empty() || !deps_.clipboard) return;
-    // What is copied is the value as it was asked for; an edit during the prompt changes nothing.
-    auto copied = std::make_shared<SecretBytes>(value->second.clone());
-    Diagnostics::record(DiagnosticEvent::copyRequested);
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    authorizeHumanAccess(HumanAccessAction::copy, field.key, [weak, copied](bool granted) {
-        auto model = weak.lock();
-        if (!model) return;
-        if (!granted) {
-            Diagnostics::record(DiagnosticEvent::copyDeclined, std::nullopt, std::nullopt, Diagnostics::Outcome::declined);
-            return;
-        }
-        Diagnostics::record(DiagnosticEvent::copyGranted, std::nullopt, std::nullopt, Diagnostics::Outcome::ok);
-        const Sha256Digest digest = digestOf(copied->exposedView());
-        model->deps_.clipboard->clearContents();
-        model->deps_.clipboard->setContents(ClipboardContents::secretText(std::move(*copied)));
-        model->clipboardFingerprint_ = digest;
-        model->announce(std::string(copiedAnnouncement), model->now());
-
-        // Arming a new clearing cancels the earlier one: only the newest token is acted on.
-        const std::uint64_t token = ++model->clipboardClearTokens_;
-        model->clipboardClearTask_ = token;
-        model->deps_.delayed(clipboardClearDelay, [weak, token, digest] {
-            auto current = weak.lock();
-            if (!current || current->clipboardClearTask_ != token) return;
-            current->clearClipboardIfUnchanged(digest);
-        });
-    });
-}
-
-void VaultModel::authorizeHumanAccess(HumanAccessAction action, const std::string& name, std::function<void(bool)> done) {
-    auto authorization = deps_.humanAccessAuthorization;
-    if (!authorization) {
-        // No session to ask: nothing leaves the mask.
-        errorMessage_ = std::string(deviceAuthenticationUnavailable);
-        publish("errorMessage");
-        done(false);
-        return;
-    }
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    authorization->authorize(action, name, [weak, done = std::move(done)](HumanAccessVerdict verdict) {
-        auto model = weak.lock();
-        if (!model) return;
-        switch (verdict.kind) {
-        case HumanAccessVerdict::Kind::granted:
-            done(true);
-            return;
-        case HumanAccessVerdict::Kind::refused:
-            done(false);
-            return;
-        case HumanAccessVerdict::Kind::failed:
-            model->errorMessage_ = verdict.failure;
-            model->publish("errorMessage");
-            done(false);
-            return;
-        }
-        done(false);
-    });
-}
-
-void VaultModel::clearClipboardIfUnchanged(const Sha256Digest& digest) {
-    if (deps_.clipboard) {
-        // Only our own copy is cleared: text the person copied since then is theirs.
-        if (std::optional<SecretBytes> text = deps_.clipboard->plainText()) {
-            if (sameDigest(digestOf(text->exposedView()), digest)) deps_.clipboard->clearContents();
-        }
-    }
-    if (clipboardFingerprint_ && sameDigest(*clipboardFingerprint_, digest)) {
-        clipboardFingerprint_.reset();
-        clipboardClearTask_.reset();
-    }
-}
-
-void VaultModel::setVisibleFields(std::set<std::string> fields) {
-    visibleFields_ = std::move(fields);
-    publish("visibleFields");
 }
 
 VaultModel::~VaultModel() = default;
@@ -358,11 +207,6 @@ void VaultModel::setRetainLocalDrafts(bool value) {
     retainLocalDrafts_ = value;
     publish("retainLocalDrafts");
     if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setBoolean(DefaultsKey::retainLocalDrafts, value); });
-}
-
-void VaultModel::setIncludeArchivedInSearch(bool value) {
-    includeArchivedInSearch_ = value;
-    publish("includeArchivedInSearch");
 }
 
 void VaultModel::setSearch(const std::string& value) {
@@ -419,15 +263,16 @@ void VaultModel::start(std::function<void()> finished) {
     hasCurrentCatalog_ = false;
     if (appRole_ == AppRole::member) {
         // A member installation never contacts the production tool.
-        flushDraftsBeforeSwitch();
+        intake_->flushDraftsBeforeSwitch();
+        SecretForm& form = intake_->form();
         projects_.clear();
         catalogByProject_.clear();
         productionProjectOrder_.clear();
-        selectedFields_.clear();
-        values_.clear();
-        presenceCache_.clear();
-        productionPresentKeys_.clear();
-        selectedProject_.reset();
+        form.selectedFields.clear();
+        form.values.clear();
+        form.presenceCache.clear();
+        form.productionPresentKeys.clear();
+        form.selectedProject.reset();
         searchIndex_.clear();
         for (auto property : {"projects", "selectedFields", "values", "productionPresentKeys", "selectedProject"}) publish(property);
         finishStart(run, finished);
@@ -586,19 +431,20 @@ void VaultModel::applyResolvedRole(AppRole role) {
 }
 
 void VaultModel::resetCatalogState() {
-    flushDraftsBeforeSwitch();
+    intake_->flushDraftsBeforeSwitch();
+    SecretForm& form = intake_->form();
     catalogByProject_.clear();
     productionProjectOrder_.clear();
     projectKeyProjects_.clear();
     projectKeyByProject_.clear();
     projects_.clear();
     searchIndex_.clear();
-    selectedProject_.reset();
-    selectedFields_.clear();
-    values_.clear();
-    visibleFields_.clear();
-    presenceCache_.clear();
-    productionPresentKeys_.clear();
+    form.selectedProject.reset();
+    form.selectedFields.clear();
+    form.values.clear();
+    form.visibleFields.clear();
+    form.presenceCache.clear();
+    form.productionPresentKeys.clear();
     if (deps_.presenceStore) deps_.presenceStore->clear();
     for (auto property : {"projects", "projectKeyProjects", "selectedProject", "selectedFields", "values", "visibleFields",
                           "productionPresentKeys"}) {
@@ -661,47 +507,31 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
     std::optional<std::string> selection;
     if (preferredProject && listed(*preferredProject)) {
         selection = preferredProject;
-    } else if (selectedProject_ && listed(*selectedProject_)) {
-        selection = selectedProject_;
+    } else if (form().selectedProject && listed(*form().selectedProject)) {
+        selection = form().selectedProject;
     } else if (!projects_.empty()) {
         selection = projects_.front();
     }
-    selectedProject_ = selection;
+    intake_->form().selectedProject = selection;
     publish("selectedProject");
     if (selection) applyProject(*selection);
 }
 
 void VaultModel::applyProject(const std::string& project) {
-    flushDraftsBeforeSwitch();
-    if (auto found = catalogByProject_.find(project); found != catalogByProject_.end()) {
-        selectedFields_ = found->second.fields;
-        visibleFields_.clear();
-        values_.clear();
-        if (auto drafts = draftCache_.find(project); drafts != draftCache_.end()) {
-            for (const auto& [id, text] : drafts->second) values_.insert_or_assign(id, text.clone());
-        }
-        auto presence = presenceCache_.find(project);
-        productionPresentKeys_ = presence == presenceCache_.end() ? std::set<std::string>{} : presence->second;
-        for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys"}) publish(property);
-        loadDrafts(project, selectedFields_);
-        loadProductionPresence(project);
-        return;
-    }
-    if (projectKeyByProject_.find(project) == projectKeyByProject_.end()) {
+    auto found = catalogByProject_.find(project);
+    if (found == catalogByProject_.end() && !projectKeyByProject_.contains(project)) {
+        intake_->flushDraftsBeforeSwitch();
         throw std::runtime_error(std::string(unknownProject));
     }
-    // A development-only project has no production fields: the draft and presence loads of the
-    // project shown before apply nothing when they land, and nothing is loading any more.
-    ++draftLoadToken_;
-    ++presenceToken_;
-    selectedFields_.clear();
-    visibleFields_.clear();
-    values_.clear();
-    productionPresentKeys_.clear();
-    isLoadingDrafts_ = false;
-    isLoadingPresence_ = false;
-    for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys", "isLoadingDrafts", "isLoadingPresence"})
-        publish(property);
+    intake_->showProject(project, found == catalogByProject_.end() ? nullptr : &found->second.fields);
+}
+
+void VaultModel::clearForm(bool alsoSelection) {
+    SecretForm& form = intake_->form();
+    if (alsoSelection) form.selectedProject.reset();
+    form.selectedFields.clear();
+    form.values.clear();
+    form.visibleFields.clear();
 }
 
 void VaultModel::rebuildProjects() {
@@ -736,13 +566,6 @@ void VaultModel::setLaunchAtLogin(bool wanted) {
         errorMessage_ = "Could not update launch at login: " + describe(std::current_exception());
         publish("errorMessage");
     }
-    if (!deps_.ticker) {
-        auto executor = deps_.executor;
-        deps_.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
-            if (executor) executor->postAfter(delay, std::move(task));
-        };
-    }
-
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
     publish("launchAtLogin");
 }
@@ -761,40 +584,35 @@ std::vector<std::string> VaultModel::filteredProjects() const {
 }
 
 void VaultModel::select(const std::string& project) {
-    if (agentRequest_) return;
-    if (selectedProject_ == project && catalogByProject_.contains(project)) return;
+    if (agentRequest()) return;
+    if (selectedProject() == project && catalogByProject_.contains(project)) return;
     Diagnostics::record(DiagnosticEvent::projectSelected);
-    selectedProject_ = project;
+    intake_->form().selectedProject = project;
     publish("selectedProject");
     try {
         applyProject(project);
     } catch (...) {
-        selectedFields_.clear();
-        values_.clear();
-        visibleFields_.clear();
+        clearForm(false);
         errorMessage_ = describe(std::current_exception());
         for (auto property : {"selectedFields", "values", "visibleFields", "errorMessage"}) publish(property);
     }
 }
 
 void VaultModel::archive(const std::string& project) {
-    if (agentRequest_) return;
+    if (agentRequest()) return;
     archivedProjects_.insert(project);
     publish("archivedProjects");
     persistArchivedProjects();
     announce("Archived " + project + " in Vantle", now());
-    if (selectedProject_ != project) return;
+    if (selectedProject() != project) return;
     const std::vector<std::string> remaining = filteredProjects();
     if (remaining.empty()) {
-        flushDraftsBeforeSwitch();
-        selectedProject_.reset();
-        selectedFields_.clear();
-        values_.clear();
-        visibleFields_.clear();
+        intake_->flushDraftsBeforeSwitch();
+        clearForm(true);
         for (auto property : {"selectedProject", "selectedFields", "values", "visibleFields"}) publish(property);
         return;
     }
-    selectedProject_ = remaining.front();
+    intake_->form().selectedProject = remaining.front();
     publish("selectedProject");
     try {
         applyProject(remaining.front());
@@ -804,7 +622,7 @@ void VaultModel::archive(const std::string& project) {
 }
 
 void VaultModel::restore(const std::string& project) {
-    if (agentRequest_) return;
+    if (agentRequest()) return;
     archivedProjects_.erase(project);
     publish("archivedProjects");
     persistArchivedProjects();
@@ -825,11 +643,6 @@ std::optional<ProjectKeyRecord> VaultModel::projectKeyRecord(const std::string& 
     return found->second;
 }
 
-void VaultModel::setSelectedFields(std::vector<SecretCatalogField> fields) {
-    selectedFields_ = std::move(fields);
-    publish("selectedFields");
-}
-
 // ---- Activity -------------------------------------------------------------------------------
 
 void VaultModel::announce(const std::string& message, BridgeDate at) {
@@ -838,11 +651,6 @@ void VaultModel::announce(const std::string& message, BridgeDate at) {
     activity_.insert(activity_.begin(), ActivityEntry{message, at});
     if (activity_.size() > activityLimit) activity_.resize(activityLimit);
     for (auto property : {"statusMessage", "statusUpdatedAt", "activity"}) publish(property);
-}
-
-void VaultModel::setAuditEntries(std::vector<OperatorAuditEntry> entries) {
-    auditEntries_ = std::move(entries);
-    publish("auditEntries");
 }
 
 std::vector<ActivityEntry> VaultModel::activityFeed() const {
@@ -871,96 +679,23 @@ std::string VaultModel::relativeAge(BridgeDate since, BridgeDate now) {
 
 // ---- Action items and prompts ---------------------------------------------------------------
 
-ActionItem VaultModel::secretRequestItem(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
-    ActionItem item;
-    item.id = request.id;
-    item.kind = ActionKind::secretRequest;
-    item.title = request.project +
-                 (request.kind == AgentRequestKind::secretReplacement ? " \u2014 Secret Replacement" : " \u2014 Secret Request");
-    item.subtitle = request.project;
-    if (!keys.empty()) {
-        item.subtitle += " \u00B7 ";
-        for (std::size_t i = 0; i < keys.size(); ++i) item.subtitle += (i ? ", " : "") + keys[i];
-    }
-    item.requester = request.requester;
-    item.reason = request.reason;
-    item.createdAt = request.createdAt;
-    item.expiresAt = request.expiresAt;
-    return item;
-}
-
-ActionItem VaultModel::bulkHandoffItem(const BulkHandoffSummary& bulk) {
-    ActionItem item;
-    item.id = bulk.requestId;
-    item.kind = ActionKind::bulkSecretHandoff;
-    const std::size_t rows = bulk.rowProjects.size();
-    item.title = std::string("Bulk Secret Handoff") + (bulk.dryRun ? " (dry run)" : "") + " \u2014 " + std::to_string(rows) +
-                 (rows == 1 ? " row" : " rows");
-    std::set<std::string> distinct(bulk.rowProjects.begin(), bulk.rowProjects.end());
-    std::vector<std::string> projects(distinct.begin(), distinct.end());
-    for (std::size_t i = 0; i < projects.size() && i < 3; ++i) item.subtitle += (i ? ", " : "") + projects[i];
-    if (projects.size() > 3) item.subtitle += " +" + std::to_string(projects.size() - 3) + " more";
-    item.requester = bulk.requester;
-    item.reason = bulk.reason;
-    item.createdAt = bulk.createdAt;
-    item.expiresAt = bulk.expiresAt;
-    return item;
-}
-
-ActionItem VaultModel::peerSecretEntryItem(const PeerSecretEntryRequest& request) {
-    ActionItem item;
-    item.id = request.id;
-    item.kind = ActionKind::peerSecretEntry;
-    item.title = request.project + (request.expectedKeyId ? " \u2014 Secret Replacement" : " \u2014 Secret Request");
-    item.subtitle = request.project + " \u00B7 " + request.fieldKey;
-    item.requester = request.requesterDisplayName;
-    item.reason = request.reason;
-    item.createdAt = request.createdAt;
-    item.expiresAt = request.createdAt + std::chrono::seconds(172800);
-    return item;
-}
-
-std::optional<OperatorCredential> VaultModel::activeOperatorCredential() const {
-    if (!operatorRequest_ || operatorRequest_->fields.empty()) return std::nullopt;
-    const std::string& name = operatorRequest_->fields.front();
-    if (!OperatorCredentialCatalog::contains(name)) return std::nullopt;
-    return OperatorCredentialCatalog::credential(name);
-}
-
 std::vector<ActionItem> VaultModel::actionItems() const {
     std::vector<ActionItem> items;
-    if (agentRequest_) {
+    if (const auto& request = agentRequest()) {
         // The automatic prefix of the request form is not built yet; keys are shown as declared.
         std::vector<std::string> keys;
-        for (const SecretCatalogField& field : selectedFields_) keys.push_back(field.key);
-        items.push_back(secretRequestItem(*agentRequest_, keys));
+        for (const SecretCatalogField& field : selectedFields()) keys.push_back(field.key);
+        items.push_back(secretRequestItem(*request, keys));
     }
-    if (operatorRequest_) {
-        if (auto credential = activeOperatorCredential()) {
-            items.push_back(ActionItem{operatorRequest_->id, ActionKind::operatorCredential,
-                                       "Operator Credential \u2014 " + credential->name, credential->displayLabel,
-                                       operatorRequest_->requester, operatorRequest_->reason, operatorRequest_->createdAt,
-                                       operatorRequest_->expiresAt});
-        }
+    if (const auto& request = operatorDesk_->request()) {
+        if (auto credential = activeOperatorCredential()) items.push_back(ActionItems::operatorCredentialItem(*request, *credential));
     }
     if (bulkHandoff_) items.push_back(bulkHandoffItem(*bulkHandoff_));
-    if (pendingAuthRequest_) {
-        const AuthRequest& r = *pendingAuthRequest_;
-        items.push_back(ActionItem{r.id, ActionKind::verificationRequested, r.requesterDisplayName + " \u2014 confirm your device",
-                                   r.reason, r.requesterDisplayName, r.reason, r.createdAt, r.createdAt + std::chrono::seconds(86400)});
-    }
-    if (pendingAccessRequest_) {
-        const AccessRequest& r = *pendingAccessRequest_;
-        items.push_back(ActionItem{r.id, ActionKind::accessRequested, r.requesterDisplayName + " \u2014 SSH access request", r.reason,
-                                   r.requesterDisplayName, r.reason, r.createdAt, r.createdAt + std::chrono::seconds(86400)});
-    }
+    if (pendingAuthRequest_) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest_));
+    if (pendingAccessRequest_) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest_));
     if (pendingPeerSecretEntryRequest_) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest_));
-    if (custodyPairingModel_ && !custodyPairingModel_->completed()) {
-        const std::string name = custodyPairingModel_->groupDisplayName().value_or(custodyPairingModel_->project());
-        const BridgeDate current = now();
-        items.push_back(ActionItem{"custody-pair-" + custodyPairingModel_->project(), ActionKind::custodyPairing,
-                                   name + " \u2014 Confirm devices", "Device confirmation for project recovery", "Vantle",
-                                   "Confirm each other\u2019s devices for " + name, current, current + std::chrono::seconds(3600)});
+    if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
+        items.push_back(ActionItems::custodyPairingItem(*ceremony, now()));
     }
     return items;
 }
@@ -968,7 +703,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
 bool VaultModel::isAgentRequestActive() const {
     // Only the requests that take over the main window's form and menu: a project-key request or
     // plan has a prompt of its own and leaves the editor, its Cancel and the Secrets window usable.
-    return agentRequest_.has_value() || operatorRequest_.has_value();
+    return agentRequest().has_value() || operatorDesk_->request().has_value();
 }
 
 void VaultModel::showPrompt(PromptKind kind) {
@@ -990,6 +725,7 @@ void VaultModel::runCancelAction(PromptKind kind) {
 }
 
 void VaultModel::closePrompt(PromptKind kind) {
+    if (kind == PromptKind::custodyPairing) return custodyDesk_->closeWindow();
     auto found = promptWindows_.find(kind);
     if (found == promptWindows_.end()) return;
     std::unique_ptr<PromptWindow> window = std::move(found->second);
@@ -998,8 +734,8 @@ void VaultModel::closePrompt(PromptKind kind) {
 }
 
 void VaultModel::showAgentPromptIfActive() {
-    if (agentRequest_) return showPrompt(PromptKind::agentSecret);
-    if (operatorRequest_) {
+    if (agentRequest()) return showPrompt(PromptKind::agentSecret);
+    if (operatorDesk_->request()) {
         if (activeOperatorCredential()) showPrompt(PromptKind::operatorCredential);
         return;
     }
@@ -1007,136 +743,15 @@ void VaultModel::showAgentPromptIfActive() {
     if (pendingAuthRequest_) return showPrompt(PromptKind::authRequest);
     if (pendingAccessRequest_) return showPrompt(PromptKind::accessRequest);
     if (pendingPeerSecretEntryRequest_) return showPrompt(PromptKind::peerSecretEntry);
-    if (auto found = promptWindows_.find(PromptKind::custodyPairing); found != promptWindows_.end() && found->second) {
-        found->second->show();
-    }
-}
-
-std::vector<AssistGrantSummary> VaultModel::assistGrantSummaries() const {
-    const BridgeDate current = now();
-    std::vector<AssistGrantSummary> summaries;
-    for (const StoredAssistGrant& grant : activeAssistGrants_) {
-        if (grant.expiresAt <= current) continue;
-        auto found = std::find_if(summaries.begin(), summaries.end(),
-                                  [&](const AssistGrantSummary& s) { return s.requesterName == grant.requesterName; });
-        if (found == summaries.end()) {
-            summaries.push_back(AssistGrantSummary{grant.requesterName, grant.expiresAt, {grant.requestId}});
-        } else {
-            found->expiresAt = std::max(found->expiresAt, grant.expiresAt);
-            found->requestIds.push_back(grant.requestId);
-        }
-    }
-    std::stable_sort(summaries.begin(), summaries.end(),
-                     [](const AssistGrantSummary& a, const AssistGrantSummary& b) { return a.requesterName < b.requesterName; });
-    return summaries;
-}
-
-void VaultModel::setActiveAssistGrants(std::vector<StoredAssistGrant> grants) {
-    activeAssistGrants_ = std::move(grants);
-    publish("activeAssistGrants");
-}
-
-void VaultModel::refreshAssistSessionLog() {
-    std::optional<std::vector<AssistSessionLogEntry>> read;
-    if (auto store = deps_.assistSessionLogStore) {
-        try {
-            store->secureDirectory();
-            read = StoreFileLock::withExclusiveLock(store->directoryURL(), ".sessions.lock", "assist session log",
-                                                    [&] { return store->entries(); });
-        } catch (...) {
-            read.reset();
-        }
-    }
-    if (read) {
-        assistSessionLog_ = std::move(*read);
-        assistSessionLogIssue_.reset();
-    } else {
-        // A partial or stale history would mislead: show none, and say why.
-        assistSessionLog_.clear();
-        assistSessionLogIssue_ = std::string(sessionHistoryUnreadable);
-    }
-    publish("assistSessionLog");
-    publish("assistSessionLogIssue");
-}
-
-void VaultModel::setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
-
-void VaultModel::setCustodyPairingFactory(std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)> factory) {
-    custodyPairingFactory_ = std::move(factory);
-}
-
-void VaultModel::presentCustodyPairingCeremony(const std::string& project, bool autoStart) {
-    if (!autoStart && snoozedCustodyPairingProjects_.contains(project)) return;
-    if (autoStart) snoozedCustodyPairingProjects_.erase(project);
-    auto window = promptWindows_.find(PromptKind::custodyPairing);
-    if (custodyPairingModel_ && custodyPairingModel_->project() == project && window != promptWindows_.end()) {
-        if (window->second) window->second->show();
-        if (autoStart) custodyPairingModel_->beginFromAgent([] {});
-        return;
-    }
-    if (!custodyPairingFactory_) return;
-    std::shared_ptr<CustodyPairingCeremony> ceremony = custodyPairingFactory_(project);
-    if (!ceremony) return;
-    closePrompt(PromptKind::custodyPairing);
-    custodyPairingModel_ = ceremony;
-    std::weak_ptr<VaultModel> weak = weak_from_this();
-    promptWindows_[PromptKind::custodyPairing] = deps_.prompts->makePrompt(PromptKind::custodyPairing, [weak] {
-        if (auto model = weak.lock()) model->clearCustodyPairingPrompt();
-    });
-    // A new ceremony's window shows only once its state has loaded, and only if it is still current.
-    auto shown = [weak, ceremony] {
-        auto model = weak.lock();
-        if (!model || model->custodyPairingModel_ != ceremony || ceremony->completed()) return;
-        auto found = model->promptWindows_.find(PromptKind::custodyPairing);
-        if (found != model->promptWindows_.end() && found->second) found->second->show();
-    };
-    if (autoStart) ceremony->beginFromAgent(shown); else ceremony->bootstrap(shown);
-}
-
-void VaultModel::clearCustodyPairingPrompt() {
-    if (custodyPairingModel_) snoozedCustodyPairingProjects_.insert(custodyPairingModel_->project());
-    custodyPairingModel_.reset();
-    closePrompt(PromptKind::custodyPairing);
+    custodyDesk_->showWindowIfAny();
 }
 
 // ---- Requests handed in ---------------------------------------------------------------------
-
-void VaultModel::setAgentRequest(std::optional<AgentSecretRequest> request) {
-    agentRequest_ = std::move(request);
-    publish("agentRequest");
-}
-
-void VaultModel::setOperatorRequest(std::optional<AgentSecretRequest> request) {
-    operatorRequest_ = std::move(request);
-    operatorCredentialValue_.wipe();
-    operatorCredentialValue_ = SecretBytes();
-    publish("operatorRequest");
-}
-
-void VaultModel::setBulkHandoff(std::optional<BulkHandoffSummary> bulk) {
-    bulkHandoff_ = std::move(bulk);
-    publish("bulkHandoff");
-}
 
 void VaultModel::dismissErrorMessage() {
     if (!errorMessage_) return;
     errorMessage_.reset();
     publish("errorMessage");
-}
-
-void VaultModel::setPendingAuthRequest(std::optional<AuthRequest> request) {
-    pendingAuthRequest_ = std::move(request);
-    publish("pendingAuthRequest");
-}
-
-void VaultModel::setPendingAccessRequest(std::optional<AccessRequest> request) {
-    pendingAccessRequest_ = std::move(request);
-    publish("pendingAccessRequest");
-}
-
-void VaultModel::setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> request) {
-    pendingPeerSecretEntryRequest_ = std::move(request);
-    publish("pendingPeerSecretEntryRequest");
 }
 
 }  // namespace vantle

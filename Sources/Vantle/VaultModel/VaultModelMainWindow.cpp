@@ -24,21 +24,17 @@ std::vector<ProjectKeyEntry> VaultModel::filteredProjectKeys(const std::string& 
 }
 
 void VaultModel::cancelActiveRequest() {
-    if (agentRequest_) return cancelAgentRequest();
-    if (!operatorRequest_) return;
+    if (agentRequest()) return cancelAgentRequest();
+    const std::optional<AgentSecretRequest>& request = operatorDesk_->request();
+    if (!request) return;
     // The operator prompt's own cancel, when its owner installed one, is the one door.
     if (auto action = cancelActions_.find(PromptKind::operatorCredential); action != cancelActions_.end() && action->second) {
         return action->second();
     }
-    const AgentSecretReceipt receipt(*operatorRequest_, AgentRequestTerminalStatus::cancelled, {}, std::nullopt,
-                                     "The operator cancelled the request in Vantle", std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, now());
     try {
-        finishOperatorRequest(receipt);
+        operatorDesk_->finish(cancelledByOperatorReceipt(*request, now()));
     } catch (const std::exception& error) {
-        errorMessage_ = std::string("Could not cancel the operator credential request safely: ") + error.what();
-        publish("errorMessage");
-        return;
+        return setErrorMessage(std::string("Could not cancel the operator credential request safely: ") + error.what());
     }
     announce("Cancelled the operator credential request; the Keychain was not changed", now());
 }

@@ -1,4 +1,4 @@
-#include "VantleDocuments/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 
 #include <utility>
 

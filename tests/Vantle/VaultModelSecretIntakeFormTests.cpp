@@ -7,6 +7,11 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 
 #include "../support/ProtectedStateFixture.h"
+#include "support/CatalogSource.h"
+#include "support/DeviceOwner.h"
+#include "support/HumanAccess.h"
+#include "support/ManualClock.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
@@ -25,31 +30,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vantle::testing::ManualTimer;
+using vantle::testing::MemoryClipboard;
+using vantle::testing::ScriptedCatalogSource;
+using vantle::testing::ScriptedDeviceOwner;
 using vantle::testing::TestMainQueue;
 
 SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
-
-class ManualTimer {
-public:
-    VaultModel::DelayedRunner runner() {
-        return [this](std::chrono::milliseconds delay, std::function<void()> task) { tasks.push_back({now + delay, std::move(task)}); };
-    }
-    void advance(std::chrono::milliseconds by) {
-        const auto until = now + by;
-        for (;;) {
-            auto due = std::min_element(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (due == tasks.end() || due->first > until) break;
-            now = due->first;
-            auto task = std::move(due->second);
-            tasks.erase(due);
-            task();
-        }
-        now = until;
-    }
-    std::chrono::milliseconds now{0};
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
-};
 
 // Holds the Keychain queue inside one store call until the test opens it.
 class Gate {
@@ -118,12 +106,6 @@ private:
     std::shared_ptr<DraftsKeychain> inner_;
 };
 
-class FixedCatalog final : public ProductionCatalogSource {
-public:
-    SecretCatalog catalog() override { return answer; }
-    SecretCatalog answer;
-};
-
 SecretCatalogField field(const std::string& key, bool optional = false) {
     return SecretCatalogField{std::nullopt, "host:app:" + key, key, optional};
 }
@@ -139,9 +121,8 @@ AgentSecretRequest intakeRequest(std::vector<std::string> fields, AgentRequestKi
 class VaultModelSecretFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() / ("vault-form-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        temporary.emplace("vault-form");
+        folder = temporary->path();
         defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
         store = std::make_shared<KeychainStore>(std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, items);
         drafts = std::make_shared<CountingDrafts>(std::make_shared<KeychainDraftsStore>(store));
@@ -151,7 +132,7 @@ protected:
     void TearDown() override {
         model.reset();
         queue->settle();
-        std::filesystem::remove_all(folder);
+        temporary.reset();
     }
 
     void build() {
@@ -196,24 +177,14 @@ protected:
     // Runs the main queue until the condition holds: every Keychain result lands there.
     bool landed(const std::function<bool()>& condition) { return queue->runUntil(condition); }
 
-    class MemoryClipboard final : public Clipboard {
-    public:
-        void clearContents() override { text.reset(); }
-        void setContents(const ClipboardContents& contents) override { text = textOf(contents.plainText); }
-        std::optional<SecretBytes> plainText() override {
-            if (!text) return std::nullopt;
-            return secret(*text);
-        }
-        std::optional<std::string> text;
-    };
-
     vantle::testing::ProtectedStateStandIn state;
+    std::optional<vantle::testing::TemporaryFolder> temporary;
     std::filesystem::path folder;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<KeychainItems> items;
     std::shared_ptr<KeychainStore> store;
     std::shared_ptr<CountingDrafts> drafts;
-    std::shared_ptr<FixedCatalog> catalogSource = std::make_shared<FixedCatalog>();
+    std::shared_ptr<ScriptedCatalogSource> catalogSource = std::make_shared<ScriptedCatalogSource>();
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<HumanAccessSession> session;  // none: reveal and copy are refused
     std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
@@ -416,17 +387,14 @@ TEST_F(VaultModelSecretFormTest, FailedKeychainWorkIsReportedAndLeavesWhatIsKnow
 
 // ---- Quitting -----------------------------------------------------------------------------------
 
-class OwnerWhoApproves final : public DeviceAuthenticationEvaluating {
-public:
-    void evaluateDeviceOwner(const std::string&) override {}
-};
-
 // Quitting ends the human-access window like a lock of the desktop, and a value copied from the
 // app does not stay on the clipboard after it.
 TEST_F(VaultModelSecretFormTest, QuittingLocksTheSessionAndClearsACopiedValue) {
     HumanAccessSession::Dependencies sessionDependencies;
     sessionDependencies.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::fifteenMinutes);
-    sessionDependencies.authenticator = std::make_shared<OwnerWhoApproves>();
+    auto owner = std::make_shared<ScriptedDeviceOwner>();
+    owner->approvesAll = true;
+    sessionDependencies.authenticator = owner;
     sessionDependencies.executor = queue;
     sessionDependencies.delayed = [](std::chrono::nanoseconds, std::function<void()>) {};
     session = HumanAccessSession::make(std::move(sessionDependencies));

@@ -1,0 +1,71 @@
+#include "Vantle/Intake/AssistDesk.h"
+
+#include "VantleDocuments/StoreFileLock.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view sessionHistoryUnreadable = "Session history could not be read. Vidaze is unavailable.";
+
+}  // namespace
+
+AssistDesk::AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store) : host_(host), store_(std::move(store)) {
+    if (store_) return;
+    try {
+        store_ = std::make_shared<EmptyAssistSessionLogStore>(assistStoreDefaultDirectory());
+    } catch (const std::exception&) {
+        // No home folder: there is no log to read, and each refresh says so.
+    }
+}
+
+std::vector<AssistGrantSummary> AssistDesk::grantSummaries() const {
+    const BridgeDate current = host_.now();
+    std::vector<AssistGrantSummary> summaries;
+    for (const StoredAssistGrant& grant : grants_) {
+        if (grant.expiresAt <= current) continue;
+        auto found = std::find_if(summaries.begin(), summaries.end(),
+                                  [&](const AssistGrantSummary& s) { return s.requesterName == grant.requesterName; });
+        if (found == summaries.end()) {
+            summaries.push_back(AssistGrantSummary{grant.requesterName, grant.expiresAt, {grant.requestId}});
+        } else {
+            found->expiresAt = std::max(found->expiresAt, grant.expiresAt);
+            found->requestIds.push_back(grant.requestId);
+        }
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const AssistGrantSummary& a, const AssistGrantSummary& b) { return a.requesterName < b.requesterName; });
+    return summaries;
+}
+
+void AssistDesk::setGrants(std::vector<StoredAssistGrant> grants) {
+    grants_ = std::move(grants);
+    host_.publish("activeAssistGrants");
+}
+
+void AssistDesk::refreshSessionLog() {
+    std::optional<std::vector<AssistSessionLogEntry>> read;
+    if (auto store = store_) {
+        try {
+            store->secureDirectory();
+            read = StoreFileLock::withExclusiveLock(store->directoryURL(), ".sessions.lock", "assist session log",
+                                                    [&] { return store->entries(); });
+        } catch (...) {
+            read.reset();
+        }
+    }
+    if (read) {
+        sessionLog_ = std::move(*read);
+        sessionLogIssue_.reset();
+    } else {
+        // A partial or stale history would mislead: show none, and say why.
+        sessionLog_.clear();
+        sessionLogIssue_ = std::string(sessionHistoryUnreadable);
+    }
+    host_.publish("assistSessionLog");
+    host_.publish("assistSessionLogIssue");
+}
+
+}  // namespace vantle

@@ -1,0 +1,39 @@
+#pragma once
+
+// The desk of assist: the live grants the person gave to requesters (shown one summary per
+// requester) and the history of assist sessions, read under the log's store lock. A history that
+// cannot be read is shown as none, with the reason, never as a partial or stale list.
+
+#include "Vantle/Intake/DeskHost.h"
+#include "Vantle/VaultModel/AssistSessionLog.h"
+#include "Vantle/VaultModel/PendingRequests.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class AssistDesk {
+public:
+    // `store` is the session log; the one in the assist store folder when absent.
+    AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store);
+
+    // The live grants (expiring after now), one summary per requester, by requester name.
+    std::vector<AssistGrantSummary> grantSummaries() const;
+    void setGrants(std::vector<StoredAssistGrant> grants);
+    // Reads the session history afresh, under the log's store lock.
+    void refreshSessionLog();
+    const std::vector<AssistSessionLogEntry>& sessionLog() const { return sessionLog_; }
+    const std::optional<std::string>& sessionLogIssue() const { return sessionLogIssue_; }
+
+private:
+    DeskHost& host_;
+    std::shared_ptr<AssistSessionLogStore> store_;
+    std::vector<StoredAssistGrant> grants_;
+    std::vector<AssistSessionLogEntry> sessionLog_;
+    std::optional<std::string> sessionLogIssue_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,130 @@
+#include "Vantle/Intake/OperatorCredentialDesk.h"
+
+#include "VantleAgentProtocol/ReceiptBuilder.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/PlatformWords.h"
+
+namespace vantle {
+
+void OperatorCredentialDesk::setRequest(std::optional<AgentSecretRequest> request) {
+    request_ = std::move(request);
+    value_.wipe();
+    value_ = SecretBytes();
+    host_.publish("operatorRequest");
+}
+
+std::optional<OperatorCredential> OperatorCredentialDesk::activeCredential() const {
+    if (!request_ || request_->fields.empty()) return std::nullopt;
+    const std::string& name = request_->fields.front();
+    if (!OperatorCredentialCatalog::contains(name)) return std::nullopt;
+    return OperatorCredentialCatalog::credential(name);
+}
+
+void OperatorCredentialDesk::activate(const AgentSecretRequest& request) {
+    request.validate(host_.now(), false);
+    if (request.fields.empty()) throw AgentBridgeError::invalid("The operator credential request names no credential");
+    const OperatorCredential credential = OperatorCredentialCatalog::credential(request.fields.front());
+    setRequest(request);
+    host_.announce("Waiting for the " + credential.name + " operator credential");
+    host_.showPrompt(PromptKind::operatorCredential);
+}
+
+void OperatorCredentialDesk::setValue(SecretBytes value) {
+    value_.wipe();
+    value_ = std::move(value);
+    host_.publish("operatorCredentialValue");
+}
+
+bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && !host_.isBusy() && !isBlankSecret(value_); }
+
+void OperatorCredentialDesk::endStore(std::optional<std::string> failure, const std::function<void()>& done) {
+    if (failure) host_.setErrorMessage(std::move(failure));
+    isStoring_ = false;
+    host_.publish("isBusy");
+    if (done) done();
+}
+
+void OperatorCredentialDesk::submit(std::function<void()> done) {
+    if (!request_) return;
+    const AgentSecretRequest request = *request_;
+    const auto credential = activeCredential();
+    if (!credential || host_.isBusy()) return;
+    isStoring_ = true;
+    host_.publish("isBusy");
+    host_.setErrorMessage(std::nullopt);
+
+    SecretBytes normalized;
+    try {
+        if (credential->valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
+            // The mailbox check that proves an app password is not part of this build; storing an
+            // unproven one would hand out a credential nobody verified.
+            throw AgentBridgeError::invalid("Vantle cannot verify a Google App Password in this version; no credential was stored");
+        }
+        normalized = credential->normalizeForStorage(value_.exposedView());
+    } catch (...) {
+        return endStore(describe(std::current_exception()), done);
+    }
+    auto held = std::make_shared<SecretBytes>(std::move(normalized));
+    std::weak_ptr<OperatorCredentialDesk> weak = weak_from_this();
+    ports_.askDeviceOwner(credential->saveReason, [weak, request, credential = *credential, held, done](std::exception_ptr failure) {
+        auto desk = weak.lock();
+        if (!desk) return;
+        if (failure) return desk->endStore(describe(failure), done);
+        try {
+            desk->store(request, credential, std::move(*held));
+        } catch (...) {
+            return desk->endStore(describe(std::current_exception()), done);
+        }
+        desk->endStore(std::nullopt, done);
+    });
+}
+
+void OperatorCredentialDesk::store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized) {
+    if (!ports_.operatorKeychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
+    ports_.operatorKeychain->set(exposedText(normalized), credential.account);
+    auto back = ports_.operatorKeychain->value(credential.account);
+    if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + credential.name + " credential could not be read back after storing");
+    normalized.wipe();
+    setValue(SecretBytes());
+    const AgentSecretReceipt receipt =
+        ReceiptBuilder(request, AgentRequestTerminalStatus::completed)
+            .items({AgentSecretReceipt::Item{credential.name, credential.account, std::nullopt,
+                                             std::string(OperatorCredentialCatalog::namespaceName)}})
+            .readBackVerified()
+            .build(host_.now());
+    try {
+        finish(receipt);
+    } catch (...) {
+        request_.reset();
+        host_.publish("operatorRequest");
+        host_.closePrompt(PromptKind::operatorCredential);
+        throw AgentBridgeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
+                                   describe(std::current_exception()));
+    }
+    host_.announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) +
+                   " device-only Keychain");
+}
+
+void OperatorCredentialDesk::cancel() {
+    if (!request_ || host_.isStoringKey()) return;
+    try {
+        finish(cancelledByOperatorReceipt(*request_, host_.now()));
+    } catch (...) {
+        host_.setErrorMessage("Could not cancel the operator credential request safely: " + describe(std::current_exception()));
+        return;
+    }
+    host_.announce("Cancelled the operator credential request; the Keychain was not changed");
+}
+
+void OperatorCredentialDesk::finish(const AgentSecretReceipt& receipt) {
+    recordTerminalReceipt(ports_.agentStore.get(), receipt);
+    host_.closePrompt(PromptKind::operatorCredential);
+    request_.reset();
+    value_.wipe();
+    value_ = SecretBytes();
+    host_.publish("operatorRequest");
+    host_.publish("operatorCredentialValue");
+}
+
+}  // namespace vantle

@@ -1,0 +1,69 @@
+#pragma once
+
+// The desk of operator credential requests (operatorCredentialSet): the one request waiting for
+// the person, the credential text they type, and the store that normalises it, asks the device
+// owner, writes it to the operator Keychain, reads it back and answers the agent with a receipt
+// that never holds the value. The value lives only here and in the prompt's field; it is wiped
+// when the request ends and after a successful store.
+
+#include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Keychain/KeychainStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vantle {
+
+class OperatorCredentialDesk : public std::enable_shared_from_this<OperatorCredentialDesk> {
+public:
+    struct Ports {
+        // Where the terminal receipt is recorded.
+        std::shared_ptr<AgentRequestStore> agentStore;
+        // The operator Keychain store; absent, a store fails with "The operator Keychain is not
+        // available to this app".
+        std::shared_ptr<KeychainStore> operatorKeychain;
+        DeviceOwnerCheck askDeviceOwner;
+    };
+
+    // The host must outlive the desk (the model that holds both).
+    OperatorCredentialDesk(KeyDeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+
+    const std::optional<AgentSecretRequest>& request() const { return request_; }
+    // Puts a request in the slot (or empties it) and wipes the value typed so far.
+    void setRequest(std::optional<AgentSecretRequest> request);
+    // The catalog entry of the request's credential, if the slot holds a request for a known one.
+    std::optional<OperatorCredential> activeCredential() const;
+    // Validates a claimed request, takes it into the slot, announces it and shows the prompt.
+    // Throws the error that rejects it.
+    void activate(const AgentSecretRequest& request);
+
+    const SecretBytes& value() const { return value_; }
+    void setValue(SecretBytes value);
+    bool canSubmit() const;
+    // Normalises, asks the device owner, stores, reads back and answers the agent; `done` runs on
+    // the main thread when the attempt has ended (not for a call refused at once).
+    void submit(std::function<void()> done = {});
+    // True from the device-owner check until the store's outcome is in.
+    bool isStoring() const { return isStoring_; }
+    // Refused (does nothing) while any key store runs: the Keychain may already hold the value,
+    // so "the Keychain was not changed" could be false.
+    bool canCancel() const { return request_.has_value() && !host_.isStoringKey(); }
+    void cancel();
+    // Records the receipt, closes the prompt and empties the slot; throws when the receipt cannot
+    // be recorded (nothing else changes then).
+    void finish(const AgentSecretReceipt& receipt);
+
+private:
+    void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
+    void endStore(std::optional<std::string> failure, const std::function<void()>& done);
+
+    KeyDeskHost& host_;
+    Ports ports_;
+    std::optional<AgentSecretRequest> request_;
+    SecretBytes value_;
+    bool isStoring_ = false;
+};
+
+}  // namespace vantle

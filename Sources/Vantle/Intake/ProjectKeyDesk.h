@@ -1,0 +1,72 @@
+#pragma once
+
+// The desk of project-key requests: a project key store to authorize (projectKeyAuthorize) or one
+// development key to set (projectKeySet). It holds the waiting request, the key being typed and
+// the store: asked of the device owner, written to the operator Keychain, read back, recorded in
+// the project-key registry and answered with a value-free receipt.
+
+#include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Keychain/KeychainStore.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+class ProjectKeyDesk : public std::enable_shared_from_this<ProjectKeyDesk> {
+public:
+    struct Ports {
+        // Where terminal receipts are recorded and the main window's "Set Again" files its request.
+        std::shared_ptr<AgentRequestStore> agentStore;
+        // The operator Keychain store; absent, a store fails.
+        std::shared_ptr<KeychainStore> operatorKeychain;
+        // The registry that key requests write (authorizations, declared keys); the default
+        // registry folder when absent.
+        std::optional<ProjectKeyStore> records;
+        DeviceOwnerCheck askDeviceOwner;
+    };
+
+    // The host must outlive the desk (the model that holds both).
+    ProjectKeyDesk(KeyDeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+
+    const std::optional<AgentSecretRequest>& request() const { return request_; }
+    // Validates a claimed request against the registry and takes it into the slot; an
+    // authorization of a project already authorized is answered at once. Throws the error that
+    // rejects the request.
+    void activate(const AgentSecretRequest& request, bool presentPrompt);
+    void presentPrompt();
+    // Files a projectKeySet request for the field in the agent bridge, as an agent would, created
+    // at `at`; throws when it cannot be filed.
+    void fileEntryRequest(const std::string& project, const std::string& field, BridgeDate at);
+
+    const SecretBytes& value() const { return value_; }
+    void setValue(SecretBytes value);
+    bool isReplacement() const { return isReplacement_; }
+    bool canSubmit() const;
+    void submit(std::function<void()> done = {});
+    // True from the device-owner check until the store's outcome is in.
+    bool isStoring() const { return isStoring_; }
+    bool canCancel() const { return request_.has_value() && !host_.isStoringKey(); }
+    void cancel();
+    // Records the receipt, reloads the registry, closes the prompt and clears the slot; throws
+    // when the receipt cannot be recorded (nothing else changes then).
+    void finish(const AgentSecretReceipt& receipt);
+
+    ProjectKeyStore records() const { return ports_.records.value_or(ProjectKeyStore()); }
+
+private:
+    void store(const AgentSecretRequest& request, SecretBytes normalized);
+    void endStore(std::optional<std::string> failure, const std::function<void()>& done);
+
+    KeyDeskHost& host_;
+    Ports ports_;
+    std::optional<AgentSecretRequest> request_;
+    SecretBytes value_;
+    bool isReplacement_ = false;
+    bool isStoring_ = false;
+};
+
+}  // namespace vantle

@@ -1,0 +1,364 @@
+// Each request desk driven on its own, through its ports and a recording host, without the vault
+// model: the real request store and project-key registry in temporary folders, the real Keychain
+// store over custody values in memory, and the device owner's check run when the test says.
+
+#include "Vantle/Intake/OperatorCredentialDesk.h"
+#include "Vantle/Intake/PlanSittingDesk.h"
+#include "Vantle/Intake/ProjectKeyDesk.h"
+#include "Vantle/Projects/ProjectKeyPlanModel.h"
+#include "support/DeskHostDouble.h"
+#include "support/DeviceOwner.h"
+#include "support/ItemValues.h"
+#include "support/ManualClock.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::JobQueue;
+using testing::MemoryCustodyValues;
+using testing::RecordingDeskHost;
+using testing::ScriptedDeviceOwner;
+using testing::TemporaryFolder;
+using testing::secretOf;
+
+class DeskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_shared<AgentRequestStore>(bridge.path() / "AgentBridge" / "v1");
+        store->prepare();
+        registry.emplace(registryFolder.path());
+        keychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
+    }
+
+    // The device-owner check of the app, its evaluation run by the test's job queue.
+    DeviceOwnerCheck askOwner() { return deviceOwnerCheck(owner, jobs.runner(), nullptr); }
+
+    AgentSecretRequest enqueue(AgentRequestKind kind, const std::string& project, std::vector<std::string> fields,
+                               std::optional<ProjectKeyPlan> plan = std::nullopt) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++serial);
+        AgentSecretRequest r(id, host.clock - 1s, std::nullopt, host.clock + 600s, kind, project, std::move(fields), "e2e", "Claude",
+                             std::nullopt, std::nullopt, std::nullopt, std::move(plan));
+        store->enqueue(r, host.clock);
+        return r;
+    }
+    std::optional<AgentSecretReceipt> receiptOf(const AgentSecretRequest& r) { return store->receipt(r.id); }
+    std::string documentOf(const AgentSecretReceipt& receipt) {
+        const auto bytes = receipt.encoded();
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    TemporaryFolder bridge{"vt-desk-bridge"};
+    TemporaryFolder registryFolder{"vt-desk-projects"};
+    std::shared_ptr<AgentRequestStore> store;
+    std::optional<ProjectKeyStore> registry;
+    std::shared_ptr<MemoryCustodyValues> custody = std::make_shared<MemoryCustodyValues>();
+    std::shared_ptr<KeychainStore> keychain;
+    std::shared_ptr<ScriptedDeviceOwner> owner = std::make_shared<ScriptedDeviceOwner>();
+    JobQueue jobs;
+    RecordingDeskHost host;
+    int serial = 0;
+};
+
+// ---- Operator credentials ----------------------------------------------------------------------
+
+class OperatorCredentialDeskTest : public DeskTest {
+protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        desk = std::make_shared<OperatorCredentialDesk>(static_cast<KeyDeskHost&>(host),
+                                                        OperatorCredentialDesk::Ports{store, keychain, askOwner()});
+        host.storing = [this] { return desk->isStoring(); };
+        request = enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
+        desk->activate(request);
+    }
+    const OperatorCredential credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
+    std::shared_ptr<OperatorCredentialDesk> desk;
+    AgentSecretRequest request;
+};
+
+TEST_F(OperatorCredentialDeskTest, StoresTheTypedCredentialAndAnswersWithoutIt) {
+    EXPECT_EQ(host.shown, std::vector<PromptKind>{PromptKind::operatorCredential});
+    EXPECT_EQ(host.announced.back(), "Waiting for the " + credential.name + " operator credential");
+    EXPECT_FALSE(desk->canSubmit()) << "nothing typed";
+    desk->setValue(secretOf("hz-0123456789abcdefghijklmnop"));
+    ASSERT_TRUE(desk->canSubmit());
+    owner->answers = {true};
+    bool done = false;
+    desk->submit([&] { done = true; });
+
+    // While the owner is asked the store is under way: nothing else may start or cancel it.
+    EXPECT_TRUE(desk->isStoring());
+    EXPECT_FALSE(desk->canSubmit());
+    EXPECT_FALSE(desk->canCancel());
+    desk->cancel();
+    EXPECT_FALSE(receiptOf(request)) << "cancel refused while the store runs";
+    jobs.runAll();
+
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(desk->isStoring());
+    EXPECT_EQ(owner->reasons, std::vector<std::string>{credential.saveReason});
+    EXPECT_EQ(custody->at(credential.account), "hz-0123456789abcdefghijklmnop");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    EXPECT_EQ(receipt->readBackVerified, true);
+    ASSERT_EQ(receipt->items.size(), 1u);
+    EXPECT_EQ(receipt->items[0].key, credential.account);
+    EXPECT_EQ(documentOf(*receipt).find("hz-0123456789"), std::string::npos);
+    EXPECT_FALSE(desk->request());
+    EXPECT_TRUE(desk->value().empty());
+    EXPECT_EQ(host.closed, std::vector<PromptKind>{PromptKind::operatorCredential});
+    EXPECT_FALSE(host.errorMessage);
+}
+
+struct FailedStore {
+    const char* name;
+    std::function<void(ScriptedDeviceOwner&, MemoryCustodyValues&)> arrange;
+    std::string error;  // a part of the error the person reads
+    int writes;         // Keychain writes made
+};
+
+TEST_F(OperatorCredentialDeskTest, ARefusedOrFailedStoreKeepsTheRequestAndSendsNoReceipt) {
+    const FailedStore cases[] = {
+        {"owner refuses", [](ScriptedDeviceOwner& o, MemoryCustodyValues&) { o.answers = {false}; }, "Device authentication did not complete", 0},
+        {"write fails", [](ScriptedDeviceOwner& o, MemoryCustodyValues& c) { o.answers = {true}; c.failure = "disk full"; }, "disk full", 0},
+        {"read-back differs", [](ScriptedDeviceOwner& o, MemoryCustodyValues& c) { o.answers = {true}; c.corruptWrites = true; },
+         "could not be read back", 1},
+    };
+    for (const FailedStore& c : cases) {
+        SCOPED_TRACE(c.name);
+        custody->records.clear();
+        custody->writes = 0;
+        custody->failure.reset();
+        custody->corruptWrites = false;
+        host.errorMessage.reset();
+        c.arrange(*owner, *custody);
+        desk->setValue(secretOf("hz-0123456789abcdefghijklmnop"));
+        desk->submit();
+        jobs.runAll();
+        ASSERT_TRUE(host.errorMessage);
+        EXPECT_NE(host.errorMessage->find(c.error), std::string::npos) << *host.errorMessage;
+        EXPECT_EQ(custody->writes, c.writes);
+        EXPECT_FALSE(desk->isStoring());
+        ASSERT_TRUE(desk->request()) << "the request stays for another try";
+        EXPECT_EQ(desk->request()->id, request.id);
+        EXPECT_FALSE(receiptOf(request));
+        EXPECT_TRUE(host.closed.empty());
+    }
+}
+
+TEST_F(OperatorCredentialDeskTest, CancelAnswersCancelledAndABridgeThatCannotRecordKeepsTheRequest) {
+    // Without a bridge the receipt cannot be written: the request, its prompt and its value stay.
+    OperatorCredentialDesk lost(static_cast<KeyDeskHost&>(host), OperatorCredentialDesk::Ports{nullptr, keychain, askOwner()});
+    lost.setRequest(request);
+    lost.setValue(secretOf("typed"));
+    lost.cancel();
+    ASSERT_TRUE(host.errorMessage);
+    EXPECT_NE(host.errorMessage->find("Could not cancel the operator credential request safely"), std::string::npos);
+    EXPECT_TRUE(lost.request());
+    EXPECT_FALSE(lost.value().empty());
+    EXPECT_TRUE(host.closed.empty());
+
+    desk->setValue(secretOf("typed"));
+    desk->cancel();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(receipt->message, std::optional<std::string>("The operator cancelled the request in Vantle"));
+    EXPECT_FALSE(desk->request());
+    EXPECT_TRUE(desk->value().empty());
+    EXPECT_EQ(host.announced.back(), "Cancelled the operator credential request; the Keychain was not changed");
+    EXPECT_EQ(custody->writes, 0);
+}
+
+// ---- Project keys ------------------------------------------------------------------------------
+
+class ProjectKeyDeskTest : public DeskTest {
+protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        desk = std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(host), ProjectKeyDesk::Ports{store, keychain, *registry, askOwner()});
+        host.storing = [this] { return desk->isStoring(); };
+    }
+    std::shared_ptr<ProjectKeyDesk> desk;
+};
+
+TEST_F(ProjectKeyDeskTest, StoresAKeyRecordsItAndReloadsTheRegistry) {
+    registry->authorize("demo", "test", "setup", host.clock);
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    desk->activate(request, true);
+    EXPECT_EQ(host.shown, std::vector<PromptKind>{PromptKind::projectKey});
+    EXPECT_FALSE(desk->isReplacement());
+    desk->setValue(secretOf("\u00A0\u3000"));
+    EXPECT_FALSE(desk->canSubmit()) << "Unicode white space only";
+    desk->setValue(secretOf("  sk-demo-1234567890abcdef  \n"));
+    ASSERT_TRUE(desk->canSubmit());
+    owner->answers = {true};
+    desk->submit();
+    desk->submit();  // a second press while the first store runs does nothing
+    jobs.runAll();
+
+    EXPECT_EQ(owner->reasons.size(), 1u);
+    EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-1234567890abcdef");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    ASSERT_EQ(receipt->items.size(), 1u);
+    EXPECT_EQ(receipt->items[0].namespaceName, "project-keys");
+    EXPECT_EQ(documentOf(*receipt).find("sk-demo"), std::string::npos);
+    ASSERT_TRUE(registry->project("demo"));
+    EXPECT_EQ(registry->project("demo")->keys.size(), 1u);
+    EXPECT_FALSE(desk->request());
+    EXPECT_GE(host.registryReloads, 1);
+    EXPECT_EQ(host.closed, std::vector<PromptKind>{PromptKind::projectKey});
+
+    // The same field again is a replacement.
+    desk->activate(enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    EXPECT_TRUE(desk->isReplacement());
+}
+
+TEST_F(ProjectKeyDeskTest, AFailedWriteKeepsTheRequestAndRecordsNoKey) {
+    registry->authorize("demo", "test", "setup", host.clock);
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    desk->activate(request, false);
+    desk->setValue(secretOf("sk-demo-1234567890abcdef"));
+    owner->answers = {true};
+    custody->failure = "The Keychain refused the item";
+    desk->submit();
+    jobs.runAll();
+    EXPECT_EQ(host.errorMessage, std::optional<std::string>("The Keychain refused the item"));
+    ASSERT_TRUE(desk->request());
+    EXPECT_FALSE(desk->value().empty()) << "the typed key stays for another try";
+    EXPECT_FALSE(receiptOf(request));
+    EXPECT_TRUE(registry->project("demo")->keys.empty());
+}
+
+TEST_F(ProjectKeyDeskTest, AuthorizationsAndRefusalsAtActivation) {
+    // A key for a project that was never authorized names the command that authorizes it.
+    try {
+        desk->activate(enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), true);
+        FAIL() << "activated";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("vantle keys authorize demo"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(desk->request());
+
+    // Authorizing: asked of the owner, then the store exists; asked again, it is answered at once.
+    const auto first = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    desk->activate(first, true);
+    ASSERT_TRUE(desk->canSubmit()) << "an authorization needs no value";
+    owner->answers = {true};
+    desk->submit();
+    jobs.runAll();
+    EXPECT_TRUE(registry->project("demo"));
+    ASSERT_TRUE(receiptOf(first));
+    EXPECT_EQ(receiptOf(first)->status, AgentRequestTerminalStatus::completed);
+
+    const auto again = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    desk->activate(again, true);
+    EXPECT_FALSE(desk->request());
+    ASSERT_TRUE(receiptOf(again));
+    EXPECT_TRUE(receiptOf(again)->message);
+    EXPECT_EQ(host.announced.back(), "The demo project key store was already authorized; nothing was created");
+    EXPECT_EQ(owner->reasons.size(), 1u);
+}
+
+TEST_F(ProjectKeyDeskTest, SetAgainFilesARequestThatExpiresInFifteenMinutes) {
+    desk->fileEntryRequest("demo", "API_KEY", host.clock);
+    auto claimed = store->claimNext(host.clock);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->kind, AgentRequestKind::projectKeySet);
+    EXPECT_EQ(claimed->fields, std::vector<std::string>{"API_KEY"});
+    EXPECT_EQ(claimed->requester, "Vantle");
+    EXPECT_EQ(claimed->expiresAt - host.clock, 900s);
+
+    ProjectKeyDesk noBridge(static_cast<KeyDeskHost&>(host), ProjectKeyDesk::Ports{nullptr, keychain, *registry, askOwner()});
+    EXPECT_THROW(noBridge.fileEntryRequest("demo", "API_KEY", host.clock), std::exception);
+}
+
+// ---- Plan sittings -----------------------------------------------------------------------------
+
+class PlanSittingDeskTest : public DeskTest {
+protected:
+    std::shared_ptr<PlanSittingDesk> make(std::shared_ptr<AgentRequestStore> bridgeStore, std::shared_ptr<KeychainStore> operatorKeychain) {
+        auto desk = std::make_shared<PlanSittingDesk>(
+            static_cast<KeyDeskHost&>(host),
+            PlanSittingDesk::Ports{std::move(bridgeStore), std::move(operatorKeychain), nullptr, *registry, askOwner(), [this] { return host.clock; }});
+        host.storing = [desk = desk.get()] { return desk->isStoring(); };
+        return desk;
+    }
+    AgentSecretRequest planRequest(std::vector<ProjectKeyPlanRow> rows) {
+        const std::string project = rows.front().project;
+        return enqueue(AgentRequestKind::projectKeyPlan, project, {},
+                       ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude", std::move(rows), std::nullopt));
+    }
+};
+
+TEST_F(PlanSittingDeskTest, OpensASittingThatEndsWithItsOwnReceiptAndCloses) {
+    registry->authorize("alpha", "test", "setup", host.clock);
+    auto desk = make(store, keychain);
+    const auto request = planRequest({{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}});
+    desk->activate(request, true);
+    auto sitting = desk->sitting();
+    ASSERT_TRUE(sitting);
+    EXPECT_EQ(host.shown, std::vector<PromptKind>{PromptKind::projectKeyPlan});
+    EXPECT_TRUE(host.publishedAny("projectKeyPlanSitting"));
+
+    owner->answers = {true};
+    sitting->submit();
+    EXPECT_TRUE(desk->isStoring()) << "busy while the owner is asked";
+    jobs.runAll();
+    EXPECT_FALSE(desk->isStoring());
+    EXPECT_TRUE(registry->project("beta"));
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    EXPECT_FALSE(desk->sitting());
+    EXPECT_EQ(host.closed, std::vector<PromptKind>{PromptKind::projectKeyPlan});
+    EXPECT_GE(host.registryReloads, 1);
+}
+
+TEST_F(PlanSittingDeskTest, NothingToDoIsAnsweredAtOnceAndCancelEndsTheSitting) {
+    registry->authorize("alpha", "test", "setup", host.clock);
+    auto desk = make(store, keychain);
+    const auto noop = planRequest({{"alpha", std::nullopt, std::nullopt}});
+    desk->activate(noop, true);
+    EXPECT_FALSE(desk->sitting());
+    ASSERT_TRUE(receiptOf(noop));
+    EXPECT_EQ(receiptOf(noop)->message, std::optional<std::string>("Every project in this plan already has a key store; nothing was created"));
+    ASSERT_TRUE(receiptOf(noop)->projectKeyResults);
+
+    const auto request = planRequest({{"beta", std::nullopt, std::nullopt}});
+    desk->activate(request, true);
+    ASSERT_TRUE(desk->sitting());
+    desk->cancel();
+    ASSERT_TRUE(receiptOf(request));
+    EXPECT_EQ(receiptOf(request)->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_FALSE(desk->sitting());
+    EXPECT_FALSE(registry->project("beta"));
+}
+
+TEST_F(PlanSittingDeskTest, WithoutAKeychainNoSittingOpensAndAnUnrecordableReceiptStillCloses) {
+    auto noKeychain = make(store, nullptr);
+    EXPECT_THROW(noKeychain->activate(planRequest({{"alpha", std::nullopt, std::nullopt}}), true), std::exception);
+    EXPECT_FALSE(noKeychain->sitting());
+
+    auto noBridge = make(nullptr, keychain);
+    noBridge->activate(planRequest({{"alpha", std::nullopt, std::nullopt}}), true);
+    ASSERT_TRUE(noBridge->sitting());
+    noBridge->cancel();
+    ASSERT_TRUE(host.errorMessage);
+    EXPECT_NE(host.errorMessage->find("could not deliver the value-free receipt"), std::string::npos);
+    EXPECT_FALSE(noBridge->sitting()) << "closed anyway";
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,187 @@
+// The vault model's assist state: the grants summarised per requester and the session history,
+// read under the log's store lock and shown as none, with the reason, whenever it cannot be read.
+
+#include "support/VaultModelFixture.h"
+
+#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/PrivateFiles.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace vantle;
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vantle::testing;
+
+TEST_F(VaultModelTest, GrantsAreSummarisedPerRequesterAndExpiredOnesLeftOut) {
+    build();
+    model->setActiveAssistGrants({{"g1", "Bo", fixedNow + 3600s},
+                                  {"g2", "Ana", fixedNow + 10800s},
+                                  {"g3", "Ana", fixedNow + 3600s},
+                                  {"g4", "Cy", fixedNow}});
+    EXPECT_EQ(model->assistGrantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 10800s, {"g2", "g3"}},
+                                                                               {"Bo", fixedNow + 3600s, {"g1"}}}));
+}
+
+
+// A session log on a real private folder whose reads the test scripts. Each read also asks the
+// lock file whether another open file holds it, as the assist daemon would find it.
+class ScriptedSessionLog final : public AssistSessionLogStore {
+public:
+    explicit ScriptedSessionLog(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    const std::filesystem::path& directoryURL() const override { return directory_; }
+    void secureDirectory() override {
+        calls.push_back("secureDirectory");
+        if (directoryFails) throw std::runtime_error("Vidaze session-log path is not a directory");
+        PrivateFiles::ensureDirectory(directory_);
+    }
+    std::vector<AssistSessionLogEntry> entries() override {
+        calls.push_back("entries");
+        reading = true;
+        FileLock probe = FileLock::open(directory_ / ".sessions.lock", FileLock::Kind::openFileDescription);
+        lockHeldDuringRead = !probe.tryLock();
+        if (readFails) throw std::runtime_error("The data couldn't be read because it isn't in the correct format.");
+        return stored;
+    }
+    std::vector<AssistSessionLogEntry> stored;
+    bool directoryFails = false;
+    bool readFails = false;
+    std::optional<bool> lockHeldDuringRead;
+    std::vector<std::string> calls;
+    std::atomic<bool> reading{false};
+
+private:
+    std::filesystem::path directory_;
+};
+
+class AssistSessionLogTest : public VaultModelTest {
+protected:
+    std::shared_ptr<VaultModel> buildWith(std::shared_ptr<AssistSessionLogStore> store) {
+        VaultModel::Dependencies d;
+        d.appRole = AppRole::member;
+        d.defaults = defaults;
+        d.executor = queue;
+        d.assistSessionLogStore = std::move(store);
+        model = VaultModel::make(std::move(d));
+        model->setObserver([this](std::string_view property) { published.emplace_back(property); });
+        return model;
+    }
+    std::vector<std::string> published;
+    const std::vector<AssistSessionLogEntry> twoSessions{
+        {"helper-2:1", "Ana", fixedNow, fixedNow + 60s, std::nullopt, std::nullopt, {AssistSessionKind::command, AssistSessionKind::interactive}},
+        {"helper-1:4", "Bo", fixedNow - 3600s, std::nullopt, fixedNow - 1800s, std::nullopt, {}},
+    };
+};
+
+constexpr std::string_view unreadableHistory = "Session history could not be read. Vidaze is unavailable.";
+
+TEST_F(AssistSessionLogTest, HistoryIsReadUnderTheStoreLockInTheLogsFolderAndClearsAnEarlierIssue) {
+    auto log = std::make_shared<ScriptedSessionLog>(folder / "Vidaze" / "v1");
+    buildWith(log);
+    EXPECT_TRUE(model->assistSessionLog().empty());
+    EXPECT_FALSE(model->assistSessionLogIssue());
+
+    log->readFails = true;
+    model->refreshAssistSessionLog();
+    ASSERT_EQ(model->assistSessionLogIssue(), unreadableHistory);
+
+    log->readFails = false;
+    log->stored = twoSessions;
+    log->calls.clear();
+    published.clear();
+    model->refreshAssistSessionLog();
+    EXPECT_EQ(model->assistSessionLog(), twoSessions);  // in the store's order
+    EXPECT_FALSE(model->assistSessionLogIssue());
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"secureDirectory", "entries"}));
+    EXPECT_EQ(log->lockHeldDuringRead, true);
+    EXPECT_EQ(published, (std::vector<std::string>{"assistSessionLog", "assistSessionLogIssue"}));
+
+    // The lock is the log's own file, private and left in place; nobody holds it afterwards.
+    const auto lockFile = folder / "Vidaze" / "v1" / ".sessions.lock";
+    ASSERT_TRUE(std::filesystem::is_regular_file(lockFile));
+    EXPECT_EQ(std::filesystem::status(lockFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(FileLock::open(lockFile, FileLock::Kind::openFileDescription).tryLock());
+}
+
+TEST_F(AssistSessionLogTest, HistoryWaitsForAnotherHolderOfTheLock) {
+    auto log = std::make_shared<ScriptedSessionLog>(folder / "Vidaze" / "v1");
+    log->stored = twoSessions;
+    buildWith(log);
+    PrivateFiles::ensureDirectory(log->directoryURL());
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        FileLock lock = FileLock::acquire(log->directoryURL() / ".sessions.lock", FileLock::Kind::openFileDescription);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto refreshed = std::async(std::launch::async, [&] { model->refreshAssistSessionLog(); });
+    EXPECT_EQ(refreshed.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(log->reading);
+    release.set_value();
+    refreshed.get();
+    holder.join();
+    EXPECT_EQ(model->assistSessionLog(), twoSessions);
+}
+
+TEST_F(AssistSessionLogTest, AnyFailureEmptiesTheHistoryAndSaysWhy) {
+    struct Case {
+        std::string name;
+        std::function<void(ScriptedSessionLog&)> breakIt;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"folder cannot be secured", [](ScriptedSessionLog& log) { log.directoryFails = true; }, {"secureDirectory"}},
+        {"log cannot be read", [](ScriptedSessionLog& log) { log.readFails = true; }, {"secureDirectory", "entries"}},
+        {"lock file cannot be opened",
+         [](ScriptedSessionLog& log) {
+             std::filesystem::remove(log.directoryURL() / ".sessions.lock");
+             std::filesystem::create_directory(log.directoryURL() / ".sessions.lock");
+         },
+         {"secureDirectory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto directory = folder / ("log-" + std::to_string(&c - cases.data()));
+        auto log = std::make_shared<ScriptedSessionLog>(directory);
+        log->stored = twoSessions;
+        buildWith(log);
+        model->refreshAssistSessionLog();
+        ASSERT_EQ(model->assistSessionLog(), twoSessions);
+
+        c.breakIt(*log);
+        log->calls.clear();
+        model->refreshAssistSessionLog();
+        EXPECT_TRUE(model->assistSessionLog().empty());
+        EXPECT_EQ(model->assistSessionLogIssue(), unreadableHistory);
+        EXPECT_EQ(log->calls, c.calls);
+    }
+}
+
+TEST_F(AssistSessionLogTest, LogWithNoRecorderReadsEmptyFromAPrivateFolderAndRefusesAFileInItsPlace) {
+    const auto directory = folder / "support" / "Vidaze" / "v1";
+    buildWith(std::make_shared<EmptyAssistSessionLogStore>(directory));
+    model->refreshAssistSessionLog();
+    EXPECT_TRUE(model->assistSessionLog().empty());
+    EXPECT_FALSE(model->assistSessionLogIssue());
+    EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::exists(directory / ".sessions.lock"));
+
+    const auto notAFolder = folder / "plain-file";
+    { std::ofstream(notAFolder) << "x"; }
+    buildWith(std::make_shared<EmptyAssistSessionLogStore>(notAFolder));
+    model->refreshAssistSessionLog();
+    EXPECT_EQ(model->assistSessionLogIssue(), unreadableHistory);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The vault model's project-key requests: a key typed by the person, stored, read back and
+// receipted without its value; authorizations; refusals, cancels and expiry around a store.
+
+#include "support/KeyRequestsFixture.h"
+
+#include "VantlePlatform/Unicode.h"
+
+#include <fstream>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vantle::testing;
+using vantle::testing::bytesOf;
+using vantle::testing::textOf;
+
+TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWithoutTheValue) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
+    EXPECT_FALSE(model->projectKeyIsReplacement());
+    EXPECT_FALSE(model->canSubmitProjectKey());
+    model->setProjectKeyValue(bytesOf(" \n\t"));
+    EXPECT_FALSE(model->canSubmitProjectKey()) << "whitespace only";
+    // No-break, em, ideographic and line-separator spaces are white space too.
+    model->setProjectKeyValue(bytesOf("\u00A0\u2003\u3000\u2028\u0085"));
+    EXPECT_FALSE(model->canSubmitProjectKey()) << "Unicode white space only";
+    model->setProjectKeyValue(bytesOf("\u00A0k"));
+    EXPECT_TRUE(model->canSubmitProjectKey());
+
+    model->setProjectKeyValue(bytesOf("  sk-demo-1234567890abcdef  \n"));
+    ASSERT_TRUE(model->canSubmitProjectKey());
+    owner->answers = {true};
+    model->submitProjectKey();
+    runJobs();
+
+    EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-1234567890abcdef");
+    ASSERT_EQ(owner->reasons.size(), 1u);
+    EXPECT_EQ(owner->reasons[0], "Save API_KEY to the demo project's keys");
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    ASSERT_EQ(receipt->items.size(), 1u);
+    EXPECT_EQ(receipt->items[0].key, "project:demo:API_KEY");
+    EXPECT_EQ(receipt->items[0].namespaceName, "project-keys");
+    EXPECT_FALSE(receipt->items[0].keyId);
+    EXPECT_EQ(receipt->readBackVerified, true);
+    EXPECT_EQ(textOf(receipt->encoded().empty() ? SecretBytes() : SecretBytes()).size(), 0u);
+    const std::string document(reinterpret_cast<const char*>(receipt->encoded().data()), receipt->encoded().size());
+    EXPECT_EQ(document.find("sk-demo"), std::string::npos);
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
+    auto record = registry->project("demo");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->keys.size(), 1u);
+    EXPECT_EQ(record->keys[0].field, "API_KEY");
+
+    // A second request for the same field is a replacement.
+    enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    EXPECT_TRUE(model->projectKeyIsReplacement());
+}
+
+// The main window's "Set Again" goes through the same bridge and prompt as an agent's request.
+TEST_F(KeyRequestsTest, SetAgainFilesARequestThatOpensTheProjectKeyPrompt) {
+    authorize("demo");
+    registry->recordKeySet("demo", "API_KEY", "test", clock);
+    model->requestProjectKeyEntry("demo", "API_KEY");
+    runJobs();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_EQ(model->projectKeyRequest()->requester, "Vantle");
+    EXPECT_EQ(model->projectKeyRequest()->reason, "Set the local development key for demo");
+    EXPECT_EQ(model->projectKeyRequest()->expiresAt - clock, std::chrono::seconds(900));
+    EXPECT_TRUE(model->projectKeyIsReplacement());
+    EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
+
+    const std::string first = model->projectKeyRequest()->id;
+    model->requestProjectKeyEntry("demo", "OTHER");
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
+    EXPECT_EQ(model->projectKeyRequest()->id, first);
+}
+
+TEST_F(KeyRequestsTest, RefusalsLeaveTheKeychainUntouchedAndTheRequestOpen) {
+    authorize("demo");
+    enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+
+    // A multi-line value that is no known shape is refused before the owner is asked.
+    model->setProjectKeyValue(bytesOf("first line\nsecond line"));
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_TRUE(owner->reasons.empty());
+    ASSERT_TRUE(model->errorMessage());
+
+    // A refused device-owner check stores nothing and keeps the typed value.
+    model->setProjectKeyValue(bytesOf("sk-demo-abcdef-0123456789"));
+    owner->answers = {false};
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Device authentication did not complete"));
+    EXPECT_EQ(textOf(model->projectKeyValue()), "sk-demo-abcdef-0123456789");
+
+    // A read-back that differs is reported, not receipted.
+    custody->corruptWrites = true;
+    owner->answers = {true};
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("The API_KEY project key could not be read back after storing"));
+    EXPECT_TRUE(model->projectKeyRequest());
+    EXPECT_FALSE(registry->project("demo")->keys.size());
+}
+
+TEST_F(KeyRequestsTest, SetForAnUnauthorizedProjectIsRejectedNamingTheAuthorizeCommand) {
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::rejected);
+    EXPECT_EQ(receipt->message,
+              std::optional<std::string>("The demo project is not authorized for project keys; run `vantle keys authorize demo` first"));
+    EXPECT_TRUE(prompts->open.empty());
+}
+
+TEST_F(KeyRequestsTest, DecliningAnswersCancelledAndStoresNothing) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    model->setProjectKeyValue(bytesOf("sk-typed-but-declined"));
+    prompts->cancels[PromptKind::projectKey]();  // the window's close box
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(receipt->message, std::optional<std::string>("The operator cancelled the request in Vantle"));
+    EXPECT_EQ(custody->writes, 0);
+    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_EQ(model->activityFeed().front().message, "Cancelled the project key request; the Keychain was not changed");
+}
+
+// A project-key prompt is its own window: while it waits, the main window's editor, its Cancel
+// and the Secrets window stay the person's. Only an agent's secret or operator credential request
+// takes them over. Another key request is still refused until this one ends.
+TEST_F(KeyRequestsTest, AProjectKeyRequestIsNoAgentRequestOfTheMainWindow) {
+    authorize("demo");
+    enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    ASSERT_TRUE(model->projectKeyRequest());
+    EXPECT_FALSE(model->isAgentRequestActive());
+    EXPECT_TRUE(model->actionItems().empty());
+    prompts->open.erase(PromptKind::projectKey);  // hidden
+    model->showAgentPromptIfActive();
+    EXPECT_TRUE(prompts->open.empty()) << "the project-key prompt is not brought forward here";
+    model->requestProjectKeyEntry("demo", "OTHER");
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
+
+    model->cancelProjectKeyRequest();
+    enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
+    poll();
+    ASSERT_TRUE(model->activeOperatorCredential());
+    EXPECT_TRUE(model->isAgentRequestActive());
+}
+
+// Once the cancelled receipt is recorded the agent has its answer: a registry that cannot be read
+// again afterwards must not leave the request and its prompt open as if the cancel had failed.
+TEST_F(KeyRequestsTest, ACancelRecordedBeforeTheRegistryFailsToReadStillEndsTheRequest) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    ASSERT_TRUE(model->projectKeyRequest());
+    model->setProjectKeyValue(bytesOf("sk-typed-then-cancelled"));
+    std::ofstream(registryFolder.path() / ProjectKeyStore::fileName, std::ios::trunc) << "not a registry";
+
+    model->cancelProjectKeyRequest();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(model->statusMessage(), "Cancelled the project key request; the Keychain was not changed");
+    ASSERT_EQ(model->runtimeIssues().count("project-registry"), 1u);
+    EXPECT_EQ(model->runtimeIssues().at("project-registry").rfind("Development projects need attention: ", 0), 0u);
+}
+
+// While a store runs the Keychain may already hold the value: neither the person's cancel nor the
+// poll's expiry may answer "not changed"; the store's own receipt ends the request.
+TEST_F(KeyRequestsTest, CancelAndExpiryAreRefusedWhileAStoreRuns) {
+    authorize("demo");
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    poll();
+    model->setProjectKeyValue(bytesOf("sk-demo-in-flight-0123456789"));
+    owner->answers = {true};
+    model->submitProjectKey();  // the device-owner check waits on the background queue
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_FALSE(model->canCancelProjectKeyRequest());
+    model->cancelProjectKeyRequest();
+    prompts->cancels[PromptKind::projectKey]();
+    clock += 3600s;
+    intake->pollAgentRequests(*model, clock, true);
+    EXPECT_FALSE(receiptOf(request));
+
+    runJobs();
+    auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
+    EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-in-flight-0123456789");
+}
+
+TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOneAtOnce) {
+    const auto first = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    poll();
+    ASSERT_TRUE(model->canSubmitProjectKey()) << "no value needed";
+    owner->answers = {true};
+    model->submitProjectKey();
+    runJobs();
+    EXPECT_EQ(owner->reasons.back(), "Authorize the demo project key store in Vantle");
+    EXPECT_EQ(receiptOf(first)->status, AgentRequestTerminalStatus::completed);
+    EXPECT_TRUE(registry->project("demo"));
+
+    const auto again = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    poll();
+    EXPECT_EQ(receiptOf(again)->status, AgentRequestTerminalStatus::completed);
+    EXPECT_TRUE(receiptOf(again)->message);
+    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_EQ(owner->reasons.size(), 1u);
+}
+
+
+}  // namespace
+}  // namespace vantle
