@@ -57,7 +57,7 @@ inline ProjectKeyRecord registryRecord(const std::string& project, const std::st
 }
 
 // A custody pairing ceremony whose state loads at once.
-class FakeCeremony final : public CustodyPairingCeremony {
+class FakeCeremony final : public CustodyPairingCeremonyModelling {
 public:
     explicit FakeCeremony(std::string project) : project_(std::move(project)) {}
     const std::string& project() const override { return project_; }

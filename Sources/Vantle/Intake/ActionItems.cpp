@@ -69,7 +69,7 @@ ActionItem accessRequestItem(const AccessRequest& r) {
                       r.requesterDisplayName, r.reason, r.createdAt, r.createdAt + std::chrono::seconds(86400)};
 }
 
-ActionItem custodyPairingItem(const CustodyPairingCeremony& ceremony, BridgeDate now) {
+ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now) {
     const std::string name = ceremony.groupDisplayName().value_or(ceremony.project());
     return ActionItem{"custody-pair-" + ceremony.project(), ActionKind::custodyPairing,
                       name + " \u2014 Confirm devices", "Device confirmation for project recovery", "Vantle",

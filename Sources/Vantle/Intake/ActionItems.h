@@ -22,6 +22,6 @@ ActionItem authRequestItem(const AuthRequest& request);
 ActionItem accessRequestItem(const AccessRequest& request);
 ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request);
 // A ceremony still under way, listed from now for an hour.
-ActionItem custodyPairingItem(const CustodyPairingCeremony& ceremony, BridgeDate now);
+ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now);
 
 }  // namespace vantle::ActionItems

@@ -11,7 +11,7 @@ void CustodyPairingDesk::present(const std::string& project, bool autoStart) {
         return;
     }
     if (!ports_.factory) return;
-    std::shared_ptr<CustodyPairingCeremony> ceremony = ports_.factory(project);
+    std::shared_ptr<CustodyPairingCeremonyModelling> ceremony = ports_.factory(project);
     if (!ceremony) return;
     closeWindow();
     ceremony_ = ceremony;

@@ -18,7 +18,7 @@ namespace vantle {
 
 class CustodyPairingDesk : public std::enable_shared_from_this<CustodyPairingDesk> {
 public:
-    using Factory = std::function<std::shared_ptr<CustodyPairingCeremony>(const std::string&)>;
+    using Factory = std::function<std::shared_ptr<CustodyPairingCeremonyModelling>(const std::string&)>;
 
     struct Ports {
         std::shared_ptr<PromptHost> prompts;
@@ -30,7 +30,7 @@ public:
     explicit CustodyPairingDesk(Ports ports) : ports_(std::move(ports)) {}
 
     void setFactory(Factory factory) { ports_.factory = std::move(factory); }
-    const std::shared_ptr<CustodyPairingCeremony>& ceremony() const { return ceremony_; }
+    const std::shared_ptr<CustodyPairingCeremonyModelling>& ceremony() const { return ceremony_; }
     // Shows the project's ceremony, starting a new one when none is under way for it; one the
     // person closed is shown again only when `autoStart` (an agent asked).
     void present(const std::string& project, bool autoStart);
@@ -43,7 +43,7 @@ public:
 
 private:
     Ports ports_;
-    std::shared_ptr<CustodyPairingCeremony> ceremony_;
+    std::shared_ptr<CustodyPairingCeremonyModelling> ceremony_;
     // Present from the window's making until it is closed (a host may make no window at all).
     std::optional<std::unique_ptr<PromptWindow>> window_;
     std::set<std::string> snoozedProjects_;

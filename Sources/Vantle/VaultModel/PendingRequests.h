@@ -70,10 +70,11 @@ struct AssistGrantSummary {
     friend bool operator==(const AssistGrantSummary&, const AssistGrantSummary&) = default;
 };
 
-// The custody pairing ceremony of one project, as the vault model drives it.
-class CustodyPairingCeremony {
+// The custody pairing ceremony model of one project, as the vault model drives it (the model
+// implements this; the protocol's own CustodyPairingCeremony is the signed steps).
+class CustodyPairingCeremonyModelling {
 public:
-    virtual ~CustodyPairingCeremony() = default;
+    virtual ~CustodyPairingCeremonyModelling() = default;
     virtual const std::string& project() const = 0;
     // The display name of the ceremony's group, once it is known.
     virtual std::optional<std::string> groupDisplayName() const = 0;
