@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"
@@ -44,7 +44,7 @@ Bytes offerSigningPayload(const CustodyPairingOffer& offer) {
     payload.set("initiatorKeyId", offer.initiatorKeyId);
     payload.set("initiatorPublicKey", offer.initiatorPublicKey.toJSON());
     payload.set("recipientKeyId", offer.recipientKeyId);
-    payload.set("pairingNonce", StandardBase64::encode(offer.pairingNonce));
+    payload.set("pairingNonce", Base64::encode(offer.pairingNonce));
     payload.set("createdAt", offer.createdAt);
     payload.set("expiresAt", offer.expiresAt);
     return AgentBridgeJSON::encode(payload);

@@ -2,7 +2,7 @@
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 
 namespace vantle {
 
@@ -18,10 +18,10 @@ BridgeJSONValue CustodyPairingOffer::toJSON() const {
     object.set("initiatorKeyId", initiatorKeyId);
     object.set("initiatorPublicKey", initiatorPublicKey.toJSON());
     object.set("recipientKeyId", recipientKeyId);
-    object.set("pairingNonce", StandardBase64::encode(pairingNonce));
+    object.set("pairingNonce", Base64::encode(pairingNonce));
     object.set("createdAt", createdAt);
     object.set("expiresAt", expiresAt);
-    object.set("signature", StandardBase64::encode(signature));
+    object.set("signature", Base64::encode(signature));
     return object;
 }
 
@@ -50,7 +50,7 @@ BridgeJSONValue CustodyPairingResponderConfirmation::toJSON() const {
     object.set("responderKeyId", responderKeyId);
     object.set("responderPublicKey", responderPublicKey.toJSON());
     object.set("confirmedAt", confirmedAt);
-    object.set("signature", StandardBase64::encode(signature));
+    object.set("signature", Base64::encode(signature));
     return object;
 }
 
@@ -78,7 +78,7 @@ BridgeJSONValue CustodyPairingInitiatorConfirmation::toJSON() const {
     object.set("initiatorKeyId", initiatorKeyId);
     object.set("responderKeyId", responderKeyId);
     object.set("confirmedAt", confirmedAt);
-    object.set("signature", StandardBase64::encode(signature));
+    object.set("signature", Base64::encode(signature));
     return object;
 }
 

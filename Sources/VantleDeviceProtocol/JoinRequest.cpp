@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 
 namespace vantle {
 
@@ -28,7 +28,7 @@ BridgeJSONValue JoinRequest::toJSON() const {
     object.set("inviteeRole", inviteeRole);
     object.set("inviteePublicKey", inviteePublicKey.toJSON());
     object.set("deviceLabel", deviceLabel);
-    object.set("signature", StandardBase64::encode(signature));
+    object.set("signature", Base64::encode(signature));
     object.set("schemaVersion", schemaVersion);
     return object;
 }

@@ -1,7 +1,7 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDeviceProtocol/StandardBase64.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 
@@ -408,7 +408,7 @@ TEST(CustodyPairingCeremony, KnownAnswerOfferSigningPayload) {
     offer.expiresAt = noon + std::chrono::minutes(15);
     // Base64 may hold a solidus, which the bridge encoding writes escaped.
     std::string keyText;
-    for (char ch : StandardBase64::encode(d.a.publicKey().x963())) keyText += ch == '/' ? std::string("\\/") : std::string(1, ch);
+    for (char ch : Base64::encode(d.a.publicKey().x963())) keyText += ch == '/' ? std::string("\\/") : std::string(1, ch);
     const std::string payload = R"({"ceremonyId":"0f8fad5b-d9cb-469f-a165-70867728950e","createdAt":"2026-03-02T12:00:00Z",)"
                                 R"("expiresAt":"2026-03-02T12:15:00Z","groupId":"family","initiatorKeyId":")" +
                                 d.keyA() + R"(","initiatorPublicKey":{"x963":")" + keyText +
