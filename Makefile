@@ -62,7 +62,7 @@ build-profile:
 # packaging tests are left out: they install the bundle with its group and modes and run it as
 # another user, as the product runs, where a sanitizer runtime has no place.
 SANITIZE_BUILD_DIR ?= build-sanitize
-SANITIZE_LABELS ?= ^(VantlePlatform|VantleRecoveryProtocol|VantleObservability|VantleAgentProtocol|VantleDeviceProtocol|VantleRelayProtocol|VantleCustodyProtocol|VantleCustodyClient|VantleCustodyBroker|Vantle|VantleAgent|VantleUI|fuzz)$$
+SANITIZE_LABELS ?= ^(VantlePlatform|VantleRecoveryProtocol|VantleObservability|VantleAgentProtocol|VantleDeviceProtocol|VantleRelayProtocol|VantleCustodyProtocol|VantleCustodyClient|VantleCustodyBroker|Vantle(/[A-Za-z]+)?|VantleAgent|VantleUI(/[A-Za-z]+)?|fuzz)$$
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=report_objects=1:suppressions=$(CURDIR)/tests/lsan-suppressions.txt
 sanitize: deps

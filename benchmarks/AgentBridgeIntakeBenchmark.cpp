@@ -2,7 +2,7 @@
 // inbox littered with 1,000 stale files (leftover temporary and partial files, which a claim lists
 // and skips), reported beside a plain readdir + read of the same 1,000 files in the same run.
 
-#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 

@@ -1,6 +1,10 @@
 # Fails when the source tree breaks its layering:
-#   - a file in Sources/<M>/ (or assist-server/) includes a header of a module that M does not
-#     declare, directly or through the modules it declares (the DEPS of its vantle_module);
+#   - a file in a module folder includes a header of a module that the folder's module does not
+#     declare, directly or through the modules it declares (the DEPS of its vantle_module). The
+#     module folders are Sources/<M>/, the feature folders Sources/Vantle/<Feature>/ and
+#     Sources/VantleUI/<Feature>/ (each its own module; "Vantle/<Feature>/X.h" is a header of the
+#     folder Vantle/<Feature>), and assist-server/. No exception is allowed between them;
+#   - the declared DEPS of our modules run in a circle (a module that reaches itself);
 #   - a file outside Sources/VantlePlatform/ includes an operating-system, OpenSSL, libcurl or ICU
 #     header. The platform layer is the one door to those; the few files that must reach past it
 #     are named, each with its reason, in cmake/PlatformIncludeAllowList.txt;
@@ -8,7 +12,12 @@
 #     spawn, socket and installed-file code opens a ProtectedGroup::Scope (the group is raised
 #     only at the door).
 #
-#   cmake -DSOURCE_DIR=<source> -P CheckModuleLayering.cmake
+#   cmake -DSOURCE_DIR=<source> [-DPRINT_GRAPH=ON] -P CheckModuleLayering.cmake
+#
+# With PRINT_GRAPH=ON the script also prints the module graph on standard output, one line per
+# module in the order of the arrows (a module after every module it declares):
+# "<module> -> <its declared modules of ours, in the same order>". docs/architecture.md holds
+# that output, and a test compares the two.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,14 +25,21 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is required")
 endif()
 
-# Folders of our code and the module each one builds.
-file(GLOB module_lists "${SOURCE_DIR}/Sources/*/CMakeLists.txt")
+# Folders of our code and the module each one builds. A folder's name is its path below Sources/
+# ("VantlePlatform", "Vantle/Entry"), or "assist-server".
+file(GLOB module_lists "${SOURCE_DIR}/Sources/*/CMakeLists.txt" "${SOURCE_DIR}/Sources/*/*/CMakeLists.txt")
+list(SORT module_lists)
 list(APPEND module_lists "${SOURCE_DIR}/assist-server/CMakeLists.txt")
 
 set(folders "")
+set(targets "")
 foreach(list_file ${module_lists})
   get_filename_component(folder_path "${list_file}" DIRECTORY)
-  get_filename_component(folder "${folder_path}" NAME)
+  if(folder_path STREQUAL "${SOURCE_DIR}/assist-server")
+    set(folder "assist-server")
+  else()
+    file(RELATIVE_PATH folder "${SOURCE_DIR}/Sources" "${folder_path}")
+  endif()
   file(READ "${list_file}" text)
   string(REGEX REPLACE "#[^\n]*" "" text "${text}")
   string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
@@ -39,17 +55,54 @@ foreach(list_file ${module_lists})
   else()
     continue()
   endif()
+  # DEPS and PRIVATE_DEPS alike: what the module's sources may include.
   if(rest MATCHES "DEPS (.*)$")
-    string(REPLACE " " ";" deps "${CMAKE_MATCH_1}")
+    string(REPLACE "PRIVATE_DEPS" "" rest "${CMAKE_MATCH_1}")
+    string(STRIP "${rest}" rest)
+    string(REGEX REPLACE " +" ";" deps "${rest}")
   endif()
   list(APPEND folders "${folder}")
+  list(APPEND targets "${target}")
   set(folder_of_${target} "${folder}")
   set(target_of_${folder} "${target}")
   set(deps_of_${folder} "${deps}")
   set(path_of_${folder} "${folder_path}")
+  file(RELATIVE_PATH list_of_${folder} "${SOURCE_DIR}" "${list_file}")
 endforeach()
 
-# Declared folders of each folder: its own, and those of its DEPS that are ours, transitively.
+# The folder an include names: "Vantle/Entry/X.h" is the feature folder Vantle/Entry when there is
+# one, else the first component names the folder.
+function(included_folder include_path result)
+  set(found "")
+  if(include_path MATCHES "^([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/")
+    set(nested "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
+    if(nested IN_LIST folders)
+      set(found "${nested}")
+    endif()
+  endif()
+  if(NOT found AND include_path MATCHES "^([A-Za-z0-9_-]+)/")
+    if(CMAKE_MATCH_1 IN_LIST folders)
+      set(found "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(${result} "${found}" PARENT_SCOPE)
+endfunction()
+
+# The files of a folder: below it, except those of a module folder nested in it.
+foreach(folder ${folders})
+  file(GLOB_RECURSE files "${path_of_${folder}}/*.h" "${path_of_${folder}}/*.cpp")
+  foreach(other ${folders})
+    if(other MATCHES "^${folder}/")
+      list(FILTER files EXCLUDE REGEX "^${path_of_${other}}/")
+    endif()
+  endforeach()
+  set(files_of_${folder} "${files}")
+endforeach()
+
+set(faults "")
+
+# Declared folders of each folder: its own, and those of its DEPS that are ours, transitively. A
+# folder that reaches itself again closes a circle of DEPS.
 foreach(folder ${folders})
   set(reached "${folder}")
   set(pending "${folder}")
@@ -58,6 +111,9 @@ foreach(folder ${folders})
     foreach(dep ${deps_of_${current}})
       if(DEFINED folder_of_${dep})
         set(dep_folder "${folder_of_${dep}}")
+        if(dep_folder STREQUAL folder)
+          list(APPEND faults "${list_of_${folder}}: ${target_of_${folder}} reaches itself through its DEPS (${target_of_${current}} declares it)")
+        endif()
         if(NOT dep_folder IN_LIST reached)
           list(APPEND reached "${dep_folder}")
           list(APPEND pending "${dep_folder}")
@@ -84,16 +140,14 @@ endforeach()
 set(system_header_pattern
   "^(sys/|linux/|netinet/|arpa/|net/|openssl/|curl/|unicode/|security/|systemd/)|^(unistd|fcntl|pthread|signal|poll|dirent|pwd|grp|time|spawn|termios|dlfcn|netdb|sched|syslog|utmp|ifaddrs|shadow|paths|err|link|elf|execinfo|ucontext|semaphore|mqueue|aio|glob|fnmatch|wordexp|ftw|libgen|malloc)\\.h$")
 
-set(faults "")
 foreach(folder ${folders})
-  file(GLOB_RECURSE files "${path_of_${folder}}/*.h" "${path_of_${folder}}/*.cpp")
-  foreach(file ${files})
+  foreach(file ${files_of_${folder}})
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
     file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(include ${includes})
-      if(include MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_-]+)/[^\"]*\"")
-        set(included_folder "${CMAKE_MATCH_1}")
-        if(included_folder IN_LIST folders AND NOT included_folder IN_LIST allowed_${folder})
+      if(include MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_-]+/[^\"]*)\"")
+        included_folder("${CMAKE_MATCH_1}" included_folder)
+        if(included_folder AND NOT included_folder IN_LIST allowed_${folder})
           list(APPEND faults "${relative}: includes ${included_folder}, which ${target_of_${folder}} does not declare")
         endif()
       elseif(include MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
@@ -120,8 +174,7 @@ set(group_scope_users
   "Sources/VantlePlatform/ChildProcess.cpp"
   "Sources/VantlePlatform/UnixSocket.cpp")
 foreach(folder ${folders})
-  file(GLOB_RECURSE files "${path_of_${folder}}/*.h" "${path_of_${folder}}/*.cpp")
-  foreach(file ${files})
+  foreach(file ${files_of_${folder}})
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
     # Code only: what the comments say of the group does not count.
     file(READ "${file}" code)
@@ -139,4 +192,61 @@ if(faults)
   list(JOIN faults "\n  " listed)
   message(FATAL_ERROR "The module layering is broken:\n  ${listed}")
 endif()
-message(STATUS "Every include keeps to the module arrows and the platform door")
+
+if(PRINT_GRAPH)
+  # The modules in the order of their arrows: by their height (a module without modules of ours
+  # below it is 0, any other one more than the highest module it declares), then by name. The
+  # DEPS hold no circle here, so every module gets its height.
+  set(pending_targets "${targets}")
+  set(keys "")
+  while(pending_targets)
+    set(progress FALSE)
+    foreach(target ${pending_targets})
+      set(height 0)
+      set(ready TRUE)
+      foreach(dep ${deps_of_${folder_of_${target}}})
+        if(DEFINED folder_of_${dep})
+          if(NOT DEFINED height_of_${dep})
+            set(ready FALSE)
+          elseif(NOT height_of_${dep} LESS height)
+            math(EXPR height "${height_of_${dep}} + 1")
+          endif()
+        endif()
+      endforeach()
+      if(ready)
+        set(height_of_${target} ${height})
+        string(LENGTH "${height}" digits)
+        math(EXPR padding "3 - ${digits}")
+        string(REPEAT "0" ${padding} pad)
+        list(APPEND keys "${pad}${height}|${target}")
+        list(REMOVE_ITEM pending_targets "${target}")
+        set(progress TRUE)
+      endif()
+    endforeach()
+    if(NOT progress)
+      message(FATAL_ERROR "The DEPS of ${pending_targets} run in a circle")
+    endif()
+  endwhile()
+  list(SORT keys)
+  set(order "")
+  foreach(key ${keys})
+    string(REGEX REPLACE "^[0-9]+\\|" "" target "${key}")
+    list(APPEND order "${target}")
+  endforeach()
+  set(graph "")
+  foreach(target ${order})
+    # Its declared modules of ours, in the same order.
+    set(ours "")
+    foreach(other ${order})
+      if(other IN_LIST deps_of_${folder_of_${target}})
+        list(APPEND ours "${other}")
+      endif()
+    endforeach()
+    list(JOIN ours " " line)
+    string(STRIP "${target} -> ${line}" line)
+    string(APPEND graph "${line}\n")
+  endforeach()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo_append "${graph}")
+else()
+  message(STATUS "Every include keeps to the module arrows and the platform door")
+endif()

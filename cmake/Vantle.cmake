@@ -108,6 +108,8 @@ function(vantle_module name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTLE_UNITY_BATCH_SIZE})
   endif()
   if("Qt6::Widgets" IN_LIST ARG_DEPS)
+    # Only the modules of the windows run moc; the rest of the tree compiles without it.
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
     vantle_precompiled_headers(${name} modules-qt LINK Threads::Threads Qt6::Widgets
       HEADERS ${VANTLE_PCH_STANDARD} ${VANTLE_PCH_QT})
   else()
@@ -130,8 +132,10 @@ endfunction()
 
 # vantle_tests(<dir> DEPS <targets>...)
 # The tests of tests/<dir>/*Tests.cpp, linked with GoogleTest and the named targets into one
-# program per folder, <dir>Tests, so that a folder of tests links once rather than once a file.
-# Each source is still its own target, <dir>_<stem> (an object library), so that what one file
+# program per folder, <name>Tests, so that a folder of tests links once rather than once a file;
+# <name> is <dir> without its slashes (tests/Vantle/Entry, which mirrors Sources/Vantle/Entry:
+# VantleEntryTests). Each source is still its own target, <name>_<stem> (an object library), so
+# that what one file
 # needs (a define, a stand-in's sources, a library) stays with that file. ctest still lists and
 # runs every test by its own name, each in its own process.
 #
@@ -155,10 +159,11 @@ function(vantle_tests dir)
     set(headers tests-qt LINK GTest::gtest GTest::gmock Threads::Threads Qt6::Widgets Qt6::Test
       DEFINITIONS ${test_definitions} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
   endif()
+  string(REPLACE "/" "" name "${dir}")
   set(members)
   foreach(source ${sources})
     get_filename_component(stem "${source}" NAME_WE)
-    set(target "${dir}_${stem}")
+    set(target "${name}_${stem}")
     file(STRINGS "${source}" takeover REGEX
       "^(static |inline )?(const )?[A-Za-z_:]+ [A-Za-z_]+ = \\[[^]]*\\] *(\\(\\))? *{|^int main\\(|QApplication\\(")
     if(takeover)
@@ -177,7 +182,7 @@ function(vantle_tests dir)
     endif()
   endforeach()
   if(members)
-    set(program "${dir}Tests")
+    set(program "${name}Tests")
     add_executable(${program})
     target_link_libraries(${program} PRIVATE ${members} GTest::gtest_main)
     _vantle_test_program(${program} ${dir})

@@ -9,8 +9,8 @@
 
 #include "Vantle/Production/IntakeReceipt.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "Vantle/VaultModel/TollhouseOutput.h"
-#include "Vantle/VaultModel/TollhouseOutputError.h"
+#include "Vantle/Production/TollhouseOutput.h"
+#include "Vantle/Production/TollhouseOutputError.h"
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <array>

@@ -1,5 +1,5 @@
 #include "Vantle/Entry/AppEntry.h"
-#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/WindowsLibrary.h"
 

@@ -1,5 +1,6 @@
 #include "VantlePlatform/BundleLayout.h"
 
+#include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -21,6 +22,13 @@ std::string pathIn(std::string_view bundle, std::string_view relative) {
 }  // namespace BundleLayout
 
 namespace Locations {
+
+std::filesystem::path mainBundleURL() {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw SystemError(error.value(), "readlink", "/proc/self/exe");
+    return executable.parent_path().parent_path().parent_path();
+}
 
 std::string installedApp() {
 #if defined(VANTLE_TEST_HOOKS)

@@ -56,6 +56,10 @@ std::string userApplications(const std::string& home);
 // The per-user place of the bundle, home + "/Applications/Vantle.app".
 std::string userApp(const std::string& home);
 
+// The app bundle that holds the running executable (Contents/MacOS/<exe> -> the bundle).
+// Throws SystemError when /proc/self/exe cannot be read.
+std::filesystem::path mainBundleURL();
+
 // The resident read lane's private folder, home + "/.local/share/Vantle/ResidentRead/v1".
 std::filesystem::path residentReadFolder(const std::filesystem::path& home);
 // Its socket, residentReadFolder(home) + "/read.sock".

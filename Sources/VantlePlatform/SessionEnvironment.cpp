@@ -1,5 +1,7 @@
 #include "VantlePlatform/SessionEnvironment.h"
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace vantle::SessionEnvironment {
@@ -146,6 +148,14 @@ std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vec
     if (auto bus = inheritedValue(inherited, "DBUS_SESSION_BUS_ADDRESS"); bus && isSessionBusAddress(*bus))
         result.emplace_back("DBUS_SESSION_BUS_ADDRESS", std::string(*bus));
     return result;
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
 }
 
 }  // namespace vantle::SessionEnvironment

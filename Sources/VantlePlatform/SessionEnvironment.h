@@ -27,4 +27,7 @@ bool isSessionPath(std::string_view value);
 // inherited with a valid value.
 std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vector<std::string>& inherited, uid_t uid);
 
+// Whether this process's environment names a display (X11 or Wayland) that a window could use.
+bool hasDisplay();
+
 }  // namespace vantle::SessionEnvironment

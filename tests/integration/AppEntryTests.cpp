@@ -5,7 +5,7 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"

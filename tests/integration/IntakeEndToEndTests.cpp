@@ -4,11 +4,11 @@
 // of the test build in the person's place.
 
 #include "Vantle/Entry/GUIInstanceOwnership.h"
-#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "support/ScriptedPromptHost.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "Vantle/VaultModel/SchemaCacheStore.h"
+#include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/ChildProcess.h"

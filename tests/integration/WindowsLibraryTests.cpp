@@ -6,7 +6,7 @@
 // the bundle's manifest does load, which shows its marker would have told.
 
 #include "Vantle/Entry/AppEntry.h"
-#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantleCustodyClient/CustodyBundleFixture.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleTree.h"

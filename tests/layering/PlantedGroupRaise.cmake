@@ -5,23 +5,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-function(check_planted relative text sentence)
-  set(copy "${WORK_DIR}/planted")
-  file(REMOVE_RECURSE "${copy}")
-  file(MAKE_DIRECTORY "${copy}")
-  file(COPY "${SOURCE_DIR}/Sources" "${SOURCE_DIR}/assist-server" "${SOURCE_DIR}/cmake" DESTINATION "${copy}")
-  file(WRITE "${copy}/${relative}" "${text}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${copy} -P "${copy}/cmake/CheckModuleLayering.cmake"
-    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  file(REMOVE_RECURSE "${copy}")
-  if(result EQUAL 0)
-    message(FATAL_ERROR "The layering check passed a tree with ${relative} planted")
-  endif()
-  string(FIND "${err}" "${relative}: ${sentence}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "The layering check did not name ${relative}: ${err}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/PlantedTree.cmake")
 
 set(raises "raises the protected group outside the platform's store scope")
 set(changes "changes a group id outside ProtectedGroup.cpp")

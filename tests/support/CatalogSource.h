@@ -4,9 +4,9 @@
 // project catalog (a fixed answer or failure, optionally held back until released), the catalog
 // cache, the development project registry and the live schema of one project.
 
-#include "Vantle/VaultModel/CatalogCache.h"
-#include "Vantle/VaultModel/ProductionCatalogSource.h"
-#include "Vantle/VaultModel/ProductionSchemaSource.h"
+#include "Vantle/Catalog/CatalogCache.h"
+#include "Vantle/Catalog/ProductionCatalogSource.h"
+#include "Vantle/Catalog/ProductionSchemaSource.h"
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
 
 #include <atomic>

@@ -5,9 +5,9 @@
 // reveal and copy (queued by the test; unanswered requests wait), and the session's locks that
 // the test fires by hand.
 
-#include "Vantle/VaultModel/Clipboard.h"
-#include "Vantle/VaultModel/HumanAccessAuthorizing.h"
-#include "Vantle/VaultModel/HumanAccessLocks.h"
+#include "Vantle/Intake/Clipboard.h"
+#include "Vantle/HumanAccess/HumanAccessAuthorizing.h"
+#include "Vantle/HumanAccess/HumanAccessLocks.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <functional>

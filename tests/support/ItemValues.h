@@ -7,7 +7,7 @@
 // secret form, safe to use from the background queue.
 
 #include "Vantle/Keychain/KeychainStore.h"
-#include "Vantle/VaultModel/DraftsKeychain.h"
+#include "Vantle/Drafts/DraftsKeychain.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/SecretBytes.h"
 

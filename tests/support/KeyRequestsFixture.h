@@ -5,7 +5,7 @@
 // driven through the intake poll as the app drives them. One fixture for the vault model's key
 // request tests, each kind in its own file.
 
-#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "support/DeviceOwner.h"

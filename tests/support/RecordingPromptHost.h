@@ -4,7 +4,7 @@
 // it made, showed and closed, in order, which are open now, and each kind's cancel action, so a
 // test can play the person closing a window.
 
-#include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/Intake/PromptHost.h"
 
 #include <functional>
 #include <map>

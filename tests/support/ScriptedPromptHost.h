@@ -7,7 +7,7 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
-#include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/Intake/PromptHost.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/MainExecutor.h"
 #include "VantlePlatform/SecretBytes.h"

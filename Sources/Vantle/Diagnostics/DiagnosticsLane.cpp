@@ -1,7 +1,7 @@
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 
-#include "Vantle/Entry/UseProfileStore.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/UseProfile/UseProfileStore.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleObservability/Diagnostics.h"

@@ -12,8 +12,8 @@
 // Owned by the vault model and used on the main thread only; results come back there. Values are
 // read through `currentValue` and travel only in SecretBytes.
 
-#include "Vantle/VaultModel/DraftsKeychain.h"
-#include "Vantle/VaultModel/SecretCatalogField.h"
+#include "Vantle/Drafts/DraftsKeychain.h"
+#include "Vantle/Catalog/SecretCatalogField.h"
 #include "VantlePlatform/MainExecutor.h"
 #include "VantlePlatform/SecretBytes.h"
 

@@ -4,10 +4,12 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/SystemError.h"
@@ -71,7 +73,7 @@ std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments) {
 // The companion tool refresh: a failure is reported and the run goes on.
 void refreshCompanion() {
     try {
-        CompanionCLIInstaller::syncBundled(mainBundleURL(), UserFolders::home());
+        CompanionCLIInstaller::syncBundled(Locations::mainBundleURL(), UserFolders::home());
     } catch (const std::exception& error) {
         writeError(std::string("Vantle companion update failed: ") + error.what() + "\n");
     }
@@ -100,21 +102,6 @@ CommandLine classify(const std::vector<std::string>& arguments) {
 
 std::string unknownLaneDocument(const std::string& firstArgument) {
     return stringOf(OperatorLaneOutput::encodedError("This version of Vantle has no '" + firstArgument + "' command."));
-}
-
-std::filesystem::path mainBundleURL() {
-    std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw SystemError(error.value(), "readlink", "/proc/self/exe");
-    return executable.parent_path().parent_path().parent_path();
-}
-
-bool hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
 }
 
 int run(int argc, char** argv, const GUIRunner& runGUI) {
@@ -156,7 +143,7 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // The GUI, holding the lock until the process exits. Without a display the toolkit would
     // abort with its own message; the person gets one sentence instead. The GUI reads its own
     // arguments from argv; the toolkit never sees them.
-    if (!hasDisplay()) {
+    if (!SessionEnvironment::hasDisplay()) {
         writeError(noDisplaySentence);
         return exitNoDisplay;
     }

@@ -60,9 +60,6 @@ CommandLine classify(const std::vector<std::string>& arguments);
 // original arguments to read the GUI arguments from; it must not hand them to the toolkit.
 int run(int argc, char** argv, const GUIRunner& runGUI);
 
-// Whether the rebuilt environment names a display (X11 or Wayland) that a window could use.
-bool hasDisplay();
-
 // True when every argument is one of the GUI arguments "--show-setup" and "--show-secrets".
 bool allGUIArguments(const std::vector<std::string>& arguments);
 
@@ -70,9 +67,5 @@ bool allGUIArguments(const std::vector<std::string>& arguments);
 // command of another version of the app (a newer tool, or one not built into this copy), so
 // reinstalling this copy would not help and the sentence does not suggest it.
 std::string unknownLaneDocument(const std::string& firstArgument);
-
-// The app bundle that holds the running executable (Contents/MacOS/<exe> -> the bundle).
-// Throws SystemError when /proc/self/exe cannot be read.
-std::filesystem::path mainBundleURL();
 
 }  // namespace vantle::AppEntry

@@ -3,7 +3,7 @@
 // The action item of each kind of request that waits for the person: the row the menu and the
 // main window list, in the words the person reads. Pure functions of the request.
 
-#include "Vantle/VaultModel/PendingRequests.h"
+#include "Vantle/Intake/PendingRequests.h"
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"

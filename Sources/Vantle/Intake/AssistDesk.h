@@ -5,8 +5,8 @@
 // cannot be read is shown as none, with the reason, never as a partial or stale list.
 
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/VaultModel/AssistSessionLog.h"
-#include "Vantle/VaultModel/PendingRequests.h"
+#include "Vantle/Intake/AssistSessionLog.h"
+#include "Vantle/Intake/PendingRequests.h"
 
 #include <memory>
 #include <optional>

@@ -5,8 +5,8 @@
 // projects whose ceremony the person closed: those are not reopened by the relay poll until an
 // agent asks again.
 
-#include "Vantle/VaultModel/PendingRequests.h"
-#include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/Intake/PendingRequests.h"
+#include "Vantle/Intake/PromptHost.h"
 
 #include <functional>
 #include <memory>

@@ -10,7 +10,7 @@
 // belong to the main thread like the model; work that blocks runs through a port that resumes
 // on the main thread, and a desk that is gone receives nothing.
 
-#include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/Intake/PromptHost.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"

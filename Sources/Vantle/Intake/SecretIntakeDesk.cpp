@@ -4,7 +4,7 @@
 #include "Vantle/Requests/ClipboardSecretRows.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Requests/SecretFormText.h"
-#include "Vantle/VaultModel/CatalogSearchFilter.h"
+#include "Vantle/Catalog/CatalogSearchFilter.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleObservability/Diagnostics.h"

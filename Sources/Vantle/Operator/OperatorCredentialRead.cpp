@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "Vantle/Entry/AppEntry.h"
+#include "VantlePlatform/BundleLayout.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
@@ -31,7 +31,7 @@ OperatorCredentialKeychainBackend current() noexcept {
     // Only a provisioned build answers differently, and the profile's presence decides that: the
     // running-code check would cost a hash of the app and could not change the answer.
     try {
-        return DeviceIdentityStorage::isProvisioned(AppEntry::mainBundleURL()) ? OperatorCredentialKeychainBackend::dataProtection
+        return DeviceIdentityStorage::isProvisioned(Locations::mainBundleURL()) ? OperatorCredentialKeychainBackend::dataProtection
                                                                                 : OperatorCredentialKeychainBackend::login;
     } catch (...) {
         return OperatorCredentialKeychainBackend::login;
@@ -39,7 +39,7 @@ OperatorCredentialKeychainBackend current() noexcept {
 }
 
 std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
-    return std::make_shared<FrozenCustodyBrokerClient>(AppEntry::mainBundleURL(), CustodyGeneration::defaultURL(UserFolders::home()));
+    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundleURL(), CustodyGeneration::defaultURL(UserFolders::home()));
 }
 
 std::string statusReason(int status) {

@@ -2,9 +2,9 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorIngest.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorInventoryLane.h"
 
 #include "Vantle/Operator/OperatorInventory.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 
 namespace vantle::OperatorInventoryLane {
 

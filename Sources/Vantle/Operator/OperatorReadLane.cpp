@@ -1,6 +1,6 @@
 #include "Vantle/Operator/OperatorReadLane.h"
 
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"

@@ -1,6 +1,5 @@
 #include "Vantle/Operator/ResidentReadService.h"
 
-#include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/Operator/OperatorInventory.h"
@@ -84,7 +83,7 @@ void startIfEligible() noexcept {
 
         // The app's own running code against the "main" requirement: the posture check, shared
         // with the rest of the app so that this process hashes its executable once.
-        const std::filesystem::path bundle = AppEntry::mainBundleURL();
+        const std::filesystem::path bundle = Locations::mainBundleURL();
         if (DeviceIdentityStorage::current(bundle) != DeviceIdentityStoragePosture::privatelySigned) return;
         auto attestor = CodeRequirementPeerAttestor::companionCLI(bundle);
         if (!attestor || attestor->requirementText().empty()) return;

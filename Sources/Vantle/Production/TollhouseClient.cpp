@@ -2,8 +2,8 @@
 
 #include "Vantle/Production/IntakeEnvelope.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "Vantle/VaultModel/TollhouseOutput.h"
-#include "Vantle/VaultModel/TollhouseOutputError.h"
+#include "Vantle/Production/TollhouseOutput.h"
+#include "Vantle/Production/TollhouseOutputError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Uuid.h"
 

@@ -10,9 +10,9 @@
 
 #include "Vantle/Production/IntakeReceipt.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "Vantle/VaultModel/ProductionCatalogSource.h"
-#include "Vantle/VaultModel/ProductionSchemaSource.h"
-#include "Vantle/VaultModel/SecretSchema.h"
+#include "Vantle/Catalog/ProductionCatalogSource.h"
+#include "Vantle/Catalog/ProductionSchemaSource.h"
+#include "Vantle/Catalog/SecretSchema.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 
-#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleDocuments/AgentBridgeError.h"

@@ -2,7 +2,7 @@
 
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorInventory.h"
-#include "Vantle/Operator/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"

@@ -1,6 +1,6 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
-#include "Vantle/Entry/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleDocuments/AgentBridgeError.h"

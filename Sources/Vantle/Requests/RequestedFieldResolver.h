@@ -5,8 +5,8 @@
 // are named unambiguously. Every refusal is AgentBridgeError::invalid with its sentence, which
 // the agent receives in its rejected receipt.
 
-#include "Vantle/VaultModel/SecretCatalogField.h"
-#include "Vantle/VaultModel/SecretField.h"
+#include "Vantle/Catalog/SecretCatalogField.h"
+#include "Vantle/Catalog/SecretField.h"
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 // The small pure rules of the secret request form: the key prefix a project's fields share and
 // the fresh value of a generated field.
 
-#include "Vantle/VaultModel/SecretCatalogField.h"
-#include "Vantle/VaultModel/SecretGeneration.h"
+#include "Vantle/Catalog/SecretCatalogField.h"
+#include "Vantle/Catalog/SecretGeneration.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <optional>

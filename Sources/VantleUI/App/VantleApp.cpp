@@ -1,17 +1,17 @@
 #include "VantleUI/App/VantleApp.h"
 
 #include "Vantle/Entry/LocalAppRole.h"
-#include "Vantle/Entry/AppEntry.h"
-#include "Vantle/Intake/AgentBridgeIntake.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
-#include "Vantle/Intake/BridgePollRuntime.h"
+#include "Vantle/VaultModel/BridgePollRuntime.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "Vantle/VaultModel/DraftsKeychain.h"
-#include "Vantle/VaultModel/SchemaCacheStore.h"
+#include "Vantle/Drafts/DraftsKeychain.h"
+#include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
@@ -23,12 +23,12 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantlePlatform/DesktopColorScheme.h"
-#include "VantleUI/App/DesktopPalette.h"
-#include "VantleUI/App/QtMainExecutor.h"
-#include "VantleUI/App/QtStartup.h"
-#include "VantleUI/App/ShellEvents.h"
-#include "VantleUI/App/UseProfileModel.h"
-#include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Shell/QtMainExecutor.h"
+#include "VantleUI/Shell/QtStartup.h"
+#include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Shell/UseProfileModel.h"
+#include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantleUI/Prompts/QtClipboard.h"
@@ -89,7 +89,7 @@ std::shared_ptr<UserDefaults> standardDefaults() {
 std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
     try {
-        posture = DeviceIdentityStorage::current(AppEntry::mainBundleURL());
+        posture = DeviceIdentityStorage::current(Locations::mainBundleURL());
     } catch (const std::exception&) {
     }
     return std::make_shared<KeychainStore>(std::string(service), KeychainStore::backendFor(posture),

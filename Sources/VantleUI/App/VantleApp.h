@@ -6,7 +6,7 @@
 // window, prompt and menu of the process.
 
 #include "Vantle/VaultModel/Lang.h"
-#include "VantleUI/App/ShellPresence.h"
+#include "VantleUI/Shell/ShellPresence.h"
 #include "VantleUI/Menu/VantleMenu.h"
 
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "Vantle/Update/UpdateModel.h"
 
-#include "VantleUI/App/KeyboardAccess.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,10 +1,10 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
 #include "Vantle/VaultModel/Lang.h"
-#include "VantleUI/App/KeyboardAccess.h"
-#include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Tray/FallbackWindow.h"
-#include "VantleUI/Windows/ScreenFit.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>

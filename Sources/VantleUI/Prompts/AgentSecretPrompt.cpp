@@ -2,7 +2,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/SecretBytes.h"
-#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"

@@ -6,7 +6,7 @@
 // and clears its input when it closes. AgentSecretPromptPresentation holds everything the window
 // shows as plain values, so it is tested without pixels.
 
-#include "Vantle/VaultModel/SecretCatalogField.h"
+#include "Vantle/Catalog/SecretCatalogField.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"

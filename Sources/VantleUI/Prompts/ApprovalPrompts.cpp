@@ -1,4 +1,4 @@
-#include "VantleUI/App/KeyboardAccess.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 
 #include "VantleUI/Prompts/ElidedLabel.h"

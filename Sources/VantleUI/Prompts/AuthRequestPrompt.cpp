@@ -3,7 +3,7 @@
 #include "VantlePlatform/PlatformWords.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 

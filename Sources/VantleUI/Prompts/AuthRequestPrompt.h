@@ -5,7 +5,7 @@
 // The answer itself (authentication, signing, posting) is the model's; this window only asks
 // for it. AuthRequestPromptPresentation holds what the window shows, tested without pixels.
 
-#include "Vantle/VaultModel/PendingRequests.h"
+#include "Vantle/Intake/PendingRequests.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
 #include <functional>

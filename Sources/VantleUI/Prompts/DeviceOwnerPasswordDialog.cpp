@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
-#include "VantleUI/App/QtWipe.h"
+#include "VantleUI/Shell/QtWipe.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

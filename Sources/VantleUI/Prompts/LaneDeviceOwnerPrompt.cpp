@@ -1,7 +1,7 @@
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
 
-#include "Vantle/Entry/LaneDeviceOwner.h"
-#include "VantleUI/App/QtStartup.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "VantleUI/Shell/QtStartup.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
 #include <QApplication>

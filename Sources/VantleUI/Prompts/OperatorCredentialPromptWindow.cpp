@@ -1,7 +1,7 @@
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"

@@ -2,11 +2,11 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleUI/App/KeyboardAccess.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
-#include "VantleUI/Windows/ScreenFit.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>

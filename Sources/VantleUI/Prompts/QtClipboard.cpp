@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/QtClipboard.h"
 
-#include "VantleUI/App/QtWipe.h"
+#include "VantleUI/Shell/QtWipe.h"
 
 #include <QByteArray>
 #include <QClipboard>

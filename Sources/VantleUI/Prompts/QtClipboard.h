@@ -3,7 +3,7 @@
 // The desktop clipboard through Qt, in its CLIPBOARD mode only: the primary selection, which a
 // middle click pastes anywhere, is never written or read.
 
-#include "Vantle/VaultModel/Clipboard.h"
+#include "Vantle/Intake/Clipboard.h"
 
 namespace vantle {
 

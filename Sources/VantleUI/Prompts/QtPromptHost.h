@@ -5,7 +5,7 @@
 // action; a close by the app does not. Kinds whose prompt has not been built yet show a window
 // that only says a request waits, and closing it cancels like any prompt.
 
-#include "Vantle/VaultModel/PromptHost.h"
+#include "Vantle/Intake/PromptHost.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "VantleUI/App/KeyboardAccess.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Settings/HumanAccessPolicyControl.h"
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
-#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Settings/SettingsCaption.h"
 
 #include <QButtonGroup>

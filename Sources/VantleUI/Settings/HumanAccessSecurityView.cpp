@@ -1,7 +1,7 @@
 #include "VantleUI/Settings/HumanAccessSecurityView.h"
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
-#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Settings/HumanAccessPolicyControl.h"
 
 #include <QDateTime>

@@ -2,13 +2,13 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleUI/Windows/ScreenFit.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleUI/App/KeyboardAccess.h"
-#include "VantleUI/App/ShellEvents.h"
-#include "VantleUI/App/ShellPresence.h"
-#include "VantleUI/App/UseProfileModel.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Shell/ShellPresence.h"
+#include "VantleUI/Shell/UseProfileModel.h"
 #include "VantleUI/Settings/SettingsCaption.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "VantleUI/Tray/FallbackWindow.h"
 
 #include "Vantle/Update/UpdateModel.h"
-#include "VantleUI/App/KeyboardAccess.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "VantleUI/Windows/AssistSetupPresenter.h"
 
-#include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Settings/HumanAccessPolicyControl.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
 #include "VantleUI/Windows/SystemPermissions.h"

@@ -2,8 +2,8 @@
 
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantleUI/App/VantleAppDelegate.h"
-#include "VantleUI/Windows/ScreenFit.h"
+#include "VantleUI/Shell/VantleAppDelegate.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include <QApplication>
 #include <QGuiApplication>

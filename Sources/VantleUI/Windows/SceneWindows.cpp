@@ -3,8 +3,8 @@
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "VantleUI/Settings/HumanAccessSecurityView.h"
 
-#include "VantleUI/App/KeyboardAccess.h"
-#include "VantleUI/Windows/ScreenFit.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include <QFrame>
 #include <QLabel>

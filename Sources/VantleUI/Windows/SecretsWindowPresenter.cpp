@@ -1,9 +1,9 @@
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
 
 #include "VantleObservability/Diagnostics.h"
-#include "VantleUI/App/VantleAppDelegate.h"
+#include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
-#include "VantleUI/Windows/ScreenFit.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,10 +1,10 @@
-#include "VantleUI/App/KeyboardAccess.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/SecretBytes.h"
-#include "VantleUI/App/QtWipe.h"
+#include "VantleUI/Shell/QtWipe.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 // rules are tested here, away from pixels. Nothing here ever holds a secret value: the row reads
 // only whether its value is empty.
 
-#include "Vantle/VaultModel/SecretCatalogField.h"
+#include "Vantle/Catalog/SecretCatalogField.h"
 
 #include "VantlePlatform/PlatformWords.h"
 #include "Vantle/VaultModel/VaultModel.h"

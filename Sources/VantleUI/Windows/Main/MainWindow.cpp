@@ -1,8 +1,8 @@
 #include "VantleUI/Windows/Main/MainWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantleUI/App/KeyboardAccess.h"
-#include "VantleUI/App/ShellEvents.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 

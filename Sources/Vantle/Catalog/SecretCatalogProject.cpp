@@ -1,0 +1,20 @@
+#include "Vantle/Catalog/SecretCatalogProject.h"
+
+namespace vantle {
+
+SecretCatalogProject SecretCatalogProject::fromJSON(const nlohmann::json& json) {
+    using namespace AgentBridgeJSON;
+    SecretCatalogProject project;
+    for (const auto& field : requiredArray(json, "fields")) project.fields.push_back(SecretCatalogField::fromJSON(field));
+    project.project = requiredString(json, "project");
+    return project;
+}
+
+BridgeJSONValue SecretCatalogProject::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("fields", AgentBridgeJSON::documentArray(fields));
+    json.set("project", project);
+    return json;
+}
+
+}  // namespace vantle

@@ -1,0 +1,45 @@
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
+
+#include <string>
+
+namespace vantle::OperatorLaneOutput {
+
+bool emitLine(std::string_view text) noexcept {
+    try {
+        std::string line(text);
+        line.push_back('\n');
+        return ProtectedPipeWrite::writeResult(viewOf(line), standardOutputDescriptor);
+    } catch (...) {
+        return false;
+    }
+}
+
+Bytes encodedError(std::string_view message) noexcept {
+    static constexpr std::string_view fallback = "{\"message\":\"Could not encode command result\",\"status\":\"error\"}\n";
+    try {
+        auto document = BridgeJSONValue::object();
+        document.set("message", BridgeJSONValue(message));
+        document.set("status", BridgeJSONValue("error"));
+        Bytes bytes = AgentBridgeJSON::encode(document);
+        bytes.push_back('\n');
+        return bytes;
+    } catch (...) {
+        try {
+            return bytesOf(fallback);
+        } catch (...) {
+            return {};
+        }
+    }
+}
+
+int fail(std::string_view message, int exitCode) noexcept {
+    const Bytes document = encodedError(message);
+    (void)ProtectedPipeWrite::writeResult(document, standardOutputDescriptor);
+    return exitCode;
+}
+
+}  // namespace vantle::OperatorLaneOutput

@@ -1,0 +1,38 @@
+#include "Vantle/Production/SchemaCacheStore.h"
+
+#include "Vantle/Production/TollhouseOutput.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <exception>
+#include <string_view>
+
+namespace vantle {
+
+SchemaCacheStore::SchemaCacheStore(std::filesystem::path file, std::chrono::seconds maxAge)
+    : file_(std::move(file)), maxAge_(maxAge) {}
+
+std::filesystem::path SchemaCacheStore::defaultFile() { return UserFolders::vantleSupport() / "schema-catalog-v1.json"; }
+
+std::optional<CachedCatalog> SchemaCacheStore::load() {
+    try {
+        std::optional<Bytes> bytes = HomeFiles::readOwnPrivateIfExists(file_, maximumBytes);
+        if (!bytes) return std::nullopt;
+        const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
+        // The cache holds only what the value-free catalog held; anything else is not ours.
+        if (TollhouseOutput::carriesValue(document)) return std::nullopt;
+        return CachedCatalog{AgentBridgeJSON::requiredDate(document, "cachedAt"),
+                             SecretCatalog::fromJSON(AgentBridgeJSON::requiredMember(document, "catalog"))};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void SchemaCacheStore::save(const SecretCatalog& catalog, BridgeDate now) {
+    HomeFiles::ensureDirectory(file_.parent_path());
+    BridgeJSONValue::Object document{{"cachedAt", BridgeJSONValue(now)}, {"catalog", catalog.toJSON()}};
+    HomeFiles::writeAtomically(file_, AgentBridgeJSON::encode(BridgeJSONValue(std::move(document))));
+}
+
+}  // namespace vantle

@@ -1,0 +1,120 @@
+// A lane's device-owner check through the password dialog: the application object made for the
+// lane run, the dialog on Qt's offscreen platform answering real PAM (a pam_exec password check
+// in a temporary service folder) on the lane's main thread, and the sentences of a run that
+// cannot show the dialog.
+
+#include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantlePlatform/PamError.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
+#include "support/TemporaryFolder.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+namespace vantle {
+namespace {
+
+constexpr const char* thePassword = "correct horse battery staple";
+
+// Answers the dialog once it is the active modal window, as a person would.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(std::function<void(QDialog&)> answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != "device-owner-password-dialog") return;
+            ++answered;
+            reason = dialog->findChild<QLabel*>("device-owner-reason")->text().toStdString();
+            answer_(*dialog);
+        });
+        timer_.start(10);
+    }
+    int answered = 0;
+    std::string reason;
+
+private:
+    std::function<void(QDialog&)> answer_;
+    QTimer timer_;
+};
+
+std::function<void(QDialog&)> typing(const std::string& password) {
+    return [password](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("device-owner-password")->setText(QString::fromStdString(password));
+        dialog.findChild<QPushButton*>("device-owner-authenticate")->click();
+    };
+}
+
+TEST(LaneDeviceOwner, TheDialogMadeForTheLaneAnswersPamOnTheLanesThread) {
+    // Before anything makes an application object: the lane's maker makes it.
+    ASSERT_EQ(qApp, nullptr);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
+    ASSERT_EQ(TestHooks::deviceAuthenticationScriptOverride(), std::nullopt) << "a script is in force in the test's environment";
+
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(LaneDeviceOwner::unavailableReason(), std::string(LaneDeviceOwner::noDisplaySentence));
+    ::setenv("DISPLAY", ":0", 1);
+    LaneDeviceOwner::installPromptMaker(nullptr);
+    EXPECT_EQ(LaneDeviceOwner::unavailableReason(), std::string(LaneDeviceOwner::noDialogSentence));
+    LaneDeviceOwnerPrompt::install();
+    EXPECT_EQ(LaneDeviceOwner::unavailableReason(), std::nullopt);
+
+    const DeviceOwnerPrompt prompt = LaneDeviceOwnerPrompt::make();
+    ASSERT_NE(qApp, nullptr) << "the lane run has its application object";
+
+    // pam_exec hands the typed password to this check on its standard input, ended by a NUL.
+    testing::TemporaryFolder folder{"vt-lane-pam"};
+    std::ofstream(folder.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
+    std::ofstream(folder.path() / DeviceAuthenticator::serviceName)
+        << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh " << (folder.path() / "check-password").string()
+        << "\nauth requisite pam_deny.so\nauth required pam_permit.so\naccount required pam_permit.so\n";
+    DeviceAuthenticator authenticator(prompt, folder.path());
+
+    {
+        DialogAnswer person(typing(thePassword));
+        EXPECT_NO_THROW(authenticator.evaluateDeviceOwner("Save TOKEN for the demo project from standard input in the operator Keychain"));
+        EXPECT_EQ(person.answered, 1);
+        EXPECT_EQ(person.reason, "Save TOKEN for the demo project from standard input in the operator Keychain");
+    }
+    {
+        DialogAnswer person(typing("correct horse"));
+        try {
+            authenticator.evaluateDeviceOwner("Save TOKEN");
+            ADD_FAILURE() << "a wrong password authenticated";
+        } catch (const PamError& error) {
+            EXPECT_EQ(error.kind(), PamError::Case::failed);
+        }
+    }
+    {
+        DialogAnswer person([](QDialog& dialog) { dialog.reject(); });
+        EXPECT_THROW(authenticator.evaluateDeviceOwner("Save TOKEN"), std::exception) << "a cancel never authenticates";
+        EXPECT_EQ(person.answered, 1);
+    }
+}
+
+TEST(LaneDeviceOwner, TheTestBuildsScriptedAnswersNeedNoDialog) {
+    testing::TemporaryFolder folder{"vt-lane-script"};
+    std::ofstream(folder.path() / "answers") << "allow\n";
+    TestHooks::setDeviceAuthenticationScriptOverride(folder.path() / "answers");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(LaneDeviceOwner::unavailableReason(), std::nullopt);
+    EXPECT_NO_THROW(LaneDeviceOwner::authenticator()->evaluateDeviceOwner("Save TOKEN"));
+    TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantle
