@@ -39,12 +39,8 @@ void writeHeaderFields(CustodyCanonicalJSON::Writer& writer, const CustodyEnvelo
 }
 
 Bytes encode(const CustodyEnvelope& envelope) {
-    CustodyCanonicalJSON::Writer writer(512 + envelope.schemaVersion.size() + envelope.transactionId.size() + envelope.handshakeDigest.size() +
-                                        CustodyCanonicalJSON::base64Length(envelope.ciphertext.size()) +
-                                        CustodyCanonicalJSON::base64Length(envelope.nonce.size()) +
-                                        CustodyCanonicalJSON::base64Length(envelope.tag.size()));
-    writeHeaderFields(writer, envelope, true);
-    return writer.finish(CustodyEnvelope::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { writeHeaderFields(writer, envelope, true); },
+                                          CustodyEnvelope::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -82,9 +78,8 @@ CustodyEnvelope CustodyEnvelope::decodeCanonical(ByteView bytes) {
 }
 
 Bytes CustodyEnvelope::authenticatedData() const {
-    CustodyCanonicalJSON::Writer writer(512);
-    writeHeaderFields(writer, *this, false);
-    return writer.finish(maximumHeaderBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { writeHeaderFields(writer, *this, false); },
+                                          maximumHeaderBytes);
 }
 
 }  // namespace vantle

@@ -12,22 +12,21 @@ namespace {
 
 using Case = CustodyProtocolError::Case;
 
-Bytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOutcome outcome, const std::optional<SecretBytes>& value) {
-    CustodyCanonicalJSON::Writer writer(128 + schemaVersion.size() + requestId.size() +
-                                        (value ? CustodyCanonicalJSON::base64Length(value->size()) : 0));
-    writer.beginObject();
-    writer.key("outcome");
-    writer.text(rawValue(outcome));
-    writer.key("requestId");
-    writer.text(requestId);
-    writer.key("schemaVersion");
-    writer.text(schemaVersion);
-    if (value) {
-        writer.key("value");
-        writer.bytes(value->exposedView());
-    }
-    writer.endObject();
-    return writer.finish(CustodyResponse::maximumCanonicalBytes);
+SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOutcome outcome, const std::optional<SecretBytes>& value) {
+    return CustodyCanonicalJSON::secretDocument([&](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        writer.key("outcome");
+        writer.text(rawValue(outcome));
+        writer.key("requestId");
+        writer.text(requestId);
+        writer.key("schemaVersion");
+        writer.text(schemaVersion);
+        if (value) {
+            writer.key("value");
+            writer.bytes(value->exposedView());
+        }
+        writer.endObject();
+    }, CustodyResponse::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ bool CustodyResponse::valid(CustodyOutcome outcome, const std::optional<SecretBy
     return !value;
 }
 
-Bytes CustodyResponse::canonicalData() const {
+SecretBytes CustodyResponse::canonicalData() const {
     if (schemaVersion_ != schema || !CustodyIdentifiers::valid(requestId_, CustodyIdentifiers::requestPrefix) || !valid(outcome_, value_)) {
         throw CustodyProtocolError(Case::invalidDocument);
     }
@@ -70,10 +69,8 @@ CustodyResponse CustodyResponse::decodeCanonical(ByteView bytes) {
     std::optional<SecretBytes> value;
     if (auto plain = CustodyCanonicalJSON::optionalBytes(document, "value")) value = SecretBytes::adopt(*plain);
 
-    Bytes reencoded = encode(schemaVersion, requestId, *outcome, value);
-    const bool same = reencoded.size() == bytes.size() && std::equal(reencoded.begin(), reencoded.end(), bytes.begin());
-    wipeBytes(reencoded);
-    if (!same) throw CustodyProtocolError(Case::invalidDocument);
+    const SecretBytes reencoded = encode(schemaVersion, requestId, *outcome, value);
+    if (!reencoded.equals(bytes)) throw CustodyProtocolError(Case::invalidDocument);
 
     if (schemaVersion != schema || !CustodyIdentifiers::valid(requestId, CustodyIdentifiers::requestPrefix) || !valid(*outcome, value)) {
         throw CustodyProtocolError(Case::invalidDocument);

@@ -6,6 +6,7 @@
 // that stand for dynamic sources, and the record of what a restore refused to write.
 
 #include "VantleDocuments/EnumNames.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleDocuments/StrictJSON.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 

@@ -203,6 +203,9 @@ TEST(CommandGrammar, SmallCommandsKeepTheirWords) {
     EXPECT_EQ(parse({"peer", "status", "Ana"}), AgentCommand(PeerStatusCommand{{"Ana"}}));
     EXPECT_EQ(parse({"derive", "--personal", "--purpose", "x"}), AgentCommand(DeriveCommand{{"--personal", "--purpose", "x"}}));
     EXPECT_EQ(parse({"assist", "cut", "g1", "--group", "p"}), AgentCommand(AssistCommand{{"cut", "g1", "--group", "p"}}));
+    EXPECT_EQ(parse({"group", "create", "Team", "--project", "p"}),
+              AgentCommand(GroupAgentCommand{{GroupCommand::Create{"Team", "p", "Ferrow"}}, {"create", "Team", "--project", "p"}}));
+    EXPECT_EQ(parse({"invite", "Ann", "--group", "demo"}), AgentCommand(InviteAgentCommand{{"Ann", "--group", "demo"}}));
 
     auto ssh = std::get<AssistSSHArguments>(parse({"assist", "ssh", "host", "--print", "--", "-x"}));
     EXPECT_EQ(ssh.query, "host");

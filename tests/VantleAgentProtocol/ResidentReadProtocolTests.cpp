@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using namespace vantle;
 
@@ -86,8 +87,11 @@ TEST(ResidentReadProtocolTest, TheRequestLimitIs4096BytesOnBothSides) {
 
 TEST(ResidentReadProtocolTest, FramesCarryTheExitCodeAndOutputToTheStreamsEnd) {
     ResidentReadResult result{-1, bytesOf("hello\n")};
-    const Bytes frame = result.framed();
-    EXPECT_EQ(stringOf(ByteView(frame).first(5)), "VTRR1");
+    // The output may be a credential's value, so the frame comes as SecretBytes.
+    static_assert(std::is_same_v<decltype(result.framed()), SecretBytes>);
+    const SecretBytes secretFrame = result.framed();
+    const ByteView frame = secretFrame.exposedView();
+    EXPECT_EQ(stringOf(frame.first(5)), "VTRR1");
     EXPECT_EQ(Bytes(frame.begin() + 5, frame.begin() + 9), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(ResidentReadResult::unframe(frame), result);
 

@@ -91,7 +91,7 @@ void writeObservations(const fs::path& home) {
             const std::string noise(1 << 20, 'x');
             (void)!::write(STDERR_FILENO, noise.data(), noise.size());
         }
-        pipe.send(session.seal(response.canonicalData(), kind).canonicalData());
+        pipe.send(session.seal(response.canonicalData().exposedView(), kind).canonicalData());
         if (scenario == "exit-78-after-answer") std::_Exit(78);
         if (scenario == "hang-after-answer") std::this_thread::sleep_for(std::chrono::seconds(30));
         std::_Exit(0);
