@@ -102,6 +102,9 @@ PathOverride& systemBusSocketSetting() {
 std::mutex groupMutex;
 std::optional<std::string> explicitGroup;
 std::optional<std::string> rememberedGroup;
+std::mutex relayMutex;
+std::optional<std::string> explicitRelayBaseURL;
+std::optional<std::string> rememberedRelayBaseURL;
 
 }  // namespace
 
@@ -121,6 +124,19 @@ std::optional<std::string> groupOverride() {
 void setGroupOverride(std::optional<std::string> group) {
     std::lock_guard lock(groupMutex);
     explicitGroup = std::move(group);
+}
+
+std::optional<std::string> relayBaseURLOverride() {
+    std::lock_guard lock(relayMutex);
+    if (explicitRelayBaseURL) return explicitRelayBaseURL;
+    if (const char* value = std::getenv("VANTLE_TEST_RELAY_BASE_URL"); value != nullptr && std::string_view(value).starts_with("https://"))
+        rememberedRelayBaseURL = std::string(value);
+    return rememberedRelayBaseURL;
+}
+
+void setRelayBaseURLOverride(std::optional<std::string> baseURL) {
+    std::lock_guard lock(relayMutex);
+    explicitRelayBaseURL = std::move(baseURL);
 }
 
 std::optional<std::filesystem::path> userRuntimeRootOverride() { return userRuntimeRootSetting().get(); }

@@ -130,6 +130,12 @@ void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride();
 void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors);
 
+// The relay server's base URL in place of the build setting VANTLE_RELAY_BASE_URL, so the app
+// reaches the stand-in relay: set by setRelayBaseURLOverride or VANTLE_TEST_RELAY_BASE_URL (an
+// https URL; anything else is ignored), remembered like the home.
+std::optional<std::string> relayBaseURLOverride();
+void setRelayBaseURLOverride(std::optional<std::string> baseURL);
+
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
 // check stops there instead of at "/", so the staged bundle and copies made under the build

@@ -5,6 +5,7 @@
 #include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayEnvelopeListing.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
+#include "VantlePlatform/Uuid.h"
 
 namespace vantle {
 
@@ -86,6 +87,44 @@ std::vector<TaggedPayload> PairingRuntime::fetchCanonicalMessages(std::string_vi
         }
     }
     return kept;
+}
+
+void PairingRuntime::postPlain(const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId, std::string senderKeyId,
+                               std::string_view recipientKeyId) const {
+    const Bytes canonical = AgentBridgeJSON::canonicalData(document);
+    AgentBridgeJSON::requireCanonical(canonical);
+    post(RelayEnvelope::make(std::move(groupId), Uuid::random(), std::move(senderKeyId), std::string(recipientKeyId), std::string(kind.tag),
+                             Base64::encode(canonical), "-", *kind.ttlSeconds));
+}
+
+void PairingRuntime::postAuthRequest(const AuthRequest& request, std::string_view recipientKeyId) const {
+    postPlain(request.toJSON(), RelayMessageKinds::authRequest, request.groupId, request.requesterKeyId(), recipientKeyId);
+}
+
+void PairingRuntime::postAuthResponse(const AuthResponse& response, std::string_view recipientKeyId, std::string_view groupId) const {
+    postPlain(response.toJSON(), RelayMessageKinds::authResponse, std::string(groupId), response.responderKeyId(), recipientKeyId);
+}
+
+template <class Document>
+std::vector<std::pair<std::string, Document>> PairingRuntime::fetchDecoded(const RelayMessageKind& kind, std::string_view groupId,
+                                                                           std::string_view myKeyID) const {
+    std::vector<std::pair<std::string, Document>> messages;
+    for (auto& [envelopeId, payload] : fetchTaggedPayloads(kind.tag, groupId, myKeyID)) {
+        try {
+            messages.emplace_back(std::move(envelopeId), Document::decode(AgentBridgeJSON::decode(ByteView(payload))));
+        } catch (const Error&) {
+            // Not a document of this kind: skipped here, and left for the relay to expire.
+        }
+    }
+    return messages;
+}
+
+std::vector<std::pair<std::string, AuthRequest>> PairingRuntime::fetchAuthRequests(std::string_view groupId, std::string_view myKeyID) const {
+    return fetchDecoded<AuthRequest>(RelayMessageKinds::authRequest, groupId, myKeyID);
+}
+
+std::vector<std::pair<std::string, AuthResponse>> PairingRuntime::fetchAuthResponses(std::string_view groupId, std::string_view myKeyID) const {
+    return fetchDecoded<AuthResponse>(RelayMessageKinds::authResponse, groupId, myKeyID);
 }
 
 }  // namespace vantle

@@ -11,6 +11,7 @@
 // their background helper. Nothing here acknowledges on its own, and results keep the relay's
 // order.
 
+#include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantlePlatform/Bytes.h"
@@ -158,7 +159,24 @@ public:
         return messages;
     }
 
+    // Device confirmation requests and their answers, as plain tagged envelopes built here: the
+    // document's canonical JSON (checked canonical, at most 262144 bytes, before anything is
+    // sent), a fresh lowercase UUID as message id, the sender's key id from the document's own key,
+    // "-" as envelope signature and 86400 s to live. Throws what post() throws.
+    void postAuthRequest(const AuthRequest& request, std::string_view recipientKeyId) const;
+    void postAuthResponse(const AuthResponse& response, std::string_view recipientKeyId, std::string_view groupId) const;
+    // The "auth-req" and "auth-resp" payloads addressed to `myKeyID` in the group that decode, in
+    // relay order; the caller checks their signatures.
+    std::vector<std::pair<std::string, AuthRequest>> fetchAuthRequests(std::string_view groupId, std::string_view myKeyID) const;
+    std::vector<std::pair<std::string, AuthResponse>> fetchAuthResponses(std::string_view groupId, std::string_view myKeyID) const;
+
 private:
+    void postPlain(const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId, std::string senderKeyId,
+                   std::string_view recipientKeyId) const;
+    template <class Document>
+    std::vector<std::pair<std::string, Document>> fetchDecoded(const RelayMessageKind& kind, std::string_view groupId,
+                                                               std::string_view myKeyID) const;
+
     std::string baseURL_;
     const HTTPSession* session_;
 };

@@ -126,6 +126,16 @@ void VaultModel::wire() {
     intake.delayed = deps_.delayed;
     intake_ = SecretIntakeDesk::make(*this, std::move(intake));
     assistDesk_ = std::make_shared<AssistDesk>(static_cast<SecretIntakeHost&>(*this), deps_.assistSessionLogStore);
+    DeviceConfirmationDesk::Ports confirmation = deps_.deviceConfirmation;
+    confirmation.background = deps_.background;
+    confirmation.executor = deps_.executor;
+    confirmation.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
+    confirmationDesk_ = std::make_shared<DeviceConfirmationDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(confirmation));
+    // A close of the prompt declines; it runs as a task of its own, after the window's handler.
+    setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {
+        auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };
+        if (executor) executor->post(std::move(decline)); else decline();
+    });
     custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
@@ -672,7 +682,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
         if (auto credential = activeOperatorCredential()) items.push_back(ActionItems::operatorCredentialItem(*request, *credential));
     }
     if (bulkHandoff_) items.push_back(bulkHandoffItem(*bulkHandoff_));
-    if (pendingAuthRequest_) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest_));
+    if (pendingAuthRequest()) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest()));
     if (pendingAccessRequest_) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest_));
     if (pendingPeerSecretEntryRequest_) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest_));
     if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
@@ -721,7 +731,7 @@ void VaultModel::showAgentPromptIfActive() {
         return;
     }
     if (bulkHandoff_) return showPrompt(PromptKind::bulkHandoff);
-    if (pendingAuthRequest_) return showPrompt(PromptKind::authRequest);
+    if (pendingAuthRequest()) return showPrompt(PromptKind::authRequest);
     if (pendingAccessRequest_) return showPrompt(PromptKind::accessRequest);
     if (pendingPeerSecretEntryRequest_) return showPrompt(PromptKind::peerSecretEntry);
     custodyDesk_->showWindowIfAny();

@@ -10,13 +10,14 @@
 // Views observe it through one change callback that names the published property that changed.
 //
 // Each kind of request has a desk of its own in Vantle/Intake (secret intake, operator credential,
-// project key, plan sitting, custody pairing, assist) that holds its slot, its typed value, its
+// project key, plan sitting, custody pairing, assist, device confirmation) that holds its slot, its typed value, its
 // busy state and the dependencies only it uses; the model keeps the published names, forwards to
 // the desks and is their host. What a forwarded operation does is told at its desk.
 
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
+#include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
 #include "Vantle/Intake/ProjectKeyDesk.h"
@@ -102,6 +103,8 @@ public:
         std::optional<ProjectKeyStore> projectKeyRecords;
         // Asks the device owner before a key or credential is stored; absent, every store fails.
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
+        // DeviceConfirmationDesk's identity, registry and relay; the model fills in its runners.
+        DeviceConfirmationDesk::Ports deviceConfirmation;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -176,7 +179,7 @@ public:
     void setAgentRequest(std::optional<AgentSecretRequest> request) { intake_->setRequest(std::move(request)); }
     void setOperatorRequest(std::optional<AgentSecretRequest> request) { operatorDesk_->setRequest(std::move(request)); }
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
-    void setPendingAuthRequest(std::optional<AuthRequest> r) { setPublished(pendingAuthRequest_, std::move(r), "pendingAuthRequest"); }
+    void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
     void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
     void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
         setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
@@ -272,7 +275,12 @@ public:
     const std::vector<ActivityEntry>& activity() const { return activity_; }
     const std::set<std::string>& productionPresentKeys() const { return form().productionPresentKeys; }
     const std::optional<AgentSecretRequest>& agentRequest() const { return intake_->request(); }
-    const std::optional<AuthRequest>& pendingAuthRequest() const { return pendingAuthRequest_; }
+    // ---- Device confirmation (DeviceConfirmationDesk): the request as shown, named by its party --
+    const std::optional<AuthRequest>& pendingAuthRequest() const { return confirmationDesk_->request(); }
+    const std::optional<std::string>& promptError() const { return confirmationDesk_->promptError(); }
+    void pollAuthRequests(std::function<void()> done) { confirmationDesk_->poll(std::move(done)); }
+    void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
+    void clearAuthPrompt() { confirmationDesk_->clear(); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -400,6 +408,7 @@ private:
     std::shared_ptr<PlanSittingDesk> planDesk_;
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
+    std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
 
     // Published view state.
     std::optional<std::string> errorMessage_;
@@ -425,7 +434,6 @@ private:
 
     // Requests of the relay and bulk lanes, and the prompts of every kind.
     std::optional<BulkHandoffSummary> bulkHandoff_;
-    std::optional<AuthRequest> pendingAuthRequest_;
     std::optional<AccessRequest> pendingAccessRequest_;
     std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;

@@ -43,6 +43,7 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
         break;
     case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
     case RuntimeDuty::projectKeyProjects: model.reloadProjectRegistry(); break;
+    case RuntimeDuty::authRequests: return model.pollAuthRequests(std::move(done));
     default: break;  // filled by the parts of the app that own them
     }
     done();

@@ -4,6 +4,9 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Relay/RelayBaseURL.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantlePlatform/BootClockSleep.h"
@@ -217,6 +220,13 @@ void VantleApp::buildModels() {
     dependencies.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
     dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
     dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
+    // Device confirmations: this device's key only through its identity store; the group registry
+    // is a home file; the relay the build names.
+    dependencies.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
+    dependencies.deviceConfirmation.groups = [] { return GroupRegistry().groups(); };
+    if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
+        dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay));
+    }
     model_ = VaultModel::make(std::move(dependencies));
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();

@@ -80,6 +80,7 @@ AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<VaultModel> mod
         AuthRequestPromptState state;
         if (auto held = model_.lock()) {
             state.request = held->pendingAuthRequest();
+            state.promptError = held->promptError();
             state.isBusy = held->isBusy();
         }
         refresh(state);

@@ -62,7 +62,11 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
         if (model) return new AgentSecretPromptWindow(model, events_, std::move(onCancel));
         break;
     case PromptKind::authRequest:
-        if (model) return new AuthRequestPromptWindow(model, events_, std::move(onCancel));
+        if (model) {
+            return new AuthRequestPromptWindow(model, events_, std::move(onCancel), [weak = std::weak_ptr<VaultModel>(model)] {
+                if (auto held = weak.lock()) held->respondToAuth(true);
+            });
+        }
         break;
     case PromptKind::projectKey:
         if (model) return new ProjectKeyPromptWindow(model, events_, std::move(onCancel));

@@ -1,0 +1,119 @@
+#pragma once
+
+// The desk of device confirmations: a peer device of one of the person's groups asks "confirm you
+// are present" (a signed AuthRequest tagged "auth-req" on the relay), the "Confirmation
+// Requested" prompt opens, and Approve (after the device owner's password) or Decline sends a
+// signed AuthResponse back through the relay.
+//
+// The poll (relay slot 0 of the runtime loop) takes the first request of the first group that
+// has one. A request already answered here, older than an hour, from a device outside the group
+// or with a signature that does not verify is deleted from the relay without a word; a request
+// the desk shows keeps its envelope until the person answers. One prompt at a time: while one is
+// pending the poll does not even fetch.
+//
+// Names. The request's requesterDisplayName is not covered by its signature, so anyone who can
+// post to the relay could put any name there. The desk therefore shows, announces and asks the
+// device owner with the display name of the party that lists the requester's key in the group,
+// the key the poll has just checked: request() is the request as shown, with that name in
+// requesterDisplayName. The reason stays the requester's own words.
+//
+// An approval the person gave is not lost to a relay failure: when signing or posting it fails
+// the prompt stays with the error as its line, the envelope stays and the id is not marked
+// handled, so the person can approve again or decline. A decline (and so a close of the window)
+// ends the request here whatever becomes of the post.
+//
+// Everything that waits (the identity, the registry, every relay call, the device-owner check)
+// runs through the background runner and resumes on the main thread; a desk that is gone
+// receives nothing.
+
+#include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/SecretGroup.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class DeviceConfirmationDesk : public std::enable_shared_from_this<DeviceConfirmationDesk> {
+public:
+    struct Ports {
+        // This device's identity (the device identity store's loadOrCreate); throws when it
+        // cannot be had.
+        std::function<std::shared_ptr<const DeviceIdentity>()> identity;
+        // The groups of the registry, in registry order; throws when it cannot be read.
+        std::function<std::vector<SecretGroup>()> groups;
+        // The relay; none makes every relay call fail.
+        std::shared_ptr<const PairingRuntime> relay;
+        BackgroundRunner background;
+        std::shared_ptr<MainExecutor> executor;
+        // The device owner's password before an approval.
+        DeviceOwnerCheck askDeviceOwner;
+    };
+
+    // A request older than this, from its createdAt, is stale.
+    static constexpr std::chrono::seconds staleAfter{3600};
+
+    DeviceConfirmationDesk(DeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+
+    // One poll; `done` runs on the main thread when it is over. Never fails.
+    void poll(std::function<void()> done);
+    // Answers the pending request. Approving asks the device owner first; a refused or cancelled
+    // check leaves the prompt as it was.
+    void respond(bool approved);
+    // Forgets the pending request and closes its window as the app.
+    void clear();
+    // Shows a request as given, without a relay envelope (the model's setter; none clears).
+    void show(std::optional<AuthRequest> request);
+
+    const std::optional<AuthRequest>& request() const { return shown_; }
+    const std::optional<std::string>& promptError() const { return promptError_; }
+    const std::set<std::string>& handledRequestIds() const { return handled_; }
+    bool isAnswering() const { return answering_; }
+
+    // The display name this device goes by in the group: the first party listing its key, else "Me".
+    static std::string ownDisplayName(const SecretGroup& group, const std::string& keyId);
+    // The party that lists the key, if one does.
+    static std::optional<std::string> partyListing(const SecretGroup& group, const std::string& keyId);
+
+private:
+    struct Pending {
+        AuthRequest request;  // as received
+        SecretGroup group;
+        std::optional<std::string> envelopeId;
+        std::string requester;  // the party listing the requester's key
+    };
+    // What one poll found to show.
+    struct Found {
+        std::string envelopeId;
+        AuthRequest request;
+        SecretGroup group;
+        std::string requester;
+    };
+
+    void present(Found found);
+    void answer(bool approved, std::shared_ptr<const DeviceIdentity> identity);
+    void finish(bool approved, std::optional<std::string> failure);
+    void setPromptError(std::optional<std::string> error);
+    // Runs `work` through the background runner and `then` on the main thread while the desk lives.
+    template <class Result>
+    void offMain(std::function<Result()> work, std::function<void(DeviceConfirmationDesk&, Result)> then);
+
+    DeskHost& host_;
+    Ports ports_;
+    std::optional<Pending> pending_;
+    std::optional<AuthRequest> shown_;
+    std::optional<std::string> promptError_;
+    std::set<std::string> handled_;
+    bool polling_ = false;
+    bool answering_ = false;
+};
+
+}  // namespace vantle
