@@ -3,6 +3,8 @@
 
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Relay/PairingRuntime.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleRelayProtocol/RelayClient.h"
@@ -307,6 +309,53 @@ TEST_F(RelayTransportTest, PairingFetchesPickOutTheirTagInTheRelaysOrder) {
 
     // Nothing was acknowledged by fetching.
     EXPECT_EQ(relay_->storedCount(), 7u);
+}
+
+TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnvelopes) {
+    const PairingRuntime pairing = runtime();
+    const DeviceIdentity requester;
+    const DeviceIdentity responder;
+    const std::string responderKey = responder.publicKey().keyID();
+    const AuthRequest first =
+        AuthCeremony::buildRequest(groupId, requester, "Ana", "deploy", "auth-1", std::nullopt, std::chrono::system_clock::now());
+    const AuthRequest second =
+        AuthCeremony::buildRequest(groupId, requester, "Ana", "deploy", "auth-2", std::nullopt, std::chrono::system_clock::now());
+    pairing.postAuthRequest(first, responderKey);
+    pairing.post(plainEnvelope("join", R"({"n":2})", responderKey));
+    pairing.post(plainEnvelope("auth-req", R"({"not":"a request"})", responderKey));
+    pairing.postAuthRequest(second, responderKey);
+
+    // The envelope as built here: canonical payload, the tag, the sender's key id, "-" and a day.
+    const RelayEnvelope sent = RelayEnvelope::decode(viewOf(relay_->storedBodies()[0]));
+    EXPECT_EQ(sent.nonce, "auth-req");
+    EXPECT_EQ(sent.signature, "-");
+    EXPECT_EQ(sent.ttlSeconds, 86400);
+    EXPECT_EQ(sent.senderKeyId, requester.publicKey().keyID());
+    EXPECT_EQ(sent.recipientKeyId, responderKey);
+    EXPECT_TRUE(Uuid::isCanonicalLowercase(sent.messageId));
+    EXPECT_EQ(*Base64::decode(sent.ciphertext), AgentBridgeJSON::canonicalData(first.toJSON()));
+
+    const auto requests = pairing.fetchAuthRequests(groupId, responderKey);
+    ASSERT_EQ(requests.size(), 2u) << "the join and the undecodable payload are skipped";
+    // Dates travel in whole bridge form, so the documents are compared by what they sign.
+    EXPECT_EQ(requests[0].second.id, first.id);
+    EXPECT_EQ(requests[0].second.signature, first.signature);
+    EXPECT_EQ(requests[1].second.id, second.id);
+    EXPECT_TRUE(requests[0].second.verifySignature());
+
+    const AuthResponse answer = AuthCeremony::respond(first, true, responder, "Sam", std::chrono::system_clock::now());
+    pairing.postAuthResponse(answer, requester.publicKey().keyID(), groupId);
+    const auto answers = pairing.fetchAuthResponses(groupId, requester.publicKey().keyID());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].second.verify(first));
+    EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->storedBodies().back())).nonce, "auth-resp");
+
+    // A request whose document is over the canonical limit is refused before anything is sent.
+    AuthRequest oversized = first;
+    oversized.reason = std::string(262144, 'x');
+    const std::size_t before = relay_->requestLines().size();
+    EXPECT_THROW(pairing.postAuthRequest(oversized, responderKey), Error);
+    EXPECT_EQ(relay_->requestLines().size(), before);
 }
 
 // A document type as the typed fetches see one: read from its bridge JSON with ISO 8601 dates.

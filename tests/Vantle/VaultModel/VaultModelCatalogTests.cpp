@@ -43,6 +43,52 @@ TEST_F(VaultModelTest, CachedCatalogIsAppliedBeforeTheLiveOne) {
     EXPECT_EQ(cache->saves[0].projects.size(), 2u);
 }
 
+// A live catalog applied over the one loaded before (the submit flow's preferred project, which
+// wins over the selection, is the submission tests' own).
+TEST_F(VaultModelTest, LiveCatalogIsAcceptedOrRefusedAndTheSelectionFollows) {
+    struct Row {
+        const char* name;
+        SecretCatalog next;
+        std::optional<std::string> selectBefore;
+        std::vector<std::string> projects;  // after the second load
+        std::optional<std::string> selected;
+        bool refused;
+    };
+    const SecretCatalog first = catalogOf({{"zeta-api", {"TOKEN"}}, {"alpha-web", {"KEY"}}, {"mid-jobs", {"KEY"}}});
+    const std::vector<std::string> firstList{"zeta-api", "alpha-web", "mid-jobs"};
+    const std::vector<Row> rows{
+        {"version 2", catalogOf({{"other", {"K"}}}, 2), "alpha-web", firstList, "alpha-web", true},
+        {"no projects", catalogOf({}), "alpha-web", firstList, "alpha-web", true},
+        {"a repeated name", catalogOf({{"dup", {"A"}}, {"dup", {"B"}}}), "alpha-web", firstList, "alpha-web", true},
+        {"the selection is still listed", catalogOf({{"new-api", {"T"}}, {"alpha-web", {"KEY"}}}), "alpha-web",
+         {"new-api", "alpha-web"}, "alpha-web", false},
+        {"the selection vanishes", catalogOf({{"new-api", {"T"}}, {"other-web", {"KEY"}}}), "alpha-web", {"new-api", "other-web"},
+         "new-api", false},
+        {"catalog order, not alphabetical", catalogOf({{"b", {"T"}}, {"c", {"T"}}, {"a", {"T"}}}), std::nullopt, {"b", "c", "a"}, "b",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        source->answer = first;
+        source->failure.reset();
+        build();
+        startAndWait();
+        ASSERT_EQ(model->projects(), firstList);
+        if (row.selectBefore) {
+            model->select(*row.selectBefore);
+            queue->settle();
+        }
+        source->answer = row.next;
+        startAndWait();
+        EXPECT_EQ(model->projects(), row.projects);
+        EXPECT_EQ(model->productionProjectOrder(), row.projects);
+        EXPECT_EQ(model->selectedProject(), row.selected);
+        EXPECT_EQ(model->errorMessage(),
+                  row.refused ? std::optional<std::string>("Tollhouse returned an invalid project catalog") : std::nullopt);
+        queue->settle();
+    }
+}
+
 TEST_F(VaultModelTest, CacheTooOldOrOfAnotherVersionIsIgnoredSilently) {
     for (const auto& stale : {CachedCatalog{fixedNow - 604801s, catalogOf({{"old", {}}})},
                               CachedCatalog{fixedNow, catalogOf({{"v2", {}}}, 2)}}) {
