@@ -2,6 +2,8 @@
 // one loop per model, passes that never overlap, the housekeeping's runtime issue, and the retry of
 // the runtime issues (both bridge polls and the registry reload).
 
+#include "VantlePlatform/TestHooks.h"
+#include "standins/RelayStandIn.h"
 #include "support/ManualClock.h"
 #include "support/VaultModelFixture.h"
 
@@ -215,6 +217,68 @@ TEST_F(VaultRuntimeLoopTest, HousekeepingReportsOneProjectRegistryIssueUntilARef
     stepTo(10);  // pass 30
     EXPECT_TRUE(model->runtimeIssues().empty());
     EXPECT_EQ(*auditReads, 4) << "start-up and passes 10, 20 and 30 read the audit list";
+}
+
+// Relay slot 0 of the real duties reaches the device confirmation desk: a peer's request opens
+// the prompt on pass 4, and the person closing the window declines it.
+TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt) {
+#if !defined(VANTLE_TEST_HOOKS)
+    GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+    TemporaryFolder relayFolder("vantle-loop-relay", "/tmp");
+    standins::RelayStandIn relay(relayFolder.path());
+    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
+    auto me = std::make_shared<const DeviceIdentity>();
+    const DeviceIdentity peer;
+    SecretGroup group;
+    group.id = "grp_family";
+    group.displayName = "Family";
+    group.parties = {Party{.id = "p-sam", .displayName = "Sam", .devices = {DeviceKeyReference{.id = me->publicKey().keyID()}}},
+                     Party{.id = "p-ana", .displayName = "Ana", .devices = {DeviceKeyReference{.id = peer.publicKey().keyID()}}}};
+    const PairingRuntime peerSide(relay.baseURL());
+    const AuthRequest asked = AuthCeremony::buildRequest(group.id, peer, "Ana", "e2e confirm", "auth-loop", std::nullopt, clock);
+    peerSide.postAuthRequest(asked, me->publicKey().keyID());
+
+    source->answer = catalogOf({{"prod-api", {}}});
+    VaultModel::Dependencies d;
+    d.client = source;
+    d.keychain = keychain;
+    d.cache = cache;
+    d.projectKeyStore = registry;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.prompts = prompts;
+    d.now = [this] { return clock; };
+    d.ticker = timer.runner();
+    d.deviceConfirmation.identity = [me] { return me; };
+    d.deviceConfirmation.groups = [group] { return std::vector<SecretGroup>{group}; };
+    d.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(relay.baseURL());
+    model = VaultModel::make(std::move(d));
+    model->startRuntime();
+    runStartUp();
+    for (int pass = 2; pass <= 3; ++pass) {
+        timer.advance(VaultModel::runtimeTickInterval);
+        queue->settle();
+    }
+    EXPECT_FALSE(model->pendingAuthRequest()) << "slots 1 to 3 do not poll confirmations";
+    timer.advance(VaultModel::runtimeTickInterval);  // pass 4: slot 0
+    ASSERT_TRUE(queue->runUntil([&] { return model->pendingAuthRequest().has_value(); }));
+    EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::authRequest});
+    EXPECT_EQ(model->pendingAuthRequest()->requesterDisplayName, "Ana");
+
+    prompts->cancels.at(PromptKind::authRequest)();  // the person closes the window
+    ASSERT_TRUE(queue->runUntil([&] { return !model->pendingAuthRequest(); }));
+    EXPECT_EQ(prompts->closed, std::vector<PromptKind>{PromptKind::authRequest});
+    ASSERT_FALSE(model->activity().empty());
+    EXPECT_EQ(model->activity().front().message, "Declined Ana's request");
+    const auto answers = peerSide.fetchAuthResponses(group.id, peer.publicKey().keyID());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers.front().second.approved);
+    EXPECT_TRUE(answers.front().second.verify(asked));
+    EXPECT_TRUE(peerSide.fetchAuthRequests(group.id, me->publicKey().keyID()).empty());
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
 }
 
 class RecordingPolls final : public RequestBridgePolls {
