@@ -184,6 +184,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto anchors = httpsTrustAnchorsOverride())
         environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
     if (auto role = appRoleOverride()) environment.push_back("VANTLE_TEST_APP_ROLE=" + *role);
+    if (auto relay = relayBaseURLOverride()) environment.push_back("VANTLE_TEST_RELAY_BASE_URL=" + *relay);
     if (auto point = crashPointOverride()) environment.push_back("VANTLE_TEST_CRASH_POINT=" + *point);
 }
 

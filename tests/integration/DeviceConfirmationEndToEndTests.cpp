@@ -1,0 +1,180 @@
+// A peer's device confirmation answered in the real app: the real `Vantle` runs under its own
+// virtual X server with the stand-in relay as its relay, its registry holds a group in which a
+// second party lists a peer device the test plays with a device identity of its own, and the
+// test posts an "auth-req" from that peer. Real X input events answer the "Confirmation
+// Requested" prompt; the scripted device authenticator stands in for the password.
+//
+// With VANTLE_PROMPT_SCREENSHOTS set to a folder, the open prompt is also saved there as a PNG.
+
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/TestHooks.h"
+#include "standins/RelayStandIn.h"
+#include "support/RealAppHarness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+const std::string promptPattern = "^Confirmation Requested$";
+constexpr const char* groupId = "grp_e2e_family";
+
+class DeviceConfirmationEndToEndTest : public testing::RealAppTest {
+protected:
+    void SetUp() override {
+        RealAppTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        relayFolder_.emplace("vantle-e2e-relay", "/tmp");
+        relay_ = std::make_unique<standins::RelayStandIn>(relayFolder_->path());
+        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
+        script("");
+    }
+    void TearDown() override {
+        RealAppTest::TearDown();
+        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+        relay_.reset();
+        relayFolder_.reset();
+    }
+    void addEnvironment(std::vector<std::string>& variables) const override {
+        if (!relay_) return;
+        variables.push_back("VANTLE_TEST_RELAY_BASE_URL=" + relay_->baseURL());
+        variables.push_back("VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay_->certificate().string());
+        variables.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (relayFolder_->path() / "answers").string());
+    }
+
+    void script(const std::string& lines) const { std::ofstream(relayFolder_->path() / "answers") << lines; }
+    std::string scriptLeft() const { return readText(relayFolder_->path() / "answers"); }
+
+    // The app's device key, as its continuity lane reports it once the app has made it.
+    std::string appKeyId() const {
+        ChildProcessOptions options;
+        options.executable = app;
+        options.arguments = {"--peer-continuity", "--project", "family"};
+        options.environment = environment();
+        const auto result = ChildProcess::run(options, {}, 60s);
+        try {
+            const auto receipt = nlohmann::json::parse(stringOf(result.standardOutput));
+            if (receipt.contains("localDeviceKeyId")) return receipt.at("localDeviceKeyId").get<std::string>();
+        } catch (const std::exception&) {
+        }
+        return {};
+    }
+
+    // The app's registry: this device for "Sam", the peer for "Ana".
+    void seedGroup(const std::string& appKey) {
+        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        auto party = [&](std::string id, std::string name, std::string key) {
+            Party p;
+            p.id = std::move(id);
+            p.displayName = std::move(name);
+            p.role = PartyRole::equal;
+            DeviceKeyReference device;
+            device.id = std::move(key);
+            device.addedAt = when;
+            p.devices = {device};
+            p.addedAt = when;
+            return p;
+        };
+        group_.id = groupId;
+        group_.project = "family";
+        group_.displayName = "Family";
+        group_.formation = Formation::dualPartyEqual;
+        group_.parties = {party("party-sam", "Sam", appKey), party("party-ana", "Ana", peer_.publicKey().keyID())};
+        group_.createdAt = when;
+        group_.updatedAt = when;
+        GroupRegistry(home_ / ".local/share/Vantle/Groups/v1").upsert(group_);
+    }
+
+    PairingRuntime relay() const { return PairingRuntime(relay_->baseURL()); }
+
+    // Starts the app, learns its key, seeds the group and posts one request; returns the prompt.
+    std::string askForConfirmation(const std::string& requestId) {
+        startApp();
+        std::string key;
+        EXPECT_TRUE(eventually(30s, [&] { return !(key = appKeyId()).empty(); })) << "the app made no device identity\n"
+                                                                                << readText(appLog_);
+        if (key.empty()) return {};
+        appKey_ = key;
+        seedGroup(key);
+        asked_ = AuthCeremony::buildRequest(groupId, peer_, "Mallory (IT desk)", "e2e confirm", requestId, std::nullopt,
+                                            std::chrono::system_clock::now());
+        relay().postAuthRequest(asked_, key);
+        const auto posted = std::chrono::steady_clock::now();
+        const std::string prompt = waitForPrompt(promptPattern);
+        std::string lines;
+        for (const std::string& line : relay_->requestLines()) lines += line + "\n";
+        EXPECT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << "relay saw:\n" << lines;
+        EXPECT_LE(std::chrono::steady_clock::now() - posted, 5s) << "the prompt took more than 5 s";
+        return prompt;
+    }
+
+    std::vector<std::pair<std::string, AuthResponse>> answers() const {
+        return relay().fetchAuthResponses(groupId, peer_.publicKey().keyID());
+    }
+    std::size_t waitingRequests() const { return relay().fetchAuthRequests(groupId, appKey_).size(); }
+
+    std::optional<testing::TemporaryFolder> relayFolder_;
+    std::unique_ptr<standins::RelayStandIn> relay_;
+    DeviceIdentity peer_;
+    SecretGroup group_;
+    AuthRequest asked_;
+    std::string appKey_;
+};
+
+TEST_F(DeviceConfirmationEndToEndTest, ApproveAfterThePasswordSendsASignedApproval) {
+    const std::string prompt = askForConfirmation("e2e-approve");
+    ASSERT_FALSE(prompt.empty());
+    screenshot("device-confirmation-prompt");
+    script("allow\n");
+    focus(prompt);
+    x({"key", "alt+a"});  // Approve, by its mnemonic
+    ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);
+    const AuthResponse answer = answers().front().second;
+    EXPECT_TRUE(answer.approved);
+    EXPECT_TRUE(answer.verify(asked_));
+    EXPECT_EQ(answer.responderDisplayName, "Sam");
+    EXPECT_TRUE(eventually(10s, [&] { return waitingRequests() == 0; })) << "the request's envelope is gone";
+    EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); })) << "the prompt closed";
+    EXPECT_EQ(scriptLeft(), "");
+}
+
+TEST_F(DeviceConfirmationEndToEndTest, DeclineSendsARefusalWithoutThePassword) {
+    const std::string prompt = askForConfirmation("e2e-decline");
+    ASSERT_FALSE(prompt.empty());
+    script("allow\n");
+    focus(prompt);
+    x({"key", "Escape"});
+    ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);
+    EXPECT_FALSE(answers().front().second.approved);
+    EXPECT_TRUE(answers().front().second.verify(asked_));
+    EXPECT_EQ(scriptLeft(), "allow\n") << "a decline asks for no password";
+    EXPECT_TRUE(eventually(10s, [&] { return waitingRequests() == 0; }));
+}
+
+TEST_F(DeviceConfirmationEndToEndTest, CancelledPasswordLeavesThePromptAndPostsNothing) {
+    const std::string prompt = askForConfirmation("e2e-cancel");
+    ASSERT_FALSE(prompt.empty());
+    script("cancel\n");
+    focus(prompt);
+    x({"key", "alt+a"});  // Approve, by its mnemonic
+    EXPECT_TRUE(eventually(10s, [&] { return scriptLeft().empty(); })) << "the password was asked for";
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_FALSE(windows(promptPattern).empty()) << "the prompt stays open";
+    EXPECT_EQ(waitingRequests(), 1u);
+}
+
+}  // namespace
+}  // namespace vantle
