@@ -100,14 +100,21 @@ protected:
     PairingRuntime relay() const { return PairingRuntime(relay_->baseURL()); }
 
     // Starts the app, learns its key, seeds the group and posts one request; returns the prompt.
-    std::string askForConfirmation(const std::string& requestId) {
+    // Starts the app and seeds its group once it has made its device identity.
+    bool startAndSeed() {
         startApp();
         std::string key;
         EXPECT_TRUE(eventually(30s, [&] { return !(key = appKeyId()).empty(); })) << "the app made no device identity\n"
                                                                                 << readText(appLog_);
-        if (key.empty()) return {};
+        if (key.empty()) return false;
         appKey_ = key;
         seedGroup(key);
+        return true;
+    }
+
+    std::string askForConfirmation(const std::string& requestId) {
+        if (!startAndSeed()) return {};
+        const std::string key = appKey_;
         asked_ = AuthCeremony::buildRequest(groupId, peer_, "Mallory (IT desk)", "e2e confirm", requestId, std::nullopt,
                                             std::chrono::system_clock::now());
         relay().postAuthRequest(asked_, key);
@@ -174,6 +181,39 @@ TEST_F(DeviceConfirmationEndToEndTest, CancelledPasswordLeavesThePromptAndPostsN
     EXPECT_TRUE(answers().empty());
     EXPECT_FALSE(windows(promptPattern).empty()) << "the prompt stays open";
     EXPECT_EQ(waitingRequests(), 1u);
+}
+
+TEST_F(DeviceConfirmationEndToEndTest, AStalledRelayNeverHoldsTheWindows) {
+    ASSERT_TRUE(startAndSeed());
+    relay_->stall(true);
+    const auto fetching = [&] {
+        for (const std::string& line : relay_->requestLines()) {
+            if (line.starts_with("GET /v1/groups/")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(10s, fetching)) << "no slot-0 fetch began\n" << readText(appLog_);
+    std::string window = windows("^Vantle$");
+    if (window.find('\n') != std::string::npos) window.resize(window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    // While the fetch hangs, the app's window still follows the pointer's requests.
+    for (int step = 0; step < 8; ++step) {
+        const std::string x0 = std::to_string(100 + step * 40);
+        x({"windowmove", "--sync", window, x0, "120"});
+        const std::string geometry = stringOf(x({"getwindowgeometry", "--shell", window}).standardOutput);
+        EXPECT_NE(geometry.find("X=" + x0), std::string::npos) << geometry;
+        std::this_thread::sleep_for(2s);
+    }
+    std::this_thread::sleep_for(4s);  // 20 s in all
+    relay_->stall(false);
+
+    ChildProcessOptions options;
+    options.executable = app;
+    options.arguments = {"--diagnostics", "--json"};
+    options.environment = environment();
+    const auto result = ChildProcess::run(options, {}, 60s);
+    const auto report = nlohmann::json::parse(stringOf(result.standardOutput));
+    EXPECT_EQ(report.at("health").at("mainThreadStalls"), 0) << report.dump();
 }
 
 }  // namespace
