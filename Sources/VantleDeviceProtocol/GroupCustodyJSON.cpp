@@ -45,7 +45,11 @@ void appendNumber(std::string& out, double value) {
     // A negative zero would read back as the integer 0 and then write differently.
     if (value == 0) value = 0;
     char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // The shortest form alone would write 790000000 as "7.9e+08"; whole seconds of any date a
+    // clock can give are written as plain digits instead, which read back just as exactly.
+    const bool plainInteger = std::trunc(value) == value && std::fabs(value) < 9007199254740992.0;
+    const auto [end, error] = plainInteger ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                                           : std::to_chars(buffer, buffer + sizeof buffer, value);
     if (error != std::errc()) throw AgentBridgeError::invalid("The document holds a number that JSON cannot represent");
     out.append(buffer, end);
 }

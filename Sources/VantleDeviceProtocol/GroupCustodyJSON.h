@@ -8,8 +8,8 @@
 // hash, id, signature and sealed payload of group custody is taken over it.
 //
 // A date is written in the shortest decimal form that reads back to the same binary64 value
-// (std::to_chars), with no fraction when the value is integral ("790000000", "790000000.25",
-// "1e-07"); a negative zero is written "0". Readers take any JSON number as binary64, so that
+// (std::to_chars); an integral value below 2^53 as plain digits with no fraction or exponent
+// ("790000000", "790000000.25", "1e-07"); a negative zero is written "0". Readers take any JSON number as binary64, so that
 // encode, decode and encode give the same bytes.
 //
 // Documents build an nlohmann::json tree (dates as floating-point numbers, integers as integers)
