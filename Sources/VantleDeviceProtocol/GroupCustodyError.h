@@ -2,6 +2,9 @@
 
 #include "VantlePlatform/Error.h"
 
+#include <cstddef>
+#include <functional>
+
 namespace vantle {
 
 // The one error of all group custody code: roots, capsules, relayed roots and possession
@@ -30,3 +33,11 @@ private:
 };
 
 }  // namespace vantle
+
+// Hashable, so that a case can be a set element or a map key.
+template <>
+struct std::hash<vantle::GroupCustodyError> {
+    std::size_t operator()(const vantle::GroupCustodyError& error) const noexcept {
+        return std::hash<int>()(static_cast<int>(error.kind()));
+    }
+};
