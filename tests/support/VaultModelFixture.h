@@ -8,6 +8,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "support/CatalogSource.h"
+#include "support/CeremonyDouble.h"
 #include "support/ItemValues.h"
 #include "support/RecordingPromptHost.h"
 #include "support/TemporaryFolder.h"
@@ -57,25 +58,6 @@ inline ProjectKeyRecord registryRecord(const std::string& project, const std::st
 }
 
 // A custody pairing ceremony whose state loads at once.
-class FakeCeremony final : public CustodyPairingCeremonyModelling {
-public:
-    explicit FakeCeremony(std::string project) : project_(std::move(project)) {}
-    const std::string& project() const override { return project_; }
-    std::optional<std::string> groupDisplayName() const override { return group; }
-    bool completed() const override { return done; }
-    void bootstrap(std::function<void()> finished) override { finished(); }
-    void beginFromAgent(std::function<void()> finished) override {
-        ++agentStarts;
-        finished();
-    }
-    std::optional<std::string> group;
-    bool done = false;
-    int agentStarts = 0;
-
-private:
-    std::string project_;
-};
-
 inline const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 
 class VaultModelTest : public ::testing::Test {
