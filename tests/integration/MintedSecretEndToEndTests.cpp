@@ -143,8 +143,46 @@ TEST_F(MintedSecretEndToEndTest, CustodyThenARefusedProductionWriteEndsPartialAn
     const auto receipt = AgentBridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "partial");
     EXPECT_EQ(receipt.at("message"), "Placed 1 of 2; not placed: tollhouse:payments:API_TOKEN");
+    EXPECT_EQ(receipt.at("generation").at("placements").at(1).at("outcome"), "failed");
     const ToolRun read = shell("\"$TOOL\" keys read demo API_TOKEN | cat");
     EXPECT_EQ(read.status, 0) << read.out << read.err;
+}
+
+TEST_F(MintedSecretEndToEndTest, APresentProductionFieldIsReplacedOnlyWithRotateAndAgainstItsKeyId) {
+    scriptAnswers("allow\n");
+    standIn_.write("state.json", R"({"payments":{"API_TOKEN":"0123456789ab"}})");
+    startApp();
+    auto writes = [&] {
+        std::vector<nlohmann::json> found;
+        for (const auto& run : standIn_.log())
+            if (run.at("argv").size() > 2 && (run.at("argv")[2] == "intake" || run.at("argv")[2] == "replace")) found.push_back(run);
+        return found;
+    };
+    ChildProcess refused = startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--generate",
+                                      "--destination", "tollhouse:payments:API_TOKEN"});
+    const ToolRun rejected = finish(refused, 60s);
+    EXPECT_NE(rejected.out.find("Field API_TOKEN is already present. Add --rotate to replace it, which compare-and-swaps against its current "
+                                "key identity."),
+              std::string::npos)
+        << rejected.out << rejected.err;
+    EXPECT_TRUE(writes().empty());
+
+    ChildProcess rotate = startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--generate",
+                                     "--rotate", "--destination", "tollhouse:payments:API_TOKEN"});
+    const std::string prompt = waitForPrompt("^payments .+ Replace Credential$");
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
+    focus(prompt);
+    clickApprove(prompt);
+    const ToolRun run = finish(rotate, 60s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
+    const auto logged = writes();
+    ASSERT_EQ(logged.size(), 1u);
+    const auto& argv = logged[0].at("argv");
+    EXPECT_EQ(argv[2], "replace");
+    const auto expected = std::find(argv.begin(), argv.end(), "--expected-key-id");
+    ASSERT_NE(expected, argv.end());
+    EXPECT_EQ(*(expected + 1), "0123456789ab");
+    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("generation").at("supersededKeyId"), "0123456789ab");
 }
 
 TEST_F(MintedSecretEndToEndTest, ACredentialPlanFiledIntoTheBridgeRunsEachRowOnceOnApproval) {
