@@ -218,6 +218,17 @@ std::vector<std::string> HomeFolder::names() const {
     return result;
 }
 
+bool HomeFolder::isReadableByRealUser(std::string_view name) const noexcept {
+    try {
+        const auto status = entry(name);
+        if (!status || !status->isRegular()) return false;
+        // Without AT_EACCESS, faccessat judges with the real ids.
+        return ::faccessat(descriptor(), checkedName(name, path_).c_str(), R_OK, 0) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<FileStatus> HomeFolder::entry(std::string_view name) const {
     const std::string checked = checkedName(name, path_);
     struct stat status {};

@@ -8,6 +8,8 @@
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAssistProtocol/AccessCeremony.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
 
 #include <functional>
 #include <optional>
@@ -16,21 +18,8 @@
 
 namespace vantle {
 
-// A peer device's signed presence-confirmation request.
-struct AuthRequest {
-    std::string id;
-    std::string requesterDisplayName;
-    std::string reason;
-    BridgeDate createdAt;
-};
-
-// A peer's request for assist (SSH) access to this machine.
-struct AccessRequest {
-    std::string id;
-    std::string requesterDisplayName;
-    std::string reason;
-    BridgeDate createdAt;
-};
+// A peer device's presence-confirmation request (AuthRequest) and its request for assist access
+// to this machine (AccessRequest) are the assist protocol's signed documents.
 
 // A peer's request that this machine's owner type a secret for it.
 struct PeerSecretEntryRequest {
