@@ -78,7 +78,7 @@ bool isAuthorized(const AssistCut& cut, const std::set<std::string>& registeredD
 std::string_view operatorSummary(AssistHoldReason reason) noexcept {
     switch (reason) {
         case AssistHoldReason::sessionLogUnreadable:
-            return "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-Mac file protection?)";
+            return "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-computer file protection?)";
         case AssistHoldReason::grantStoreUnreadable:
             return "assist HELD DOWN \xE2\x80\x94 cannot read its grant store";
         case AssistHoldReason::embeddedServerUnavailable:

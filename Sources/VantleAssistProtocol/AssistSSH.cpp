@@ -88,7 +88,7 @@ SelectionError SelectionError::missingLocalUser(std::string displayName) {
 }
 
 SelectionError SelectionError::noStore() {
-    return SelectionError(Case::noStore, "No outbound assist-grant store on this Mac. Approve a grant first.", {}, {}, {});
+    return SelectionError(Case::noStore, "No outbound assist-grant store on this computer. Approve a grant first.", {}, {}, {});
 }
 
 SelectionError SelectionError::emptyStore() {

@@ -32,19 +32,19 @@ std::string_view operatorSummary(AssistTunnelFault fault) noexcept {
 std::string_view tenantSummary(AssistTunnelFault fault) noexcept {
     switch (fault) {
         case AssistTunnelFault::keyNotInstalled:
-            return "This Mac is running and ready, but the connection point has not been set up to accept it yet. It has told "
+            return "This computer is running and ready, but the connection point has not been set up to accept it yet. It has told "
                    "your operator what they need; nothing here needs fixing.";
         case AssistTunnelFault::rendezvousPortBusy:
-            return "An earlier connection from this Mac is still being cleaned up. It should reconnect on its own within a minute.";
+            return "An earlier connection from this computer is still being cleaned up. It should reconnect on its own within a minute.";
         case AssistTunnelFault::rendezvousUnreachable:
-            return "This Mac cannot reach the connection point right now \xE2\x80\x94 usually the network. It keeps trying.";
+            return "This computer cannot reach the connection point right now \xE2\x80\x94 usually the network. It keeps trying.";
         case AssistTunnelFault::hostKeyChanged:
-            return "The connection point's identity changed, so this Mac stopped rather than trust it. Tell your operator before "
+            return "The connection point's identity changed, so this computer stopped rather than trust it. Tell your operator before "
                    "doing anything else.";
         case AssistTunnelFault::unclassified:
             break;
     }
-    return "This Mac cannot open its connection and could not work out why. Your operator can read the details.";
+    return "This computer cannot open its connection and could not work out why. Your operator can read the details.";
 }
 
 namespace tunnelkey_detail {

@@ -30,7 +30,7 @@ std::string clause(const OutboundGrantFacts& grant, BridgeDate now) {
     text += project;
     text += " --days ";
     text += std::to_string(daysLeft(grant.expiresAt, now));
-    text += "` (the new request carries a free port; their Mac must run 0.9.98+ to ";
+    text += "` (the new request carries a free port; their computer must run 0.9.98+ to ";
     text += "honour it), then once it is approved `vantle assist cut ";
     text += grant.requestId;
     text += " --group ";

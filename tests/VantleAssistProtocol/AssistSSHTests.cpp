@@ -133,7 +133,7 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
         std::string sentence;
     };
     const std::vector<LoadCase> loads = {
-        {"no file", std::nullopt, "No outbound assist-grant store on this Mac. Approve a grant first."},
+        {"no file", std::nullopt, "No outbound assist-grant store on this computer. Approve a grant first."},
         {"an empty array", "[]", "The outbound assist-grant store is empty. Approve a grant first."},
         {"a grant expiring exactly now", "[" + storedGrant("Ana", exactlyNow, R"(,"localUser":"ana")") + "]",
          "No unexpired outbound assist grant. Presence offline is not this error \xE2\x80\x94 request-access if the window ended."},

@@ -96,7 +96,7 @@ TEST(AssistHoldReasonAndTunnelFault, NamesAndLinesByteForByte) {
     // "\xE2\x80\x94" is the em dash U+2014.
     const std::vector<HoldCase> holds = {
         {AssistHoldReason::sessionLogUnreadable, "session-log",
-         "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-Mac file protection?)"},
+         "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-computer file protection?)"},
         {AssistHoldReason::grantStoreUnreadable, "grant-store", "assist HELD DOWN \xE2\x80\x94 cannot read its grant store"},
         {AssistHoldReason::embeddedServerUnavailable, "assist-server",
          "assist HELD DOWN \xE2\x80\x94 the signed embedded server will not serve"},
@@ -121,22 +121,22 @@ TEST(AssistHoldReasonAndTunnelFault, NamesAndLinesByteForByte) {
     const std::vector<FaultCase> faults = {
         {AssistTunnelFault::keyNotInstalled, "key-not-installed",
          "TUNNEL REFUSED \xE2\x80\x94 the connector does not admit this peer's tunnel key; run `vantle assist reprovision`",
-         "This Mac is running and ready, but the connection point has not been set up to accept it yet. It has told your operator "
+         "This computer is running and ready, but the connection point has not been set up to accept it yet. It has told your operator "
          "what they need; nothing here needs fixing."},
         {AssistTunnelFault::rendezvousPortBusy, "port-busy",
          "TUNNEL REFUSED \xE2\x80\x94 the rendezvous port is held or not permitted; the connector's session reaper should release it "
          "within a minute. If it persists, another live grant shares the port: `vantle assist status` \xE2\x86\x92 "
          "rendezvousCollisions names the fix",
-         "An earlier connection from this Mac is still being cleaned up. It should reconnect on its own within a minute."},
+         "An earlier connection from this computer is still being cleaned up. It should reconnect on its own within a minute."},
         {AssistTunnelFault::rendezvousUnreachable, "unreachable",
          "TUNNEL DOWN \xE2\x80\x94 the rendezvous host did not answer; this is a network condition, not a provisioning problem",
-         "This Mac cannot reach the connection point right now \xE2\x80\x94 usually the network. It keeps trying."},
+         "This computer cannot reach the connection point right now \xE2\x80\x94 usually the network. It keeps trying."},
         {AssistTunnelFault::hostKeyChanged, "host-key-changed",
          "TUNNEL REFUSED \xE2\x80\x94 the connector's host key changed; investigate before anything is re-provisioned",
-         "The connection point's identity changed, so this Mac stopped rather than trust it. Tell your operator before doing "
+         "The connection point's identity changed, so this computer stopped rather than trust it. Tell your operator before doing "
          "anything else."},
         {AssistTunnelFault::unclassified, "unclassified", "TUNNEL DOWN \xE2\x80\x94 the reason is unclassified; read the daemon log on that peer",
-         "This Mac cannot open its connection and could not work out why. Your operator can read the details."},
+         "This computer cannot open its connection and could not work out why. Your operator can read the details."},
     };
     ASSERT_EQ(allAssistTunnelFaults.size(), faults.size());
     for (std::size_t i = 0; i < faults.size(); ++i) {

@@ -125,7 +125,7 @@ TEST(RendezvousCollisionReport, ReportsPerHostAndPortWithTheFixText) {
     EXPECT_EQ(reports[0].blocked[0].requestId, "a-41-new");
     EXPECT_EQ(reports[0].fix,
               "re-grant on a free port: `vantle request-access \"Bo\" --group <project> --days 2` (the new request carries a free "
-              "port; their Mac must run 0.9.98+ to honour it), then once it is approved `vantle assist cut a-41-new --group "
+              "port; their computer must run 0.9.98+ to honour it), then once it is approved `vantle assist cut a-41-new --group "
               "<project>`. Leave Ana's grant alone \xE2\x80\x94 it is the one working.");
     EXPECT_EQ(reports[1].likelyHolder.requestId, "a-45-1") << "equal times: the earlier in the store holds";
     EXPECT_EQ(reports[1].blocked[0].requestId, "a-45-2");
@@ -139,8 +139,8 @@ TEST(RendezvousCollisionReport, ReportsPerHostAndPortWithTheFixText) {
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0].fix,
               "re-grant on a free port: `vantle request-access \"Pat\" --group acme --days 2` (the new request carries a free port; "
-              "their Mac must run 0.9.98+ to honour it), then once it is approved `vantle assist cut p --group acme`; and "
-              "`vantle request-access \"Quin\" --group acme --days 1` (the new request carries a free port; their Mac must run "
+              "their computer must run 0.9.98+ to honour it), then once it is approved `vantle assist cut p --group acme`; and "
+              "`vantle request-access \"Quin\" --group acme --days 1` (the new request carries a free port; their computer must run "
               "0.9.98+ to honour it), then once it is approved `vantle assist cut q --group acme`. Leave Holder's grant alone "
               "\xE2\x80\x94 it is the one working.");
 
