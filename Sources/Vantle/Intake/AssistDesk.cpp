@@ -56,14 +56,13 @@ void AssistDesk::refreshSessionLog() {
             read.reset();
         }
     }
-    if (read) {
-        sessionLog_ = std::move(*read);
-        sessionLogIssue_.reset();
-    } else {
-        // A partial or stale history would mislead: show none, and say why.
-        sessionLog_.clear();
-        sessionLogIssue_ = std::string(sessionHistoryUnreadable);
-    }
+    // A partial or stale history would mislead: an unreadable one shows none, and says why.
+    std::vector<AssistSessionLogEntry> log = read ? std::move(*read) : std::vector<AssistSessionLogEntry>{};
+    std::optional<std::string> issue = read ? std::nullopt : std::optional<std::string>(sessionHistoryUnreadable);
+    // The runtime reads it every 5 s: an unchanged log wakes no view.
+    if (log == sessionLog_ && issue == sessionLogIssue_) return;
+    sessionLog_ = std::move(log);
+    sessionLogIssue_ = std::move(issue);
     host_.publish("assistSessionLog");
     host_.publish("assistSessionLogIssue");
 }

@@ -57,7 +57,7 @@ void DeviceConfirmationDesk::offMain(std::function<Result()> work, std::function
 
 void DeviceConfirmationDesk::poll(std::function<void()> done) {
     // One prompt at a time: while one is pending, further requests wait on the relay unfetched.
-    if (shown_ || polling_) return done();
+    if (shown_ || polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
     polling_ = true;
     const BridgeDate now = host_.now();
     auto identity = ports_.identity;
@@ -69,9 +69,11 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
             std::string myKeyId;
             std::vector<SecretGroup> registry;
             try {
-                if (!identity) return std::nullopt;
-                myKeyId = identity()->publicKey().keyID();
+                // The registry first: a device in no group has nobody to answer, and an idle pass
+                // then touches no key store.
                 registry = groups ? groups() : std::vector<SecretGroup>{};
+                if (registry.empty() || !identity) return std::nullopt;
+                myKeyId = identity()->publicKey().keyID();
             } catch (...) {
                 return std::nullopt;  // tried again on the next slot-0 pass
             }

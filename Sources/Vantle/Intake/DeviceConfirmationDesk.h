@@ -50,6 +50,9 @@ public:
         std::function<std::shared_ptr<const DeviceIdentity>()> identity;
         // The groups of the registry, in registry order; throws when it cannot be read.
         std::function<std::vector<SecretGroup>()> groups;
+        // A cheap look (no lock, no read) whether the registry holds anything; false lets an idle
+        // poll end on the main thread without waking the background. Absent: always look.
+        std::function<bool()> mayHaveGroups;
         // The relay; none makes every relay call fail.
         std::shared_ptr<const PairingRuntime> relay;
         BackgroundRunner background;

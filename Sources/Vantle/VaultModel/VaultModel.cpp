@@ -75,7 +75,7 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
 
     if (!deps_.ticker) deps_.ticker = deps_.delayed;
     if (!deps_.runtime) deps_.runtime = std::make_shared<VaultModelRuntimeDuties>(
-        VaultModelRuntimeDuties::Ports{{}, deps_.bridgePolls, deps_.background, deps_.executor});
+        VaultModelRuntimeDuties::Ports{{}, {}, deps_.bridgePolls, deps_.projectKeyStore, deps_.background, deps_.executor});
 
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
 
@@ -127,12 +127,11 @@ void VaultModel::wire() {
     intake_ = SecretIntakeDesk::make(*this, std::move(intake));
     assistDesk_ = std::make_shared<AssistDesk>(static_cast<SecretIntakeHost&>(*this), deps_.assistSessionLogStore);
     DeviceConfirmationDesk::Ports confirmation = deps_.deviceConfirmation;
-    confirmation.background = deps_.background;
+    if (!confirmation.background) confirmation.background = deps_.background;
     confirmation.executor = deps_.executor;
     confirmation.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     confirmationDesk_ = std::make_shared<DeviceConfirmationDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(confirmation));
-    // A close of the prompt declines; it runs as a task of its own, after the window's handler.
-    setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {
+    setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {  // a close declines, after the window's handler
         auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };
         if (executor) executor->post(std::move(decline)); else decline();
     });
@@ -449,8 +448,14 @@ void VaultModel::resetCatalogState() {
     }
 }
 
-void VaultModel::refreshProjectKeyProjects() {
-    std::vector<ProjectKeyRecord> records = deps_.projectKeyStore->projects();
+void VaultModel::applyProjectRegistryRead(std::optional<std::vector<ProjectKeyRecord>> records, const std::string& failure) {
+    if (!records) return reportRuntimeIssue(std::string(projectRegistryArea), "Development projects need attention: " + failure);
+    applyProjectKeyRecords(std::move(*records));
+    removeRuntimeIssue(std::string(projectRegistryArea));
+}
+
+void VaultModel::applyProjectKeyRecords(std::vector<ProjectKeyRecord> records) {
+    if (records == projectKeyProjects_ && !records.empty()) return;  // the runtime's 5 s reload wakes no view
     projectKeyByProject_.clear();
     for (const ProjectKeyRecord& record : records) projectKeyByProject_.insert_or_assign(record.id, record);
     projectKeyProjects_ = std::move(records);

@@ -105,8 +105,7 @@ public:
         std::optional<ProjectKeyStore> projectKeyRecords;
         // Asks the device owner before a key or credential is stored; absent, every store fails.
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
-        // DeviceConfirmationDesk's identity, registry and relay; the model fills in its runners.
-        DeviceConfirmationDesk::Ports deviceConfirmation;
+        DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -137,8 +136,7 @@ public:
     // development project registry, reporting "project-registry" on failure.
     void retryRuntimeIssues();
     void setLaunchAtLogin(bool wanted);
-    // The runtime's housekeeping: the project-key registry again, reporting "project-registry".
-    void reloadProjectRegistry() { reloadProjectRegistryReportingIssues(); }
+    void applyProjectRegistryRead(std::optional<std::vector<ProjectKeyRecord>> records, const std::string& failure);  // read off main
 
     // ---- Project list (search, selection, archive) --------------------------------------------
     std::vector<std::string> filteredProjects() const;
@@ -323,6 +321,7 @@ public:
     const std::string& searchQuery() const override { return searchQuery_; }
     void setSearchQuery(const std::string& value);
     void setAuditEntries(std::vector<OperatorAuditEntry> entries) { setPublished(auditEntries_, std::move(entries), "auditEntries"); }
+    const std::vector<OperatorAuditEntry>& auditEntries() const { return auditEntries_; }
     void setSelectedFields(std::vector<SecretCatalogField> fields) {
         setPublished(intake_->form().selectedFields, std::move(fields), "selectedFields");
     }
@@ -395,7 +394,8 @@ private:
     void showPrompt(PromptKind kind) override;
     bool isStoringKey() const override;
     void reloadProjectRegistryReportingIssues() override;
-    void refreshProjectKeyProjects() override;
+    void refreshProjectKeyProjects() override { applyProjectKeyRecords(deps_.projectKeyStore->projects()); }
+    void applyProjectKeyRecords(std::vector<ProjectKeyRecord> records);
     bool busyFlag() const override { return isBusy_; }
     void setBusyFlag(bool busy) override { isBusy_ = busy; }
     void setHasCurrentCatalog(bool current) override { hasCurrentCatalog_ = current; }

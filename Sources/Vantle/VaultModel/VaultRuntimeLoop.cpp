@@ -42,7 +42,7 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
         if (ports_.bridgePolls) ports_.bridgePolls->pollBulkHandoff(model, std::chrono::system_clock::now(), true);
         break;
     case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
-    case RuntimeDuty::projectKeyProjects: model.reloadProjectRegistry(); break;
+    case RuntimeDuty::projectKeyProjects: return refreshProjectKeys(model, std::move(done));
     case RuntimeDuty::authRequests: return model.pollAuthRequests(std::move(done));
     default: break;  // filled by the parts of the app that own them
     }
@@ -50,8 +50,8 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
 }
 
 void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::function<void()> done) {
-    if (!ports_.auditEntries) {
-        model.setAuditEntries({});
+    if (!ports_.auditEntries || (ports_.mayHaveAuditEntries && !ports_.mayHaveAuditEntries())) {
+        if (!model.auditEntries().empty()) model.setAuditEntries({});
         return done();
     }
     std::weak_ptr<VaultModel> weak = model.weak_from_this();
@@ -66,7 +66,30 @@ void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::functi
             // An unreadable audit list shows as an empty one; the person has nothing to act on.
         }
         auto resume = [weak, entries = std::move(entries), done = std::move(done)]() mutable {
-            if (auto model = weak.lock()) model->setAuditEntries(std::move(entries));
+            // An unchanged list wakes no view.
+            if (auto model = weak.lock(); model && model->auditEntries() != entries) model->setAuditEntries(std::move(entries));
+            done();
+        };
+        if (executor) executor->post(std::move(resume)); else resume();
+    });
+}
+
+void VaultModelRuntimeDuties::refreshProjectKeys(VaultModel& model, std::function<void()> done) {
+    if (!ports_.projectKeys) return done();
+    std::weak_ptr<VaultModel> weak = model.weak_from_this();
+    auto registry = ports_.projectKeys;
+    auto executor = ports_.executor;
+    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
+    background([weak, registry, executor, done = std::move(done)]() mutable {
+        std::optional<std::vector<ProjectKeyRecord>> records;
+        std::string failure;
+        try {
+            records = registry->projects();
+        } catch (...) {
+            failure = describe(std::current_exception());
+        }
+        auto resume = [weak, records = std::move(records), failure = std::move(failure), done = std::move(done)]() mutable {
+            if (auto model = weak.lock()) model->applyProjectRegistryRead(std::move(records), failure);
             done();
         };
         if (executor) executor->post(std::move(resume)); else resume();

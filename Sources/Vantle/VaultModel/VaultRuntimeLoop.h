@@ -15,6 +15,7 @@
 // up. Between passes the loop holds the model weakly: a model that is gone ends it.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/VaultModel/ProjectKeyRegistry.h"
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/EnumNames.h"
@@ -105,7 +106,11 @@ public:
     struct Ports {
         // The operator audit list, read off the main thread; a read that fails gives an empty list.
         std::function<std::vector<OperatorAuditEntry>()> auditEntries;
+        // A cheap look whether there is a list to read; false gives the empty list at once.
+        std::function<bool()> mayHaveAuditEntries;
         std::shared_ptr<RequestBridgePolls> bridgePolls;
+        // The project-key registry, read off the main thread; none reads nothing.
+        std::shared_ptr<ProjectKeyRegistry> projectKeys;
         BackgroundRunner background;
         std::shared_ptr<MainExecutor> executor;
     };
@@ -114,6 +119,7 @@ public:
 
 private:
     void refreshAuditEntries(VaultModel& model, std::function<void()> done);
+    void refreshProjectKeys(VaultModel& model, std::function<void()> done);
     Ports ports_;
 };
 

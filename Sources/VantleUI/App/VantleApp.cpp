@@ -9,7 +9,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
-#include "VantlePlatform/BootClockSleep.h"
+#include "VantlePlatform/SerialQueue.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
@@ -55,7 +55,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <thread>
 
 namespace vantle {
 
@@ -193,22 +192,37 @@ void VantleApp::buildModels() {
     dependencies.presenceStore = std::make_shared<ProductionPresenceCache>();
     dependencies.agentStore = agentStore;
     dependencies.bridgePolls = intake;
-    // The runtime loop's duties: the bridge polls open a claimed request's prompt at once.
+    // The runtime loop's duties: the bridge polls open a claimed request's prompt at once. Their
+    // relay calls and store reads run one at a time on one queue of their own, so an idle app
+    // starts no thread per pass.
     auto auditStore = std::make_shared<OperatorAuditStore>();
+    auto projectKeyRegistry = std::make_shared<StoredProjectKeyRegistry>();
+    auto runtimeQueue = std::make_shared<SerialQueue>("vantle.runtime");
+    BackgroundRunner onRuntimeQueue = [runtimeQueue](std::function<void()> job) { runtimeQueue->async(std::move(job)); };
+    // An idle app with no audit list and no groups only looks whether their files exist.
+    auto exists = [](std::filesystem::path file) {
+        return [file = std::move(file)] {
+            std::error_code ignored;
+            return std::filesystem::exists(file, ignored);
+        };
+    };
     dependencies.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
-        [auditStore] { return auditStore->entries(); }, intake, {}, executor});
-    // The loop sleeps between passes on the boot clock; its wake-ups stand in for the stall
-    // watchdog's probe, so an idle app wakes for its passes and its command poll, nothing else.
+        [auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake, projectKeyRegistry, onRuntimeQueue, executor});
+    dependencies.deviceConfirmation.background = onRuntimeQueue;
+    try {
+        dependencies.deviceConfirmation.mayHaveGroups = exists(GroupRegistry().file());
+    } catch (const std::exception&) {
+        // No home folder: the registry is looked for on every poll, off the main thread.
+    }
+    // The passes are timers of the main loop, and they stand in for the stall watchdog's probe: an
+    // idle app wakes for its passes and its command poll, nothing else.
     dependencies.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
         if (!executor) return;
-        std::thread([executor, delay, task = std::move(task)]() mutable {
-            sleepOnBootClock(delay);
-            const std::uint64_t due = Instrumentation::startTiming();
-            executor->post([due, task = std::move(task)] {
-                Diagnostics::mainLoopTimerFired(due);
-                task();
-            });
-        }).detach();
+        const std::uint64_t due = Instrumentation::startTiming() + static_cast<std::uint64_t>(std::chrono::nanoseconds(delay).count());
+        executor->postAfter(delay, [due, task = std::move(task)] {
+            Diagnostics::mainLoopTimerFired(due);
+            task();
+        });
     };
     dependencies.defaults = standardDefaults();
     dependencies.executor = executor;
@@ -216,7 +230,7 @@ void VantleApp::buildModels() {
     dependencies.humanAccessAuthorization = session_;
     dependencies.clipboard = std::make_shared<QtClipboard>();
     // Operator credentials and development keys share the operator credential service.
-    dependencies.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>();
+    dependencies.projectKeyStore = projectKeyRegistry;
     dependencies.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
     dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
     dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());

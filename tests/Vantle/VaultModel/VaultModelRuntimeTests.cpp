@@ -196,6 +196,7 @@ TEST_F(VaultRuntimeLoopTest, HousekeepingReportsOneProjectRegistryIssueUntilARef
         ++*auditReads;
         throw std::runtime_error("The audit log is damaged");
     };
+    ports.projectKeys = registry;
     ports.executor = queue;
     buildLooping(std::make_shared<VaultModelRuntimeDuties>(std::move(ports)));
     model->startRuntime();
