@@ -133,7 +133,8 @@ public:
     ssh_channel openSessionChannel();
     int exec(Channel& channel, const char* command);
     int subsystem(Channel& channel, const char* name);
-    int shell(Channel& channel);
+    void shellRequested(ssh_channel channel);
+    void refuseSubsystem(Channel& channel, const std::string& text, std::uint32_t status);
     int data(Channel& channel, const void* bytes, std::uint32_t length, int isStderr);
     void endOfInput(Channel& channel);
     void closed(Channel& channel);
@@ -193,14 +194,28 @@ int onSubsystem(ssh_session, ssh_channel, const char* name, void* userdata) {
     Channel& channel = channelOf(userdata);
     return channel.connection->subsystem(channel, name);
 }
-int onShell(ssh_session, ssh_channel, void* userdata) {
-    Channel& channel = channelOf(userdata);
-    return channel.connection->shell(channel);
+// What the callbacks above do not take up. A terminal, X11, a client's variables and window
+// sizes are neither acted on nor answered: a client that asked for a terminal then takes the
+// answer to its shell request for the terminal's, and still reads the shell's refusal. Everything
+// else (other channel types, forwarding requests, other methods) gets the layer's refusal.
+// The shell request is taken up here too, so that it gets no answer either.
+int onOtherMessage(ssh_session, ssh_message message, void* userdata) {
+    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL) {
+        switch (ssh_message_subtype(message)) {
+        case SSH_CHANNEL_REQUEST_SHELL:
+            connectionOf(userdata).shellRequested(ssh_message_channel_request_channel(message));
+            return 0;
+        case SSH_CHANNEL_REQUEST_PTY:
+        case SSH_CHANNEL_REQUEST_X11:
+        case SSH_CHANNEL_REQUEST_ENV:
+        case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
+            return 0;
+        default:
+            break;
+        }
+    }
+    return 1;
 }
-// No terminal is ever allocated and a client's variables never reach a command.
-int onPty(ssh_session, ssh_channel, const char*, int, int, int, int, void*) { return -1; }
-int onEnv(ssh_session, ssh_channel, const char*, const char*, void*) { return -1; }
-int onWindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return -1; }
 int onWritable(ssh_session, ssh_channel, std::uint32_t, void* userdata) {
     channelOf(userdata).connection->touch();
     return 0;
@@ -316,10 +331,6 @@ ssh_channel Connection::openSessionChannel() {
     callbacks.channel_close_function = onClose;
     callbacks.channel_exec_request_function = onExec;
     callbacks.channel_subsystem_request_function = onSubsystem;
-    callbacks.channel_shell_request_function = onShell;
-    callbacks.channel_pty_request_function = onPty;
-    callbacks.channel_env_request_function = onEnv;
-    callbacks.channel_pty_window_change_function = onWindowChange;
     callbacks.channel_write_wontblock_function = onWritable;
     ssh_callbacks_init(&callbacks);
     ssh_set_channel_callbacks(channel->channel, &callbacks);
@@ -332,13 +343,22 @@ void Connection::postKind(SessionKind kind) {
     if (sessionNumber_) shared_.events.post({SessionEvent::Variant::kind, *sessionNumber_, {}, kind});
 }
 
+void Connection::refuseSubsystem(Channel& channel, const std::string& text, std::uint32_t status) {
+    // The text goes out ahead of the failure answer: a client gives up the channel as soon as it
+    // reads that answer, and would never show a text that came after it.
+    ssh_channel_write_stderr(channel.channel, text.data(), static_cast<std::uint32_t>(text.size()));
+    channel.pendingReply = Channel::Reply{std::string(), false, status};
+}
+
 int Connection::startChild(Channel& channel, const std::string& program, std::vector<std::string> arguments, SessionKind kind,
                            const std::string& failureText, int failureAnswer) {
     std::unique_ptr<ChildProcess> child;
     try {
         child = spawnWithCleanEnvironment(program, std::move(arguments));
     } catch (const std::exception& error) {
-        channel.pendingReply = Channel::Reply{failureText + error.what() + "\r\n", false, 127};
+        const std::string text = failureText + error.what() + "\r\n";
+        if (failureAnswer == 0) channel.pendingReply = Channel::Reply{text, false, 127};
+        else refuseSubsystem(channel, text, 127);
         return failureAnswer;
     }
     postKind(kind);
@@ -364,22 +384,24 @@ int Connection::subsystem(Channel& channel, const char* nameText) {
     channel.taken = true;
     const std::string name(nameText);
     if (name != "sftp") {
-        channel.pendingReply = Channel::Reply{"vantle: unsupported subsystem " + name + "\r\n", false, 1};
+        refuseSubsystem(channel, "vantle: unsupported subsystem " + name + "\r\n", 1);
         return -1;
     }
     if (!shared_.sftpServer) {
-        channel.pendingReply = Channel::Reply{"vantle: this peer has no sftp-server; file transfer is unavailable\r\n", false, 1};
+        refuseSubsystem(channel, "vantle: this peer has no sftp-server; file transfer is unavailable\r\n", 1);
         return -1;
     }
     return startChild(channel, *shared_.sftpServer, {}, SessionKind::fileTransfer, "vantle: could not start sftp-server: ", -1);
 }
 
-int Connection::shell(Channel& channel) {
+void Connection::shellRequested(ssh_channel handle) {
     touch();
     postKind(SessionKind::interactive);
-    if (!channel.taken && !channel.remoteClosed && !channel.pendingReply)
-        channel.pendingReply = Channel::Reply{shellText, true, 1};
-    return 0;
+    for (auto& channel : channels_) {
+        if (channel->channel != handle) continue;
+        if (!channel->taken && !channel->remoteClosed && !channel->pendingReply && !channel->ended)
+            channel->pendingReply = Channel::Reply{shellText, true, 1};
+    }
 }
 
 int Connection::data(Channel& channel, const void* bytes, std::uint32_t length, int isStderr) {
@@ -572,7 +594,8 @@ void Connection::service() {
             const Channel::Reply reply = *channel.pendingReply;
             channel.pendingReply.reset();
             if (!channel.remoteClosed) {
-                if (reply.ordinaryData)
+                if (reply.text.empty()) {
+                } else if (reply.ordinaryData)
                     ssh_channel_write(channel.channel, reply.text.data(), static_cast<std::uint32_t>(reply.text.size()));
                 else
                     ssh_channel_write_stderr(channel.channel, reply.text.data(), static_cast<std::uint32_t>(reply.text.size()));
@@ -613,6 +636,7 @@ void Connection::run() {
     serverCallbacks_.channel_open_request_session_function = onOpenSession;
     ssh_callbacks_init(&serverCallbacks_);
     ssh_set_server_callbacks(session_, &serverCallbacks_);
+    ssh_set_message_callback(session_, onOtherMessage, this);
 
     if (ssh_handle_key_exchange(session_) != SSH_OK) {
         logLine(std::string("vt-assist: session could not start: ") + ssh_get_error(session_));

@@ -330,10 +330,10 @@ TEST_F(AssistServerSessions, TransfersFilesOverSftpAndSaysWhenThereIsNoSftpServe
     const std::string batch = "put " + source.string() + " " + (home() / "uploaded.bin").string() + "\nget " +
                               (home() / "uploaded.bin").string() + " " + (scratch_.path() / "back.bin").string() + "\n";
     std::ofstream(scratch_.path() / "batch") << batch;
-    const std::string sftp = "sftp -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
+    const auto sftp = [&] { return "sftp -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
                              (scratch_.path() / "known_hosts").string() + "' -i '" + (scratch_.path() / "key").string() + "' -P " +
-                             std::to_string(port_) + " -b '" + (scratch_.path() / "batch").string() + "' anyone@127.0.0.1";
-    const auto transfer = runShell(sftp, 120s);
+                             std::to_string(port_) + " -b '" + (scratch_.path() / "batch").string() + "' anyone@127.0.0.1"; };
+    const auto transfer = runShell(sftp(), 120s);
     ASSERT_EQ(transfer.status.code, 0) << text(transfer.standardError);
     const auto sums = runShell("sha256sum '" + source.string() + "' '" + (scratch_.path() / "back.bin").string() + "' | cut -d' ' -f1 | uniq | wc -l");
     EXPECT_EQ(text(sums.standardOutput), "1\n");
@@ -341,7 +341,7 @@ TEST_F(AssistServerSessions, TransfersFilesOverSftpAndSaysWhenThereIsNoSftpServe
     server_.reset();
     start("no-sftp\n");
     EXPECT_EQ(server_->sftpLine(), "sftp none");
-    const auto refused = runShell(sftp, 60s);
+    const auto refused = runShell(sftp(), 60s);
     EXPECT_NE(refused.status.code, 0);
     EXPECT_NE(text(refused.standardError).find("vantle: this peer has no sftp-server; file transfer is unavailable"), std::string::npos)
         << text(refused.standardError);
@@ -418,7 +418,9 @@ TEST_F(AssistServerSessions, EndsAtOnceWhenItsInputClosesAndLeavesNoCommandRunni
     RunningServer& server = start();
     ChildProcessOptions options;
     options.executable = "/bin/bash";
-    options.arguments = {"-c", ssh() + "'sleep 100.4711'"};
+    // The command's own process is what the server kills: Debian's /bin/sh does not exec a lone
+    // command, so the command execs sleep itself to be that process.
+    options.arguments = {"-c", ssh() + "'exec sleep 100.4711'"};
     options.environment = {"PATH=/usr/bin:/bin", "HOME=/root"};
     options.standardOutput = ChildStream::pipe();
     options.standardError = ChildStream::pipe();
