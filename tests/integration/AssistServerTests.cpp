@@ -7,13 +7,17 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,11 +88,11 @@ void makeKey(const fs::path& key) {
 // One server run whose standard input stays open until the test closes it.
 class RunningServer {
 public:
-    explicit RunningServer(const std::string& configuration, const fs::path& home, std::vector<std::string> extraEnvironment = {}) {
-        ChildProcessOptions options;
-        options.executable = serverProgram;
-        options.environment = {"HOME=" + home.string(), "USER=root", "PATH=/usr/bin:/bin"};
-        for (auto& entry : extraEnvironment) options.environment.push_back(entry);
+    RunningServer(const std::string& configuration, const fs::path& home)
+        : RunningServer(configuration, ChildProcessOptions{.executable = serverProgram,
+                                                           .environment = {"HOME=" + home.string(), "USER=root", "PATH=/usr/bin:/bin"}}) {}
+
+    RunningServer(const std::string& configuration, ChildProcessOptions options) {
         options.standardInput = ChildStream::pipe();
         options.standardOutput = ChildStream::pipe();
         options.standardError = ChildStream::pipe();
@@ -312,6 +316,25 @@ TEST_F(AssistServerSessions, DeliversEveryByteOfLargeOutputToASlowReaderBeforeTh
     EXPECT_EQ(text(result.standardOutput), written + "status=5\n");
 }
 
+TEST_F(AssistServerSessions, FeedsTheClientsInputToTheCommandUntilItsEof) {
+    start();
+    // 4 MiB of input to a command that reads it slowly at first, so that the pipe fills and the
+    // server must hold the rest back; the command sees end of file once the client's input ends
+    // and goes on running after it.
+    const fs::path input = scratch_.path() / "input.bin";
+    runShell("head -c 4194304 /dev/urandom > '" + input.string() + "'");
+    const auto result = runShell(ssh() + "'sleep 1; sha256sum; echo after-eof' < '" + input.string() + "'; sha256sum < '" +
+                                 input.string() + "'");
+    ASSERT_EQ(result.status.code, 0) << text(result.standardError);
+    std::istringstream lines(text(result.standardOutput));
+    std::string remote, after, local;
+    std::getline(lines, remote);
+    std::getline(lines, after);
+    std::getline(lines, local);
+    EXPECT_EQ(remote, local);
+    EXPECT_EQ(after, "after-eof");
+}
+
 TEST_F(AssistServerSessions, RefusesAShellWithTheTwoLineTextOnStdout) {
     start();
     const auto result = runShell(ssh("-tt") + " < /dev/null");
@@ -439,6 +462,61 @@ TEST_F(AssistServerSessions, EndsAtOnceWhenItsInputClosesAndLeavesNoCommandRunni
     EXPECT_TRUE(client.waitFor(5000ms).has_value());
     for (int i = 0; i < 20 && sleepProcessRuns("100.4711"); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(sleepProcessRuns("100.4711"));
+}
+
+// Run by an ordinary user, the server hides its memory from that same user (the seed is in it)
+// and holds the user's own group alone, even when it was started holding another one (here
+// through a setgid copy), so no command it runs can reach what that group guards.
+TEST(AssistServerAsOrdinaryUser, HidesItsMemoryAndHoldsOnlyTheUsersGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the user nobody";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t user = nobody->pw_uid;
+    const gid_t group = nobody->pw_gid;
+    const auto standIn = testing::systemStandInGroup(group);
+    ASSERT_TRUE(standIn.has_value());
+
+    TemporaryFolder scratch("vt-assistd-user", "/tmp");
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    makeKey(scratch.path() / "key");
+    const fs::path plain = scratch.path() / "vt-assistd";
+    const fs::path setgid = scratch.path() / "vt-assistd-setgid";
+    fs::copy_file(serverProgram, plain);
+    fs::copy_file(serverProgram, setgid);
+    ASSERT_EQ(::chmod(plain.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(setgid.c_str(), 0, standIn->id), 0);
+    ASSERT_EQ(::chmod(setgid.c_str(), 02755), 0);
+
+    const auto asUser = [&](const std::vector<std::string>& command) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setpriv";
+        options.arguments = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(group), "--clear-groups", "--", "/usr/bin/env",
+                             "-i", "HOME=" + scratch.path().string(), "PATH=/usr/bin:/bin"};
+        options.arguments.insert(options.arguments.end(), command.begin(), command.end());
+        return options;
+    };
+    const std::string configuration = "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch.path() / "key") +
+                                      "\nhost-key-seed " + seedHex + "\nend\n";
+    for (const fs::path& program : {plain, setgid}) {
+        SCOPED_TRACE(program.filename().string());
+        RunningServer server(configuration, asUser({program.string()}));
+        ASSERT_GT(server.port(), 0);
+        const std::string pid = std::to_string(server.process().pid());
+
+        const auto environ = ChildProcess::run(asUser({"/bin/cat", "/proc/" + pid + "/environ"}), {}, 10s);
+        EXPECT_NE(environ.status.code, 0) << text(environ.standardOutput);
+        EXPECT_TRUE(environ.standardOutput.empty());
+
+        std::istringstream status(readFile("/proc/" + pid + "/status"));
+        std::string line;
+        std::string gidLine;
+        while (std::getline(status, line))
+            if (line.starts_with("Gid:")) gidLine = line;
+        const std::string g = std::to_string(group);
+        EXPECT_EQ(gidLine, "Gid:\t" + g + "\t" + g + "\t" + g + "\t" + g);
+    }
 }
 
 }  // namespace
