@@ -78,6 +78,8 @@ std::unique_ptr<ChildProcess> spawnWithCleanEnvironment(const std::string& progr
     ServerProcess::setNonBlocking(child->standardInput());
     ServerProcess::setNonBlocking(child->standardOutput());
     ServerProcess::setNonBlocking(child->standardError());
+    // A deeper output pipe lets the child run on while a full socket holds the connection back.
+    ServerProcess::setPipeCapacity(child->standardOutput(), 1024 * 1024);
     return child;
 }
 

@@ -19,6 +19,8 @@ bool setNonBlocking(int fd) noexcept {
     return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
+bool setPipeCapacity(int fd, int bytes) noexcept { return ::fcntl(fd, F_SETPIPE_SZ, bytes) != -1; }
+
 bool waitReadable(int fd) noexcept {
     pollfd entry{fd, POLLIN, 0};
     for (;;) {

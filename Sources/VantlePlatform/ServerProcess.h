@@ -14,6 +14,8 @@ inline constexpr short writableEvent = 0x004;
 void ignoreBrokenPipes() noexcept;
 // Makes the descriptor's reads and writes return at once instead of waiting; false on failure.
 bool setNonBlocking(int fd) noexcept;
+// Asks the kernel for a pipe buffer of this many bytes (F_SETPIPE_SZ); false when refused.
+bool setPipeCapacity(int fd, int bytes) noexcept;
 // Waits until the descriptor is readable or has hung up; false when the wait failed.
 bool waitReadable(int fd) noexcept;
 // Ends the process at once with this status, after flushing standard output: the threads still
