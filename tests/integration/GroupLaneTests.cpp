@@ -227,7 +227,7 @@ TEST_F(GroupRetirement, DryRunConfirmAndRefusals) {
     const nlohmann::json local = retire(local_, true, 2);
     EXPECT_EQ(local["status"], "refused");
     EXPECT_EQ(local["refusals"], nlohmann::json::array({"local-device", "only-device-of-party"}));
-    EXPECT_EQ(local["explanations"], nlohmann::json::array({"That is this Mac's own device; retire it from another operator device.",
+    EXPECT_EQ(local["explanations"], nlohmann::json::array({"That is this computer's own device; retire it from another operator device.",
                                                             "That is the party's only device; removing it is a membership change, not a retirement."}));
     EXPECT_EQ(local["confirmed"], true);
 

@@ -236,7 +236,7 @@ RetireOutcome retire(GroupRegistry& registry, std::string_view project, std::str
         outcome.exitCode = refusedStatus;
     } else if (!confirm) {
         outcome.receipt.status = "would-retire";
-        outcome.receipt.note = "Dry run. Re-run with --confirm to rewrite this Mac's registry.";
+        outcome.receipt.note = "Dry run. Re-run with --confirm to rewrite this computer's registry.";
     } else {
         outcome.receipt.status = "retired";
         outcome.receipt.note = "The operator-side registry no longer lists this device. The peer's own registry is untouched. Verify with `vantle "
