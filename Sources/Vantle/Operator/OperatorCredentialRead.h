@@ -6,13 +6,13 @@
 // user's item store (the data-protection Keychain); every other build reaches them only through
 // the custody broker (the login Keychain). Every access goes through the core's one door,
 // KeychainStore. KeychainOperatorCredentialReader: one read of one (service, account) in that
-// backend, with no prompt and no cache. OperatorCredentialReadOperation: the gate of the delivery class, with a
-// fixed sentence for every failure. Values stay in SecretBytes; no sentence holds one.
+// backend, with no prompt and no cache. OperatorCredentialReadOperation: the gate of the
+// delivery class, with a fixed sentence for every failure. Values stay in SecretBytes; no
+// sentence holds one.
 
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
-#include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantlePlatform/Error.h"
@@ -39,9 +39,10 @@ std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient();
 // The sentence of an item-store failure: the store's message for its code, else "status <n>".
 std::string statusReason(int status);
 
-// The KeychainStore of one operator credential service, made at its first use so that nothing is reached
-// before an operation asks: loginKeychain over the custody client (the app's default one when
-// none is given), dataProtection over the user's item store.
+// The KeychainStore of one operator credential service, made at its first use so that nothing
+// is reached before an operation asks: loginKeychain over the custody client (the app's default
+// one when none is given), dataProtection over the user's item store. Not shared between
+// threads, as the reader, writer and inspector that hold one are not.
 class LazyStore {
 public:
     LazyStore(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient);
