@@ -171,6 +171,7 @@ set(group_scope_users
   "Sources/VantlePlatform/ProtectedGroup.h"
   "Sources/VantlePlatform/ProtectedGroup.cpp"
   "Sources/VantlePlatform/KeychainItems.cpp"
+  "Sources/VantlePlatform/ProtectedFolder.cpp"
   "Sources/VantlePlatform/ChildProcess.cpp"
   "Sources/VantlePlatform/UnixSocket.cpp")
 foreach(folder ${folders})

@@ -54,9 +54,8 @@ void write(const Value& value, CustodyCanonicalJSON::Writer& writer) {
 }
 
 Bytes written(const Value& value) {
-    CustodyCanonicalJSON::Writer writer;
-    write(value, writer);
-    return writer.finish(std::numeric_limits<std::size_t>::max());
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(value, writer); },
+                                          std::numeric_limits<std::size_t>::max());
 }
 
 std::optional<Value> read(ByteView bytes) {

@@ -44,9 +44,9 @@ void checkRequest(ByteView input) {
         return;
     }
     require(CustodyRequest::valid(request->operation(), request->value(), request->metadata()), "an accepted request keeps its operation's rule");
-    const Bytes canonical = request->canonicalData();
-    require(canonical == Bytes(input.begin(), input.end()), "an accepted request is its own canonical form");
-    require(CustodyRequest::decodeCanonical(canonical) == *request, "the canonical form reads back to an equal request");
+    const SecretBytes canonical = request->canonicalData();
+    require(canonical.equals(input), "an accepted request is its own canonical form");
+    require(CustodyRequest::decodeCanonical(canonical.exposedView()) == *request, "the canonical form reads back to an equal request");
 }
 
 void checkResponse(ByteView input) {
@@ -58,9 +58,9 @@ void checkResponse(ByteView input) {
         return;
     }
     require(CustodyResponse::valid(response->outcome(), response->value()), "an accepted response keeps its outcome's rule");
-    const Bytes canonical = response->canonicalData();
-    require(canonical == Bytes(input.begin(), input.end()), "an accepted response is its own canonical form");
-    require(CustodyResponse::decodeCanonical(canonical) == *response, "the canonical form reads back to an equal response");
+    const SecretBytes canonical = response->canonicalData();
+    require(canonical.equals(input), "an accepted response is its own canonical form");
+    require(CustodyResponse::decodeCanonical(canonical.exposedView()) == *response, "the canonical form reads back to an equal response");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void checkAnswer(ByteView input) {
     require(input.size() >= ResidentReadResult::headerBytes &&
                 std::equal(ResidentReadResult::magic.begin(), ResidentReadResult::magic.end(), input.begin()),
             "an answer starts with its magic");
-    require(result->framed() == Bytes(input.begin(), input.end()), "an accepted answer frames back to its bytes");
+    require(result->framed().equals(input), "an accepted answer frames back to its bytes");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/OriginDerivation.h"
-#include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SignalWatch.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <chrono>
 #include <csignal>
@@ -17,15 +17,6 @@ extern char** environ;
 namespace vantle::VantleAgentCommand {
 
 namespace {
-
-// A fresh random (version 4) UUID in its canonical lower-case text form.
-std::string newRequestID() {
-    Bytes bytes = SecureRandom::bytes(16);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    std::string hex = hexLower(bytes);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" + hex.substr(20);
-}
 
 OriginDerivation::Environment processEnvironment() {
     OriginDerivation::Environment environment;
@@ -61,7 +52,7 @@ std::filesystem::path bridgeRootURL() { return AgentRequestStore::defaultRootURL
 AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt,
                                  std::optional<AgentRequestOrigin> origin) {
     auto lifetime = std::chrono::duration_cast<BridgeDate::duration>(std::chrono::duration<double>(arguments.timeout));
-    return AgentSecretRequest(newRequestID(), createdAt, arguments.expectedKeyId, createdAt + lifetime, arguments.kind(),
+    return AgentSecretRequest(Uuid::random(), createdAt, arguments.expectedKeyId, createdAt + lifetime, arguments.kind(),
                               arguments.project, {arguments.field}, arguments.reason, arguments.requester, std::move(origin),
                               arguments.generation);
 }

@@ -7,6 +7,7 @@
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleDeviceProtocol/GroupCommand.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleCredentialProtocol/OperatorCommandParser.h"
@@ -134,6 +135,18 @@ struct PeerContinuityCommand {  // `peer continuity`: the words after "continuit
     friend bool operator==(const PeerContinuityCommand&, const PeerContinuityCommand&) = default;
 };
 
+// `group`: the parsed command, and the words after "group" for the lane that parses them again.
+struct GroupAgentCommand {
+    GroupCommand command;
+    std::vector<std::string> raw;
+    friend bool operator==(const GroupAgentCommand&, const GroupAgentCommand&) = default;
+};
+
+struct InviteAgentCommand {  // `invite`: the words after "invite", checked by the invite grammar
+    std::vector<std::string> raw;
+    friend bool operator==(const InviteAgentCommand&, const InviteAgentCommand&) = default;
+};
+
 struct FleetStatusCommand {  // `fleet status`
     friend bool operator==(const FleetStatusCommand&, const FleetStatusCommand&) = default;
 };
@@ -144,6 +157,6 @@ using AgentCommand = std::variant<VersionQuery, PhraseAgentCommand, EncryptArgum
                                   RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
                                   AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
                                   LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
-                                  KeysCommand, OperatorCommand>;
+                                  KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand>;
 
 }  // namespace vantle

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <variant>
 
 namespace vantle::VantleAgentCommand {
@@ -71,6 +73,38 @@ AppLane phraseLane(const PhraseAgentCommand& command) {
     }
     }
     throw AgentBridgeError::invalid(topLevelUsage());
+}
+
+// The group lanes get the parsed values back, except create, whose lane reads its own words.
+AppLane groupLane(const GroupAgentCommand& group) {
+    struct Lanes {
+        const GroupAgentCommand& group;
+        AppLane operator()(const GroupCommand::Create&) const {
+            Words afterCreate(group.raw.begin() + 1, group.raw.end());
+            return lane(concatenated({"--group-create"}, afterCreate), "Vantle is not installed; cannot create the group",
+                        "Could not launch Vantle to create the group");
+        }
+        AppLane operator()(const GroupCommand::List&) const {
+            return lane({"--group-list"}, "Vantle is not installed; cannot list groups", "Could not launch Vantle to list groups");
+        }
+        AppLane operator()(const GroupCommand::Status& status) const {
+            return lane({"--group-status", status.project}, "Vantle is not installed; cannot inspect group custody",
+                        "Could not launch Vantle to inspect group custody");
+        }
+        AppLane operator()(const GroupCommand::Pair& pair) const {
+            // The lane takes whole seconds: the parsed timeout cut to its integer part.
+            const auto seconds = static_cast<std::int64_t>(pair.timeout);
+            return lane({"--group-pair", "--project", pair.project, "--timeout", std::to_string(seconds)},
+                        "Vantle is not installed; cannot start custody pairing", "Could not launch Vantle for custody pairing");
+        }
+        AppLane operator()(const GroupCommand::RetireDevice& retire) const {
+            Words arguments{"--group-retire-device", "--project", retire.project, "--device", retire.device};
+            if (retire.confirm) arguments.push_back("--confirm");
+            return lane(std::move(arguments), "Vantle is not installed; cannot retire the device",
+                        "Could not launch Vantle to retire the device");
+        }
+    };
+    return std::visit(Lanes{group}, group.command.value);
 }
 
 AppLane recoveryLane(const RecoveryAgentCommand& command) {
@@ -207,6 +241,11 @@ struct CommandRunner {
         return runAppLane(lane(concatenated({"--peer-continuity"}, command.raw),
                                "Vantle is not installed; cannot report local device continuity",
                                "Could not launch Vantle for local device continuity"));
+    }
+    std::int32_t operator()(const GroupAgentCommand& command) const { return runAppLane(groupLane(command)); }
+    std::int32_t operator()(const InviteAgentCommand& command) const {
+        return runAppLane(lane(concatenated({"--invite"}, command.raw), "Vantle is not installed; cannot create the invite",
+                               "Could not launch Vantle to create the invite"));
     }
     std::int32_t operator()(const FleetStatusCommand&) const {
         return runAppLane(lane({"--fleet-status"}, "Vantle is not installed; cannot report fleet convergence",

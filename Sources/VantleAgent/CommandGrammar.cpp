@@ -7,8 +7,8 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
-#include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,14 +51,6 @@ Words after(const Words& words, std::size_t count) {
 }
 
 bool isAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
-// A fresh random (version 4) UUID as 32 lower-case hexadecimal digits.
-std::string randomUUIDDigits() {
-    Bytes bytes = SecureRandom::bytes(16);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return hexLower(bytes);
-}
 
 // Standard input to its end. Throws SystemError with the failed read's errno.
 Bytes readStandardInput() {
@@ -250,7 +242,7 @@ AssistSSHArguments parseAssistSSH(const Words& words) {
 
 LocalPrivateUpdateArguments parseLocalPrivateUpdate(const Words& words) {
     if (words.size() < 5 || words[0] != "local") usage(updateLocalUsage);
-    auto mode = LocalPrivateUpdateRequest::modeFromRawValue(words[1]);
+    auto mode = fromRawValue<LocalPrivateUpdateRequest::Mode>(words[1]);
     if (!mode) usage(updateLocalUsage);
     std::optional<std::string> artifact, manifest;
     double wait = LocalPrivateUpdateArguments::defaultWait;
@@ -273,7 +265,7 @@ LocalPrivateUpdateArguments parseLocalPrivateUpdate(const Words& words) {
         }
     }
     if (!artifact || !manifest) usage("Local update requires --artifact and --manifest");
-    LocalPrivateUpdateRequest request("lupd_" + randomUUIDDigits(), *mode, *artifact, *manifest);
+    LocalPrivateUpdateRequest request("lupd_" + Uuid::randomDigits(), *mode, *artifact, *manifest);
     request.validate();
     return LocalPrivateUpdateArguments{std::move(request), wait};
 }

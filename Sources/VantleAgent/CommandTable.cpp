@@ -4,6 +4,8 @@
 #include "VantleAgent/CommandTable.h"
 
 #include "VantleAgent/VantleAgentCommand.h"
+#include "VantleDeviceProtocol/GroupCommandParser.h"
+#include "VantleDeviceProtocol/InviteCommandParser.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 
@@ -40,10 +42,24 @@ const std::string_view usageDescription =
 
 AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery{}; }
 
-// bulk, keys, incident, credential, infrastructure-control, group and invite are parsed
+// bulk, incident, credential and infrastructure-control are parsed
 // by their own families' grammars, which this tool does not carry yet: until then they get the
 // top-level usage like any unknown word.
 AgentCommand familyNotCarriedYet(const CommandRow&, const Words&) { refuse(topLevelUsage()); }
+
+AgentCommand group(const CommandRow&, const Words& arguments) {
+    Words raw = wordsAfter(arguments, 1);
+    GroupCommand command = GroupCommandParser::parse(raw);
+    return GroupAgentCommand{std::move(command), std::move(raw)};
+}
+
+// The invite lane parses its words again; here they are only checked, so that a bad invite never
+// wakes the app.
+AgentCommand invite(const CommandRow&, const Words& arguments) {
+    Words raw = wordsAfter(arguments, 1);
+    (void)InviteCommandParser::parse(raw);
+    return InviteAgentCommand{std::move(raw)};
+}
 
 AgentCommand request(const CommandRow& row, const Words& arguments) {
     if (arguments.size() < 2 || arguments[1] != "status") return parseRequest(arguments);
@@ -184,7 +200,7 @@ std::vector<CommandRow> rows() {
                       "vantle infrastructure-control status"}},
         {.words = {"group"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = group,
          .usage = {},
          .synopsis = {"vantle group <create|list|status|pair|retire-device> ..."}},
         {.words = {"presence"},
@@ -205,7 +221,7 @@ std::vector<CommandRow> rows() {
                       "vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]"}},
         {.words = {"invite"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = invite,
          .usage = {},
          .synopsis = {"vantle invite <name> --group <project> [--request-access-days <n> [--reason <reason>]]"}},
         {.words = {"request-auth"},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VantleDocuments/EnumNames.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -18,14 +20,24 @@ enum class ActionKind {
     peerSecretEntry,
 };
 
+constexpr auto enumNames(ActionKind) {
+    return std::to_array<EnumName<ActionKind>>({
+        {ActionKind::secretRequest, "secretRequest"},
+        {ActionKind::operatorCredential, "operatorCredential"},
+        {ActionKind::bulkSecretHandoff, "bulkSecretHandoff"},
+        {ActionKind::verificationRequested, "verificationRequested"},
+        {ActionKind::verificationFailed, "verificationFailed"},
+        {ActionKind::accessRequested, "accessRequested"},
+        {ActionKind::custodyPairing, "custodyPairing"},
+        {ActionKind::peerSecretEntry, "peerSecretEntry"},
+    });
+}
+
 namespace ActionKinds {
 inline constexpr std::array<ActionKind, 8> allCases = {
     ActionKind::secretRequest,   ActionKind::operatorCredential, ActionKind::bulkSecretHandoff, ActionKind::verificationRequested,
     ActionKind::verificationFailed, ActionKind::accessRequested, ActionKind::custodyPairing,    ActionKind::peerSecretEntry,
 };
-std::string_view rawValue(ActionKind kind) noexcept;
-// Exact match only: another letter case is no kind.
-std::optional<ActionKind> fromRawValue(std::string_view raw) noexcept;
 }  // namespace ActionKinds
 
 }  // namespace vantle

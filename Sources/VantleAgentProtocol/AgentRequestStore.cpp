@@ -140,7 +140,7 @@ AgentRequestStore::RequestFileReading AgentRequestStore::readRequestFile(ByteVie
         shell.requester = AgentBridgeJSON::requiredString(json, "requester");
         if (const auto* kind = AgentBridgeJSON::optionalMember(json, "kind")) {
             if (kind->is_string()) {
-                if (auto parsed = agentRequestKindFromRawValue(kind->get<std::string>())) shell.kind = *parsed;
+                if (auto parsed = fromRawValue<AgentRequestKind>(kind->get<std::string>())) shell.kind = *parsed;
             }
         }
         AgentSecretReceipt rejection = storeReceipt(shell, AgentRequestTerminalStatus::rejected, failure, now);

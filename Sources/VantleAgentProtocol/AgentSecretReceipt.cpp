@@ -13,7 +13,6 @@ namespace vantle {
 
 namespace {
 
-
 constexpr std::size_t maximumPlanRows = 25;
 
 bool isExpressItem(const AgentSecretReceipt::Item& item) {
@@ -174,26 +173,6 @@ void validatePartial(const AgentSecretReceipt& r) {
 
 }  // namespace
 
-std::string_view rawValue(AgentRequestTerminalStatus status) noexcept {
-    switch (status) {
-    case AgentRequestTerminalStatus::completed: return "completed";
-    case AgentRequestTerminalStatus::cancelled: return "cancelled";
-    case AgentRequestTerminalStatus::rejected: return "rejected";
-    case AgentRequestTerminalStatus::expired: return "expired";
-    case AgentRequestTerminalStatus::partial: return "partial";
-    }
-    return "rejected";
-}
-
-std::optional<AgentRequestTerminalStatus> agentRequestTerminalStatusFromRawValue(std::string_view raw) noexcept {
-    for (auto status : {AgentRequestTerminalStatus::completed, AgentRequestTerminalStatus::cancelled,
-                        AgentRequestTerminalStatus::rejected, AgentRequestTerminalStatus::expired,
-                        AgentRequestTerminalStatus::partial}) {
-        if (rawValue(status) == raw) return status;
-    }
-    return std::nullopt;
-}
-
 std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept {
     switch (status) {
     case AgentRequestTerminalStatus::completed: return 0;
@@ -322,19 +301,13 @@ AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
     receipt.createdAt = requiredDate(json, "createdAt");
     receipt.id = requiredString(json, "id");
     for (const auto& item : requiredArray(json, "items")) receipt.items.push_back(Item::fromJSON(item));
-    if (auto kind = optionalString(json, "kind")) {
-        auto parsed = agentRequestKindFromRawValue(*kind);
-        if (!parsed) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
-        receipt.kind = *parsed;
-    }
+    if (auto kind = optionalEnum<AgentRequestKind>(json, "kind")) receipt.kind = *kind;
     receipt.message = optionalString(json, "message");
     receipt.project = requiredString(json, "project");
     receipt.readBackVerified = optionalBool(json, "readBackVerified");
     receipt.requester = requiredString(json, "requester");
     receipt.schemaVersion = requiredString(json, "schemaVersion");
-    auto status = agentRequestTerminalStatusFromRawValue(requiredString(json, "status"));
-    if (!status) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "status");
-    receipt.status = *status;
+    receipt.status = requiredEnum<AgentRequestTerminalStatus>(json, "status");
     receipt.transactionId = optionalString(json, "transactionId");
     if (const auto* origin = optionalMember(json, "origin")) receipt.origin = AgentRequestOrigin::fromJSON(*origin);
     if (const auto* generation = optionalMember(json, "generation")) {

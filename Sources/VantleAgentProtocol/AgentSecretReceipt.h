@@ -7,8 +7,10 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,8 +21,16 @@ namespace vantle {
 
 enum class AgentRequestTerminalStatus { completed, cancelled, rejected, expired, partial };
 
-std::string_view rawValue(AgentRequestTerminalStatus status) noexcept;
-std::optional<AgentRequestTerminalStatus> agentRequestTerminalStatusFromRawValue(std::string_view raw) noexcept;
+constexpr auto enumNames(AgentRequestTerminalStatus) {
+    return std::to_array<EnumName<AgentRequestTerminalStatus>>({
+        {AgentRequestTerminalStatus::completed, "completed"},
+        {AgentRequestTerminalStatus::cancelled, "cancelled"},
+        {AgentRequestTerminalStatus::rejected, "rejected"},
+        {AgentRequestTerminalStatus::expired, "expired"},
+        {AgentRequestTerminalStatus::partial, "partial"},
+    });
+}
+
 // The command-line tool's exit status for a receipt read from the bridge: 0, 2 or 4.
 std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept;
 

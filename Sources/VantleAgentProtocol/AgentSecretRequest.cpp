@@ -15,29 +15,7 @@ constexpr AgentRequestKind allRequestKinds[] = {
     AgentRequestKind::projectKeyAuthorize, AgentRequestKind::projectKeySet,     AgentRequestKind::projectKeyPlan,
     AgentRequestKind::generatedSecret,     AgentRequestKind::credentialPlan};
 
-
 }  // namespace
-
-std::string_view rawValue(AgentRequestKind kind) noexcept {
-    switch (kind) {
-    case AgentRequestKind::secretIntake: return "secretIntake";
-    case AgentRequestKind::secretReplacement: return "secretReplacement";
-    case AgentRequestKind::operatorCredentialSet: return "operatorCredentialSet";
-    case AgentRequestKind::projectKeyAuthorize: return "projectKeyAuthorize";
-    case AgentRequestKind::projectKeySet: return "projectKeySet";
-    case AgentRequestKind::projectKeyPlan: return "projectKeyPlan";
-    case AgentRequestKind::generatedSecret: return "generatedSecret";
-    case AgentRequestKind::credentialPlan: return "credentialPlan";
-    }
-    return "secretIntake";
-}
-
-std::optional<AgentRequestKind> agentRequestKindFromRawValue(std::string_view raw) noexcept {
-    for (auto kind : allRequestKinds) {
-        if (rawValue(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
 
 AgentSecretRequest::AgentSecretRequest(std::string id, BridgeDate createdAt, std::optional<std::string> expectedKeyId,
                                        BridgeDate expiresAt, AgentRequestKind kind, std::string project,
@@ -193,11 +171,7 @@ AgentSecretRequest AgentSecretRequest::fromJSON(const nlohmann::json& json) {
     request.expiresAt = requiredDate(json, "expiresAt");
     for (const auto& field : requiredArray(json, "fields")) request.fields.push_back(stringValue(field));
     request.id = requiredString(json, "id");
-    if (auto kind = optionalString(json, "kind")) {
-        auto parsed = agentRequestKindFromRawValue(*kind);
-        if (!parsed) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
-        request.kind = *parsed;
-    }
+    if (auto kind = optionalEnum<AgentRequestKind>(json, "kind")) request.kind = *kind;
     request.project = requiredString(json, "project");
     request.reason = requiredString(json, "reason");
     request.requester = requiredString(json, "requester");

@@ -8,8 +8,10 @@
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +30,18 @@ enum class AgentRequestKind {
     credentialPlan,
 };
 
-std::string_view rawValue(AgentRequestKind kind) noexcept;
-std::optional<AgentRequestKind> agentRequestKindFromRawValue(std::string_view raw) noexcept;
+constexpr auto enumNames(AgentRequestKind) {
+    return std::to_array<EnumName<AgentRequestKind>>({
+        {AgentRequestKind::secretIntake, "secretIntake"},
+        {AgentRequestKind::secretReplacement, "secretReplacement"},
+        {AgentRequestKind::operatorCredentialSet, "operatorCredentialSet"},
+        {AgentRequestKind::projectKeyAuthorize, "projectKeyAuthorize"},
+        {AgentRequestKind::projectKeySet, "projectKeySet"},
+        {AgentRequestKind::projectKeyPlan, "projectKeyPlan"},
+        {AgentRequestKind::generatedSecret, "generatedSecret"},
+        {AgentRequestKind::credentialPlan, "credentialPlan"},
+    });
+}
 
 struct AgentSecretRequest {
     static constexpr std::string_view schemaVersionLabel = "quillmark.agent-request.v1";  // `schemaVersion` (static)

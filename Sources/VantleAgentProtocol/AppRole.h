@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VantleDocuments/EnumNames.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -9,10 +11,15 @@ namespace vantle {
 // The installation's role: the operator runs it as admin, everyone else as member.
 enum class AppRole { admin, member };
 
+constexpr auto enumNames(AppRole) {
+    return std::to_array<EnumName<AppRole>>({
+        {AppRole::admin, "admin"},
+        {AppRole::member, "member"},
+    });
+}
+
 namespace AppRoles {
 inline constexpr std::array<AppRole, 2> allCases = {AppRole::admin, AppRole::member};
-std::string_view rawValue(AppRole role) noexcept;            // "admin", "member"
-std::optional<AppRole> fromRawValue(std::string_view raw) noexcept;
 std::string_view displayName(AppRole role) noexcept;         // "Admin", "User"
 bool isOperator(AppRole role) noexcept;
 bool canViewUsersBoard(AppRole role) noexcept;

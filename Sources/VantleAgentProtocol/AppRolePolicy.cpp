@@ -58,7 +58,7 @@ bool hasOperatorBuildAuthority(bool hasLegacyProvisioningProfile, bool satisfies
 AppRole resolve(std::string_view operatorEmail, bool hasOperatorBuildAuthority, const std::optional<std::string>& storedRaw,
                 const AppRoleConfiguration& configuration) {
     const bool entitled = isEntitled(operatorEmail, hasOperatorBuildAuthority, configuration);
-    if (storedRaw && AppRoles::fromRawValue(*storedRaw) == AppRole::member) return AppRole::member;
+    if (storedRaw && fromRawValue<AppRole>(*storedRaw) == AppRole::member) return AppRole::member;
     return entitled ? AppRole::admin : AppRole::member;
 }
 

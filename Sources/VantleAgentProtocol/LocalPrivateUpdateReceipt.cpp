@@ -26,27 +26,11 @@ LocalPrivateUpdateReceipt::LocalPrivateUpdateReceipt(std::string requestId, Loca
     : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), result(result), version(std::move(version)),
       artifactSHA256(std::move(artifactSHA256)), message(firstCharacters(message, maximumMessageCharacters)) {}
 
-std::string_view LocalPrivateUpdateReceipt::rawValue(Result result) noexcept {
-    switch (result) {
-    case Result::preflightPassed: return "preflight-passed";
-    case Result::handoffAccepted: return "handoff-accepted";
-    case Result::refused: return "refused";
-    }
-    return "refused";
-}
-
-std::optional<LocalPrivateUpdateReceipt::Result> LocalPrivateUpdateReceipt::resultFromRawValue(std::string_view raw) noexcept {
-    if (raw == "preflight-passed") return Result::preflightPassed;
-    if (raw == "handoff-accepted") return Result::handoffAccepted;
-    if (raw == "refused") return Result::refused;
-    return std::nullopt;
-}
-
 BridgeJSONValue LocalPrivateUpdateReceipt::bridgeJSON() const {
     return BridgeJSONValue::object()
         .set("schemaVersion", schemaVersion)
         .set("requestId", requestId)
-        .set("mode", LocalPrivateUpdateRequest::rawValue(mode))
+        .set("mode", rawValue(mode))
         .set("result", rawValue(result))
         .set("version", version)
         .set("artifactSHA256", artifactSHA256)
@@ -55,11 +39,9 @@ BridgeJSONValue LocalPrivateUpdateReceipt::bridgeJSON() const {
 
 LocalPrivateUpdateReceipt LocalPrivateUpdateReceipt::decode(ByteView bytes) {
     auto document = AgentBridgeJSON::decode(bytes);
-    auto mode = LocalPrivateUpdateRequest::modeFromRawValue(AgentBridgeJSON::requiredString(document, "mode"));
-    if (!mode) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "mode");
-    auto result = resultFromRawValue(AgentBridgeJSON::requiredString(document, "result"));
-    if (!result) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "result");
-    LocalPrivateUpdateReceipt receipt(AgentBridgeJSON::requiredString(document, "requestId"), *mode, *result,
+    const LocalPrivateUpdateRequest::Mode mode = requiredEnum<LocalPrivateUpdateRequest::Mode>(document, "mode");
+    const Result result = requiredEnum<Result>(document, "result");
+    LocalPrivateUpdateReceipt receipt(AgentBridgeJSON::requiredString(document, "requestId"), mode, result,
                                       AgentBridgeJSON::optionalString(document, "version"),
                                       AgentBridgeJSON::optionalString(document, "artifactSHA256"),
                                       AgentBridgeJSON::requiredString(document, "message"));

@@ -2,7 +2,9 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,13 @@ namespace vantle {
 // The app's answer to a local private-update request, written at the request's receipt path.
 struct LocalPrivateUpdateReceipt {
     enum class Result { preflightPassed, handoffAccepted, refused };
+    friend constexpr auto enumNames(Result) {
+        return std::to_array<EnumName<Result>>({
+            {Result::preflightPassed, "preflight-passed"},
+            {Result::handoffAccepted, "handoff-accepted"},
+            {Result::refused, "refused"},
+        });
+    }
     static constexpr std::string_view schema = "vantle.local-private-update-receipt.v1";
     static constexpr std::size_t maximumMessageCharacters = 500;
 
@@ -26,9 +35,6 @@ struct LocalPrivateUpdateReceipt {
     // Sets schemaVersion; keeps only the first 500 characters of the message.
     LocalPrivateUpdateReceipt(std::string requestId, LocalPrivateUpdateRequest::Mode mode, Result result,
                               std::optional<std::string> version, std::optional<std::string> artifactSHA256, std::string_view message);
-
-    static std::string_view rawValue(Result result) noexcept;  // "preflight-passed", "handoff-accepted", "refused"
-    static std::optional<Result> resultFromRawValue(std::string_view raw) noexcept;
 
     // Absent version and digest are left out.
     BridgeJSONValue bridgeJSON() const;

@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 
+#include "VantlePlatform/JSONDuplicateKeys.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UserFolders.h"
@@ -53,14 +54,6 @@ LocalPrivateUpdateRequest::LocalPrivateUpdateRequest(std::string requestId, Mode
     : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), artifactPath(std::move(artifactPath)),
       manifestPath(std::move(manifestPath)) {}
 
-std::string_view LocalPrivateUpdateRequest::rawValue(Mode mode) noexcept { return mode == Mode::preflight ? "preflight" : "install"; }
-
-std::optional<LocalPrivateUpdateRequest::Mode> LocalPrivateUpdateRequest::modeFromRawValue(std::string_view raw) noexcept {
-    if (raw == "preflight") return Mode::preflight;
-    if (raw == "install") return Mode::install;
-    return std::nullopt;
-}
-
 void LocalPrivateUpdateRequest::validate() const {
     if (schemaVersion != schema) malformed();
     if (!isRequestId(requestId)) malformed();
@@ -70,27 +63,17 @@ void LocalPrivateUpdateRequest::validate() const {
 
 LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes) {
     if (bytes.size() > maximumBytes) malformed();
-    // A member named twice would let two readers disagree about the request: refused.
-    bool duplicated = false;
-    std::set<std::string> seen;
-    nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second) duplicated = true;
-        return true;
-    };
-    nlohmann::json document;
-    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
-    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
-    try {
-        document = nlohmann::json::parse(bytes.begin(), bytes.end(), watch);
-    } catch (const nlohmann::json::exception&) {
-        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
-    }
-    if (duplicated || !document.is_object()) malformed();
+    // A member named twice would let two readers disagree about the request: refused. Every
+    // member is a plain text, so only the outermost object can repeat one.
+    auto reading = JSONDuplicateKeys::parse<nlohmann::json>(bytes, JSONDuplicateKeys::Scope::outermostObject);
+    if (reading.fault == JSONDuplicateKeys::Fault::notJSON) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+    nlohmann::json& document = reading.document;
+    if (reading.fault == JSONDuplicateKeys::Fault::repeatedKey || !document.is_object()) malformed();
     static const std::set<std::string> members = {"schemaVersion", "requestId", "mode", "artifactPath", "manifestPath"};
     if (document.size() != members.size()) malformed();
     for (const auto& [key, value] : document.items())
         if (members.count(key) == 0 || !value.is_string()) malformed();
-    auto mode = modeFromRawValue(document["mode"].get<std::string>());
+    auto mode = fromRawValue<Mode>(document["mode"].get<std::string>());
     if (!mode) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "mode");
     LocalPrivateUpdateRequest request(document["requestId"].get<std::string>(), *mode, document["artifactPath"].get<std::string>(),
                                       document["manifestPath"].get<std::string>());

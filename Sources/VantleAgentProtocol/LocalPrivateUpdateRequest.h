@@ -4,8 +4,10 @@
 // which preflights or installs the signed update archive it names.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Error.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +27,12 @@ private:
 
 struct LocalPrivateUpdateRequest {
     enum class Mode { preflight, install };
+    friend constexpr auto enumNames(Mode) {
+        return std::to_array<EnumName<Mode>>({
+            {Mode::preflight, "preflight"},
+            {Mode::install, "install"},
+        });
+    }
     static constexpr std::string_view schema = "vantle.local-private-update.v1";
     static constexpr std::size_t maximumBytes = 16384;
 
@@ -36,9 +44,6 @@ struct LocalPrivateUpdateRequest {
 
     // Sets schemaVersion to the schema; does not validate.
     LocalPrivateUpdateRequest(std::string requestId, Mode mode, std::string artifactPath, std::string manifestPath);
-
-    static std::string_view rawValue(Mode mode) noexcept;  // "preflight", "install"
-    static std::optional<Mode> modeFromRawValue(std::string_view raw) noexcept;
 
     // Throws LocalPrivateUpdateRequestError at the first broken rule: schema, request id
     // ("lupd_" and 32 lower-case hex digits), artifact path (valid absolute, ".zip"), manifest

@@ -15,24 +15,6 @@ void writeCommand(std::string_view fileName, ByteView content, const std::option
 
 }  // namespace
 
-std::string_view RemoteCommand::rawValue() const noexcept {
-    switch (case_) {
-    case Case::update: return "update";
-    case Case::localUpdate: return "local-update";
-    case Case::showSetup: return "show-setup";
-    case Case::openRecovery: return "open-recovery";
-    case Case::pair: return "pair";
-    case Case::reopen: return "reopen";
-    }
-    return {};
-}
-
-std::optional<RemoteCommand> RemoteCommand::fromRawValue(std::string_view raw) noexcept {
-    for (Case c : allCases)
-        if (RemoteCommand(c).rawValue() == raw) return RemoteCommand(c);
-    return std::nullopt;
-}
-
 std::filesystem::path RemoteCommand::directory(const std::optional<std::filesystem::path>& base) {
     return (base ? *base : UserFolders::vantleSupport()) / "commands";
 }

@@ -105,8 +105,9 @@ ResidentReadRequest ResidentReadRequest::decode(ByteView bytes) {
     malformedRequest();
 }
 
-Bytes ResidentReadResult::framed() const {
-    Bytes frame(headerBytes + standardOutput.size());
+SecretBytes ResidentReadResult::framed() const {
+    // Made once at its final length: the output may be a credential's value.
+    SecretBytes frame(headerBytes + standardOutput.size());
     std::memcpy(frame.data(), magic.data(), magic.size());
     const auto code = static_cast<std::uint32_t>(exitCode);
     frame[5] = static_cast<std::uint8_t>(code >> 24);

@@ -8,6 +8,7 @@
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/SecretBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +76,9 @@ struct ResidentReadResult {
     Bytes standardOutput;
 
     // "VTRR1", the exit code big-endian, the output; there is no length: the stream's end is
-    // the frame's end. The output limit is not checked here.
-    Bytes framed() const;
+    // the frame's end. The output limit is not checked here. SecretBytes, as the output may hold
+    // a value.
+    SecretBytes framed() const;
     // malformedResult for fewer than 9 bytes, another magic or more than 8 MiB of output.
     static ResidentReadResult unframe(ByteView bytes);
     // An error document {"message","status":"error"} and a line feed, with the given exit code.

@@ -176,9 +176,7 @@ void ResidentReadServer::serve(int connection) {
             result = ResidentReadResult::error(std::string(malformedMessage), malformedExitCode);
         }
     }
-    Bytes frame = result.framed();
-    (void)UnixSocket::writeAll(connection, frame);
-    wipeBytes(frame);
+    (void)UnixSocket::writeAll(connection, result.framed().exposedView());
     result.scrub();
     UnixSocket::drainBeforeClose(connection, requestDeadline);
 }

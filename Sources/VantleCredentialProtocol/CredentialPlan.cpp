@@ -5,27 +5,12 @@
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
 #include "VantleDocuments/ValueFreeDocument.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 
 #include <set>
 
 namespace vantle {
-
-std::string_view rawValue(CredentialOperation operation) noexcept {
-    switch (operation) {
-    case CredentialOperation::generate: return "generate";
-    case CredentialOperation::rotate: return "rotate";
-    case CredentialOperation::retire: return "retire";
-    }
-    return "generate";
-}
-
-std::optional<CredentialOperation> credentialOperationFromRawValue(std::string_view raw) noexcept {
-    for (auto op : {CredentialOperation::generate, CredentialOperation::rotate, CredentialOperation::retire}) {
-        if (rawValue(op) == raw) return op;
-    }
-    return std::nullopt;
-}
 
 std::string_view promptVerb(CredentialOperation operation) noexcept {
     switch (operation) {
@@ -108,9 +93,7 @@ CredentialPlanRow CredentialPlanRow::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
     CredentialPlanRow row;
     row.rowId = requiredString(json, "rowId");
-    auto op = credentialOperationFromRawValue(requiredString(json, "op"));
-    if (!op) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "op");
-    row.op = *op;
+    row.op = requiredEnum<CredentialOperation>(json, "op");
     row.policy = optionalString(json, "policy");
     for (const auto& element : requiredArray(json, "destinations")) {
         row.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
@@ -156,7 +139,7 @@ void CredentialPlan::validate() const {
 
 std::string CredentialPlan::digest() const {
     const Bytes canonical = AgentBridgeJSON::canonicalData(toJSON());
-    return hexLower(Sha256::hash(canonical));
+    return Hex::encode(Sha256::hash(canonical));
 }
 
 std::array<std::size_t, 3> CredentialPlan::counts() const {
@@ -243,7 +226,7 @@ BridgeJSONValue CredentialPlanRowResult::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("rowId", rowId);
     json.set("op", std::string(rawValue(op)));
-    json.set("outcome", std::string(GeneratedSecretPlacement::rawValue(outcome)));
+    json.set("outcome", std::string(rawValue(outcome)));
     json.set("placements", AgentBridgeJSON::documentArray(placements));
     json.set("supersededKeyId", supersededKeyId);
     json.set("policy", policy);
@@ -256,12 +239,8 @@ CredentialPlanRowResult CredentialPlanRowResult::fromJSON(const nlohmann::json& 
     using namespace AgentBridgeJSON;
     CredentialPlanRowResult result;
     result.rowId = requiredString(json, "rowId");
-    auto op = credentialOperationFromRawValue(requiredString(json, "op"));
-    if (!op) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "op");
-    result.op = *op;
-    auto outcome = GeneratedSecretPlacement::outcomeFromRawValue(requiredString(json, "outcome"));
-    if (!outcome) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "outcome");
-    result.outcome = *outcome;
+    result.op = requiredEnum<CredentialOperation>(json, "op");
+    result.outcome = requiredEnum<GeneratedSecretPlacement::Outcome>(json, "outcome");
     for (const auto& element : requiredArray(json, "placements")) {
         result.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
     }

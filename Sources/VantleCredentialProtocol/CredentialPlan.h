@@ -7,6 +7,7 @@
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <optional>
@@ -17,8 +18,14 @@ namespace vantle {
 
 enum class CredentialOperation { generate, rotate, retire };
 
-std::string_view rawValue(CredentialOperation operation) noexcept;
-std::optional<CredentialOperation> credentialOperationFromRawValue(std::string_view raw) noexcept;
+constexpr auto enumNames(CredentialOperation) {
+    return std::to_array<EnumName<CredentialOperation>>({
+        {CredentialOperation::generate, "generate"},
+        {CredentialOperation::rotate, "rotate"},
+        {CredentialOperation::retire, "retire"},
+    });
+}
+
 // "Create", "Replace", "Delete".
 std::string_view promptVerb(CredentialOperation operation) noexcept;
 inline bool isDestructive(CredentialOperation operation) noexcept { return operation == CredentialOperation::retire; }

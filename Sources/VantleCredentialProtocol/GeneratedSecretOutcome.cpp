@@ -9,24 +9,6 @@
 
 namespace vantle {
 
-std::string_view GeneratedSecretPlacement::rawValue(Outcome outcome) noexcept {
-    switch (outcome) {
-    case Outcome::placed: return "placed";
-    case Outcome::removed: return "removed";
-    case Outcome::failed: return "failed";
-    case Outcome::skipped: return "skipped";
-    }
-    return "failed";
-}
-
-std::optional<GeneratedSecretPlacement::Outcome> GeneratedSecretPlacement::outcomeFromRawValue(
-    std::string_view raw) noexcept {
-    for (Outcome outcome : {Outcome::placed, Outcome::removed, Outcome::failed, Outcome::skipped}) {
-        if (rawValue(outcome) == raw) return outcome;
-    }
-    return std::nullopt;
-}
-
 void GeneratedSecretPlacement::validate() const {
     if (!AgentGrammar::isIdentifier(namespaceName, 128)) throw AgentBridgeError::invalid("A placement namespace is invalid");
     if (fingerprint) (void)CredentialFingerprint(*fingerprint);
@@ -80,16 +62,15 @@ BridgeJSONValue GeneratedSecretPlacement::toJSON() const {
 GeneratedSecretPlacement GeneratedSecretPlacement::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
     auto destination = GeneratedSecretDestination::fromJSON(requiredMember(json, "destination"));
-    auto outcome = outcomeFromRawValue(requiredString(json, "outcome"));
-    if (!outcome) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "outcome");
-    return GeneratedSecretPlacement{std::move(destination),           *outcome,
+    const Outcome outcome = requiredEnum<Outcome>(json, "outcome");
+    return GeneratedSecretPlacement{std::move(destination),           outcome,
                                     optionalString(json, "fingerprint"), optionalString(json, "fingerprintSource"),
                                     optionalString(json, "keyId"),       requiredString(json, "namespace"),
                                     optionalString(json, "transactionId"), optionalString(json, "message")};
 }
 
 void GeneratedSecretOutcome::validate() const {
-    if (!AgentGrammar::isIdentifier(policy, 64) || !secretAlphabetFromRawValue(alphabet) ||
+    if (!AgentGrammar::isIdentifier(policy, 64) || !fromRawValue<SecretAlphabet>(alphabet) ||
         entropyBits < static_cast<std::int64_t>(SecretGenerationPolicy::entropyFloorBits)) {
         throw AgentBridgeError::invalid("The generation outcome does not describe a declared policy");
     }

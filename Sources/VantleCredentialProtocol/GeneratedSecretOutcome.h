@@ -5,7 +5,9 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,14 @@ namespace vantle {
 
 struct GeneratedSecretPlacement {
     enum class Outcome { placed, removed, failed, skipped };
+    friend constexpr auto enumNames(Outcome) {
+        return std::to_array<EnumName<Outcome>>({
+            {Outcome::placed, "placed"},
+            {Outcome::removed, "removed"},
+            {Outcome::failed, "failed"},
+            {Outcome::skipped, "skipped"},
+        });
+    }
 
     GeneratedSecretDestination destination;
     Outcome outcome = Outcome::failed;
@@ -27,8 +37,6 @@ struct GeneratedSecretPlacement {
 
     // placed and removed count as landed; failed and skipped do not.
     static bool isPlaced(Outcome outcome) noexcept { return outcome == Outcome::placed || outcome == Outcome::removed; }
-    static std::string_view rawValue(Outcome outcome) noexcept;
-    static std::optional<Outcome> outcomeFromRawValue(std::string_view raw) noexcept;
 
     // Throws AgentBridgeError::invalid with the first broken rule, or the fingerprint's refusal.
     void validate() const;

@@ -18,56 +18,10 @@ namespace vantle {
 
 namespace {
 
-constexpr std::array laneTexts = {
-    std::pair{OperatorAuditLane::read, std::string_view("read")},
-    std::pair{OperatorAuditLane::ingest, std::string_view("ingest")},
-    std::pair{OperatorAuditLane::transfer, std::string_view("transfer")},
-    std::pair{OperatorAuditLane::internalOperation, std::string_view("internal-operation")},
-    std::pair{OperatorAuditLane::identify, std::string_view("identify")},
-    std::pair{OperatorAuditLane::prove, std::string_view("prove")},
-    std::pair{OperatorAuditLane::browserDelivery, std::string_view("browser-delivery")},
-    std::pair{OperatorAuditLane::browserCapture, std::string_view("browser-capture")},
-};
-
-constexpr std::array outcomeTexts = {
-    std::pair{OperatorAuditOutcome::success, std::string_view("success")},
-    std::pair{OperatorAuditOutcome::unknownCredential, std::string_view("unknown-credential")},
-    std::pair{OperatorAuditOutcome::notStored, std::string_view("not-stored")},
-    std::pair{OperatorAuditOutcome::keychainError, std::string_view("keychain-error")},
-    std::pair{OperatorAuditOutcome::authenticationFailed, std::string_view("authentication-failed")},
-    std::pair{OperatorAuditOutcome::policyRefused, std::string_view("policy-refused")},
-    std::pair{OperatorAuditOutcome::sourceError, std::string_view("source-error")},
-    std::pair{OperatorAuditOutcome::invalidValue, std::string_view("invalid-value")},
-    std::pair{OperatorAuditOutcome::destinationError, std::string_view("destination-error")},
-};
-
-template <class Table, class Case>
-std::string_view textOf(const Table& table, Case value) noexcept {
-    for (const auto& [c, text] : table)
-        if (c == value) return text;
-    return table.front().second;
-}
-
-template <class Case, class Table>
-std::optional<Case> caseOf(const Table& table, std::string_view raw) noexcept {
-    for (const auto& [c, text] : table)
-        if (text == raw) return c;
-    return std::nullopt;
-}
-
 // The audit file holds short lines; far more than its bound is not its own.
 constexpr std::size_t maximumFileBytes = 16 * 1024 * 1024;
 
 }  // namespace
-
-std::string_view rawValue(OperatorAuditLane lane) noexcept { return textOf(laneTexts, lane); }
-std::string_view rawValue(OperatorAuditOutcome outcome) noexcept { return textOf(outcomeTexts, outcome); }
-std::optional<OperatorAuditLane> operatorAuditLaneFromRawValue(std::string_view raw) noexcept {
-    return caseOf<OperatorAuditLane>(laneTexts, raw);
-}
-std::optional<OperatorAuditOutcome> operatorAuditOutcomeFromRawValue(std::string_view raw) noexcept {
-    return caseOf<OperatorAuditOutcome>(outcomeTexts, raw);
-}
 
 OperatorAuditEntry::OperatorAuditEntry(std::string caller, std::string_view credential, OperatorAuditLane lane,
                                        OperatorAuditOutcome outcome, BridgeDate timestamp)
@@ -94,8 +48,8 @@ std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view 
         entry.caller = AgentBridgeJSON::requiredString(json, "caller");
         entry.credential = AgentBridgeJSON::requiredString(json, "credential");
         const auto lane = AgentBridgeJSON::optionalString(json, "lane");
-        const auto parsedLane = lane ? operatorAuditLaneFromRawValue(*lane) : std::optional(OperatorAuditLane::read);
-        const auto outcome = operatorAuditOutcomeFromRawValue(AgentBridgeJSON::requiredString(json, "outcome"));
+        const auto parsedLane = lane ? fromRawValue<OperatorAuditLane>(*lane) : std::optional(OperatorAuditLane::read);
+        const auto outcome = fromRawValue<OperatorAuditOutcome>(AgentBridgeJSON::requiredString(json, "outcome"));
         if (!parsedLane || !outcome) return std::nullopt;
         entry.lane = *parsedLane;
         entry.outcome = *outcome;

@@ -9,8 +9,10 @@
 // by another process while one trims is never lost.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,19 @@
 namespace vantle {
 
 enum class OperatorAuditLane { read, ingest, transfer, internalOperation, identify, prove, browserDelivery, browserCapture };
+
+constexpr auto enumNames(OperatorAuditLane) {
+    return std::to_array<EnumName<OperatorAuditLane>>({
+        {OperatorAuditLane::read, "read"},
+        {OperatorAuditLane::ingest, "ingest"},
+        {OperatorAuditLane::transfer, "transfer"},
+        {OperatorAuditLane::internalOperation, "internal-operation"},
+        {OperatorAuditLane::identify, "identify"},
+        {OperatorAuditLane::prove, "prove"},
+        {OperatorAuditLane::browserDelivery, "browser-delivery"},
+        {OperatorAuditLane::browserCapture, "browser-capture"},
+    });
+}
 
 enum class OperatorAuditOutcome {
     success,
@@ -35,11 +50,19 @@ enum class OperatorAuditOutcome {
     destinationError,
 };
 
-// The texts the file holds: "read", "internal-operation", "policy-refused", ...
-std::string_view rawValue(OperatorAuditLane lane) noexcept;
-std::string_view rawValue(OperatorAuditOutcome outcome) noexcept;
-std::optional<OperatorAuditLane> operatorAuditLaneFromRawValue(std::string_view raw) noexcept;
-std::optional<OperatorAuditOutcome> operatorAuditOutcomeFromRawValue(std::string_view raw) noexcept;
+constexpr auto enumNames(OperatorAuditOutcome) {
+    return std::to_array<EnumName<OperatorAuditOutcome>>({
+        {OperatorAuditOutcome::success, "success"},
+        {OperatorAuditOutcome::unknownCredential, "unknown-credential"},
+        {OperatorAuditOutcome::notStored, "not-stored"},
+        {OperatorAuditOutcome::keychainError, "keychain-error"},
+        {OperatorAuditOutcome::authenticationFailed, "authentication-failed"},
+        {OperatorAuditOutcome::policyRefused, "policy-refused"},
+        {OperatorAuditOutcome::sourceError, "source-error"},
+        {OperatorAuditOutcome::invalidValue, "invalid-value"},
+        {OperatorAuditOutcome::destinationError, "destination-error"},
+    });
+}
 
 struct OperatorAuditEntry {
     static constexpr std::size_t maximumCredentialCharacters = 64;

@@ -8,15 +8,7 @@
 
 namespace vantle {
 
-std::string_view OperatorCredentialDeliveryClass::label() const noexcept {
-    switch (kind) {
-    case Case::internalOperation: return "internal-operation";
-    case Case::scopedCapability: return "scoped-capability";
-    case Case::destinationBound: return "destination-bound";
-    case Case::legacyRaw: return "legacy-raw";
-    }
-    return "legacy-raw";
-}
+std::string_view OperatorCredentialDeliveryClass::label() const noexcept { return rawValue(kind); }
 
 std::vector<std::string> OperatorCredentialDeliveryClass::identifiers() const {
     if (kind == Case::internalOperation || kind == Case::scopedCapability) return {id};

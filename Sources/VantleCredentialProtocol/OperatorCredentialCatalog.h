@@ -5,8 +5,10 @@
 // name that is not here is refused everywhere.
 
 #include "VantleCredentialProtocol/ConnectivityProbe.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/SecretBytes.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@ namespace vantle {
 // Which channels may ever hand a credential's value out.
 struct OperatorCredentialDeliveryClass {
     enum class Case { internalOperation, scopedCapability, destinationBound, legacyRaw };
+    friend constexpr auto enumNames(Case) {
+        return std::to_array<EnumName<Case>>({
+            {Case::internalOperation, "internal-operation"},
+            {Case::scopedCapability, "scoped-capability"},
+            {Case::destinationBound, "destination-bound"},
+            {Case::legacyRaw, "legacy-raw"},
+        });
+    }
     Case kind = Case::legacyRaw;
     std::string id;  // the payload of internalOperation and scopedCapability; empty otherwise
 

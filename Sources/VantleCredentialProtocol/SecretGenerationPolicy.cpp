@@ -15,22 +15,6 @@ constexpr std::string_view alphanumericSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcd
 
 }  // namespace
 
-std::string_view rawValue(SecretAlphabet alphabet) noexcept {
-    switch (alphabet) {
-    case SecretAlphabet::base64url: return "base64url";
-    case SecretAlphabet::hex: return "hex";
-    case SecretAlphabet::alphanumeric: return "alphanumeric";
-    }
-    return "base64url";
-}
-
-std::optional<SecretAlphabet> secretAlphabetFromRawValue(std::string_view raw) noexcept {
-    for (SecretAlphabet alphabet : allSecretAlphabets) {
-        if (rawValue(alphabet) == raw) return alphabet;
-    }
-    return std::nullopt;
-}
-
 std::string_view symbols(SecretAlphabet alphabet) noexcept {
     switch (alphabet) {
     case SecretAlphabet::base64url: return base64urlSymbols;
@@ -183,7 +167,7 @@ BridgeJSONValue SecretGenerationPolicy::toJSON() const {
 SecretGenerationPolicy SecretGenerationPolicy::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
     auto alphabetText = requiredString(json, "alphabet");
-    auto alphabet = secretAlphabetFromRawValue(alphabetText);
+    auto alphabet = fromRawValue<SecretAlphabet>(alphabetText);
     if (!alphabet) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "alphabet");
     return SecretGenerationPolicy(requiredString(json, "name"), *alphabet, requiredInteger(json, "length"),
                                   optionalInteger(json, "minByteCount"), optionalInteger(json, "maxByteCount"),

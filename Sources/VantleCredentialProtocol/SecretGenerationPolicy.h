@@ -12,18 +12,24 @@
 #include <vector>
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
 
 namespace vantle {
 
 enum class SecretAlphabet { base64url, hex, alphanumeric };
 
+constexpr auto enumNames(SecretAlphabet) {
+    return std::to_array<EnumName<SecretAlphabet>>({
+        {SecretAlphabet::base64url, "base64url"},
+        {SecretAlphabet::hex, "hex"},
+        {SecretAlphabet::alphanumeric, "alphanumeric"},
+    });
+}
+
 // Every alphabet, in declaration order.
 inline constexpr std::array<SecretAlphabet, 3> allSecretAlphabets{SecretAlphabet::base64url, SecretAlphabet::hex,
                                                                   SecretAlphabet::alphanumeric};
 
-// The JSON form: "base64url", "hex", "alphanumeric".
-std::string_view rawValue(SecretAlphabet alphabet) noexcept;
-std::optional<SecretAlphabet> secretAlphabetFromRawValue(std::string_view raw) noexcept;
 // The alphabet's symbols in index order; symbol i is the i-th byte.
 std::string_view symbols(SecretAlphabet alphabet) noexcept;
 // log2 of the alphabet size.

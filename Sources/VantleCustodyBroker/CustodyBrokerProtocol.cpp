@@ -20,20 +20,13 @@ void runOnce(CustodyProcessPipe& pipe, const CustodyBrokerEngine& engine) {
 
     const CustodyEnvelope envelope = CustodyEnvelope::decodeCanonical(pipe.receive());
     if (envelope.kind != CustodyMessageKind::request) throw CustodyBrokerError::protocolFailure();
-    // The plaintext is a SecretBytes and the request and response scrub themselves when they go
+    // The plaintexts are SecretBytes and the request and response scrub themselves when they go
     // out of scope, on every path out of here.
     const SecretBytes plaintext = session.open(envelope);
     const CustodyRequest request = CustodyRequest::decodeCanonical(plaintext.exposedView());
     const CustodyResponse response = engine.process(request);
-    Bytes canonical = response.canonicalData();
-    try {
-        const CustodyEnvelope sealed = session.seal(canonical, CustodyMessageKind::response);
-        wipeBytes(canonical);
-        pipe.send(sealed.canonicalData());
-    } catch (...) {
-        wipeBytes(canonical);
-        throw;
-    }
+    const CustodyEnvelope sealed = session.seal(response.canonicalData().exposedView(), CustodyMessageKind::response);
+    pipe.send(sealed.canonicalData());
 }
 
 }  // namespace vantle::CustodyBrokerProtocol

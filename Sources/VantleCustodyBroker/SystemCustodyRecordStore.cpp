@@ -3,6 +3,7 @@
 #include "VantleCustodyBroker/CustodyBrokerError.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRequest.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ std::string SystemCustodyRecordStore::physicalAccount(const CustodyRecordID& rec
     std::string joined = record.service();
     joined.push_back('\0');
     joined += record.account();
-    return hexLower(Sha256::hash(viewOf(joined)));
+    return Hex::encode(Sha256::hash(viewOf(joined)));
 }
 
 bool SystemCustodyRecordStore::exists(const CustodyRecordID& record) {

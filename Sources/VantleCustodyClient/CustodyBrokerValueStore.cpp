@@ -9,7 +9,7 @@ CustodyBrokerValueStoreError::CustodyBrokerValueStoreError(Case c, std::optional
 
 CustodyBrokerValueStoreError CustodyBrokerValueStoreError::unexpectedOutcome(CustodyOutcome outcome) {
     return CustodyBrokerValueStoreError(Case::unexpectedOutcome, outcome,
-                                        "The custody broker returned an unexpected " + std::string(wireName(outcome)) + " outcome");
+                                        "The custody broker returned an unexpected " + std::string(rawValue(outcome)) + " outcome");
 }
 
 CustodyBrokerValueStoreError CustodyBrokerValueStoreError::invalidValue() {

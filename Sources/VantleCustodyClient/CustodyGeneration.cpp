@@ -6,31 +6,12 @@
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <array>
 #include <string>
 
 namespace vantle::CustodyGeneration {
-
-namespace {
-
-// A fresh random UUID (version 4) in its upper-case text form.
-std::string upperCaseUUID() {
-    std::array<std::uint8_t, 16> bytes {};
-    SecureRandom::fill(bytes.data(), bytes.size());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
-
-}  // namespace
 
 std::filesystem::path defaultURL(const std::filesystem::path& home) { return Locations::custodyGeneration(home); }
 
@@ -48,7 +29,7 @@ void bump(const std::filesystem::path& file) noexcept {
         folder.setOwnNames([](std::string_view name) { return name.starts_with(".custody-generation-"); });
         std::array<std::uint8_t, 16> content {};
         SecureRandom::fill(content.data(), content.size());
-        const std::string temporary = ".custody-generation-" + upperCaseUUID();
+        const std::string temporary = ".custody-generation-" + Uuid::randomUppercase();
         {
             FileDescriptor descriptor = folder.createNew(temporary, 0600);
             (void)Descriptors::writeOnce(descriptor.get(), content.data(), content.size());

@@ -279,17 +279,7 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
         verifyRunning(child.pid(), broker);
 
         CustodyProcessSession session(CustodyProcessRole::main, endpoint, bootstrap, hello);
-        CustodyEnvelope sealed = [&] {
-            Bytes plaintext = request.canonicalData();
-            try {
-                CustodyEnvelope envelope = session.seal(plaintext, CustodyMessageKind::request);
-                wipeBytes(plaintext);
-                return envelope;
-            } catch (...) {
-                wipeBytes(plaintext);
-                throw;
-            }
-        }();
+        const CustodyEnvelope sealed = session.seal(request.canonicalData().exposedView(), CustodyMessageKind::request);
         pipe.send(sealed.canonicalData());
         delivered = true;
 

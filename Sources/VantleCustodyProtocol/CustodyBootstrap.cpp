@@ -13,18 +13,18 @@ namespace {
 using Case = CustodyProtocolError::Case;
 
 Bytes encode(const CustodyBootstrap& bootstrap) {
-    CustodyCanonicalJSON::Writer writer(512);
-    writer.beginObject();
-    writer.key("mainNonce");
-    writer.bytes(bootstrap.mainNonce);
-    writer.key("mainPublicKey");
-    writer.bytes(bootstrap.mainPublicKey);
-    writer.key("schemaVersion");
-    writer.text(bootstrap.schemaVersion);
-    writer.key("transactionId");
-    writer.text(bootstrap.transactionId);
-    writer.endObject();
-    return writer.finish(CustodyBootstrap::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        writer.key("mainNonce");
+        writer.bytes(bootstrap.mainNonce);
+        writer.key("mainPublicKey");
+        writer.bytes(bootstrap.mainPublicKey);
+        writer.key("schemaVersion");
+        writer.text(bootstrap.schemaVersion);
+        writer.key("transactionId");
+        writer.text(bootstrap.transactionId);
+        writer.endObject();
+    }, CustodyBootstrap::maximumCanonicalBytes);
 }
 
 }  // namespace

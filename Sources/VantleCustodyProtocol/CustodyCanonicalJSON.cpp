@@ -3,6 +3,8 @@
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <array>
@@ -142,17 +144,10 @@ private:
         value.integer = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     }
 
-    static int hexDigit(char c) noexcept {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::uint32_t hex4() {
         std::uint32_t result = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(next());
+            const int digit = Hex::digitValue(next());
             if (digit < 0) invalid();
             result = result * 16 + static_cast<std::uint32_t>(digit);
         }
@@ -219,47 +214,43 @@ std::string base64(ByteView bytes) { return Base64::encode(bytes, custodyBase64)
 
 std::optional<Bytes> decodeBase64(std::string_view text) { return Base64::decode(text, custodyBase64); }
 
-Writer::Writer(std::size_t capacityHint) { out_.reserve(capacityHint); }
-
-Writer::~Writer() { wipeBytes(out_); }
-
 void Writer::beforeValue() {
     if (pendingKey_) {
         pendingKey_ = false;
         return;
     }
     if (!first_.empty()) {
-        if (!first_.back()) out_.push_back(',');
+        if (!first_.back()) sink_.put(",");
         first_.back() = false;
     }
 }
 
 void Writer::beginObject() {
     beforeValue();
-    out_.push_back('{');
+    sink_.put("{");
     first_.push_back(true);
 }
 
 void Writer::endObject() {
-    out_.push_back('}');
+    sink_.put("}");
     first_.pop_back();
 }
 
 void Writer::beginArray() {
     beforeValue();
-    out_.push_back('[');
+    sink_.put("[");
     first_.push_back(true);
 }
 
 void Writer::endArray() {
-    out_.push_back(']');
+    sink_.put("]");
     first_.pop_back();
 }
 
 void Writer::key(std::string_view name) {
     beforeValue();
     writeQuoted(name);
-    out_.push_back(':');
+    sink_.put(":");
     pendingKey_ = true;
 }
 
@@ -269,56 +260,47 @@ void Writer::text(std::string_view value) {
 }
 
 void Writer::writeQuoted(std::string_view value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out_.push_back('"');
-    for (char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out_.push_back('\\');
-            out_.push_back(u);
-        } else if (u < 0x20) {
-            // Valid documents hold no control characters; this form only keeps output JSON.
-            const std::uint8_t escaped[6] = {'\\', 'u', '0', '0', static_cast<std::uint8_t>(digits[u >> 4]), static_cast<std::uint8_t>(digits[u & 15])};
-            out_.insert(out_.end(), escaped, escaped + 6);
+    sink_.put("\"");
+    // Runs that need no escape are written as they stand.
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const auto u = static_cast<unsigned char>(value[at]);
+        if (u != '"' && u != '\\' && u >= 0x20) continue;
+        sink_.put(value.substr(run, at - run));
+        run = at + 1;
+        if (u == '"' || u == '\\') {
+            const char escaped[2] = {'\\', value[at]};
+            sink_.put(std::string_view(escaped, 2));
         } else {
-            out_.push_back(u);
+            // Valid documents hold no control characters; this form only keeps output JSON.
+            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(u >> 4), Hex::digit(u & 15)};
+            sink_.put(std::string_view(escaped, 6));
         }
     }
-    out_.push_back('"');
+    sink_.put(value.substr(run));
+    sink_.put("\"");
 }
 
 void Writer::bytes(ByteView value) {
     // Base64 symbols need no escape: the text is written straight into the document, with no
     // intermediate copy of a value to wipe.
     beforeValue();
-    out_.push_back('"');
-    const std::size_t at = out_.size();
-    out_.resize(at + Base64::encodedLength(value.size(), custodyBase64));
-    Base64::encodeInto(value, reinterpret_cast<char*>(out_.data() + at), custodyBase64);
-    out_.push_back('"');
+    sink_.put("\"");
+    sink_.base64(value, custodyBase64);
+    sink_.put("\"");
 }
 
 void Writer::integer(std::int64_t value) {
     beforeValue();
-    const std::string digits = std::to_string(value);
-    out_.insert(out_.end(), digits.begin(), digits.end());
+    sink_.integer(value);
 }
 
 void Writer::raw(ByteView canonical) {
     beforeValue();
-    out_.insert(out_.end(), canonical.begin(), canonical.end());
+    sink_.put(std::string_view(reinterpret_cast<const char*>(canonical.data()), canonical.size()));
 }
 
-Bytes Writer::finish(std::size_t maximumBytes) {
-    if (out_.empty() || out_.size() > maximumBytes) {
-        wipeBytes(out_);
-        out_.clear();
-        throw CustodyProtocolError(Case::oversized);
-    }
-    Bytes result = std::move(out_);
-    out_ = Bytes();
-    return result;
-}
+void refuseOversized() { throw CustodyProtocolError(Case::oversized); }
 
 Value::~Value() { wipeBytes(text); }
 

@@ -10,6 +10,7 @@
 // This is deliberately not the strict canonical JSON of the recovery documents: the custody
 // channel fixes its own escapes and byte-string form, and both programs of a broker run share it.
 
+#include "VantleDocuments/SecretDocumentWriter.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 
@@ -30,16 +31,15 @@ std::string base64(ByteView bytes);
 // The bytes of a padded standard base64 text, or nothing. Decoded bytes are written into a buffer
 // of exactly the final size, so no copy of a secret value is left behind by reallocation.
 std::optional<Bytes> decodeBase64(std::string_view text);
-// An upper bound of the base64 length of `count` bytes.
+// The base64 length of `count` bytes.
 constexpr std::size_t base64Length(std::size_t count) { return (count + 2) / 3 * 4; }
 
-// Builds one canonical document. The caller writes keys in their canonical order.
+// Writes one canonical document through a measured writer (VantleDocuments/SecretDocumentWriter.h):
+// the document function runs once to measure and once into a buffer of exactly that length. The
+// caller writes keys in their canonical order.
 class Writer {
 public:
-    // `capacityHint`: the expected size, so that a document holding a secret value is built in one
-    // allocation. The buffer is wiped when the writer is destroyed without finishing.
-    explicit Writer(std::size_t capacityHint = 256);
-    ~Writer();
+    explicit Writer(SecretDocumentSink& sink) : sink_(sink) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -51,20 +51,52 @@ public:
     void text(std::string_view value);
     void bytes(ByteView value);
     void integer(std::int64_t value);
-    // A nested document's own canonical bytes, written in place as a value.
+    // Bytes already in canonical form (a nested document, a literal), written in place as a value.
     void raw(ByteView canonical);
-
-    // The bytes; raises oversized when they are empty or longer than maximumBytes (the buffer is
-    // wiped then).
-    Bytes finish(std::size_t maximumBytes);
 
 private:
     void beforeValue();
     void writeQuoted(std::string_view value);
-    Bytes out_;
+    SecretDocumentSink& sink_;
     std::vector<bool> first_;
     bool pendingKey_ = false;
 };
+
+// Raises oversized.
+[[noreturn]] void refuseOversized();
+
+// The canonical bytes `write(Writer&)` gives; raises oversized when they are empty or longer than
+// maximumBytes (measured before any buffer is made). `write` runs twice and must write the same
+// document both times.
+template <class Write>
+Bytes document(Write&& write, std::size_t maximumBytes) {
+    try {
+        Bytes out = writeDocument([&](SecretDocumentSink& sink) {
+            Writer writer(sink);
+            write(writer);
+        }, maximumBytes);
+        if (out.empty()) refuseOversized();
+        return out;
+    } catch (const SecretDocumentTooLarge&) {
+        refuseOversized();
+    }
+}
+
+// The same for a document that holds a secret value: straight into SecretBytes, so no copy of the
+// value is left in a buffer that is never wiped.
+template <class Write>
+SecretBytes secretDocument(Write&& write, std::size_t maximumBytes) {
+    try {
+        SecretBytes out = writeSecretDocument([&](SecretDocumentSink& sink) {
+            Writer writer(sink);
+            write(writer);
+        }, maximumBytes);
+        if (out.empty()) refuseOversized();
+        return out;
+    } catch (const SecretDocumentTooLarge&) {
+        refuseOversized();
+    }
+}
 
 // What the reader makes of a document.
 struct Value {

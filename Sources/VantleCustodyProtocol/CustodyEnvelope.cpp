@@ -18,11 +18,11 @@ void writeHeaderFields(CustodyCanonicalJSON::Writer& writer, const CustodyEnvelo
         writer.bytes(envelope.ciphertext);
     }
     writer.key("direction");
-    writer.text(wireName(envelope.direction));
+    writer.text(rawValue(envelope.direction));
     writer.key("handshakeDigest");
     writer.text(envelope.handshakeDigest);
     writer.key("kind");
-    writer.text(wireName(envelope.kind));
+    writer.text(rawValue(envelope.kind));
     writer.key("nonce");
     writer.bytes(envelope.nonce);
     writer.key("schemaVersion");
@@ -39,33 +39,11 @@ void writeHeaderFields(CustodyCanonicalJSON::Writer& writer, const CustodyEnvelo
 }
 
 Bytes encode(const CustodyEnvelope& envelope) {
-    CustodyCanonicalJSON::Writer writer(512 + envelope.schemaVersion.size() + envelope.transactionId.size() + envelope.handshakeDigest.size() +
-                                        CustodyCanonicalJSON::base64Length(envelope.ciphertext.size()) +
-                                        CustodyCanonicalJSON::base64Length(envelope.nonce.size()) +
-                                        CustodyCanonicalJSON::base64Length(envelope.tag.size()));
-    writeHeaderFields(writer, envelope, true);
-    return writer.finish(CustodyEnvelope::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { writeHeaderFields(writer, envelope, true); },
+                                          CustodyEnvelope::maximumCanonicalBytes);
 }
 
 }  // namespace
-
-std::string_view wireName(CustodyProcessDirection direction) noexcept {
-    return direction == CustodyProcessDirection::mainToBroker ? "main-to-broker" : "broker-to-main";
-}
-
-std::optional<CustodyProcessDirection> custodyProcessDirection(std::string_view name) noexcept {
-    if (name == "main-to-broker") return CustodyProcessDirection::mainToBroker;
-    if (name == "broker-to-main") return CustodyProcessDirection::brokerToMain;
-    return std::nullopt;
-}
-
-std::string_view wireName(CustodyMessageKind kind) noexcept { return kind == CustodyMessageKind::request ? "request" : "response"; }
-
-std::optional<CustodyMessageKind> custodyMessageKind(std::string_view name) noexcept {
-    if (name == "request") return CustodyMessageKind::request;
-    if (name == "response") return CustodyMessageKind::response;
-    return std::nullopt;
-}
 
 bool CustodyEnvelope::valid(const CustodyEnvelope& envelope) {
     return envelope.schemaVersion == schema && CustodyIdentifiers::valid(envelope.transactionId, CustodyIdentifiers::transactionPrefix) &&
@@ -83,9 +61,9 @@ CustodyEnvelope CustodyEnvelope::decodeCanonical(ByteView bytes) {
     const auto document = CustodyCanonicalJSON::parse(bytes);
     CustodyEnvelope envelope;
     envelope.ciphertext = CustodyCanonicalJSON::requireBytes(document, "ciphertext");
-    const auto direction = custodyProcessDirection(CustodyCanonicalJSON::requireText(document, "direction"));
+    const auto direction = fromRawValue<CustodyProcessDirection>(CustodyCanonicalJSON::requireText(document, "direction"));
     envelope.handshakeDigest = CustodyCanonicalJSON::requireText(document, "handshakeDigest");
-    const auto kind = custodyMessageKind(CustodyCanonicalJSON::requireText(document, "kind"));
+    const auto kind = fromRawValue<CustodyMessageKind>(CustodyCanonicalJSON::requireText(document, "kind"));
     if (!direction || !kind) throw CustodyProtocolError(Case::invalidDocument);
     envelope.direction = *direction;
     envelope.kind = *kind;
@@ -100,9 +78,8 @@ CustodyEnvelope CustodyEnvelope::decodeCanonical(ByteView bytes) {
 }
 
 Bytes CustodyEnvelope::authenticatedData() const {
-    CustodyCanonicalJSON::Writer writer(512);
-    writeHeaderFields(writer, *this, false);
-    return writer.finish(maximumHeaderBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { writeHeaderFields(writer, *this, false); },
+                                          maximumHeaderBytes);
 }
 
 }  // namespace vantle

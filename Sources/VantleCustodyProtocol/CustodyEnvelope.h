@@ -1,7 +1,9 @@
 #pragma once
 
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,12 +13,21 @@
 namespace vantle {
 
 enum class CustodyProcessDirection { mainToBroker, brokerToMain };
+
+constexpr auto enumNames(CustodyProcessDirection) {
+    return std::to_array<EnumName<CustodyProcessDirection>>({
+        {CustodyProcessDirection::mainToBroker, "main-to-broker"},
+        {CustodyProcessDirection::brokerToMain, "broker-to-main"},
+    });
+}
 enum class CustodyMessageKind { request, response };
 
-std::string_view wireName(CustodyProcessDirection direction) noexcept;
-std::optional<CustodyProcessDirection> custodyProcessDirection(std::string_view wireName) noexcept;
-std::string_view wireName(CustodyMessageKind kind) noexcept;
-std::optional<CustodyMessageKind> custodyMessageKind(std::string_view wireName) noexcept;
+constexpr auto enumNames(CustodyMessageKind) {
+    return std::to_array<EnumName<CustodyMessageKind>>({
+        {CustodyMessageKind::request, "request"},
+        {CustodyMessageKind::response, "response"},
+    });
+}
 
 // One sealed message of a session. The first seven fields form the header, whose canonical form
 // is the AES-GCM additional data, so none of them can be changed without failing authentication.

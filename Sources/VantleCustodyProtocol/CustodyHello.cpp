@@ -14,24 +14,24 @@ namespace {
 using Case = CustodyProtocolError::Case;
 
 Bytes encode(const CustodyHello& hello) {
-    CustodyCanonicalJSON::Writer writer(1024);
-    writer.beginObject();
-    writer.key("bootstrapDigest");
-    writer.text(hello.bootstrapDigest);
-    writer.key("brokerNonce");
-    writer.bytes(hello.brokerNonce);
-    writer.key("brokerPublicKey");
-    writer.bytes(hello.brokerPublicKey);
-    writer.key("mainNonce");
-    writer.bytes(hello.mainNonce);
-    writer.key("mainPublicKey");
-    writer.bytes(hello.mainPublicKey);
-    writer.key("schemaVersion");
-    writer.text(hello.schemaVersion);
-    writer.key("transactionId");
-    writer.text(hello.transactionId);
-    writer.endObject();
-    return writer.finish(CustodyHello::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        writer.key("bootstrapDigest");
+        writer.text(hello.bootstrapDigest);
+        writer.key("brokerNonce");
+        writer.bytes(hello.brokerNonce);
+        writer.key("brokerPublicKey");
+        writer.bytes(hello.brokerPublicKey);
+        writer.key("mainNonce");
+        writer.bytes(hello.mainNonce);
+        writer.key("mainPublicKey");
+        writer.bytes(hello.mainPublicKey);
+        writer.key("schemaVersion");
+        writer.text(hello.schemaVersion);
+        writer.key("transactionId");
+        writer.text(hello.transactionId);
+        writer.endObject();
+    }, CustodyHello::maximumCanonicalBytes);
 }
 
 bool isPoint(const Bytes& key) {

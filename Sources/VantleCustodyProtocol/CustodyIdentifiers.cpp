@@ -1,6 +1,7 @@
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
 
 #include "VantleCustodyProtocol/CustodyRandom.h"
+#include "VantlePlatform/Hex.h"
 
 #include <algorithm>
 
@@ -12,6 +13,6 @@ bool valid(std::string_view identifier, std::string_view prefix) noexcept {
     return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string make(std::string_view prefix) { return std::string(prefix) + hexLower(CustodyRandom::bytes(16)); }
+std::string make(std::string_view prefix) { return std::string(prefix) + Hex::encode(CustodyRandom::bytes(16)); }
 
 }  // namespace vantle::CustodyIdentifiers

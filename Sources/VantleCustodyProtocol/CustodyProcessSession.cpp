@@ -23,8 +23,6 @@ constexpr std::string_view brokerToMainLabel = "vantle custody process channel v
 
 }  // namespace
 
-std::string_view wireName(CustodyProcessRole role) noexcept { return role == CustodyProcessRole::main ? "main" : "broker"; }
-
 CustodyProcessSession::CustodyProcessSession(CustodyProcessRole role, const CustodyProcessEndpoint& localEndpoint,
                                              const CustodyBootstrap& bootstrap, const CustodyHello& hello)
     : role_(role) {

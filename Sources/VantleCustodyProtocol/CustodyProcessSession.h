@@ -4,11 +4,13 @@
 #include "VantleCustodyProtocol/CustodyEnvelope.h"
 #include "VantleCustodyProtocol/CustodyHello.h"
 #include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/SecretBytes.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,7 +21,12 @@ namespace vantle {
 
 enum class CustodyProcessRole { main, broker };
 
-std::string_view wireName(CustodyProcessRole role) noexcept;
+constexpr auto enumNames(CustodyProcessRole) {
+    return std::to_array<EnumName<CustodyProcessRole>>({
+        {CustodyProcessRole::main, "main"},
+        {CustodyProcessRole::broker, "broker"},
+    });
+}
 
 // The authenticated channel of one broker run, for one side. The handshake (constructor) checks
 // that bootstrap and hello belong together and to this side's endpoint, agrees a P-256 secret

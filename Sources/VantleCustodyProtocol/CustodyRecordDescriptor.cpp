@@ -17,9 +17,6 @@ bool CustodyRecordDescriptor::validMetadata(const std::optional<Bytes>& metadata
     return !metadata || (!metadata->empty() && metadata->size() <= maximumMetadataBytes);
 }
 
-std::size_t CustodyRecordDescriptor::encodedBound() const noexcept {
-    return 32 + record_.encodedBound() + (metadata_ ? CustodyCanonicalJSON::base64Length(metadata_->size()) : 0);
-}
 
 void CustodyRecordDescriptor::write(CustodyCanonicalJSON::Writer& writer, std::string_view service, std::string_view account,
                                     const std::optional<Bytes>& metadata) {
@@ -35,9 +32,7 @@ void CustodyRecordDescriptor::write(CustodyCanonicalJSON::Writer& writer, std::s
 
 Bytes CustodyRecordDescriptor::canonicalData() const {
     if (!validMetadata(metadata_)) throw CustodyProtocolError(Case::invalidDocument);
-    CustodyCanonicalJSON::Writer writer(encodedBound());
-    write(writer);
-    return writer.finish(maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer); }, maximumCanonicalBytes);
 }
 
 CustodyRecordDescriptor CustodyRecordDescriptor::decodeCanonical(ByteView bytes) {
@@ -47,9 +42,9 @@ CustodyRecordDescriptor CustodyRecordDescriptor::decodeCanonical(ByteView bytes)
     const auto& record = CustodyCanonicalJSON::requireObject(document, "record");
     std::string account = CustodyCanonicalJSON::requireText(record, "account");
     std::string service = CustodyCanonicalJSON::requireText(record, "service");
-    CustodyCanonicalJSON::Writer writer(bytes.size());
-    write(writer, service, account, metadata);
-    CustodyCanonicalJSON::requireSame(writer.finish(maximumCanonicalBytes), bytes);
+    CustodyCanonicalJSON::requireSame(
+        CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer, service, account, metadata); }, maximumCanonicalBytes),
+        bytes);
     CustodyRecordID id(std::move(service), std::move(account));
     return CustodyRecordDescriptor(std::move(id), std::move(metadata));
 }

@@ -30,7 +30,6 @@ public:
     static void write(CustodyCanonicalJSON::Writer& writer, std::string_view service, std::string_view account,
                       const std::optional<Bytes>& metadata);
     void write(CustodyCanonicalJSON::Writer& writer) const { write(writer, record_.service(), record_.account(), metadata_); }
-    std::size_t encodedBound() const noexcept;
 
     friend bool operator==(const CustodyRecordDescriptor& a, const CustodyRecordDescriptor& b) {
         return a.record_ == b.record_ && a.metadata_ == b.metadata_;

@@ -42,9 +42,7 @@ void CustodyRecordID::write(CustodyCanonicalJSON::Writer& writer, std::string_vi
 }
 
 Bytes CustodyRecordID::canonicalMetadata() const {
-    CustodyCanonicalJSON::Writer writer(encodedBound());
-    write(writer);
-    return writer.finish(maximumMetadataFormBytes);
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer); }, maximumMetadataFormBytes);
 }
 
 CustodyRecordID CustodyRecordID::decodeCanonicalMetadata(ByteView bytes) {
@@ -52,9 +50,9 @@ CustodyRecordID CustodyRecordID::decodeCanonicalMetadata(ByteView bytes) {
     const auto document = CustodyCanonicalJSON::parse(bytes);
     std::string account = CustodyCanonicalJSON::requireText(document, "account");
     std::string service = CustodyCanonicalJSON::requireText(document, "service");
-    CustodyCanonicalJSON::Writer writer(bytes.size());
-    write(writer, service, account);
-    CustodyCanonicalJSON::requireSame(writer.finish(maximumMetadataFormBytes), bytes);
+    CustodyCanonicalJSON::requireSame(
+        CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer, service, account); }, maximumMetadataFormBytes),
+        bytes);
     return CustodyRecordID(std::move(service), std::move(account));
 }
 

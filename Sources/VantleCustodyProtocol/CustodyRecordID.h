@@ -37,8 +37,6 @@ public:
     // The nested object form, shared by the documents that hold a record identifier.
     static void write(CustodyCanonicalJSON::Writer& writer, std::string_view service, std::string_view account);
     void write(CustodyCanonicalJSON::Writer& writer) const { write(writer, service_, account_); }
-    // An upper bound of the object form's length, for writers' capacity hints.
-    std::size_t encodedBound() const noexcept { return 32 + 6 * (service_.size() + account_.size()); }
 
     // Equality by canonical equivalence of both texts.
     friend bool operator==(const CustodyRecordID& a, const CustodyRecordID& b);

@@ -18,17 +18,17 @@ struct RawRecord {
 };
 
 template <class Records, class Write>
-Bytes encode(std::string_view schemaVersion, const Records& records, std::size_t hint, Write&& writeRecord) {
-    CustodyCanonicalJSON::Writer writer(hint);
-    writer.beginObject();
-    writer.key("records");
-    writer.beginArray();
-    for (const auto& record : records) writeRecord(writer, record);
-    writer.endArray();
-    writer.key("schemaVersion");
-    writer.text(schemaVersion);
-    writer.endObject();
-    return writer.finish(CustodyRecordList::maximumCanonicalBytes);
+Bytes encode(std::string_view schemaVersion, const Records& records, Write&& writeRecord) {
+    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        writer.key("records");
+        writer.beginArray();
+        for (const auto& record : records) writeRecord(writer, record);
+        writer.endArray();
+        writer.key("schemaVersion");
+        writer.text(schemaVersion);
+        writer.endObject();
+    }, CustodyRecordList::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -54,9 +54,7 @@ bool CustodyRecordList::validRecords(const std::vector<CustodyRecordDescriptor>&
 
 Bytes CustodyRecordList::canonicalData() const {
     if (schemaVersion_ != schema || !validRecords(records_)) throw CustodyProtocolError(Case::invalidDocument);
-    std::size_t hint = 64;
-    for (const auto& record : records_) hint += record.encodedBound() + 1;
-    return encode(schemaVersion_, records_, hint, [](auto& writer, const CustodyRecordDescriptor& record) { record.write(writer); });
+    return encode(schemaVersion_, records_, [](auto& writer, const CustodyRecordDescriptor& record) { record.write(writer); });
 }
 
 CustodyRecordList CustodyRecordList::decodeCanonical(ByteView bytes) {
@@ -75,7 +73,7 @@ CustodyRecordList CustodyRecordList::decodeCanonical(ByteView bytes) {
         raw.push_back(std::move(record));
     }
     const std::string schemaVersion = CustodyCanonicalJSON::requireText(document, "schemaVersion");
-    const Bytes reencoded = encode(schemaVersion, raw, bytes.size(), [](auto& writer, const RawRecord& record) {
+    const Bytes reencoded = encode(schemaVersion, raw, [](auto& writer, const RawRecord& record) {
         CustodyRecordDescriptor::write(writer, record.service, record.account, record.metadata);
     });
     CustodyCanonicalJSON::requireSame(reencoded, bytes);

@@ -15,31 +15,28 @@ bool sameSecret(const std::optional<SecretBytes>& a, const std::optional<SecretB
     return !a || a->equals(*b);
 }
 
-Bytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOperation operation, std::string_view service,
-             std::string_view account, const std::optional<SecretBytes>& value, const std::optional<Bytes>& metadata) {
-    const std::size_t hint = 160 + schemaVersion.size() + requestId.size() + 6 * (service.size() + account.size()) +
-                             (value ? CustodyCanonicalJSON::base64Length(value->size()) : 0) +
-                             (metadata ? CustodyCanonicalJSON::base64Length(metadata->size()) : 0);
-    CustodyCanonicalJSON::Writer writer(hint);
-    writer.beginObject();
-    if (metadata) {
-        writer.key("metadata");
-        writer.bytes(*metadata);
-    }
-    writer.key("operation");
-    writer.text(wireName(operation));
-    writer.key("record");
-    CustodyRecordID::write(writer, service, account);
-    writer.key("requestId");
-    writer.text(requestId);
-    writer.key("schemaVersion");
-    writer.text(schemaVersion);
-    if (value) {
-        writer.key("value");
-        writer.bytes(value->exposedView());
-    }
-    writer.endObject();
-    return writer.finish(CustodyRequest::maximumCanonicalBytes);
+SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOperation operation, std::string_view service,
+                   std::string_view account, const std::optional<SecretBytes>& value, const std::optional<Bytes>& metadata) {
+    return CustodyCanonicalJSON::secretDocument([&](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        if (metadata) {
+            writer.key("metadata");
+            writer.bytes(*metadata);
+        }
+        writer.key("operation");
+        writer.text(rawValue(operation));
+        writer.key("record");
+        CustodyRecordID::write(writer, service, account);
+        writer.key("requestId");
+        writer.text(requestId);
+        writer.key("schemaVersion");
+        writer.text(schemaVersion);
+        if (value) {
+            writer.key("value");
+            writer.bytes(value->exposedView());
+        }
+        writer.endObject();
+    }, CustodyRequest::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -80,7 +77,7 @@ bool CustodyRequest::valid(CustodyOperation operation, const std::optional<Secre
     return false;
 }
 
-Bytes CustodyRequest::canonicalData() const {
+SecretBytes CustodyRequest::canonicalData() const {
     if (schemaVersion_ != schema || !CustodyIdentifiers::valid(requestId_, CustodyIdentifiers::requestPrefix) ||
         !valid(operation_, value_, metadata_)) {
         throw CustodyProtocolError(Case::invalidDocument);
@@ -92,7 +89,7 @@ CustodyRequest CustodyRequest::decodeCanonical(ByteView bytes) {
     CustodyCanonicalJSON::requireSize(bytes, maximumCanonicalBytes);
     const auto document = CustodyCanonicalJSON::parse(bytes);
     auto metadata = CustodyCanonicalJSON::optionalBytes(document, "metadata");
-    const auto operation = custodyOperation(CustodyCanonicalJSON::requireText(document, "operation"));
+    const auto operation = fromRawValue<CustodyOperation>(CustodyCanonicalJSON::requireText(document, "operation"));
     if (!operation) throw CustodyProtocolError(Case::invalidDocument);
     const auto& record = CustodyCanonicalJSON::requireObject(document, "record");
     std::string account = CustodyCanonicalJSON::requireText(record, "account");
@@ -102,14 +99,8 @@ CustodyRequest CustodyRequest::decodeCanonical(ByteView bytes) {
     std::optional<SecretBytes> value;
     if (auto plain = CustodyCanonicalJSON::optionalBytes(document, "value")) value = SecretBytes::adopt(*plain);
 
-    Bytes reencoded = encode(schemaVersion, requestId, *operation, service, account, value, metadata);
-    try {
-        CustodyCanonicalJSON::requireSame(reencoded, bytes);
-    } catch (...) {
-        wipeBytes(reencoded);
-        throw;
-    }
-    wipeBytes(reencoded);
+    const SecretBytes reencoded = encode(schemaVersion, requestId, *operation, service, account, value, metadata);
+    CustodyCanonicalJSON::requireSame(reencoded.exposedView(), bytes);
 
     if (schemaVersion != schema || !CustodyIdentifiers::valid(requestId, CustodyIdentifiers::requestPrefix) ||
         !valid(*operation, value, metadata) || !CustodyRecordID::validService(service)) {

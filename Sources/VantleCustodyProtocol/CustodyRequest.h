@@ -44,8 +44,8 @@ public:
     std::optional<Bytes>& metadata() noexcept { return metadata_; }
     const std::optional<Bytes>& metadata() const noexcept { return metadata_; }
 
-    // The canonical bytes. They hold the value in base64: the caller wipes them once sent.
-    Bytes canonicalData() const;
+    // The canonical bytes. They hold the value in base64, so they come as SecretBytes.
+    SecretBytes canonicalData() const;
     static CustodyRequest decodeCanonical(ByteView bytes);
 
     // Overwrites the value and the metadata with zeros and makes both absent.

@@ -12,22 +12,21 @@ namespace {
 
 using Case = CustodyProtocolError::Case;
 
-Bytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOutcome outcome, const std::optional<SecretBytes>& value) {
-    CustodyCanonicalJSON::Writer writer(128 + schemaVersion.size() + requestId.size() +
-                                        (value ? CustodyCanonicalJSON::base64Length(value->size()) : 0));
-    writer.beginObject();
-    writer.key("outcome");
-    writer.text(wireName(outcome));
-    writer.key("requestId");
-    writer.text(requestId);
-    writer.key("schemaVersion");
-    writer.text(schemaVersion);
-    if (value) {
-        writer.key("value");
-        writer.bytes(value->exposedView());
-    }
-    writer.endObject();
-    return writer.finish(CustodyResponse::maximumCanonicalBytes);
+SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOutcome outcome, const std::optional<SecretBytes>& value) {
+    return CustodyCanonicalJSON::secretDocument([&](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        writer.key("outcome");
+        writer.text(rawValue(outcome));
+        writer.key("requestId");
+        writer.text(requestId);
+        writer.key("schemaVersion");
+        writer.text(schemaVersion);
+        if (value) {
+            writer.key("value");
+            writer.bytes(value->exposedView());
+        }
+        writer.endObject();
+    }, CustodyResponse::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ bool CustodyResponse::valid(CustodyOutcome outcome, const std::optional<SecretBy
     return !value;
 }
 
-Bytes CustodyResponse::canonicalData() const {
+SecretBytes CustodyResponse::canonicalData() const {
     if (schemaVersion_ != schema || !CustodyIdentifiers::valid(requestId_, CustodyIdentifiers::requestPrefix) || !valid(outcome_, value_)) {
         throw CustodyProtocolError(Case::invalidDocument);
     }
@@ -63,17 +62,15 @@ Bytes CustodyResponse::canonicalData() const {
 CustodyResponse CustodyResponse::decodeCanonical(ByteView bytes) {
     CustodyCanonicalJSON::requireSize(bytes, maximumCanonicalBytes);
     const auto document = CustodyCanonicalJSON::parse(bytes);
-    const auto outcome = custodyOutcome(CustodyCanonicalJSON::requireText(document, "outcome"));
+    const auto outcome = fromRawValue<CustodyOutcome>(CustodyCanonicalJSON::requireText(document, "outcome"));
     if (!outcome) throw CustodyProtocolError(Case::invalidDocument);
     std::string requestId = CustodyCanonicalJSON::requireText(document, "requestId");
     std::string schemaVersion = CustodyCanonicalJSON::requireText(document, "schemaVersion");
     std::optional<SecretBytes> value;
     if (auto plain = CustodyCanonicalJSON::optionalBytes(document, "value")) value = SecretBytes::adopt(*plain);
 
-    Bytes reencoded = encode(schemaVersion, requestId, *outcome, value);
-    const bool same = reencoded.size() == bytes.size() && std::equal(reencoded.begin(), reencoded.end(), bytes.begin());
-    wipeBytes(reencoded);
-    if (!same) throw CustodyProtocolError(Case::invalidDocument);
+    const SecretBytes reencoded = encode(schemaVersion, requestId, *outcome, value);
+    if (!reencoded.equals(bytes)) throw CustodyProtocolError(Case::invalidDocument);
 
     if (schemaVersion != schema || !CustodyIdentifiers::valid(requestId, CustodyIdentifiers::requestPrefix) || !valid(*outcome, value)) {
         throw CustodyProtocolError(Case::invalidDocument);

@@ -35,8 +35,8 @@ public:
     std::optional<SecretBytes>& value() noexcept { return value_; }
     const std::optional<SecretBytes>& value() const noexcept { return value_; }
 
-    // The canonical bytes; they hold the value in base64, so the caller wipes them once sent.
-    Bytes canonicalData() const;
+    // The canonical bytes; they hold the value in base64, so they come as SecretBytes.
+    SecretBytes canonicalData() const;
     static CustodyResponse decodeCanonical(ByteView bytes);
 
     void scrub() noexcept;

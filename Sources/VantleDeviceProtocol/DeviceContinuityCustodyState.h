@@ -2,7 +2,7 @@
 
 // Whether this machine's custody pairing is confirmed in the project's group (unknown: not judged).
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -13,7 +13,7 @@ enum class DeviceContinuityCustodyState { unknown, unavailable, unconfirmed, con
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityCustodyState) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityCustodyState>>({
+    return std::to_array<EnumName<DeviceContinuityCustodyState>>({
         {DeviceContinuityCustodyState::unknown, "unknown"},
         {DeviceContinuityCustodyState::unavailable, "unavailable"},
         {DeviceContinuityCustodyState::unconfirmed, "unconfirmed"},

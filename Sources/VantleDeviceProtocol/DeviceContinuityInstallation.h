@@ -2,7 +2,7 @@
 
 // Where the running app bundle lives.
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -13,7 +13,7 @@ enum class DeviceContinuityInstallation { systemApplications, userApplications, 
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityInstallation) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityInstallation>>({
+    return std::to_array<EnumName<DeviceContinuityInstallation>>({
         {DeviceContinuityInstallation::systemApplications, "system-applications"},
         {DeviceContinuityInstallation::userApplications, "user-applications"},
         {DeviceContinuityInstallation::other, "other"}

@@ -4,7 +4,7 @@
 // kebab-case of their case names: "preserve-identity-confirm-recovery-device" and
 // "reconnect-or-enroll-this-mac".
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -15,7 +15,7 @@ enum class DeviceContinuityNextAction { useCanonicalInstance, inspectLocalRegist
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityNextAction) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityNextAction>>({
+    return std::to_array<EnumName<DeviceContinuityNextAction>>({
         {DeviceContinuityNextAction::useCanonicalInstance, "use-canonical-instance"},
         {DeviceContinuityNextAction::inspectLocalRegistry, "inspect-local-registry"},
         {DeviceContinuityNextAction::preserveIdentity, "preserve-identity"},

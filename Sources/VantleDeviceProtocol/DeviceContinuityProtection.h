@@ -3,7 +3,7 @@
 // How this machine's device identity key is kept. The raw names are those of the device identity's
 // own protection, so a receipt names a protection the way the identity store does.
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -14,7 +14,7 @@ enum class DeviceContinuityProtection { dataProtectionKeychain, loginKeychain, d
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityProtection) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityProtection>>({
+    return std::to_array<EnumName<DeviceContinuityProtection>>({
         {DeviceContinuityProtection::dataProtectionKeychain, "data-protection-keychain"},
         {DeviceContinuityProtection::loginKeychain, "login-keychain"},
         {DeviceContinuityProtection::deviceOnlyFile, "device-only-file"},

@@ -2,7 +2,7 @@
 
 // Whether the project's group keeps this machine's public key (unknown: not judged).
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -13,7 +13,7 @@ enum class DeviceContinuityPublicKeyState { unknown, unavailable, idOnly, retain
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityPublicKeyState) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityPublicKeyState>>({
+    return std::to_array<EnumName<DeviceContinuityPublicKeyState>>({
         {DeviceContinuityPublicKeyState::unknown, "unknown"},
         {DeviceContinuityPublicKeyState::unavailable, "unavailable"},
         {DeviceContinuityPublicKeyState::idOnly, "id-only"},

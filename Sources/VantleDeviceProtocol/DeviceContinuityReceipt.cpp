@@ -10,16 +10,7 @@ namespace {
 template <class E>
 std::optional<std::string_view> optionalRawValue(const std::optional<E>& value) {
     if (!value) return std::nullopt;
-    return ContinuityEnumNames::rawValue(*value);
-}
-
-// The party's role, when present, must name a role; dataCorrupted otherwise, as for the enumerations.
-std::optional<PartyRole> optionalPartyRole(const nlohmann::json& object, std::string_view key) {
-    const std::optional<std::string> text = AgentBridgeJSON::optionalString(object, key);
-    if (!text) return std::nullopt;
-    const std::optional<PartyRole> role = partyRoleFromRawValue(*text);
-    if (!role) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
-    return role;
+    return rawValue(*value);
 }
 
 bool sameReceiptText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -30,7 +21,6 @@ bool sameReceiptText(const std::optional<std::string>& a, const std::optional<st
 }  // namespace
 
 BridgeJSONValue DeviceContinuityReceipt::toJSON() const {
-    using ContinuityEnumNames::rawValue;
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("schemaVersion", schemaVersion);
     object.set("generatedAt", generatedAt);
@@ -62,8 +52,6 @@ BridgeJSONValue DeviceContinuityReceipt::toJSON() const {
 
 DeviceContinuityReceipt DeviceContinuityReceipt::decode(const nlohmann::json& object) {
     using namespace AgentBridgeJSON;
-    using ContinuityEnumNames::optionalEnum;
-    using ContinuityEnumNames::requiredEnum;
     DeviceContinuityReceipt receipt;
     receipt.schemaVersion = requiredString(object, "schemaVersion");
     receipt.generatedAt = DeviceDocumentJSON::requiredDate(object, "generatedAt");
@@ -84,7 +72,7 @@ DeviceContinuityReceipt DeviceContinuityReceipt::decode(const nlohmann::json& ob
     receipt.storedReferenceMatch = requiredBool(object, "storedReferenceMatch");
     receipt.partyId = optionalString(object, "partyId");
     receipt.partyDisplayName = optionalString(object, "partyDisplayName");
-    receipt.partyRole = optionalPartyRole(object, "partyRole");
+    receipt.partyRole = optionalEnum<PartyRole>(object, "partyRole");
     receipt.retainedPublicKeyState = requiredEnum<DeviceContinuityPublicKeyState>(object, "retainedPublicKeyState");
     receipt.custodyConfirmationState = requiredEnum<DeviceContinuityCustodyState>(object, "custodyConfirmationState");
     receipt.continuityState = requiredEnum<DeviceContinuityState>(object, "continuityState");

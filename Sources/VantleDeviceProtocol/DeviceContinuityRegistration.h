@@ -2,7 +2,7 @@
 
 // Whether this machine's device key id is registered in the group chosen for a project.
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -13,7 +13,7 @@ enum class DeviceContinuityRegistration { ambiguous, missingGroup, unregistered,
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityRegistration) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityRegistration>>({
+    return std::to_array<EnumName<DeviceContinuityRegistration>>({
         {DeviceContinuityRegistration::ambiguous, "ambiguous"},
         {DeviceContinuityRegistration::missingGroup, "missing-group"},
         {DeviceContinuityRegistration::unregistered, "unregistered"},

@@ -2,7 +2,7 @@
 
 // The overall verdict of a device continuity receipt.
 
-#include "VantleDeviceProtocol/ContinuityEnumNames.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <string_view>
@@ -13,7 +13,7 @@ enum class DeviceContinuityState { unknown, matchingLegacyIdOnly, enrolled, mism
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityState) {
-    return std::to_array<ContinuityEnumNames::EnumName<DeviceContinuityState>>({
+    return std::to_array<EnumName<DeviceContinuityState>>({
         {DeviceContinuityState::unknown, "unknown"},
         {DeviceContinuityState::matchingLegacyIdOnly, "matching-legacy-id-only"},
         {DeviceContinuityState::enrolled, "enrolled"},

@@ -3,6 +3,7 @@
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/P256.h"
 #include "VantlePlatform/Sha256.h"
 
@@ -12,7 +13,7 @@ std::string DevicePublicKey::keyID() const { return keyID(x963_); }
 
 std::string DevicePublicKey::keyID(ByteView x963) {
     const Sha256Digest digest = Sha256::hash(x963);
-    return "devkey_" + hexLower(ByteView(digest.data(), 16));
+    return "devkey_" + Hex::encode(ByteView(digest.data(), 16));
 }
 
 bool DevicePublicKey::isValidSignature(ByteView signature, ByteView data) const noexcept {

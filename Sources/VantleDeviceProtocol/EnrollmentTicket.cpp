@@ -14,20 +14,9 @@ namespace vantle {
 
 namespace {
 
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
-
-std::string_view rawValue(EnrollmentPurpose purpose) noexcept {
-    return purpose == EnrollmentPurpose::joinProject ? "join-project" : "reconnect-device";
-}
-
-std::optional<EnrollmentPurpose> enrollmentPurposeFromRawValue(std::string_view text) noexcept {
-    if (text == "join-project") return EnrollmentPurpose::joinProject;
-    if (text == "reconnect-device") return EnrollmentPurpose::reconnectDevice;
-    return std::nullopt;
-}
 
 EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
                                         Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl) {
@@ -53,7 +42,7 @@ void EnrollmentTicket::validate() const {
     if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit)) refuseAsInvalid("The enrollment ticket id is invalid");
     if (!AgentGrammar::isIdentifier(groupId, 128) || (project && !AgentGrammar::isIdentifier(*project, 128)) ||
         !AgentGrammar::isDisplayText(groupDisplayName, 100) || !AgentGrammar::isDisplayText(inviteeDisplayName, 100) ||
-        !partyRoleFromRawValue(inviteeRole)) {
+        !fromRawValue<PartyRole>(inviteeRole)) {
         refuseAsInvalid("The enrollment ticket metadata is invalid");
     }
     if (!(expiresAt > createdAt)) refuseAsInvalid("The enrollment ticket expiry is invalid");
@@ -102,12 +91,7 @@ EnrollmentTicket EnrollmentTicket::decode(const nlohmann::json& object) {
     ticket.project = AgentBridgeJSON::optionalString(object, "project");
     ticket.inviteeDisplayName = AgentBridgeJSON::requiredString(object, "inviteeDisplayName");
     ticket.inviteeRole = AgentBridgeJSON::requiredString(object, "inviteeRole");
-    if (const std::optional<std::string> purpose = AgentBridgeJSON::optionalString(object, "enrollmentPurpose")) {
-        ticket.enrollmentPurpose = enrollmentPurposeFromRawValue(*purpose);
-        if (!ticket.enrollmentPurpose) {
-            throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "enrollmentPurpose");
-        }
-    }
+    ticket.enrollmentPurpose = optionalEnum<EnrollmentPurpose>(object, "enrollmentPurpose");
     if (const nlohmann::json* profile = AgentBridgeJSON::optionalMember(object, "profile")) {
         ticket.profile = UseProfile::decode(*profile);
     }

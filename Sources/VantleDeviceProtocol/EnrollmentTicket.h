@@ -6,11 +6,13 @@
 // key, never the code.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantleDocuments/UseProfile.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,8 +25,12 @@ namespace vantle {
 // "join-project" and "reconnect-device".
 enum class EnrollmentPurpose { joinProject, reconnectDevice };
 
-std::string_view rawValue(EnrollmentPurpose purpose) noexcept;
-std::optional<EnrollmentPurpose> enrollmentPurposeFromRawValue(std::string_view text) noexcept;
+constexpr auto enumNames(EnrollmentPurpose) {
+    return std::to_array<EnumName<EnrollmentPurpose>>({
+        {EnrollmentPurpose::joinProject, "join-project"},
+        {EnrollmentPurpose::reconnectDevice, "reconnect-device"},
+    });
+}
 
 struct EnrollmentTicket {
     static constexpr std::string_view schemaVersionLabel = "quillmark.enrollment-ticket.v1";  // `schemaVersion` (static)

@@ -2,22 +2,6 @@
 
 namespace vantle {
 
-std::string_view rawValue(Formation formation) noexcept {
-    switch (formation) {
-    case Formation::singleParty: return "single-party";
-    case Formation::dualPartyEqual: return "dual-party-equal";
-    case Formation::primarySuccessor: return "primary-successor";
-    }
-    return "single-party";
-}
-
-std::optional<Formation> formationFromRawValue(std::string_view text) noexcept {
-    for (Formation formation : allFormations) {
-        if (rawValue(formation) == text) return formation;
-    }
-    return std::nullopt;
-}
-
 std::string_view onboardingLabel(Formation formation) noexcept {
     switch (formation) {
     case Formation::singleParty: return "Just me";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VantleDocuments/EnumNames.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -10,11 +12,17 @@ namespace vantle {
 // "primary-successor".
 enum class Formation { singleParty, dualPartyEqual, primarySuccessor };
 
+constexpr auto enumNames(Formation) {
+    return std::to_array<EnumName<Formation>>({
+        {Formation::singleParty, "single-party"},
+        {Formation::dualPartyEqual, "dual-party-equal"},
+        {Formation::primarySuccessor, "primary-successor"},
+    });
+}
+
 inline constexpr std::array<Formation, 3> allFormations{Formation::singleParty, Formation::dualPartyEqual,
                                                         Formation::primarySuccessor};
 
-std::string_view rawValue(Formation formation) noexcept;
-std::optional<Formation> formationFromRawValue(std::string_view text) noexcept;
 // The texts that present a formation when a person chooses how to set up a group.
 std::string_view onboardingLabel(Formation formation) noexcept;
 std::string_view onboardingDetail(Formation formation) noexcept;

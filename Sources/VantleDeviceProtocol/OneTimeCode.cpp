@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Scrypt.h"
 #include "VantlePlatform/SecureRandom.h"
 
@@ -53,7 +54,7 @@ std::string lookupKey(std::string_view code, std::chrono::system_clock::time_poi
                   static_cast<unsigned>(day.day()));
     const std::string salt = std::string(lookupSalt) + ":" + dayText;
     const SecretBytes key = Scrypt::deriveKey(viewOf(code), viewOf(salt), lookupCost, 32);
-    return hexLower(key.exposedView());
+    return Hex::encode(key.exposedView());
 }
 
 }  // namespace vantle::OneTimeCode

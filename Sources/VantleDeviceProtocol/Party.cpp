@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t maximumDevices = 8;
 
-
 }  // namespace
 
 void Party::validate() const {
@@ -44,9 +43,7 @@ Party Party::decode(const nlohmann::json& object) {
     Party party;
     party.id = AgentBridgeJSON::requiredString(object, "id");
     party.displayName = AgentBridgeJSON::requiredString(object, "displayName");
-    const std::optional<PartyRole> role = partyRoleFromRawValue(AgentBridgeJSON::requiredString(object, "role"));
-    if (!role) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "role");
-    party.role = *role;
+    party.role = requiredEnum<PartyRole>(object, "role");
     for (const nlohmann::json& device : AgentBridgeJSON::requiredArray(object, "devices")) {
         party.devices.push_back(DeviceKeyReference::decode(device));
     }

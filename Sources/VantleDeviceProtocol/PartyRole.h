@@ -1,5 +1,8 @@
 #pragma once
 
+#include "VantleDocuments/EnumNames.h"
+
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -9,8 +12,13 @@ namespace vantle {
 // "successor".
 enum class PartyRole { owner, equal, primary, successor };
 
-std::string_view rawValue(PartyRole role) noexcept;
-// Exactly a raw value gives its role; any other text (another case, spaces) gives nothing.
-std::optional<PartyRole> partyRoleFromRawValue(std::string_view text) noexcept;
+constexpr auto enumNames(PartyRole) {
+    return std::to_array<EnumName<PartyRole>>({
+        {PartyRole::owner, "owner"},
+        {PartyRole::equal, "equal"},
+        {PartyRole::primary, "primary"},
+        {PartyRole::successor, "successor"},
+    });
+}
 
 }  // namespace vantle

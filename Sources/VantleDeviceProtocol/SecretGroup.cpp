@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t maximumParties = 8;
 
-
 std::size_t countOf(const std::vector<Party>& parties, PartyRole role) {
     return static_cast<std::size_t>(
         std::count_if(parties.begin(), parties.end(), [role](const Party& party) { return party.role == role; }));
@@ -84,9 +83,7 @@ SecretGroup SecretGroup::decode(const nlohmann::json& object) {
     group.id = AgentBridgeJSON::requiredString(object, "id");
     group.project = AgentBridgeJSON::requiredString(object, "project");
     group.displayName = AgentBridgeJSON::requiredString(object, "displayName");
-    const std::optional<Formation> formation = formationFromRawValue(AgentBridgeJSON::requiredString(object, "formation"));
-    if (!formation) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "formation");
-    group.formation = *formation;
+    group.formation = requiredEnum<Formation>(object, "formation");
     for (const nlohmann::json& party : AgentBridgeJSON::requiredArray(object, "parties")) {
         group.parties.push_back(Party::decode(party));
     }

@@ -70,26 +70,6 @@ VerificationResponse VerificationResponse::decode(const nlohmann::json& object) 
     return response;
 }
 
-std::string_view rawValue(VerificationOutcome outcome) noexcept {
-    switch (outcome) {
-    case VerificationOutcome::verified: return "verified";
-    case VerificationOutcome::credentialMismatch: return "credential-mismatch";
-    case VerificationOutcome::badSignature: return "bad-signature";
-    case VerificationOutcome::unknownDevice: return "unknown-device";
-    case VerificationOutcome::malformed: return "malformed";
-    }
-    return "malformed";
-}
-
-std::optional<VerificationOutcome> verificationOutcomeFromRawValue(std::string_view text) noexcept {
-    for (VerificationOutcome outcome : {VerificationOutcome::verified, VerificationOutcome::credentialMismatch,
-                                        VerificationOutcome::badSignature, VerificationOutcome::unknownDevice,
-                                        VerificationOutcome::malformed}) {
-        if (rawValue(outcome) == text) return outcome;
-    }
-    return std::nullopt;
-}
-
 namespace VerificationCeremony {
 
 VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID,

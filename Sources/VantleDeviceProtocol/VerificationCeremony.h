@@ -10,8 +10,10 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,8 +59,15 @@ struct VerificationResponse {
 // Raw values "verified", "credential-mismatch", "bad-signature", "unknown-device", "malformed".
 enum class VerificationOutcome { verified, credentialMismatch, badSignature, unknownDevice, malformed };
 
-std::string_view rawValue(VerificationOutcome outcome) noexcept;
-std::optional<VerificationOutcome> verificationOutcomeFromRawValue(std::string_view text) noexcept;
+constexpr auto enumNames(VerificationOutcome) {
+    return std::to_array<EnumName<VerificationOutcome>>({
+        {VerificationOutcome::verified, "verified"},
+        {VerificationOutcome::credentialMismatch, "credential-mismatch"},
+        {VerificationOutcome::badSignature, "bad-signature"},
+        {VerificationOutcome::unknownDevice, "unknown-device"},
+        {VerificationOutcome::malformed, "malformed"},
+    });
+}
 
 namespace VerificationCeremony {
 

@@ -38,8 +38,14 @@ private:
     // Whether `count` more bytes fit; past the end nothing is written, only counted.
     bool fits(std::size_t count) const noexcept { return out_ != nullptr && count <= capacity_ - std::min(size_, capacity_); }
 
+    // Measures, checks the limit, then writes into a Buffer (SecretBytes or Bytes) of that length.
+    template <class Buffer, class Write>
+    static Buffer written(Write& write, std::size_t maximumBytes);
+
     template <class Write>
     friend SecretBytes writeSecretDocument(Write&& write, std::size_t maximumBytes);
+    template <class Write>
+    friend Bytes writeDocument(Write&& write, std::size_t maximumBytes);
 };
 
 // Thrown when the document is longer than the caller's limit, before any buffer is made.
@@ -53,13 +59,25 @@ public:
 // `write` must write the same bytes both times.
 template <class Write>
 SecretBytes writeSecretDocument(Write&& write, std::size_t maximumBytes) {
+    return SecretDocumentSink::written<SecretBytes>(write, maximumBytes);
+}
+
+// The same for a document of the same family that holds no secret, so that one writing function
+// serves both: measured, refused over `maximumBytes`, then written into Bytes of that length.
+template <class Write>
+Bytes writeDocument(Write&& write, std::size_t maximumBytes) {
+    return SecretDocumentSink::written<Bytes>(write, maximumBytes);
+}
+
+template <class Buffer, class Write>
+Buffer SecretDocumentSink::written(Write& write, std::size_t maximumBytes) {
     SecretDocumentSink measure(nullptr, 0);
     write(measure);
     if (measure.size() > maximumBytes) throw SecretDocumentTooLarge();
-    SecretBytes out(measure.size());
+    Buffer out(measure.size());
     SecretDocumentSink sink(out.data(), out.size());
     write(sink);
-    if (sink.size() != out.size()) throw std::logic_error("A secret document wrote other bytes than it measured");
+    if (sink.size() != out.size()) throw std::logic_error("A document wrote other bytes than it measured");
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "VantleDocuments/StrictJSONArena.h"
 #include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONScan.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 namespace vantle {
@@ -23,7 +24,6 @@ constexpr std::int64_t kInteroperableMaximum = 9007199254740991;
 
 using strict_json_detail::compareTexts;
 using strict_json_detail::findSpecial;
-using strict_json_detail::hexValue;
 using Unicode::isASCII;
 
 StrictJSONValue StrictJSONParser::parseDocument() {
@@ -289,7 +289,7 @@ std::uint32_t StrictJSONParser::parseUnicodeEscape() {
     if (size_ - position_ < 4) refuseRead(StrictJSONError::Case::incompleteUnicodeEscape);
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = hexValue(data_[position_ + i]);
+        int digit = Hex::digitValue(static_cast<char>(data_[position_ + i]));
         if (digit < 0) refuseRead(StrictJSONError::Case::invalidUnicodeEscape);
         value = (value << 4) | static_cast<std::uint32_t>(digit);
     }

@@ -40,13 +40,6 @@ constexpr std::array<bool, 256> makePlainStringBytes() {
 }
 constexpr std::array<bool, 256> kPlainStringByte = makePlainStringBytes();
 
-inline int hexValue(std::uint8_t b) noexcept {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
-}
-
 // Where the next byte that a string cannot hold as it stands (quotation mark, backslash, control)
 // lies in [p, end), or end. Sets `nonASCII` when a byte from 0x80 up comes before it. Sixteen
 // bytes per step where the vector unit allows; texts are long runs of plain bytes.

@@ -4,6 +4,7 @@
 
 #include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONScan.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
 namespace vantle {
@@ -117,7 +118,6 @@ std::size_t StrictJSONWriter::measureText(const StrictJSONText& text) {
 
 template <class Sink>
 void StrictJSONWriter::quote(std::string_view text, Sink& sink) {
-    static constexpr char hex[] = "0123456789abcdef";
     sink.append('"');
     const auto* const base = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* const end = base + text.size();
@@ -138,7 +138,7 @@ void StrictJSONWriter::quote(std::string_view text, Sink& sink) {
         case '\f': sink.append("\\f", 2); break;
         case '\r': sink.append("\\r", 2); break;
         default: {
-            const char escape[6] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0x0F]};
+            const char escape[6] = {'\\', 'u', '0', '0', Hex::digit(b >> 4), Hex::digit(b & 0x0F)};
             sink.append(escape, 6);
         }
         }

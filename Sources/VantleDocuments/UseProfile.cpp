@@ -4,26 +4,11 @@
 
 namespace vantle {
 
-std::string_view rawValue(UseCapability capability) noexcept {
-    switch (capability) {
-    case UseCapability::grantAccess: return "grant-access";
-    case UseCapability::credentials: return "credentials";
-    case UseCapability::fileEncryption: return "file-encryption";
-    }
-    return {};
-}
-
-std::optional<UseCapability> useCapabilityFromRawValue(std::string_view text) noexcept {
-    for (auto capability : allUseCapabilities)
-        if (rawValue(capability) == text) return capability;
-    return std::nullopt;
-}
-
 BridgeJSONValue json(UseCapability capability) { return BridgeJSONValue(rawValue(capability)); }
 
 UseCapability decodeUseCapability(const nlohmann::json& value) {
     if (!value.is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
-    auto capability = useCapabilityFromRawValue(value.get_ref<const std::string&>());
+    auto capability = fromRawValue<UseCapability>(value.get_ref<const std::string&>());
     if (!capability) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
     return *capability;
 }
@@ -48,7 +33,7 @@ UseProfile UseProfile::fromTokenList(std::string_view tokenList) {
     while (position <= tokenList.size()) {
         auto end = tokenList.find(',', position);
         if (end == std::string_view::npos) end = tokenList.size();
-        if (auto capability = useCapabilityFromRawValue(tokenList.substr(position, end - position)))
+        if (auto capability = fromRawValue<UseCapability>(tokenList.substr(position, end - position)))
             named.insert(*capability);
         position = end + 1;
     }
@@ -60,7 +45,7 @@ UseProfile UseProfile::decode(const nlohmann::json& value) {
     std::set<UseCapability> named;
     for (const auto& element : value) {
         if (!element.is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
-        if (auto capability = useCapabilityFromRawValue(element.get_ref<const std::string&>())) named.insert(*capability);
+        if (auto capability = fromRawValue<UseCapability>(element.get_ref<const std::string&>())) named.insert(*capability);
     }
     return UseProfile(std::move(named));
 }

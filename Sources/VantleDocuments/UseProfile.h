@@ -5,6 +5,7 @@
 // initialiser, the token-list reader or the decoder holds it.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <array>
 #include <optional>
@@ -18,13 +19,17 @@ namespace vantle {
 // Declared in the fixed order of every token list and JSON array.
 enum class UseCapability { grantAccess, credentials, fileEncryption };
 
+constexpr auto enumNames(UseCapability) {
+    return std::to_array<EnumName<UseCapability>>({
+        {UseCapability::grantAccess, "grant-access"},
+        {UseCapability::credentials, "credentials"},
+        {UseCapability::fileEncryption, "file-encryption"},
+    });
+}
+
 inline constexpr std::array<UseCapability, 3> allUseCapabilities{UseCapability::grantAccess, UseCapability::credentials,
                                                                  UseCapability::fileEncryption};
 
-// The token: "grant-access", "credentials", "file-encryption" (also the capability's id).
-std::string_view rawValue(UseCapability capability) noexcept;
-// Exactly a token gives its capability; any other text (another case, spaces) gives nothing.
-std::optional<UseCapability> useCapabilityFromRawValue(std::string_view text) noexcept;
 // A single capability's JSON form is its token string.
 BridgeJSONValue json(UseCapability capability);
 // Throws AgentBridgeDecodingError: typeMismatch for a value that is not a string,

@@ -18,30 +18,6 @@ namespace vantle {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> eventRawValues{
-    "app.launched",
-    "app.terminating",
-    "secrets.project.selected",
-    "secrets.drafts.values",
-    "secrets.draft.write-failed",
-    "secrets.keychain.unavailable",
-    "secrets.presence.loaded",
-    "secrets.presence.failed",
-    "access.reveal.requested",
-    "access.reveal.granted",
-    "access.reveal.declined",
-    "access.copy.requested",
-    "access.copy.granted",
-    "access.copy.declined",
-    "window.requested",
-    "window.presented",
-    "window.missing",
-    "health.main-thread-stall",
-    "health.broker-call",
-};
-
-constexpr std::array<std::string_view, 5> outcomeRawValues{"ok", "empty", "declined", "failed", "unavailable"};
-
 constexpr std::string_view rollupEventName = "health.rollup";
 
 // Waits for the journal's lock; a lock that cannot be taken leaves the line to go without it.
@@ -81,7 +57,7 @@ std::string eventLine(double time, DiagnosticEvent event, std::optional<std::int
     if (count) line += ",\"n\":" + std::to_string(*count);
     if (outcome) {
         line += ",\"o\":\"";
-        line += Diagnostics::rawValue(*outcome);
+        line += rawValue(*outcome);
         line += '"';
     }
     line += "}\n";
@@ -128,29 +104,7 @@ void openJournal(Diagnostics::detail::JournalState& journal) {
 
 }  // namespace
 
-std::string_view rawValue(DiagnosticEvent event) noexcept {
-    auto index = static_cast<std::size_t>(event);
-    return index < eventRawValues.size() ? eventRawValues[index] : std::string_view{};
-}
-
-std::optional<DiagnosticEvent> diagnosticEventFromRawValue(std::string_view text) noexcept {
-    for (auto event : allDiagnosticEvents)
-        if (rawValue(event) == text) return event;
-    return std::nullopt;
-}
-
 namespace Diagnostics {
-
-std::string_view rawValue(Outcome outcome) noexcept {
-    auto index = static_cast<std::size_t>(outcome);
-    return index < outcomeRawValues.size() ? outcomeRawValues[index] : std::string_view{};
-}
-
-std::optional<Outcome> outcomeFromRawValue(std::string_view text) noexcept {
-    for (auto outcome : allOutcomes)
-        if (rawValue(outcome) == text) return outcome;
-    return std::nullopt;
-}
 
 std::filesystem::path directoryURL() { return UserFolders::applicationSupport() / "Vantle" / "Diagnostics" / "v1"; }
 

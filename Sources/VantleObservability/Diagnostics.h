@@ -10,6 +10,8 @@
 // holds a flock on the journal's lock file. The command-line tool links this module but never
 // calls start(), so it writes no journal lines.
 
+#include "VantleDocuments/EnumNames.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -42,6 +44,30 @@ enum class DiagnosticEvent {
     brokerCall,
 };
 
+constexpr auto enumNames(DiagnosticEvent) {
+    return std::to_array<EnumName<DiagnosticEvent>>({
+        {DiagnosticEvent::appLaunched, "app.launched"},
+        {DiagnosticEvent::appTerminating, "app.terminating"},
+        {DiagnosticEvent::projectSelected, "secrets.project.selected"},
+        {DiagnosticEvent::draftValuesLoaded, "secrets.drafts.values"},
+        {DiagnosticEvent::draftWriteFailed, "secrets.draft.write-failed"},
+        {DiagnosticEvent::keychainUnavailable, "secrets.keychain.unavailable"},
+        {DiagnosticEvent::productionPresenceLoaded, "secrets.presence.loaded"},
+        {DiagnosticEvent::productionPresenceFailed, "secrets.presence.failed"},
+        {DiagnosticEvent::revealRequested, "access.reveal.requested"},
+        {DiagnosticEvent::revealGranted, "access.reveal.granted"},
+        {DiagnosticEvent::revealDeclined, "access.reveal.declined"},
+        {DiagnosticEvent::copyRequested, "access.copy.requested"},
+        {DiagnosticEvent::copyGranted, "access.copy.granted"},
+        {DiagnosticEvent::copyDeclined, "access.copy.declined"},
+        {DiagnosticEvent::windowRequested, "window.requested"},
+        {DiagnosticEvent::windowPresented, "window.presented"},
+        {DiagnosticEvent::windowMissing, "window.missing"},
+        {DiagnosticEvent::mainThreadStall, "health.main-thread-stall"},
+        {DiagnosticEvent::brokerCall, "health.broker-call"},
+    });
+}
+
 inline constexpr std::array<DiagnosticEvent, 19> allDiagnosticEvents{
     DiagnosticEvent::appLaunched,       DiagnosticEvent::appTerminating,
     DiagnosticEvent::projectSelected,   DiagnosticEvent::draftValuesLoaded,
@@ -55,21 +81,22 @@ inline constexpr std::array<DiagnosticEvent, 19> allDiagnosticEvents{
     DiagnosticEvent::brokerCall,
 };
 
-// The text written after "e", e.g. "secrets.project.selected".
-std::string_view rawValue(DiagnosticEvent event) noexcept;
-// The case whose raw value is exactly the text, or nothing.
-std::optional<DiagnosticEvent> diagnosticEventFromRawValue(std::string_view text) noexcept;
-
 namespace Diagnostics {
 
 enum class Outcome { ok, empty, declined, failed, unavailable };
 
+constexpr auto enumNames(Outcome) {
+    return std::to_array<EnumName<Outcome>>({
+        {Outcome::ok, "ok"},
+        {Outcome::empty, "empty"},
+        {Outcome::declined, "declined"},
+        {Outcome::failed, "failed"},
+        {Outcome::unavailable, "unavailable"},
+    });
+}
+
 inline constexpr std::array<Outcome, 5> allOutcomes{Outcome::ok, Outcome::empty, Outcome::declined, Outcome::failed,
                                                     Outcome::unavailable};
-
-// The text written after "o", e.g. "declined".
-std::string_view rawValue(Outcome outcome) noexcept;
-std::optional<Outcome> outcomeFromRawValue(std::string_view text) noexcept;
 
 // Lines older than this are dropped when the journal is started.
 inline constexpr std::chrono::seconds retention{604800};

@@ -1,6 +1,7 @@
 #include "VantlePlatform/BundleTree.h"
 
 #include "VantlePlatform/ExecutableDigests.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/ProtectedGroup.h"
 
 #include "VantlePlatform/FileDescriptor.h"
@@ -29,7 +30,7 @@ std::string hexOfDigest(EVP_MD_CTX* context) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context, out, &length) != 1) throw std::runtime_error("digest failure");
-    return hexLower(ByteView(out, length));
+    return Hex::encode(ByteView(out, length));
 }
 
 std::string hexDigestOf(const char* algorithm, ByteView bytes) {
@@ -177,21 +178,12 @@ std::string BundleTree::hashRegularFile(const std::string& path, const struct st
 }
 
 std::optional<Bytes> bytesFromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    // Manifests may spell digests in either case; the codec reads the lower-case form.
+    std::string lower(hex);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     }
-    return out;
+    return Hex::decode(lower);
 }
 
 std::optional<std::string> sha256HexOfDescriptor(int descriptor) {

@@ -1,6 +1,7 @@
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/JSONDuplicateKeys.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -55,24 +56,6 @@ std::set<std::string> keysOf(const Json& object) {
 
 bool hasExactKeys(const Json& object, const std::set<std::string>& expected) {
     return object.is_object() && keysOf(object) == expected;
-}
-
-// Generic parse that refuses a key repeated within one object: a repeated key would let two
-// readers of the same bytes disagree about the pins.
-std::optional<Json> parseRefusingDuplicates(ByteView bytes) {
-    std::vector<std::set<std::string>> open;
-    bool duplicate = false;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) open.emplace_back();
-        else if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-        else if (event == Json::parse_event_t::key && !open.empty() && parsed.is_string()) {
-            if (!open.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        }
-        return true;
-    };
-    Json value = Json::parse(bytes.begin(), bytes.end(), watch, false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
-    return value;
 }
 
 std::string requiredString(const Json& object, const char* key) {
@@ -134,9 +117,10 @@ std::optional<Bytes> readPlainFile(const std::filesystem::path& path) {
 }
 
 CodeSigningPolicyDocument CodeSigningPolicyDocument::decode(ByteView bytes) {
-    auto parsed = parseRefusingDuplicates(bytes);
-    if (!parsed || !parsed->is_object()) invalidPolicy();
-    const Json& top = *parsed;
+    // A repeated key would let two readers of the same bytes disagree about the pins.
+    const auto reading = JSONDuplicateKeys::parse<Json>(bytes);
+    if (reading.fault != JSONDuplicateKeys::Fault::none || !reading.document.is_object()) invalidPolicy();
+    const Json& top = reading.document;
     if (!hasExactKeys(top, {"schemaVersion", "state", "activeLeafId", "trustedLeaves", "components"})) invalidPolicy();
     const Json& leaves = top.at("trustedLeaves");
     const Json& components = top.at("components");

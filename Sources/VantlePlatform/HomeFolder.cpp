@@ -1,5 +1,6 @@
 #include "VantlePlatform/HomeFolder.h"
 
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/UserFolders.h"
@@ -286,7 +287,7 @@ namespace {
 void writeThenRename(const HomeFolder& folder, std::string_view name, ByteView bytes, mode_t mode, bool replace) {
     const std::string target = checkedName(name, folder.path());
     // Hidden, so folder scans for visible entries never see a file being written.
-    const std::string temporary = "." + target + "." + hexLower(SecureRandom::bytes(8)) + ".tmp";
+    const std::string temporary = "." + target + "." + Hex::encode(SecureRandom::bytes(8)) + ".tmp";
     FileDescriptor fd = folder.createNew(temporary, mode);
     try {
         if (!fd.setMode(mode)) throw SystemError(errno, "chmod", folder.pathOf(temporary).string());

@@ -123,6 +123,8 @@ public:
     static bool isTemporaryName(std::string_view name) noexcept;
 
 private:
+    // The protected folder's service reaches its folders its own way and then acts on them here.
+    friend class ProtectedFolder;
     HomeFolder(FileDescriptor descriptor, std::filesystem::path path) noexcept;
 
     FileDescriptor descriptor_;

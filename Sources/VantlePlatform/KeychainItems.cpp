@@ -3,6 +3,7 @@
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/ProtectedState.h"
@@ -41,7 +42,7 @@ constexpr std::size_t maximumItemFileBytes = headerBytes + maximumPlaintextBytes
 
 [[noreturn]] void fail(ItemCase c) { throw KeychainItemsError(c); }
 
-std::string digestName(std::string_view text) { return hexLower(Sha256::hash(viewOf(text))); }
+std::string digestName(std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); }
 
 bool isLowerHex(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -57,7 +58,7 @@ bool isTemporaryName(std::string_view name) {
 }
 
 std::string temporaryNameFor(std::string_view name) {
-    return "." + std::string(name) + "." + hexLower(SecureRandom::bytes(temporaryRandomBytes)) + std::string(temporarySuffix);
+    return "." + std::string(name) + "." + Hex::encode(SecureRandom::bytes(temporaryRandomBytes)) + std::string(temporarySuffix);
 }
 
 Bytes additionalData(std::string_view service, std::string_view fileName) {
@@ -426,7 +427,6 @@ Bytes sealItem(const AesGcmKey& key, std::string_view service, std::string_view 
     std::memcpy(file.data() + 4 + AesGcm::nonceByteCount, sealed.tag.data(), sealed.tag.size());
     return file;
 }
-
 
 // Reads and opens one item file of a service folder; the key is asked for only once there is a
 // file to open.

@@ -1,6 +1,7 @@
 #include "VantlePlatform/PrivateFiles.h"
 
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SecureRandom.h"
 
@@ -58,7 +59,7 @@ void checkDirectory(const std::filesystem::path& folder, PrivateFiles::ModePolic
 
 std::filesystem::path temporarySibling(const std::filesystem::path& file) {
     // Hidden, so folder scans for visible ".json" entries never see a file being written.
-    return folderOf(file) / ("." + file.filename().string() + "." + hexLower(SecureRandom::bytes(8)) + ".tmp");
+    return folderOf(file) / ("." + file.filename().string() + "." + Hex::encode(SecureRandom::bytes(8)) + ".tmp");
 }
 
 int renameNoReplaceCall(const char* from, const char* to) {

@@ -1,5 +1,7 @@
 #include "VantlePlatform/Unicode.h"
 
+#include "VantlePlatform/Hex.h"
+
 // The UTF-8 half of the text services: validation, decoding and encoding by the standard's
 // table of well-formed sequences. It needs no Unicode data and no ICU.
 
@@ -101,7 +103,6 @@ std::optional<std::u32string> decodeUTF8(std::string_view text) {
 
 std::string escapingIllFormedBytes(std::string_view text) {
     if (isValidUTF8(text)) return std::string(text);
-    static constexpr char digits[] = "0123456789ABCDEF";
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t count = text.size();
     std::string out;
@@ -120,8 +121,8 @@ std::string escapingIllFormedBytes(std::string_view text) {
             continue;
         }
         out += "\\x";
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
+        out.push_back(Hex::upperDigit(bytes[i] >> 4));
+        out.push_back(Hex::upperDigit(bytes[i] & 0x0F));
         ++i;
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
@@ -166,7 +167,7 @@ void start(const std::filesystem::path& program, std::string_view unitPrefix) {
     const std::filesystem::path starter = serviceStarterPath();
     if (!ChildProcess::canExecute(starter)) throw UserServiceManagerError(Case::unavailable);
 
-    const std::string unitName = std::string(unitPrefix) + "-" + hexLower(SecureRandom::bytes(unitSuffixBytes));
+    const std::string unitName = std::string(unitPrefix) + "-" + Hex::encode(SecureRandom::bytes(unitSuffixBytes));
     ChildProcessOptions options;
     options.executable = starter;
     options.arguments = starterArguments(unitName, program);

@@ -3,6 +3,7 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
+#include "VantlePlatform/JSONDuplicateKeys.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleDocuments/ProjectKeyText.h"
 
@@ -14,7 +15,6 @@
 namespace vantle {
 
 namespace {
-
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string text;
@@ -33,23 +33,6 @@ std::string_view textOf(const SecretBytes& value) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Counts repeated keys in raw JSON text: nlohmann keeps the last of a repeated key silently, so
-// a count of members seen against members kept tells them apart.
-struct RepeatedKeyCheck {
-    bool repeated = false;
-    std::vector<std::set<std::string>> open;
-    bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        if (event == Event::object_start) open.emplace_back();
-        else if (event == Event::object_end && !open.empty()) open.pop_back();
-        else if (event == Event::key && !open.empty()) {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            if (!open.back().insert(key).second) repeated = true;
-        }
-        return true;
-    }
-};
-
 }  // namespace
 
 // ---- Envelope -------------------------------------------------------------------------------
@@ -59,21 +42,16 @@ ProjectKeyBatchIngestEnvelope::ProjectKeyBatchIngestEnvelope(std::string planDig
 
 ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView bytes) {
     if (bytes.size() > maximumBytes) refuseAsInvalid("The project key ingest envelope exceeds its size limit");
-    RepeatedKeyCheck check;
-    nlohmann::json document;
-    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
-    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) refuseAsInvalid("The project key ingest envelope is not valid JSON");
-    try {
-        document = nlohmann::json::parse(bytes.begin(), bytes.end(), std::ref(check));
-    } catch (const nlohmann::json::exception&) {
-        refuseAsInvalid("The project key ingest envelope is not valid JSON");
-    }
+    // nlohmann keeps the last of a repeated key silently: the reading refuses one instead.
+    auto reading = JSONDuplicateKeys::parse<nlohmann::json>(bytes);
+    nlohmann::json& document = reading.document;
     struct Scrub {
         nlohmann::json& json;
         // The envelope's values pass through the parsed tree.
         ~Scrub() { ParsedDocument::wipeStrings(json); }
     } scrubbed{document};
-    if (check.repeated || !document.is_object()) refuseAsInvalid("The project key ingest envelope is not valid JSON");
+    if (reading.fault != JSONDuplicateKeys::Fault::none || !document.is_object())
+        refuseAsInvalid("The project key ingest envelope is not valid JSON");
 
     std::vector<std::string> unknown;
     for (const auto& [key, value] : document.items())
@@ -132,16 +110,6 @@ void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
 }
 
 // ---- Receipts -------------------------------------------------------------------------------
-
-std::string_view rawValue(ProjectKeyBatchIngestRowOutcome outcome) noexcept {
-    switch (outcome) {
-    case ProjectKeyBatchIngestRowOutcome::stored: return "stored";
-    case ProjectKeyBatchIngestRowOutcome::storedUndeclared: return "stored-undeclared";
-    case ProjectKeyBatchIngestRowOutcome::indeterminate: return "indeterminate";
-    case ProjectKeyBatchIngestRowOutcome::failed: return "failed";
-    }
-    return "failed";
-}
 
 ProjectKeyBatchIngestRowReceipt::ProjectKeyBatchIngestRowReceipt(std::string rowId, std::string project, std::string field,
                                                                  std::optional<std::int64_t> bytes, bool readBackVerified,

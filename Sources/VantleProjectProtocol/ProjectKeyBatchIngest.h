@@ -6,12 +6,14 @@
 // reported in a value-free receipt, whatever the rows before it did.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,7 +49,15 @@ private:
 };
 
 enum class ProjectKeyBatchIngestRowOutcome { stored, storedUndeclared, indeterminate, failed };
-std::string_view rawValue(ProjectKeyBatchIngestRowOutcome outcome) noexcept;
+
+constexpr auto enumNames(ProjectKeyBatchIngestRowOutcome) {
+    return std::to_array<EnumName<ProjectKeyBatchIngestRowOutcome>>({
+        {ProjectKeyBatchIngestRowOutcome::stored, "stored"},
+        {ProjectKeyBatchIngestRowOutcome::storedUndeclared, "stored-undeclared"},
+        {ProjectKeyBatchIngestRowOutcome::indeterminate, "indeterminate"},
+        {ProjectKeyBatchIngestRowOutcome::failed, "failed"},
+    });
+}
 inline bool mayHaveLandedInCustody(ProjectKeyBatchIngestRowOutcome outcome) noexcept {
     return outcome != ProjectKeyBatchIngestRowOutcome::failed;
 }

@@ -5,6 +5,8 @@
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
 #include "VantleDocuments/ValueFreeDocument.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/JSONDuplicateKeys.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -29,29 +31,6 @@ std::string plural(std::size_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 
-// The plan as JSON, or nothing when the bytes are not JSON or an object repeats a key. A repeated
-// key would let the shape checks and the decoding, or two readers of the same file, settle on
-// different members; refusing it keeps one reading of the bytes.
-std::optional<nlohmann::json> parseRefusingRepeatedKeys(ByteView bytes) {
-    std::vector<std::set<std::string>> open;
-    bool repeated = false;
-    nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::object_start) {
-            open.emplace_back();
-        } else if (event == nlohmann::json::parse_event_t::object_end && !open.empty()) {
-            open.pop_back();
-        } else if (event == nlohmann::json::parse_event_t::key && !open.empty() && parsed.is_string()) {
-            if (!open.back().insert(parsed.get_ref<const std::string&>()).second) repeated = true;
-        }
-        return true;
-    };
-    // The parser takes a NUL byte for the end of the text; no JSON text holds one.
-    if (std::find(bytes.begin(), bytes.end(), '\0') != bytes.end()) return std::nullopt;
-    nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(), watch, false);
-    if (document.is_discarded() || repeated) return std::nullopt;
-    return document;
-}
-
 // The key of `object` outside `known` that sorts first, in byte order.
 std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
     std::optional<std::string> first;
@@ -64,43 +43,6 @@ std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::in
 }
 
 }  // namespace
-
-std::string_view rawValue(ProjectKeyPlanKind kind) noexcept {
-    switch (kind) {
-    case ProjectKeyPlanKind::authorize: return "authorize";
-    case ProjectKeyPlanKind::set: return "set";
-    case ProjectKeyPlanKind::ingest: return "ingest";
-    case ProjectKeyPlanKind::rename: return "rename";
-    }
-    return "authorize";
-}
-
-std::optional<ProjectKeyPlanKind> projectKeyPlanKindFromRawValue(std::string_view raw) noexcept {
-    for (auto kind : allPlanKinds) {
-        if (rawValue(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
-
-std::string_view rawValue(ProjectKeyPlanRowOutcome outcome) noexcept {
-    switch (outcome) {
-    case ProjectKeyPlanRowOutcome::authorized: return "authorized";
-    case ProjectKeyPlanRowOutcome::alreadyAuthorized: return "already-authorized";
-    case ProjectKeyPlanRowOutcome::stored: return "stored";
-    case ProjectKeyPlanRowOutcome::renamed: return "renamed";
-    case ProjectKeyPlanRowOutcome::reused: return "reused";
-    case ProjectKeyPlanRowOutcome::pending: return "pending";
-    case ProjectKeyPlanRowOutcome::failed: return "failed";
-    }
-    return "failed";
-}
-
-std::optional<ProjectKeyPlanRowOutcome> projectKeyPlanRowOutcomeFromRawValue(std::string_view raw) noexcept {
-    for (auto outcome : allOutcomes) {
-        if (rawValue(outcome) == raw) return outcome;
-    }
-    return std::nullopt;
-}
 
 bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept {
     return outcome != ProjectKeyPlanRowOutcome::pending && outcome != ProjectKeyPlanRowOutcome::failed;
@@ -125,18 +67,22 @@ ProjectKeyPlan::ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std:
 
 ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
     if (bytes.size() > maximumDocumentBytes) throw AgentBridgeError::invalid("A project key plan document is at most 256 KiB");
-    const auto document = parseRefusingRepeatedKeys(bytes);
-    if (!document || !document->is_structured()) throw AgentBridgeError::invalid("The project key plan is not valid JSON");
+    // A repeated key would let the shape checks and the decoding, or two readers of the same
+    // file, settle on different members; refusing it keeps one reading of the bytes.
+    const auto reading = JSONDuplicateKeys::parse<nlohmann::json>(bytes);
+    const nlohmann::json& document = reading.document;
+    if (reading.fault != JSONDuplicateKeys::Fault::none || !document.is_structured())
+        throw AgentBridgeError::invalid("The project key plan is not valid JSON");
     // Before the shape checks, so a value-shaped member is reported as such even where it is
     // also an unknown one.
-    ValueFreeDocument::assertValueFree(*document, "project key plan");
-    if (!document->is_object()) throw AgentBridgeError::invalid("The project key plan must be a JSON object");
+    ValueFreeDocument::assertValueFree(document, "project key plan");
+    if (!document.is_object()) throw AgentBridgeError::invalid("The project key plan must be a JSON object");
     if (const auto unknown =
-            firstUnknownKey(*document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
+            firstUnknownKey(document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
         throw AgentBridgeError::invalid("The project key plan declares an unknown property '" + *unknown + "'");
     }
-    const auto rows = document->find("rows");
-    if (rows == document->end() || !rows->is_array()) {
+    const auto rows = document.find("rows");
+    if (rows == document.end() || !rows->is_array()) {
         throw AgentBridgeError::invalid("The project key plan must declare a rows array");
     }
     for (const auto& row : *rows) {
@@ -145,7 +91,7 @@ ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
             throw AgentBridgeError::invalid("A project key plan row declares an unknown property '" + *unknown + "'");
         }
     }
-    ProjectKeyPlan plan = ApprovalPlanFrame::decode<ProjectKeyPlan>("project key plan", *document);
+    ProjectKeyPlan plan = ApprovalPlanFrame::decode<ProjectKeyPlan>("project key plan", document);
     plan.validate();
     return plan;
 }
@@ -215,7 +161,7 @@ void ProjectKeyPlan::validate() const {
 
 std::string ProjectKeyPlan::digest() const {
     const Bytes canonical = AgentBridgeJSON::canonicalData(toJSON());
-    return "sha256:" + hexLower(Sha256::hash(canonical));
+    return "sha256:" + Hex::encode(Sha256::hash(canonical));
 }
 
 std::string ProjectKeyPlan::digestStem(std::string_view text) {
@@ -259,9 +205,7 @@ ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
     using namespace AgentBridgeJSON;
     ProjectKeyPlan plan;
     plan.schemaVersion = requiredString(json, "schemaVersion");
-    auto kind = projectKeyPlanKindFromRawValue(requiredString(json, "kind"));
-    if (!kind) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kind");
-    plan.kind = *kind;
+    plan.kind = requiredEnum<ProjectKeyPlanKind>(json, "kind");
     plan.reason = requiredString(json, "reason");
     plan.requester = requiredString(json, "requester");
     for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
@@ -345,9 +289,7 @@ ProjectKeyPlanRowResult ProjectKeyPlanRowResult::fromJSON(const nlohmann::json& 
     result.project = requiredString(json, "project");
     result.field = optionalString(json, "field");
     result.to = optionalString(json, "to");
-    auto outcome = projectKeyPlanRowOutcomeFromRawValue(requiredString(json, "outcome"));
-    if (!outcome) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "outcome");
-    result.outcome = *outcome;
+    result.outcome = requiredEnum<ProjectKeyPlanRowOutcome>(json, "outcome");
     result.account = optionalString(json, "account");
     result.fingerprint = optionalString(json, "fingerprint");
     result.message = optionalString(json, "message");  // decoding does not shorten it

@@ -5,7 +5,9 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +15,29 @@
 namespace vantle {
 
 enum class ProjectKeyPlanKind { authorize, set, ingest, rename };
-std::string_view rawValue(ProjectKeyPlanKind kind) noexcept;
-std::optional<ProjectKeyPlanKind> projectKeyPlanKindFromRawValue(std::string_view raw) noexcept;
+
+constexpr auto enumNames(ProjectKeyPlanKind) {
+    return std::to_array<EnumName<ProjectKeyPlanKind>>({
+        {ProjectKeyPlanKind::authorize, "authorize"},
+        {ProjectKeyPlanKind::set, "set"},
+        {ProjectKeyPlanKind::ingest, "ingest"},
+        {ProjectKeyPlanKind::rename, "rename"},
+    });
+}
 
 enum class ProjectKeyPlanRowOutcome { authorized, alreadyAuthorized, stored, renamed, reused, pending, failed };
-std::string_view rawValue(ProjectKeyPlanRowOutcome outcome) noexcept;
-std::optional<ProjectKeyPlanRowOutcome> projectKeyPlanRowOutcomeFromRawValue(std::string_view raw) noexcept;
+
+constexpr auto enumNames(ProjectKeyPlanRowOutcome) {
+    return std::to_array<EnumName<ProjectKeyPlanRowOutcome>>({
+        {ProjectKeyPlanRowOutcome::authorized, "authorized"},
+        {ProjectKeyPlanRowOutcome::alreadyAuthorized, "already-authorized"},
+        {ProjectKeyPlanRowOutcome::stored, "stored"},
+        {ProjectKeyPlanRowOutcome::renamed, "renamed"},
+        {ProjectKeyPlanRowOutcome::reused, "reused"},
+        {ProjectKeyPlanRowOutcome::pending, "pending"},
+        {ProjectKeyPlanRowOutcome::failed, "failed"},
+    });
+}
 // True for the first five outcomes: the row landed.
 bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept;
 

@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
 #include "VantlePlatform/BundleResources.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
@@ -75,7 +76,7 @@ namespace detail {
 std::vector<std::string> validatedWordlist(ByteView bytes) {
     const auto refuse = [] { return RecoveryMnemonicError(RecoveryMnemonicError::Case::wordlist); };
 
-    if (hexLower(Sha256::hash(bytes)) != wordlistSHA256) throw refuse();
+    if (Hex::encode(Sha256::hash(bytes)) != wordlistSHA256) throw refuse();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!Unicode::isValidUTF8(text) || text.empty() || text.back() != '\n') throw refuse();
 

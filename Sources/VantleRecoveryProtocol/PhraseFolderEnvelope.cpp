@@ -2,6 +2,7 @@
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRecoveryProtocol/PhraseFolderDocument.h"
@@ -80,7 +81,7 @@ Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain, st
 bool validRootKeyID(std::string_view text) noexcept {
     constexpr std::string_view prefix = "sha256:";
     if (text.size() != 71 || text.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHexDigit);
+    return std::all_of(text.begin() + prefix.size(), text.end(), Hex::isLowerDigit);
 }
 
 SecretBytes deriveKeyEncryptionKey(ByteView phraseRoot, const PhraseRootDomain& domain, std::string_view archiveId,
@@ -119,20 +120,10 @@ PhraseFolderContractError::PhraseFolderContractError(Case c) : Error(sentenceFor
 bool PhraseFolderProfile::validArchiveID(std::string_view text) noexcept {
     constexpr std::string_view prefix = "archive_";
     if (text.size() != 40 || text.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(), isLowerHexDigit);
+    return std::all_of(text.begin() + prefix.size(), text.end(), Hex::isLowerDigit);
 }
 
 // MARK: - PhraseFolderEntryKind
-
-std::string_view rawValue(PhraseFolderEntryKind kind) noexcept {
-    return kind == PhraseFolderEntryKind::directory ? "directory" : "file";
-}
-
-std::optional<PhraseFolderEntryKind> phraseFolderEntryKindFromRawValue(std::string_view text) noexcept {
-    if (text == "directory") return PhraseFolderEntryKind::directory;
-    if (text == "file") return PhraseFolderEntryKind::file;
-    return std::nullopt;
-}
 
 // MARK: - PhraseFolderManifestEntry
 
@@ -190,7 +181,7 @@ PhraseFolderManifestEntry PhraseFolderManifestEntry::decode(const StrictJSONValu
     const StrictJSONText* path = textMember(*object, "path");
     const StrictJSONText* kindText = textMember(*object, "kind");
     if (!index || !mode || !size || path == nullptr || kindText == nullptr) fail(Case::invalidDocument);
-    const std::optional<PhraseFolderEntryKind> kind = phraseFolderEntryKindFromRawValue(*kindText);
+    const std::optional<PhraseFolderEntryKind> kind = fromRawValue<PhraseFolderEntryKind>(*kindText);
     if (!kind) fail(Case::invalidDocument);
     return PhraseFolderManifestEntry(*index, *path, *kind, *size, *mode);
 }

@@ -8,6 +8,7 @@
 // data key is wrapped under a key derived from a single phrase root. Everything is computation on
 // bytes in memory: keys, salts and nonces come from the caller.
 
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/SecretBytes.h"
@@ -61,10 +62,12 @@ private:
 
 enum class PhraseFolderEntryKind { directory, file };
 
-// "directory" or "file".
-std::string_view rawValue(PhraseFolderEntryKind kind) noexcept;
-// Exact match of the raw text; nothing for any other text.
-std::optional<PhraseFolderEntryKind> phraseFolderEntryKindFromRawValue(std::string_view text) noexcept;
+constexpr auto enumNames(PhraseFolderEntryKind) {
+    return std::to_array<EnumName<PhraseFolderEntryKind>>({
+        {PhraseFolderEntryKind::directory, "directory"},
+        {PhraseFolderEntryKind::file, "file"},
+    });
+}
 
 class PhraseFolderManifest;
 

@@ -24,14 +24,6 @@ PhraseRootDomainError::PhraseRootDomainError(Case c)
 PhraseRootDomainDecodingError::PhraseRootDomainDecodingError(Case c, std::vector<std::string> codingPath, const std::string& description)
     : Error(description), kind_(c), codingPath_(std::move(codingPath)) {}
 
-std::string_view PhraseRootDomain::rawValue(Kind kind) noexcept { return kind == Kind::personal ? personalRaw : projectRaw; }
-
-std::optional<PhraseRootDomain::Kind> PhraseRootDomain::kindFromRawValue(std::string_view text) noexcept {
-    if (text == personalRaw) return Kind::personal;
-    if (text == projectRaw) return Kind::project;
-    return std::nullopt;
-}
-
 const PhraseRootDomain& PhraseRootDomain::personal() {
     static const PhraseRootDomain domain(Kind::personal, std::string(personalRaw));
     return domain;
@@ -67,7 +59,7 @@ PhraseRootDomain PhraseRootDomain::decode(std::string_view storageAccount) {
 }
 
 PhraseRootDomain PhraseRootDomain::decode(std::string_view kind, std::string_view identifier) {
-    const std::optional<Kind> parsed = kindFromRawValue(kind);
+    const std::optional<Kind> parsed = fromRawValue<Kind>(kind);
     if (parsed == Kind::project) return PhraseRootDomain(std::string(identifier));
     if (parsed == Kind::personal && identifier == personalRaw) return personal();
     throw PhraseRootDomainError(PhraseRootDomainError::Case::invalidProject);
@@ -117,7 +109,7 @@ PhraseRootDomain PhraseRootDomain::fromJSON(const StrictJSONValue& value, const 
 }  // namespace vantle
 
 std::size_t std::hash<vantle::PhraseRootDomain>::operator()(const vantle::PhraseRootDomain& domain) const noexcept {
-    std::size_t seed = std::hash<std::string_view>{}(vantle::PhraseRootDomain::rawValue(domain.kind()));
+    std::size_t seed = std::hash<std::string_view>{}(vantle::rawValue(domain.kind()));
     seed ^= std::hash<std::string>{}(domain.identifier()) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     return seed;
 }

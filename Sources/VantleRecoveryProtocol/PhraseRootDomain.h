@@ -3,9 +3,11 @@
 // The domain a 32-byte phrase root belongs to: the person's own (personal) or one project's.
 // Every way to build a domain checks its invariants, so a domain value is always well formed.
 
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Error.h"
 #include "VantleDocuments/StrictJSON.h"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -44,10 +46,12 @@ private:
 class PhraseRootDomain {
 public:
     enum class Kind { personal, project };
-
-    static std::string_view rawValue(Kind kind) noexcept;
-    // Exact, case-sensitive match against "personal" and "project".
-    static std::optional<Kind> kindFromRawValue(std::string_view text) noexcept;
+    friend constexpr auto enumNames(Kind) {
+        return std::to_array<EnumName<Kind>>({
+            {Kind::personal, "personal"},
+            {Kind::project, "project"},
+        });
+    }
 
     // The personal domain: kind personal, identifier "personal".
     static const PhraseRootDomain& personal();

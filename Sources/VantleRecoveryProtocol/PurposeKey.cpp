@@ -50,7 +50,7 @@ PurposeKeyLabel::PurposeKeyLabel(PhraseRootDomain::Kind domainKind, std::string 
     if (!PurposeKeyProfile::validateDomainIdentifier(domainIdentifier)) {
         throw PurposeKeyError(PurposeKeyError::Case::invalidDomainIdentifier);
     }
-    domainKind_ = std::string(PhraseRootDomain::rawValue(domainKind));
+    domainKind_ = std::string(rawValue(domainKind));
     domainIdentifier_ = std::move(domainIdentifier);
     purpose_ = std::move(purpose);
     epoch_ = epoch;

@@ -20,83 +20,7 @@ constexpr const char* refusalSentence = "Recovery restore refusal is invalid";
 // Text order of the canonical documents: by the scalars of the NFC forms.
 bool textEqual(std::string_view a, std::string_view b) { return Unicode::compareNFCScalars(a, b) == 0; }
 
-template <typename Enumeration, std::size_t N>
-std::optional<Enumeration> caseOf(std::string_view text, const std::array<Enumeration, N>& cases) noexcept {
-    for (Enumeration value : cases) {
-        if (rawValue(value) == text) return value;
-    }
-    return std::nullopt;
-}
-
-constexpr std::array<RecoveryRestoreDestinationKind, 4> allDestinationKinds{
-    RecoveryRestoreDestinationKind::operatorCredential, RecoveryRestoreDestinationKind::projectKey,
-    RecoveryRestoreDestinationKind::registryFile, RecoveryRestoreDestinationKind::excluded};
-
-constexpr std::array<RecoveryRestoreRefusalReason, 3> allRefusalReasons{
-    RecoveryRestoreRefusalReason::unclassifiedSource, RecoveryRestoreRefusalReason::classificationExcludesRestore,
-    RecoveryRestoreRefusalReason::noRestoreDestination};
-
 }  // namespace
-
-std::string_view rawValue(RecoveryClassification value) noexcept {
-    switch (value) {
-    case RecoveryClassification::deviceBoundNonExportable: return "device-bound-non-exportable";
-    case RecoveryClassification::rewrapOnRestore: return "rewrap-on-restore";
-    case RecoveryClassification::projectRootAuthorized: return "project-root-authorized";
-    case RecoveryClassification::projectSharedExternal: return "project-shared-external";
-    case RecoveryClassification::offlineAuthorityWrapped: return "offline-authority-wrapped";
-    case RecoveryClassification::issuerRotateOnly: return "issuer-rotate-only";
-    case RecoveryClassification::forbidRecovery: return "forbid-recovery";
-    }
-    return {};
-}
-
-std::string_view rawValue(RecoveryExportDisposition value) noexcept {
-    switch (value) {
-    case RecoveryExportDisposition::excludedRecreate: return "excluded-recreate";
-    case RecoveryExportDisposition::encryptedValue: return "encrypted-value";
-    case RecoveryExportDisposition::excludedExternalProject: return "excluded-external-project";
-    case RecoveryExportDisposition::wrappedOfflineAuthority: return "wrapped-offline-authority";
-    case RecoveryExportDisposition::issuerRotationInstruction: return "issuer-rotation-instruction";
-    case RecoveryExportDisposition::excludedForbidden: return "excluded-forbidden";
-    }
-    return {};
-}
-
-std::string_view rawValue(RecoveryRestoreDestinationKind value) noexcept {
-    switch (value) {
-    case RecoveryRestoreDestinationKind::operatorCredential: return "operator-credential";
-    case RecoveryRestoreDestinationKind::projectKey: return "project-key";
-    case RecoveryRestoreDestinationKind::registryFile: return "registry-file";
-    case RecoveryRestoreDestinationKind::excluded: return "excluded";
-    }
-    return {};
-}
-
-std::string_view rawValue(RecoveryRestoreRefusalReason value) noexcept {
-    switch (value) {
-    case RecoveryRestoreRefusalReason::unclassifiedSource: return "unclassified-source";
-    case RecoveryRestoreRefusalReason::classificationExcludesRestore: return "classification-excludes-restore";
-    case RecoveryRestoreRefusalReason::noRestoreDestination: return "no-restore-destination";
-    }
-    return {};
-}
-
-std::optional<RecoveryClassification> recoveryClassificationFromRawValue(std::string_view text) noexcept {
-    return caseOf(text, allRecoveryClassifications);
-}
-
-std::optional<RecoveryExportDisposition> recoveryExportDispositionFromRawValue(std::string_view text) noexcept {
-    return caseOf(text, allRecoveryExportDispositions);
-}
-
-std::optional<RecoveryRestoreDestinationKind> recoveryRestoreDestinationKindFromRawValue(std::string_view text) noexcept {
-    return caseOf(text, allDestinationKinds);
-}
-
-std::optional<RecoveryRestoreRefusalReason> recoveryRestoreRefusalReasonFromRawValue(std::string_view text) noexcept {
-    return caseOf(text, allRefusalReasons);
-}
 
 // MARK: - Compatibility
 
@@ -178,21 +102,6 @@ bool RecoverySourceDeclaration::operator==(const RecoverySourceDeclaration& othe
 
 // MARK: - Registry kinds
 
-std::string_view rawValue(RecoveryRegistryKind value) noexcept {
-    switch (value) {
-    case RecoveryRegistryKind::groups: return "groups";
-    case RecoveryRegistryKind::organizations: return "organizations";
-    case RecoveryRegistryKind::projectRootReceipts: return "project-root-receipts";
-    case RecoveryRegistryKind::projectRecipientRosters: return "project-recipient-rosters";
-    case RecoveryRegistryKind::projectKeys: return "project-keys";
-    }
-    return {};
-}
-
-std::optional<RecoveryRegistryKind> recoveryRegistryKindFromRawValue(std::string_view text) noexcept {
-    return caseOf(text, allRecoveryRegistryKinds);
-}
-
 namespace RecoveryRegistry {
 
 std::string sourceId(RecoveryRegistryKind kind) { return std::string(sourceIdPrefix) + std::string(rawValue(kind)); }
@@ -210,7 +119,7 @@ std::string_view relativePath(RecoveryRegistryKind kind) noexcept {
 
 std::optional<RecoveryRegistryKind> kind(std::string_view sourceId) noexcept {
     if (!sourceId.starts_with(sourceIdPrefix)) return std::nullopt;
-    return recoveryRegistryKindFromRawValue(sourceId.substr(sourceIdPrefix.size()));
+    return fromRawValue<RecoveryRegistryKind>(sourceId.substr(sourceIdPrefix.size()));
 }
 
 }  // namespace RecoveryRegistry
@@ -309,7 +218,7 @@ RecoveryRestoreRefusal RecoveryRestoreRefusal::fromJSON(const StrictJSONValue& v
     };
     const StrictJSONText& sourceIdText = text("sourceId");
     const StrictJSONText& recordIdText = text("recordId");
-    const auto reason = recoveryRestoreRefusalReasonFromRawValue(text("reason"));
+    const auto reason = fromRawValue<RecoveryRestoreRefusalReason>(text("reason"));
     if (!reason) throw RecoveryContractError::invalid(refusalSentence);
     return RecoveryRestoreRefusal{sourceIdText, recordIdText, *reason};
 }

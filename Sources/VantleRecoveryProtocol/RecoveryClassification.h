@@ -5,8 +5,10 @@
 // document whose digest every vault generation records, the registry files and project keys
 // that stand for dynamic sources, and the record of what a restore refused to write.
 
+#include "VantleDocuments/EnumNames.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleDocuments/StrictJSON.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
 
 #include <array>
 #include <cstdint>
@@ -30,6 +32,18 @@ enum class RecoveryClassification {
     forbidRecovery,
 };
 
+constexpr auto enumNames(RecoveryClassification) {
+    return std::to_array<EnumName<RecoveryClassification>>({
+        {RecoveryClassification::deviceBoundNonExportable, "device-bound-non-exportable"},
+        {RecoveryClassification::rewrapOnRestore, "rewrap-on-restore"},
+        {RecoveryClassification::projectRootAuthorized, "project-root-authorized"},
+        {RecoveryClassification::projectSharedExternal, "project-shared-external"},
+        {RecoveryClassification::offlineAuthorityWrapped, "offline-authority-wrapped"},
+        {RecoveryClassification::issuerRotateOnly, "issuer-rotate-only"},
+        {RecoveryClassification::forbidRecovery, "forbid-recovery"},
+    });
+}
+
 // What an export does with a source; each classification requires exactly one.
 enum class RecoveryExportDisposition {
     excludedRecreate,
@@ -40,9 +54,37 @@ enum class RecoveryExportDisposition {
     excludedForbidden,
 };
 
+constexpr auto enumNames(RecoveryExportDisposition) {
+    return std::to_array<EnumName<RecoveryExportDisposition>>({
+        {RecoveryExportDisposition::excludedRecreate, "excluded-recreate"},
+        {RecoveryExportDisposition::encryptedValue, "encrypted-value"},
+        {RecoveryExportDisposition::excludedExternalProject, "excluded-external-project"},
+        {RecoveryExportDisposition::wrappedOfflineAuthority, "wrapped-offline-authority"},
+        {RecoveryExportDisposition::issuerRotationInstruction, "issuer-rotation-instruction"},
+        {RecoveryExportDisposition::excludedForbidden, "excluded-forbidden"},
+    });
+}
+
 enum class RecoveryRestoreDestinationKind { operatorCredential, projectKey, registryFile, excluded };
 
+constexpr auto enumNames(RecoveryRestoreDestinationKind) {
+    return std::to_array<EnumName<RecoveryRestoreDestinationKind>>({
+        {RecoveryRestoreDestinationKind::operatorCredential, "operator-credential"},
+        {RecoveryRestoreDestinationKind::projectKey, "project-key"},
+        {RecoveryRestoreDestinationKind::registryFile, "registry-file"},
+        {RecoveryRestoreDestinationKind::excluded, "excluded"},
+    });
+}
+
 enum class RecoveryRestoreRefusalReason { unclassifiedSource, classificationExcludesRestore, noRestoreDestination };
+
+constexpr auto enumNames(RecoveryRestoreRefusalReason) {
+    return std::to_array<EnumName<RecoveryRestoreRefusalReason>>({
+        {RecoveryRestoreRefusalReason::unclassifiedSource, "unclassified-source"},
+        {RecoveryRestoreRefusalReason::classificationExcludesRestore, "classification-excludes-restore"},
+        {RecoveryRestoreRefusalReason::noRestoreDestination, "no-restore-destination"},
+    });
+}
 
 inline constexpr std::array<RecoveryClassification, 7> allRecoveryClassifications{
     RecoveryClassification::deviceBoundNonExportable, RecoveryClassification::rewrapOnRestore,
@@ -56,17 +98,6 @@ inline constexpr std::array<RecoveryExportDisposition, 6> allRecoveryExportDispo
     RecoveryExportDisposition::excludedExternalProject,   RecoveryExportDisposition::wrappedOfflineAuthority,
     RecoveryExportDisposition::issuerRotationInstruction, RecoveryExportDisposition::excludedForbidden,
 };
-
-std::string_view rawValue(RecoveryClassification value) noexcept;
-std::string_view rawValue(RecoveryExportDisposition value) noexcept;
-std::string_view rawValue(RecoveryRestoreDestinationKind value) noexcept;
-std::string_view rawValue(RecoveryRestoreRefusalReason value) noexcept;
-
-// The case whose raw string is exactly the text, or nothing.
-std::optional<RecoveryClassification> recoveryClassificationFromRawValue(std::string_view text) noexcept;
-std::optional<RecoveryExportDisposition> recoveryExportDispositionFromRawValue(std::string_view text) noexcept;
-std::optional<RecoveryRestoreDestinationKind> recoveryRestoreDestinationKindFromRawValue(std::string_view text) noexcept;
-std::optional<RecoveryRestoreRefusalReason> recoveryRestoreRefusalReasonFromRawValue(std::string_view text) noexcept;
 
 // Whether this build can restore a source: admitted to a kind of destination, or refused for a
 // reason.
@@ -128,6 +159,16 @@ private:
 // JSON registry files whose whole content is one recovery source each.
 enum class RecoveryRegistryKind { groups, organizations, projectRootReceipts, projectRecipientRosters, projectKeys };
 
+constexpr auto enumNames(RecoveryRegistryKind) {
+    return std::to_array<EnumName<RecoveryRegistryKind>>({
+        {RecoveryRegistryKind::groups, "groups"},
+        {RecoveryRegistryKind::organizations, "organizations"},
+        {RecoveryRegistryKind::projectRootReceipts, "project-root-receipts"},
+        {RecoveryRegistryKind::projectRecipientRosters, "project-recipient-rosters"},
+        {RecoveryRegistryKind::projectKeys, "project-keys"},
+    });
+}
+
 inline constexpr std::array<RecoveryRegistryKind, 5> allRecoveryRegistryKinds{
     RecoveryRegistryKind::groups,
     RecoveryRegistryKind::organizations,
@@ -148,9 +189,6 @@ std::string sourceId(RecoveryRegistryKind kind);
 // Relative to the per-user application-support folder of the system.
 std::string_view relativePath(RecoveryRegistryKind kind) noexcept;
 }  // namespace RecoveryRegistry
-
-std::string_view rawValue(RecoveryRegistryKind value) noexcept;
-std::optional<RecoveryRegistryKind> recoveryRegistryKindFromRawValue(std::string_view text) noexcept;
 
 // One project key, a recovery source of its own, named as the user or the registry gave it.
 struct RecoveryProjectKeyDeclaration {

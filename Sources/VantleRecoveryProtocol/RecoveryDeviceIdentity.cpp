@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 
 #include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
@@ -38,7 +39,7 @@ RecoveryDeviceIdentity& RecoveryDeviceIdentity::operator=(const RecoveryDeviceId
 
 std::string RecoveryDeviceIdentity::publicKeyId() const {
     const Sha256Digest hash = Sha256::hash(publicKeyX963());
-    return "devkey_" + hexLower(ByteView(hash.data(), keyIdDigestByteCount));
+    return "devkey_" + Hex::encode(ByteView(hash.data(), keyIdDigestByteCount));
 }
 
 }  // namespace vantle

@@ -2,6 +2,7 @@
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
@@ -24,7 +25,7 @@ constexpr std::string_view infoPrefix = "vantle.recovery-vault.v1|";
 // A fixed ASCII prefix followed by exactly `digits` lower-case hex digits.
 bool hasPrefixAndHex(std::string_view text, std::string_view prefix, std::size_t digits) noexcept {
     if (text.size() != prefix.size() + digits || !text.starts_with(prefix)) return false;
-    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(), isLowerHexDigit);
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(), Hex::isLowerDigit);
 }
 
 bool isRecordIdForm(std::string_view text) noexcept { return hasPrefixAndHex(text, "rec_", 32); }
@@ -34,7 +35,6 @@ bool validCreatedAt(std::int64_t createdAt) noexcept {
 }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
-
 
 StrictJSONValue optionalDigestValue(const std::optional<std::string>& digest) {
     return digest ? StrictJSONValue(*digest) : StrictJSONValue(nullptr);
@@ -187,7 +187,7 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
         const StrictJSONText& domainKind = text(replica, "domainKind");
         const StrictJSONText& domainId = text(replica, "replicaDomainId");
         const StrictJSONText& role = text(replica, "role");
-        const bool valid = role == roles[index] && recoveryReplicaDomainKindFromRawValue(domainKind).has_value() &&
+        const bool valid = role == roles[index] && fromRawValue<RecoveryReplicaDomainKind>(domainKind).has_value() &&
                            RecoveryVaultContractValidator::validateHMACIdentifier(domainId) && (index == 0 || domainId != firstDomainId);
         if (!valid) refuseVault("The recovery replica declaration is invalid");
         if (index == 0) firstDomainId = domainId;
@@ -241,7 +241,7 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     const StrictJSONText* previousSourceId = nullptr;
     for (const StrictJSONValue& rowValue : *inventory) {
         const Object& row = exactObject(rowValue, {"classification", "contentDisposition", "recordId", "sourceId"});
-        const auto classification = recoveryClassificationFromRawValue(text(row, "classification"));
+        const auto classification = fromRawValue<RecoveryClassification>(text(row, "classification"));
         if (!classification) refuseVault("The recovery classification is unknown");
         const StrictJSONText& disposition = text(row, "contentDisposition");
         const StrictJSONText& sourceId = text(row, "sourceId");
@@ -296,7 +296,7 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
         } else {
             exactObject(recordValue, {"classification", "recordId", "sourceId", "wrappedValue"});
         }
-        const auto classification = recoveryClassificationFromRawValue(text(*record, "classification"));
+        const auto classification = fromRawValue<RecoveryClassification>(text(*record, "classification"));
         if (!classification) refuseVault("The recovery classification is unknown");
         const StrictJSONText& sourceId = text(*record, "sourceId");
 
@@ -427,7 +427,7 @@ std::string recordId(std::string_view vaultId, std::string_view sourceId) {
     }
     const std::string input = std::string(infoPrefix) + "record-id|" + std::string(vaultId) + "|" + std::string(sourceId);
     const Sha256Digest hash = Sha256::hash(viewOf(input));
-    return "rec_" + hexLower(ByteView(hash.data(), 16));
+    return "rec_" + Hex::encode(ByteView(hash.data(), 16));
 }
 
 std::string replicaDomainId(std::string_view rawDomain, ByteView key) {
@@ -436,7 +436,7 @@ std::string replicaDomainId(std::string_view rawDomain, ByteView key) {
         return byte >= 0x20 && byte <= 0x7e;
     });
     if (rawDomain.empty() || rawDomain.size() > 512 || !printable) refuseVault("Recovery replica domain input is invalid");
-    return "hmac-sha256:" + hexLower(authenticate(viewOf(rawDomain), key));
+    return "hmac-sha256:" + Hex::encode(authenticate(viewOf(rawDomain), key));
 }
 
 }  // namespace RecoveryVaultCrypto
@@ -565,16 +565,6 @@ SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData) {
 
 // MARK: - Artifacts
 
-std::string_view rawValue(RecoveryReplicaDomainKind value) noexcept {
-    return value == RecoveryReplicaDomainKind::volume ? "volume" : "file-provider";
-}
-
-std::optional<RecoveryReplicaDomainKind> recoveryReplicaDomainKindFromRawValue(std::string_view text) noexcept {
-    if (text == "volume") return RecoveryReplicaDomainKind::volume;
-    if (text == "file-provider") return RecoveryReplicaDomainKind::fileProvider;
-    return std::nullopt;
-}
-
 bool RecoveryVaultRestoredRecord::operator==(const RecoveryVaultRestoredRecord& other) const {
     return sourceId == other.sourceId && recordId == other.recordId && classification == other.classification &&
            value.size() == other.value.size() && value.equals(other.value);
@@ -617,7 +607,7 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
     std::vector<RecoveryVaultReplicaDescriptor> replicas;
     for (const StrictJSONValue& replicaValue : *requiredMember(object, "replicas").array()) {
         const Object& replica = *replicaValue.object();
-        const auto kind = recoveryReplicaDomainKindFromRawValue(text(replica, "domainKind"));
+        const auto kind = fromRawValue<RecoveryReplicaDomainKind>(text(replica, "domainKind"));
         if (!kind) refuseVault("A recovery replica domain kind is invalid");
         replicas.push_back(RecoveryVaultReplicaDescriptor{text(replica, "role"), *kind, text(replica, "replicaDomainId")});
     }
@@ -667,7 +657,7 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
     for (const StrictJSONValue& rowValue : *requiredMember(object, "inventory").array()) {
         const Object& row = *rowValue.object();
         inventory.push_back(RecoveryVaultInventoryDeclaration{text(row, "sourceId"), text(row, "recordId"),
-                                                              *recoveryClassificationFromRawValue(text(row, "classification")),
+                                                              *fromRawValue<RecoveryClassification>(text(row, "classification")),
                                                               text(row, "contentDisposition")});
     }
     const Object& snapshot = *requiredMember(object, "snapshot").object();
@@ -736,7 +726,7 @@ std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, con
         const Object& record = *recordValue.object();
         const StrictJSONText& sourceId = text(record, "sourceId");
         const StrictJSONText& recordId = text(record, "recordId");
-        const auto classification = recoveryClassificationFromRawValue(text(record, "classification"));
+        const auto classification = fromRawValue<RecoveryClassification>(text(record, "classification"));
         if (!classification) refuseVault("The recovery classification is unknown");
 
         SecretBytes value;

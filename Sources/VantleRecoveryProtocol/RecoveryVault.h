@@ -9,11 +9,13 @@
 // authenticator or box is RecoveryVaultError.authenticationFailed. Every derived key lives in
 // SecretBytes and is wiped as soon as it goes out of scope, on success and failure alike.
 
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,8 +116,12 @@ SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData);
 
 enum class RecoveryReplicaDomainKind { volume, fileProvider };
 
-std::string_view rawValue(RecoveryReplicaDomainKind value) noexcept;
-std::optional<RecoveryReplicaDomainKind> recoveryReplicaDomainKindFromRawValue(std::string_view text) noexcept;
+constexpr auto enumNames(RecoveryReplicaDomainKind) {
+    return std::to_array<EnumName<RecoveryReplicaDomainKind>>({
+        {RecoveryReplicaDomainKind::volume, "volume"},
+        {RecoveryReplicaDomainKind::fileProvider, "file-provider"},
+    });
+}
 
 struct RecoveryVaultHead {
     std::int64_t generation = 0;

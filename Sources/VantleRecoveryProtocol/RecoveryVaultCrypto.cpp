@@ -2,6 +2,7 @@
 
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/Hmac.h"
 #include "VantlePlatform/Sha256.h"
@@ -80,7 +81,7 @@ namespace RecoveryVaultCrypto {
 
 std::string digest(ByteView bytes) {
     const Sha256Digest hash = Sha256::hash(bytes);
-    return "sha256:" + hexLower(hash);
+    return "sha256:" + Hex::encode(hash);
 }
 
 RecoveryAEADBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData) {

@@ -3,6 +3,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,9 @@ TEST(CommandGrammar, SmallCommandsKeepTheirWords) {
     EXPECT_EQ(parse({"peer", "status", "Ana"}), AgentCommand(PeerStatusCommand{{"Ana"}}));
     EXPECT_EQ(parse({"derive", "--personal", "--purpose", "x"}), AgentCommand(DeriveCommand{{"--personal", "--purpose", "x"}}));
     EXPECT_EQ(parse({"assist", "cut", "g1", "--group", "p"}), AgentCommand(AssistCommand{{"cut", "g1", "--group", "p"}}));
+    EXPECT_EQ(parse({"group", "create", "Team", "--project", "p"}),
+              AgentCommand(GroupAgentCommand{{GroupCommand::Create{"Team", "p", "Ferrow"}}, {"create", "Team", "--project", "p"}}));
+    EXPECT_EQ(parse({"invite", "Ann", "--group", "demo"}), AgentCommand(InviteAgentCommand{{"Ann", "--group", "demo"}}));
 
     auto ssh = std::get<AssistSSHArguments>(parse({"assist", "ssh", "host", "--print", "--", "-x"}));
     EXPECT_EQ(ssh.query, "host");
@@ -230,9 +234,8 @@ TEST(CommandGrammar, SmallCommandsKeepTheirWords) {
 
 TEST(CommandGrammar, PlanDocumentsComeWholeFromTheNamedFileOrStandardInput) {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/vantle-plan-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const vantle::testing::TemporaryFolder temporary("vantle-plan", "/tmp");
+    const fs::path& folder = temporary.path();
     const std::string plan("{\"rows\":[]}\n\0\xff", 15);
     const std::string large(200000, 'p');  // more than one read's worth
     std::ofstream(folder / "plan.json", std::ios::binary) << plan;
@@ -284,7 +287,6 @@ TEST(CommandGrammar, PlanDocumentsComeWholeFromTheNamedFileOrStandardInput) {
         {"empty standard input", fromStandardInput(folder / "empty.json"), "refused: No bulk plan document arrived on stdin"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.outcome, c.expected) << c.situation;
-    fs::remove_all(folder);
 }
 
 TEST(CommandGrammar, ErrorMessagesAreCutAtTwoThousandCharacters) {

@@ -9,6 +9,7 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/SocketFiles.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,12 @@ namespace fs = std::filesystem;
 class TemporaryHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-agent-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         TestHooks::setHomeOverride(home_);
         TestHooks::setInstalledAppOverride(home_ / "system" / "Vantle.app");
     }
     void TearDown() override {
         TestHooks::setHomeOverride(std::nullopt);
         TestHooks::setInstalledAppOverride(std::nullopt);
-        fs::remove_all(home_);
     }
 
     static void makeBundle(const fs::path& bundle, bool executable = true) {
@@ -63,7 +60,8 @@ protected:
         return text;
     }
 
-    fs::path home_;
+    const vantle::testing::TemporaryFolder homeFolder_{"vantle-agent", "/tmp"};
+    const fs::path home_ = homeFolder_.path();
 };
 
 TEST(LaneEnvironment, ChildGetsTheSixFixedVariables) {

@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "support/TemporaryFolder.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -25,13 +26,9 @@ namespace {
 class AgentRequestStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        temp_ = pattern;
         root_ = temp_ / "AgentBridge" / "v1";
         store_.emplace(root_);
     }
-    void TearDown() override { fs::remove_all(temp_); }
 
     const AgentRequestStore& store() const { return *store_; }
     fs::path file(std::string_view folder, std::string_view name) const { return root_ / folder / name; }
@@ -76,7 +73,8 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " was not reached";
     }
 
-    fs::path temp_;
+    const vantle::testing::TemporaryFolder tempFolder_{"vantle-store", "/tmp"};
+    const fs::path temp_ = tempFolder_.path();
     fs::path root_;
     std::optional<AgentRequestStore> store_;
 };

@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantleAgentProtocol/ResidentReadRouter.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using namespace vantle;
 
@@ -85,8 +87,11 @@ TEST(ResidentReadProtocolTest, TheRequestLimitIs4096BytesOnBothSides) {
 
 TEST(ResidentReadProtocolTest, FramesCarryTheExitCodeAndOutputToTheStreamsEnd) {
     ResidentReadResult result{-1, bytesOf("hello\n")};
-    const Bytes frame = result.framed();
-    EXPECT_EQ(stringOf(ByteView(frame).first(5)), "VTRR1");
+    // The output may be a credential's value, so the frame comes as SecretBytes.
+    static_assert(std::is_same_v<decltype(result.framed()), SecretBytes>);
+    const SecretBytes secretFrame = result.framed();
+    const ByteView frame = secretFrame.exposedView();
+    EXPECT_EQ(stringOf(frame.first(5)), "VTRR1");
     EXPECT_EQ(Bytes(frame.begin() + 5, frame.begin() + 9), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(ResidentReadResult::unframe(frame), result);
 
@@ -119,9 +124,8 @@ TEST(ResidentReadProtocolTest, ErrorAnswersAreBridgeDocumentsWithALineFeed) {
 }
 
 TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFallsBackWhenNobodyListens) {
-    char folder[] = "/tmp/vantle-router-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::filesystem::path socketPath = std::filesystem::path(folder) / "read.sock";
+    const vantle::testing::TemporaryFolder folder("vantle-router", "/tmp");
+    const std::filesystem::path socketPath = folder.path() / "read.sock";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -144,7 +148,6 @@ TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFall
     EXPECT_EQ(ResidentReadRouter::run(ResidentReadRequest::keysList(), false, socketPath, lane, emit), 5);
     EXPECT_EQ(laneRuns, 3);
     EXPECT_EQ(emitted, "");
-    ::rmdir(folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UnixSocket.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,24 +39,6 @@ public:
         if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
         return ResidentReadPeer{credentials.pid};
     }
-};
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/vt-rr-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // A raw connection to the socket; -1 when it cannot be made.
@@ -171,7 +154,8 @@ protected:
     // The test's own effective group stands in for the protected group, so this process and
     // the clients it makes are peers that hold it.
     vantle::testing::ProtectedStateStandIn state_;
-    TemporaryFolder folder_;
+    // Short, under /tmp: the socket path must fit its 107 bytes.
+    const vantle::testing::TemporaryFolder folder_{"vt-rr", "/tmp"};
     std::atomic<int> handlerCalls_{0};
     std::atomic<pid_t> lastPeer_{0};
 };

@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ActionKind, RawValuesAreExact) {
-    for (ActionKind kind : ActionKinds::allCases) EXPECT_EQ(ActionKinds::fromRawValue(ActionKinds::rawValue(kind)), kind);
-    EXPECT_EQ(ActionKinds::rawValue(ActionKind::bulkSecretHandoff), "bulkSecretHandoff");
-    EXPECT_FALSE(ActionKinds::fromRawValue("secretrequest").has_value());
+    for (ActionKind kind : ActionKinds::allCases) EXPECT_EQ(fromRawValue<ActionKind>(rawValue(kind)), kind);
+    EXPECT_EQ(rawValue(ActionKind::bulkSecretHandoff), "bulkSecretHandoff");
+    EXPECT_FALSE(fromRawValue<ActionKind>("secretrequest").has_value());
 }
 
 TEST(ActionItem, EqualityComparesTheExpiry) {
@@ -31,7 +32,7 @@ TEST(AppRole, Members) {
     EXPECT_EQ(AppRoles::displayName(AppRole::member), "User");
     EXPECT_TRUE(AppRoles::canViewUsersBoard(AppRole::admin));
     EXPECT_FALSE(AppRoles::isOperator(AppRole::member));
-    EXPECT_FALSE(AppRoles::fromRawValue("Admin").has_value());
+    EXPECT_FALSE(fromRawValue<AppRole>("Admin").has_value());
     EXPECT_EQ(VantleVersion::line, "vantle/0.9.106 (build 123)");
 }
 
@@ -64,8 +65,8 @@ TEST(AppRolePolicy, AStoredChoiceLowersButNeverRaises) {
 }
 
 TEST(AppRolePolicy, StoringAdminWithoutEntitlementStoresMember) {
-    std::string pattern = (fs::temp_directory_path() / "vt-role-XXXXXX").string();
-    const fs::path home = ::mkdtemp(pattern.data());
+    const vantle::testing::TemporaryFolder temporary("vt-role");
+    const fs::path& home = temporary.path();
     TestHooks::setHomeOverride(home);
     AppRoleConfiguration configuration{{"ops@example.com"}, {}};
     AppRolePolicy::store(AppRole::admin, "ops@example.com", false, configuration);
@@ -73,7 +74,6 @@ TEST(AppRolePolicy, StoringAdminWithoutEntitlementStoresMember) {
     AppRolePolicy::store(AppRole::admin, "ops@example.com", true, configuration);
     EXPECT_EQ(UserDefaults::standard().string("vt.appRole"), "admin");
     TestHooks::setHomeOverride(std::nullopt);
-    fs::remove_all(home);
 }
 
 }  // namespace

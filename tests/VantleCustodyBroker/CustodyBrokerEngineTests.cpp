@@ -174,7 +174,7 @@ TEST_F(CustodyBrokerEngineTest, WithoutTheProtectedGroupEveryOperationIsRefused)
     CustodyBrokerEngine engine(store);
     for (auto operation : {CustodyOperation::status, CustodyOperation::list, CustodyOperation::read, CustodyOperation::create,
                            CustodyOperation::replace, CustodyOperation::upsert, CustodyOperation::delete_}) {
-        SCOPED_TRACE(wireName(operation));
+        SCOPED_TRACE(rawValue(operation));
         std::optional<SecretBytes> value;
         if (operation == CustodyOperation::create || operation == CustodyOperation::replace || operation == CustodyOperation::upsert)
             value = SecretBytes(viewOf("v"));
@@ -228,7 +228,7 @@ TEST(CustodyBrokerEngine, RefusalRuleForEveryOperation) {
     const CustodyRecordID id(service, "alice");
     for (auto operation : {CustodyOperation::status, CustodyOperation::list, CustodyOperation::read, CustodyOperation::create,
                            CustodyOperation::replace, CustodyOperation::upsert, CustodyOperation::delete_}) {
-        SCOPED_TRACE(std::string(wireName(operation)));
+        SCOPED_TRACE(std::string(rawValue(operation)));
         std::optional<SecretBytes> value;
         if (mutatesCustody(operation) && operation != CustodyOperation::delete_) value = SecretBytes(viewOf("v"));
         CustodyRequest request(CustodyRequest::makeRequestId(), operation, id, std::move(value));
@@ -286,7 +286,7 @@ TEST_F(CustodyBrokerEngineTest, OneRunAnswersOneSealedRequest) {
     CustodyProcessSession session(CustodyProcessRole::main, endpoint, bootstrap, hello);
     CustodyRequest request(CustodyRequest::makeRequestId(), CustodyOperation::create, CustodyRecordID(service, "alice"),
                            SecretBytes(viewOf("secret")));
-    run.pipe().send(session.seal(request.canonicalData(), CustodyMessageKind::request).canonicalData());
+    run.pipe().send(session.seal(request.canonicalData().exposedView(), CustodyMessageKind::request).canonicalData());
     const auto envelope = CustodyEnvelope::decodeCanonical(run.pipe().receive());
     EXPECT_EQ(envelope.kind, CustodyMessageKind::response);
     const auto response = CustodyResponse::decodeCanonical(session.open(envelope).exposedView());
@@ -307,7 +307,7 @@ TEST_F(CustodyBrokerEngineTest, ARunEndsWithoutAnswerOnAWrongKindOrABrokenExchan
         const auto hello = CustodyHello::decodeCanonical(run.pipe().receive(), bootstrap);
         CustodyProcessSession session(CustodyProcessRole::main, endpoint, bootstrap, hello);
         CustodyRequest request(CustodyRequest::makeRequestId(), CustodyOperation::read, CustodyRecordID(service, "alice"));
-        run.pipe().send(session.seal(request.canonicalData(), CustodyMessageKind::response).canonicalData());
+        run.pipe().send(session.seal(request.canonicalData().exposedView(), CustodyMessageKind::response).canonicalData());
         EXPECT_EQ(run.finish(), std::optional<std::string>("The custody broker protocol failed"));
         EXPECT_THROW(run.pipe().receive(), CustodyProtocolError);  // no answer, end of input
     }

@@ -6,6 +6,7 @@
 // for real on the copy.
 
 #include "VantlePlatform/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,24 +28,17 @@ inline fs::path stagedBundle() { return fs::path(VANTLE_BUNDLE_DIR); }
 // A fresh folder below <build>/tests/custody-scratch, removed with everything in it.
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        const fs::path root = fs::path(VANTLE_BINARY_DIR) / "tests" / "custody-scratch";
-        fs::create_directories(root);
-        ::chmod(root.c_str(), 0755);
-        std::string pattern = (root / "run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::canonical(pattern);
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder() : folder_("run", preparedRoot()), path_(fs::canonical(folder_.path())) { ::chmod(path_.c_str(), 0755); }
     const fs::path& path() const { return path_; }
 
 private:
+    static fs::path preparedRoot() {
+        const fs::path root = fs::path(VANTLE_BINARY_DIR) / "tests" / "custody-scratch";
+        fs::create_directories(root);
+        ::chmod(root.c_str(), 0755);
+        return root;
+    }
+    vantle::testing::TemporaryFolder folder_;
     fs::path path_;
 };
 

@@ -6,6 +6,7 @@
 #include "VantleCustodyClient/ResidentCustodyReadCache.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRecordList.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* service = "brassfield.vantle.tests";
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/vt-custody-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Answers each request with the next scripted outcome (and value), or throws when told to.
 class ScriptedUpstream : public CustodyBrokerRequesting {
@@ -72,7 +56,7 @@ CustodyRequest request(CustodyOperation operation, const std::string& account = 
 }
 
 TEST(CustodyGenerationTest, EveryBumpPutsANewFileInPlaceAndOnlyARegularFileGivesAToken) {
-    TemporaryFolder folder;
+    const vantle::testing::TemporaryFolder folder("vt-custody", "/tmp");
     const fs::path file = CustodyGeneration::defaultURL(folder.path());
     EXPECT_EQ(file, folder.path() / ".local/share/Vantle/ResidentRead/v1/custody-generation");
     EXPECT_FALSE(CustodyGeneration::token(file));
@@ -95,7 +79,7 @@ TEST(CustodyGenerationTest, EveryBumpPutsANewFileInPlaceAndOnlyARegularFileGives
 }
 
 TEST(CustodyGenerationTest, ABumpThatCannotWriteChangesNothingAndRaisesNothing) {
-    TemporaryFolder folder;
+    const vantle::testing::TemporaryFolder folder("vt-custody", "/tmp");
     // A file where the folder should be: nothing can be created below it.
     std::ofstream(folder.path() / "blocked") << "x";
     CustodyGeneration::bump(folder.path() / "blocked" / "custody-generation");
@@ -112,7 +96,7 @@ public:
                                                             [this] { return now_; });
     }
 
-    TemporaryFolder folder_;
+    const vantle::testing::TemporaryFolder folder_{"vt-custody", "/tmp"};
     fs::path generation_;
     std::shared_ptr<ScriptedUpstream> upstream_;
     std::unique_ptr<ResidentCustodyReadCache> cache_;
@@ -228,10 +212,10 @@ TEST_F(ValueStoreTest, ARefusalOrAnyOtherOutcomeIsAnErrorNamingIt) {
         upstream_->answers = {{outcome, {}}};
         try {
             call();
-            ADD_FAILURE() << "accepted " << wireName(outcome);
+            ADD_FAILURE() << "accepted " << rawValue(outcome);
         } catch (const CustodyBrokerValueStoreError& error) {
             EXPECT_EQ(error.kind(), CustodyBrokerValueStoreError::Case::unexpectedOutcome);
-            EXPECT_EQ(std::string(error.what()), "The custody broker returned an unexpected " + std::string(wireName(outcome)) + " outcome");
+            EXPECT_EQ(std::string(error.what()), "The custody broker returned an unexpected " + std::string(rawValue(outcome)) + " outcome");
         }
     }
 }

@@ -91,7 +91,7 @@ void writeObservations(const fs::path& home) {
             const std::string noise(1 << 20, 'x');
             (void)!::write(STDERR_FILENO, noise.data(), noise.size());
         }
-        pipe.send(session.seal(response.canonicalData(), kind).canonicalData());
+        pipe.send(session.seal(response.canonicalData().exposedView(), kind).canonicalData());
         if (scenario == "exit-78-after-answer") std::_Exit(78);
         if (scenario == "hang-after-answer") std::this_thread::sleep_for(std::chrono::seconds(30));
         std::_Exit(0);
@@ -265,12 +265,12 @@ const ScriptedCase scriptedCases[] = {
 
 TEST_F(ScriptedBrokerTest, EachBrokerBehaviourGivesItsAnswerOrSentence) {
     for (const auto& row : scriptedCases) {
-        SCOPED_TRACE(std::string(row.scenario) + " / " + std::string(wireName(row.operation)));
+        SCOPED_TRACE(std::string(row.scenario) + " / " + std::string(rawValue(row.operation)));
         scenario(row.scenario);
         auto broker = client();
         try {
             const CustodyResponse response = broker.perform(requestFor(row.operation));
-            EXPECT_EQ(std::string(wireName(response.outcome())), row.expected);
+            EXPECT_EQ(std::string(rawValue(response.outcome())), row.expected);
         } catch (const CustodyBrokerClientError& error) {
             EXPECT_EQ(std::string(error.what()), row.expected);
         }

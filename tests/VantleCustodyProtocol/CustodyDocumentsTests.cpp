@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ using CustodyFixture::failureOf;
 const std::string requestId = "req_0123456789abcdef0123456789abcdef";
 
 std::string textOf(const Bytes& bytes) { return stringOf(bytes); }
+std::string textOf(const SecretBytes& bytes) { return std::string(exposedText(bytes)); }
 
 TEST(CustodyProtocolError, CodesAndSentencesAreFixed) {
     const std::vector<std::pair<Case, std::string>> table = {
@@ -105,13 +108,13 @@ TEST(CustodyRequest, OperationRule) {
         return failureOf([&] { CustodyRequest(requestId, operation, id, std::move(value), std::move(metadata)); });
     };
     for (auto operation : {CustodyOperation::read, CustodyOperation::status, CustodyOperation::list, CustodyOperation::delete_}) {
-        SCOPED_TRACE(std::string(wireName(operation)));
+        SCOPED_TRACE(std::string(rawValue(operation)));
         EXPECT_FALSE(make(operation, std::nullopt, std::nullopt));
         EXPECT_EQ(make(operation, 1, std::nullopt), Case::invalidDocument);
         EXPECT_EQ(make(operation, std::nullopt, 1), Case::invalidDocument);
     }
     for (auto operation : {CustodyOperation::create, CustodyOperation::replace, CustodyOperation::upsert}) {
-        SCOPED_TRACE(std::string(wireName(operation)));
+        SCOPED_TRACE(std::string(rawValue(operation)));
         EXPECT_EQ(make(operation, std::nullopt, std::nullopt), Case::invalidDocument);
         EXPECT_EQ(make(operation, 0, std::nullopt), Case::invalidDocument);
         EXPECT_EQ(make(operation, 4194305, std::nullopt), Case::invalidDocument);
@@ -210,13 +213,70 @@ TEST(CustodyResponse, OutcomeRule) {
 
 TEST(CustodyResponse, CanonicalBytesRoundTrip) {
     CustodyResponse response(requestId, CustodyOutcome::found, SecretBytes(ByteView(bytesOf("secret"))));
-    const Bytes bytes = response.canonicalData();
+    const SecretBytes bytes = response.canonicalData();
     EXPECT_EQ(textOf(bytes), R"({"outcome":"found","requestId":"req_0123456789abcdef0123456789abcdef",)"
                              R"("schemaVersion":"vantle.custody-response.v1","value":"c2VjcmV0"})");
-    EXPECT_EQ(CustodyResponse::decodeCanonical(bytes), response);
+    EXPECT_EQ(CustodyResponse::decodeCanonical(bytes.exposedView()), response);
     const std::string missingWithValue = R"({"outcome":"missing","requestId":"req_0123456789abcdef0123456789abcdef",)"
                                          R"("schemaVersion":"vantle.custody-response.v1","value":"c2VjcmV0"})";
     EXPECT_EQ(failureOf([&] { CustodyResponse::decodeCanonical(bytesOf(missingWithValue)); }), Case::invalidDocument);
+}
+
+// The documents that carry a value come as SecretBytes, with the very bytes of the channel form.
+TEST(CustodyCanonicalJSON, DocumentsHoldingAValueAreSecretBytesOfTheChannelForm) {
+    static_assert(std::is_same_v<decltype(std::declval<const CustodyRequest&>().canonicalData()), SecretBytes>);
+    static_assert(std::is_same_v<decltype(std::declval<const CustodyResponse&>().canonicalData()), SecretBytes>);
+    const CustodyRecordID id("brassfield.vantle.test", "al\"ice");
+    const std::string record = R"("record":{"account":"al\"ice","service":"brassfield.vantle.test"})";
+    const std::string tail = R"("requestId":"req_0123456789abcdef0123456789abcdef","schemaVersion":"vantle.custody-request.v1")";
+    const std::vector<std::pair<CustodyRequest, std::string>> requests = [&] {
+        std::vector<std::pair<CustodyRequest, std::string>> rows;
+        rows.emplace_back(CustodyRequest(requestId, CustodyOperation::upsert, id, SecretBytes(viewOf("v")), bytesOf("m")),
+                          R"({"metadata":"bQ==","operation":"upsert",)" + record + "," + tail + R"(,"value":"dg=="})");
+        rows.emplace_back(CustodyRequest(requestId, CustodyOperation::replace, id, SecretBytes(viewOf("vv"))),
+                          R"({"operation":"replace",)" + record + "," + tail + R"(,"value":"dnY="})");
+        rows.emplace_back(CustodyRequest(requestId, CustodyOperation::read, id), R"({"operation":"read",)" + record + "," + tail + "}");
+        return rows;
+    }();
+    for (const auto& [request, expected] : requests) {
+        EXPECT_EQ(textOf(request.canonicalData()), expected);
+        EXPECT_EQ(CustodyRequest::decodeCanonical(bytesOf(expected)), request);
+    }
+    const std::string responseTail = R"("requestId":"req_0123456789abcdef0123456789abcdef","schemaVersion":"vantle.custody-response.v1")";
+    EXPECT_EQ(textOf(CustodyResponse(requestId, CustodyOutcome::missing).canonicalData()), R"({"outcome":"missing",)" + responseTail + "}");
+    EXPECT_EQ(textOf(CustodyResponse(requestId, CustodyOutcome::listed, SecretBytes(viewOf("{}"))).canonicalData()),
+              R"({"outcome":"listed",)" + responseTail + R"(,"value":"e30="})");
+}
+
+// The measured writer: every escape and separator lands where the growing buffer put it, the
+// secret form has the same bytes, and a document over its limit is oversized.
+TEST(CustodyCanonicalJSON, WriterEscapesSeparatesAndBoundsTheDocument) {
+    const auto write = [](CustodyCanonicalJSON::Writer& writer) {
+        writer.beginObject();
+        writer.key("a\"b");
+        writer.text(std::string("q\"\\/\x01\x1f caf\xc3\xa9 ") + std::string(40, 'x'));
+        writer.key("empty");
+        writer.beginArray();
+        writer.endArray();
+        writer.key("list");
+        writer.beginArray();
+        writer.integer(-9223372036854775807 - 1);
+        writer.integer(0);
+        writer.beginObject();
+        writer.endObject();
+        writer.bytes(bytesOf("\xff\xfe"));
+        writer.text("");
+        writer.endArray();
+        writer.endObject();
+    };
+    const std::string expected = std::string(R"({"a\"b":"q\"\\/\u0001\u001f caf)" "\xc3\xa9 ") + std::string(40, 'x') +
+                                 R"(","empty":[],"list":[-9223372036854775808,0,{},"//4=",""]})";
+    EXPECT_EQ(textOf(CustodyCanonicalJSON::document(write, 4096)), expected);
+    EXPECT_EQ(textOf(CustodyCanonicalJSON::secretDocument(write, 4096)), expected);
+    EXPECT_EQ(CustodyCanonicalJSON::document(write, expected.size()).size(), expected.size());
+    EXPECT_EQ(failureOf([&] { (void)CustodyCanonicalJSON::document(write, expected.size() - 1); }), Case::oversized);
+    EXPECT_EQ(failureOf([&] { (void)CustodyCanonicalJSON::secretDocument(write, expected.size() - 1); }), Case::oversized);
+    EXPECT_EQ(failureOf([] { (void)CustodyCanonicalJSON::secretDocument([](CustodyCanonicalJSON::Writer&) {}, 16); }), Case::oversized);
 }
 
 TEST(CustodyRecordDescriptor, MetadataRuleAndForm) {

@@ -9,6 +9,7 @@
 #include "VantleCustodyProtocol/CustodyRequest.h"
 #include "VantleCustodyProtocol/CustodyResponse.h"
 
+#include "VantlePlatform/Hex.h"
 #include "support/CustodyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ TEST(CustodyProcessSession, KeyDerivationMatchesAnIndependentVector) {
     const HkdfInputKey shared{SecretBytes(sharedBytes)};
     const auto keys = CustodyProcessSession::deriveKeys(shared, bytesOf(R"({"schemaVersion":"vantle.custody-bootstrap.v1"})"),
                                                         bytesOf(R"({"schemaVersion":"vantle.custody-hello.v1"})"));
-    EXPECT_EQ(hexLower(keys.mainToBroker.rawRepresentation().exposedView()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
-    EXPECT_EQ(hexLower(keys.brokerToMain.rawRepresentation().exposedView()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
+    EXPECT_EQ(Hex::encode(keys.mainToBroker.rawRepresentation().exposedView()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
+    EXPECT_EQ(Hex::encode(keys.brokerToMain.rawRepresentation().exposedView()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
 
     // A session seals with exactly these keys, derived from its own handshake.
     Handshake h;
@@ -138,24 +139,24 @@ TEST(CustodyProcessSession, HandshakeBindingIsChecked) {
         CustodyHello hello = h.hello;
         change(hello);
         // Encoded by hand: canonicalData() would refuse an invalid hello before it is sent.
-        CustodyCanonicalJSON::Writer writer;
-        writer.beginObject();
-        writer.key("bootstrapDigest");
-        writer.text(hello.bootstrapDigest);
-        writer.key("brokerNonce");
-        writer.bytes(hello.brokerNonce);
-        writer.key("brokerPublicKey");
-        writer.bytes(hello.brokerPublicKey);
-        writer.key("mainNonce");
-        writer.bytes(hello.mainNonce);
-        writer.key("mainPublicKey");
-        writer.bytes(hello.mainPublicKey);
-        writer.key("schemaVersion");
-        writer.text(hello.schemaVersion);
-        writer.key("transactionId");
-        writer.text(hello.transactionId);
-        writer.endObject();
-        const Bytes bytes = writer.finish(CustodyHello::maximumCanonicalBytes);
+        const Bytes bytes = CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
+            writer.beginObject();
+            writer.key("bootstrapDigest");
+            writer.text(hello.bootstrapDigest);
+            writer.key("brokerNonce");
+            writer.bytes(hello.brokerNonce);
+            writer.key("brokerPublicKey");
+            writer.bytes(hello.brokerPublicKey);
+            writer.key("mainNonce");
+            writer.bytes(hello.mainNonce);
+            writer.key("mainPublicKey");
+            writer.bytes(hello.mainPublicKey);
+            writer.key("schemaVersion");
+            writer.text(hello.schemaVersion);
+            writer.key("transactionId");
+            writer.text(hello.transactionId);
+            writer.endObject();
+        }, CustodyHello::maximumCanonicalBytes);
         EXPECT_EQ(failureOf([&] { CustodyHello::decodeCanonical(bytes, h.bootstrap); }), Case::wrongBinding);
         EXPECT_EQ(failureOf([&] { CustodyProcessSession(CustodyProcessRole::main, h.mainEndpoint, h.bootstrap, hello); }), Case::wrongBinding);
     }
@@ -237,7 +238,7 @@ TEST(CustodyChannel, ARequestAndItsResponseRoundTripOverPipes) {
             const auto envelope = CustodyEnvelope::decodeCanonical(brokerPipe.receive());
             const auto request = CustodyRequest::decodeCanonical(session.open(envelope).exposedView());
             CustodyResponse response(request.requestId(), CustodyOutcome::found, request.value()->clone());
-            brokerPipe.send(session.seal(response.canonicalData(), CustodyMessageKind::response).canonicalData());
+            brokerPipe.send(session.seal(response.canonicalData().exposedView(), CustodyMessageKind::response).canonicalData());
         } catch (const std::exception& error) {
             brokerFailure = error.what();
         }
@@ -250,7 +251,7 @@ TEST(CustodyChannel, ARequestAndItsResponseRoundTripOverPipes) {
     CustodyProcessSession session(CustodyProcessRole::main, endpoint, bootstrap, hello);
     CustodyRequest request(CustodyRequest::makeRequestId(), CustodyOperation::upsert, CustodyRecordID("brassfield.vantle.test", "alice"),
                            SecretBytes(ByteView(bytesOf("the value"))));
-    mainPipe.send(session.seal(request.canonicalData(), CustodyMessageKind::request).canonicalData());
+    mainPipe.send(session.seal(request.canonicalData().exposedView(), CustodyMessageKind::request).canonicalData());
     const auto envelope = CustodyEnvelope::decodeCanonical(mainPipe.receive());
     EXPECT_EQ(envelope.kind, CustodyMessageKind::response);
     const auto response = CustodyResponse::decodeCanonical(session.open(envelope).exposedView());

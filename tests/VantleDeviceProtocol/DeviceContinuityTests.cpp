@@ -411,7 +411,6 @@ TEST(DeviceContinuityReceipt, EncodesAsOneSortedBridgeDocument) {
 }
 
 TEST(DeviceContinuityReceipt, EnumerationsHaveTheirRawNames) {
-    using ContinuityEnumNames::rawValue;
     EXPECT_EQ(rawValue(DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice), "preserve-identity-confirm-recovery-device");
     EXPECT_EQ(rawValue(DeviceContinuityNextAction::reconnectOrEnroll), "reconnect-or-enroll-this-mac");
     EXPECT_EQ(rawValue(DeviceContinuityNextAction::useCanonicalInstance), "use-canonical-instance");

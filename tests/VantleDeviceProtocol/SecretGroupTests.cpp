@@ -257,12 +257,12 @@ TEST(SecretGroup, EqualityTreatsCanonicallyEquivalentTextsAsEqual) {
 
 TEST(Formation, RawValuesAndOnboardingTexts) {
     EXPECT_EQ(rawValue(Formation::primarySuccessor), "primary-successor");
-    EXPECT_EQ(formationFromRawValue("dual-party-equal"), Formation::dualPartyEqual);
-    EXPECT_FALSE(formationFromRawValue("Single-party"));
+    EXPECT_EQ(fromRawValue<Formation>("dual-party-equal"), Formation::dualPartyEqual);
+    EXPECT_FALSE(fromRawValue<Formation>("Single-party"));
     EXPECT_EQ(onboardingLabel(Formation::singleParty), "Just me");
     EXPECT_EQ(onboardingDetail(Formation::primarySuccessor), "I run things; they take over if I can't.");
-    EXPECT_EQ(partyRoleFromRawValue("successor"), PartyRole::successor);
-    EXPECT_FALSE(partyRoleFromRawValue("Equal"));
+    EXPECT_EQ(fromRawValue<PartyRole>("successor"), PartyRole::successor);
+    EXPECT_FALSE(fromRawValue<PartyRole>("Equal"));
 }
 
 }  // namespace

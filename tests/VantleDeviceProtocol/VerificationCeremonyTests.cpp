@@ -1,5 +1,6 @@
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDeviceProtocol/VerificationCeremony.h"
+#include "VantlePlatform/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using testing::runOpenSSL;
 
 const BridgeDate made = *AgentBridgeJSON::parseDate("2026-04-01T08:00:00Z");
 
-std::string hexOf(ByteView bytes) { return hexLower(bytes); }
+std::string hexOf(ByteView bytes) { return Hex::encode(bytes); }
 
 TEST(VerificationCeremony, MACIsTheDocumentedHKDFAndHMAC) {
     const DeviceIdentity challenger;
@@ -105,8 +106,8 @@ TEST(VerificationCeremony, DocumentsRoundTrip) {
     const VerificationResponse response = VerificationCeremony::respond(challenge, "credential", device, made);
     EXPECT_EQ(VerificationChallenge::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(challenge.toJSON()))), challenge);
     EXPECT_EQ(VerificationResponse::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(response.toJSON()))), response);
-    EXPECT_EQ(verificationOutcomeFromRawValue("credential-mismatch"), VerificationOutcome::credentialMismatch);
-    EXPECT_FALSE(verificationOutcomeFromRawValue("Verified"));
+    EXPECT_EQ(fromRawValue<VerificationOutcome>("credential-mismatch"), VerificationOutcome::credentialMismatch);
+    EXPECT_FALSE(fromRawValue<VerificationOutcome>("Verified"));
 }
 
 }  // namespace

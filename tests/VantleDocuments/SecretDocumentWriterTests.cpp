@@ -60,6 +60,17 @@ TEST(SecretDocumentWriter, RefusesADocumentOverItsLimitBeforeWriting) {
     EXPECT_EQ(runs, 1);  // measured only: no buffer was made
 }
 
+// Documents of the same family that hold no secret are written by the same function into Bytes.
+TEST(SecretDocumentWriter, ThePlainFormWritesTheSameBytesUnderTheSameLimit) {
+    const Bytes value = {0x00, 0x01, 0xfe};
+    const auto write = [&](SecretDocumentSink& sink) { writeRecord(sink, 7, value); };
+    const Bytes plain = writeDocument(write, 1024);
+    EXPECT_EQ(stringOf(plain), R"({"generation":7,"value":"AAH-"})");
+    EXPECT_TRUE(writeSecretDocument(write, 1024).equals(plain));
+    EXPECT_EQ(writeDocument(write, plain.size()).size(), plain.size());
+    EXPECT_THROW(writeDocument(write, plain.size() - 1), SecretDocumentTooLarge);
+}
+
 // A writer that writes more the second time must never run past the buffer measured for it.
 TEST(SecretDocumentWriter, ADocumentThatChangesBetweenRunsIsRefusedWithoutOverrun) {
     for (const std::string_view second : {std::string_view("0123456789abcdef"), std::string_view("01")}) {

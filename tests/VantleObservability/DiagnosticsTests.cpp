@@ -35,14 +35,14 @@ std::string timedLine(double time, const std::string& rest) {
 }
 
 TEST(DiagnosticsVocabulary, RawValuesRoundTripAndUnknownTextGivesNothing) {
-    for (auto event : allDiagnosticEvents) EXPECT_EQ(diagnosticEventFromRawValue(rawValue(event)), event);
-    for (auto outcome : Diagnostics::allOutcomes) EXPECT_EQ(Diagnostics::outcomeFromRawValue(rawValue(outcome)), outcome);
+    for (auto event : allDiagnosticEvents) EXPECT_EQ(fromRawValue<DiagnosticEvent>(rawValue(event)), event);
+    for (auto outcome : Diagnostics::allOutcomes) EXPECT_EQ(fromRawValue<Diagnostics::Outcome>(rawValue(outcome)), outcome);
     EXPECT_EQ(rawValue(DiagnosticEvent::projectSelected), "secrets.project.selected");
     EXPECT_EQ(rawValue(DiagnosticEvent::brokerCall), "health.broker-call");
     EXPECT_EQ(rawValue(Diagnostics::Outcome::unavailable), "unavailable");
-    EXPECT_FALSE(diagnosticEventFromRawValue("health.rollup"));
-    EXPECT_FALSE(diagnosticEventFromRawValue("App.launched"));
-    EXPECT_FALSE(Diagnostics::outcomeFromRawValue("OK"));
+    EXPECT_FALSE(fromRawValue<DiagnosticEvent>("health.rollup"));
+    EXPECT_FALSE(fromRawValue<DiagnosticEvent>("App.launched"));
+    EXPECT_FALSE(fromRawValue<Diagnostics::Outcome>("OK"));
 }
 
 TEST(DiagnosticsJournal, TimesArePrintedWithThreeDecimalsRoundedLikePrintf) {

@@ -1,6 +1,7 @@
 #include "VantlePlatform/AesGcm.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
+#include "VantlePlatform/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@ TEST(AesGcm, NistVectors) {
         "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
     const Bytes aad = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
     const AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(plaintext, key, nonce, aad);
-    EXPECT_EQ(hexLower(sealed.nonce), "cafebabefacedbaddecaf888");
-    EXPECT_EQ(hexLower(sealed.ciphertext),
+    EXPECT_EQ(Hex::encode(sealed.nonce), "cafebabefacedbaddecaf888");
+    EXPECT_EQ(Hex::encode(sealed.ciphertext),
               "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662");
-    EXPECT_EQ(hexLower(sealed.tag), "76fc6ece0f4e1768cddf8853bb2d551b");
+    EXPECT_EQ(Hex::encode(sealed.tag), "76fc6ece0f4e1768cddf8853bb2d551b");
     EXPECT_TRUE(AesGcm::open(sealed.ciphertext, sealed.tag, key, nonce, aad).equals(plaintext));
 
     // Test case 13: empty plaintext and empty AAD still give an authenticating tag.
@@ -34,7 +35,7 @@ TEST(AesGcm, NistVectors) {
     const Bytes zeroNonce(12, 0);
     const AesGcm::Sealed empty = AesGcm::sealWithFixedNonce({}, zeroKey, zeroNonce, {});
     EXPECT_TRUE(empty.ciphertext.empty());
-    EXPECT_EQ(hexLower(empty.tag), "530f8afbc74536b9a963b4f1c4cb738b");
+    EXPECT_EQ(Hex::encode(empty.tag), "530f8afbc74536b9a963b4f1c4cb738b");
     EXPECT_TRUE(AesGcm::open({}, empty.tag, zeroKey, zeroNonce, {}).empty());
     Bytes badTag(empty.tag.begin(), empty.tag.end());
     badTag[0] ^= 0x80;

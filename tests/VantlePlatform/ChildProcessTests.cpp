@@ -1,5 +1,6 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/ProcessIdentity.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,8 @@ TEST(ChildProcess, NoDescriptorOfTheParentReachesTheChild) {
 }
 
 TEST(ChildProcess, AChildRunsTheFileOpenAtItsDescriptorWhateverItsPathNamesMeanwhile) {
-    char pattern[] = "/tmp/vantle-spawn-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern, program = folder / "program";
+    const vantle::testing::TemporaryFolder temporary("vantle-spawn", "/tmp");
+    const std::filesystem::path folder = temporary.path(), program = folder / "program";
     std::filesystem::copy_file("/bin/ls", program);
     const int opened = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(opened, 0);
@@ -113,7 +113,6 @@ TEST(ChildProcess, AChildRunsTheFileOpenAtItsDescriptorWhateverItsPathNamesMeanw
     ::close(descriptor);
     ::close(below);
     ::close(above);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ChildProcess, IgnoredAndBlockedSignalsOfTheParentAreNotInherited) {
@@ -277,9 +276,8 @@ TEST(ChildProcess, TheDestructorEndsAndReapsAForgottenChild) {
 TEST(ProcessIdentity, AChildIsEndedOnlyOnceItHasExitedEvenBeforeItIsReaped) {
     // A command name that reads like the fields after it: a parser that took the first ")" would
     // see the state "Z" and the exiting flag in it.
-    char folderPattern[] = "/tmp/vantle-identity-XXXXXX";
-    ASSERT_NE(::mkdtemp(folderPattern), nullptr);
-    const std::filesystem::path folder(folderPattern);
+    const vantle::testing::TemporaryFolder temporary("vantle-identity", "/tmp");
+    const std::filesystem::path folder = temporary.path();
     const std::filesystem::path trickyName = folder / "x) Z 1 1 1 0 4";
     std::filesystem::copy_file("/bin/sleep", trickyName);
     std::filesystem::permissions(trickyName, std::filesystem::perms(0755));
@@ -298,7 +296,6 @@ TEST(ProcessIdentity, AChildIsEndedOnlyOnceItHasExitedEvenBeforeItIsReaped) {
         EXPECT_FALSE(ProcessIdentity::executablePath(child.pid()).has_value());
         EXPECT_FALSE(child.wait().exited);
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

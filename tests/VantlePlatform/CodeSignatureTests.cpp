@@ -91,6 +91,9 @@ TEST(CodeSigningPolicyDocument, RefusesEveryBrokenRuleAsInvalidPolicy) {
     EXPECT_EQ(failureOf([] { CodeSigningPolicyDocument::decode(bytesOf("[1]")); }), Case::invalidPolicy);
     const std::string duplicated = "{\"state\":\"active\"," + activePolicy().dump().substr(1);
     EXPECT_EQ(failureOf([&] { CodeSigningPolicyDocument::decode(bytesOf(duplicated)); }), Case::invalidPolicy);
+    // The JSON parser takes a NUL for the end of the text: bytes after one must not ride along unread.
+    const std::string afterNUL = activePolicy().dump() + std::string(1, '\0') + "junk";
+    EXPECT_EQ(failureOf([&] { CodeSigningPolicyDocument::decode(bytesOf(afterNUL)); }), Case::invalidPolicy);
 
     Json longest = activePolicy();
     longest["trustedLeaves"][0]["commonName"] = "Vantle Private Code Signing " + std::string(100, 'x');

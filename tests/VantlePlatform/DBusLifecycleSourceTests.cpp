@@ -6,6 +6,7 @@
 
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -219,9 +220,6 @@ private:
 class DBusLifecycleSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = "/tmp/vt-bus-XXXXXX";  // short: a socket path holds at most 107 bytes
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         runtimeRoot = folder / "run";
         userFolder = runtimeRoot / std::to_string(::getuid());
         std::filesystem::create_directories(userFolder);
@@ -237,7 +235,6 @@ protected:
         sessionBus.reset();
         TestHooks::setSystemBusSocketOverride(std::nullopt);
         TestHooks::setUserRuntimeRootOverride(std::nullopt);
-        std::filesystem::remove_all(folder);
     }
 
     // Both buses with their stand-in services; false (the test skips) without dbus-daemon.
@@ -260,7 +257,10 @@ protected:
     }
     void sendSleep() { logind->signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", true); }
 
-    std::filesystem::path folder, runtimeRoot, userFolder;
+    // Short: a socket path holds at most 107 bytes.
+    const vantle::testing::TemporaryFolder temporary{"vt-bus", "/tmp"};
+    const std::filesystem::path folder = temporary.path();
+    std::filesystem::path runtimeRoot, userFolder;
     std::optional<PrivateBus> systemBus, sessionBus;
     std::optional<StandInService> logind, screenSaver;
     Received received;

@@ -1,6 +1,7 @@
 #include "VantlePlatform/Hkdf.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
+#include "VantlePlatform/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(HkdfSha256, KnownAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SecretBytes okm = HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(c.ikm)), c.salt, c.info, c.length);
-        EXPECT_EQ(hexLower(okm.exposedView()), c.okm);
+        EXPECT_EQ(Hex::encode(okm.exposedView()), c.okm);
     }
     const HkdfInputKey k{SecretBytes(ByteView(bytesOf("k")))};
     EXPECT_EQ(HkdfSha256::deriveKey(k, {}, {}, 255 * 32).size(), 255u * 32u);

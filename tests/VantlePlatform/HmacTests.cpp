@@ -1,6 +1,7 @@
 #include "VantlePlatform/Hmac.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
+#include "VantlePlatform/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(HmacSha256, KnownAnswersAndConstantTimeCheck) {
         SCOPED_TRACE(c.name);
         const HmacKey key{SecretBytes(c.key)};
         const Sha256Digest code = HmacSha256::authenticationCode(c.data, key);
-        EXPECT_EQ(hexLower(code), c.code);
+        EXPECT_EQ(Hex::encode(code), c.code);
         EXPECT_TRUE(HmacSha256::isValidAuthenticationCode(code, c.data, key));
         Bytes flipped(code.begin(), code.end());
         flipped[31] ^= 0x01;

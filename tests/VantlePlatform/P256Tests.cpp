@@ -1,6 +1,7 @@
 #include "VantlePlatform/P256.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
+#include "VantlePlatform/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,9 @@ TEST(P256PrivateScalar, RangeAndLengthAreChecked) {
         }
     }
     // 1·G = G and (n-1)·G = -G: the public point is derived from the scalar.
-    EXPECT_EQ(hexLower(P256SigningKey::fromRaw(one).publicKey().x963Representation()), generatorX963);
-    EXPECT_EQ(hexLower(P256SigningKey::fromRaw(hex(orderMinusOneHex)).publicKey().x963Representation()), negatedGeneratorX963);
-    EXPECT_EQ(hexLower(P256KeyAgreementPrivateKey::fromRaw(hex(scalarA)).publicKey().x963Representation()), publicA);
+    EXPECT_EQ(Hex::encode(P256SigningKey::fromRaw(one).publicKey().x963Representation()), generatorX963);
+    EXPECT_EQ(Hex::encode(P256SigningKey::fromRaw(hex(orderMinusOneHex)).publicKey().x963Representation()), negatedGeneratorX963);
+    EXPECT_EQ(Hex::encode(P256KeyAgreementPrivateKey::fromRaw(hex(scalarA)).publicKey().x963Representation()), publicA);
 }
 
 TEST(P256PublicKey, OnlyUncompressedPointsOnTheCurveAreAccepted) {
@@ -118,9 +119,9 @@ TEST(P256PublicKey, OnlyUncompressedPointsOnTheCurveAreAccepted) {
 TEST(P256KeyAgreement, SharedSecretIsSymmetricAndMatchesAnIndependentImplementation) {
     const auto a = P256KeyAgreementPrivateKey::fromRaw(hex(scalarA));
     const auto b = P256KeyAgreementPrivateKey::fromRaw(hex(scalarB));
-    EXPECT_EQ(hexLower(b.publicKey().x963Representation()), publicB);
-    EXPECT_EQ(hexLower(a.sharedSecret(b.publicKey()).exposedView()), sharedAB);
-    EXPECT_EQ(hexLower(b.sharedSecret(a.publicKey()).exposedView()), sharedAB);
+    EXPECT_EQ(Hex::encode(b.publicKey().x963Representation()), publicB);
+    EXPECT_EQ(Hex::encode(a.sharedSecret(b.publicKey()).exposedView()), sharedAB);
+    EXPECT_EQ(Hex::encode(b.sharedSecret(a.publicKey()).exposedView()), sharedAB);
 
     const auto x = P256KeyAgreementPrivateKey::generate();
     const auto y = P256KeyAgreementPrivateKey::generate();

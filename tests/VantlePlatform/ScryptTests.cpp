@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/CryptoError.h"
 #include "VantlePlatform/CryptoTestSupport.h"
+#include "VantlePlatform/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(Scrypt, KnownAnswersAndRefusedCosts) {
     };
     for (const auto& c : cases) {
         const SecretBytes derived = Scrypt::deriveKey(bytesOf(c.password), bytesOf(c.salt), c.cost, 64);
-        EXPECT_EQ(hexLower(derived.exposedView()), c.output) << c.name;
+        EXPECT_EQ(Hex::encode(derived.exposedView()), c.output) << c.name;
     }
     EXPECT_THROW((void)Scrypt::deriveKey(bytesOf("x"), bytesOf("y"), {1000, 8, 1}, 32), CryptoError) << "n not a power of two";
     EXPECT_THROW((void)Scrypt::deriveKey(bytesOf("x"), bytesOf("y"), {std::uint64_t{1} << 24, 64, 1}, 32), CryptoError)

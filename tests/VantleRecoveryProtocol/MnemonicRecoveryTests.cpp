@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
 #include "VantlePlatform/BundleResources.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -232,8 +233,8 @@ namespace {
 // Copies this test executable into a fresh bundle-like tree (bin/ and Resources/), lets
 // `prepare` set up the resources, and runs the disabled test above there. True when it passed.
 bool runAlteredResourceProcess(const std::function<void(const std::filesystem::path&)>& prepare) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("vantle-mnemonic-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
+    const vantle::testing::TemporaryFolder temporary("vantle-mnemonic");
+    const std::filesystem::path& root = temporary.path();
     std::filesystem::create_directories(root / "bin");
     std::filesystem::create_directories(root / "Resources");
     const std::filesystem::path executable = root / "bin" / "MnemonicRecoveryTests";
@@ -255,7 +256,6 @@ bool runAlteredResourceProcess(const std::function<void(const std::filesystem::p
     }
     int status = 0;
     const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
-    std::filesystem::remove_all(root);
     return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

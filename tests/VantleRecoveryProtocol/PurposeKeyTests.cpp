@@ -1,5 +1,7 @@
 #include "VantleRecoveryProtocol/PurposeKey.h"
 
+#include "VantlePlatform/Hex.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -87,7 +89,7 @@ TEST(PurposeKeyLabel, InfoText) {
 TEST(PurposeKeyCrypto, DerivesHKDFOfTheRootUnderTheLabel) {
     const Bytes root = sequentialRoot();
     const SecretBytes key = PurposeKeyCrypto::derive(root, PurposeKeyLabel(Kind::personal, "personal", "signing", 1));
-    EXPECT_EQ(hexLower(key.exposedView()), "6ed1798bfe270d2b4ff76cf938909b433cbfce67b15f5ffb869aed57a4799855");
+    EXPECT_EQ(Hex::encode(key.exposedView()), "6ed1798bfe270d2b4ff76cf938909b433cbfce67b15f5ffb869aed57a4799855");
 
     // Equal labels derive equal keys; a change to any one field gives an unrelated key.
     const std::vector<PurposeKeyLabel> labels = {
@@ -101,7 +103,7 @@ TEST(PurposeKeyCrypto, DerivesHKDFOfTheRootUnderTheLabel) {
     std::set<std::string> keys;
     for (const PurposeKeyLabel& label : labels) {
         infos.insert(label.info());
-        keys.insert(hexLower(PurposeKeyCrypto::derive(root, label).exposedView()));
+        keys.insert(Hex::encode(PurposeKeyCrypto::derive(root, label).exposedView()));
     }
     EXPECT_EQ(infos.size(), labels.size());
     EXPECT_EQ(keys.size(), labels.size());

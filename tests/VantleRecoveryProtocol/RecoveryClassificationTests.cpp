@@ -2,7 +2,6 @@
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,22 +67,22 @@ TEST(RecoveryClassification, SourceIdentifierGrammar) {
 
 TEST(RecoveryClassification, RawValuesRoundTripAndUnknownTextsGiveNothing) {
     for (RecoveryClassification value : allRecoveryClassifications) {
-        EXPECT_EQ(recoveryClassificationFromRawValue(rawValue(value)), value);
+        EXPECT_EQ(fromRawValue<RecoveryClassification>(rawValue(value)), value);
     }
     for (RecoveryExportDisposition value : allRecoveryExportDispositions) {
-        EXPECT_EQ(recoveryExportDispositionFromRawValue(rawValue(value)), value);
+        EXPECT_EQ(fromRawValue<RecoveryExportDisposition>(rawValue(value)), value);
     }
     for (RecoveryRegistryKind value : allRecoveryRegistryKinds) {
-        EXPECT_EQ(recoveryRegistryKindFromRawValue(rawValue(value)), value);
+        EXPECT_EQ(fromRawValue<RecoveryRegistryKind>(rawValue(value)), value);
     }
     EXPECT_EQ(rawValue(RecoveryClassification::offlineAuthorityWrapped), "offline-authority-wrapped");
     EXPECT_EQ(rawValue(RecoveryExportDisposition::issuerRotationInstruction), "issuer-rotation-instruction");
-    EXPECT_EQ(recoveryRestoreDestinationKindFromRawValue("operator-credential"), RecoveryRestoreDestinationKind::operatorCredential);
-    EXPECT_EQ(recoveryRestoreRefusalReasonFromRawValue("no-restore-destination"), RecoveryRestoreRefusalReason::noRestoreDestination);
-    EXPECT_FALSE(recoveryClassificationFromRawValue("Rewrap-On-Restore"));
-    EXPECT_FALSE(recoveryClassificationFromRawValue("rewrap-on-restore "));
-    EXPECT_FALSE(recoveryExportDispositionFromRawValue(""));
-    EXPECT_FALSE(recoveryRestoreRefusalReasonFromRawValue("unclassified"));
+    EXPECT_EQ(fromRawValue<RecoveryRestoreDestinationKind>("operator-credential"), RecoveryRestoreDestinationKind::operatorCredential);
+    EXPECT_EQ(fromRawValue<RecoveryRestoreRefusalReason>("no-restore-destination"), RecoveryRestoreRefusalReason::noRestoreDestination);
+    EXPECT_FALSE(fromRawValue<RecoveryClassification>("Rewrap-On-Restore"));
+    EXPECT_FALSE(fromRawValue<RecoveryClassification>("rewrap-on-restore "));
+    EXPECT_FALSE(fromRawValue<RecoveryExportDisposition>(""));
+    EXPECT_FALSE(fromRawValue<RecoveryRestoreRefusalReason>("unclassified"));
 }
 
 TEST(RecoveryClassification, DeclarationChecksInTheirOrder) {

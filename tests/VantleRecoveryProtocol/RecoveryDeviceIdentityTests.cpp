@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/RecoveryConfirmationVisibility.h"
+#include "VantlePlatform/Hex.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
@@ -42,7 +43,7 @@ TEST(RecoveryDeviceIdentity, FreshIdentitiesAreWellFormedAndDistinct) {
 
     // The key id is the first 16 bytes of SHA-256 over the X9.63 key.
     const Sha256Digest hash = Sha256::hash(a.publicKeyX963());
-    EXPECT_EQ(a.publicKeyId(), "devkey_" + hexLower(ByteView(hash.data(), 16)));
+    EXPECT_EQ(a.publicKeyId(), "devkey_" + Hex::encode(ByteView(hash.data(), 16)));
 
     // Signatures made with the identity verify under its public key.
     const Bytes signature = a.signingKey().sign(bytesOf("enrollment"));
@@ -63,7 +64,7 @@ TEST(RecoveryDeviceIdentity, RebuildingFromTheRawKeyKeepsTheIdentity) {
     Bytes one(32, 0);
     one[31] = 1;
     const RecoveryDeviceIdentity generator(one);
-    EXPECT_EQ(hexLower(generator.publicKeyX963()),
+    EXPECT_EQ(Hex::encode(generator.publicKeyX963()),
               "046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
               "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
 }

@@ -1,5 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "VantlePlatform/Hex.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -270,7 +272,7 @@ TEST(RecoveryVaultCryptoHMAC, AuthenticatesAndChecksInConstantTime) {
     Bytes key;
     for (int i = 0; i < 32; ++i) key.push_back(static_cast<std::uint8_t>(i));
     const Bytes code = RecoveryVaultCrypto::authenticate(bytesOf("vantle"), key);
-    EXPECT_EQ(hexLower(code), "1838318dbc23a3d7d13920f68e1801d7737f9bc53e9ce1d1ea2ca430660149da");
+    EXPECT_EQ(Hex::encode(code), "1838318dbc23a3d7d13920f68e1801d7737f9bc53e9ce1d1ea2ca430660149da");
 
     EXPECT_TRUE(RecoveryVaultCrypto::isValidAuthentication(code, bytesOf("vantle"), key));
     Bytes wrongCode = code;
@@ -299,10 +301,10 @@ TEST(RecoveryVaultCryptoDerive, IsHKDFSHA256WithThirtyTwoBytesOut) {
     const Bytes info = fromHex("f0f1f2f3f4f5f6f7f8f9");
     const SecretBytes key = RecoveryVaultCrypto::detail::derive(Bytes(22, 0x0b), fromHex("000102030405060708090a0b0c"),
                                                                 std::string_view(reinterpret_cast<const char*>(info.data()), info.size()));
-    EXPECT_EQ(hexLower(key.exposedView()), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
+    EXPECT_EQ(Hex::encode(key.exposedView()), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
 
     const SecretBytes labelled = RecoveryVaultCrypto::detail::derive(Bytes(32, 7), Bytes(32, 1), "vantle.test.v1|x");
-    EXPECT_EQ(hexLower(labelled.exposedView()), "e75b0c62c4a6a140869987748520303054f74ebe32fbc28f08ad4e6ab7cb0c78");
+    EXPECT_EQ(Hex::encode(labelled.exposedView()), "e75b0c62c4a6a140869987748520303054f74ebe32fbc28f08ad4e6ab7cb0c78");
 }
 
 // ---- errors ----

@@ -1,5 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 
@@ -87,7 +88,7 @@ TEST(RecoveryVaultCrypto, RecordAndReplicaDomainIdentifiers) {
     const std::string id = RecoveryVaultCrypto::recordId(vaultId, "dynamic:registry/groups");
     EXPECT_EQ(id, RecoveryVaultCrypto::recordId(vaultId, "dynamic:registry/groups"));
     const Sha256Digest hash = Sha256::hash(bytesOf("vantle.recovery-vault.v1|record-id|" + vaultId + "|dynamic:registry/groups"));
-    EXPECT_EQ(id, "rec_" + hexLower(ByteView(hash.data(), 16)));
+    EXPECT_EQ(id, "rec_" + Hex::encode(ByteView(hash.data(), 16)));
     EXPECT_NE(id, RecoveryVaultCrypto::recordId(otherVaultId, "dynamic:registry/groups"));
     EXPECT_EQ(errorOf([] { RecoveryVaultCrypto::recordId(vaultId, "Not An Identifier"); }), "Recovery record identity input is invalid");
     EXPECT_EQ(errorOf([] { RecoveryVaultCrypto::recordId("vault_", "a"); }), "Recovery record identity input is invalid");

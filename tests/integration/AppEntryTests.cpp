@@ -10,6 +10,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,6 @@ struct AppRun {
 class AppEntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-app-entry-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         // Until main() hands the run to the entry, the staged executable is a stand-in.
         AppRun probe = run({"--no-such-lane"});
         if (probe.status.code == 78 && probe.err.find("not part of this build") != std::string::npos)
@@ -59,10 +57,7 @@ protected:
         fs::remove_all(home_);
         fs::create_directories(home_);
     }
-    void TearDown() override {
-        TestHooks::setHomeOverride(std::nullopt);
-        fs::remove_all(home_);
-    }
+    void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
 
     AppRun run(const std::vector<std::string>& arguments) {
         ChildProcessOptions options;
@@ -78,7 +73,8 @@ protected:
 
     fs::path lockFile() const { return home_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock"; }
 
-    fs::path home_;
+    const vantle::testing::TemporaryFolder homeFolder_{"vantle-app-entry", "/tmp"};
+    const fs::path home_ = homeFolder_.path();
     std::vector<std::string> extraEnvironment_;
     vantle::testing::ProtectedStateStandIn state_;
 };

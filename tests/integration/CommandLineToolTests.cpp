@@ -7,10 +7,12 @@
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/VantleVersion.h"
+#include "VantleDeviceProtocol/GroupCommandParser.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -126,15 +128,13 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     }
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
+        homeFolder_.emplace("vantle-cli", "/tmp");
+        home_ = homeFolder_->path();
         installedApp_ = stagedBundle;
         // The person's user manager, played by the stand-in systemd-run, in a runtime folder of
         // its own beside the home.
-        char runtimePattern[] = "/tmp/vantle-cli-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(runtimePattern), nullptr);
-        runtimeRoot_ = runtimePattern;
+        runtimeFolder_.emplace("vantle-cli-run", "/tmp");
+        runtimeRoot_ = runtimeFolder_->path();
         managerFolder_ = runtimeRoot_ / std::to_string(::getuid());
         fs::create_directories(managerFolder_ / "systemd");
         fs::permissions(managerFolder_, fs::perms::owner_all);
@@ -161,8 +161,8 @@ protected:
             }
             std::this_thread::sleep_for(20ms);
         }
-        if (!home_.empty()) fs::remove_all(home_);
-        if (!runtimeRoot_.empty()) fs::remove_all(runtimeRoot_);
+        homeFolder_.reset();
+        runtimeFolder_.reset();
     }
 
     static void makeSocketFile(const fs::path& path) { ASSERT_TRUE(vantle::testing::makeSocketFile(path)) << path; }
@@ -214,9 +214,11 @@ protected:
 
     fs::path managerRecord(const std::string& what) const { return managerFolder_ / ("service-starter." + what); }
 
+    std::optional<vantle::testing::TemporaryFolder> homeFolder_;
     fs::path home_;
     vantle::testing::ProtectedStateStandIn state_;
     fs::path installedApp_;
+    std::optional<vantle::testing::TemporaryFolder> runtimeFolder_;
     fs::path runtimeRoot_;
     fs::path managerFolder_;
 };
@@ -553,6 +555,84 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
     ToolRun exec = run({"operator", "exec", "hetzner-cloud-token", "--", "cat"});
     EXPECT_EQ(exec.status.code, 64);
     EXPECT_TRUE(exec.out.starts_with("{\"message\":\"Usage:\\n  vantle request --project")) << exec.out;
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// A group or invite command the grammar refuses ends in the tool with its error document, and
+// never wakes the app.
+TEST_F(CommandLineToolTest, GroupAndInviteRefusalsAreTheToolsOwnErrorDocuments) {
+    useStandInApp();
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{"group", "pair", "--project", "p", "--timeout", "29.9"}, "--timeout must be between 30 and 86400 seconds"},
+        {{"group"}, std::string(GroupCommandParser::usage)},
+        {{"invite", "Ann", "--group", "demo", "--role", "owner"}, "--role must be `equal` or `successor`"},
+    };
+    for (const Row& row : rows) {
+        ToolRun result = run(row.arguments);
+        EXPECT_EQ(result.status.code, 64) << row.message;
+        EXPECT_EQ(AgentBridgeJSON::decode(result.out), (nlohmann::json{{"message", row.message}, {"status", "error"}}));
+        EXPECT_FALSE(fs::exists(home_ / "lane-arguments")) << row.message;
+    }
+    EXPECT_EQ(run(rows.front().arguments).out,
+              "{\"message\":\"--timeout must be between 30 and 86400 seconds\",\"status\":\"error\"}\n");
+}
+
+TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments) {
+    useStandInApp();
+    writeText(home_ / "lane-exit", "0");
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string laneArguments;
+    };
+    const std::vector<Row> rows = {
+        {{"group", "status", "--project", "demo"}, "--group-status\ndemo\n"},
+        {{"group", "pair", "--project", "p", "--timeout", "45.5"}, "--group-pair\n--project\np\n--timeout\n45\n"},
+        {{"group", "pair", "--project", "p"}, "--group-pair\n--project\np\n--timeout\n900\n"},
+        {{"group", "retire-device", "--confirm", "--device", "devkey_x", "--project", "p"},
+         "--group-retire-device\n--project\np\n--device\ndevkey_x\n--confirm\n"},
+        {{"group", "retire-device", "--project", "p", "--device", "devkey_x", "--project", "q"},
+         "--group-retire-device\n--project\nq\n--device\ndevkey_x\n"},
+        {{"group", "create", "My Team", "--as", "Ann"}, "--group-create\nMy Team\n--as\nAnn\n"},
+        {{"group", "list"}, "--group-list\n"},
+        {{"invite", "Ann", "--group", "demo"}, "--invite\nAnn\n--group\ndemo\n"},
+        {{"invite", "Ann Lee", "--request-access-days", "7", "--group", "demo"},
+         "--invite\nAnn Lee\n--request-access-days\n7\n--group\ndemo\n"},
+    };
+    for (const Row& row : rows) {
+        fs::remove(home_ / "lane-arguments");
+        ToolRun result = run(row.arguments);
+        EXPECT_EQ(result.status.code, 0) << row.laneArguments;
+        EXPECT_EQ(result.out, "{\"lane\":\"started\"}\n");
+        EXPECT_EQ(readText(home_ / "lane-arguments"), row.laneArguments);
+    }
+}
+
+// Until the group and invite lanes land, the app this tool wakes says it has none.
+TEST_F(CommandLineToolTest, TheAppAnswersTheGroupLanesAsUnknownForNow) {
+    for (const auto& [arguments, lane] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"group", "list"}, "--group-list"}, {{"invite", "Ann", "--group", "demo"}, "--invite"}}) {
+        ToolRun result = run(arguments);
+        EXPECT_EQ(result.status.code, 64) << lane;
+        EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + lane + "' command.\",\"status\":\"error\"}\n");
+    }
+}
+
+TEST_F(CommandLineToolTest, GroupLaneWithoutAnInstalledAppSaysWhatItCannotDo) {
+    installedApp_ = home_ / "nowhere/Vantle.app";
+    ToolRun result = run({"group", "pair", "--project", "p"});
+    EXPECT_NE(result.status.code, 0);
+    EXPECT_TRUE(AgentBridgeJSON::decode(result.out).at("message").get<std::string>().starts_with(
+        "Vantle is not installed; cannot start custody pairing"))
+        << result.out;
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ std::string tokenText(const std::optional<CustodyGeneration::Token>& token) {
             out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
         } else if (script == "write-and-read") {
             auto before = CustodyGeneration::token(generation);
-            out << "upsert " << wireName(store.upsert(viewOf("first value"), testService, "alpha")) << "\n";
+            out << "upsert " << rawValue(store.upsert(viewOf("first value"), testService, "alpha")) << "\n";
             auto afterFirst = CustodyGeneration::token(generation);
             auto value = store.read(testService, "alpha");
             out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
-            out << "upsert " << wireName(store.upsert(viewOf("second value"), testService, "alpha")) << "\n";
+            out << "upsert " << rawValue(store.upsert(viewOf("second value"), testService, "alpha")) << "\n";
             auto afterSecond = CustodyGeneration::token(generation);
             value = store.read(testService, "alpha");
             out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";

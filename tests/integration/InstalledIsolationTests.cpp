@@ -22,6 +22,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/ExecutableDigests.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/UnixSocket.h"
@@ -105,7 +106,7 @@ void writeLine(int fd, const std::string& line) {
             const fs::path generation = CustodyGeneration::defaultURL(UserFolders::home());
             CustodyBrokerValueStore store(std::make_shared<FrozenCustodyBrokerClient>(bundle, generation));
             if (script == "write") {
-                out << "upsert " << wireName(store.upsert(viewOf("isolated value"), testService, "alpha")) << "\n";
+                out << "upsert " << rawValue(store.upsert(viewOf("isolated value"), testService, "alpha")) << "\n";
             } else if (script == "read") {
                 auto value = store.read(testService, "alpha");
                 out << "read " << (value ? "found " + stringOf(value->exposedView()) : std::string("missing")) << "\n";
@@ -1333,7 +1334,7 @@ namespace {
 
 // The digest cache's entries (their names and modification times) in the user's item store.
 std::map<std::string, std::int64_t> digestEntries(const fs::path& state) {
-    const fs::path folder = state / std::to_string(ordinaryUser) / hexLower(Sha256::hash(viewOf(ExecutableDigests::digestService)));
+    const fs::path folder = state / std::to_string(ordinaryUser) / Hex::encode(Sha256::hash(viewOf(ExecutableDigests::digestService)));
     std::map<std::string, std::int64_t> entries;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error)) {

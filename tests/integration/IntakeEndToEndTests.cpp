@@ -16,6 +16,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
+#include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TestMainQueue.h"
 
@@ -62,9 +63,8 @@ protected:
         script = home / "prompt-script";
         TestHooks::setPromptResponderScriptOverride(script);
         // The person's user manager, played by the stand-in systemd-run.
-        char pattern[] = "/tmp/vantle-e2e-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        runtimeRoot = pattern;
+        runtimeFolder.emplace("vantle-e2e-run", "/tmp");
+        runtimeRoot = runtimeFolder->path();
         const fs::path manager = runtimeRoot / std::to_string(::getuid());
         fs::create_directories(manager / "systemd");
         fs::permissions(manager, fs::perms::owner_all);
@@ -75,7 +75,7 @@ protected:
         std::this_thread::sleep_for(100ms);  // detached jobs of the model drop their references
         TestHooks::setPromptResponderScriptOverride(std::nullopt);
         TestHooks::setHomeOverride(std::nullopt);
-        if (!runtimeRoot.empty()) fs::remove_all(runtimeRoot);
+        runtimeFolder.reset();
     }
 
     // The headless host: the app's model over the app's stores, holding the GUI lock as a running
@@ -166,6 +166,7 @@ protected:
     testing::ProtectedStateStandIn state;
     testing::TollhouseStandIn standIn;
     fs::path home, script, runtimeRoot;
+    std::optional<vantle::testing::TemporaryFolder> runtimeFolder;
     std::shared_ptr<vantle::testing::TestMainQueue> queue = std::make_shared<vantle::testing::TestMainQueue>();
     std::unique_ptr<GUIInstanceOwnership> lock;
     std::shared_ptr<AgentRequestStore> store;

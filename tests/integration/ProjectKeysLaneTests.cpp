@@ -3,6 +3,7 @@
 // the real custody broker holding the values.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Hex.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
@@ -164,7 +165,7 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     ASSERT_EQ(seed.status, 0) << seed.out;
     // Custody keeps every record in one service folder of the item store, each file named by the
     // digest of the record's own digest of service, NUL and account.
-    const auto digestName = [](std::string_view text) { return hexLower(Sha256::hash(viewOf(text))); };
+    const auto digestName = [](std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); };
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(state_.userFolder()))
         if (entry.is_directory()) folders.push_back(entry.path());

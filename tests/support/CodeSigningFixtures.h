@@ -8,6 +8,7 @@
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/CodeSigningPolicyDocument.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/TemporaryFolder.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -158,25 +159,18 @@ inline void resignManifest(const fs::path& bundle, X509* signerCertificate, EVP_
 // root), removed with everything in it at the end of the test.
 class BuildTreeTemporaryFolder {
 public:
-    BuildTreeTemporaryFolder() {
+    BuildTreeTemporaryFolder() : folder_("code-identity", preparedBase()) {}
+    const fs::path& path() const { return folder_.path(); }
+
+private:
+    static fs::path preparedBase() {
         const fs::path base = fs::path(VANTLE_BINARY_DIR) / "tests" / "tmp";
         fs::create_directories(base);
         // Whatever the umask: the protected-install walk refuses a folder others may write.
         fs::permissions(base, fs::perms(0755), fs::perm_options::replace);
-        std::string pattern = (base / "code-identity-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
+        return base;
     }
-    ~BuildTreeTemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    BuildTreeTemporaryFolder(const BuildTreeTemporaryFolder&) = delete;
-    BuildTreeTemporaryFolder& operator=(const BuildTreeTemporaryFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TemporaryFolder folder_;
 };
 
 inline const fs::path stagedBundle() { return fs::path(VANTLE_BUNDLE_DIR); }
@@ -206,29 +200,17 @@ struct RunResult {
 // A temporary home for the executables these tests run, so that a run that goes past the
 // code-identity lanes (companion tool, migrations) never touches the real home.
 inline const std::string& temporaryHomeVariable() {
-    static const std::string variable = [] {
-        char pattern[] = "/tmp/vantle-test-home-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp");
-        static const std::string home = made;
-        std::atexit([] { std::error_code ignored; fs::remove_all(home, ignored); });
-        return "VANTLE_TEST_HOME=" + home;
-    }();
+    static const TemporaryFolder home("vantle-test-home", "/tmp");  // removed when the process ends
+    static const std::string variable = "VANTLE_TEST_HOME=" + home.path().string();
     return variable;
 }
 
 // A temporary protected state for the same executables (ProtectedStateFixture.h): a private
 // folder as the state root and the test's own effective group as the protected group.
 inline const std::vector<std::string>& temporaryStateVariables() {
-    static const std::vector<std::string> variables = [] {
-        char pattern[] = "/tmp/vantle-test-state-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp");
-        static const std::string root = made;
-        std::atexit([] { std::error_code ignored; fs::remove_all(root, ignored); });
-        return std::vector<std::string>{"VANTLE_TEST_STATE_ROOT=" + root,
-                                        "VANTLE_TEST_GROUP=" + ProtectedStateStandIn::groupName(::getegid())};
-    }();
+    static const TemporaryFolder root("vantle-test-state", "/tmp");  // removed when the process ends
+    static const std::vector<std::string> variables = {"VANTLE_TEST_STATE_ROOT=" + root.path().string(),
+                                                       "VANTLE_TEST_GROUP=" + ProtectedStateStandIn::groupName(::getegid())};
     return variables;
 }
 

@@ -5,6 +5,7 @@
 // scenario that starts it runs in a fresh child), and file helpers.
 
 #include "VantlePlatform/TestHooks.h"
+#include "support/TemporaryFolder.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,23 +25,14 @@ namespace vantle::testing {
 
 class TemporaryHome {
 public:
-    TemporaryHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantle-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-        TestHooks::setHomeOverride(path_);
-    }
-    ~TemporaryHome() {
-        TestHooks::setHomeOverride(std::nullopt);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    TemporaryHome() : folder_("vantle-home") { TestHooks::setHomeOverride(folder_.path()); }
+    ~TemporaryHome() { TestHooks::setHomeOverride(std::nullopt); }
     TemporaryHome(const TemporaryHome&) = delete;
     TemporaryHome& operator=(const TemporaryHome&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
 
 private:
-    std::filesystem::path path_;
+    TemporaryFolder folder_;
 };
 
 // Runs the body in a forked child, which ends with status 0 when the body returns, 70 when it

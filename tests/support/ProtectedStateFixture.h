@@ -9,6 +9,7 @@
 
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/TemporaryFolder.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -23,32 +24,26 @@ namespace vantle::testing {
 
 class ProtectedStateStandIn {
 public:
-    ProtectedStateStandIn() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vt-state-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
+    ProtectedStateStandIn() : root_("vt-state") {
         group_ = groupName(::getegid());
-        TestHooks::setStateRootOverride(root_);
+        TestHooks::setStateRootOverride(root_.path());
         TestHooks::setGroupOverride(group_);
     }
     ~ProtectedStateStandIn() {
         TestHooks::setStateRootOverride(std::nullopt);
         TestHooks::setGroupOverride(std::nullopt);
-        std::error_code ignored;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(root_, ignored);
     }
     ProtectedStateStandIn(const ProtectedStateStandIn&) = delete;
     ProtectedStateStandIn& operator=(const ProtectedStateStandIn&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
     const std::string& group() const { return group_; }
     // This user's folder below the root, where the item store lives.
     std::filesystem::path userFolder() const { return Locations::protectedStateFolder(::getuid()); }
 
     // The variables that give an executable of the test build the same stand-in.
     std::vector<std::string> environment() const {
-        return {"VANTLE_TEST_STATE_ROOT=" + root_.string(), "VANTLE_TEST_GROUP=" + group_};
+        return {"VANTLE_TEST_STATE_ROOT=" + root_.path().string(), "VANTLE_TEST_GROUP=" + group_};
     }
 
     // The name of a group from the group database.
@@ -62,7 +57,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    TemporaryFolder root_;  // the test's user's own, closed to others
     std::string group_;
 };
 

@@ -14,6 +14,7 @@
 #include "VantlePlatform/UserDefaults.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
+#include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 #include "support/XvfbDisplay.h"
 
@@ -57,9 +58,8 @@ protected:
         fs::create_directories(home_ / ".local/bin");
         fs::create_symlink(tollhouseStandInPath(), home_ / ".local/bin/tollhouse");
         // The person's user manager, played by the stand-in systemd-run.
-        char pattern[] = "/tmp/vantle-prompt-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        runtimeRoot_ = pattern;
+        runtimeFolder_.emplace("vantle-prompt-run", "/tmp");
+        runtimeRoot_ = runtimeFolder_->path();
         const fs::path manager = runtimeRoot_ / std::to_string(::getuid());
         fs::create_directories(manager / "systemd");
         fs::permissions(manager, fs::perms::owner_all);
@@ -73,7 +73,7 @@ protected:
         }
         xserver_.stop();
         TestHooks::setHomeOverride(std::nullopt);
-        if (!runtimeRoot_.empty()) std::filesystem::remove_all(runtimeRoot_);
+        runtimeFolder_.reset();
     }
 
     // Variables a test adds to every run of the app and the tool.
@@ -208,6 +208,7 @@ protected:
     ProtectedStateStandIn state_;
     TollhouseStandIn standIn_;
     std::filesystem::path home_, runtimeRoot_, appLog_;
+    std::optional<vantle::testing::TemporaryFolder> runtimeFolder_;
     XvfbDisplay xserver_;
     std::optional<ChildProcess> app_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
 // A private temporary folder for one test (mkdtemp makes it 0700), removed with everything in
-// it when the test ends, even where the test left an inner folder closed to its owner.
+// it when the test ends, even where the test left an inner folder closed to its owner. It is
+// made in the system's temporary folder, or in `base` where the test needs it elsewhere (a
+// short path under /tmp for a socket, a folder of the build tree).
 
 #include <unistd.h>
 
@@ -15,8 +17,9 @@ namespace vantle::testing {
 
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(std::string_view prefix = "vt-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    explicit TemporaryFolder(std::string_view prefix = "vt-test",
+                             const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }

@@ -8,8 +8,10 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "support/CatalogSource.h"
+#include "support/CeremonyDouble.h"
 #include "support/ItemValues.h"
 #include "support/RecordingPromptHost.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
@@ -56,39 +58,18 @@ inline ProjectKeyRecord registryRecord(const std::string& project, const std::st
 }
 
 // A custody pairing ceremony whose state loads at once.
-class FakeCeremony final : public CustodyPairingCeremonyModelling {
-public:
-    explicit FakeCeremony(std::string project) : project_(std::move(project)) {}
-    const std::string& project() const override { return project_; }
-    std::optional<std::string> groupDisplayName() const override { return group; }
-    bool completed() const override { return done; }
-    void bootstrap(std::function<void()> finished) override { finished(); }
-    void beginFromAgent(std::function<void()> finished) override {
-        ++agentStarts;
-        finished();
-    }
-    std::optional<std::string> group;
-    bool done = false;
-    int agentStarts = 0;
-
-private:
-    std::string project_;
-};
-
 inline const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 
 class VaultModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("vault-model-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        temporary.emplace("vault-model");
+        folder = temporary->path();
         defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
     }
     void TearDown() override {
         model.reset();
-        std::filesystem::remove_all(folder);
+        temporary.reset();
     }
 
     std::shared_ptr<VaultModel> build(std::optional<AppRole> role = AppRole::admin) {
@@ -116,6 +97,7 @@ protected:
         ASSERT_TRUE(queue->runUntil([&] { return finished; }));
     }
 
+    std::optional<vantle::testing::TemporaryFolder> temporary;
     std::filesystem::path folder;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();

@@ -3,6 +3,8 @@
 // Who supplies the value of a production field: a person through intake or replace, or the
 // infrastructure's own rotation (which intake paths such as bulk handoff leave alone).
 
+#include "VantleDocuments/EnumNames.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -13,12 +15,16 @@ namespace vantle {
 
 enum class SecretManagement { intake, infraRotation };
 
+constexpr auto enumNames(SecretManagement) {
+    return std::to_array<EnumName<SecretManagement>>({
+        {SecretManagement::intake, "intake"},
+        {SecretManagement::infraRotation, "infra-rotation"},
+    });
+}
+
 inline constexpr std::array<SecretManagement, 2> allSecretManagements{SecretManagement::intake,
                                                                        SecretManagement::infraRotation};
 
-// "intake", "infra-rotation".
-std::string_view rawValue(SecretManagement management) noexcept;
-std::optional<SecretManagement> secretManagementFromRawValue(std::string_view raw) noexcept;
 // A JSON string holding one of the texts above; AgentBridgeDecodingError otherwise.
 SecretManagement decodeSecretManagement(const nlohmann::json& json);
 

@@ -7,9 +7,9 @@
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <cerrno>
 #include <string>
@@ -68,16 +68,6 @@ private:
     std::string name_;
 };
 
-// A random (version 4) UUID in lower case, for staging names no other run can pick.
-std::string lowercaseUUID() {
-    Bytes bytes = SecureRandom::bytes(16);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    std::string hex = hexLower(bytes);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
-
 // Writes a new staging file (never an existing one) with the given mode, durably.
 void writeStaging(const HomeFolder& folder, const std::string& name, ByteView bytes, mode_t mode) {
     const std::filesystem::path path = folder.pathOf(name);
@@ -128,7 +118,7 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
     const std::string name = target.filename().string();
     if (folder.linkText(name) == linkText) return SyncResult::unchanged;
 
-    StagingFile staging(folder, ".vantle-update-" + lowercaseUUID());
+    StagingFile staging(folder, ".vantle-update-" + Uuid::random());
     folder.makeLink(linkText, staging.name());
     if (folder.linkText(staging.name()) != linkText) throw SyncError(SyncError::Case::verificationFailed);
     // One rename replaces an installed copy or link (or moves the new link in): a caller sees
@@ -186,7 +176,7 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
     newText += managedBlock;
     newText += '\n';
 
-    StagingFile staging(folder, ".vantle-shell-path-" + lowercaseUUID());
+    StagingFile staging(folder, ".vantle-shell-path-" + Uuid::random());
     writeStaging(folder, staging.name(), viewOf(newText), existingMode.value_or(0644));
     if (existingMode) {
         folder.replace(staging.name(), folder, name);

@@ -2,6 +2,7 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
+#include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
@@ -49,6 +50,9 @@ std::vector<LaneRow> table() {
         {.flags = {OperatorIngestLane::flag},
          .phase = afterMigrations,
          .run = OperatorIngestLane::run},
+        // The groups' lanes. The continuity lane answers every error, its usage included, with
+        // its own document and status 1.
+        {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},
     };
 }
 

@@ -2,23 +2,6 @@
 
 namespace vantle::HumanAccessPolicies {
 
-std::string_view rawValue(HumanAccessPolicy policy) noexcept {
-    switch (policy) {
-    case HumanAccessPolicy::everyTime: return "every-time";
-    case HumanAccessPolicy::fiveMinutes: return "5-minutes";
-    case HumanAccessPolicy::fifteenMinutes: return "15-minutes";
-    case HumanAccessPolicy::thirtyMinutes: return "30-minutes";
-    }
-    return "every-time";
-}
-
-std::optional<HumanAccessPolicy> fromRawValue(std::string_view raw) noexcept {
-    for (auto policy : allCases) {
-        if (rawValue(policy) == raw) return policy;
-    }
-    return std::nullopt;
-}
-
 std::chrono::seconds windowLength(HumanAccessPolicy policy) noexcept {
     switch (policy) {
     case HumanAccessPolicy::everyTime: return std::chrono::seconds(0);

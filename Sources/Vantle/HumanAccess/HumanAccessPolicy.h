@@ -3,6 +3,8 @@
 // How long one device-owner authentication lets the person reveal and copy values without asking
 // again. The raw value is also the stored form; declaration order is the order of length.
 
+#include "VantleDocuments/EnumNames.h"
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -12,15 +14,21 @@ namespace vantle {
 
 enum class HumanAccessPolicy { everyTime, fiveMinutes, fifteenMinutes, thirtyMinutes };
 
+constexpr auto enumNames(HumanAccessPolicy) {
+    return std::to_array<EnumName<HumanAccessPolicy>>({
+        {HumanAccessPolicy::everyTime, "every-time"},
+        {HumanAccessPolicy::fiveMinutes, "5-minutes"},
+        {HumanAccessPolicy::fifteenMinutes, "15-minutes"},
+        {HumanAccessPolicy::thirtyMinutes, "30-minutes"},
+    });
+}
+
 namespace HumanAccessPolicies {
 
 inline constexpr std::array<HumanAccessPolicy, 4> allCases{HumanAccessPolicy::everyTime, HumanAccessPolicy::fiveMinutes,
                                                           HumanAccessPolicy::fifteenMinutes,
                                                           HumanAccessPolicy::thirtyMinutes};
 
-std::string_view rawValue(HumanAccessPolicy policy) noexcept;
-// Exactly the four raw values; any other text, however close, is nothing.
-std::optional<HumanAccessPolicy> fromRawValue(std::string_view raw) noexcept;
 // The length of the access window; zero for everyTime, which opens none.
 std::chrono::seconds windowLength(HumanAccessPolicy policy) noexcept;
 // The phrase in the authentication reason ("15 minutes"); empty for everyTime.

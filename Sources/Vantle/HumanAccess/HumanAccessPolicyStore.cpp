@@ -13,11 +13,11 @@ std::optional<HumanAccessPolicy> KeychainHumanAccessPolicyStore::loadPolicy() {
     auto stored = keychain_->value(account);
     if (!stored) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(stored->data()), stored->size());
-    return HumanAccessPolicies::fromRawValue(text);
+    return fromRawValue<HumanAccessPolicy>(text);
 }
 
 void KeychainHumanAccessPolicyStore::savePolicy(HumanAccessPolicy policy) {
-    keychain_->set(HumanAccessPolicies::rawValue(policy), account);
+    keychain_->set(rawValue(policy), account);
 }
 
 VolatileHumanAccessPolicyStore::VolatileHumanAccessPolicyStore(std::optional<HumanAccessPolicy> policy) : policy_(policy) {}

@@ -4,7 +4,7 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/PlatformWords.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <cstdint>
 
@@ -48,18 +48,7 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
 
 void ProjectKeyDesk::fileEntryRequest(const std::string& project, const std::string& field, BridgeDate current) {
     if (!ports_.agentStore) throw AgentBridgeError::io("The agent bridge is not available in this installation");
-    // A random (version 4) UUID in its lower-case text form.
-    std::uint8_t bytes[16];
-    SecureRandom::fill(bytes, sizeof bytes);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    std::string id;
-    for (int i = 0; i < 16; ++i) {
-        static constexpr char digits[] = "0123456789abcdef";
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += digits[bytes[i] >> 4];
-        id += digits[bytes[i] & 15];
-    }
+    const std::string id = Uuid::random();
     const AgentSecretRequest request(id, current, std::nullopt, current + std::chrono::seconds(900), AgentRequestKind::projectKeySet, project,
                                      {field}, "Set the local development key for " + project, "Vantle");
     ports_.agentStore->enqueue(request, current);

@@ -5,6 +5,9 @@
 // ends. A close by the person never closes the window: the host runs the cancel action instead,
 // and the request's own operation decides.
 
+#include "VantleDocuments/EnumNames.h"
+
+#include <array>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -23,7 +26,19 @@ enum class PromptKind {
     projectKeyPlan,
 };
 
-std::string_view rawValue(PromptKind kind) noexcept;
+constexpr auto enumNames(PromptKind) {
+    return std::to_array<EnumName<PromptKind>>({
+        {PromptKind::agentSecret, "agentSecret"},
+        {PromptKind::operatorCredential, "operatorCredential"},
+        {PromptKind::bulkHandoff, "bulkHandoff"},
+        {PromptKind::authRequest, "authRequest"},
+        {PromptKind::accessRequest, "accessRequest"},
+        {PromptKind::peerSecretEntry, "peerSecretEntry"},
+        {PromptKind::custodyPairing, "custodyPairing"},
+        {PromptKind::projectKey, "projectKey"},
+        {PromptKind::projectKeyPlan, "projectKeyPlan"},
+    });
+}
 
 class PromptWindow {
 public:

@@ -1,71 +1,45 @@
 #include "Vantle/Production/IntakeEnvelope.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
+#include "VantleDocuments/SecretDocumentWriter.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Unicode.h"
 
+#include <limits>
 #include <string_view>
 
 namespace vantle {
 
 namespace {
 
-// Appends the JSON string form of `text` at `out` (when not null) and returns its length, so the
-// envelope can be measured first and then written once into storage of its exact size: a
-// growing buffer would leave copies of the values behind in freed memory.
-std::size_t jsonString(std::string_view text, std::uint8_t* out) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::size_t length = 0;
-    auto put = [&](char c) {
-        if (out) out[length] = static_cast<std::uint8_t>(c);
-        ++length;
-    };
-    put('"');
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': put('\\'); put('"'); break;
-        case '\\': put('\\'); put('\\'); break;
-        case '\n': put('\\'); put('n'); break;
-        case '\r': put('\\'); put('r'); break;
-        case '\t': put('\\'); put('t'); break;
-        default:
-            if (byte < 0x20) {
-                put('\\'); put('u'); put('0'); put('0'); put(hex[byte >> 4]); put(hex[byte & 0xF]);
-            } else {
-                put(c);
-            }
+// Writes the JSON string form of `text` in this tool's escape set. Runs that need no escape are
+// written as they stand.
+void writeString(SecretDocumentSink& sink, std::string_view text) {
+    sink.put("\"");
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte != '"' && byte != '\\' && byte >= 0x20) continue;
+        sink.put(text.substr(run, at - run));
+        run = at + 1;
+        switch (byte) {
+        case '"': sink.put("\\\""); break;
+        case '\\': sink.put("\\\\"); break;
+        case '\n': sink.put("\\n"); break;
+        case '\r': sink.put("\\r"); break;
+        case '\t': sink.put("\\t"); break;
+        default: {
+            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(byte >> 4), Hex::digit(byte & 0xF)};
+            sink.put(std::string_view(escaped, 6));
+        }
         }
     }
-    put('"');
-    return length;
+    sink.put(text.substr(run));
+    sink.put("\"");
 }
 
 std::string_view asText(const SecretBytes& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::size_t write(const IntakeEnvelope& envelope, std::uint8_t* out) {
-    std::size_t length = 0;
-    auto literal = [&](std::string_view text) {
-        for (char c : text) {
-            if (out) out[length] = static_cast<std::uint8_t>(c);
-            ++length;
-        }
-    };
-    auto string = [&](std::string_view text) { length += jsonString(text, out ? out + length : nullptr); };
-    literal("{\"project\":");
-    string(envelope.project);
-    literal(",\"values\":{");
-    bool first = true;
-    for (const auto& [id, value] : envelope.values) {
-        if (!first) literal(",");
-        first = false;
-        string(id);
-        literal(":");
-        string(asText(value));
-    }
-    literal("},\"version\":1}");
-    return length;
 }
 
 }  // namespace
@@ -78,9 +52,24 @@ SecretBytes IntakeEnvelope::encode() const {
     for (const auto& [id, value] : values) {
         if (!Unicode::isValidUTF8(id) || !Unicode::isValidUTF8(asText(value))) throw refuse();
     }
-    SecretBytes bytes(write(*this, nullptr));
-    write(*this, bytes.data());
-    return bytes;
+    // Measured, then written once into storage of its exact size: a growing buffer would leave
+    // copies of the values behind in freed memory.
+    return writeSecretDocument(
+        [&](SecretDocumentSink& sink) {
+            sink.put("{\"project\":");
+            writeString(sink, project);
+            sink.put(",\"values\":{");
+            bool first = true;
+            for (const auto& [id, value] : values) {
+                if (!first) sink.put(",");
+                first = false;
+                writeString(sink, id);
+                sink.put(":");
+                writeString(sink, asText(value));
+            }
+            sink.put("},\"version\":1}");
+        },
+        std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace vantle

@@ -5,7 +5,7 @@
 #include "Vantle/Production/TollhouseOutput.h"
 #include "Vantle/Production/TollhouseOutputError.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <string_view>
 
@@ -76,17 +76,7 @@ std::vector<std::string> concatenated(std::vector<std::string> head, const std::
 TollhouseClient::TollhouseClient(TollhouseRunner runner) : runner_(std::move(runner)) {}
 
 std::string TollhouseClient::transactionID(const std::string& prefix, const std::string& project) {
-    Bytes random = SecureRandom::bytes(16);
-    random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
-    random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string uuid;
-    for (std::size_t i = 0; i < random.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
-        uuid.push_back(hex[random[i] >> 4]);
-        uuid.push_back(hex[random[i] & 0xF]);
-    }
-    return prefix + project + ":" + uuid;
+    return prefix + project + ":" + Uuid::random();
 }
 
 void TollhouseClient::assertValueFreeSchema(ByteView reply) {

@@ -1,5 +1,6 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/PlatformWords.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
@@ -35,22 +36,11 @@ bool landed(ProjectKeyPlanRowOutcome outcome) {
 // ---- Fingerprint salt --------------------------------------------------------------------------
 
 namespace {
-constexpr char hexDigits[] = "0123456789abcdef";
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The stored salt is exactly 64 lower-case hex digits.
 std::optional<SecretBytes> decodeSalt(const SecretBytes& stored) {
     const std::string_view hex = exposedText(stored);
     if (hex.size() != 64) return std::nullopt;
-    SecretBytes salt(32);
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int high = hexValue(hex[2 * i]), low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        salt.data()[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return salt;
+    return Hex::decodeSecret(hex);
 }
 }  // namespace
 
@@ -71,11 +61,7 @@ SecretBytes FingerprintSalt::read(KeychainStore& keychain) {
     } catch (...) {
         throw AgentBridgeError::io("Could not generate the register fingerprint salt");
     }
-    std::string hex;
-    for (std::size_t i = 0; i < drawn.size(); ++i) {
-        hex += hexDigits[drawn.exposedView()[i] >> 4];
-        hex += hexDigits[drawn.exposedView()[i] & 15];
-    }
+    std::string hex = Hex::encode(drawn.exposedView());
     try {
         keychain.set(hex, account);
     } catch (const std::exception& error) {
@@ -91,12 +77,7 @@ SecretBytes FingerprintSalt::read(KeychainStore& keychain) {
 
 std::string FingerprintSalt::fingerprint(ByteView value, const SecretBytes& salt) {
     const Sha256Digest code = HmacSha256::authenticationCode(value, HmacKey(salt.clone()));
-    std::string out = "hmac-sha256:";
-    for (std::size_t i = 0; i < 6; ++i) {
-        out += hexDigits[code[i] >> 4];
-        out += hexDigits[code[i] & 15];
-    }
-    return out;
+    return "hmac-sha256:" + Hex::encode(ByteView(code.data(), 6));
 }
 
 // ---- Keychain writer ---------------------------------------------------------------------------

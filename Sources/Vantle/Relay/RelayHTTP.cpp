@@ -1,5 +1,7 @@
 #include "Vantle/Relay/RelayHTTP.h"
 
+#include "VantlePlatform/Hex.h"
+
 namespace vantle::RelayHTTP {
 
 std::string join(std::string_view baseURL, std::string_view path) {
@@ -12,7 +14,6 @@ std::string join(std::string_view baseURL, std::string_view path) {
 }
 
 std::string percentEncoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -22,8 +23,8 @@ std::string percentEncoded(std::string_view text) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0f]);
+            out.push_back(Hex::upperDigit(c >> 4));
+            out.push_back(Hex::upperDigit(c & 0x0f));
         }
     }
     return out;

@@ -1,6 +1,7 @@
 #include "Vantle/Requests/SecretFormText.h"
 
 #include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
@@ -49,15 +50,7 @@ SecretBytes generatedValue(SecretGeneration generation) {
     const std::size_t count = generation == SecretGeneration::base64url48 ? 48 : 32;
     SecretBytes random(count);
     SecureRandom::fill(random.data(), random.size());
-    if (generation == SecretGeneration::hex32) {
-        static constexpr char digits[] = "0123456789abcdef";
-        SecretBytes text(count * 2);
-        for (std::size_t i = 0; i < count; ++i) {
-            text[2 * i] = static_cast<std::uint8_t>(digits[random[i] >> 4]);
-            text[2 * i + 1] = static_cast<std::uint8_t>(digits[random[i] & 0x0F]);
-        }
-        return text;
-    }
+    if (generation == SecretGeneration::hex32) return Hex::encodeSecret(random.exposedView());
     return Base64::encodeSecret(random.exposedView(), Base64::urlUnpadded);
 }
 

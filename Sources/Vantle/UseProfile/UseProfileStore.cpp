@@ -12,7 +12,7 @@ std::optional<UseProfile> stored(const UserDefaults& defaults) noexcept {
         if (!tokens) return std::nullopt;
         std::set<UseCapability> named;
         for (const auto& token : *tokens)
-            if (auto capability = useCapabilityFromRawValue(token)) named.insert(*capability);
+            if (auto capability = fromRawValue<UseCapability>(token)) named.insert(*capability);
         return UseProfile(std::move(named));
     } catch (...) {
         return std::nullopt;

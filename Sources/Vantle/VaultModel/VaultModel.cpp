@@ -5,10 +5,10 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UnicodeSearch.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
 #include <exception>
@@ -34,16 +34,7 @@ constexpr std::string_view archivedProjects = "archivedProjects";
 
 // "appinst_" and the 32 lower-case hex digits of a fresh version-4 UUID.
 std::string makeAppInstanceId() {
-    Bytes random = SecureRandom::bytes(16);
-    random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
-    random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id = "appinst_";
-    for (std::uint8_t byte : random) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0x0F]);
-    }
-    return id;
+    return "appinst_" + Uuid::randomDigits();
 }
 
 template <class Action>
@@ -54,35 +45,6 @@ void ignoringDefaultsFailure(Action&& action) {
         action();
     } catch (const std::exception&) {
     }
-}
-
-std::string_view laneText(OperatorAuditLane lane) {
-    switch (lane) {
-    case OperatorAuditLane::read: return "read";
-    case OperatorAuditLane::ingest: return "ingest";
-    case OperatorAuditLane::transfer: return "transfer";
-    case OperatorAuditLane::internalOperation: return "internal-operation";
-    case OperatorAuditLane::identify: return "identify";
-    case OperatorAuditLane::prove: return "prove";
-    case OperatorAuditLane::browserDelivery: return "browser-delivery";
-    case OperatorAuditLane::browserCapture: return "browser-capture";
-    }
-    return "read";
-}
-
-std::string_view outcomeText(OperatorAuditOutcome outcome) {
-    switch (outcome) {
-    case OperatorAuditOutcome::success: return "success";
-    case OperatorAuditOutcome::unknownCredential: return "unknown-credential";
-    case OperatorAuditOutcome::notStored: return "not-stored";
-    case OperatorAuditOutcome::keychainError: return "keychain-error";
-    case OperatorAuditOutcome::authenticationFailed: return "authentication-failed";
-    case OperatorAuditOutcome::policyRefused: return "policy-refused";
-    case OperatorAuditOutcome::sourceError: return "source-error";
-    case OperatorAuditOutcome::invalidValue: return "invalid-value";
-    case OperatorAuditOutcome::destinationError: return "destination-error";
-    }
-    return "success";
 }
 
 }  // namespace
@@ -701,8 +663,8 @@ std::vector<ActivityEntry> VaultModel::activityFeed() const {
 }
 
 std::string VaultModel::auditMessage(const OperatorAuditEntry& entry) {
-    std::string text = entry.credential + " " + std::string(laneText(entry.lane));
-    if (entry.outcome != OperatorAuditOutcome::success) text += " failed (" + std::string(outcomeText(entry.outcome)) + ")";
+    std::string text = entry.credential + " " + std::string(rawValue(entry.lane));
+    if (entry.outcome != OperatorAuditOutcome::success) text += " failed (" + std::string(rawValue(entry.outcome)) + ")";
     return text + " \u00B7 by " + entry.caller;
 }
 

@@ -65,8 +65,7 @@ constexpr bool isOperatorBuild = false;
 AppRole resolveRole(std::string_view operatorEmail) {
 #if defined(VANTLE_TEST_HOOKS)
     if (auto role = TestHooks::appRoleOverride()) {
-        if (*role == "admin") return AppRole::admin;
-        if (*role == "member") return AppRole::member;
+        if (const auto named = fromRawValue<AppRole>(*role)) return *named;
     }
 #endif
     return LocalAppRole::resolve(operatorEmail, isOperatorBuild);

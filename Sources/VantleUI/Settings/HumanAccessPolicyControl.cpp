@@ -68,7 +68,7 @@ HumanAccessPolicyControl::HumanAccessPolicyControl(std::shared_ptr<HumanAccessSe
     choices_ = new QButtonGroup(this);
     for (HumanAccessPolicy policy : HumanAccessPolicies::allCases) {
         auto* radio = new QRadioButton(QString::fromStdString(title(policy)), picker);
-        radio->setObjectName(QString("human-access-policy-") + QString::fromUtf8(HumanAccessPolicies::rawValue(policy).data()));
+        radio->setObjectName(QString("human-access-policy-") + QString::fromUtf8(rawValue(policy).data()));
         choices_->addButton(radio, static_cast<int>(policy));
         radios->addWidget(radio);
     }

@@ -11,6 +11,7 @@
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 #include "standins/RelayStandIn.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,8 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        char pattern[] = "/tmp/vantle-relay-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        relay_ = std::make_unique<standins::RelayStandIn>(folder_);
+        folder_.emplace("vantle-relay", "/tmp");
+        relay_ = std::make_unique<standins::RelayStandIn>(folder_->path());
         TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
 #endif
     }
@@ -53,13 +52,13 @@ protected:
         TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
         relay_.reset();
-        if (!folder_.empty()) fs::remove_all(folder_);
+        folder_.reset();
     }
 
     RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
     PairingRuntime runtime() const { return PairingRuntime(relay_->baseURL()); }
 
-    fs::path folder_;
+    std::optional<vantle::testing::TemporaryFolder> folder_;
     std::unique_ptr<standins::RelayStandIn> relay_;
 };
 

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
 #include "VantlePlatform/SystemError.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +66,6 @@ SyncError::Case syncErrorOf(Body body) {
 class CompanionCLIInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-companion-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         home_ = root_ / "home";
         bundle_ = root_ / "Vantle.app";
         fs::create_directories(home_);
@@ -76,9 +74,10 @@ protected:
         writeText(payload_, "#!/bin/sh\necho companion v2\n", 0755);
         target_ = home_ / ".local/bin/vantle";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    fs::path root_, home_, bundle_, payload_, target_;
+    const vantle::testing::TemporaryFolder rootFolder_{"vantle-companion", "/tmp"};
+    const fs::path root_ = rootFolder_.path();
+    fs::path home_, bundle_, payload_, target_;
 };
 
 fs::path linkText(const fs::path& path) {

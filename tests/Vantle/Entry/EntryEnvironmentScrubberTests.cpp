@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,8 @@ TEST(EnvironmentScrubberChild, DISABLED_ScrubsThisProcess) {
 TEST(EnvironmentScrubber, RealProcessKeepsExactlyTheRebuiltVariables) {
     auto account = EnvironmentScrubber::currentAccount();
     ASSERT_TRUE(account.has_value());
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("vantle-scrub-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const vantle::testing::TemporaryFolder temporary("vantle-scrub");
+    const std::filesystem::path& folder = temporary.path();
     std::filesystem::path home = folder / "home";
     std::filesystem::create_directories(home);
     std::filesystem::path report = folder / "report.txt";
@@ -185,7 +185,6 @@ TEST(EnvironmentScrubber, RealProcessKeepsExactlyTheRebuiltVariables) {
     std::ifstream in(report);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::filesystem::remove_all(folder);
 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "canary-wiped=yes");

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 
 #include "VantlePlatform/TestHooks.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,9 @@ using OwnershipError = GUIInstanceOwnership::OwnershipError;
 class GUIInstanceOwnershipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-gui-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         folder_ = root_ / "Runtime" / "v1";
         lockFile_ = folder_ / "gui-instance.lock";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Runs acquire and gives the error it throws (or fails when it does not throw).
     OwnershipError acquireError() {
@@ -44,7 +41,9 @@ protected:
         return OwnershipError::unsafePath();
     }
 
-    fs::path root_, folder_, lockFile_;
+    const vantle::testing::TemporaryFolder rootFolder_{"vantle-gui-lock", "/tmp"};
+    const fs::path root_ = rootFolder_.path();
+    fs::path folder_, lockFile_;
 };
 
 TEST(GUIInstanceOwnershipClaim, OnlyRunsThatBecomeTheGUIClaimTheLock) {

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,13 @@ namespace fs = std::filesystem;
 class LocalAppRoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantle-role-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home_ = pattern;
         TestHooks::setHomeOverride(home_);
     }
     void TearDown() override {
         TestHooks::setHomeOverride(std::nullopt);
-        fs::remove_all(home_);
     }
-    fs::path home_;
+    const vantle::testing::TemporaryFolder homeFolder_{"vantle-role", "/tmp"};
+    const fs::path home_ = homeFolder_.path();
     const AppRoleConfiguration configuration{{"ops@example.com"}, {}};
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 
 namespace vantle {
 namespace {
@@ -246,6 +247,22 @@ TEST(TollhouseClient, ValueFreeTestRefusesValueKeysAtAnyDepthAndBareScalars) {
         }
         EXPECT_EQ(std::string(errorOf([&] { TollhouseClient::assertValueFreeSchema(ByteView(bytes)); }).what()), *c.sentence);
     }
+}
+
+// The envelope is the only document of the exchange that carries values: its exact bytes (keys
+// sorted, this tool's escape set) come in SecretBytes, and a text that is not UTF-8 is refused.
+TEST(IntakeEnvelope, IsItsExactBytesInSecretBytes) {
+    const std::string project = "pay\\ments";
+    const auto values = valuesOf({{"b:field", std::string("q\"\\\n\r\t\x01\x1f\b\f/caf\xC3\xA9 ") + std::string(20, 'v')},
+                                  {"a\"field", ""}});
+    static_assert(std::is_same_v<decltype(IntakeEnvelope{project, values}.encode()), SecretBytes>);
+    const SecretBytes envelope = IntakeEnvelope{project, values}.encode();
+    EXPECT_EQ(exposedText(envelope),
+              std::string(R"({"project":"pay\\ments","values":{"a\"field":"","b:field":"q\"\\\n\r\t\u0001\u001f\u0008\u000c/caf)") +
+                  "\xC3\xA9 " + std::string(20, 'v') + R"("},"version":1})");
+    EXPECT_EQ(errorOf([&] { (void)IntakeEnvelope{project, valuesOf({{"a", "\xC3"}})}.encode(); }).kind(), TollhouseClientError::Case::failed);
+    const std::string badProject = "p\xFF";
+    EXPECT_EQ(errorOf([&] { (void)IntakeEnvelope{badProject, values}.encode(); }).kind(), TollhouseClientError::Case::failed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Vantle/Production/SchemaCacheStore.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "support/TemporaryFolder.h"
 #include "support/VaultModelFixture.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ using namespace vantle::testing;
 // ---- The catalog cache file -----------------------------------------------------------------
 
 TEST(SchemaCacheStoreTests, SavedCatalogReadsBackAndAnythingElseIsNoCache) {
-    const auto folder = std::filesystem::temp_directory_path() / ("schema-cache-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
+    const vantle::testing::TemporaryFolder temporary("schema-cache");
+    const std::filesystem::path& folder = temporary.path();
     SchemaCacheStore store(folder / "Vantle" / "schema-catalog-v1.json", 604800s);
     EXPECT_FALSE(store.load().has_value());
 
@@ -46,7 +47,6 @@ TEST(SchemaCacheStoreTests, SavedCatalogReadsBackAndAnythingElseIsNoCache) {
         PrivateFiles::writeAtomically(store.file(), viewOf(text));
         EXPECT_FALSE(store.load().has_value()) << situation;
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -170,14 +170,14 @@ TEST(SecretCatalog, CacheFormOmitsAbsentGenerationAndReadsBackEqual) {
 
 TEST(SecretCatalog, EveryGenerationAndManagementTextRoundTrips) {
     for (auto generation : allSecretGenerations)
-        EXPECT_EQ(secretGenerationFromRawValue(rawValue(generation)), generation);
+        EXPECT_EQ(fromRawValue<SecretGeneration>(rawValue(generation)), generation);
     for (auto management : allSecretManagements)
-        EXPECT_EQ(secretManagementFromRawValue(rawValue(management)), management);
+        EXPECT_EQ(fromRawValue<SecretManagement>(rawValue(management)), management);
     EXPECT_EQ(rawValue(SecretGeneration::base64url32), "base64url-32");
     EXPECT_EQ(rawValue(SecretManagement::infraRotation), "infra-rotation");
     for (const char* text : {"Hex-32", "hex32", " hex-32", "rotation", "INTAKE", ""}) {
-        EXPECT_FALSE(secretGenerationFromRawValue(text)) << text;
-        EXPECT_FALSE(secretManagementFromRawValue(text)) << text;
+        EXPECT_FALSE(fromRawValue<SecretGeneration>(text)) << text;
+        EXPECT_FALSE(fromRawValue<SecretManagement>(text)) << text;
     }
 }
 

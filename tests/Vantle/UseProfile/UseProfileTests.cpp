@@ -18,9 +18,9 @@ TEST(UseCapability, TokensAreExactAndInDeclarationOrder) {
     std::vector<std::string> tokens;
     for (auto capability : allUseCapabilities) tokens.emplace_back(rawValue(capability));
     EXPECT_EQ(tokens, (std::vector<std::string>{"grant-access", "credentials", "file-encryption"}));
-    for (auto capability : allUseCapabilities) EXPECT_EQ(useCapabilityFromRawValue(rawValue(capability)), capability);
+    for (auto capability : allUseCapabilities) EXPECT_EQ(fromRawValue<UseCapability>(rawValue(capability)), capability);
     for (const char* text : {"Credentials", " credentials", "credentials ", "", "file_encryption"})
-        EXPECT_FALSE(useCapabilityFromRawValue(text)) << text;
+        EXPECT_FALSE(fromRawValue<UseCapability>(text)) << text;
     EXPECT_EQ(decodeUseCapability(nlohmann::json("credentials")), UseCapability::credentials);
     EXPECT_THROW(decodeUseCapability(nlohmann::json("everything")), AgentBridgeDecodingError);
     EXPECT_THROW(decodeUseCapability(nlohmann::json(1)), AgentBridgeDecodingError);

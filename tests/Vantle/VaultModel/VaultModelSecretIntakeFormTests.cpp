@@ -12,6 +12,7 @@
 #include "support/DeviceOwner.h"
 #include "support/HumanAccess.h"
 #include "support/ManualClock.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
@@ -121,9 +122,8 @@ AgentSecretRequest intakeRequest(std::vector<std::string> fields, AgentRequestKi
 class VaultModelSecretFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() / ("vault-form-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        temporary.emplace("vault-form");
+        folder = temporary->path();
         defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
         store = std::make_shared<KeychainStore>(std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, items);
         drafts = std::make_shared<CountingDrafts>(std::make_shared<KeychainDraftsStore>(store));
@@ -133,7 +133,7 @@ protected:
     void TearDown() override {
         model.reset();
         queue->settle();
-        std::filesystem::remove_all(folder);
+        temporary.reset();
     }
 
     void build() {
@@ -179,6 +179,7 @@ protected:
     bool landed(const std::function<bool()>& condition) { return queue->runUntil(condition); }
 
     vantle::testing::ProtectedStateStandIn state;
+    std::optional<vantle::testing::TemporaryFolder> temporary;
     std::filesystem::path folder;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<KeychainItems> items;

@@ -1,0 +1,274 @@
+#include "Vantle/Groups/CustodyPairingStore.h"
+
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+namespace vantle {
+
+namespace {
+
+using Kind = CustodyPairingStore::RecordKind;
+
+// A record is a few kilobytes; anything near this is not one of ours.
+constexpr std::size_t maximumRecordBytes = 1 << 20;
+
+// 2001-01-01T00:00:00Z in seconds since 1970: the reference date of the file form's dates.
+constexpr std::int64_t referenceDateSince1970 = 978307200;
+// The dates a BridgeDate can hold lie within about 292 years of 1970; a stored number beyond
+// them is no date of ours.
+constexpr double farthestSecondsSince1970 = 9.0e9;
+
+const char* storeSentence(CustodyPairingStoreError::Case c) {
+    switch (c) {
+    case CustodyPairingStoreError::Case::conflict: return "A different custody-pairing record already exists for this ceremony.";
+    case CustodyPairingStoreError::Case::invalidPath: return "The custody-pairing record path is not a protected regular file.";
+    }
+    return "The custody-pairing record path is not a protected regular file.";
+}
+
+[[noreturn]] void refuse(CustodyPairingStoreError::Case c) { throw CustodyPairingStoreError(c); }
+
+// The date members of each kind's document, nested documents included.
+std::vector<nlohmann::json::json_pointer> datePointers(Kind kind) {
+    switch (kind) {
+    case Kind::offer: return {nlohmann::json::json_pointer("/createdAt"), nlohmann::json::json_pointer("/expiresAt")};
+    case Kind::responderConfirmation: return {nlohmann::json::json_pointer("/confirmedAt")};
+    case Kind::receipt:
+        return {nlohmann::json::json_pointer("/finalizedAt"), nlohmann::json::json_pointer("/offer/createdAt"),
+                nlohmann::json::json_pointer("/offer/expiresAt"),
+                nlohmann::json::json_pointer("/responderConfirmation/confirmedAt"),
+                nlohmann::json::json_pointer("/initiatorConfirmation/confirmedAt")};
+    }
+    return {};
+}
+
+// Bridge form → file form: each ISO date becomes whole seconds since 2001 (the documents carry
+// whole seconds, so nothing is lost and the number is an integer).
+void datesToSeconds(Kind kind, nlohmann::json& document) {
+    for (const auto& pointer : datePointers(kind)) {
+        if (!document.contains(pointer) || !document.at(pointer).is_string()) continue;
+        auto date = AgentBridgeJSON::parseDate(document.at(pointer).get<std::string>());
+        if (!date) continue;
+        const auto since1970 = std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count();
+        document.at(pointer) = static_cast<std::int64_t>(since1970 - referenceDateSince1970);
+    }
+}
+
+// File form → bridge form, for the documents' own decoders. A number that is no date the clock
+// can hold is corrupt; anything but a number is left for the decoder to refuse.
+void secondsToDates(Kind kind, nlohmann::json& document) {
+    for (const auto& pointer : datePointers(kind)) {
+        if (!document.contains(pointer) || !document.at(pointer).is_number()) continue;
+        const double seconds = document.at(pointer).get<double>() + static_cast<double>(referenceDateSince1970);
+        if (!std::isfinite(seconds) || std::fabs(seconds) > farthestSecondsSince1970)
+            throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, pointer.back());
+        const auto since1970 = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(std::floor(seconds)));
+        document.at(pointer) = AgentBridgeJSON::formatDate(BridgeDate(since1970));
+    }
+}
+
+void appendQuoted(std::string& out, const std::string& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out.append("\\u00");
+                out.push_back(hex[(c >> 4) & 0xF]);
+                out.push_back(hex[c & 0xF]);
+            } else {
+                out.push_back(c);  // "/" and UTF-8 as they are
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendIndent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+
+// The one writer of the file form. nlohmann's objects iterate in ascending key order, which is
+// the sorted-key order of the form.
+void appendValue(std::string& out, const nlohmann::json& value, std::size_t depth) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        if (value.empty()) {
+            out.append("{}");
+            return;
+        }
+        out.append("{\n");
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out.append(",\n");
+            first = false;
+            appendIndent(out, depth + 1);
+            appendQuoted(out, key);
+            out.append(" : ");
+            appendValue(out, member, depth + 1);
+        }
+        out.append("\n");
+        appendIndent(out, depth);
+        out.append("}");
+        return;
+    }
+    case nlohmann::json::value_t::array: {
+        if (value.empty()) {
+            out.append("[]");
+            return;
+        }
+        out.append("[\n");
+        for (std::size_t index = 0; index < value.size(); ++index) {
+            if (index > 0) out.append(",\n");
+            appendIndent(out, depth + 1);
+            appendValue(out, value[index], depth + 1);
+        }
+        out.append("\n");
+        appendIndent(out, depth);
+        out.append("]");
+        return;
+    }
+    case nlohmann::json::value_t::string: appendQuoted(out, value.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+    case nlohmann::json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); return;
+    case nlohmann::json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); return;
+    case nlohmann::json::value_t::number_float: {
+        char buffer[32];
+        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
+        if (error != std::errc()) throw AgentBridgeError::invalid("The custody-pairing record holds a number it cannot write.");
+        out.append(buffer, end);
+        return;
+    }
+    default: out.append("null"); return;
+    }
+}
+
+// The store's folder, opened by descriptor without following a link. A link, a non-directory or
+// another user's folder anywhere on the way is not a protected place for the records.
+template <class Open>
+auto openedFolder(Open open) {
+    try {
+        return open();
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::notDirectory || error.kind() == PrivateFileError::Case::wrongOwner)
+            refuse(CustodyPairingStoreError::Case::invalidPath);
+        throw;
+    }
+}
+
+// A regular file's bytes; anything else in its place answers `otherwise`.
+Bytes readRegular(const HomeFolder& folder, const std::string& name, CustodyPairingStoreError::Case otherwise) {
+    try {
+        return folder.read(name, maximumRecordBytes);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::notRegularFile) refuse(otherwise);
+        throw;
+    }
+}
+
+// Whether the record already holds exactly these bytes; nothing there: false. Anything else at
+// the name is a conflict, and is left as it is.
+bool holdsSameRecord(const HomeFolder& folder, const std::string& name, const Bytes& bytes) {
+    auto entry = folder.entry(name);
+    if (!entry) return false;
+    if (!entry->isRegular()) refuse(CustodyPairingStoreError::Case::conflict);
+    if (readRegular(folder, name, CustodyPairingStoreError::Case::conflict) != bytes)
+        refuse(CustodyPairingStoreError::Case::conflict);
+    return true;
+}
+
+nlohmann::json bridgeFormOf(Kind kind, const Bytes& bytes) {
+    nlohmann::json document = AgentBridgeJSON::decode(bytes);
+    secondsToDates(kind, document);
+    return document;
+}
+
+void requireCanonicalID(std::string_view id) {
+    // A canonical UUID holds no "/", "." or upper-case letter, so it can name nothing but one file.
+    if (!Uuid::isCanonicalLowercase(id)) refuse(CustodyPairingStoreError::Case::invalidPath);
+}
+
+}  // namespace
+
+CustodyPairingStoreError::CustodyPairingStoreError(Case c) : Error(storeSentence(c)), kind_(c) {}
+
+std::filesystem::path CustodyPairingStore::defaultDirectory() { return UserFolders::vantleSupport() / "CustodyPairing" / "v1"; }
+
+CustodyPairingStore::CustodyPairingStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+std::string CustodyPairingStore::recordName(RecordKind kind, std::string_view id) {
+    return std::string(rawValue(kind)) + "--" + std::string(id) + ".json";
+}
+
+Bytes CustodyPairingStore::fileForm(RecordKind kind, const BridgeJSONValue& document) {
+    nlohmann::json tree = AgentBridgeJSON::decode(AgentBridgeJSON::encode(document));
+    datesToSeconds(kind, tree);
+    std::string out;
+    appendValue(out, tree, 0);
+    return Bytes(out.begin(), out.end());
+}
+
+void CustodyPairingStore::saveRecord(RecordKind kind, std::string_view id, const BridgeJSONValue& document) const {
+    requireCanonicalID(id);
+    HomeFolder folder = openedFolder([&] { return HomeFolder::open(directory_, PrivateFiles::directoryMode); });
+    folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+    const Bytes bytes = fileForm(kind, document);
+    const std::string name = recordName(kind, id);
+    if (holdsSameRecord(folder, name, bytes)) return;
+    try {
+        // The final rename never replaces: a record another writer made in the meantime stays.
+        folder.writeNew(name, bytes, PrivateFiles::fileMode);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() != EEXIST) throw;
+        if (holdsSameRecord(folder, name, bytes)) return;
+        refuse(CustodyPairingStoreError::Case::conflict);
+    }
+}
+
+std::optional<nlohmann::json> CustodyPairingStore::loadRecord(RecordKind kind, std::string_view id) const {
+    requireCanonicalID(id);
+    auto folder = openedFolder([&] { return HomeFolder::openIfExists(directory_); });
+    if (!folder) return std::nullopt;
+    const std::string name = recordName(kind, id);
+    auto entry = folder->entry(name);
+    if (!entry) return std::nullopt;
+    if (!entry->isRegular()) refuse(CustodyPairingStoreError::Case::invalidPath);
+    return bridgeFormOf(kind, readRegular(*folder, name, CustodyPairingStoreError::Case::invalidPath));
+}
+
+std::vector<nlohmann::json> CustodyPairingStore::allRecords(RecordKind kind) const {
+    auto folder = openedFolder([&] { return HomeFolder::openIfExists(directory_); });
+    if (!folder) return {};
+    const std::string prefix = std::string(rawValue(kind)) + "--";
+    std::vector<std::string> names;
+    for (std::string& name : folder->names())
+        if (!name.starts_with(".") && name.starts_with(prefix) && name.ends_with(".json"))
+            names.push_back(std::move(name));
+    std::sort(names.begin(), names.end());
+    std::vector<nlohmann::json> records;
+    for (const std::string& name : names) {
+        auto entry = folder->entry(name);
+        if (!entry || !entry->isRegular()) refuse(CustodyPairingStoreError::Case::invalidPath);
+        records.push_back(bridgeFormOf(kind, readRegular(*folder, name, CustodyPairingStoreError::Case::invalidPath)));
+    }
+    return records;
+}
+
+}  // namespace vantle

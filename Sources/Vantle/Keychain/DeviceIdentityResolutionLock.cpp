@@ -1,0 +1,52 @@
+#include "Vantle/Keychain/DeviceIdentityResolutionLock.h"
+
+#include "Vantle/Keychain/FileDeviceKeyStore.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProtectedFolder.h"
+
+namespace vantle {
+
+namespace {
+
+std::string sentenceFor(DeviceIdentityResolutionLockError::Case c, std::int32_t errorNumber) {
+    if (c == DeviceIdentityResolutionLockError::Case::unsafePath) return "The device-identity migration lock path is unsafe.";
+    return "The device-identity migration lock is unavailable (" + std::to_string(errorNumber) + ").";
+}
+
+}  // namespace
+
+DeviceIdentityResolutionLockError::DeviceIdentityResolutionLockError(Case c, std::int32_t errorNumber)
+    : Error(sentenceFor(c, errorNumber)), kind_(c), errorNumber_(errorNumber) {}
+
+DeviceIdentityResolutionLockError DeviceIdentityResolutionLockError::unavailable(std::int32_t errorNumber) {
+    return {Case::unavailable, errorNumber};
+}
+
+DeviceIdentityResolutionLockError DeviceIdentityResolutionLockError::unsafePath() { return {Case::unsafePath, 0}; }
+
+DeviceIdentityResolutionLock DeviceIdentityResolutionLock::application() {
+    return DeviceIdentityResolutionLock(std::filesystem::path(FileDeviceKeyStore::folder), "identity.lock");
+}
+
+std::optional<std::filesystem::path> DeviceIdentityResolutionLock::lockFileURL() const {
+    if (!folder_) return std::nullopt;
+    return ProtectedFolder::pathOf(*folder_) / name_;
+}
+
+DeviceIdentityResolutionLock::Held::~Held() {
+    // Closing the only descriptor of the open file releases its flock.
+    FileDescriptor closing(descriptor_);
+}
+
+DeviceIdentityResolutionLock::Held DeviceIdentityResolutionLock::acquire() const {
+    if (!folder_) return Held();
+    try {
+        const ProtectedFolder folder = ProtectedFolder::open(*folder_);
+        return Held(folder.lockFile(name_).release());
+    } catch (const ProtectedFolderError& error) {
+        if (error.kind() == ProtectedFolderError::Case::unsafe) throw DeviceIdentityResolutionLockError::unsafePath();
+        throw DeviceIdentityResolutionLockError::unavailable(error.errorNumber());
+    }
+}
+
+}  // namespace vantle

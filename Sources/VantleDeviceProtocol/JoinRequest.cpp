@@ -1,0 +1,49 @@
+#include "VantleDeviceProtocol/JoinRequest.h"
+
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantleDocuments/Base64.h"
+
+namespace vantle {
+
+Bytes JoinRequest::signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view keyID,
+                                  std::string_view inviteeRole) {
+    std::string text = "quillmark.join.v1|";
+    text.append(ticketId).append("|").append(groupId).append("|").append(keyID).append("|").append(inviteeRole);
+    return bytesOf(text);
+}
+
+bool JoinRequest::verifySignature() const noexcept {
+    try {
+        return inviteePublicKey.isValidSignature(signature, signingPayload(ticketId, groupId, inviteePublicKey.keyID(), inviteeRole));
+    } catch (...) {
+        return false;
+    }
+}
+
+BridgeJSONValue JoinRequest::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("ticketId", ticketId);
+    object.set("groupId", groupId);
+    object.set("inviteeDisplayName", inviteeDisplayName);
+    object.set("inviteeRole", inviteeRole);
+    object.set("inviteePublicKey", inviteePublicKey.toJSON());
+    object.set("deviceLabel", deviceLabel);
+    object.set("signature", Base64::encode(signature));
+    object.set("schemaVersion", schemaVersion);
+    return object;
+}
+
+JoinRequest JoinRequest::decode(const nlohmann::json& object) {
+    JoinRequest request;
+    request.ticketId = AgentBridgeJSON::requiredString(object, "ticketId");
+    request.groupId = AgentBridgeJSON::requiredString(object, "groupId");
+    request.inviteeDisplayName = AgentBridgeJSON::requiredString(object, "inviteeDisplayName");
+    request.inviteeRole = AgentBridgeJSON::requiredString(object, "inviteeRole");
+    request.inviteePublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "inviteePublicKey"));
+    request.deviceLabel = AgentBridgeJSON::optionalString(object, "deviceLabel");
+    request.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
+    request.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    return request;
+}
+
+}  // namespace vantle

@@ -1,0 +1,47 @@
+#pragma once
+
+// The invitee's answer to an enrollment ticket: the joining device's public key, signed by that
+// device over the ticket id, the group id, its own key id and the role it joins as. The name and
+// the device label are carried unsigned: they are what the invitee calls itself, and the owner's
+// formation and device rules, not these texts, decide what the request may change.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDeviceProtocol/DevicePublicKey.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+struct JoinRequest {
+    static constexpr std::string_view schemaVersionLabel = "quillmark.join-request.v1";  // `schemaVersion` (static)
+
+    std::string ticketId;
+    std::string groupId;
+    std::string inviteeDisplayName;
+    std::string inviteeRole;  // a PartyRole raw value, as the ticket carried it
+    DevicePublicKey inviteePublicKey{Bytes{}};
+    std::optional<std::string> deviceLabel;
+    Bytes signature;
+    std::string schemaVersion{schemaVersionLabel};
+
+    // "quillmark.join.v1|" ticketId "|" groupId "|" key id of the public key "|" role, as UTF-8.
+    static Bytes signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view keyID,
+                                std::string_view inviteeRole);
+
+    // The signature under inviteePublicKey over the payload rebuilt from this request's fields.
+    // Never throws.
+    bool verifySignature() const noexcept;
+
+    // Every member; "deviceLabel" only when present.
+    BridgeJSONValue toJSON() const;
+    // Requires every member but "deviceLabel"; ignores unknown members and checks no value.
+    // Throws AgentBridgeDecodingError.
+    static JoinRequest decode(const nlohmann::json& object);
+
+    friend bool operator==(const JoinRequest&, const JoinRequest&) = default;
+};
+
+}  // namespace vantle

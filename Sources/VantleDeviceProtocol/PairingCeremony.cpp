@@ -1,0 +1,200 @@
+#include "VantleDeviceProtocol/PairingCeremony.h"
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Uuid.h"
+
+#include <algorithm>
+
+namespace vantle::PairingCeremony {
+
+namespace {
+
+// A party holds at most eight devices; the ninth is refused before a ticket is written.
+constexpr std::size_t joinMaximumDevicesPerParty = 8;
+
+// The first row, over the parties in list order and each party's devices in list order, whose
+// id is keyID, whatever its party.
+DeviceKeyReference* joinFirstDeviceRow(SecretGroup& group, std::string_view keyID) {
+    for (Party& party : group.parties) {
+        for (DeviceKeyReference& device : party.devices) {
+            if (Unicode::canonicallyEquivalent(device.id, keyID)) return &device;
+        }
+    }
+    return nullptr;
+}
+
+DeviceKeyReference joinNewDeviceRow(const JoinRequest& request, std::string keyID, BridgeDate now) {
+    DeviceKeyReference device;
+    device.id = std::move(keyID);
+    device.label = request.deviceLabel;
+    device.publicKey = request.inviteePublicKey;
+    device.addedAt = now;
+    return device;
+}
+
+// Applies the formation change a new party of this role makes, or refuses it.
+void joinApplyFormation(SecretGroup& group, PartyRole role) {
+    const auto refuse = [&] {
+        refuseAsInvalid("Cannot add a " + std::string(rawValue(role)) + " party to a " + std::string(rawValue(group.formation)) +
+                        " group");
+    };
+    switch (group.formation) {
+    case Formation::singleParty: {
+        const bool successor = role == PartyRole::successor;
+        group.formation = successor ? Formation::primarySuccessor : Formation::dualPartyEqual;
+        for (Party& party : group.parties) party.role = successor ? PartyRole::primary : PartyRole::equal;
+        return;
+    }
+    case Formation::primarySuccessor:
+        if (role != PartyRole::successor) refuse();
+        return;
+    case Formation::dualPartyEqual:
+        refuse();
+        return;
+    }
+}
+
+}  // namespace
+
+EnrollmentPurpose enrollmentPurpose(std::string_view inviteeDisplayName, PartyRole role, const SecretGroup& group) {
+    group.validate();
+    std::vector<const Party*> named;
+    for (const Party& party : group.parties) {
+        if (Unicode::canonicallyEquivalent(party.displayName, inviteeDisplayName)) named.push_back(&party);
+    }
+    if (named.size() > 1) refuseAsInvalid("The existing party name is ambiguous");
+    if (named.empty()) return EnrollmentPurpose::joinProject;
+    if (named.front()->role != role) refuseAsInvalid("The existing party role does not match the enrollment role");
+    if (named.front()->devices.size() >= joinMaximumDevicesPerParty) {
+        refuseAsInvalid("The existing party already has the maximum number of devices");
+    }
+    return EnrollmentPurpose::reconnectDevice;
+}
+
+JoinRequest buildJoin(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel) {
+    const std::string keyID = invitee.publicKey().keyID();
+    JoinRequest request;
+    request.ticketId = ticket.id;
+    request.groupId = ticket.groupId;
+    request.inviteeDisplayName = ticket.inviteeDisplayName;
+    request.inviteeRole = ticket.inviteeRole;
+    request.inviteePublicKey = invitee.publicKey();
+    request.deviceLabel = std::move(deviceLabel);
+    request.signature = invitee.sign(JoinRequest::signingPayload(ticket.id, ticket.groupId, keyID, ticket.inviteeRole));
+    return request;
+}
+
+SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now) {
+    if (!Unicode::canonicallyEquivalent(request.groupId, group.id)) refuseAsInvalid("The join request is for a different group");
+    if (!request.verifySignature()) refuseAsInvalid("The join request signature did not verify");
+    const std::optional<PartyRole> role = fromRawValue<PartyRole>(request.inviteeRole);
+    if (!role || (*role != PartyRole::equal && *role != PartyRole::successor)) {
+        refuseAsInvalid("An invitee may join only as equal or successor");
+    }
+
+    SecretGroup joined = group;
+    const std::string keyID = request.inviteePublicKey.keyID();
+    if (DeviceKeyReference* row = joinFirstDeviceRow(joined, keyID)) {
+        if (row->publicKey && *row->publicKey != request.inviteePublicKey) {
+            refuseAsInvalid("The existing device key does not match the join request");
+        }
+        // The same request arriving again: nothing to add.
+        if (row->publicKey) return group;
+        if (!row->label) row->label = request.deviceLabel;
+        row->publicKey = request.inviteePublicKey;
+        joined.validate();
+        return joined;
+    }
+
+    std::vector<Party*> matching;
+    for (Party& party : joined.parties) {
+        if (Unicode::canonicallyEquivalent(party.displayName, request.inviteeDisplayName) && party.role == *role) {
+            matching.push_back(&party);
+        }
+    }
+    if (matching.size() > 1) refuseAsInvalid("The existing party name and role are ambiguous");
+    if (matching.size() == 1) {
+        matching.front()->devices.push_back(joinNewDeviceRow(request, keyID, now));
+        joined.validate();
+        return joined;
+    }
+
+    Party party;
+    party.id = Uuid::random();
+    party.displayName = request.inviteeDisplayName;
+    party.role = *role;
+    party.devices.push_back(joinNewDeviceRow(request, keyID, now));
+    party.addedAt = now;
+    joinApplyFormation(joined, *role);
+    joined.parties.push_back(std::move(party));
+    joined.validate();
+    return joined;
+}
+
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
+                              std::optional<std::string> deviceLabel, BridgeDate now) {
+    const PartyRole role = fromRawValue<PartyRole>(ticket.inviteeRole).value_or(PartyRole::equal);
+    const bool successor = role == PartyRole::successor;
+
+    Party creator;
+    creator.id = Uuid::random();
+    creator.displayName = ticket.creatorDisplayName;
+    creator.role = successor ? PartyRole::primary : PartyRole::equal;
+    DeviceKeyReference creatorDevice;
+    creatorDevice.id = ticket.creatorPublicKey.keyID();
+    creatorDevice.publicKey = ticket.creatorPublicKey;
+    creatorDevice.addedAt = now;
+    creator.devices.push_back(std::move(creatorDevice));
+    creator.addedAt = now;
+
+    Party inviteeParty;
+    inviteeParty.id = Uuid::random();
+    inviteeParty.displayName = ticket.inviteeDisplayName;
+    inviteeParty.role = role;
+    DeviceKeyReference inviteeDevice;
+    inviteeDevice.id = invitee.publicKey().keyID();
+    inviteeDevice.label = std::move(deviceLabel);
+    inviteeDevice.publicKey = invitee.publicKey();
+    inviteeDevice.addedAt = now;
+    inviteeParty.devices.push_back(std::move(inviteeDevice));
+    inviteeParty.addedAt = now;
+
+    SecretGroup group;
+    group.id = ticket.groupId;
+    group.project = ticket.resolvedProject();
+    group.displayName = ticket.groupDisplayName;
+    group.formation = successor ? Formation::primarySuccessor : Formation::dualPartyEqual;
+    group.parties.push_back(std::move(creator));
+    group.parties.push_back(std::move(inviteeParty));
+    group.createdAt = now;
+    group.updatedAt = now;
+    return group;
+}
+
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
+                              std::optional<std::string> deviceLabel, const std::optional<SecretGroup>& existingGroup,
+                              BridgeDate now) {
+    if (!existingGroup) return inviteeLocalGroup(ticket, invitee, std::move(deviceLabel), now);
+    if (!Unicode::canonicallyEquivalent(existingGroup->id, ticket.groupId) ||
+        !Unicode::canonicallyEquivalent(existingGroup->project, ticket.resolvedProject()) ||
+        !Unicode::canonicallyEquivalent(existingGroup->displayName, ticket.groupDisplayName)) {
+        refuseAsInvalid("The local group does not match the enrollment ticket");
+    }
+    return accept(buildJoin(ticket, invitee, std::move(deviceLabel)), *existingGroup, now);
+}
+
+SecretGroup confirmCustodyPairing(const DevicePublicKey& devicePublicKey, const SecretGroup& group, BridgeDate confirmedAt) {
+    SecretGroup confirmed = group;
+    DeviceKeyReference* row = joinFirstDeviceRow(confirmed, devicePublicKey.keyID());
+    if (!row) refuseAsInvalid("The custody device is not a member of this group");
+    if (row->publicKey && *row->publicKey != devicePublicKey) {
+        refuseAsInvalid("The custody device public key does not match its key ID");
+    }
+    row->publicKey = devicePublicKey;
+    row->custodyVerifiedAt = confirmedAt;
+    confirmed.validate();
+    return confirmed;
+}
+
+}  // namespace vantle::PairingCeremony

@@ -1,0 +1,62 @@
+#pragma once
+
+// Joining a group, on values only. The owner's Mac decides what an invitation means
+// (enrollmentPurpose) and admits the answering device (accept); the invitee's Mac signs its join
+// request (buildJoin) and builds its own copy of the group (inviteeLocalGroup). The custody
+// pairing ceremony marks a device as custody-verified (confirmCustodyPairing). Nothing is stored
+// or sent here: every operation returns a new group and leaves its input as it was, so a refusal
+// changes nothing. Refusals are AgentBridgeError::invalid with the sentences people see; group
+// validation errors and signing errors pass through.
+
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/DevicePublicKey.h"
+#include "VantleDeviceProtocol/EnrollmentTicket.h"
+#include "VantleDeviceProtocol/JoinRequest.h"
+#include "VantleDeviceProtocol/PartyRole.h"
+#include "VantleDeviceProtocol/SecretGroup.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle::PairingCeremony {
+
+// joinProject for a name no party carries (compared exactly, case-sensitive), reconnectDevice
+// for the one party of that name and role with room for another device. Refuses "The existing
+// party name is ambiguous", "The existing party role does not match the enrollment role", "The
+// existing party already has the maximum number of devices"; a group that does not validate
+// refuses with its own sentence first.
+EnrollmentPurpose enrollmentPurpose(std::string_view inviteeDisplayName, PartyRole role, const SecretGroup& group);
+
+// The invitee device's signed answer to a ticket. The ticket is not checked again here: its
+// caller checked it when fetching it.
+JoinRequest buildJoin(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel);
+
+// The owner's group with the request's device added: to its existing row, to the party of the
+// same name and role, or as a new party under the formation rules. Checks, in order: the group id
+// ("The join request is for a different group"), the signature ("The join request signature did
+// not verify"), the role ("An invitee may join only as equal or successor"). A request whose key
+// the group already retains returns the group unchanged. Whether the request answers a ticket
+// this Mac issued is for the caller to decide. createdAt and updatedAt are kept; now is the
+// addedAt of a new row or party.
+SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now = std::chrono::system_clock::now());
+
+// The invitee's first copy of the group: the creator's party and device, then the invitee's, with
+// party ids made here (so they differ from the owner's). Not validated: the registry validates on
+// storing.
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
+                              std::optional<std::string> deviceLabel, BridgeDate now = std::chrono::system_clock::now());
+// With a copy this Mac already holds: that copy must carry the ticket's group id, resolved project
+// and group name ("The local group does not match the enrollment ticket"), and the device joins it
+// as accept() would admit it.
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
+                              std::optional<std::string> deviceLabel, const std::optional<SecretGroup>& existingGroup,
+                              BridgeDate now = std::chrono::system_clock::now());
+
+// The group with the first row of this key's id custody-verified at confirmedAt (overwriting an
+// earlier time) and retaining the key. Refuses "The custody device is not a member of this group"
+// and "The custody device public key does not match its key ID". updatedAt is kept.
+SecretGroup confirmCustodyPairing(const DevicePublicKey& devicePublicKey, const SecretGroup& group, BridgeDate confirmedAt);
+
+}  // namespace vantle::PairingCeremony
