@@ -78,6 +78,10 @@ public:
     // The entry itself, a link described and not followed; nothing when there is none.
     std::optional<FileStatus> entry(std::string_view name) const;
     bool has(std::string_view name) const { return entry(name).has_value(); }
+    // Whether the name is a regular file (not a link) that the real user may read, judged with
+    // the real user and group ids, never the effective ones: a program holding the protected
+    // group must not find a file readable that the person cannot read. False on any failure.
+    bool isReadableByRealUser(std::string_view name) const noexcept;
 
     // A regular file opened without following a link, as PrivateFiles::read and its siblings.
     Bytes read(std::string_view name, std::size_t maximumBytes) const;

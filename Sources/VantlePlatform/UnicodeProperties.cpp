@@ -2,6 +2,8 @@
 
 #include "VantlePlatform/Unicode.h"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -27,6 +29,11 @@ std::string uppercased(std::string_view text) {
 
 std::string lowercased(std::string_view text) {
     return mapped(text, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
+}
+
+bool isLetterOrNumber(char32_t scalar) noexcept {
+    const std::int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 bool isWhitespaceOrNewline(char32_t scalar) noexcept {

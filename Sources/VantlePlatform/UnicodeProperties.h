@@ -11,6 +11,8 @@ namespace vantle::Unicode {
 std::string uppercased(std::string_view text);
 std::string lowercased(std::string_view text);
 
+// General categories L (letters) and N (numbers), not only ASCII.
+bool isLetterOrNumber(char32_t scalar) noexcept;
 // Whitespace and newlines: general category Z, U+0009 to U+000D and U+0085.
 bool isWhitespaceOrNewline(char32_t scalar) noexcept;
 // The text without whitespace and newlines at both ends.

@@ -54,7 +54,9 @@ public:
         options.arguments = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()};
         options.environment = {"PATH=/usr/bin:/bin"};
         process_.emplace(ChildProcess::spawn(options));
-        ready_ = waitFor([&] { return std::filesystem::exists(socket_); });
+        // The socket file appears when the daemon binds it, a moment before it listens: ready is
+        // when a client completes the bus handshake, not when the file exists.
+        ready_ = waitFor([&] { return std::filesystem::exists(socket_) && accepts(); });
     }
     ~PrivateBus() {
         if (process_) {
@@ -66,6 +68,15 @@ public:
     std::string address() const { return "unix:path=" + socket_.string(); }
 
 private:
+    bool accepts() const {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) return false;
+        const bool connected = sd_bus_set_address(bus, address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+                               sd_bus_start(bus) >= 0;
+        sd_bus_flush_close_unref(bus);
+        return connected;
+    }
+
     std::filesystem::path socket_;
     std::optional<ChildProcess> process_;
     bool ready_ = false;

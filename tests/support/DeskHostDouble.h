@@ -5,6 +5,7 @@
 // sets, and holds the flags the model would (busy, a key store running, the form's settings).
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/MintedRequestDesk.h"
 #include "Vantle/Intake/SecretIntakeDesk.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 
 namespace vantle::testing {
 
-class RecordingDeskHost final : public KeyDeskHost, public SecretIntakeHost {
+class RecordingDeskHost final : public MintingDeskHost, public SecretIntakeHost {
 public:
     // ---- DeskHost ----
     void publish(std::string_view property) override { published.emplace_back(property); }

@@ -1,5 +1,8 @@
 #include "Vantle/Intake/ActionItems.h"
 
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UnicodeProperties.h"
+
 #include <chrono>
 #include <set>
 
@@ -46,7 +49,7 @@ ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) {
     item.id = request.id;
     item.kind = ActionKind::peerSecretEntry;
     item.title = request.project + (request.expectedKeyId ? " \u2014 Secret Replacement" : " \u2014 Secret Request");
-    item.subtitle = request.project + " \u00B7 " + request.fieldKey;
+    item.subtitle = request.project + " \u00B7 " + peerDisplayKey(request);
     item.requester = request.requesterDisplayName;
     item.reason = request.reason;
     item.createdAt = request.createdAt;
@@ -74,6 +77,28 @@ ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, B
     return ActionItem{"custody-pair-" + ceremony.project(), ActionKind::custodyPairing,
                       name + " \u2014 Confirm devices", "Device confirmation for project recovery", "Vantle",
                       "Confirm each other\u2019s devices for " + name, now, now + std::chrono::seconds(3600)};
+}
+
+std::string peerDisplayKey(const PeerSecretEntryRequest& request) {
+    std::string prefix;
+    const auto scalars = Unicode::decodeUTF8(Unicode::uppercased(request.project));
+    for (char32_t scalar : scalars.value_or(std::u32string()))
+        prefix += Unicode::isLetterOrNumber(scalar) ? Unicode::encodeUTF8(std::u32string_view(&scalar, 1)) : std::string("_");
+    prefix += "_";
+    const std::string& key = request.fieldKey;
+    if (key.size() > prefix.size() && key.starts_with(prefix)) return key.substr(prefix.size());
+    return key;
+}
+
+bool acceptsPeerSecretValue(std::string_view value) {
+    const std::string trimmed = Unicode::trimmingWhitespaceAndNewlines(value);
+    const auto scalars = Unicode::decodeUTF8(trimmed);
+    if (trimmed.size() > 65536 || !scalars) return false;
+    for (char32_t c : *scalars) {
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        if (control && c != U'\t' && c != U'\n' && c != U'\r') return false;
+    }
+    return Unicode::graphemeClusters(trimmed).size() >= 8;
 }
 
 }  // namespace vantle::ActionItems

@@ -20,7 +20,16 @@ ActionItem operatorCredentialItem(const AgentSecretRequest& request, const Opera
 ActionItem bulkHandoffItem(const BulkHandoffSummary& bulk);
 ActionItem authRequestItem(const AuthRequest& request);
 ActionItem accessRequestItem(const AccessRequest& request);
+// Its subtitle names the field as peerDisplayKey shows it.
 ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request);
+// The field name shown for a peer's request: the key without the project's own prefix (the
+// project upper-cased, every character that is no letter or number made "_", then "_"), when the
+// key is longer than that prefix and starts with it; otherwise the key whole.
+std::string peerDisplayKey(const PeerSecretEntryRequest& request);
+// Whether a value typed for a peer may be sent: trimmed of surrounding white space and newlines,
+// at least 8 characters and at most 65536 UTF-8 bytes, with no DEL and no control character other
+// than tab, line feed and carriage return.
+bool acceptsPeerSecretValue(std::string_view value);
 // A ceremony still under way, listed from now for an hour.
 ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now);
 

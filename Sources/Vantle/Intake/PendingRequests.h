@@ -5,9 +5,12 @@
 // Those subsystems are built later; each type here holds only the fields the model reads, and
 // each owner replaces it with its full document when it lands.
 
+#include "Vantle/Assist/AssistGrantStore.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAssistProtocol/AccessCeremony.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
 
 #include <functional>
 #include <optional>
@@ -16,21 +19,8 @@
 
 namespace vantle {
 
-// A peer device's signed presence-confirmation request.
-struct AuthRequest {
-    std::string id;
-    std::string requesterDisplayName;
-    std::string reason;
-    BridgeDate createdAt;
-};
-
-// A peer's request for assist (SSH) access to this machine.
-struct AccessRequest {
-    std::string id;
-    std::string requesterDisplayName;
-    std::string reason;
-    BridgeDate createdAt;
-};
+// A peer device's presence-confirmation request (AuthRequest) and its request for assist access
+// to this machine (AccessRequest) are the assist protocol's signed documents.
 
 // A peer's request that this machine's owner type a secret for it.
 struct PeerSecretEntryRequest {
@@ -56,19 +46,7 @@ struct BulkHandoffSummary {
 
 // OperatorAuditEntry, with its lanes and outcomes, is the operator audit's own (OperatorAuditStore.h).
 
-// An inbound assist grant this machine gave, as the Access window summarises it.
-struct StoredAssistGrant {
-    std::string requestId;
-    std::string requesterName;
-    BridgeDate expiresAt;
-};
-
-struct AssistGrantSummary {
-    std::string requesterName;
-    BridgeDate expiresAt;
-    std::vector<std::string> requestIds;
-    friend bool operator==(const AssistGrantSummary&, const AssistGrantSummary&) = default;
-};
+// StoredAssistGrant and AssistGrantSummary are the assist store's own (Vantle/Assist/AssistGrantStore.h).
 
 // The custody pairing ceremony model of one project, as the vault model drives it (the model
 // implements this; the protocol's own CustodyPairingCeremony is the signed steps).

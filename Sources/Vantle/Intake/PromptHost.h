@@ -24,6 +24,8 @@ enum class PromptKind {
     custodyPairing,
     projectKey,
     projectKeyPlan,
+    credentialPlan,
+    generatedSecret,
 };
 
 constexpr auto enumNames(PromptKind) {
@@ -37,6 +39,8 @@ constexpr auto enumNames(PromptKind) {
         {PromptKind::custodyPairing, "custodyPairing"},
         {PromptKind::projectKey, "projectKey"},
         {PromptKind::projectKeyPlan, "projectKeyPlan"},
+        {PromptKind::credentialPlan, "credentialPlan"},
+        {PromptKind::generatedSecret, "generatedSecret"},
     });
 }
 

@@ -81,7 +81,7 @@ public:
     static OperatorReadError unknownCredential(std::string message);
     // "The <name> operator credential is <label> only and cannot be returned by operator read"
     static OperatorReadError deliveryPolicyRefused(const std::string& name, std::string_view deliveryClass);
-    // "The <name> operator credential is not stored on this Mac"
+    // "The <name> operator credential is not stored on this computer"
     static OperatorReadError notStored(const std::string& name);
     // "The operator credential could not be read: <message>"
     static OperatorReadError keychainFailure(const std::string& message);

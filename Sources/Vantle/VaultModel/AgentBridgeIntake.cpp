@@ -74,6 +74,15 @@ void AgentBridgeIntake::installKeyRequestActivations() {
     setActivation(AgentRequestKind::projectKeyPlan, wrap([](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt) {
                       model.activateProjectKeyPlanRequest(request, presentPrompt);
                   }));
+    // Minted values read the production schema off the main thread and answer `done` later.
+    setActivation(AgentRequestKind::generatedSecret, [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
+                                                        std::function<void(std::exception_ptr)> done) {
+        model.activateGeneratedSecretRequest(request, presentPrompt, std::move(done));
+    });
+    setActivation(AgentRequestKind::credentialPlan, [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
+                                                       std::function<void(std::exception_ptr)> done) {
+        model.activateCredentialPlanRequest(request, presentPrompt, std::move(done));
+    });
 }
 
 std::string AgentBridgeIntake::rejectionMessage(const AgentSecretRequest& request, const std::exception_ptr& error) {
@@ -170,7 +179,9 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
                                  : terminalReceipt(active, AgentRequestTerminalStatus::cancelled, std::string(cancelledMessage), now);
     // A project-key plan sitting ends through its own end, which writes its receipt and its own
     // activity line; the general line would only bury that one.
-    const bool sitting = model.projectKeyPlanSitting() && model.projectKeyPlanSitting()->request().id == active.id;
+    // So does a minted request whose run already placed values: its kept receipt is recorded and announced.
+    const bool sitting = (model.projectKeyPlanSitting() && model.projectKeyPlanSitting()->request().id == active.id) ||
+                         model.activeRequestKeepsItsReceipt();
     try {
         model.finishActiveAgentRequest(receipt);
     } catch (...) {

@@ -37,7 +37,7 @@ public:
 
     void setActivation(AgentRequestKind kind, Activation activation);
     // Installs the activations of the requests fulfilled on this computer: operator credentials,
-    // project-key authorizations and keys, and project-key plans.
+    // project-key authorizations and keys, project-key plans, generated secrets and credential plans.
     void installKeyRequestActivations();
 
     void pollAgentRequests(VaultModel& model, BridgeDate now, bool presentPrompt) override;

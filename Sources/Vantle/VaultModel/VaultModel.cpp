@@ -138,7 +138,13 @@ void VaultModel::wire() {
     planDesk_ = std::make_shared<PlanSittingDesk>(static_cast<KeyDeskHost&>(*this),
                                                   PlanSittingDesk::Ports{deps_.agentStore, deps_.operatorKeychain, deps_.registerKeychain,
                                                                          deps_.projectKeyRecords, askDeviceOwner, now_});
+    const MintingPorts minting{deps_.agentStore, deps_.operatorKeychain, deps_.registerKeychain, deps_.projectKeyRecords, deps_.production,
+                               deps_.schemas, askDeviceOwner, deps_.background, deps_.executor, now_, {}};
+    mintDesk_ = std::make_shared<GeneratedSecretDesk>(static_cast<MintingDeskHost&>(*this), minting);
+    credentialPlanDesk_ = std::make_shared<CredentialPlanDesk>(static_cast<MintingDeskHost&>(*this), minting);
     // Each prompt's own Cancel and its close box end the request through the same door.
+    cancelActions_[PromptKind::generatedSecret] = [self] { if (auto model = self.lock()) model->cancelGeneratedSecretRequest(); };
+    cancelActions_[PromptKind::credentialPlan] = [self] { if (auto model = self.lock()) model->cancelCredentialPlanRequest(); };
     cancelActions_[PromptKind::agentSecret] = [self] {
         if (auto model = self.lock()) model->cancelAgentRequest();
     };

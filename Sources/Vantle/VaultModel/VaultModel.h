@@ -16,7 +16,9 @@
 
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
+#include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
+#include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
 #include "Vantle/Intake/ProjectKeyDesk.h"
@@ -49,7 +51,7 @@ namespace vantle {
 
 class ProjectKeyPlanModel;
 
-class VaultModel : public std::enable_shared_from_this<VaultModel>, private SecretIntakeHost, private KeyDeskHost {
+class VaultModel : public std::enable_shared_from_this<VaultModel>, private SecretIntakeHost, private MintingDeskHost {
 public:
     using Clock = std::function<BridgeDate()>;
     using BackgroundRunner = vantle::BackgroundRunner;
@@ -170,6 +172,7 @@ public:
     }
     static ActionItem bulkHandoffItem(const BulkHandoffSummary& bulk) { return ActionItems::bulkHandoffItem(bulk); }
     static ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) { return ActionItems::peerSecretEntryItem(request); }
+    static std::string peerDisplayKey(const PeerSecretEntryRequest& request) { return ActionItems::peerDisplayKey(request); }
 
     // ---- Requests handed in by the intake and relay polls -------------------------------------
     void setAgentRequest(std::optional<AgentSecretRequest> request) { intake_->setRequest(std::move(request)); }
@@ -239,6 +242,27 @@ public:
 
     const std::shared_ptr<ProjectKeyPlanModel>& projectKeyPlanSitting() const { return planDesk_->sitting(); }
     void finishProjectKeyPlanRequest(const AgentSecretReceipt& receipt) { planDesk_->finish(receipt); }
+
+    // ---- Minted values: generated secrets and credential plans (GeneratedSecretDesk, CredentialPlanDesk)
+    void activateGeneratedSecretRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) { mintDesk_->activate(r, present, std::move(done)); }
+    const std::optional<AgentSecretRequest>& generatedSecretRequest() const { return mintDesk_->request(); }
+    const std::optional<ResolvedGeneratedSecret>& generatedSecretResolution() const { return mintDesk_->resolution(); }
+    bool canApproveGeneratedSecret() const { return mintDesk_->canApprove(); }
+    void submitGeneratedSecret(std::function<void()> done = {}) { mintDesk_->submit(std::move(done)); }
+    void cancelGeneratedSecretRequest() { mintDesk_->cancel(); }
+    void finishGeneratedSecretRequest(const AgentSecretReceipt& receipt) { mintDesk_->finish(receipt); }
+    void presentGeneratedSecretPrompt() { mintDesk_->presentPrompt(); }
+    void activateCredentialPlanRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) { credentialPlanDesk_->activate(r, present, std::move(done)); }
+    const std::optional<AgentSecretRequest>& credentialPlanRequest() const { return credentialPlanDesk_->request(); }
+    const std::optional<ResolvedCredentialPlan>& credentialPlanResolution() const { return credentialPlanDesk_->resolution(); }
+    bool canApproveCredentialPlan() const { return credentialPlanDesk_->canApprove(); }
+    void submitCredentialPlan(std::function<void()> done = {}) { credentialPlanDesk_->submit(std::move(done)); }
+    void cancelCredentialPlanRequest() { credentialPlanDesk_->cancel(); }
+    void finishCredentialPlanRequest(const AgentSecretReceipt& receipt) { credentialPlanDesk_->finish(receipt); }
+    void presentCredentialPlanPrompt() { credentialPlanDesk_->presentPrompt(); }
+    LocalCustodyInventory localCustodyInventory() const { return credentialPlanDesk_->localCustodyInventory(); }
+    // Whether the active request holds the receipt of a run that placed values (its ending records that one).
+    bool activeRequestKeepsItsReceipt() const { return mintDesk_->keepsReceipt() || credentialPlanDesk_->keepsReceipt(); }
 
     // ---- Reveal, copy and clipboard clearing (SecretIntakeDesk) -------------------------------
     void toggleReveal(const SecretCatalogField& field) { intake_->toggleReveal(field); }
@@ -400,6 +424,8 @@ private:
     std::shared_ptr<PlanSittingDesk> planDesk_;
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
+    std::shared_ptr<GeneratedSecretDesk> mintDesk_;
+    std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 
     // Published view state.
     std::optional<std::string> errorMessage_;

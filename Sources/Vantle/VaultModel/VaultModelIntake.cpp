@@ -14,10 +14,16 @@ std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
     if (operatorDesk_->request()) return operatorDesk_->request();
     if (projectKeyRequest()) return projectKeyRequest();
     if (projectKeyPlanSitting()) return projectKeyPlanSitting()->request();
-    return std::nullopt;
+    if (generatedSecretRequest()) return generatedSecretRequest();
+    return credentialPlanRequest();
 }
 
 void VaultModel::presentActivePromptIfHidden() {
+    if (const bool generated = generatedSecretRequest().has_value(); generated || credentialPlanRequest()) {
+        auto found = promptWindows_.find(generated ? PromptKind::generatedSecret : PromptKind::credentialPlan);
+        if (found != promptWindows_.end() && found->second && found->second->isVisible()) return;
+        return generated ? presentGeneratedSecretPrompt() : presentCredentialPlanPrompt();
+    }
     const bool agent = agentRequest().has_value();
     const bool operatorCredential = operatorDesk_->request().has_value();
     if (!agent && !operatorCredential && (projectKeyRequest() || projectKeyPlanSitting())) {
@@ -40,6 +46,8 @@ void VaultModel::presentAgentPrompt() {
 
 void VaultModel::finishActiveAgentRequest(const AgentSecretReceipt& receipt) {
     if (operatorDesk_->request()) return operatorDesk_->finish(receipt);
+    if (generatedSecretRequest()) return mintDesk_->endFromIntake(receipt);
+    if (credentialPlanRequest()) return credentialPlanDesk_->endFromIntake(receipt);
     if (!agentRequest() && projectKeyRequest()) return finishProjectKeyRequest(receipt);
     if (!agentRequest() && projectKeyPlanSitting()) {
         // The sitting writes its own receipt, with the per-row results so far.
@@ -79,7 +87,8 @@ void VaultModel::setErrorMessage(std::optional<std::string> message) {
 }
 
 bool VaultModel::isStoringKey() const {
-    return operatorDesk_->isStoring() || projectKeyDesk_->isStoring() || planDesk_->isStoring();
+    return operatorDesk_->isStoring() || projectKeyDesk_->isStoring() || planDesk_->isStoring() || mintDesk_->isSubmitting() ||
+           credentialPlanDesk_->isSubmitting();
 }
 
 void VaultModel::refreshCatalogAfterWrite(const std::string& project, std::function<void(std::optional<std::string>)> done) {

@@ -3,11 +3,13 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
+#include "VantleUI/Prompts/ApprovalPrompts.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
+#include "VantleUI/Shell/ShellEvents.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -29,6 +31,54 @@ public:
         column->addWidget(waiting);
     }
 };
+
+// What the two approval prompts show, read from the model's resolution of the request.
+template <class State>
+void fillCommon(State& state, const VaultModel& model, const std::optional<AgentSecretRequest>& request, bool canApprove) {
+    state.request = request;
+    state.isBusy = model.isBusy();
+    state.canApprove = canApprove;
+    state.errorMessage = model.errorMessage();
+}
+
+GeneratedSecretPromptState generatedSecretState(const VaultModel& model) {
+    GeneratedSecretPromptState state;
+    fillCommon(state, model, model.generatedSecretRequest(), model.canApproveGeneratedSecret());
+    if (const auto& resolved = model.generatedSecretResolution()) {
+        state.resolution = ResolvedGeneratedSecretLines{resolved->promptDescription(), resolved->supersededKeyId};
+    }
+    return state;
+}
+
+CredentialPlanPromptState credentialPlanState(const VaultModel& model) {
+    CredentialPlanPromptState state;
+    fillCommon(state, model, model.credentialPlanRequest(), model.canApproveCredentialPlan());
+    if (const auto& resolved = model.credentialPlanResolution()) {
+        std::vector<ResolvedCredentialPlanRow> rows;
+        for (const ResolvedCredentialRow& row : resolved->rows) rows.push_back(ResolvedCredentialPlanRow{row.row, row.promptDescription()});
+        state.resolution = std::move(rows);
+    }
+    return state;
+}
+
+// Builds an approval window over the model, refreshed on every change of the model.
+template <class Window, class StateOf, class Approve>
+ActionPromptWindow* approvalWindow(const std::shared_ptr<VaultModel>& model, ShellEvents& events, std::function<void()> onCancel,
+                                   StateOf stateOf, Approve approve) {
+    std::weak_ptr<VaultModel> weak = model;
+    auto* window = new Window(
+        stateOf(*model), std::move(onCancel),
+        [weak, approve] {
+            if (auto current = weak.lock()) approve(*current);
+        },
+        [weak] {
+            if (auto current = weak.lock()) current->dismissErrorMessage();
+        });
+    QObject::connect(&events, &ShellEvents::vaultChanged, window, [window, weak, stateOf] {
+        if (auto current = weak.lock()) window->refresh(stateOf(*current));
+    });
+    return window;
+}
 
 }  // namespace
 
@@ -73,6 +123,18 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
     case PromptKind::projectKeyPlan:
         if (model && model->projectKeyPlanSitting()) return new ProjectKeyPlanPromptWindow(model->projectKeyPlanSitting(), std::move(onCancel));
         break;
+    case PromptKind::generatedSecret:
+        if (model && model->generatedSecretResolution()) {
+            return approvalWindow<GeneratedSecretPromptWindow>(model, events_, std::move(onCancel), generatedSecretState,
+                                                               [](VaultModel& current) { current.submitGeneratedSecret(); });
+        }
+        break;
+    case PromptKind::credentialPlan:
+        if (model && model->credentialPlanResolution()) {
+            return approvalWindow<CredentialPlanPromptWindow>(model, events_, std::move(onCancel), credentialPlanState,
+                                                              [](VaultModel& current) { current.submitCredentialPlan(); });
+        }
+        break;
     default: break;
     }
     return new WaitingPromptWindow(kind, std::move(onCancel));
@@ -89,6 +151,8 @@ std::string QtPromptHost::title(PromptKind kind) {
     case PromptKind::custodyPairing: return "Custody Pairing";
     case PromptKind::projectKey: return "Project Key";
     case PromptKind::projectKeyPlan: return "Project Keys";
+    case PromptKind::credentialPlan: return "Credential Plan";
+    case PromptKind::generatedSecret: return "New Credential";
     }
     return "Request";
 }

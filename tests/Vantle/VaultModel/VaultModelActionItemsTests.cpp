@@ -84,10 +84,10 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
              m.setBulkHandoff(BulkHandoffSummary{"bulk-1", true, {"d", "a", "c", "b", "a"}, "codex", "move", fixedNow, std::nullopt});
          }, ActionKind::bulkSecretHandoff, "Bulk Secret Handoff (dry run) \u2014 5 rows", PromptKind::bulkHandoff},
         {"device confirmation", [](VaultModel& m, VaultModelTest&) {
-             m.setPendingAuthRequest(AuthRequest{"auth-1", "Ana", "deploy", fixedNow});
+             m.setPendingAuthRequest(AuthRequest{.id = "auth-1", .requesterDisplayName = "Ana", .reason = "deploy", .createdAt = fixedNow});
          }, ActionKind::verificationRequested, "Ana \u2014 confirm your device", PromptKind::authRequest},
         {"assist access", [](VaultModel& m, VaultModelTest&) {
-             m.setPendingAccessRequest(AccessRequest{"access-1", "Ana", "debug", fixedNow});
+             m.setPendingAccessRequest(AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
          }, ActionKind::accessRequested, "Ana \u2014 SSH access request", PromptKind::accessRequest},
         {"peer secret entry", [](VaultModel& m, VaultModelTest&) {
              m.setPendingPeerSecretEntryRequest(PeerSecretEntryRequest{"peer-1", "billing", "STRIPE_KEY", std::nullopt, "Ana", "rotate", fixedNow});
@@ -130,7 +130,7 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
 
 TEST_F(VaultModelTest, AgentRequestComesFirstAndAloneIsBroughtForward) {
     build();
-    model->setPendingAccessRequest(AccessRequest{"access-1", "Ana", "debug", fixedNow});
+    model->setPendingAccessRequest(AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
     model->setAgentRequest(agentRequestFor(AgentRequestKind::secretIntake, {"TOKEN"}));
     const auto items = model->actionItems();
     ASSERT_EQ(items.size(), 2u);

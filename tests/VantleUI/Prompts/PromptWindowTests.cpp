@@ -503,7 +503,7 @@ TEST(AuthRequestPromptPresentation, HeadlineReasonAndExplanation) {
     EXPECT_FALSE(view.reason);
     EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your computer.");
 
-    state.request = AuthRequest{"req-1", "Ana's MacBook", "Sign in to the deploy console", std::chrono::system_clock::now()};
+    state.request = AuthRequest{.id = "req-1", .requesterDisplayName = "Ana's MacBook", .reason = "Sign in to the deploy console", .createdAt = std::chrono::system_clock::now()};
     state.promptError = "The relay could not be reached";
     state.isBusy = true;
     view = AuthRequestPromptPresentation::of(state);
@@ -522,8 +522,11 @@ TEST(AuthRequestPromptWindow, DeclineAndTheCloseBoxDeclineOnceApproveAsksTheMode
     int declines = 0, approvals = 0;
     AuthRequestPromptWindow window(nullptr, events, [&] { ++declines; }, [&] { ++approvals; });
     AuthRequestPromptState state;
-    state.request = AuthRequest{"req-1", "A very long device name that goes on and on, well past what one line of the prompt holds "
-                                "and on to a third line if nothing stopped it", "Sign in", std::chrono::system_clock::now()};
+    state.request = AuthRequest{.id = "req-1",
+                                .requesterDisplayName = "A very long device name that goes on and on, well past what one line of the prompt holds "
+                                                        "and on to a third line if nothing stopped it",
+                                .reason = "Sign in",
+                                .createdAt = std::chrono::system_clock::now()};
     window.refresh(state);
     window.showPrompt();
     EXPECT_EQ(window.windowTitle().toStdString(), "Confirmation Requested");

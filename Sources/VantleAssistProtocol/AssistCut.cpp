@@ -1,0 +1,94 @@
+#include "VantleAssistProtocol/AssistCut.h"
+
+#include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleAssistProtocol/PeerPayload.h"
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantleDocuments/Base64.h"
+
+namespace vantle {
+
+Bytes AssistCut::signingPayload(std::string_view groupId, std::string_view requestId, std::string_view issuerKeyId,
+                                BridgeDate issuedAt, ByteView nonce) {
+    return PeerPayload::Concatenated(schemaVersionLabel).text(groupId).text(requestId).text(issuerKeyId).date(issuedAt).finish(nonce);
+}
+
+bool AssistCut::verifySignature() const noexcept {
+    if (schemaVersion != schemaVersionLabel) return false;
+    try {
+        return issuer.isValidSignature(signature, signingPayload(groupId, requestId, issuer.keyID(), issuedAt, nonce));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AssistCut::isFresh(BridgeDate now) const noexcept {
+    return PeerPayload::isWithin(issuedAt, now, maxFutureSeconds, maxAgeSeconds);
+}
+
+BridgeJSONValue AssistCut::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("schemaVersion", schemaVersion);
+    json.set("groupId", groupId);
+    json.set("requestId", requestId);
+    json.set("issuer", issuer.toJSON());
+    json.set("issuedAt", issuedAt);
+    json.set("nonce", Base64::encode(nonce));
+    json.set("signature", Base64::encode(signature));
+    return json;
+}
+
+AssistCut AssistCut::decode(const nlohmann::json& object) {
+    AssistCut cut;
+    cut.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    cut.groupId = AgentBridgeJSON::requiredString(object, "groupId");
+    cut.requestId = AgentBridgeJSON::requiredString(object, "requestId");
+    cut.issuer = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "issuer"));
+    cut.issuedAt = DeviceDocumentJSON::requiredDate(object, "issuedAt");
+    cut.nonce = PeerPayload::requiredBytes(object, "nonce");
+    cut.signature = PeerPayload::requiredBytes(object, "signature");
+    return cut;
+}
+
+namespace AssistCutCeremony {
+
+AssistCut build(std::string_view groupId, std::string_view requestId, const DeviceIdentity& issuer, BridgeDate issuedAt,
+                std::optional<Bytes> nonce) {
+    AssistCut cut;
+    cut.nonce = nonce ? std::move(*nonce) : AuthCeremony::randomNonce();
+    cut.issuer = issuer.publicKey();
+    cut.signature = issuer.sign(AssistCut::signingPayload(groupId, requestId, cut.issuer.keyID(), issuedAt, cut.nonce));
+    cut.groupId = std::string(groupId);
+    cut.requestId = std::string(requestId);
+    cut.issuedAt = issuedAt;
+    return cut;
+}
+
+bool isAuthorized(const AssistCut& cut, const std::set<std::string>& registeredDeviceKeyIds, BridgeDate now) noexcept {
+    if (!cut.verifySignature()) return false;  // the schema label first, then the signature
+    if (!cut.isFresh(now)) return false;
+    try {
+        return registeredDeviceKeyIds.contains(cut.issuer.keyID());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace AssistCutCeremony
+
+std::string_view operatorSummary(AssistHoldReason reason) noexcept {
+    switch (reason) {
+        case AssistHoldReason::sessionLogUnreadable:
+            return "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-computer file protection?)";
+        case AssistHoldReason::grantStoreUnreadable:
+            return "assist HELD DOWN \xE2\x80\x94 cannot read its grant store";
+        case AssistHoldReason::embeddedServerUnavailable:
+            return "assist HELD DOWN \xE2\x80\x94 the signed embedded server will not serve";
+        case AssistHoldReason::tunnelKeyUnavailable:
+            return "assist HELD DOWN \xE2\x80\x94 the tunnel key is missing or unusable";
+        case AssistHoldReason::other:
+            break;
+    }
+    return "assist HELD DOWN \xE2\x80\x94 reason unclassified; read the daemon log on that peer";
+}
+
+}  // namespace vantle

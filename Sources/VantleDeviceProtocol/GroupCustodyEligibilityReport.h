@@ -1,0 +1,31 @@
+#pragma once
+
+// Whether a secret group can hold a custody root now, and what keeps it from it
+// (GroupCustodyCrypto::eligibility). It has no label.
+
+#include "VantlePlatform/Bytes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct GroupCustodyEligibilityReport {
+    std::string groupId;
+    bool ready = false;
+    std::vector<std::string> missingPartyIds;
+    std::vector<std::string> missingPublicKeyDeviceIds;
+    std::vector<std::string> unverifiedDeviceIds;
+
+    // The three arrays are always written, empty or not.
+    nlohmann::json toJSON() const;
+    static GroupCustodyEligibilityReport fromJSON(const nlohmann::json& object);
+    Bytes encode() const;
+    static GroupCustodyEligibilityReport decode(ByteView bytes);
+
+    friend bool operator==(const GroupCustodyEligibilityReport& a, const GroupCustodyEligibilityReport& b);
+};
+
+}  // namespace vantle

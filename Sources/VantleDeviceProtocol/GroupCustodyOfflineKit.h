@@ -1,0 +1,39 @@
+#pragma once
+
+// A group custody root sealed under a key that only its recovery code yields, for a person to
+// keep away from every device (GroupCustodyCrypto::makeOfflineKit / openOfflineKit). The code is
+// never part of the kit.
+
+#include "VantleDeviceProtocol/GroupCustodyOfflineKitManifest.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+struct GroupCustodyOfflineKit {
+    static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-offline-kit.v1";
+
+    std::string schemaVersion{schemaVersionLabel};
+    std::string kitId;  // "gcrk_" + 64 lowercase hex digits over the rest of the kit
+    GroupCustodyOfflineKitManifest manifest;
+    Bytes salt;        // 32
+    Bytes nonce;       // 12
+    Bytes ciphertext;  // ciphertext || 16-byte tag
+
+    GroupCustodyOfflineKit() = default;
+    GroupCustodyOfflineKit(std::string kitId, GroupCustodyOfflineKitManifest manifest, Bytes salt, Bytes nonce,
+                           Bytes ciphertext);
+
+    nlohmann::json toJSON() const;
+    static GroupCustodyOfflineKit fromJSON(const nlohmann::json& object);
+    Bytes encode() const;
+    static GroupCustodyOfflineKit decode(ByteView bytes);
+
+    friend bool operator==(const GroupCustodyOfflineKit& a, const GroupCustodyOfflineKit& b);
+};
+
+}  // namespace vantle

@@ -1,0 +1,36 @@
+#include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"
+
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
+#include "VantlePlatform/Unicode.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+GroupCustodyPartyBinding::GroupCustodyPartyBinding(std::string id_, std::string role_, std::vector<std::string> deviceKeyIds_)
+    : id(std::move(id_)), role(std::move(role_)), deviceKeyIds(std::move(deviceKeyIds_)) {
+    std::stable_sort(deviceKeyIds.begin(), deviceKeyIds.end(), Unicode::nfcScalarsLess);
+}
+
+nlohmann::json GroupCustodyPartyBinding::toJSON() const {
+    nlohmann::json object = nlohmann::json::object();
+    object["id"] = id;
+    object["role"] = role;
+    object["deviceKeyIds"] = deviceKeyIds;
+    return object;
+}
+
+GroupCustodyPartyBinding GroupCustodyPartyBinding::fromJSON(const nlohmann::json& object) {
+    GroupCustodyPartyBinding binding;
+    binding.id = AgentBridgeJSON::requiredString(object, "id");
+    binding.role = AgentBridgeJSON::requiredString(object, "role");
+    binding.deviceKeyIds = GroupCustodyJSON::requiredTexts(object, "deviceKeyIds");
+    return binding;
+}
+
+bool operator==(const GroupCustodyPartyBinding& a, const GroupCustodyPartyBinding& b) {
+    return GroupCustodyJSON::sameText(a.id, b.id) && GroupCustodyJSON::sameText(a.role, b.role) &&
+           GroupCustodyJSON::sameTexts(a.deviceKeyIds, b.deviceKeyIds);
+}
+
+}  // namespace vantle

@@ -1,0 +1,65 @@
+#include "VantleDeviceProtocol/GroupCustodyPossessionReceipt.h"
+
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
+#include "VantleDocuments/Base64.h"
+
+namespace vantle {
+
+GroupCustodyPossessionReceipt::GroupCustodyPossessionReceipt(std::string receiptId_, std::string project_,
+                                                             std::string groupId_, std::int64_t epoch_,
+                                                             std::string rootKeyId_, std::string senderDeviceKeyId_,
+                                                             std::string recipientDeviceKeyId_, std::string capsuleId_,
+                                                             GroupCustodyDate storedAt_, Bytes signature_)
+    : receiptId(std::move(receiptId_)), project(std::move(project_)), groupId(std::move(groupId_)), epoch(epoch_),
+      rootKeyId(std::move(rootKeyId_)), senderDeviceKeyId(std::move(senderDeviceKeyId_)),
+      recipientDeviceKeyId(std::move(recipientDeviceKeyId_)), capsuleId(std::move(capsuleId_)), storedAt(storedAt_),
+      signature(std::move(signature_)) {}
+
+nlohmann::json GroupCustodyPossessionReceipt::toJSON() const {
+    nlohmann::json object = nlohmann::json::object();
+    object["schemaVersion"] = schemaVersion;
+    object["receiptId"] = receiptId;
+    object["project"] = project;
+    object["groupId"] = groupId;
+    object["epoch"] = epoch;
+    object["rootKeyId"] = rootKeyId;
+    object["senderDeviceKeyId"] = senderDeviceKeyId;
+    object["recipientDeviceKeyId"] = recipientDeviceKeyId;
+    object["capsuleId"] = capsuleId;
+    object["storedAt"] = GroupCustodyJSON::dateValue(storedAt);
+    object["signature"] = Base64::encode(signature);
+    return object;
+}
+
+GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::fromJSON(const nlohmann::json& object) {
+    GroupCustodyPossessionReceipt receipt;
+    receipt.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    receipt.receiptId = AgentBridgeJSON::requiredString(object, "receiptId");
+    receipt.project = AgentBridgeJSON::requiredString(object, "project");
+    receipt.groupId = AgentBridgeJSON::requiredString(object, "groupId");
+    receipt.epoch = AgentBridgeJSON::requiredInteger(object, "epoch");
+    receipt.rootKeyId = AgentBridgeJSON::requiredString(object, "rootKeyId");
+    receipt.senderDeviceKeyId = AgentBridgeJSON::requiredString(object, "senderDeviceKeyId");
+    receipt.recipientDeviceKeyId = AgentBridgeJSON::requiredString(object, "recipientDeviceKeyId");
+    receipt.capsuleId = AgentBridgeJSON::requiredString(object, "capsuleId");
+    receipt.storedAt = GroupCustodyJSON::requiredDate(object, "storedAt");
+    receipt.signature = GroupCustodyJSON::requiredBytes(object, "signature");
+    return receipt;
+}
+
+Bytes GroupCustodyPossessionReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
+
+GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::decode(ByteView bytes) {
+    return fromJSON(AgentBridgeJSON::decode(bytes));
+}
+
+bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b) {
+    using GroupCustodyJSON::sameText;
+    return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.receiptId, b.receiptId) &&
+           sameText(a.project, b.project) && sameText(a.groupId, b.groupId) && a.epoch == b.epoch &&
+           sameText(a.rootKeyId, b.rootKeyId) && sameText(a.senderDeviceKeyId, b.senderDeviceKeyId) &&
+           sameText(a.recipientDeviceKeyId, b.recipientDeviceKeyId) && sameText(a.capsuleId, b.capsuleId) &&
+           a.storedAt == b.storedAt && a.signature == b.signature;
+}
+
+}  // namespace vantle

@@ -1,0 +1,46 @@
+#pragma once
+
+// A device's signed statement, to the device that relayed it a custody root, that it stored the
+// root as a capsule. It travels back through the relay and is kept as evidence; its signature
+// and id cover the exact stored time, so nothing may round it.
+
+#include "VantleDeviceProtocol/GroupCustodyDate.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+struct GroupCustodyPossessionReceipt {
+    static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-possession-receipt.v1";
+
+    std::string schemaVersion{schemaVersionLabel};
+    std::string receiptId;
+    std::string project;
+    std::string groupId;
+    std::int64_t epoch = 0;
+    std::string rootKeyId;
+    std::string senderDeviceKeyId;     // sent the root; receives this receipt
+    std::string recipientDeviceKeyId;  // stored the capsule; signs
+    std::string capsuleId;
+    GroupCustodyDate storedAt{};
+    Bytes signature;  // raw P-256 ECDSA r || s
+
+    GroupCustodyPossessionReceipt() = default;
+    GroupCustodyPossessionReceipt(std::string receiptId, std::string project, std::string groupId, std::int64_t epoch,
+                                  std::string rootKeyId, std::string senderDeviceKeyId, std::string recipientDeviceKeyId,
+                                  std::string capsuleId, GroupCustodyDate storedAt, Bytes signature);
+
+    nlohmann::json toJSON() const;
+    static GroupCustodyPossessionReceipt fromJSON(const nlohmann::json& object);
+    Bytes encode() const;
+    static GroupCustodyPossessionReceipt decode(ByteView bytes);
+
+    friend bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b);
+};
+
+}  // namespace vantle

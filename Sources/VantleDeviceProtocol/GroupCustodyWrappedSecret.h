@@ -1,0 +1,39 @@
+#pragma once
+
+// A secret sealed under a group custody root for one purpose and one caller-chosen context
+// (GroupCustodyCrypto::wrapSecret / unwrapSecret).
+
+#include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+struct GroupCustodyWrappedSecret {
+    static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-wrapped-secret.v1";
+
+    std::string schemaVersion{schemaVersionLabel};
+    GroupCustodyRootDescriptor descriptor;
+    std::string purpose;
+    std::string authenticatedContextHash;  // lowercase hex SHA-256 of the context
+    Bytes salt;                            // 32
+    Bytes nonce;                           // 12
+    Bytes ciphertext;                      // ciphertext || 16-byte tag
+
+    GroupCustodyWrappedSecret() = default;
+    GroupCustodyWrappedSecret(GroupCustodyRootDescriptor descriptor, std::string purpose,
+                              std::string authenticatedContextHash, Bytes salt, Bytes nonce, Bytes ciphertext);
+
+    nlohmann::json toJSON() const;
+    static GroupCustodyWrappedSecret fromJSON(const nlohmann::json& object);
+    Bytes encode() const;
+    static GroupCustodyWrappedSecret decode(ByteView bytes);
+
+    friend bool operator==(const GroupCustodyWrappedSecret& a, const GroupCustodyWrappedSecret& b);
+};
+
+}  // namespace vantle
