@@ -1,8 +1,158 @@
-#include <cstdio>
+// vt-assistd: the loopback SSH server at the end of every assist tunnel. It is configured on
+// standard input, reports its listener, host key and sessions on standard output, and serves
+// until its standard input ends.
 
-// Stands in for this program until it is built: it keeps the bundle's final five-executable
-// shape, so the code identity checks run on the real layout.
+#include "AssistServer.h"
+#include "ServerConfig.h"
+
+#include "VantlePlatform/Ed25519.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/ServerProcess.h"
+#include "VantlePlatform/SshKeyEncoding.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/TcpListener.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace vantle::assistd {
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+int onReady(socket_t, int, void*) { return 0; }
+
+// Every setting the SSH layer offers clients, in order of preference.
+std::optional<std::string> configure(ssh_bind bind, const SecretBytes& seed) {
+    const auto set = [&](ssh_bind_options_e option, const char* value) { return ssh_bind_options_set(bind, option, value) == SSH_OK; };
+    if (!set(SSH_BIND_OPTIONS_BANNER, "VantleAssist_1") || !set(SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, "ssh-ed25519") ||
+        !set(SSH_BIND_OPTIONS_KEY_EXCHANGE,
+             "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256") ||
+        !set(SSH_BIND_OPTIONS_CIPHERS_C_S, "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr") ||
+        !set(SSH_BIND_OPTIONS_CIPHERS_S_C, "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr") ||
+        !set(SSH_BIND_OPTIONS_HMAC_C_S,
+             "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,hmac-sha1-etm@openssh.com,hmac-sha1") ||
+        !set(SSH_BIND_OPTIONS_HMAC_S_C,
+             "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,hmac-sha1-etm@openssh.com,hmac-sha1"))
+        return std::string("could not configure the SSH layer: ") + ssh_get_error(bind);
+    // The host key reaches the SSH layer in memory only, as openssh-key-v1 text.
+    const SecretBytes keyText = SshKeyEncoding::ed25519PrivateKeyText(seed);
+    SecretBytes terminated(keyText.size() + 1);
+    for (std::size_t i = 0; i < keyText.size(); ++i) terminated[i] = keyText[i];
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(reinterpret_cast<const char*>(terminated.data()), nullptr, nullptr, nullptr, &key) != SSH_OK)
+        return std::string("could not load the host key");
+    // The bind owns the key from here on.
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
+        ssh_key_free(key);
+        return std::string("could not load the host key");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> runDaemon(StandardInput& input) {
+    auto read = readConfiguration(input);
+    if (auto* refusal = std::get_if<std::string>(&read)) return *refusal;
+    ServerConfig config = std::get<ServerConfig>(std::move(read));
+    if (auto refusal = checkKeys(config)) return refusal;
+    const std::optional<std::string> sftpServer = resolveSftpServer(config.sftp);
+
+    auto bound = TcpListener::bind(config.listenAddress);
+    if (auto* reason = std::get_if<std::string>(&bound)) return "could not bind " + config.listenAddress + ": " + *reason;
+    const TcpListener listener = std::get<TcpListener>(std::move(bound));
+    const auto local = listener.localAddress();
+    if (local.index() == 1) return "could not read bound address: " + std::get<1>(local);
+
+    // Without a configured seed the key is new at every start and reported nowhere.
+    const bool seedConfigured = config.hostKeySeed.has_value();
+    SecretBytes seed = seedConfigured ? std::move(*config.hostKeySeed) : Ed25519::randomSeed();
+    config.hostKeySeed.reset();
+
+    ssh_init();
+    ssh_bind bind = ssh_bind_new();
+    if (bind == nullptr) return std::string("could not configure the SSH layer");
+    if (auto fault = configure(bind, seed)) return fault;
+
+    std::string receipt = "listening " + std::get<0>(local) + "\n";
+    if (seedConfigured) receipt += "host-key " + SshKeyEncoding::ed25519PublicKeyLine(Ed25519::publicKey(seed)) + "\n";
+    receipt += "sftp " + sftpServer.value_or("none") + "\n";
+    seed.wipe();
+    std::fputs(receipt.c_str(), stdout);
+    std::fflush(stdout);
+
+    auto* shared = new SharedState();  // lives until the process ends; connection threads use it
+    shared->keys = std::move(config.keys);
+    shared->sftpServer = sftpServer;
+    shared->rekeyBytes = config.rekeyBytes;
+    std::thread([shared] { shared->events.printForever(); }).detach();
+
+    auto stopPipe = FileDescriptor::makePipe();
+    if (!stopPipe) std::abort();
+    const int stopWrite = stopPipe->writeEnd.release();
+    std::thread([&input, stopWrite] {
+        input.drainToEnd();
+        stopRequested.store(true);
+        const char byte = 0;
+        (void)Descriptors::writeOnce(stopWrite, &byte, 1);
+    }).detach();
+
+    ssh_event event = ssh_event_new();
+    if (event == nullptr || ssh_event_add_fd(event, listener.descriptor(), ServerProcess::readableEvent, onReady, nullptr) != SSH_OK ||
+        ssh_event_add_fd(event, stopPipe->readEnd.get(), ServerProcess::readableEvent, onReady, nullptr) != SSH_OK)
+        return std::string("server stopped: could not watch the listener");
+    for (;;) {
+        ssh_event_dopoll(event, -1);
+        if (stopRequested.load()) {
+            // Running commands end first: the connection threads are not unwound.
+            shared->children.killAll();
+            ServerProcess::exitNow(0);
+        }
+        for (;;) {
+            std::optional<FileDescriptor> accepted;
+            try {
+                accepted = listener.accept();
+            } catch (const SystemError& error) {
+                return "server stopped: " + std::string(error.what());
+            }
+            if (!accepted) break;
+            ssh_session session = ssh_new();
+            if (session == nullptr || ssh_bind_accept_fd(bind, session, accepted->get()) != SSH_OK) {
+                const std::string line = std::string("vt-assist: session could not start: ") +
+                                         (session ? ssh_get_error(bind) : "out of memory") + "\n";
+                (void)Descriptors::writeOnce(2, line.data(), line.size());
+                if (session) ssh_free(session);
+                continue;
+            }
+            accepted->release();  // the session owns the socket now
+            std::thread([shared, session] { serveConnection(*shared, session); }).detach();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantle::assistd
+
 int main() {
-    std::fputs("vt-assistd is not part of this build yet\n", stderr);
-    return 78;
+    using namespace vantle;
+    ServerProcess::ignoreBrokenPipes();
+    // Before the seed is read: no program of the same user may read it from this memory, and no
+    // command a helper runs may reach the stores of secrets through an inherited group.
+    if (!ProcessIdentity::makeNotDumpable()) return 70;
+    ProtectedGroup::renounce();
+    assistd::StandardInput input;
+    if (auto error = assistd::runDaemon(input)) {
+        std::fflush(stdout);
+        const std::string line = "vt-assistd: " + *error + "\n";
+        (void)Descriptors::writeOnce(2, line.data(), line.size());
+        return 1;
+    }
+    return 0;
 }

@@ -191,6 +191,8 @@ endfunction()
 
 # _vantle_test_settings(<target> [<precompiled header set> LINK ... HEADERS ...])
 function(_vantle_test_settings target)
+  # Every target that compiles a test source, programs and the folders' object libraries alike.
+  set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_COMPILE_TARGETS ${target})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE ${test_definitions})
   vantle_apply_settings(${target})

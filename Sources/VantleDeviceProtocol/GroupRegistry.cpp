@@ -71,6 +71,15 @@ void GroupRegistry::remove(std::string_view id) {
     });
 }
 
+void GroupRegistry::modify(const std::function<void(std::vector<SecretGroup>& groups)>& change) {
+    secureDirectory();
+    StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+        std::vector<SecretGroup> stored = loadLocked();
+        change(stored);
+        persistLocked(stored);
+    });
+}
+
 void GroupRegistry::secureDirectory() const {
     try {
         HomeFiles::ensureDirectory(directory_, PrivateFiles::ModePolicy::tighten);

@@ -13,6 +13,7 @@
 #include "VantleDeviceProtocol/SecretGroup.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ public:
     // Secures the folder, then under the lock keeps every group of another id and persists (the
     // file is rewritten even when nothing was removed).
     void remove(std::string_view id);
+    // Secures the folder, then under one hold of the lock reads the stored groups, lets `change`
+    // edit them and persists the result as upsert does (every group validated, ids distinct).
+    // A check and the write that depends on it must see the same file: two processes that both
+    // checked before either wrote would otherwise both act on what is no longer true. An
+    // exception from `change` leaves the file untouched and passes through.
+    void modify(const std::function<void(std::vector<SecretGroup>& groups)>& change);
 
 private:
     void secureDirectory() const;

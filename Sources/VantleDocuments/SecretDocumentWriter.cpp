@@ -7,7 +7,8 @@
 namespace vantle {
 
 void SecretDocumentSink::put(std::string_view text) noexcept {
-    if (fits(text.size())) std::memcpy(out_ + size_, text.data(), text.size());
+    // An empty view may carry no pointer at all, which memcpy must not be handed.
+    if (!text.empty() && fits(text.size())) std::memcpy(out_ + size_, text.data(), text.size());
     size_ += text.size();
 }
 

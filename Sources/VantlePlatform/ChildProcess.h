@@ -103,6 +103,9 @@ public:
     ~ChildProcess();
 
     pid_t pid() const noexcept { return pid_; }
+    // A descriptor that becomes readable when the child ends (a pidfd), for an event loop that
+    // serves the child's pipes; -1 when the kernel gave none. Owned by this object.
+    int processDescriptor() const noexcept { return pidFd_; }
 
     // The parent's ends of the pipes asked for (-1 otherwise). They stay owned by this object.
     int standardInput() const noexcept { return stdinFd_; }

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <cerrno>
@@ -305,6 +306,8 @@ void writeThenRename(const HomeFolder& folder, std::string_view name, ByteView b
         PrivateFiles::writeAll(fd.get(), bytes, folder.pathOf(temporary));
         if (!fd.synchronise()) throw SystemError(errno, "fsync", folder.pathOf(temporary).string());
         if (fd.close() != 0) throw SystemError(errno, "close", folder.pathOf(temporary).string());
+        // Tests stop here to show that a crash before the rename leaves the previous file whole.
+        VANTLE_CRASH_POINT(("home-folder.before-rename:" + target).c_str());
         if (renameCall(folder.descriptor(), temporary, folder.descriptor(), target, replace ? 0 : RENAME_NOREPLACE) != 0)
             throw SystemError(errno, "rename", folder.pathOf(target).string());
     } catch (...) {

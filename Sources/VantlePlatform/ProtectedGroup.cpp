@@ -60,6 +60,16 @@ void holdOnlyAtTheDoor() noexcept {
     keptAtTheDoor.store(true);
 }
 
+void renounce() noexcept {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) std::_Exit(70);
+    if (effective != real || saved != real) {
+        if (setThreadGroups(real, real, real) != 0) std::_Exit(70);
+    }
+    gid_t checkReal = 0, checkEffective = 0, checkSaved = 0;
+    if (::getresgid(&checkReal, &checkEffective, &checkSaved) != 0 || checkEffective != real || checkSaved != real) std::_Exit(70);
+}
+
 Scope::Scope() noexcept {
     if (!keptAtTheDoor.load()) return;
     if (scopeDepth++ > 0) return;

@@ -38,6 +38,13 @@ std::optional<gid_t> id();
 // Call it while the process has a single thread.
 void holdOnlyAtTheDoor() noexcept;
 
+// Entry of a program that must never hold the protected group at all (the assist server, whose
+// commands run for someone else): the real group becomes the effective, saved and file-system
+// group, so neither it nor any child can take the protected group back, even when a parent
+// forgot to reset it. Ends the process (status 70) when the kernel refuses. Call it while the
+// process has a single thread.
+void renounce() noexcept;
+
 // Raises the group kept at the door as the calling thread's effective group for the scope's
 // lifetime, with the raw system call (glibc's wrapper would change every thread). No other
 // thread gains it, and a thread started inside a scope would inherit it: start none there.

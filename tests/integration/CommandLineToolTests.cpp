@@ -617,9 +617,9 @@ TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments)
 }
 
 // Until the group and invite lanes land, the app this tool wakes says it has none.
-TEST_F(CommandLineToolTest, TheAppAnswersTheGroupLanesAsUnknownForNow) {
+TEST_F(CommandLineToolTest, TheAppAnswersTheLanesItLacksAsUnknownForNow) {
     for (const auto& [arguments, lane] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"group", "list"}, "--group-list"}, {{"invite", "Ann", "--group", "demo"}, "--invite"}}) {
+             {{"group", "pair", "--project", "demo"}, "--group-pair"}, {{"invite", "Ann", "--group", "demo"}, "--invite"}}) {
         ToolRun result = run(arguments);
         EXPECT_EQ(result.status.code, 64) << lane;
         EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + lane + "' command.\",\"status\":\"error\"}\n");

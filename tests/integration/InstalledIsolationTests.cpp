@@ -30,10 +30,12 @@
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -565,10 +567,11 @@ protected:
     // setpriv, then env with exactly `environment`, then the program: the program's exec is the
     // ordinary user's own.
     static ChildProcessOptions asUser(const fs::path& program, const std::vector<std::string>& arguments,
-                                      const std::vector<std::string>& environment) {
+                                      const std::vector<std::string>& environment, uid_t user = ordinaryUser,
+                                      gid_t userGroup = ordinaryGroup) {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setpriv";
-        options.arguments = {"--reuid=" + std::to_string(ordinaryUser), "--regid=" + std::to_string(ordinaryGroup), "--clear-groups", "--",
+        options.arguments = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(userGroup), "--clear-groups", "--",
                              "/usr/bin/env", "-i"};
         options.arguments.insert(options.arguments.end(), environment.begin(), environment.end());
         options.arguments.push_back(program.string());
@@ -576,8 +579,9 @@ protected:
         return options;
     }
 
-    static UserRun runAsUser(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
-        auto result = ChildProcess::run(asUser(program, arguments, environment), {}, std::chrono::seconds(60));
+    static UserRun runAsUser(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                             uid_t user = ordinaryUser, gid_t userGroup = ordinaryGroup) {
+        auto result = ChildProcess::run(asUser(program, arguments, environment, user, userGroup), {}, std::chrono::seconds(60));
         return {result.status, stringOf(result.standardOutput), stringOf(result.standardError)};
     }
 
@@ -1356,6 +1360,99 @@ void replaceInstalledFile(const fs::path& file, const std::string& bytes) {
     ASSERT_EQ(::chown(fresh.c_str(), info.st_uid, info.st_gid), 0);
     ASSERT_EQ(::chmod(fresh.c_str(), info.st_mode & 07777), 0);
     fs::rename(fresh, file);
+}
+
+// A throw-away system user for the length of one test: made with useradd, removed with userdel.
+class ThrowAwayUser {
+public:
+    ThrowAwayUser() {
+        std::random_device random;
+        name_ = "vt-user-" + std::to_string(random() % 100000000);
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/useradd";
+        options.arguments = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        const auto made = ChildProcess::run(options, {}, std::chrono::seconds(60));
+        if (!made.status.exited || made.status.code != 0) return;
+        if (const struct passwd* entry = ::getpwnam(name_.c_str()); entry != nullptr) {
+            uid_ = entry->pw_uid;
+            gid_ = entry->pw_gid;
+        }
+    }
+    ~ThrowAwayUser() {
+        if (uid_ == 0) return;
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/userdel";
+        options.arguments = {name_};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
+    }
+    bool made() const { return uid_ != 0; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+private:
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// Two people of one computer each create a group with the installed tool: each gets a device key
+// of their own, kept in their own folder of the protected state and in neither home, and neither
+// sees the other's folder or group.
+TEST_F(InstalledIsolation, TwoUsersEachKeepTheirOwnDeviceKeyAndGroupInTheProtectedState) {
+    if (::access("/usr/sbin/useradd", X_OK) != 0 || ::access("/usr/sbin/userdel", X_OK) != 0) GTEST_SKIP() << "needs useradd and userdel";
+    ThrowAwayUser second;
+    ASSERT_TRUE(second.made());
+    std::string pattern = (homes_ / "home-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path secondHome = pattern;
+    ASSERT_EQ(::chown(secondHome.c_str(), second.uid(), second.gid()), 0);
+    ASSERT_EQ(::chmod(secondHome.c_str(), 0700), 0);
+
+    struct Person {
+        uid_t uid;
+        gid_t gid;
+        fs::path home;
+    };
+    const std::vector<Person> people{{ordinaryUser, ordinaryGroup, home_}, {second.uid(), second.gid(), secondHome}};
+    auto environmentOf = [&](const Person& person) {
+        return std::vector<std::string>{"VANTLE_TEST_HOME=" + person.home.string(), "VANTLE_TEST_INSTALLED_APP=" + app_.string(),
+                                        "VANTLE_TEST_STATE_ROOT=" + state_.string(), "VANTLE_TEST_GROUP=" + group_};
+    };
+    std::vector<std::string> keys, groups;
+    for (const Person& person : people) {
+        const UserRun created = runAsUser(tool(), {"group", "create", "Team"}, environmentOf(person), person.uid, person.gid);
+        ASSERT_EQ(created.status.code, 0) << created.out << created.err;
+        const nlohmann::json receipt = nlohmann::json::parse(created.out);
+        keys.push_back(receipt["deviceKeyId"].get<std::string>());
+        groups.push_back(receipt["id"].get<std::string>());
+        const UserRun status = runAsUser(tool(), {"group", "status", "--project", "team"}, environmentOf(person), person.uid, person.gid);
+        ASSERT_EQ(status.status.code, 0) << status.out << status.err;
+        EXPECT_EQ(nlohmann::json::parse(status.out)["localDeviceProtection"], "data-protection-keychain");
+    }
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_NE(groups[0], groups[1]);
+
+    for (std::size_t index = 0; index < people.size(); ++index) {
+        const Person& person = people[index];
+        for (const auto& item : fs::recursive_directory_iterator(person.home)) {
+            EXPECT_NE(item.path().filename(), "device.key") << item.path();
+        }
+        // Neither person's own shell can list their folder of the protected state.
+        const fs::path folder = state_ / std::to_string(person.uid);
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+        const UserRun listed = runAsUser("/bin/ls", {"-a", folder.string()}, {}, person.uid, person.gid);
+        EXPECT_NE(listed.status.code, 0) << folder;
+        EXPECT_NE(listed.err.find("Permission denied"), std::string::npos) << listed.err;
+        // Each lists their own group and not the other's.
+        const UserRun list = runAsUser(tool(), {"group", "list"}, environmentOf(person), person.uid, person.gid);
+        ASSERT_EQ(list.status.code, 0) << list.out << list.err;
+        EXPECT_NE(list.out.find(groups[index]), std::string::npos) << list.out;
+        EXPECT_EQ(list.out.find(groups[1 - index]), std::string::npos) << list.out;
+    }
+    std::error_code ignored;
+    fs::remove_all(secondHome, ignored);
 }
 
 }  // namespace

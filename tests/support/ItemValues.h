@@ -58,6 +58,9 @@ public:
         ++writes;
         return records.erase({std::string(service), std::string(account)}) > 0;
     }
+    bool exists(std::string_view service, std::string_view account) override {
+        return records.contains({std::string(service), std::string(account)});
+    }
     std::vector<std::string> accounts(std::string_view service) override {
         std::vector<std::string> names;
         for (const auto& [key, value] : records)

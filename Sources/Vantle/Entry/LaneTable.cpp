@@ -3,6 +3,7 @@
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
+#include "Vantle/Groups/GroupLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
@@ -53,6 +54,11 @@ std::vector<LaneRow> table() {
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},
+        // The group lanes answer their own usage and grammar errors (status 64).
+        {.flags = {GroupLane::createFlag}, .phase = afterMigrations, .run = GroupLane::create},
+        {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
+        {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
+        {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
     };
 }
 

@@ -6,8 +6,6 @@
 
 namespace vantle {
 
-std::filesystem::path assistStoreDefaultDirectory() { return UserFolders::vantleSupport() / "Vidaze" / "v1"; }
-
 void EmptyAssistSessionLogStore::secureDirectory() { HomeFiles::ensureDirectory(directory_); }
 
 }  // namespace vantle

@@ -5,6 +5,7 @@
 // folder, beside the lock file ".sessions.lock". The daemon and its log writer are built with
 // the assist tunnel; until then the app's log records no session and reads as empty.
 
+#include "Vantle/Assist/AssistStoreFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <filesystem>
@@ -31,9 +32,7 @@ struct AssistSessionLogEntry {
     friend bool operator==(const AssistSessionLogEntry&, const AssistSessionLogEntry&) = default;
 };
 
-// The assist store folder, "Vidaze/v1" in the app's data folder; throws UserFoldersError
-// without a home. It creates nothing.
-std::filesystem::path assistStoreDefaultDirectory();
+// assistStoreDefaultDirectory() is the assist store's own (Vantle/Assist/AssistStoreFolder.h).
 
 class AssistSessionLogStore {
 public:

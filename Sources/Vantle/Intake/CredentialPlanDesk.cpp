@@ -65,7 +65,7 @@ void CredentialPlanDesk::activate(const AgentSecretRequest& request, bool presen
         if (!request.credentialPlan) throw AgentBridgeError::invalid("The credential plan request lost its plan");
         projects = schemaFetchOrder(request);
         if (!projects.empty() && host_.appRole() == AppRole::member) {
-            throw AgentBridgeError::invalid("This Mac is not an operator surface and cannot place a production secret");
+            throw AgentBridgeError::invalid("This computer is not an operator surface and cannot place a production secret");
         }
         host_.setHasCurrentCatalog(false);
         if (!projects.empty() && !ports_.schemas) {

@@ -20,9 +20,13 @@ void CustodyPairingDesk::present(const std::string& project, bool autoStart) {
         if (auto desk = weak.lock()) desk->clear();
     });
     // A new ceremony's window shows only once its state has loaded, and only if it is still current.
-    auto shown = [weak, ceremony] {
+    // The ceremony may keep this callback, so it holds the ceremony weakly: a strong hold would
+    // keep a ceremony alive through its own callback after it was replaced.
+    std::weak_ptr<CustodyPairingCeremonyModelling> weakCeremony = ceremony;
+    auto shown = [weak, weakCeremony] {
         auto desk = weak.lock();
-        if (!desk || desk->ceremony_ != ceremony || ceremony->completed()) return;
+        auto current = weakCeremony.lock();
+        if (!desk || !current || desk->ceremony_ != current || current->completed()) return;
         if (desk->window_ && *desk->window_) (*desk->window_)->show();
     };
     if (autoStart) ceremony->beginFromAgent(shown); else ceremony->bootstrap(shown);

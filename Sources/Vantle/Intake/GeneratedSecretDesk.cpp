@@ -45,7 +45,7 @@ void GeneratedSecretDesk::activate(const AgentSecretRequest& request, bool prese
         if (!request.generation) throw AgentBridgeError::invalid("The generated credential request lost its plan");
         production = request.generation->hasProductionDestination();
         if (production && host_.appRole() == AppRole::member) {
-            throw AgentBridgeError::invalid("This Mac is not an operator surface and cannot place a production secret");
+            throw AgentBridgeError::invalid("This computer is not an operator surface and cannot place a production secret");
         }
         host_.setHasCurrentCatalog(false);
         for (const GeneratedSecretDestination& destination : request.generation->destinations)

@@ -5,6 +5,7 @@
 // Those subsystems are built later; each type here holds only the fields the model reads, and
 // each owner replaces it with its full document when it lands.
 
+#include "Vantle/Assist/AssistGrantStore.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
@@ -45,19 +46,7 @@ struct BulkHandoffSummary {
 
 // OperatorAuditEntry, with its lanes and outcomes, is the operator audit's own (OperatorAuditStore.h).
 
-// An inbound assist grant this machine gave, as the Access window summarises it.
-struct StoredAssistGrant {
-    std::string requestId;
-    std::string requesterName;
-    BridgeDate expiresAt;
-};
-
-struct AssistGrantSummary {
-    std::string requesterName;
-    BridgeDate expiresAt;
-    std::vector<std::string> requestIds;
-    friend bool operator==(const AssistGrantSummary&, const AssistGrantSummary&) = default;
-};
+// StoredAssistGrant and AssistGrantSummary are the assist store's own (Vantle/Assist/AssistGrantStore.h).
 
 // The custody pairing ceremony model of one project, as the vault model drives it (the model
 // implements this; the protocol's own CustodyPairingCeremony is the signed steps).

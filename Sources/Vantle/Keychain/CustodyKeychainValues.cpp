@@ -24,6 +24,10 @@ bool CustodyKeychainValues::remove(std::string_view service, std::string_view ac
     return store_.remove(std::string(service), std::string(account));
 }
 
+bool CustodyKeychainValues::exists(std::string_view service, std::string_view account) {
+    return store_.exists(std::string(service), std::string(account));
+}
+
 std::vector<std::string> CustodyKeychainValues::accounts(std::string_view service) {
     std::vector<std::string> names;
     for (const auto& descriptor : store_.list(std::string(service))) names.push_back(descriptor.record().account());

@@ -19,6 +19,7 @@ public:
     bool create(ByteView value, std::string_view service, std::string_view account) override;
     bool replace(ByteView value, std::string_view service, std::string_view account) override;
     bool remove(std::string_view service, std::string_view account) override;
+    bool exists(std::string_view service, std::string_view account) override;
     std::vector<std::string> accounts(std::string_view service) override;
 
 private:

@@ -1,8 +1,12 @@
 #include "Vantle/Keychain/KeychainStore.h"
 
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/Unicode.h"
 
 namespace vantle {
+
+static_assert(KeychainError::decodeStatus == KeychainItems::statusDecode);
 
 namespace {
 
@@ -48,14 +52,23 @@ KeychainError KeychainError::alreadyExists() { return KeychainError(Case::alread
 KeychainError KeychainError::missing() { return KeychainError(Case::missing, 0); }
 KeychainError KeychainError::invalidEncoding() { return KeychainError(Case::invalidEncoding, 0); }
 
+std::optional<std::string> KeychainError::storeMessage(std::int32_t code) { return KeychainItems::statusMessage(code); }
+
 KeychainStore::KeychainStore(std::string service, KeychainBackend backend, std::shared_ptr<KeychainCustodyValues> custody,
                              std::shared_ptr<KeychainItems> items)
     : service_(std::move(service)), backend_(backend), custody_(std::move(custody)), items_(std::move(items)) {
     if (backend_ == KeychainBackend::dataProtection && !items_) items_ = std::make_shared<KeychainItems>();
 }
 
-KeychainBackend KeychainStore::backendFor(DeviceIdentityStoragePosture posture) noexcept {
-    return posture == DeviceIdentityStoragePosture::privatelySigned ? KeychainBackend::loginKeychain : KeychainBackend::dataProtection;
+KeychainBackend KeychainStore::backendFor(DeviceIdentityStoragePosture posture, KeychainRouting routing) noexcept {
+    switch (routing) {
+    case KeychainRouting::brokerWhenPrivatelySigned:
+        return posture == DeviceIdentityStoragePosture::privatelySigned ? KeychainBackend::loginKeychain : KeychainBackend::dataProtection;
+    case KeychainRouting::directWhenProvisioned:
+        return posture == DeviceIdentityStoragePosture::provisioned ? KeychainBackend::dataProtection : KeychainBackend::loginKeychain;
+    }
+    // Not reached; the broker is the backend that keeps a value out of the open store.
+    return KeychainBackend::loginKeychain;
 }
 
 KeychainItems& KeychainStore::items() {
@@ -141,6 +154,19 @@ std::set<std::string> KeychainStore::accounts() {
     // A damaged item names no account; reading it by its account reports it.
     for (auto& item : itemCall([&] { return items().allAttributes(service_); }).items) names.insert(std::move(item.account));
     return names;
+}
+
+bool KeychainStore::exists(std::string_view account) {
+    if (backend_ == KeychainBackend::loginKeychain) return custody().exists(service_, account);
+    return itemCall([&] { return items().exists(service_, account); });
+}
+
+std::optional<std::chrono::sys_seconds> KeychainStore::lastModified(std::string_view account) {
+    if (backend_ == KeychainBackend::loginKeychain) return std::nullopt;
+    // The store keeps no dates of its own; its item file's time is when the item last changed.
+    auto file = FileStatus::ofEntry(items().itemPath(service_, account));
+    if (!file || !file->isRegular()) return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(file->modified.seconds));
 }
 
 void KeychainStore::preflight() {

@@ -1,15 +1,16 @@
 #pragma once
 
-// The app's own small Keychain stores: text values, one item per (service, account). The
-// data-protection backend keeps them in the user's item store directly; the login-Keychain
-// backend hands every operation to custody through the broker (the privately signed build).
+// The one door of the core to the user's item store: text values, one item per (service,
+// account). The data-protection backend keeps them in the user's item store directly; the
+// login-Keychain backend hands every operation to custody through the broker. Which backend a
+// build uses follows its posture, by the rule of the values' owner (KeychainRouting).
 
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
-#include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/SecretBytes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +21,20 @@
 
 namespace vantle {
 
+class KeychainItems;
+
 enum class KeychainBackend { dataProtection, loginKeychain };
+
+// Which rule turns a build's posture into a backend. The two rules part only for a build that is
+// neither provisioned nor privately signed; each owner of values keeps its own.
+enum class KeychainRouting {
+    // The app's own stores (drafts, settings, project keys): custody behind the broker exactly for
+    // the privately signed build, the user's item store for every other.
+    brokerWhenPrivatelySigned,
+    // The operator credentials: the user's item store exactly for a provisioned build (the one
+    // that carries an application identifier), custody behind the broker for every other.
+    directWhenProvisioned,
+};
 
 class KeychainError : public Error {
 public:
@@ -34,6 +48,11 @@ public:
     static KeychainError alreadyExists();
     static KeychainError missing();
     static KeychainError invalidEncoding();
+
+    // The result code of a stored item that does not decode.
+    static constexpr std::int32_t decodeStatus = -26275;
+    // The item store's own sentence for a result code, or nothing for a code it never gives.
+    static std::optional<std::string> storeMessage(std::int32_t code);
 
     Case kind() const noexcept { return kind_; }
     // The result code of a status error, else 0.
@@ -58,6 +77,8 @@ public:
     // false: the record is missing.
     virtual bool replace(ByteView value, std::string_view service, std::string_view account) = 0;
     virtual bool remove(std::string_view service, std::string_view account) = 0;
+    // Whether the record exists, without reading its value.
+    virtual bool exists(std::string_view service, std::string_view account) = 0;
     virtual std::vector<std::string> accounts(std::string_view service) = 0;
 };
 
@@ -75,8 +96,10 @@ public:
     KeychainStore(std::string service, KeychainBackend backend, std::shared_ptr<KeychainCustodyValues> custody = nullptr,
                   std::shared_ptr<KeychainItems> items = nullptr);
 
+    // The backend of a posture under a routing rule; by default the app stores' rule,
     // loginKeychain exactly for the privately signed posture.
-    static KeychainBackend backendFor(DeviceIdentityStoragePosture posture) noexcept;
+    static KeychainBackend backendFor(DeviceIdentityStoragePosture posture,
+                                      KeychainRouting routing = KeychainRouting::brokerWhenPrivatelySigned) noexcept;
 
     const std::string& service() const noexcept { return service_; }
     KeychainBackend backend() const noexcept { return backend_; }
@@ -91,6 +114,12 @@ public:
     // The delete operation; an absent item is not an error.
     void remove(std::string_view account);
     std::set<std::string> accounts();
+    // Whether the account has an item; never reads its value out of the store.
+    bool exists(std::string_view account);
+    // When the account's item last changed, where the backend can say: the data-protection
+    // backend's item file time; nothing for the login Keychain (custody keeps no dates) or when
+    // there is no item.
+    std::optional<std::chrono::sys_seconds> lastModified(std::string_view account);
     // Writes, reads back and deletes a probe item; the probe is gone afterwards whatever failed.
     void preflight();
 

@@ -7,34 +7,25 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
-#include "VantlePlatform/Unicode.h"
+#include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "VantlePlatform/UserFolders.h"
 
 namespace vantle {
 
-namespace {
-
-bool isText(const SecretBytes& value) {
-    return Unicode::isValidUTF8(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
-}
-
-}  // namespace
-
 namespace OperatorCredentialKeychain {
 
-OperatorCredentialKeychainBackend forPosture(DeviceIdentityStoragePosture posture) noexcept {
-    return posture == DeviceIdentityStoragePosture::provisioned ? OperatorCredentialKeychainBackend::dataProtection
-                                                                 : OperatorCredentialKeychainBackend::login;
+KeychainBackend forPosture(DeviceIdentityStoragePosture posture) noexcept {
+    return KeychainStore::backendFor(posture, KeychainRouting::directWhenProvisioned);
 }
 
-OperatorCredentialKeychainBackend current() noexcept {
+KeychainBackend current() noexcept {
     // Only a provisioned build answers differently, and the profile's presence decides that: the
     // running-code check would cost a hash of the app and could not change the answer.
     try {
-        return DeviceIdentityStorage::isProvisioned(Locations::mainBundleURL()) ? OperatorCredentialKeychainBackend::dataProtection
-                                                                                : OperatorCredentialKeychainBackend::login;
+        return forPosture(DeviceIdentityStorage::isProvisioned(Locations::mainBundleURL()) ? DeviceIdentityStoragePosture::provisioned
+                                                                                           : DeviceIdentityStoragePosture::neither);
     } catch (...) {
-        return OperatorCredentialKeychainBackend::login;
+        return KeychainBackend::loginKeychain;
     }
 }
 
@@ -43,35 +34,42 @@ std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
 }
 
 std::string statusReason(int status) {
-    if (auto message = KeychainItems::statusMessage(status)) return *message;
+    if (auto message = KeychainError::storeMessage(status)) return *message;
     return "status " + std::to_string(status);
+}
+
+LazyStore::LazyStore(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+    : backend_(backend), client_(std::move(custodyClient)) {}
+
+KeychainStore& LazyStore::store(std::string_view service) {
+    if (store_ && store_->service() == service) return *store_;
+    std::shared_ptr<KeychainCustodyValues> custody;
+    if (backend_ == KeychainBackend::loginKeychain) {
+        if (!client_) client_ = defaultCustodyClient();
+        custody = std::make_shared<CustodyKeychainValues>(client_);
+    }
+    store_.emplace(std::string(service), backend_, std::move(custody));
+    return *store_;
 }
 
 }  // namespace OperatorCredentialKeychain
 
-KeychainOperatorCredentialReader::KeychainOperatorCredentialReader(OperatorCredentialKeychainBackend backend,
-                                                                   std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                                                   std::shared_ptr<KeychainItems> items)
-    : backend_(backend), client_(std::move(custodyClient)), items_(std::move(items)) {}
+KeychainOperatorCredentialReader::KeychainOperatorCredentialReader(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+    : keychain_(backend, std::move(custodyClient)) {}
 
 std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredential(std::string_view service, std::string_view account) {
-    if (backend_ == OperatorCredentialKeychainBackend::login) {
-        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
-        auto value = CustodyBrokerValueStore(client_).read(std::string(service), std::string(account));
-        if (value && !isText(*value)) throw AgentBridgeError::io("The brokered operator credential is not UTF-8");
-        return value;
-    }
-    if (!items_) items_ = std::make_shared<KeychainItems>();
-    std::optional<SecretBytes> value;
+    KeychainStore& store = keychain_.store(service);
+    // The store's own failures keep this lane's sentences; the broker's pass unchanged.
     try {
-        value = items_->data(service, account);
-    } catch (const KeychainItemsError& error) {
-        throw AgentBridgeError::io("The operator credential could not be read: " + OperatorCredentialKeychain::statusReason(error.status()));
+        return store.value(account);
+    } catch (const KeychainError& error) {
+        if (keychain_.backend() == KeychainBackend::loginKeychain) {
+            if (error.kind() == KeychainError::Case::invalidEncoding) throw AgentBridgeError::io("The brokered operator credential is not UTF-8");
+            throw;
+        }
+        const int status = error.kind() == KeychainError::Case::invalidEncoding ? KeychainError::decodeStatus : error.code();
+        throw AgentBridgeError::io("The operator credential could not be read: " + OperatorCredentialKeychain::statusReason(status));
     }
-    if (value && !isText(*value))
-        throw AgentBridgeError::io("The operator credential could not be read: " +
-                                   OperatorCredentialKeychain::statusReason(KeychainItems::statusDecode));
-    return value;
 }
 
 OperatorReadError::OperatorReadError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}

@@ -2,7 +2,6 @@
 
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <chrono>
@@ -15,51 +14,35 @@ constexpr std::size_t bindingFailureCharacters = 400;
 
 }  // namespace
 
-KeychainOperatorCredentialWriter::KeychainOperatorCredentialWriter(OperatorCredentialKeychainBackend backend,
-                                                                   std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                                                   std::shared_ptr<KeychainItems> items)
-    : backend_(backend), client_(std::move(custodyClient)), items_(std::move(items)) {}
+KeychainOperatorCredentialWriter::KeychainOperatorCredentialWriter(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+    : keychain_(backend, std::move(custodyClient)) {}
 
 namespace {
 
-[[noreturn]] void throwItemFailure(const KeychainItemsError& error) {
-    if (auto message = KeychainItems::statusMessage(error.status())) throw AgentBridgeError::io(*message);
-    throw AgentBridgeError::io("Keychain status " + std::to_string(error.status()));
+// Runs one write of the door. The item store's failures keep this lane's sentence: the store's
+// message for the code, else "Keychain status <n>"; the broker's pass unchanged.
+template <class Body>
+void itemWrite(KeychainBackend backend, Body&& body) {
+    try {
+        body();
+    } catch (const KeychainError& error) {
+        if (backend == KeychainBackend::loginKeychain || error.kind() != KeychainError::Case::status) throw;
+        if (auto message = KeychainError::storeMessage(error.code())) throw AgentBridgeError::io(*message);
+        throw AgentBridgeError::io("Keychain status " + std::to_string(error.code()));
+    }
 }
 
 }  // namespace
 
 void KeychainOperatorCredentialWriter::writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) {
-    if (backend_ == OperatorCredentialKeychainBackend::login) {
-        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
-        (void)CustodyBrokerValueStore(client_).upsert(value, std::string(service), std::string(account));
-        return;
-    }
-    if (!items_) items_ = std::make_shared<KeychainItems>();
-    try {
-        try {
-            items_->update(service, account, value);
-        } catch (const KeychainItemsError& error) {
-            if (error.kind() != KeychainItemsError::Case::itemNotFound) throw;
-            items_->add(service, account, value);
-        }
-    } catch (const KeychainItemsError& error) {
-        throwItemFailure(error);
-    }
+    KeychainStore& store = keychain_.store(service);
+    const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+    itemWrite(keychain_.backend(), [&] { store.set(text, account); });
 }
 
 void KeychainOperatorCredentialWriter::removeOperatorCredential(std::string_view service, std::string_view account) {
-    if (backend_ == OperatorCredentialKeychainBackend::login) {
-        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
-        (void)CustodyBrokerValueStore(client_).remove(std::string(service), std::string(account));
-        return;
-    }
-    if (!items_) items_ = std::make_shared<KeychainItems>();
-    try {
-        (void)items_->remove(service, account);
-    } catch (const KeychainItemsError& error) {
-        throwItemFailure(error);
-    }
+    KeychainStore& store = keychain_.store(service);
+    itemWrite(keychain_.backend(), [&] { store.remove(account); });
 }
 
 OperatorIngestReceipt::OperatorIngestReceipt(std::int64_t bytes, std::string name, bool readBackVerified,

@@ -27,19 +27,16 @@ namespace vantle {
 
 class KeychainOperatorCredentialWriter final : public OperatorCredentialWriting {
 public:
-    KeychainOperatorCredentialWriter(OperatorCredentialKeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr,
-                                     std::shared_ptr<KeychainItems> items = nullptr);
+    explicit KeychainOperatorCredentialWriter(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr);
 
-    // login: the custody store's upsert (its errors pass unchanged). dataProtection: update the
+    // loginKeychain: the custody store's upsert (its errors pass unchanged). dataProtection: update the
     // item, or add it when there is none; a failure is AgentBridgeError::io with the store's
     // sentence for its code, or "Keychain status <n>".
     void writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) override;
     void removeOperatorCredential(std::string_view service, std::string_view account) override;
 
 private:
-    OperatorCredentialKeychainBackend backend_;
-    std::shared_ptr<CustodyBrokerRequesting> client_;
-    std::shared_ptr<KeychainItems> items_;
+    OperatorCredentialKeychain::LazyStore keychain_;
 };
 
 // What the incident register says of an incident that a new value would replace.

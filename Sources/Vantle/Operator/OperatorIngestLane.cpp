@@ -100,9 +100,9 @@ int run(const std::vector<std::string>& arguments) {
     std::optional<OperatorIngestIncidentBinding> binding;
     if (parsed.supersedesIncident) binding = unavailableRegisterBinding(*parsed.supersedesIncident);
 
-    const OperatorCredentialKeychainBackend backend = OperatorCredentialKeychain::current();
+    const KeychainBackend backend = OperatorCredentialKeychain::current();
     const std::shared_ptr<CustodyBrokerRequesting> custody =
-        backend == OperatorCredentialKeychainBackend::login ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+        backend == KeychainBackend::loginKeychain ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
     const OperatorIngestOperation operation(std::make_shared<KeychainOperatorCredentialWriter>(backend, custody),
                                             std::make_shared<KeychainOperatorCredentialReader>(backend, custody),
                                             LaneDeviceOwner::authenticator(), journal);

@@ -2,41 +2,32 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleCustodyClient/CustodyBrokerValueStore.h"
-#include "VantlePlatform/FileStatus.h"
 
 namespace vantle {
 
-KeychainOperatorCredentialInspector::KeychainOperatorCredentialInspector(OperatorCredentialKeychainBackend backend,
-                                                                         std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                                                         std::shared_ptr<KeychainItems> items)
-    : backend_(backend), client_(std::move(custodyClient)), items_(std::move(items)) {}
+KeychainOperatorCredentialInspector::KeychainOperatorCredentialInspector(KeychainBackend backend,
+                                                                         std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+    : keychain_(backend, std::move(custodyClient)) {}
 
 OperatorCredentialStatus KeychainOperatorCredentialInspector::status(std::string_view service, std::string_view account) {
-    if (backend_ == OperatorCredentialKeychainBackend::login) {
-        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
-        return {CustodyBrokerValueStore(client_).exists(std::string(service), std::string(account)), std::nullopt, std::nullopt};
-    }
-    if (!items_) items_ = std::make_shared<KeychainItems>();
+    KeychainStore& store = keychain_.store(service);
+    if (keychain_.backend() == KeychainBackend::loginKeychain) return {store.exists(account), std::nullopt, std::nullopt};
     try {
-        if (!items_->exists(service, account)) return {};
-    } catch (const KeychainItemsError& error) {
-        throw AgentBridgeError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.status()));
+        if (!store.exists(account)) return {};
+    } catch (const KeychainError& error) {
+        throw AgentBridgeError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.code()));
     }
     OperatorCredentialStatus result{true, std::nullopt, std::nullopt};
-    if (auto file = FileStatus::ofEntry(items_->itemPath(service, account)); file && file->isRegular()) {
-        result.modifiedAt = BridgeDate(std::chrono::duration_cast<BridgeDate::duration>(std::chrono::seconds(file->modified.seconds)));
+    if (auto modified = store.lastModified(account)) {
+        result.modifiedAt = BridgeDate(std::chrono::duration_cast<BridgeDate::duration>(modified->time_since_epoch()));
     }
     return result;
 }
 
 std::optional<std::set<std::string>> KeychainOperatorCredentialInspector::storedAccounts(std::string_view service) noexcept {
-    if (backend_ != OperatorCredentialKeychainBackend::login) return std::nullopt;
+    if (keychain_.backend() != KeychainBackend::loginKeychain) return std::nullopt;
     try {
-        if (!client_) client_ = OperatorCredentialKeychain::defaultCustodyClient();
-        std::set<std::string> accounts;
-        for (const auto& record : CustodyBrokerValueStore(client_).list(std::string(service))) accounts.insert(record.record().account());
-        return accounts;
+        return keychain_.store(service).accounts();
     } catch (...) {
         return std::nullopt;
     }

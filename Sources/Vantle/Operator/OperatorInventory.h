@@ -19,20 +19,17 @@ namespace vantle {
 
 class KeychainOperatorCredentialInspector final : public OperatorCredentialInspecting {
 public:
-    KeychainOperatorCredentialInspector(OperatorCredentialKeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr,
-                                        std::shared_ptr<KeychainItems> items = nullptr);
+    explicit KeychainOperatorCredentialInspector(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr);
 
-    // login: the custody record's existence, never any dates. dataProtection: the item's
+    // loginKeychain: the custody record's existence, never any dates. dataProtection: the item's
     // existence and its file's modification time (the store keeps no creation date); a failure
     // is AgentBridgeError::io "The operator credential state could not be read: <reason>".
     OperatorCredentialStatus status(std::string_view service, std::string_view account) override;
-    // login: the custody records' accounts (nothing when listing fails); dataProtection: nothing.
+    // loginKeychain: the custody records' accounts (nothing when listing fails); dataProtection: nothing.
     std::optional<std::set<std::string>> storedAccounts(std::string_view service) noexcept override;
 
 private:
-    OperatorCredentialKeychainBackend backend_;
-    std::shared_ptr<CustodyBrokerRequesting> client_;
-    std::shared_ptr<KeychainItems> items_;
+    OperatorCredentialKeychain::LazyStore keychain_;
 };
 
 struct OperatorCredentialInventory {

@@ -92,7 +92,7 @@ void startIfEligible() noexcept {
         const std::filesystem::path generation = Locations::custodyGeneration(home);
         auto custody = std::make_shared<ResidentCustodyReadCache>(std::make_shared<FrozenCustodyBrokerClient>(bundle, generation),
                                                                   ResidentCustodyReadCache::defaultLifetime, generation);
-        const OperatorCredentialKeychainBackend backend = OperatorCredentialKeychain::current();
+        const KeychainBackend backend = OperatorCredentialKeychain::current();
         auto lanes = std::make_shared<Lanes>();
         lanes->operation = std::make_unique<OperatorCredentialReadOperation>(std::make_shared<KeychainOperatorCredentialReader>(backend, custody));
         lanes->inspector = std::make_unique<KeychainOperatorCredentialInspector>(backend, custody);

@@ -47,9 +47,9 @@ std::optional<SecretBytes> readStandardInput(std::size_t limit) {
 
 KeychainAccess keychainAccess() {
     KeychainAccess access;
-    const OperatorCredentialKeychainBackend backend = OperatorCredentialKeychain::current();
+    const KeychainBackend backend = OperatorCredentialKeychain::current();
     const std::shared_ptr<CustodyBrokerRequesting> custody =
-        backend == OperatorCredentialKeychainBackend::login ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+        backend == KeychainBackend::loginKeychain ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
     access.reader = std::make_shared<KeychainOperatorCredentialReader>(backend, custody);
     access.writer = std::make_shared<KeychainOperatorCredentialWriter>(backend, custody);
     access.inspector = std::make_shared<KeychainOperatorCredentialInspector>(backend, custody);

@@ -80,7 +80,7 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
                 throw AgentBridgeError::invalid(lead + project + "/" + field + " already exists. Use rotate to replace it, or retire to remove it.");
             }
             if (row.op != CredentialOperation::generate && !exists) {
-                throw AgentBridgeError::invalid(lead + project + "/" + field + " is not stored on this Mac");
+                throw AgentBridgeError::invalid(lead + project + "/" + field + " is not stored on this computer");
             }
             placements.push_back({ResolvedGeneratedPlacement::Custody{project, field, destination}});
             break;
@@ -91,7 +91,7 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
                 throw AgentBridgeError::invalid(lead + fields[0] + " is issued by its provider and cannot be minted here");
             }
             if (!inventory.storedOperatorCredentials.contains(fields[0])) {
-                throw AgentBridgeError::invalid(lead + "the " + fields[0] + " operator credential is not stored on this Mac");
+                throw AgentBridgeError::invalid(lead + "the " + fields[0] + " operator credential is not stored on this computer");
             }
             placements.push_back({ResolvedGeneratedPlacement::OperatorCredentialPlacement{credential, destination}});
             break;

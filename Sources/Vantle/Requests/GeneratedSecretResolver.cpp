@@ -44,9 +44,9 @@ const GeneratedSecretDestination& ResolvedGeneratedPlacement::declared() const {
 }
 
 std::string ResolvedGeneratedPlacement::promptLine() const {
-    if (const Custody* local = custody()) return "This Mac only" + std::string(middleDot) + local->project;
+    if (const Custody* local = custody()) return "This computer only" + std::string(middleDot) + local->project;
     if (const OperatorCredentialPlacement* credential = operatorCredential()) {
-        return "This Mac only" + std::string(middleDot) + credential->credential.name;
+        return "This computer only" + std::string(middleDot) + credential->credential.name;
     }
     const Production& remote = *production();
     const auto& fields = remote.declared.fields();

@@ -50,7 +50,7 @@ struct ResolvedGeneratedPlacement {
     const Custody* custody() const { return std::get_if<Custody>(&payload); }
     const Production* production() const { return std::get_if<Production>(&payload); }
     const OperatorCredentialPlacement* operatorCredential() const { return std::get_if<OperatorCredentialPlacement>(&payload); }
-    // The prompt's line: "This Mac only · <project or credential>", or "Production · <target>",
+    // The prompt's line: "This computer only · <project or credential>", or "Production · <target>",
     // followed by " — replaces the current value" when a current production value is swapped.
     std::string promptLine() const;
 };

@@ -23,7 +23,6 @@
 #include "Vantle/Operator/ResidentReadService.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantlePlatform/DesktopColorScheme.h"
@@ -89,7 +88,8 @@ std::shared_ptr<UserDefaults> standardDefaults() {
 }
 
 // The drafts' Keychain: the backend follows the build's device-identity storage posture, and the
-// login Keychain is reached through the custody broker.
+// login Keychain is reached through the custody broker; the data-protection backend opens the
+// user's item store itself.
 std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
     try {
@@ -97,8 +97,7 @@ std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
     } catch (const std::exception&) {
     }
     return std::make_shared<KeychainStore>(std::string(service), KeychainStore::backendFor(posture),
-                                           std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient()),
-                                           std::make_shared<KeychainItems>());
+                                           std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient()));
 }
 
 std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainStore::draftsService); }

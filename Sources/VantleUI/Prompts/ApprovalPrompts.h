@@ -6,7 +6,7 @@
 // opens; the prompt only lists where each value goes. The presentation types hold what the
 // windows show as plain values, tested without pixels.
 //
-// The resolution is handed in as the lines its placements show ("This Mac only · payments",
+// The resolution is handed in as the lines its placements show ("This computer only · payments",
 // "Production · payments/API_TOKEN — replaces the current value"), plus whether a current
 // production value is replaced.
 

@@ -127,7 +127,7 @@ TEST_F(MintedDeskTest, AGeneratedSecretIsMintedPlacedInCustodyAndProductionAndAn
     ASSERT_EQ(activate(*generated, request), "");
     EXPECT_EQ(host.announced.back(), "Waiting for approval to generate API_TOKEN for 2 destinations");
     EXPECT_EQ(generated->resolution()->promptDescription(),
-              (std::vector<std::string>{"This Mac only \u00B7 payments", "Production \u00B7 payments"}));
+              (std::vector<std::string>{"This computer only \u00B7 payments", "Production \u00B7 payments"}));
     EXPECT_EQ(host.shown, std::vector<PromptKind>{PromptKind::generatedSecret});
     EXPECT_TRUE(host.hasCurrentCatalog);
 
@@ -240,7 +240,7 @@ TEST_F(MintedDeskTest, GeneratedSecretActivationRefusesWithItsSentences) {
     };
     const Case cases[] = {
         {"production on a member installation", AppRole::member, schemaOf("payments", "host", 1),
-         generatedRequest({D::production("payments", "API_TOKEN")}, true), "This Mac is not an operator surface and cannot place a production secret", {}},
+         generatedRequest({D::production("payments", "API_TOKEN")}, true), "This computer is not an operator surface and cannot place a production secret", {}},
         {"custody only on a member installation", AppRole::member, std::nullopt, generatedRequest({D::custody("payments", "API_TOKEN")}), "", {}},
         {"schema of a project in another case", AppRole::admin, schemaOf("Payments", "host", 1),
          generatedRequest({D::production("payments", "API_TOKEN")}, true), "Tollhouse returned a generation schema for the wrong project or plane",
@@ -414,7 +414,7 @@ TEST_F(MintedDeskTest, PlanActivationReadsSchemasInSortedOrderAndRefusesWithItsS
     };
     const Case cases[] = {
         {"production on a member installation", AppRole::member, "host",
-         "This Mac is not an operator surface and cannot place a production secret"},
+         "This computer is not an operator surface and cannot place a production secret"},
         {"a schema of another plane", AppRole::admin, "cluster", "Tollhouse returned a plan schema for the wrong project or plane"},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 #include "Vantle/Keychain/KeychainStore.h"
+#include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/ProtectedState.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -57,6 +58,9 @@ public:
     bool remove(std::string_view service, std::string_view account) override {
         ++deletes;
         return records.erase({std::string(service), std::string(account)}) > 0;
+    }
+    bool exists(std::string_view service, std::string_view account) override {
+        return records.contains({std::string(service), std::string(account)});
     }
     std::vector<std::string> accounts(std::string_view service) override {
         std::vector<std::string> names;

@@ -137,7 +137,7 @@ TEST(GeneratedSecretResolver, ResolvesPlacementsInOrderWithTheirPromptLines) {
     EXPECT_FALSE(create.placements[1].production()->expectedKeyId);
     EXPECT_FALSE(create.supersededKeyId);
     EXPECT_EQ(create.policy.name, "machine-credential");
-    EXPECT_EQ(create.promptDescription(), (std::vector<std::string>{"This Mac only \u00B7 demo", "Production \u00B7 app"}));
+    EXPECT_EQ(create.promptDescription(), (std::vector<std::string>{"This computer only \u00B7 demo", "Production \u00B7 app"}));
 
     // Rotation binds the live key id; the host takes no part in the match but shows in the line.
     const auto rotate =
@@ -240,14 +240,14 @@ TEST(CredentialPlanResolver, RefusesRowsWithSentencesThatNameTheRow) {
          "Row r1: the ledger project is not authorized for project keys; run `vantle keys authorize ledger` first"},
         {"generate of a stored key", row("r2", Op::generate, {D::custody("demo", "STORED")}),
          "Row r2: demo/STORED already exists. Use rotate to replace it, or retire to remove it."},
-        {"rotate of a missing key", row("r3", Op::rotate, {D::custody("demo", "MISSING")}), "Row r3: demo/MISSING is not stored on this Mac"},
-        {"retire of a missing key", row("r4", Op::retire, {D::custody("demo", "MISSING")}), "Row r4: demo/MISSING is not stored on this Mac"},
+        {"rotate of a missing key", row("r3", Op::rotate, {D::custody("demo", "MISSING")}), "Row r3: demo/MISSING is not stored on this computer"},
+        {"retire of a missing key", row("r4", Op::retire, {D::custody("demo", "MISSING")}), "Row r4: demo/MISSING is not stored on this computer"},
         {"generate of an operator credential", row("r5", Op::generate, {D::operatorCredential("github-operator-token")}),
          "Row r5: github-operator-token is issued by its provider and cannot be minted here"},
         {"rotate of an operator credential", row("r5b", Op::rotate, {D::operatorCredential("github-operator-token")}),
          "Row r5b: github-operator-token is issued by its provider and cannot be minted here"},
         {"retire of an operator credential not stored", row("r6", Op::retire, {D::operatorCredential("cloudflare-api-token")}),
-         "Row r6: the cloudflare-api-token operator credential is not stored on this Mac"},
+         "Row r6: the cloudflare-api-token operator credential is not stored on this computer"},
         {"production of a project without a schema", row("r7", Op::generate, {D::production("ledger", "NEW_TOKEN")}),
          "Row r7: no live production schema for ledger"},
         {"generate of a present field", row("r8", Op::generate, {D::production("api", "OLD_TOKEN")}),
@@ -278,7 +278,7 @@ TEST(CredentialPlanResolver, RefusesRowsWithSentencesThatNameTheRow) {
                       planRequest({row("ok", Op::generate, {D::custody("demo", "NEW")}), row("bad", Op::rotate, {D::custody("demo", "GONE")})}),
                       schemas, inventory, kNow);
               }),
-              "Row bad: demo/GONE is not stored on this Mac");
+              "Row bad: demo/GONE is not stored on this computer");
     AgentSecretRequest generatedKind = planRequest({row("ok", Op::generate, {D::custody("demo", "NEW")})});
     generatedKind.kind = AgentRequestKind::generatedSecret;
     EXPECT_EQ(refusal([&] { (void)CredentialPlanResolver::resolve(generatedKind, schemas, inventory, kNow); }),
@@ -307,7 +307,7 @@ TEST(CredentialPlanResolver, ResolvesEveryRowAndTellsWhetherProductionIsTouched)
     EXPECT_FALSE(local.rows[2].policy);
     EXPECT_FALSE(CredentialPlanResolver::resolveRow(row("c", Op::retire, {D::custody("demo", "OLD")}, "hex-key"), {}, inventory).policy)
         << "a retire row mints nothing, even when it names a policy";
-    EXPECT_EQ(local.rows[3].promptDescription(), (std::vector<std::string>{"This Mac only \u00B7 github-operator-token"}));
+    EXPECT_EQ(local.rows[3].promptDescription(), (std::vector<std::string>{"This computer only \u00B7 github-operator-token"}));
 
     // A row may write another project's production field when its schema was fetched; rotation
     // binds the live key id; a service read in exactly one schema resolves.

@@ -56,6 +56,7 @@ public:
     bool create(ByteView, std::string_view, std::string_view) override { return true; }
     bool replace(ByteView, std::string_view, std::string_view) override { return true; }
     bool remove(std::string_view, std::string_view) override { return false; }
+    bool exists(std::string_view, std::string_view) override { return false; }
     std::vector<std::string> accounts(std::string_view) override { return {}; }
 };
 

@@ -50,6 +50,7 @@ public:
         return true;
     }
     bool remove(std::string_view s, std::string_view a) override { return records.erase({std::string(s), std::string(a)}) > 0; }
+    bool exists(std::string_view s, std::string_view a) override { return records.contains({std::string(s), std::string(a)}); }
     std::vector<std::string> accounts(std::string_view) override { return {}; }
     std::map<std::pair<std::string, std::string>, std::string> records;
 };

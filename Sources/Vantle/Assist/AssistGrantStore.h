@@ -1,0 +1,69 @@
+#pragma once
+
+// The inbound grants of this computer: one row per access its owner approved for a peer, in
+// "grants.json" of the assist store folder. The approval adds rows; the tunnel daemon's sweep and
+// cuts, the Access window's revoke, the revoke-all lane and the vault model remove them, each in
+// its own process, so every load, change and write holds the store lock "grants".
+
+#include "VantleDocuments/BridgeJSON.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct StoredAssistGrant {
+    std::string requestId;
+    std::string requesterName;
+    BridgeDate expiresAt{};
+    std::string host;
+    std::int64_t port = 0;
+    std::string user;
+    BridgeDate createdAt{};
+    std::optional<std::string> groupId;
+    std::optional<std::string> requesterKeyId;
+
+    BridgeJSONValue toJSON() const;
+    // The seven plain members required with their types; null or missing optionals read as absent;
+    // other members ignored; a date with a fraction of a second does not read.
+    static StoredAssistGrant decode(const nlohmann::json& object);
+    friend bool operator==(const StoredAssistGrant&, const StoredAssistGrant&) = default;
+};
+
+// One requester as the Access window lists it: the latest expiry among its grants and their ids in
+// stored order.
+struct AssistGrantSummary {
+    std::string requesterName;
+    BridgeDate expiresAt{};
+    std::vector<std::string> requestIds;
+    friend bool operator==(const AssistGrantSummary&, const AssistGrantSummary&) = default;
+};
+
+class AssistGrantStore {
+public:
+    static constexpr std::string_view fileName = "grants.json";
+    static constexpr std::string_view lockName = "grants";
+
+    // The default folder is assistStoreDefaultDirectory(). Creates and reads nothing.
+    AssistGrantStore();
+    explicit AssistGrantStore(std::filesystem::path directory);
+
+    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+
+    // The rows in stored order; none when there is no file (nothing is created then). Holds the
+    // lock when the folder exists, so a read never sees a writer's half-done change. Throws the
+    // read or decoding error.
+    std::vector<StoredAssistGrant> load() const;
+    // Replaces the first row of the same request id in place, else appends.
+    void upsert(const StoredAssistGrant& grant) const;
+    // Drops every row of the id; writes in every case (an empty array when there was no file).
+    void remove(const std::string& requestId) const;
+
+private:
+    std::filesystem::path directory_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,32 @@
+#pragma once
+
+// The one way the assist stores read and write their JSON arrays: inside the checked folder, the
+// bridge encoder's bytes, replaced whole.
+
+#include "Vantle/Assist/AssistStoreFolder.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/HomeFolder.h"
+
+#include <string_view>
+#include <vector>
+
+namespace vantle::AssistRecordFile {
+
+// An array of Record::decode rows; nothing when the file is absent. Decoding errors pass on.
+template <class Record>
+std::vector<Record> load(const HomeFolder& folder, std::string_view name) {
+    std::vector<Record> rows;
+    const std::optional<Bytes> bytes = folder.readIfExists(name, AssistStoreFolder::maximumFileBytes);
+    if (!bytes) return rows;
+    const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
+    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    for (const nlohmann::json& row : document) rows.push_back(Record::decode(row));
+    return rows;
+}
+
+template <class Record>
+void persist(const HomeFolder& folder, std::string_view name, const std::vector<Record>& rows) {
+    AssistStoreFolder::write(folder, name, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(rows)));
+}
+
+}  // namespace vantle::AssistRecordFile

@@ -1,0 +1,36 @@
+#include "Vantle/Assist/AssistStoreFileLock.h"
+
+#include "VantlePlatform/FileLock.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantle::AssistStoreFileLock {
+
+std::filesystem::path lockPath(const std::filesystem::path& directory, std::string_view name) {
+    return directory / ("." + std::string(name) + ".lock");
+}
+
+struct Held::State {
+    std::optional<ExclusiveFileLock> lock;
+};
+
+Held::Held(const std::filesystem::path& directory, std::string_view name) : state_(new State) {
+    const std::filesystem::path path = lockPath(directory, name);
+    try {
+        state_->lock.emplace(path);
+    } catch (const FileLockError& error) {
+        delete state_;
+        if (error.kind() == FileLockError::Case::lockFailed)
+            throw AgentBridgeError::io("Could not lock assist store: " + path.string());
+        throw AgentBridgeError::io("Could not open assist store lock: " + path.string());
+    } catch (...) {
+        delete state_;
+        throw;
+    }
+}
+
+Held::~Held() { delete state_; }
+
+}  // namespace vantle::AssistStoreFileLock

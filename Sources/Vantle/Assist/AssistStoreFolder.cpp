@@ -1,0 +1,62 @@
+#include "Vantle/Assist/AssistStoreFolder.h"
+
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <cerrno>
+#include <string>
+
+namespace vantle {
+
+std::filesystem::path assistStoreDefaultDirectory() { return UserFolders::vantleSupport() / "Vidaze" / "v1"; }
+
+namespace AssistStoreFolder {
+
+namespace {
+
+[[noreturn]] void refuseNotDirectory(const std::filesystem::path& directory) {
+    throw AgentBridgeError::io("Vidaze store path is not a directory: " + directory.string());
+}
+
+}  // namespace
+
+HomeFolder secure(const std::filesystem::path& directory) {
+    try {
+        HomeFolder folder = HomeFolder::open(directory, PrivateFiles::directoryMode);
+        folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+        return folder;
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::notDirectory) refuseNotDirectory(directory);
+        throw;
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == ENOTDIR) refuseNotDirectory(directory);
+        throw;
+    }
+}
+
+std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name) {
+    std::optional<HomeFolder> folder;
+    try {
+        folder = HomeFolder::openIfExists(directory);
+    } catch (const PrivateFileError& error) {
+        // A plain file or a link where the folder should be holds no store file.
+        if (error.kind() == PrivateFileError::Case::notDirectory) return std::nullopt;
+        throw;
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == ENOTDIR) return std::nullopt;
+        throw;
+    }
+    if (!folder) return std::nullopt;
+    return folder->readIfExists(name, maximumFileBytes);
+}
+
+void write(const HomeFolder& folder, std::string_view name, ByteView bytes) {
+    folder.writeAtomically(name, bytes, PrivateFiles::fileMode);
+    // The temporary file is made 0600, and the rename keeps it; set it once more on the name so a
+    // mode failure is reported, as every store of this folder promises.
+    folder.setFileMode(name, PrivateFiles::fileMode);
+}
+
+}  // namespace AssistStoreFolder
+
+}  // namespace vantle

@@ -1,0 +1,40 @@
+#pragma once
+
+// The assist store folder, "Vidaze/v1" in the app's data folder (~/.local/share/Vantle/Vidaze/v1),
+// plain state of this user: 0700, reached by descriptor from the home, every file in it 0600 and
+// replaced whole by a temporary file, fsync and rename. Nothing here needs the protected group.
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/HomeFolder.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vantle {
+
+// Throws UserFoldersError without a home. Creates nothing.
+std::filesystem::path assistStoreDefaultDirectory();
+
+namespace AssistStoreFolder {
+
+// The largest store file any reader takes in: far above what a person's grants and requests fill.
+inline constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
+
+// The folder opened by descriptor, created 0700 (with missing parents) when absent and set back
+// to 0700 when it is wider. Something other than a folder of this user at the path (a file, a
+// symbolic link) throws AgentBridgeError::io "Vidaze store path is not a directory: <path>";
+// other failures pass through.
+HomeFolder secure(const std::filesystem::path& directory);
+
+// The file's bytes, or nothing when it does not exist; the folder itself is not created.
+std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name);
+
+// Replaces the file whole (0600), through a temporary file, fsync and rename.
+void write(const HomeFolder& folder, std::string_view name, ByteView bytes);
+
+}  // namespace AssistStoreFolder
+
+}  // namespace vantle

@@ -1,0 +1,136 @@
+#include "Vantle/Assist/OutboundAccessRequestStore.h"
+
+#include "Vantle/Assist/AssistRecordFile.h"
+#include "Vantle/Assist/AssistStoreFileLock.h"
+#include "VantleDocuments/Base64.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace J = AgentBridgeJSON;
+
+BridgeJSONValue AccessObservationState::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("appInstanceId", appInstanceId);
+    object.set("appVersion", appVersion);
+    object.set("peerFetchedAt", peerFetchedAt);
+    object.set("appPresentationEventAt", appPresentationEventAt);
+    BridgeJSONValue documents = BridgeJSONValue::array();
+    for (const Bytes& document : canonicalDocuments) documents.append(Base64::encode(ByteView(document)));
+    object.set("canonicalDocuments", std::move(documents));
+    return object;
+}
+
+AccessObservationState AccessObservationState::decode(const nlohmann::json& object) {
+    AccessObservationState state;
+    state.appInstanceId = J::requiredString(object, "appInstanceId");
+    state.appVersion = J::requiredString(object, "appVersion");
+    state.peerFetchedAt = J::optionalDate(object, "peerFetchedAt");
+    state.appPresentationEventAt = J::optionalDate(object, "appPresentationEventAt");
+    for (const nlohmann::json& element : J::requiredArray(object, "canonicalDocuments")) {
+        std::optional<Bytes> document = Base64::decode(J::stringValue(element));
+        if (!document) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "canonicalDocuments");
+        state.canonicalDocuments.push_back(std::move(*document));
+    }
+    return state;
+}
+
+bool PendingOutboundAccessRequest::isActive(BridgeDate now) const noexcept {
+    return request.createdAt + OutboundAccessRequestStore::activeWindow > now;
+}
+
+bool PendingOutboundAccessRequest::isCollectible(BridgeDate now) const noexcept {
+    return request.createdAt + OutboundAccessRequestStore::collectibleWindow > now;
+}
+
+BridgeJSONValue PendingOutboundAccessRequest::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("request", request.toJSON());
+    object.set("groupDisplayName", groupDisplayName);
+    object.set("project", project);
+    object.set("responderDisplayName", responderDisplayName);
+    object.set("responderDeviceKeyId", responderDeviceKeyId);
+    object.set("jumpUser", jumpUser);
+    object.set("submittedAt", submittedAt);
+    object.set("canonicalSubmittedAt", canonicalSubmittedAt);
+    if (observationState) object.set("observationState", observationState->toJSON());
+    return object;
+}
+
+PendingOutboundAccessRequest PendingOutboundAccessRequest::decode(const nlohmann::json& object) {
+    PendingOutboundAccessRequest pending;
+    pending.request = AccessRequest::decode(J::requiredMember(object, "request"));
+    pending.groupDisplayName = J::requiredString(object, "groupDisplayName");
+    pending.project = J::requiredString(object, "project");
+    pending.responderDisplayName = J::requiredString(object, "responderDisplayName");
+    pending.responderDeviceKeyId = J::requiredString(object, "responderDeviceKeyId");
+    pending.jumpUser = J::optionalString(object, "jumpUser");
+    pending.submittedAt = J::optionalDate(object, "submittedAt");
+    pending.canonicalSubmittedAt = J::optionalDate(object, "canonicalSubmittedAt");
+    if (const nlohmann::json* state = J::optionalMember(object, "observationState"))
+        pending.observationState = AccessObservationState::decode(*state);
+    return pending;
+}
+
+OutboundAccessRequestStore::OutboundAccessRequestStore() : OutboundAccessRequestStore(assistStoreDefaultDirectory()) {}
+OutboundAccessRequestStore::OutboundAccessRequestStore(std::filesystem::path directory, AssistClock clock)
+    : directory_(std::move(directory)), clock_(std::move(clock)) {}
+
+std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::requests() const {
+    const HomeFolder folder = AssistStoreFolder::secure(directory_);
+    return AssistStoreFileLock::withExclusiveLock(
+        directory_, lockName, [&] { return AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName); });
+}
+
+std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::activeRequests(BridgeDate now) const {
+    std::vector<PendingOutboundAccessRequest> rows = requests();
+    std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return !row.isActive(now); });
+    return rows;
+}
+
+std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::collectibleRequests(BridgeDate now) const {
+    std::vector<PendingOutboundAccessRequest> rows = requests();
+    std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return !row.isCollectible(now); });
+    return rows;
+}
+
+void OutboundAccessRequestStore::upsert(const PendingOutboundAccessRequest& request) const {
+    const HomeFolder folder = AssistStoreFolder::secure(directory_);
+    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+        std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const PendingOutboundAccessRequest& row) {
+            return row.request.id == request.request.id;
+        });
+        if (found != rows.end())
+            *found = request;
+        else
+            rows.push_back(request);
+        const BridgeDate now = clock_();
+        std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) {
+            return row.request.id != request.request.id && !row.isCollectible(now);
+        });
+        AssistRecordFile::persist(folder, fileName, rows);
+    });
+}
+
+void OutboundAccessRequestStore::remove(const std::string& requestId) const {
+    const HomeFolder folder = AssistStoreFolder::secure(directory_);
+    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+        std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
+        std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return row.request.id == requestId; });
+        AssistRecordFile::persist(folder, fileName, rows);
+    });
+}
+
+void OutboundAccessRequestStore::removeExpired(BridgeDate now) const {
+    const HomeFolder folder = AssistStoreFolder::secure(directory_);
+    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+        std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
+        const std::size_t before = rows.size();
+        std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return !row.isCollectible(now); });
+        if (rows.size() != before) AssistRecordFile::persist(folder, fileName, rows);
+    });
+}
+
+}  // namespace vantle

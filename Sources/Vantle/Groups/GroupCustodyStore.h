@@ -1,0 +1,119 @@
+#pragma once
+
+// The stores that group custody leaves on this machine, read here only (their writer lies
+// outside this system), each a folder of JSON documents under the app's data folder:
+//   - GroupCustodyStore, Custody/v1: this machine's custody capsules, a root sealed to one device;
+//   - GroupCustodyEvidenceStore, CustodyEvidence/v1: possession receipts, a device's signed
+//     statement that it holds a root;
+//   - GroupCustodyRecoveryStore, Recovery/v1: recovery bundles ("bundle--…") and the devices'
+//     proofs over them ("proof--…").
+// Plain state: capsules are sealed to their device, receipts signed and bundles encrypted under
+// the root, so no key or secret lies there in clear. Readers never trust what they find more than
+// its own checks allow (the status report counts a receipt only when its signature holds).
+
+#include "VantleDeviceProtocol/DeviceCustodyCapsule.h"
+#include "VantleDeviceProtocol/GroupCustodyPossessionReceipt.h"
+#include "VantleDeviceProtocol/GroupCustodyRecoveryBundle.h"
+#include "VantlePlatform/Error.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+class GroupCustodyStoreError : public Error {
+public:
+    enum class Case {
+        capsuleConflict,  // "A different custody capsule already exists for this group epoch and device."
+        invalidPath,      // "The custody capsule path is not a protected regular file."
+    };
+    explicit GroupCustodyStoreError(Case c);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+class GroupCustodyEvidenceStoreError : public Error {
+public:
+    enum class Case {
+        conflictingReceipt,  // "A different custody possession receipt already exists for this device and root."
+        invalidPath,         // "The custody evidence path is not a protected regular file."
+    };
+    explicit GroupCustodyEvidenceStoreError(Case c);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+class GroupCustodyRecoveryStoreError : public Error {
+public:
+    enum class Case {
+        conflict,     // "A different recovery artifact already exists at this immutable version."
+        invalidPath,  // "The recovery artifact path is not a protected regular file."
+    };
+    explicit GroupCustodyRecoveryStoreError(Case c);
+    Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+// Listing a store: a missing folder is an empty store; entries whose names end in ".json"
+// exactly (hidden ones passed over) are read in ascending order of name; a link, or anything but
+// a regular file, there or at the folder, fails the whole listing with the store's invalidPath;
+// so does the first file that cannot be read or decoded (its error passes through).
+
+class GroupCustodyStore {
+public:
+    // ~/.local/share/Vantle/Custody/v1 (the test build's home override included).
+    static std::filesystem::path defaultDirectory();
+    explicit GroupCustodyStore(std::filesystem::path directory = defaultDirectory());
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+    // Every capsule, each checked by computing its capsule id (GroupCustodyError for one that
+    // fails), in file-name order.
+    std::vector<DeviceCustodyCapsule> capsules() const;
+
+private:
+    std::filesystem::path directory_;
+};
+
+class GroupCustodyEvidenceStore {
+public:
+    // ~/.local/share/Vantle/CustodyEvidence/v1.
+    static std::filesystem::path defaultDirectory();
+    explicit GroupCustodyEvidenceStore(std::optional<std::filesystem::path> directory = std::nullopt);
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+    // The stored receipts, all of them or those whose groupId is exactly the given one.
+    std::vector<GroupCustodyPossessionReceipt> receipts(const std::optional<std::string>& groupId = std::nullopt) const;
+
+private:
+    std::filesystem::path directory_;
+};
+
+class GroupCustodyRecoveryStore {
+public:
+    // ~/.local/share/Vantle/Recovery/v1.
+    static std::filesystem::path defaultDirectory();
+    explicit GroupCustodyRecoveryStore(std::optional<std::filesystem::path> directory = std::nullopt);
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+    // Every document whose file name begins with `prefix`, decoded as Record, in file-name order:
+    // GroupCustodyRecoveryBundle for "bundle--", GroupCustodyRecoveryProof for "proof--".
+    template <class Record>
+    std::vector<Record> records(std::string_view prefix) const {
+        std::vector<Record> found;
+        for (const nlohmann::json& document : documents(prefix)) found.push_back(Record::fromJSON(document));
+        return found;
+    }
+
+private:
+    std::vector<nlohmann::json> documents(std::string_view prefix) const;
+    std::filesystem::path directory_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,190 @@
+#include "VantlePlatform/SshKeyEncoding.h"
+
+#include "VantlePlatform/Ed25519.h"
+#include "VantlePlatform/SecureRandom.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace vantle::SshKeyEncoding {
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view ed25519Name = "ssh-ed25519";
+
+// Appends with a wiping buffer growth: the private key text is built in place in SecretBytes
+// pieces, so no reallocation leaves a copy of the seed behind in freed memory.
+class SecretBuilder {
+public:
+    explicit SecretBuilder(std::size_t capacity) : bytes_(capacity) {}
+    void append(const std::uint8_t* data, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) bytes_[size_++] = data[i];
+    }
+    void append(std::string_view text) { append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+    void appendUint32(std::uint32_t value) {
+        const std::uint8_t be[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        append(be, 4);
+    }
+    void appendString(const std::uint8_t* data, std::size_t count) {
+        appendUint32(static_cast<std::uint32_t>(count));
+        append(data, count);
+    }
+    void appendString(std::string_view text) {
+        appendString(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    void push(std::uint8_t byte) { bytes_[size_++] = byte; }
+    std::size_t size() const noexcept { return size_; }
+    const std::uint8_t* data() const noexcept { return bytes_.data(); }
+    SecretBytes take() { return SecretBytes(bytes_.data(), size_); }
+
+private:
+    SecretBytes bytes_;
+    std::size_t size_ = 0;
+};
+
+void putUint32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+int valueOf(char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+Bytes ed25519PublicKeyBlob(ByteView publicKey) {
+    Bytes blob(4 + ed25519Name.size() + 4 + publicKey.size());
+    putUint32(blob.data(), static_cast<std::uint32_t>(ed25519Name.size()));
+    std::copy(ed25519Name.begin(), ed25519Name.end(), blob.begin() + 4);
+    putUint32(blob.data() + 4 + ed25519Name.size(), static_cast<std::uint32_t>(publicKey.size()));
+    std::copy(publicKey.begin(), publicKey.end(), blob.begin() + static_cast<std::ptrdiff_t>(8 + ed25519Name.size()));
+    return blob;
+}
+
+std::string ed25519PublicKeyLine(ByteView publicKey) {
+    const Bytes blob = ed25519PublicKeyBlob(publicKey);
+    return std::string(ed25519Name) + " " + encodeBase64(blob);
+}
+
+SecretBytes ed25519PrivateKeyText(const SecretBytes& seed) {
+    const Bytes publicKey = Ed25519::publicKey(seed);
+    const Bytes publicBlob = ed25519PublicKeyBlob(publicKey);
+
+    // The private section: two equal check words, the key type, the public key, the 64-byte
+    // private key (seed then public key), an empty comment, padded 1, 2, 3 ... to 8 bytes.
+    SecretBuilder section(256);
+    std::uint32_t check = 0;
+    SecureRandom::fill(reinterpret_cast<std::uint8_t*>(&check), sizeof check);
+    section.appendUint32(check);
+    section.appendUint32(check);
+    section.appendString(ed25519Name);
+    section.appendString(publicKey.data(), publicKey.size());
+    section.appendUint32(64);
+    section.append(seed.data(), seed.size());
+    section.append(publicKey.data(), publicKey.size());
+    section.appendString(std::string_view());
+    for (std::uint8_t pad = 1; section.size() % 8 != 0; ++pad) section.push(pad);
+
+    SecretBuilder raw(512);
+    raw.append(std::string_view("openssh-key-v1", 15));  // the magic ends with its NUL byte
+    raw.appendString("none");
+    raw.appendString("none");
+    raw.appendString(std::string_view());
+    raw.appendUint32(1);
+    raw.appendString(publicBlob.data(), publicBlob.size());
+    raw.appendString(section.data(), section.size());
+
+    // Base64 of the whole, in lines of 70 characters, between the armour lines.
+    SecretBuilder text(1024);
+    text.append("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    std::size_t column = 0;
+    auto emit = [&](char c) {
+        text.push(static_cast<std::uint8_t>(c));
+        if (++column == 70) {
+            text.push('\n');
+            column = 0;
+        }
+    };
+    const std::uint8_t* data = raw.data();
+    const std::size_t size = raw.size();
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::uint32_t b0 = data[i];
+        const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
+        const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
+        const std::uint32_t triple = (b0 << 16) | (b1 << 8) | b2;
+        emit(alphabet[(triple >> 18) & 63]);
+        emit(alphabet[(triple >> 12) & 63]);
+        emit(i + 1 < size ? alphabet[(triple >> 6) & 63] : '=');
+        emit(i + 2 < size ? alphabet[triple & 63] : '=');
+    }
+    if (column != 0) text.push('\n');
+    text.append("-----END OPENSSH PRIVATE KEY-----\n");
+    return text.take();
+}
+
+std::optional<std::string> keyTypeOfBlob(ByteView blob) {
+    if (blob.size() < 4) return std::nullopt;
+    const std::uint32_t length = (std::uint32_t{blob[0]} << 24) | (std::uint32_t{blob[1]} << 16) |
+                                 (std::uint32_t{blob[2]} << 8) | std::uint32_t{blob[3]};
+    if (length > blob.size() - 4) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(blob.data()) + 4, length);
+}
+
+std::string encodeBase64(ByteView bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t b0 = bytes[i];
+        const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        const std::uint32_t triple = (b0 << 16) | (b1 << 8) | b2;
+        out.push_back(alphabet[(triple >> 18) & 63]);
+        out.push_back(alphabet[(triple >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? alphabet[(triple >> 6) & 63] : '=');
+        out.push_back(i + 2 < bytes.size() ? alphabet[triple & 63] : '=');
+    }
+    return out;
+}
+
+std::optional<Bytes> decodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::array<int, 4> v{};
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + static_cast<std::size_t>(k)];
+            if (c == '=' && last && k >= 2) {
+                ++padding;
+                v[static_cast<std::size_t>(k)] = 0;
+                continue;
+            }
+            if (padding > 0) return std::nullopt;  // a character after padding
+            v[static_cast<std::size_t>(k)] = valueOf(c);
+            if (v[static_cast<std::size_t>(k)] < 0) return std::nullopt;
+        }
+        const std::uint32_t triple = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                                     (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        if (padding == 2 && (triple & 0xFFFF) != 0) return std::nullopt;
+        if (padding == 1 && (triple & 0xFF) != 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(triple >> 16));
+        if (padding < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
+        if (padding < 1) out.push_back(static_cast<std::uint8_t>(triple));
+    }
+    return out;
+}
+
+}  // namespace vantle::SshKeyEncoding

@@ -1,0 +1,35 @@
+#pragma once
+
+// The byte forms OpenSSH gives keys: the SSH wire encoding of a public key (RFC 4253 strings),
+// its one-line "<type> <base64>" form, and the "openssh-key-v1" private key text. The assist
+// server hands its Ed25519 host key to the SSH layer in memory through that text, and prints the
+// public line its parent pins; the tunnel key pair uses the same forms.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/SecretBytes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle::SshKeyEncoding {
+
+// string "ssh-ed25519", string <32-byte key>: 51 bytes.
+Bytes ed25519PublicKeyBlob(ByteView publicKey);
+// "ssh-ed25519 <standard base64 of the blob, padded>".
+std::string ed25519PublicKeyLine(ByteView publicKey);
+// The whole PEM-armoured "openssh-key-v1" text (no cipher, no KDF, an empty comment) of the
+// seed's key. It holds the seed, so it is secret and wiped like it.
+SecretBytes ed25519PrivateKeyText(const SecretBytes& seed);
+
+// The first string of a public key's wire encoding: its key type. Nothing when the bytes do not
+// begin with a whole string.
+std::optional<std::string> keyTypeOfBlob(ByteView blob);
+
+// RFC 4648 standard base64 with padding, no line breaks.
+std::string encodeBase64(ByteView bytes);
+// The same alphabet, read strictly: length a multiple of 4, padding only at the end, no other
+// characters and no bits set past the data. Nothing when the text is not such base64.
+std::optional<Bytes> decodeBase64(std::string_view text);
+
+}  // namespace vantle::SshKeyEncoding

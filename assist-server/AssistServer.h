@@ -1,0 +1,76 @@
+#pragma once
+
+// The parts of the assist server that every connection shares, and the one entry that serves a
+// connection: authentication against the admitted keys, session channels, exec through
+// /bin/sh -c, the sftp subsystem, the refused shell, and the command sessions that tie a child
+// process to a channel. Each connection runs on its own thread with its own libssh event loop.
+
+#include "ServerConfig.h"
+
+#include <libssh/server.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+class ChildProcess;
+}
+
+namespace vantle::assistd {
+
+enum class SessionKind { command, fileTransfer, interactive };
+
+struct SessionEvent {
+    enum class Variant { open, kind, close };
+    Variant variant = Variant::open;
+    std::uint64_t session = 0;
+    std::string grantId;
+    SessionKind kind = SessionKind::command;
+};
+
+// Many connections post, one printer writes the lines; posting never waits.
+class EventQueue {
+public:
+    void post(SessionEvent event);
+    // Writes the event lines to standard output for ever, one flush a line.
+    [[noreturn]] void printForever();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<SessionEvent> events_;
+};
+
+// The children of every command session still running, so that the end of the process can kill
+// them first: the server stops without unwinding the connection threads.
+class RunningChildren {
+public:
+    void add(ChildProcess* child);
+    void remove(ChildProcess* child);
+    void killAll();
+
+private:
+    std::mutex mutex_;
+    std::vector<ChildProcess*> children_;
+};
+
+struct SharedState {
+    std::vector<AuthorizedKey> keys;
+    std::optional<std::string> sftpServer;
+    std::atomic<std::uint64_t> sessionCounter{0};
+    EventQueue events;
+    RunningChildren children;
+    std::optional<std::uint64_t> rekeyBytes;
+};
+
+// Serves one connection that libssh has accepted from `bind` on `session` until it ends. Owns
+// and frees the session.
+void serveConnection(SharedState& shared, ssh_session session);
+
+}  // namespace vantle::assistd
