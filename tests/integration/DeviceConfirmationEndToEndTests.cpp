@@ -73,7 +73,7 @@ protected:
     }
 
     // The app's registry: this device for "Sam", the peer for "Ana".
-    void seedGroup(const std::string& appKey) {
+    void seedGroup(const std::optional<std::string>& appKey) {
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
         auto party = [&](std::string id, std::string name, std::string key) {
             Party p;
@@ -90,8 +90,10 @@ protected:
         group_.id = groupId;
         group_.project = "family";
         group_.displayName = "Family";
-        group_.formation = Formation::dualPartyEqual;
-        group_.parties = {party("party-sam", "Sam", appKey), party("party-ana", "Ana", peer_.publicKey().keyID())};
+        group_.formation = appKey ? Formation::dualPartyEqual : Formation::singleParty;
+        group_.parties = {party("party-ana", "Ana", peer_.publicKey().keyID())};
+        if (appKey) group_.parties.insert(group_.parties.begin(), party("party-sam", "Sam", *appKey));
+        if (!appKey) group_.parties.front().role = PartyRole::owner;
         group_.createdAt = when;
         group_.updatedAt = when;
         GroupRegistry(home_ / ".local/share/Vantle/Groups/v1").upsert(group_);
@@ -100,8 +102,10 @@ protected:
     PairingRuntime relay() const { return PairingRuntime(relay_->baseURL()); }
 
     // Starts the app, learns its key, seeds the group and posts one request; returns the prompt.
-    // Starts the app and seeds its group once it has made its device identity.
+    // Starts the app and seeds its group once it has made its device identity. A group of the
+    // peer's alone comes first: a registry with no file is not even read, nor a key made for it.
     bool startAndSeed() {
+        seedGroup(std::nullopt);
         startApp();
         std::string key;
         EXPECT_TRUE(eventually(30s, [&] { return !(key = appKeyId()).empty(); })) << "the app made no device identity\n"

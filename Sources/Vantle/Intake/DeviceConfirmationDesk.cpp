@@ -69,11 +69,9 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
             std::string myKeyId;
             std::vector<SecretGroup> registry;
             try {
-                // The registry first: a device in no group has nobody to answer, and an idle pass
-                // then touches no key store.
-                registry = groups ? groups() : std::vector<SecretGroup>{};
-                if (registry.empty() || !identity) return std::nullopt;
+                if (!identity) return std::nullopt;
                 myKeyId = identity()->publicKey().keyID();
+                registry = groups ? groups() : std::vector<SecretGroup>{};
             } catch (...) {
                 return std::nullopt;  // tried again on the next slot-0 pass
             }
