@@ -5,6 +5,7 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UnicodeProperties.h"
 
 namespace vantle {
 
