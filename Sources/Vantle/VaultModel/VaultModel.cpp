@@ -455,7 +455,7 @@ void VaultModel::applyProjectRegistryRead(std::optional<std::vector<ProjectKeyRe
 }
 
 void VaultModel::applyProjectKeyRecords(std::vector<ProjectKeyRecord> records) {
-    if (records == projectKeyProjects_ && !records.empty()) return;  // the runtime's 5 s reload wakes no view
+    if (records == projectKeyProjects_) return;  // an unchanged registry (the runtime reads it every 5 s) wakes no view
     projectKeyByProject_.clear();
     for (const ProjectKeyRecord& record : records) projectKeyByProject_.insert_or_assign(record.id, record);
     projectKeyProjects_ = std::move(records);

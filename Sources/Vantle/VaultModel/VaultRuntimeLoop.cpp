@@ -75,7 +75,8 @@ void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::functi
 }
 
 void VaultModelRuntimeDuties::refreshProjectKeys(VaultModel& model, std::function<void()> done) {
-    if (!ports_.projectKeys) return done();
+    // An unchanged registry file is not read again: the model holds what it says.
+    if (!ports_.projectKeys || ports_.projectKeys->unchangedSinceLastRead()) return done();
     std::weak_ptr<VaultModel> weak = model.weak_from_this();
     auto registry = ports_.projectKeys;
     auto executor = ports_.executor;

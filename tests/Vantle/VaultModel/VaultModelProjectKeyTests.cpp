@@ -5,7 +5,9 @@
 
 #include "VantlePlatform/Unicode.h"
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vantle {
 namespace {
@@ -229,6 +231,33 @@ TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOn
     EXPECT_EQ(owner->reasons.size(), 1u);
 }
 
+
+// The stored registry is read again only once its file has changed: a write of the store, the
+// file going away, or the file coming back each make the next look say "changed".
+TEST(StoredProjectKeyRegistry, ReportsUnchangedOnlyBetweenAReadAndTheNextChangeOfTheFile) {
+    TemporaryFolder folder("vt-registry");
+    ProjectKeyStore store(folder.path() / "keys");
+    StoredProjectKeyRegistry registry(store);
+    EXPECT_FALSE(registry.unchangedSinceLastRead()) << "never read";
+    EXPECT_TRUE(registry.projects().empty());
+    EXPECT_TRUE(registry.unchangedSinceLastRead()) << "still no file";
+
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"authorized", [&] { store.authorize("demo", "test", "setup", start); }},
+        {"key declared", [&] { store.recordKeySet("demo", "API_KEY", "test", start); }},
+        {"file removed", [&] { std::filesystem::remove(folder.path() / "keys" / ProjectKeyStore::fileName); }},
+        {"authorized again", [&] { store.authorize("demo", "test", "setup", start); }},
+    };
+    for (const auto& change : changes) {
+        change.apply();
+        EXPECT_FALSE(registry.unchangedSinceLastRead()) << change.change;
+        registry.projects();
+        EXPECT_TRUE(registry.unchangedSinceLastRead()) << change.change;
+    }
+}
 
 }  // namespace
 }  // namespace vantle
