@@ -3,7 +3,6 @@
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/PropertyList.h"
 #include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Uuid.h"
 
 #include <chrono>
 #include <utility>
@@ -55,6 +54,5 @@ std::optional<std::string> AccessObservationEmitter::currentAppVersion() {
     }
 }
 
-std::string AccessObservationEmitter::makeAppInstanceId() { return "appinst_" + Uuid::randomDigits(); }
 
 }  // namespace vantle

@@ -36,7 +36,7 @@ public:
     // one, every document fails. The clock defaults to the system's, the nonce to 32 bytes of the
     // system's secure random source.
     explicit AccessObservationEmitter(std::optional<std::string> appVersion = currentAppVersion(), Clock now = {}, NonceSource nonce = {},
-                                      std::string appInstanceId = makeAppInstanceId());
+                                      std::string appInstanceId = AccessObservation::newAppInstanceId());
 
     // The canonical bytes of this computer's observation of `request` at `event`, made and cached
     // on first use. `canonicalRequest` is the request document exactly as received; `recipient`
@@ -54,8 +54,6 @@ public:
     // missing, or the bundle cannot be found.
     static std::optional<std::string> currentAppVersion();
     static std::optional<std::string> appVersionOfBundle(const std::filesystem::path& bundle);
-    // "appinst_" and the 32 lower-case hex digits of a fresh random UUID.
-    static std::string makeAppInstanceId();
 
 private:
     std::string appInstanceId_;
