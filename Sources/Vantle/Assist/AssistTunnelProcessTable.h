@@ -30,7 +30,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
