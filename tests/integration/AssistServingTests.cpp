@@ -35,6 +35,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -165,20 +166,23 @@ private:
 // on one rendezvous port.
 class Connector {
 public:
-    Connector(const fs::path& folder, const std::string& account) : folder_(folder), account_(account) {
+    explicit Connector(const std::string& account) : account_(account) {
+        // sshd reads the authorized keys as the connector account, so the folder is open to it.
+        fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
         if (!fs::exists("/run/sshd")) fs::create_directories("/run/sshd");
-        const auto made = run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host_key").string()});
+        const auto made = run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (folder_.path() / "host_key").string()});
         EXPECT_EQ(made.status.code, 0) << text(made.standardError);
         port_ = freePort();
-        writeFile(folder_ / "authorized_keys", "");
-        writeFile(folder_ / "sshd_config", "Port " + std::to_string(port_) +
-                                                "\nListenAddress 127.0.0.1\nHostKey " + (folder_ / "host_key").string() +
-                                                "\nPidFile none\nAuthorizedKeysFile " + (folder_ / "authorized_keys").string() +
+        admit("", 0);
+        writeFile(folder_.path() / "sshd_config", "Port " + std::to_string(port_) +
+                                                "\nListenAddress 127.0.0.1\nHostKey " + (folder_.path() / "host_key").string() +
+                                                "\nPidFile none\nAuthorizedKeysFile " + (folder_.path() / "authorized_keys").string() +
                                                 "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
                                                 "AllowTcpForwarding yes\nStrictModes no\nAllowUsers " + account_ + "\n");
         ChildProcessOptions options;
         options.executable = "/usr/sbin/sshd";
-        options.arguments = {"-D", "-e", "-f", (folder_ / "sshd_config").string()};
+        options.arguments = {"-D", "-e", "-f", (folder_.path() / "sshd_config").string()};
         options.environment = plainEnvironment;
         options.standardError = ChildStream::null();
         sshd_.emplace(ChildProcess::spawn(options));
@@ -188,14 +192,16 @@ public:
         if (sshd_) sshd_->waitOrForceEnd(0ms, 1000ms);
     }
     void admit(const std::string& tunnelKeyLine, int rendezvousPort) {
-        writeFile(folder_ / "authorized_keys", "restrict,port-forwarding,permitlisten=\"127.0.0.1:" + std::to_string(rendezvousPort) +
-                                                   "\" " + tunnelKeyLine + "\n");
+        const std::string line = tunnelKeyLine.empty() ? std::string()
+                                                       : "restrict,port-forwarding,permitlisten=\"127.0.0.1:" + std::to_string(rendezvousPort) +
+                                                             "\" " + tunnelKeyLine + "\n";
+        writeFile(folder_.path() / "authorized_keys", line, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }
     int port() const { return port_; }
-    std::string hostKeyLine() const { return trimmed(readFile(folder_.string() + "/host_key.pub")); }
+    std::string hostKeyLine() const { return trimmed(readFile(folder_.path().string() + "/host_key.pub")); }
 
 private:
-    fs::path folder_;
+    TemporaryFolder folder_{"vt-connector"};
     std::string account_;
     int port_ = 0;
     std::optional<ChildProcess> sshd_;
@@ -218,7 +224,7 @@ protected:
         keychain = std::make_shared<KeychainStore>(std::string(AssistKeychain::service), KeychainBackend::dataProtection, nullptr,
                                                    std::make_shared<KeychainItems>());
         store = scratch.path() / "store";
-        connector.emplace(scratch.path(), account.name());
+        connector.emplace(account.name());
         alias = "vt-connector-" + Uuid::random().substr(0, 8);
         tunnelLine = AssistTunnel::ensureTunnelKeypair(*keychain, store);
         const auto made = run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "requester", "-f", (scratch.path() / "requester").string()});
@@ -430,8 +436,12 @@ TEST_F(AssistServing, TheTunnelKeyAndTheSeedLiveOnlyInTheItemStore) {
     const std::string seedHex(exposedText(*keychain->value(AssistKeychain::hostKeySeedAccount)));
     std::vector<std::string> needles = {seedHex};
     std::istringstream armoured{std::string(exposedText(*AssistTunnel::privateKeyText(*keychain)))};
-    for (std::string line; std::getline(armoured, line);)
-        if (!line.starts_with("-----") && line.size() >= 40) needles.push_back(line);
+    // Every body line but the first, which every unencrypted key of this form begins alike.
+    bool header = true;
+    for (std::string line; std::getline(armoured, line);) {
+        if (line.starts_with("-----")) continue;
+        if (!std::exchange(header, false) && line.size() >= 40) needles.push_back(line);
+    }
     const fs::path home = ::getpwuid(::getuid())->pw_dir;
     for (const fs::path& root : {store, home / ".ssh", home / ".local/share/Vantle", scratch.path()}) {
         std::error_code error;
