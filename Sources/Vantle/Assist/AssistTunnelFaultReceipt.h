@@ -10,6 +10,7 @@
 #include "VantleAssistProtocol/AssistTunnel.h"
 #include "VantleDocuments/BridgeJSON.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
