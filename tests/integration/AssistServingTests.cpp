@@ -13,6 +13,7 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/Uuid.h"
@@ -132,10 +133,12 @@ private:
 };
 
 // The serving user's ~/.ssh/config with one Host alias more, put back as it was afterwards. ssh
-// reads the file of the user database's home, whatever HOME says.
+// reads the file of the user database's home, whatever HOME says. The tests of this file that run
+// at once in other processes take turns, so none puts back a file another one changed.
 class UserSshConfig {
 public:
-    UserSshConfig() {
+    UserSshConfig() : turn_(FileLock::open(fs::temp_directory_path() / "vt-assist-serving-tests.lock", FileLock::Kind::openFileDescription)) {
+        turn_.lock();
         const fs::path home = ::getpwuid(::getuid())->pw_dir;
         folder_ = home / ".ssh";
         file_ = folder_ / "config";
@@ -156,6 +159,7 @@ public:
     void set(const std::string& block) { writeFile(file_, original_.value_or("") + "\n" + block); }
 
 private:
+    FileLock turn_;
     fs::path folder_;
     fs::path file_;
     bool madeFolder_ = false;
