@@ -355,7 +355,12 @@ TEST_F(AssistServing, ACommandThroughTheReverseTunnelLandsInTheSessionLog) {
     table->ensureRunning(AssistGrantStore(store).load().at(0), port);
     const auto tunnel = table->tunnelProcessId("g1");
     ASSERT_TRUE(tunnel);
-    const std::string commandLine = readFile("/proc/" + std::to_string(*tunnel) + "/cmdline");
+    // Read once the child runs ssh: right after the start it may still be the test's copy.
+    std::string commandLine;
+    EXPECT_TRUE(eventually([&] {
+        commandLine = readFile("/proc/" + std::to_string(*tunnel) + "/cmdline");
+        return commandLine.starts_with("/usr/bin/ssh");
+    }));
     EXPECT_NE(commandLine.find(std::string("-R") + '\0' + "127.0.0.1:" + std::to_string(rendezvousPort) + ":127.0.0.1:" + std::to_string(port) +
                                '\0' + account.name() + "@" + alias),
               std::string::npos);
