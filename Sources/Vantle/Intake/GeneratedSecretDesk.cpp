@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
@@ -208,6 +209,8 @@ MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGener
                 transactionId = placed.placement.transactionId;
                 placements.push_back(std::move(placed.placement));
                 items.push_back(std::move(placed.item));
+                // Production holds the value, and nothing records that yet but this run.
+                VANTLE_CRASH_POINT("generated-secret.after-production-write");
             } else {
                 throw AgentBridgeError::invalid("An operator credential is issued by its provider and cannot be minted");
             }
