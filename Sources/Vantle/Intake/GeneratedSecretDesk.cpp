@@ -133,50 +133,9 @@ std::string GeneratedSecretDesk::authenticationReason(const ResolvedGeneratedSec
 
 void GeneratedSecretDesk::submit(std::function<void()> done) {
     if (!request_ || !resolution_ || host_.isBusy()) return;
-    if (kept_) {
-        // The run already placed its value; only its receipt is still to be recorded.
-        host_.setErrorMessage(std::nullopt);
-        retryKeptReceipt();
-        if (done) done();
-        return;
-    }
     const ResolvedGeneratedSecret resolution = *resolution_;
-    beginSubmission();
-    std::weak_ptr<GeneratedSecretDesk> weak = weak_from_this();
-    ports_.askDeviceOwner(authenticationReason(resolution), [weak, resolution, done](std::exception_ptr refused) {
-        auto desk = weak.lock();
-        if (!desk) return;
-        if (refused) {
-            desk->endSubmission(describe(refused));
-            if (done) done();
-            return;
-        }
-        const MintingJob job = desk->job();
-        auto executor = desk->ports_.executor;
-        desk->ports_.background([weak, executor, job, resolution, done] {
-            std::optional<MintedEnding> ending;
-            std::optional<std::string> failure;
-            try {
-                ending = run(job, resolution);
-            } catch (...) {
-                failure = describe(std::current_exception());
-            }
-            auto resume = [weak, ending = std::move(ending), failure, done]() mutable {
-                auto current = weak.lock();
-                if (!current) return;
-                if (ending) {
-                    try {
-                        current->MintedRequestDesk::land(std::move(*ending));
-                    } catch (...) {
-                        failure = describe(std::current_exception());
-                    }
-                }
-                current->endSubmission(failure);
-                if (done) done();
-            };
-            if (executor) executor->post(std::move(resume)); else resume();
-        });
-    });
+    runSubmission(weak_from_this(), authenticationReason(resolution),
+                  [resolution](const MintingJob& job) { return run(job, resolution); }, std::move(done));
 }
 
 MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGeneratedSecret& resolution) {
