@@ -12,6 +12,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+#include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -38,7 +39,7 @@ const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
 const std::string secretValue = "pse-e2e-Value-7f3a91c2d4";
 constexpr const char* groupId = "grp_payments";
 
-struct Run {
+struct LaneRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -66,7 +67,8 @@ protected:
         fs::create_directories(toolFolder());
         std::ofstream(toolFolder() / "catalog.json")
             << R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_KEY","key":"API_KEY"}]}]})";
-        fs::create_directories(home_.path() / ".config/Vantle", fs::perms(0700));
+        fs::create_directories(home_.path() / ".config/Vantle");
+        fs::permissions(home_.path() / ".config/Vantle", fs::perms(0700));
         std::ofstream(home_.path() / ".config/Vantle/defaults.json") << R"({"operatorID":"ops@example.com"})";
         fs::permissions(home_.path() / ".config/Vantle/defaults.json", fs::perms(0600));
         seedGroup();
@@ -123,7 +125,7 @@ protected:
         return variables;
     }
 
-    Run run(const fs::path& program, std::vector<std::string> arguments, std::optional<std::string> crashPoint = std::nullopt) const {
+    LaneRun run(const fs::path& program, std::vector<std::string> arguments, std::optional<std::string> crashPoint = std::nullopt) const {
         ChildProcessOptions options;
         options.executable = program;
         options.arguments = std::move(arguments);
@@ -133,7 +135,7 @@ protected:
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
                 stringOf(result.standardError)};
     }
-    std::future<Run> ask(std::vector<std::string> more = {}, std::optional<std::string> crashPoint = std::nullopt) const {
+    std::future<LaneRun> ask(std::vector<std::string> more = {}, std::optional<std::string> crashPoint = std::nullopt) const {
         std::vector<std::string> arguments{"request", "--project", "payments", "--field", "API_KEY", "--reason", "e2e", "--from-peer", "Bob"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return std::async(std::launch::async, [this, arguments, crashPoint] { return run(tool, arguments, crashPoint); });
@@ -223,20 +225,20 @@ TEST_F(PeerSecretEntryEndToEnd, TheLaneGrammarAndTheEmptyStatus) {
          R"({"message":"No group member named 'Zed' in Payments.","status":"error"})" "\n"},
     };
     for (const Case& c : cases) {
-        const Run result = run(app, c.arguments);
+        const LaneRun result = run(app, c.arguments);
         EXPECT_EQ(result.status, c.status) << c.situation << "\n" << result.err;
         EXPECT_EQ(result.out, c.out) << c.situation;
     }
     EXPECT_FALSE(fs::exists(home_.path() / ".local/share/Vantle/PeerSecretEntry"));
 
     // A party without a retained key cannot send a reply anyone could verify.
-    const Run ana = run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "an"});
+    const LaneRun ana = run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "an"});
     EXPECT_EQ(ana.status, 1);
     EXPECT_NE(ana.out.find("Ana has no device with a retained public key in Payments"), std::string::npos) << ana.out;
 
     // Without the operator identity nothing is recorded or sent.
     fs::remove(home_.path() / ".config/Vantle/defaults.json");
-    const Run unset = run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"});
+    const LaneRun unset = run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"});
     EXPECT_EQ(unset.status, 1);
     EXPECT_NE(unset.out.find("operatorID"), std::string::npos) << unset.out;
     EXPECT_EQ(relay_->storedCount(), 0u);
@@ -247,7 +249,7 @@ TEST_F(PeerSecretEntryEndToEnd, AnEnteredValueIsPlacedOnceAndAppearsNowhereElse)
     auto asked = ask({"--timeout", "60"});
     const std::optional<PeerSecretEntryRequest> request = answerAsBob(Outcome::entered);
     ASSERT_TRUE(request) << "no request reached Bob's device";
-    const Run result = asked.get();
+    const LaneRun result = asked.get();
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     const nlohmann::json receipt = nlohmann::json::parse(result.out);
     EXPECT_EQ(receipt["status"], "placed");
@@ -267,7 +269,7 @@ TEST_F(PeerSecretEntryEndToEnd, AnEnteredValueIsPlacedOnceAndAppearsNowhereElse)
     EXPECT_EQ(result.err.find(secretValue), std::string::npos);
     EXPECT_TRUE(filesHoldingTheValue().empty()) << filesHoldingTheValue().front();
 
-    const Run listed = run(tool, {"request", "status"});
+    const LaneRun listed = run(tool, {"request", "status"});
     EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
     const nlohmann::json status = nlohmann::json::parse(listed.out);
     ASSERT_EQ(status["requests"].size(), 1u);
@@ -277,19 +279,20 @@ TEST_F(PeerSecretEntryEndToEnd, AnEnteredValueIsPlacedOnceAndAppearsNowhereElse)
 TEST_F(PeerSecretEntryEndToEnd, ADeclineEndsTheWaitWithStatusTwo) {
     auto asked = ask({"--timeout", "60"});
     ASSERT_TRUE(answerAsBob(Outcome::declined));
-    const Run result = asked.get();
+    const LaneRun result = asked.get();
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "declined");
     EXPECT_EQ(writes(), 0u);
 }
 
 TEST_F(PeerSecretEntryEndToEnd, WithoutAReplyTheRequestStaysPendingAndASecondRunReusesIt) {
-    const Run first = ask({"--timeout", "10"}).get();
+    const LaneRun first = ask({"--timeout", "10"}).get();
     EXPECT_EQ(first.status, 3) << first.out << first.err;
     EXPECT_EQ(nlohmann::json::parse(first.out)["status"], "pending");
     EXPECT_EQ(relay_->storedCount(), 1u);
 
-    const Run second = ask({"--timeout", "10", "--reason", "a later reason"}).get();
+    const LaneRun second = run(tool, {"request", "--project", "payments", "--field", "API_KEY", "--reason", "a later reason",
+                                      "--from-peer", "bob", "--timeout", "10"});
     EXPECT_EQ(second.status, 3) << second.out << second.err;
     const nlohmann::json receipt = nlohmann::json::parse(second.out);
     EXPECT_TRUE(receipt["note"].get<std::string>().starts_with(
@@ -315,7 +318,7 @@ TEST_F(PeerSecretEntryEndToEnd, KilledAfterTheClaimTheEntryStaysPlacingAndNothin
     auto asked = ask({"--timeout", "60"}, "peer-secret-entry-after-claim");
     const std::optional<PeerSecretEntryRequest> request = answerAsBob(Outcome::entered);
     ASSERT_TRUE(request);
-    const Run killed = asked.get();
+    const LaneRun killed = asked.get();
     EXPECT_NE(killed.status, 0) << killed.out;
     const std::optional<PendingPeerSecretEntry> entry = store().entry(request->id);
     ASSERT_TRUE(entry);
@@ -326,7 +329,7 @@ TEST_F(PeerSecretEntryEndToEnd, KilledAfterTheClaimTheEntryStaysPlacingAndNothin
     EXPECT_EQ(writes(), 0u);
 
     // A new run finds the reply still on the relay, cannot claim it, and sends a request of its own.
-    const Run again = ask({"--timeout", "10"}).get();
+    const LaneRun again = ask({"--timeout", "10"}).get();
     EXPECT_EQ(again.status, 3) << again.out << again.err;
     EXPECT_EQ(writes(), 0u) << "the claimed reply was never offered to production again";
     EXPECT_EQ(store().entry(request->id)->state, PendingPeerSecretEntry::State::placing);
