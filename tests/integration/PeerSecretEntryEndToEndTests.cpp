@@ -290,6 +290,10 @@ TEST_F(PeerSecretEntryEndToEnd, WithoutAReplyTheRequestStaysPendingAndASecondRun
     EXPECT_EQ(first.status, 3) << first.out << first.err;
     EXPECT_EQ(nlohmann::json::parse(first.out)["status"], "pending");
     EXPECT_EQ(relay_->storedCount(), 1u);
+    // While it is pending, Bob's device is not retired from under it.
+    const LaneRun retire = run(app, {"--group-retire-device", "--project", "payments", "--device", bob_.publicKey().keyID()});
+    EXPECT_EQ(retire.status, 2) << retire.out;
+    EXPECT_NE(retire.out.find("A pending request is addressed to that device"), std::string::npos) << retire.out;
 
     const LaneRun second = run(tool, {"request", "--project", "payments", "--field", "API_KEY", "--reason", "a later reason",
                                       "--from-peer", "bob", "--timeout", "10"});
