@@ -1,6 +1,7 @@
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
+#include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Groups/GroupLane.h"
@@ -62,6 +63,10 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // The device-to-device requests: after the request-auth lane's place, before request-access.
+        // Peer secret entry answers its own usage and grammar errors (status 64).
+        {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
+        {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
     };
 }
 
