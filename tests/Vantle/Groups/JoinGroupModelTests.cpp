@@ -3,6 +3,7 @@
 // reset while a join is under way, and the texts that describe a ticket.
 
 #include "Vantle/Groups/EnrollmentPresentation.h"
+#include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Groups/JoinGroupModel.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
@@ -204,6 +205,28 @@ TEST(EnrollmentPresentation, TextsFollowThePurpose) {
                "Set up access so your approved helper can reach this machine when needed.")},
     };
     for (const Case& c : cases) EXPECT_EQ(EnrollmentPresentation(ticketFor(alice, c.purpose)), c.expected);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST(InviteLaneCreatorName, IsThePartyHoldingThisDevicesKeyElseTheFirstElseOwner) {
+    auto party = [](std::string name, std::string key) {
+        Party p;
+        p.displayName = std::move(name);
+        DeviceKeyReference device;
+        device.id = std::move(key);
+        p.devices = {device};
+        return p;
+    };
+    SecretGroup group;
+    EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_mine"), "Owner");
+    group.parties = {party("Carol", "devkey_carol"), party("Alice", "devkey_mine")};
+    EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_mine"), "Alice") << "a member who is not the first party invites";
+    EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_elsewhere"), "Carol");
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(OnboardingWindow, ContinueStoresTheProfileAndTheCodeEntryReplacesTheCards) 
     OnboardingView fresh(profile, Lang::en, {{}, {}, {}});
     fresh.show();
     fresh.findChild<QPushButton*>("onboarding-have-code")->click();
-    auto* join = fresh.findChild<JoinGroupView*>();
+    auto* join = fresh.findChild<QWidget*>("join-group-view");
     ASSERT_NE(join, nullptr);
     EXPECT_TRUE(join->isVisible());
     EXPECT_FALSE(fresh.findChild<QPushButton*>("onboarding-continue")->isVisible());
