@@ -96,7 +96,8 @@ protected:
         UserDefaults::standard().setString("operatorID", "ops@example.com");
         // The person has chosen what this machine is for, so no onboarding window stands in front
         // of the prompts these tests drive.
-        UseProfileStore::save(UseProfile::assistOnly(), UserDefaults::standard());
+        UserDefaults defaults = UserDefaults::standard();
+        UseProfileStore::save(UseProfile::assistOnly(), defaults);
         ChildProcessOptions options;
         options.executable = app;
         options.environment = environment();
