@@ -5,6 +5,8 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Groups/AppCustodyPairingCeremony.h"
+#include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
@@ -274,6 +276,11 @@ void VantleApp::buildModels() {
         // No home folder: no ticket was issued here, so no join is admitted.
     }
     model_ = VaultModel::make(std::move(dependencies));
+    // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
+    model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
+                                         const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
+        return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
+    });
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 
