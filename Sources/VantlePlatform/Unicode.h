@@ -65,6 +65,10 @@ std::string encodeUTF8(std::u32string_view scalars);
 // Well-formed text is returned unchanged.
 std::string escapingIllFormedBytes(std::string_view bytes);
 
+// The text with every ill-formed sequence replaced by one U+FFFD (the longest well-formed start
+// of a sequence counting as one), as a lossy UTF-8 decoder reads bytes from outside.
+std::string repairedUTF8(std::string_view bytes);
+
 // NFC of well-formed UTF-8 text. Ill-formed text is returned unchanged (never with
 // replacement characters), so different ill-formed texts never compare equal.
 std::string nfc(std::string_view text);
@@ -74,6 +78,12 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 std::strong_ordering compareNFCScalars(std::string_view a, std::string_view b);
 // The strict weak order of compareNFCScalars, for sorting and ordered containers.
 inline bool nfcScalarsLess(std::string_view a, std::string_view b) { return compareNFCScalars(a, b) < 0; }
+
+// The order of names that people read, in the user's locale (ICU's default locale, from the
+// environment) at secondary strength: letter case is ignored and accents are kept, so names that
+// differ only in case compare equivalent. A sort that must keep such names in their given order
+// uses it with a stable sort. Ill-formed UTF-8 is compared by its replacement characters.
+std::weak_ordering compareIgnoringCase(std::string_view a, std::string_view b);
 
 // Extended grapheme clusters (UAX #29) of well-formed UTF-8 text.
 std::vector<std::string> graphemeClusters(std::string_view text);

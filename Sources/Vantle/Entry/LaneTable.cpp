@@ -11,6 +11,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
 
@@ -65,6 +66,8 @@ std::vector<LaneRow> table() {
         // (status 64).
         {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
+        // Presence answers its own usage error (status 64).
+        {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
     };
 }
 
