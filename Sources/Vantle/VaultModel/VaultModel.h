@@ -17,11 +17,14 @@
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
+#include "Vantle/Intake/CustodyOfferPoll.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
+#include "Vantle/Intake/PeerSecretEntryDesk.h"
+#include "Vantle/Intake/PeerSecretReplyPoll.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
 #include "Vantle/Intake/ProjectKeyDesk.h"
 #include "Vantle/Intake/SecretIntakeDesk.h"
@@ -110,6 +113,9 @@ public:
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
         PendingJoinsDesk::Ports pendingJoins;              // likewise
+        PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
+        CustodyOfferPoll::Ports custodyOffers;             // likewise
+        PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -188,16 +194,23 @@ public:
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
     void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
-    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
-        setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
-    }
+    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) { peerEntryDesk_->show(std::move(r)); }
+    // ---- Peer secret entry (PeerSecretEntryDesk): the request as shown, named by its party ------
+    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return peerEntryDesk_->request(); }
     // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
+    const SecretBytes& peerSecretEntryValue() const { return peerEntryDesk_->value(); }
     void setPeerSecretEntryValue(std::string_view value) {
-        peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        peerEntryDesk_->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     }
     bool canSubmitPeerSecretEntry() const {
-        return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
+        return pendingPeerSecretEntryRequest() && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue()));
     }
+    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome) { peerEntryDesk_->respond(outcome); }
+    void clearPeerSecretEntryPrompt() { peerEntryDesk_->clear(); }
+    void pollPeerSecretEntryRequests(std::function<void()> done) { peerEntryDesk_->poll(std::move(done)); }
+    const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
+    void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
+    void pollOutboundPeerSecretReplies(std::function<void()> done) { replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done)); }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
     // The catalog entry of the active operator request's credential, if any.
@@ -294,7 +307,7 @@ public:
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
     // Also true while a key or credential store runs (device-owner check, Keychain write).
-    bool isBusy() const override { return isBusy_ || isStoringKey(); }
+    bool isBusy() const override { return isBusy_ || isStoringKey() || peerEntryDesk_->isAnswering(); }
     bool launchAtLogin() const { return launchAtLogin_; }
     AppRole appRole() const override { return appRole_; }
     const std::vector<std::string>& projects() const { return projects_; }
@@ -312,7 +325,10 @@ public:
     const std::optional<AgentSecretRequest>& agentRequest() const { return intake_->request(); }
     // ---- Device confirmation (DeviceConfirmationDesk): the request as shown, named by its party --
     const std::optional<AuthRequest>& pendingAuthRequest() const { return confirmationDesk_->request(); }
-    const std::optional<std::string>& promptError() const { return confirmationDesk_->promptError(); }
+    // The error line of the open peer prompt: a peer secret entry's, else a device confirmation's.
+    const std::optional<std::string>& promptError() const {
+        return peerEntryDesk_->promptError() ? peerEntryDesk_->promptError() : confirmationDesk_->promptError();
+    }
     void pollAuthRequests(std::function<void()> done) { confirmationDesk_->poll(std::move(done)); }
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
@@ -448,6 +464,9 @@ private:
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
+    std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
+    std::shared_ptr<CustodyOfferPoll> custodyOffers_;
+    std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 
@@ -476,8 +495,6 @@ private:
     // Requests of the relay and bulk lanes, and the prompts of every kind.
     std::optional<BulkHandoffSummary> bulkHandoff_;
     std::optional<AccessRequest> pendingAccessRequest_;
-    std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
-    SecretBytes peerSecretEntryValue_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

@@ -24,6 +24,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
+#include "Vantle/VaultModel/PeerRelayPorts.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "Vantle/Operator/ResidentReadService.h"
 #include "VantleObservability/Diagnostics.h"
@@ -275,6 +276,8 @@ void VantleApp::buildModels() {
     } catch (const std::exception&) {
         // No home folder: no ticket was issued here, so no join is admitted.
     }
+    // Peer secret entry, its replies and custody offers: the same identity, registry, relay and queue.
+    installPeerRelayPorts(dependencies, production);
     model_ = VaultModel::make(std::move(dependencies));
     // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
     model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
