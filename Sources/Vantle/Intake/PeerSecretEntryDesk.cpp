@@ -167,12 +167,20 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome) {
 }
 
 void PeerSecretEntryDesk::expire() {
-    const Pending pending = *pending_;
-    answering_ = false;
-    acknowledge(pending.envelopeId);
-    handled_.insert(pending.request.id);
-    clear();
-    host_.announce("That secret request expired; ask " + pending.requester + " to send a new one");
+    auto relay = ports_.relay;
+    offMain<bool>(
+        [relay, envelopeId = pending_->envelopeId] {
+            if (relay && envelopeId) relay->ack(*envelopeId);
+            return true;
+        },
+        [](PeerSecretEntryDesk& desk, bool) {
+            desk.answering_ = false;
+            if (!desk.pending_) return;
+            const Pending pending = *desk.pending_;
+            desk.handled_.insert(pending.request.id);
+            desk.clear();
+            desk.host_.announce("That secret request expired; ask " + pending.requester + " to send a new one");
+        });
 }
 
 void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity) {
@@ -188,6 +196,7 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
     if (outcome == PeerSecretEntryOutcome::entered) *value = SecretBytes(value_.exposedView());
     offMain<std::optional<std::string>>(
         [pending, outcome, identity, relay, now, value]() -> std::optional<std::string> {
+            std::optional<std::string> failure;
             try {
                 const std::string myKeyId = identity->publicKey().keyID();
                 std::optional<std::string_view> typed;
@@ -198,9 +207,12 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
                 entryRelay(relay).post(PeerSecretEntryCeremony::sealReply(reply, *identity, pending.request, Uuid::random()));
             } catch (...) {
                 *value = SecretBytes();
-                return describe(std::current_exception());
+                failure = describe(std::current_exception());
             }
-            return std::nullopt;
+            // A value that did not go out keeps its envelope: the person may mend it or send again.
+            const bool ends = !failure || outcome == PeerSecretEntryOutcome::declined;
+            if (ends && relay && pending.envelopeId) relay->ack(*pending.envelopeId);
+            return failure;
         },
         [outcome](PeerSecretEntryDesk& desk, std::optional<std::string> failure) { desk.finish(outcome, std::move(failure)); });
 }
@@ -214,7 +226,6 @@ void PeerSecretEntryDesk::finish(PeerSecretEntryOutcome outcome, std::optional<s
     if (failure) host_.setErrorMessage(std::move(failure));
     const Pending pending = *pending_;
     value_ = SecretBytes();
-    acknowledge(pending.envelopeId);
     handled_.insert(pending.request.id);
     clear();
     if (entered) {
@@ -223,17 +234,6 @@ void PeerSecretEntryDesk::finish(PeerSecretEntryOutcome outcome, std::optional<s
     } else {
         host_.announce("Declined " + pending.requester + "'s secret request for " + pending.request.project);
     }
-}
-
-void PeerSecretEntryDesk::acknowledge(std::optional<std::string> envelopeId) {
-    if (!envelopeId || !ports_.relay) return;
-    auto relay = ports_.relay;
-    offMain<bool>(
-        [relay, id = std::move(*envelopeId)] {
-            relay->ack(id);
-            return true;
-        },
-        [](PeerSecretEntryDesk&, bool) {});
 }
 
 void PeerSecretEntryDesk::setPromptError(std::optional<std::string> error) {

@@ -103,7 +103,6 @@ private:
     void answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity);
     void finish(PeerSecretEntryOutcome outcome, std::optional<std::string> failure);
     void expire();
-    void acknowledge(std::optional<std::string> envelopeId);
     void setPromptError(std::optional<std::string> error);
     template <class Result>
     void offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then);
