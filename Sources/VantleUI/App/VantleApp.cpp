@@ -1,6 +1,7 @@
 #include "VantleUI/App/VantleApp.h"
 
 #include "Vantle/Entry/LocalAppRole.h"
+#include "Vantle/Presence/PeerHealthCollector.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
@@ -62,9 +63,8 @@ namespace {
 // After each update check has finished, the next one waits this long.
 constexpr std::chrono::milliseconds updateCheckInterval{900'000};
 
-// The release's build kind (operator or tenant) is not recorded in this copy; every build is a
-// tenant build, which never holds operator authority.
-constexpr bool isOperatorBuild = false;
+// The installation's build kind, detected once per process: the running code does not change.
+bool isOperatorBuild() { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::operatorBuild; }
 
 AppRole resolveRole(std::string_view operatorEmail) {
 #if defined(VANTLE_TEST_HOOKS)
@@ -72,7 +72,7 @@ AppRole resolveRole(std::string_view operatorEmail) {
         if (const auto named = fromRawValue<AppRole>(*role)) return *named;
     }
 #endif
-    return LocalAppRole::resolve(operatorEmail, isOperatorBuild);
+    return LocalAppRole::resolve(operatorEmail, std::nullopt);
 }
 
 // The cached catalog stays usable for a week while the production tool cannot be reached.
@@ -306,7 +306,7 @@ MenuState VantleApp::menuState() const {
     MenuState state;
     state.currentVersion = UpdateModel::currentVersion();
     if (updateModel_->hasUpgrade()) state.upgradeVersion = updateModel_->latest()->version;
-    state.isOperatorBuild = [] { return isOperatorBuild; };
+    state.isOperatorBuild = [] { return isOperatorBuild(); };
     state.isInstalling = updateModel_->isInstalling();
     state.statusMessage = updateModel_->statusMessage();
     state.actionItems = model_->actionItems();
