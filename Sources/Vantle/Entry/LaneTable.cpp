@@ -9,6 +9,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
 
@@ -59,6 +60,8 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
+        // Presence answers its own usage error (status 64).
+        {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
     };
 }
 
