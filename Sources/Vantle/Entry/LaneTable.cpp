@@ -9,6 +9,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
@@ -62,6 +63,8 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // Peer status answers its own usage error (status 64).
+        {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
     };
 }
 

@@ -1,8 +1,24 @@
 #include "Vantle/Presence/PeerStatusLane.h"
 
+#include "Vantle/Assist/OutboundAssistStore.h"
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Presence/PeerHealthCollector.h"
+#include "Vantle/Presence/PresenceObservationLedger.h"
+#include "Vantle/Presence/PresenceRuntime.h"
+#include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Update/UpdateModel.h"
+#include "VantleAssistProtocol/RendezvousCollisionReport.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/UnicodeProperties.h"
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <set>
+#include <thread>
 
 namespace vantle::PeerStatusLane {
 
@@ -130,6 +146,123 @@ BridgeJSONValue Receipt::toJSON() const {
     object.set("peers", AgentBridgeJSON::documentArray(peers));
     object.set("note", note);
     return object;
+}
+
+
+
+namespace {
+
+std::vector<RendezvousCollisionReport> collisions(BridgeDate now) {
+    try {
+        std::vector<OutboundGrantFacts> facts;
+        for (const OutboundAssistGrant& grant : OutboundAssistStore().grants())
+            facts.push_back({grant.requestId, grant.project, grant.responderDisplayName, grant.expiresAt, grant.sshHost, grant.sshPort,
+                             grant.createdAt});
+        return RendezvousCollisionReport::detect(facts, now);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool keeps(const PresencePartyRow& row, const Options& options) {
+    if (options.projectFilter && row.project != *options.projectFilter &&
+        Unicode::lowercased(row.groupDisplayName) != Unicode::lowercased(*options.projectFilter))
+        return false;
+    if (options.nameFilter &&
+        Unicode::lowercased(row.displayName).find(Unicode::lowercased(*options.nameFilter)) == std::string::npos)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+Row makeRow(const PresencePartyRow& party, const PeerHealth& localBeacon, BridgeDate now,
+            const std::vector<RendezvousCollisionReport>& reports) {
+    Row row;
+    row.displayName = party.displayName;
+    row.project = party.project;
+    row.presence = std::string(rawValue(party.status));
+    row.isLocal = party.isLocal;
+    row.beacon = party.isLocal ? localBeacon : PeerHealth::from(party.capabilities);
+    row.canOpenHeartbeats = party.isLocal || party.status != PresenceStatus::unreadable;
+    row.rendezvousCollision = RendezvousCollisionReport::summary(party.displayName, reports);
+    row.lastSeenAt = party.lastSeenAt;
+    if (party.lastSeenAt) row.reportAgeSeconds = ageSeconds(*party.lastSeenAt, now);
+    row.reportIsFresh = party.isLocal || (row.reportAgeSeconds && *row.reportAgeSeconds <= freshReportSeconds);
+    row.health = row.beacon.isEmpty() ? "unknown" : "reporting";
+    row.summary = summary(row.beacon, {party.isLocal, row.presence, std::string(PresencePartyRow::unreadableExplanation)},
+                          row.reportIsFresh, row.canOpenHeartbeats, row.rendezvousCollision);
+    return row;
+}
+
+Receipt build(const Options& options, BridgeDate now, const PresenceRuntime& runtime, const PresenceObservationLedger& ledger) {
+    Receipt receipt;
+    receipt.generatedAt = now;
+    const std::vector<RendezvousCollisionReport> reports = collisions(now);
+
+    const std::filesystem::path bundle = Locations::mainBundleURL();
+    DeviceIdentityStore deviceStore(bundle);
+    std::shared_ptr<const DeviceIdentity> device;
+    try {
+        device = deviceStore.loadOrCreateWithProtection().identity;
+    } catch (const std::exception&) {
+        return receipt;
+    }
+    const PeerHealth beacon = PeerHealthCollector::collect(now, AssistGrantStore(), bundle, deviceStore);
+
+    std::optional<std::vector<PresenceDeviceObservation>> heard;
+    try {
+        std::set<std::string> seenNonces;
+        heard = runtime.tick(*device, true, false, false, seenNonces, beacon.capabilityTokens(), now);
+    } catch (const std::exception&) {
+    }
+    std::vector<PresenceDeviceObservation> observations;
+    try {
+        observations = ledger.merge(heard.value_or(std::vector<PresenceDeviceObservation> {}), now);
+    } catch (const std::exception&) {
+        observations = heard.value_or(std::vector<PresenceDeviceObservation> {});
+    }
+    std::vector<SecretGroup> groups;
+    try {
+        groups = runtime.registry().groups();
+    } catch (const std::exception&) {
+    }
+    const std::vector<PresencePartyRow> rows = PresenceAggregation::rows(groups, device->publicKey().keyID(), true, false, observations,
+                                                                         std::chrono::system_clock::now());
+    for (const PresencePartyRow& party : rows) {
+        if (keeps(party, options)) receipt.peers.push_back(makeRow(party, beacon, now, reports));
+    }
+    return receipt;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    const std::optional<Options> options =
+        parse(arguments.empty() ? arguments : std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    if (!options) return OperatorLaneOutput::fail(usage, usageStatus);
+
+    // The exchange blocks on the relay: it runs on a worker thread while this one waits for the
+    // whole receipt, which the worker leaves before it ends.
+    Receipt receipt;
+    std::thread worker([&receipt, &options] {
+        const BridgeDate now = std::chrono::system_clock::now();
+        receipt.generatedAt = now;
+        try {
+            receipt = build(*options, now,
+                            PresenceRuntime(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())), GroupRegistry()),
+                            PresenceObservationLedger());
+        } catch (const std::exception&) {
+            // Only the runtime's own making can throw here; the document says "ok" with no rows.
+        }
+    });
+    worker.join();
+
+    std::string text;
+    try {
+        text = AgentBridgeJSON::encodeString(receipt.toJSON());
+    } catch (const std::exception&) {
+        return OperatorLaneOutput::fail(encodingFailureMessage, 1);
+    }
+    return OperatorLaneOutput::emitLine(text) ? 0 : 1;
 }
 
 }  // namespace vantle::PeerStatusLane

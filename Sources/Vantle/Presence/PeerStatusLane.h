@@ -8,12 +8,19 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleRelayProtocol/PeerHealth.h"
+#include "VantleRelayProtocol/PresenceAggregation.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vantle {
+class PresenceObservationLedger;
+class PresenceRuntime;
+struct RendezvousCollisionReport;
+}  // namespace vantle
 
 namespace vantle::PeerStatusLane {
 
@@ -24,6 +31,7 @@ inline constexpr std::string_view note =
     "an older build, or not running \xE2\x80\x94 never that it is healthy. `unreadable` means this registry lacks the public "
     "key needed to open a report.";
 inline constexpr int usageStatus = 64;
+inline constexpr std::string_view encodingFailureMessage = "Could not encode peer status";
 
 // A report at most this many whole seconds old is fresh.
 inline constexpr std::int64_t freshReportSeconds = 45;
@@ -80,5 +88,18 @@ std::string summary(const PeerHealth& health, const SummarySubject& party, bool 
 
 // The seconds from lastSeenAt to now, cut toward zero; negative for a time after now.
 std::int64_t ageSeconds(BridgeDate lastSeenAt, BridgeDate now);
+
+// One row of the document for a party row: this computer's own beacon for its own row, the
+// decoded heartbeat tokens for a peer's.
+Row makeRow(const PresencePartyRow& party, const PeerHealth& localBeacon, BridgeDate now,
+            const std::vector<RendezvousCollisionReport>& collisions);
+
+// The document at `now`. Never fails: no identity gives no rows; a failed exchange gives rows of
+// the stored ledger; a failed merge those of this exchange; an unreadable registry no rows.
+Receipt build(const Options& options, BridgeDate now, const PresenceRuntime& runtime, const PresenceObservationLedger& ledger);
+
+// The lane, given its arguments (the flag first): 64 for a grammar error; 1 when the document
+// cannot be encoded (an error document is written instead) or cannot be written whole; else 0.
+int run(const std::vector<std::string>& arguments);
 
 }  // namespace vantle::PeerStatusLane
