@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <string>
+
 namespace vantle {
 namespace {
 
@@ -37,8 +40,16 @@ TEST_F(TwoDevices, SeedGivesEachUserTheSameGroupInItsOwnPrivateRegistryAndTheApp
     }
     startApp(a());
     startApp(b());
-    EXPECT_TRUE(a().app()->isRunning());
-    EXPECT_TRUE(b().app()->isRunning());
+    for (testing::Device* device : {&a(), &b()}) {
+        ASSERT_TRUE(device->app()->isRunning());
+        // setpriv and env exec'd into the app: the process is the app, as the user.
+        std::ifstream status("/proc/" + std::to_string(device->app()->pid()) + "/status");
+        std::string line, uids;
+        while (std::getline(status, line))
+            if (line.starts_with("Uid:")) uids = line;
+        const std::string uid = std::to_string(device->user().uid());
+        EXPECT_EQ(uids, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    }
 }
 
 }  // namespace

@@ -93,9 +93,11 @@ void PresenceRuntime::acceptKeyCard(const StoredRelayEnvelope& envelope, SecretG
     }
     if (card.groupId != working.id) return;
     if (!PresenceRegistry::party(card.publicKey.keyID(), working)) return;
+    // The card's label is not covered by its signature: anyone on the way could have set it.
+    // Only the signed key is retained; the device row keeps the label its group gave it.
     SecretGroup retained;
     try {
-        retained = PresenceRegistry::retaining(card.publicKey, card.deviceLabel, working);
+        retained = PresenceRegistry::retaining(card.publicKey, std::nullopt, working);
     } catch (...) {
         return;
     }
@@ -107,7 +109,7 @@ void PresenceRuntime::acceptKeyCard(const StoredRelayEnvelope& envelope, SecretG
         GroupRegistry(registry_).modify([&](std::vector<SecretGroup>& groups) {
             auto found = std::find_if(groups.begin(), groups.end(), [&](const SecretGroup& group) { return group.id == working.id; });
             if (found == groups.end()) throw NothingToWrite{};
-            SecretGroup updated = PresenceRegistry::retaining(card.publicKey, card.deviceLabel, *found);
+            SecretGroup updated = PresenceRegistry::retaining(card.publicKey, std::nullopt, *found);
             stored = updated;
             if (updated == *found) throw NothingToWrite{};
             *found = std::move(updated);

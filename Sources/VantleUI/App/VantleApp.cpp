@@ -6,6 +6,8 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Groups/AppCustodyPairingCeremony.h"
+#include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
@@ -241,6 +243,11 @@ void VantleApp::buildModels() {
         dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay));
     }
     model_ = VaultModel::make(std::move(dependencies));
+    // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
+    model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
+                                         const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
+        return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
+    });
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 

@@ -95,8 +95,8 @@ protected:
     SecretGroup stored() const { return *registry().group(groupId); }
 
     // What Bob's computer posts to this one.
-    void bobPostsKeyCard() const {
-        const auto card = PresenceCrypto::makeKeyCard(stored(), "party-bob", bob_, std::nullopt, std::time(nullptr));
+    void bobPostsKeyCard(std::optional<std::string> label = std::nullopt) const {
+        const auto card = PresenceCrypto::makeKeyCard(stored(), "party-bob", bob_, std::move(label), std::time(nullptr));
         RelayClient(transport()).submit(PresenceCrypto::keyCardEnvelope(card, me_.publicKey().keyID(), 90));
     }
     PresenceHeartbeat bobPostsHeartbeat(BridgeDate at, int copies = 1) const {
@@ -122,9 +122,10 @@ TEST_F(PresenceTick, ANewDevicesKeyCardAndHeartbeatInOneFetchAreAcceptedInOneTic
         seed(false);
         const BridgeDate now = wholeSeconds(std::chrono::system_clock::now());
         PresenceHeartbeat heartbeat;
-        if (cardFirst) bobPostsKeyCard();
+        // The card's label is not signed: whatever it says, the row keeps its own.
+        if (cardFirst) bobPostsKeyCard("Set on the way");
         heartbeat = bobPostsHeartbeat(now - 2s);
-        if (!cardFirst) bobPostsKeyCard();
+        if (!cardFirst) bobPostsKeyCard("Set on the way");
 
         std::set<std::string> seen;
         const auto observations = tick(seen, now);
@@ -135,6 +136,7 @@ TEST_F(PresenceTick, ANewDevicesKeyCardAndHeartbeatInOneFetchAreAcceptedInOneTic
         EXPECT_EQ(seen, std::set<std::string>{heartbeat.nonce});
         const SecretGroup group = stored();
         EXPECT_EQ(group.parties[1].devices[0].publicKey, bob_.publicKey());
+        EXPECT_FALSE(group.parties[1].devices[0].label);
         EXPECT_EQ(group.parties[0].devices[0].publicKey, me_.publicKey()) << "this computer's own key is retained too";
         EXPECT_EQ(waitingForMe(), 0u) << "both envelopes are deleted";
     }
