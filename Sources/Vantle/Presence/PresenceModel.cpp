@@ -91,7 +91,7 @@ PresenceModel::PresenceModel(Ports ports, bool seedIsConnected) : ports_(std::mo
 }
 
 void PresenceModel::changed() {
-    if (observer_) observer_();
+    for (const auto& observer : observers_) observer();
 }
 
 void PresenceModel::writeFlag(std::string_view key, bool value) {

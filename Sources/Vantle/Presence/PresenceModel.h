@@ -86,8 +86,8 @@ public:
     bool isConnected() const noexcept { return isConnected_; }
     const std::vector<std::string>& connectedProjectNames() const noexcept { return connectedProjectNames_; }
 
-    // Told after each change of the state above, on the main thread.
-    void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Told after each change of the state above, on the main thread, in the order added.
+    void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
     // ---- Derived ------------------------------------------------------------------------------
     struct Group {
@@ -148,7 +148,7 @@ private:
     std::map<std::string, PresenceDeviceObservation> observations_;
     std::set<std::string> seenNonces_;
     std::optional<BridgeDate> lastKeyCardAt_;
-    std::function<void()> observer_;
+    std::vector<std::function<void()>> observers_;
 };
 
 }  // namespace vantle

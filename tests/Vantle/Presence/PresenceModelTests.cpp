@@ -176,7 +176,7 @@ TEST_F(PresenceModelTest, ConnectionFollowsTheRegistryUnlessThisRunCreatedTheIde
     wasCreated = false;
     auto loaded = make();
     int notified = 0;
-    loaded->setObserver([&] { ++notified; });
+    loaded->addObserver([&] { ++notified; });
     loaded->tick();
     EXPECT_TRUE(loaded->isConnected());
     EXPECT_EQ(loaded->connectedProjectNames(), (std::vector<std::string> {"payments", "Alone"}));
