@@ -1,9 +1,11 @@
 #include "Vantle/Presence/PeerHealthCollector.h"
 
+#include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistSubstrateMeasurements.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Presence/PeerFactsStore.h"
+#include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/Update/UpdateFailureReceipt.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/FileLock.h"
@@ -164,6 +166,37 @@ TEST_F(PeerHealthCollectorTest, UpdateFailureReceiptCountsOnlyForANewerVersion) 
         writeFile(receipt, malformed);
         EXPECT_EQ(UpdateFailureReceipt::lastUpdateFailure(std::nullopt, receipt), std::nullopt) << malformed;
     }
+}
+
+TEST_F(PeerHealthCollectorTest, UpdateChecksAndTheDaemonsUnit) {
+    UpdateCheckClock::resetForTesting();
+    EXPECT_EQ(UpdateCheckClock::lastCheck(), std::nullopt);
+    PeerHealth health = collect(base);
+    EXPECT_EQ(health.lastUpdateCheckUnix, std::nullopt);
+    EXPECT_EQ(health.updateAvailable, std::nullopt);
+    EXPECT_EQ(health.assistAgentInstalled, false);
+
+    // A background update run's check, left in the store: read back, not kept in memory.
+    PeerFactsStore::recordUpdateCheck(at(base - 600), true, assist);
+    EXPECT_EQ(UpdateCheckClock::lastCheck(), at(base - 600));
+    health = collect(base);
+    EXPECT_EQ(health.lastUpdateCheckUnix, base - 600);
+    EXPECT_EQ(health.updateAvailable, true);
+
+    // This process's own check wins, and reaches the store for the others.
+    UpdateCheckClock::record(at(base - 60), false);
+    health = collect(base);
+    EXPECT_EQ(health.lastUpdateCheckUnix, base - 60);
+    EXPECT_EQ(health.updateAvailable, false);
+    EXPECT_EQ(PeerFactsStore::updateCheck(assist), (PeerFactsStore::UpdateCheck {at(base - 60), false}));
+    UpdateCheckClock::resetForTesting();
+
+    // The unit file makes the agent installed; no manager runs it here.
+    EXPECT_EQ(AssistLaunchAgent::unitPath(), home.path() / ".config/systemd/user/brassfield.quillmark.assist-tunnel.service");
+    writeFile(AssistLaunchAgent::unitPath(), "[Service]\n");
+    health = collect(base);
+    EXPECT_EQ(health.assistAgentInstalled, true);
+    EXPECT_EQ(health.assistAgentLoaded, false);
 }
 
 TEST(ProcessMemory, SumsAnonymousAndSharedResidentPages) {
