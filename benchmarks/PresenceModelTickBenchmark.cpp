@@ -1,8 +1,8 @@
 // The main thread's share of one presence model tick with 8 groups of 8 parties (64 peer devices
 // heard): taking the tick's inputs, and applying its outcome (the in-memory merge, the party rows
-// and the connection refresh, with its defaults write). The blocking half (identity, health,
-// exchange, ledger, registry) runs on the background runner and is not timed. Reported beside the
-// 750 ms stall threshold as a share of it.
+// and the connection refresh). The blocking half (identity, health, exchange, ledger, registry,
+// and the connection's defaults write) runs on the background runner and is not timed. Reported
+// beside the 750 ms stall threshold as a share of it (share_of_750ms: 1 would be a stall).
 
 #include "Vantle/Presence/PresenceModel.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"

@@ -297,7 +297,16 @@ void PresenceModel::refreshConnection(const std::optional<std::vector<SecretGrou
     std::vector<std::string> names = MachineConnection::projectNames(*groups, *deviceKey);
     if (connected != isConnected_) isConnected_ = connected;
     if (names != connectedProjectNames_) connectedProjectNames_ = std::move(names);
-    writeFlag(MachineConnection::isConnectedDefaultsKey, connected);
+    // The defaults file is written whole and synced: that waits on the disk, so it is done off
+    // the main thread. Ticks are 20 s apart, so writes of two ticks do not race in practice, and
+    // the file's own lock orders them if they do.
+    if (!ports_.defaults) return;
+    ports_.background([defaults = ports_.defaults, connected] {
+        try {
+            defaults->setBoolean(MachineConnection::isConnectedDefaultsKey, connected);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 }  // namespace vantle
