@@ -1,9 +1,12 @@
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
+#include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
+#include "Vantle/DeviceRequests/RequestAuthLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Groups/GroupLane.h"
+#include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
@@ -61,10 +64,18 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
+        // The invite lane and, after it, the request-auth lane: each answers its own grammar errors
+        // (status 64).
+        {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
+        {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
+        // The device-to-device requests: after the request-auth lane's place, before request-access.
+        // Peer secret entry answers its own usage and grammar errors (status 64).
+        {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
+        {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
     };
 }
 

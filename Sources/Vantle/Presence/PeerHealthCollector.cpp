@@ -5,6 +5,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistSubstrateMeasurements.h"
+#include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/RunningAppInstances.h"
@@ -19,20 +20,16 @@
 #include "VantlePlatform/ProcessMemory.h"
 #include "VantlePlatform/UserDefaults.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vantle::PeerHealthCollector {
 
 namespace {
-
-// A tunnel fault older than this no longer describes the tunnel.
-constexpr std::chrono::seconds tunnelFaultCurrentFor{1800};
 
 std::vector<StoredAssistGrant> liveGrants(const AssistGrantStore& store, BridgeDate now) {
     std::vector<StoredAssistGrant> live;
@@ -44,30 +41,6 @@ std::vector<StoredAssistGrant> liveGrants(const AssistGrantStore& store, BridgeD
         return {};
     }
     return live;
-}
-
-// The tunnel daemon's last fault receipt, "assist-tunnel-fault.json": {"fault", "grantId", "at"}
-// with "at" in whole Unix seconds. Its grant is not compared with the live grants.
-std::optional<AssistTunnelFault> currentTunnelFault(const std::filesystem::path& directory, BridgeDate now) {
-    try {
-        auto bytes = AssistStoreFolder::readIfExists(directory, "assist-tunnel-fault.json");
-        if (!bytes) return std::nullopt;
-        const nlohmann::json receipt = nlohmann::json::parse(bytes->begin(), bytes->end());
-        if (!receipt.is_object()) return std::nullopt;
-        auto fault = receipt.find("fault");
-        auto grantId = receipt.find("grantId");
-        auto at = receipt.find("at");
-        if (fault == receipt.end() || !fault->is_string() || grantId == receipt.end() || !grantId->is_string() ||
-            at == receipt.end() || !at->is_number_integer())
-            return std::nullopt;
-        auto kind = fromRawValue<AssistTunnelFault>(fault->get<std::string>());
-        if (!kind) return std::nullopt;
-        const BridgeDate recorded{std::chrono::seconds(at->get<std::int64_t>())};
-        if (now - recorded > tunnelFaultCurrentFor) return std::nullopt;
-        return kind;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 std::vector<std::string> useProfileTokens() {
@@ -209,7 +182,10 @@ PeerHealth collect(BridgeDate now, const AssistGrantStore& grantStore, const std
     }
     health.assistHoldReason = AssistHoldReceipt::current(assistDirectory);
     health.updateDeclineReason = PeerFactsStore::updateDecline(assistDirectory);
-    if (!live.empty()) health.assistTunnelFault = currentTunnelFault(assistDirectory, now);
+    // A fault at most 30 minutes old; its grant is not compared with the live ones.
+    if (!live.empty()) {
+        if (auto fault = AssistTunnelFaultReceipt::current(now, assistDirectory)) health.assistTunnelFault = fault->fault;
+    }
     health.trayRunning = isTrayRunning();
     // 18. Whether the desktop grants assist its permissions cannot be asked on Linux: absent.
     return health;

@@ -19,6 +19,7 @@
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
@@ -35,7 +36,9 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Catalog/SecretCatalog.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
+#include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
 #include <chrono>
 #include <cstdint>
@@ -106,6 +109,7 @@ public:
         // Asks the device owner before a key or credential is stored; absent, every store fails.
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
+        PendingJoinsDesk::Ports pendingJoins;              // likewise
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -186,6 +190,13 @@ public:
     void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
     void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
         setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
+    }
+    // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
+    void setPeerSecretEntryValue(std::string_view value) {
+        peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    }
+    bool canSubmitPeerSecretEntry() const {
+        return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
     }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
@@ -305,6 +316,7 @@ public:
     void pollAuthRequests(std::function<void()> done) { confirmationDesk_->poll(std::move(done)); }
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
+    void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -435,6 +447,7 @@ private:
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
+    std::shared_ptr<PendingJoinsDesk> joinsDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 
@@ -464,6 +477,7 @@ private:
     std::optional<BulkHandoffSummary> bulkHandoff_;
     std::optional<AccessRequest> pendingAccessRequest_;
     std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
+    SecretBytes peerSecretEntryValue_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

@@ -25,6 +25,7 @@ class AssistSetupPresenter;
 class FallbackWindow;
 class HumanAccessSession;
 class NavigationPresentation;
+class OnboardingPresenter;
 class PresenceModel;
 class RemoteCommandCenter;
 class SecretsWindowPresenter;
@@ -52,6 +53,9 @@ public:
 private:
     void buildModels();
     void installTray();
+    // Onboarding shows when no use profile is stored, no group holds this machine and no approval
+    // prompt waits.
+    bool shouldOnboard() const;
     void rebuildMenu();
     void refreshIcon();
     void choose(const MenuItem& item);
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<NavigationPresentation> navigation_;
     std::unique_ptr<SecretsWindowPresenter> secrets_;
     std::unique_ptr<AssistSetupPresenter> assistSetup_;
+    std::unique_ptr<OnboardingPresenter> onboarding_;
     std::unique_ptr<RemoteCommandCenter> commands_;
     std::unique_ptr<QMenu> menu_;
     QPointer<QSystemTrayIcon> tray_;
