@@ -7,6 +7,7 @@
 // With VANTLE_WINDOW_SHOTS set to a folder, Alice's screen with the open window is saved there as
 // users-window.png (ImageMagick's `import`), for a person to look at.
 
+#include "VantleDocuments/BridgeJSON.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,12 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
         const auto ledger = readJSON(observations);
         const auto defaults = readJSON(a().defaultsFile());
         if (!ledger || !defaults) return false;
+        // Bob's device, heard within the freshness window of a heartbeat.
         bool bob = false;
-        for (const auto& entry : ledger->is_array() ? *ledger : ledger->value("observations", nlohmann::json::array()))
-            bob = bob || entry.value("deviceKeyId", "") == b().keyId();
+        for (const auto& entry : ledger->is_array() ? *ledger : ledger->value("observations", nlohmann::json::array())) {
+            const auto seen = AgentBridgeJSON::parseDate(entry.value("lastSeenAt", ""));
+            bob = bob || (entry.value("deviceKeyId", "") == b().keyId() && seen && std::chrono::system_clock::now() - *seen <= 45s);
+        }
         return bob && defaults->value("vt.machine.isConnected", false);
     }, 500ms);
     ASSERT_TRUE(heard) << contentsOf(observations) << "\n" << contentsOf(a().defaultsFile()) << "\n" << contentsOf(a().appLog());
