@@ -12,6 +12,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
@@ -69,6 +70,8 @@ std::vector<LaneRow> table() {
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // Peer status answers its own usage error (status 64).
+        {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
         // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
