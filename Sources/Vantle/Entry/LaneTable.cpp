@@ -1,6 +1,7 @@
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
+#include "Vantle/DeviceRequests/RequestAccessLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Groups/GroupLane.h"
@@ -59,6 +60,8 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
+        // The device-request lanes answer their own grammar errors (status 64).
+        {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
     };
 }
 
