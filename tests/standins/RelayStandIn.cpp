@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 
 namespace vantle::standins {
@@ -106,6 +109,13 @@ void RelayStandIn::forceAnswer(std::optional<int> status, std::string body) {
 void RelayStandIn::putTicket(const std::string& lookupKey, std::string ticketJSON) {
     std::lock_guard lock(mutex_);
     tickets_.emplace_back(lookupKey, std::move(ticketJSON));
+}
+
+std::optional<std::string> RelayStandIn::ticket(const std::string& lookupKey) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, ticket] : tickets_)
+        if (key == lookupKey) return ticket;
+    return std::nullopt;
 }
 
 void RelayStandIn::putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id,
@@ -260,6 +270,28 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
             first = false;
         }
         return response(200, list + "]}");
+    }
+    // Posted tickets are served until their own expiry.
+    const auto wallNow = std::chrono::system_clock::now();
+    for (const auto& [lookupKey, expiry] : ticketExpiries_)
+        if (expiry <= wallNow) std::erase_if(tickets_, [&](const auto& ticket) { return ticket.first == lookupKey; });
+    std::erase_if(ticketExpiries_, [&](const auto& item) { return item.second <= wallNow; });
+    if (method == "POST" && path == "/v1/enroll") {
+        try {
+            const auto ticket = nlohmann::json::parse(body);
+            const std::string id = ticket.at("id").get<std::string>();
+            std::tm parts{};
+            std::istringstream when(ticket.at("expiresAt").get<std::string>());
+            when >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%SZ");
+            if (when.fail() || id.empty()) return response(400, "{}");
+            const auto expiry = std::chrono::system_clock::from_time_t(timegm(&parts));
+            std::erase_if(tickets_, [&](const auto& item) { return item.first == id; });
+            tickets_.emplace_back(id, body);
+            ticketExpiries_.emplace_back(id, expiry);
+            return response(202, "{}");
+        } catch (const std::exception&) {
+            return response(400, "{}");
+        }
     }
     const std::string enroll = "/v1/enroll/";
     if (method == "GET" && path.rfind(enroll, 0) == 0) {

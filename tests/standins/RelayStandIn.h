@@ -10,7 +10,9 @@
 //                                                200 {"envelopes": [...]}, stored order, expired
 //                                                ones (ttl_seconds passed) left out
 //   DELETE /v1/envelopes/<relay id>              204, or 404 for an unknown id
-//   GET    /v1/enroll/<lookup key>               200 with the ticket the test put there, or 404
+//   POST   /v1/enroll                            202; the ticket kept under its "id" until its
+//                                                "expiresAt"; 400 for a body without them
+//   GET    /v1/enroll/<lookup key>               200 with the ticket posted or put there, or 404
 //   anything else                                404
 //
 // A test can force every answer to one status and body, or make it
@@ -43,6 +45,8 @@ public:
 
     // Serves `ticketJSON` under the lookup key.
     void putTicket(const std::string& lookupKey, std::string ticketJSON);
+    // The ticket JSON kept under the lookup key (posted and not expired, or put), if any.
+    std::optional<std::string> ticket(const std::string& lookupKey) const;
     // Lists `elementJSON` verbatim, under the relay id `id`, among the group's envelopes for the
     // recipient (as a relay that stored whatever a sender posted would), until it is deleted.
     void putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id,
@@ -84,6 +88,8 @@ private:
     std::uint64_t nextId_ = 1;
     std::vector<Stored> stored_;
     std::vector<std::pair<std::string, std::string>> tickets_;
+    // Posted tickets: their lookup key and expiry.
+    std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> ticketExpiries_;
     std::vector<std::string> requestLines_;
     mutable std::mutex mutex_;
     std::condition_variable released_;

@@ -2,9 +2,11 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
+#include "Vantle/DeviceRequests/RequestAuthLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Groups/GroupLane.h"
+#include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
@@ -60,7 +62,10 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
-        // The device-request lanes answer their own grammar errors (status 64).
+        // The invite lane and, after it, the device-request lanes (request-auth, request-access):
+        // each answers its own grammar errors (status 64).
+        {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
+        {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
     };
 }

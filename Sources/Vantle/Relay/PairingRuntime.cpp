@@ -105,6 +105,12 @@ void PairingRuntime::postAuthResponse(const AuthResponse& response, std::string_
     postPlain(response.toJSON(), RelayMessageKinds::authResponse, std::string(groupId), response.responderKeyId(), recipientKeyId);
 }
 
+void PairingRuntime::postJoin(const JoinRequest& join, std::string_view recipientKeyId) const {
+    post(RelayEnvelope::make(join.groupId, Uuid::random(), join.inviteePublicKey.keyID(), std::string(recipientKeyId),
+                             std::string(RelayMessageKinds::join.tag), Base64::encode(AgentBridgeJSON::encode(join.toJSON())),
+                             Base64::encode(join.signature), *RelayMessageKinds::join.ttlSeconds));
+}
+
 template <class Document>
 std::vector<std::pair<std::string, Document>> PairingRuntime::fetchDecoded(const RelayMessageKind& kind, std::string_view groupId,
                                                                            std::string_view myKeyID) const {
@@ -121,6 +127,10 @@ std::vector<std::pair<std::string, Document>> PairingRuntime::fetchDecoded(const
 
 std::vector<std::pair<std::string, AuthRequest>> PairingRuntime::fetchAuthRequests(std::string_view groupId, std::string_view myKeyID) const {
     return fetchDecoded<AuthRequest>(RelayMessageKinds::authRequest, groupId, myKeyID);
+}
+
+std::vector<std::pair<std::string, JoinRequest>> PairingRuntime::fetchJoins(std::string_view groupId, std::string_view myKeyID) const {
+    return fetchDecoded<JoinRequest>(RelayMessageKinds::join, groupId, myKeyID);
 }
 
 std::vector<std::pair<std::string, AuthResponse>> PairingRuntime::fetchAuthResponses(std::string_view groupId, std::string_view myKeyID) const {

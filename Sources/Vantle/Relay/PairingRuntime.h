@@ -14,6 +14,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
+#include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/VantleHTTP.h"
@@ -169,6 +170,14 @@ public:
     // relay order; the caller checks their signatures.
     std::vector<std::pair<std::string, AuthRequest>> fetchAuthRequests(std::string_view groupId, std::string_view myKeyID) const;
     std::vector<std::pair<std::string, AuthResponse>> fetchAuthResponses(std::string_view groupId, std::string_view myKeyID) const;
+
+    // A join request to the inviting device: not sealed (the invitee holds no key of the group
+    // yet) and signed by the request itself, whose signature's base64 is the envelope signature;
+    // the payload is the request's bridge JSON. Throws what post() throws.
+    void postJoin(const JoinRequest& join, std::string_view recipientKeyId) const;
+    // The "join" payloads addressed to `myKeyID` in the group that decode, in relay order; the
+    // caller checks them.
+    std::vector<std::pair<std::string, JoinRequest>> fetchJoins(std::string_view groupId, std::string_view myKeyID) const;
 
 private:
     void postPlain(const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId, std::string senderKeyId,

@@ -1,5 +1,6 @@
 #include "Vantle/Relay/RelayHTTP.h"
 
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Hex.h"
 
 namespace vantle::RelayHTTP {
@@ -54,6 +55,16 @@ HTTPRequest acknowledge(std::string_view baseURL, std::string_view relayId) {
     HTTPRequest request;
     request.method = "DELETE";
     request.url = join(baseURL, "v1/envelopes/" + percentEncoded(relayId));
+    request.timeout = requestTimeLimit;
+    return request;
+}
+
+HTTPRequest enrollmentUpload(std::string_view baseURL, const EnrollmentTicket& ticket) {
+    HTTPRequest request;
+    request.method = "POST";
+    request.body = AgentBridgeJSON::encode(ticket.toJSON());
+    request.url = join(baseURL, "v1/enroll");
+    request.headers = {{"content-type", "application/json"}};
     request.timeout = requestTimeLimit;
     return request;
 }

@@ -6,11 +6,13 @@
 //   POST   v1/envelopes                                          body: the envelope JSON
 //   GET    v1/groups/<group id>/envelopes?recipient_key_id=<id>
 //   DELETE v1/envelopes/<relay id>
+//   POST   v1/enroll                                             body: the enrollment ticket JSON
 //   GET    v1/enroll/<lookup key>
 //
 // Every request carries its own time limit, the GETs included, so no relay call can hold a
 // poll, a presence tick or a lane longer than that.
 
+#include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
@@ -37,6 +39,8 @@ HTTPRequest submit(std::string_view baseURL, std::string_view path, const RelayE
 HTTPRequest list(std::string_view baseURL, std::string_view groupId, std::string_view recipientKeyId);
 // DELETE <base>/v1/envelopes/<relay id>.
 HTTPRequest acknowledge(std::string_view baseURL, std::string_view relayId);
+// POST <base>/v1/enroll, content-type application/json, body the ticket's bridge JSON.
+HTTPRequest enrollmentUpload(std::string_view baseURL, const EnrollmentTicket& ticket);
 // GET <base>/v1/enroll/<lookup key>.
 HTTPRequest enrollmentLookup(std::string_view baseURL, std::string_view lookupKey);
 

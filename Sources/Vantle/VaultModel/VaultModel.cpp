@@ -131,6 +131,10 @@ void VaultModel::wire() {
     confirmation.executor = deps_.executor;
     confirmation.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     confirmationDesk_ = std::make_shared<DeviceConfirmationDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(confirmation));
+    PendingJoinsDesk::Ports joins = deps_.pendingJoins;
+    if (!joins.background) joins.background = deps_.background;
+    joins.executor = deps_.executor;
+    joinsDesk_ = std::make_shared<PendingJoinsDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(joins));
     setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {  // a close declines, after the window's handler
         auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };
         if (executor) executor->post(std::move(decline)); else decline();

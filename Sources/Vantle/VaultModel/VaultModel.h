@@ -19,6 +19,7 @@
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
@@ -106,6 +107,7 @@ public:
         // Asks the device owner before a key or credential is stored; absent, every store fails.
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
+        PendingJoinsDesk::Ports pendingJoins;              // likewise
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -303,6 +305,7 @@ public:
     void pollAuthRequests(std::function<void()> done) { confirmationDesk_->poll(std::move(done)); }
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
+    void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -433,6 +436,7 @@ private:
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
+    std::shared_ptr<PendingJoinsDesk> joinsDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 

@@ -44,6 +44,7 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
     case RuntimeDuty::projectKeyProjects: return refreshProjectKeys(model, std::move(done));
     case RuntimeDuty::authRequests: return model.pollAuthRequests(std::move(done));
+    case RuntimeDuty::pendingJoins: return model.pollPendingJoins(std::move(done));
     default: break;  // filled by the parts of the app that own them
     }
     done();

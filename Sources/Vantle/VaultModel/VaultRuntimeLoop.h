@@ -99,7 +99,7 @@ public:
 };
 
 // The duties of the app, on the model's own operations. Duties whose work other parts of the app
-// bring later (grant resume and reconciliation, pending joins, access and peer secret-entry
+// bring later (grant resume and reconciliation, access and peer secret-entry
 // requests, custody offers, outbound responses and replies, the sweep) are finished at once.
 class VaultModelRuntimeDuties final : public VaultRuntimeDuties {
 public:

@@ -5,7 +5,10 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
+#include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
+#include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
@@ -40,6 +43,8 @@
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
 #include "VantleUI/Windows/AssistSetupPresenter.h"
+#include "VantleUI/Windows/JoinGroupView.h"
+#include "VantleUI/Windows/OnboardingView.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
@@ -150,6 +155,19 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         if (model_) model_->requestProjectKeyEntry(project, field);
     };
     assistSetup_ = std::make_unique<AssistSetupPresenter>(session_, *events_);
+    // Joining a group: the join window's view and the onboarding window, on the app's relay,
+    // registry and use profile; a join adopts the ticket's profile while none is chosen.
+    auto makeJoinModel = [this] {
+        JoinGroupModel::Ports ports = JoinGroupModel::installedPorts();
+        ports.executor = MainExecutor::installed();
+        ports.adoptProfile = [this](const std::optional<UseProfile>& profile) { useProfile_->adoptFromTicketIfUnset(profile); };
+        return JoinGroupModel::make(std::move(ports));
+    };
+    auto setUpAccess = [this] { assistSetup_->present(true); };
+    SceneWindows::setJoinGroupContent([this, makeJoinModel, setUpAccess](QWidget* parent) -> QWidget* {
+        return new JoinGroupView(makeJoinModel(), lang_, setUpAccess, parent);
+    });
+    onboarding_ = std::make_unique<OnboardingPresenter>(*useProfile_, lang_, OnboardingView::Hooks{makeJoinModel, setUpAccess, {}});
 
     Diagnostics::takeStallReportsFromMainLoopTimers();
     Diagnostics::start();
@@ -158,6 +176,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     installTray();
     startBackgroundTasks();
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
+    if (shouldOnboard()) onboarding_->present(false);
 }
 
 VantleApp::~VantleApp() {
@@ -240,6 +259,20 @@ void VantleApp::buildModels() {
     if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
         dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay));
     }
+    // Pending group joins: the same identity, registry and relay, on the same queue, with the
+    // record of the tickets this machine issued and the invites' access requests.
+    dependencies.pendingJoins.identity = dependencies.deviceConfirmation.identity;
+    dependencies.pendingJoins.groups = dependencies.deviceConfirmation.groups;
+    dependencies.pendingJoins.mayHaveGroups = dependencies.deviceConfirmation.mayHaveGroups;
+    dependencies.pendingJoins.storeGroup = [](const SecretGroup& group) { GroupRegistry().upsert(group); };
+    dependencies.pendingJoins.relay = dependencies.deviceConfirmation.relay;
+    dependencies.pendingJoins.background = onRuntimeQueue;
+    try {
+        dependencies.pendingJoins.issuedInvites = std::make_shared<const IssuedInviteStore>();
+        dependencies.pendingJoins.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
+    } catch (const std::exception&) {
+        // No home folder: no ticket was issued here, so no join is admitted.
+    }
     model_ = VaultModel::make(std::move(dependencies));
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
@@ -259,6 +292,19 @@ void VantleApp::buildModels() {
     });
     updateModel_->setObserver([events] { emit events->updateChanged(); });
     useProfile_->setObserver([events] { emit events->profileChanged(); });
+}
+
+bool VantleApp::shouldOnboard() const {
+    bool connected = presence_.isConnected;
+    try {
+        connected = connected || !GroupRegistry().groups().empty();
+    } catch (const std::exception&) {
+        // An unreadable registry is not a group this machine belongs to.
+    }
+    const bool approvalWaiting = model_ && (model_->isAgentRequestActive() || model_->pendingAuthRequest().has_value());
+    const std::shared_ptr<UserDefaults> defaults = standardDefaults();
+    const bool hasProfile = defaults && UseProfileStore::stored(*defaults).has_value();
+    return OnboardingChoices::shouldPresent(hasProfile, connected, approvalWaiting);
 }
 
 void VantleApp::installTray() {
@@ -406,6 +452,7 @@ void VantleApp::startBackgroundTasks() {
     // A second start of the app: the fallback window back from its minimised state and given the
     // keyboard, or the tray's menu opened at the icon.
     commands_->reopen = [this] {
+        if (shouldOnboard()) return onboarding_->present(true);
         if (fallback_) {
             fallback_->showNormal();
             fallback_->raise();

@@ -25,6 +25,7 @@ class AssistSetupPresenter;
 class FallbackWindow;
 class HumanAccessSession;
 class NavigationPresentation;
+class OnboardingPresenter;
 class RemoteCommandCenter;
 class SecretsWindowPresenter;
 class ShellEvents;
@@ -51,6 +52,9 @@ public:
 private:
     void buildModels();
     void installTray();
+    // Onboarding shows when no use profile is stored, no group holds this machine and no approval
+    // prompt waits.
+    bool shouldOnboard() const;
     void rebuildMenu();
     void refreshIcon();
     void choose(const MenuItem& item);
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<NavigationPresentation> navigation_;
     std::unique_ptr<SecretsWindowPresenter> secrets_;
     std::unique_ptr<AssistSetupPresenter> assistSetup_;
+    std::unique_ptr<OnboardingPresenter> onboarding_;
     std::unique_ptr<RemoteCommandCenter> commands_;
     std::unique_ptr<QMenu> menu_;
     QPointer<QSystemTrayIcon> tray_;

@@ -31,6 +31,15 @@ std::optional<std::string> title(std::string_view id, Lang lang) {
     return std::nullopt;
 }
 
+namespace {
+ContentMaker& joinGroupContent() {
+    static ContentMaker maker;
+    return maker;
+}
+}  // namespace
+
+void setJoinGroupContent(ContentMaker make) { joinGroupContent() = std::move(make); }
+
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events) {
     const std::optional<std::string> windowTitle = title(id, lang);
     const std::optional<SceneSize> size = defaultSize(id);
@@ -51,6 +60,8 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(new HumanAccessSecurityView(session, events, scroll));
         column->addWidget(scroll);
+    } else if (id == "join-group" && joinGroupContent()) {
+        column->addWidget(joinGroupContent()(window));
     } else {
         // The content of these windows belongs to features this copy does not carry yet.
         auto* placeholder = new QLabel(QString::fromStdString(*windowTitle + " is not available in this version of Vantle."), window);

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ namespace SceneWindows {
 std::optional<SceneSize> defaultSize(std::string_view id);
 // The title of a scene window, the join window's in `lang`.
 std::optional<std::string> title(std::string_view id, Lang lang);
+
+// What the "join-group" window holds: the app installs the maker of its join view (the relay, the
+// registry and the use profile are the app's); without one the window says it is unavailable.
+using ContentMaker = std::function<QWidget*(QWidget* parent)>;
+void setJoinGroupContent(ContentMaker make);
 
 // Builds the window for the id (nullptr for an unknown id).
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);

@@ -1,0 +1,125 @@
+#include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
+
+#include "Vantle/Assist/AssistStoreFileLock.h"
+#include "Vantle/Assist/AssistStoreFolder.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/HomeFolder.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace J = AgentBridgeJSON;
+
+bool InviteAccessPreauthorization::isLive(BridgeDate now) const {
+    if (boundAt) return now < *boundAt + boundLifetime;
+    return now < joinDeadline;
+}
+
+BridgeJSONValue InviteAccessPreauthorization::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("ticketId", ticketId);
+    object.set("groupId", groupId);
+    object.set("project", project);
+    object.set("inviteeDisplayName", inviteeDisplayName);
+    object.set("accessRequest", accessRequest.json());
+    object.set("createdAt", createdAt);
+    object.set("joinDeadline", joinDeadline);
+    object.set("responderDeviceKeyId", responderDeviceKeyId);
+    object.set("boundAt", boundAt);
+    return object;
+}
+
+InviteAccessPreauthorization InviteAccessPreauthorization::decode(const nlohmann::json& object) {
+    InviteAccessPreauthorization row;
+    row.ticketId = J::requiredString(object, "ticketId");
+    row.groupId = J::requiredString(object, "groupId");
+    row.project = J::requiredString(object, "project");
+    row.inviteeDisplayName = J::requiredString(object, "inviteeDisplayName");
+    row.accessRequest = InviteAccessRequest::decode(J::requiredMember(object, "accessRequest"));
+    row.createdAt = J::requiredDate(object, "createdAt");
+    row.joinDeadline = J::requiredDate(object, "joinDeadline");
+    row.responderDeviceKeyId = J::optionalString(object, "responderDeviceKeyId");
+    row.boundAt = J::optionalDate(object, "boundAt");
+    return row;
+}
+
+namespace {
+
+using PreauthorizationRows = std::vector<InviteAccessPreauthorization>;
+using PreauthorizationStore = InviteAccessPreauthorizationStore;
+
+PreauthorizationRows decodePreauthorizationRows(const std::optional<Bytes>& bytes) {
+    PreauthorizationRows rows;
+    if (!bytes) return rows;
+    const nlohmann::json document = J::decode(ByteView(*bytes));
+    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    for (const nlohmann::json& row : document) rows.push_back(InviteAccessPreauthorization::decode(row));
+    return rows;
+}
+
+PreauthorizationRows livePreauthorizationRows(PreauthorizationRows rows, BridgeDate now) {
+    std::erase_if(rows, [&](const InviteAccessPreauthorization& row) { return !row.isLive(now); });
+    return rows;
+}
+
+// Every operation secures the folder first and then works under the store's lock.
+template <class Body>
+decltype(auto) lockedPreauthorizations(const std::filesystem::path& directory, Body&& body) {
+    const HomeFolder folder = AssistStoreFolder::secure(directory);
+    return AssistStoreFileLock::withExclusiveLock(directory, PreauthorizationStore::lockName, [&]() -> decltype(auto) {
+        return body(folder, decodePreauthorizationRows(folder.readIfExists(PreauthorizationStore::fileName, AssistStoreFolder::maximumFileBytes)));
+    });
+}
+
+void persistPreauthorizations(const HomeFolder& folder, const PreauthorizationRows& rows) {
+    AssistStoreFolder::write(folder, PreauthorizationStore::fileName, J::encode(J::documentArray(rows)));
+}
+
+}  // namespace
+
+InviteAccessPreauthorizationStore::InviteAccessPreauthorizationStore() : directory_(assistStoreDefaultDirectory()) {}
+InviteAccessPreauthorizationStore::InviteAccessPreauthorizationStore(std::filesystem::path directory)
+    : directory_(std::move(directory)) {}
+
+std::vector<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::preauthorizations(BridgeDate now) const {
+    return lockedPreauthorizations(directory_, [&](const HomeFolder&, PreauthorizationRows rows) { return livePreauthorizationRows(std::move(rows), now); });
+}
+
+void InviteAccessPreauthorizationStore::add(const InviteAccessPreauthorization& row, BridgeDate now) const {
+    lockedPreauthorizations(directory_, [&](const HomeFolder& folder, PreauthorizationRows rows) {
+        PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
+        std::erase_if(kept, [&](const InviteAccessPreauthorization& other) { return other.ticketId == row.ticketId; });
+        kept.push_back(row);
+        persistPreauthorizations(folder, kept);
+    });
+}
+
+std::optional<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::bind(const JoinRequest& join, BridgeDate now) const {
+    const std::string keyId = join.inviteePublicKey.keyID();
+    return lockedPreauthorizations(directory_, [&](const HomeFolder& folder, PreauthorizationRows rows) -> std::optional<InviteAccessPreauthorization> {
+        PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
+        const auto found = std::find_if(kept.begin(), kept.end(), [&](const InviteAccessPreauthorization& row) {
+            return row.ticketId == join.ticketId && row.groupId == join.groupId && row.inviteeDisplayName == join.inviteeDisplayName;
+        });
+        if (found == kept.end()) return std::nullopt;
+        if (found->responderDeviceKeyId) {
+            if (*found->responderDeviceKeyId == keyId) return *found;
+            return std::nullopt;
+        }
+        found->responderDeviceKeyId = keyId;
+        found->boundAt = now;
+        const InviteAccessPreauthorization bound = *found;
+        persistPreauthorizations(folder, kept);
+        return bound;
+    });
+}
+
+void InviteAccessPreauthorizationStore::remove(std::string_view ticketId) const {
+    lockedPreauthorizations(directory_, [&](const HomeFolder& folder, PreauthorizationRows rows) {
+        std::erase_if(rows, [&](const InviteAccessPreauthorization& row) { return row.ticketId == ticketId; });
+        persistPreauthorizations(folder, rows);
+    });
+}
+
+}  // namespace vantle

@@ -1,0 +1,80 @@
+#pragma once
+
+// The access requests an invite asked for, kept on the inviting machine between the invite and the
+// invitee's join: the invitee has no device key until it joins, so the request cannot be sent
+// before. The invite lane adds a row before it uploads the ticket; the running app's pending-join
+// poll binds the row to the key of the device that joined; the delivery of invite access requests
+// sends the bound rows and removes them.
+//
+// One small JSON array, invite-access-requests.json, in the assist store folder (0700, the file
+// 0600, replaced whole). Every operation, reads included, holds the assist store lock
+// "invite-access-requests", so the app and the lanes can share the file.
+//
+// Liveness: an unbound row is live while now < joinDeadline; a bound one while
+// now < boundAt + 48 h, whatever its deadline. An expired row is never returned or bound, and
+// leaves the file when add or bind next rewrites it.
+
+#include "VantleDeviceProtocol/InviteAccessRequest.h"
+#include "VantleDeviceProtocol/JoinRequest.h"
+#include "VantleDocuments/BridgeJSON.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+struct InviteAccessPreauthorization {
+    std::string ticketId;
+    std::string groupId;
+    std::string project;
+    std::string inviteeDisplayName;
+    InviteAccessRequest accessRequest;
+    BridgeDate createdAt{};
+    BridgeDate joinDeadline{};
+    std::optional<std::string> responderDeviceKeyId;  // absent until bound
+    std::optional<BridgeDate> boundAt;                 // absent until bound
+
+    // How long a bound row stays live after its binding.
+    static constexpr std::chrono::seconds boundLifetime{172800};
+
+    bool isLive(BridgeDate now) const;
+
+    BridgeJSONValue toJSON() const;
+    // Every member but the two optional ones is required; unknown members are ignored. Throws
+    // AgentBridgeDecodingError.
+    static InviteAccessPreauthorization decode(const nlohmann::json& object);
+
+    friend bool operator==(const InviteAccessPreauthorization&, const InviteAccessPreauthorization&) = default;
+};
+
+class InviteAccessPreauthorizationStore {
+public:
+    static constexpr std::string_view fileName = "invite-access-requests.json";
+    static constexpr std::string_view lockName = "invite-access-requests";
+
+    // The assist store folder (~/.local/share/Vantle/Vidaze/v1). Creates and reads nothing.
+    InviteAccessPreauthorizationStore();
+    explicit InviteAccessPreauthorizationStore(std::filesystem::path directory);
+
+    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+
+    // The live rows, in file order. Writes nothing.
+    std::vector<InviteAccessPreauthorization> preauthorizations(BridgeDate now) const;
+    // Keeps the live rows of other tickets, then appends the new row.
+    void add(const InviteAccessPreauthorization& row, BridgeDate now) const;
+    // The first live row of the join's ticket, group and invitee name: bound to the joined
+    // device's key id at now when unbound (the file rewritten), returned unchanged when already
+    // bound to that key (nothing written); nothing for no row or a row bound to another key.
+    std::optional<InviteAccessPreauthorization> bind(const JoinRequest& join, BridgeDate now) const;
+    // Drops every row of the ticket, live or not, and writes in every case.
+    void remove(std::string_view ticketId) const;
+
+private:
+    std::filesystem::path directory_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,74 @@
+#pragma once
+
+// The enrollment tickets this machine issued, so that the running app admits into its groups only
+// devices that answer one of them. The relay has no sign-in: without this record, anyone who can
+// post to it and knows a group's id and this machine's key id could send a well-signed join and
+// become a member without ever hearing a code.
+//
+// The invite lane records each ticket (after the device owner's password, before the upload); the
+// pending-join poll claims it for the first device key whose valid join names it, and a ticket
+// claimed by one key admits no other. A ticket answers joins until one day after its expiry, the
+// same deadline the invite's access request keeps; a row is dropped from the file on the first
+// write after that.
+//
+// issued-invites.json beside the group registry (~/.local/share/Vantle/Groups/v1), 0600 in a 0700
+// folder reached by descriptor, replaced whole under its own lock (".issued-invites.lock").
+
+#include "VantleDeviceProtocol/JoinRequest.h"
+#include "VantleDocuments/BridgeJSON.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct IssuedInvite {
+    std::string ticketId;
+    std::string groupId;
+    std::string inviteeDisplayName;
+    std::string inviteeRole;  // a PartyRole raw value
+    BridgeDate expiresAt{};
+    std::optional<std::string> admittedDeviceKeyId;  // the key that answered it, once one did
+
+    // How long after the ticket's expiry a join for it is still taken.
+    static constexpr std::chrono::seconds joinGrace{86400};
+
+    bool acceptsJoinsAt(BridgeDate now) const { return now < expiresAt + joinGrace; }
+    // Whether the join answers this ticket: same ticket, group, invitee name and role.
+    bool isAnsweredBy(const JoinRequest& join) const;
+
+    BridgeJSONValue toJSON() const;
+    static IssuedInvite decode(const nlohmann::json& object);
+    friend bool operator==(const IssuedInvite&, const IssuedInvite&) = default;
+};
+
+class IssuedInviteStore {
+public:
+    static constexpr std::string_view fileName = "issued-invites.json";
+    static constexpr std::string_view lockName = "issued-invites";
+
+    // Beside the group registry. Creates and reads nothing.
+    IssuedInviteStore();
+    explicit IssuedInviteStore(std::filesystem::path directory);
+
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+
+    // Appends the ticket (a row of the same ticket id is replaced); rows past their join deadline
+    // are dropped.
+    void record(const IssuedInvite& invite, BridgeDate now) const;
+    // Whether the join may be admitted: a recorded ticket it answers, within its join deadline,
+    // not claimed by another key. The first claim records the join's key; a claim by the key that
+    // already holds the ticket is granted again without a write. Throws the file's errors; a
+    // missing file answers false and creates nothing.
+    bool claim(const JoinRequest& join, BridgeDate now) const;
+    // Every row, as stored (for tests and the status views).
+    std::vector<IssuedInvite> invites() const;
+
+private:
+    std::filesystem::path directory_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,53 @@
+#include "VantleUI/Windows/JoinGroupScreen.h"
+
+#include "Vantle/Groups/EnrollmentPresentation.h"
+
+namespace vantle {
+
+std::string JoinGroupScreen::connectTitle(Lang lang) { return lang == Lang::es ? "Conectar esta máquina" : "Connect this machine"; }
+std::string JoinGroupScreen::codePrompt(Lang lang) {
+    return lang == Lang::es ? "Escribe el código de inscripción de 6 dígitos que te dieron."
+                            : "Enter the 6-digit enrollment code you were given.";
+}
+std::string JoinGroupScreen::lookUp(Lang lang) { return lang == Lang::es ? "Buscar" : "Look up"; }
+std::string JoinGroupScreen::back(Lang lang) { return lang == Lang::es ? "Atrás" : "Back"; }
+std::string JoinGroupScreen::setUpAccess(Lang lang) { return lang == Lang::es ? "Configurar acceso" : "Set up access"; }
+
+JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
+    JoinGroupScreen screen;
+    screen.error = model.errorMessage();
+    screen.showsProgress = model.isBusy();
+    if (model.joined()) {
+        screen.kind = Kind::success;
+        if (model.ticket()) {
+            const EnrollmentPresentation texts(*model.ticket());
+            screen.title = texts.successTitle;
+            screen.detail = texts.successDetail;
+        } else {
+            // A reset during the join leaves no ticket to describe it.
+            screen.title = "This machine is connected to " + model.joined()->displayName;
+            screen.detail = "Set up access so your approved helper can reach this computer when needed.";
+        }
+        screen.primaryAction = setUpAccess(lang);
+        screen.primaryEnabled = true;
+        screen.error.reset();
+        screen.showsProgress = false;
+    } else if (!model.ticket()) {
+        screen.kind = Kind::entry;
+        screen.title = connectTitle(lang);
+        screen.detail = codePrompt(lang);
+        screen.primaryAction = lookUp(lang);
+        screen.primaryEnabled = model.canLookUp();
+    } else {
+        const EnrollmentPresentation texts(*model.ticket());
+        screen.kind = Kind::confirmation;
+        screen.title = texts.confirmationTitle;
+        screen.detail = texts.confirmationDetail;
+        screen.primaryAction = texts.primaryActionTitle;
+        screen.primaryEnabled = model.canJoin();
+        screen.showsBack = true;
+    }
+    return screen;
+}
+
+}  // namespace vantle

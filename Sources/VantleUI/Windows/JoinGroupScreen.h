@@ -1,0 +1,39 @@
+#pragma once
+
+// What the join view shows for the state of its model, decided without pixels: which screen
+// (success once joined, entry while there is no ticket, the confirmation otherwise) and every
+// text on it. The static texts have a Spanish form; the ticket's texts and errors are shown as
+// they come.
+
+#include "Vantle/Groups/JoinGroupModel.h"
+#include "Vantle/VaultModel/Lang.h"
+
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+struct JoinGroupScreen {
+    enum class Kind { entry, confirmation, success };
+
+    Kind kind = Kind::entry;
+    std::string title;
+    std::string detail;
+    std::optional<std::string> error;   // shown in red under the detail or the code field
+    std::string primaryAction;          // "Look up", the ticket's action, or "Set up access"
+    bool primaryEnabled = false;
+    bool showsBack = false;             // the confirmation's "Back", always enabled
+    bool showsProgress = false;
+
+    static JoinGroupScreen of(const JoinGroupModel& model, Lang lang);
+
+    // The static texts of the view.
+    static std::string connectTitle(Lang lang);
+    static std::string codePrompt(Lang lang);
+    static std::string lookUp(Lang lang);
+    static std::string back(Lang lang);
+    static std::string setUpAccess(Lang lang);
+    static constexpr const char* codePlaceholder = "000000";
+};
+
+}  // namespace vantle
