@@ -7,6 +7,7 @@
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/TestHooks.h"
+#include "VantleRelayProtocol/AccessObservation.h"
 #include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -365,6 +366,86 @@ TEST_F(RequestAccessLaneRun, TwoCollectorsOfOneGrantRecordItOnce) {
     const std::string file = contentsOf(stores_ / "outbound-grants.json");
     EXPECT_EQ(OutboundAssistStore(stores_).grants().size(), 1u) << file;
     EXPECT_TRUE(OutboundAccessRequestStore(stores_).requests().empty());
+}
+
+TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOrderOneStaysOnTheRelay) {
+    ASSERT_EQ(run({"--wait", "0"}).exitCode, 3);
+    const PendingOutboundAccessRequest pending = OutboundAccessRequestStore(stores_).requests().at(0);
+    const AccessRequest& request = pending.request;
+    const std::string digest = AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON()));
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto observe = [&](AccessObservationEvent event, std::string version) {
+        const AccessObservation document =
+            AccessObservation::build(event, group_.id, request.id, digest, devices_.a.publicKey().keyID(), devices_.b.publicKey().keyID(),
+                                     devices_.b, "appinst_0123456789abcdef0123456789abcdef", std::move(version), now, Bytes(32, 7));
+        peer_->post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
+                                        "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
+    };
+
+    // A stand-in for the peer's documents' judge: the presentation only after the fetch, and a
+    // refusal of another kind for a document marked by its version.
+    std::vector<std::int64_t> order;
+    bool fetched = false;
+    const AccessResponseCollection::ObservationProcessor judge = [&](ByteView bytes, const PendingOutboundAccessRequest& current,
+                                                                     const DevicePublicKey& key, std::string_view minimum, BridgeDate at) {
+        EXPECT_EQ(key, devices_.b.publicKey());
+        EXPECT_EQ(minimum, "1.4.0");
+        const AccessObservation document = AccessObservation::decodeCanonical(bytes);
+        order.push_back(document.sequence());
+        if (document.appVersion() == "0.0.1") throw AccessObservationError(AccessObservationError::Case::appVersionDowngrade);
+        PendingOutboundAccessRequest updated = current;
+        if (!updated.observationState) updated.observationState = AccessObservationState{.appInstanceId = document.appInstanceId(),
+                                                                                         .appVersion = document.appVersion()};
+        if (document.eventType() == AccessObservationEvent::requestFetched) {
+            fetched = true;
+            updated.observationState->peerFetchedAt = std::chrono::floor<std::chrono::seconds>(at);
+        } else {
+            if (!fetched) throw AccessObservationError(AccessObservationError::Case::outOfOrder);
+            updated.observationState->appPresentationEventAt = std::chrono::floor<std::chrono::seconds>(at);
+        }
+        return updated;
+    };
+    const OutboundAccessRequestStore requests(stores_);
+    const OutboundAssistStore grants(stores_);
+    const PairingRuntime relay(relay_->baseURL());
+    testing::RecordingConnector connector;
+    const auto collect = [&] {
+        AccessResponseCollection::Box box{.pending = requests.requests().at(0)};
+        AccessResponseCollection::runAndWait(box, {.relay = &relay,
+                                                   .requests = &requests,
+                                                   .grants = &grants,
+                                                   .connector = &connector,
+                                                   .processObservation = judge,
+                                                   .waitSeconds = 0.01,
+                                                   .responder = group_.parties[1].devices[1],
+                                                   .minimumAppVersion = "1.4.0",
+                                                   .group = group_,
+                                                   .myKeyId = devices_.a.publicKey().keyID(),
+                                                   .pollInterval = std::chrono::milliseconds(1)});
+        return box;
+    };
+    const auto listed = [&] {
+        return peer_->fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
+    };
+
+    // The presentation alone is out of order: it stays for a later pass, and nothing is recorded.
+    observe(AccessObservationEvent::appPresentationEvent, "1.4.0");
+    EXPECT_EQ(collect().status, AccessResponseCollection::Status::pending);
+    EXPECT_EQ(listed(), 1u);
+    EXPECT_FALSE(requests.requests().at(0).observationState);
+
+    // With the fetch behind it in relay order, the fetch is taken first and both are recorded; a
+    // document refused for another reason is deleted.
+    observe(AccessObservationEvent::requestFetched, "1.4.0");
+    observe(AccessObservationEvent::requestFetched, "0.0.1");
+    order.clear();
+    const AccessResponseCollection::Box box = collect();
+    EXPECT_EQ(order, (std::vector<std::int64_t>{1, 1, 2}));
+    ASSERT_TRUE(box.pending.observationState);
+    EXPECT_TRUE(box.pending.observationState->peerFetchedAt);
+    EXPECT_TRUE(box.pending.observationState->appPresentationEventAt);
+    EXPECT_EQ(requests.requests().at(0), box.pending) << "kept in the store for the next run";
+    EXPECT_EQ(listed(), 0u);
 }
 
 TEST_F(RequestAccessLaneRun, AnUnreachableRelayEndsInErrorAndKeepsTheRequest) {
