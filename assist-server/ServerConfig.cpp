@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/Hex.h"
+#include "VantlePlatform/SftpServerLocation.h"
 #include "VantlePlatform/SshKeyEncoding.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Unicode.h"
@@ -233,52 +234,9 @@ std::optional<std::string> checkKeys(ServerConfig& config) {
 std::optional<std::string> resolveSftpServer(const SftpSetting& setting) {
     if (const auto* path = std::get_if<std::string>(&setting)) return *path;
     if (std::holds_alternative<SftpDisabled>(setting)) return std::nullopt;
-    for (const char* candidate : {"/usr/libexec/sftp-server", "/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-server",
-                                  "/usr/lib/ssh/sftp-server"}) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) return std::string(candidate);
-    }
-    return std::nullopt;
+    return SftpServerLocation::find();
 }
 
-std::string repairedUTF8(std::string_view bytes) {
-    if (Unicode::isValidUTF8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    while (i < bytes.size()) {
-        const std::uint8_t b = at(i);
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (b < 0x80) length = 1;
-        else if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            Unicode::appendUTF8(out, Unicode::replacementCharacter);
-            ++i;
-            continue;
-        }
-        // The longest well-formed start of a sequence is replaced by one U+FFFD.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const std::uint8_t c = at(i + taken);
-            const std::uint8_t lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-            ++taken;
-        }
-        if (taken == length) out.append(bytes.substr(i, length));
-        else Unicode::appendUTF8(out, Unicode::replacementCharacter);
-        i += taken;
-    }
-    return out;
-}
+std::string repairedUTF8(std::string_view bytes) { return Unicode::repairedUTF8(bytes); }
 
 }  // namespace vantle::assistd

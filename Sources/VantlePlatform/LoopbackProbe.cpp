@@ -43,3 +43,39 @@ bool acceptsConnection(std::uint16_t port, std::chrono::milliseconds timeout) no
 }
 
 }  // namespace vantle::LoopbackProbe
+
+namespace vantle::LoopbackProbe {
+
+std::optional<Bytes> firstBytes(std::uint16_t port, std::chrono::milliseconds timeout, std::size_t maximumBytes) noexcept {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::optional<Bytes> answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        try {
+            Bytes buffer(maximumBytes);
+            ssize_t got = 0;
+            do {
+                got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            } while (got < 0 && errno == EINTR);
+            if (got > 0) {
+                buffer.resize(static_cast<std::size_t>(got));
+                answer = std::move(buffer);
+            }
+        } catch (...) {
+            answer.reset();
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace vantle::LoopbackProbe

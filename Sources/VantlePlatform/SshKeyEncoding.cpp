@@ -77,13 +77,13 @@ std::string ed25519PublicKeyLine(ByteView publicKey) {
     return std::string(ed25519Name) + " " + encodeBase64(blob);
 }
 
-SecretBytes ed25519PrivateKeyText(const SecretBytes& seed) {
+SecretBytes ed25519PrivateKeyText(const SecretBytes& seed, std::string_view comment) {
     const Bytes publicKey = Ed25519::publicKey(seed);
     const Bytes publicBlob = ed25519PublicKeyBlob(publicKey);
 
     // The private section: two equal check words, the key type, the public key, the 64-byte
-    // private key (seed then public key), an empty comment, padded 1, 2, 3 ... to 8 bytes.
-    SecretBuilder section(256);
+    // private key (seed then public key), the comment, padded 1, 2, 3 ... to 8 bytes.
+    SecretBuilder section(256 + comment.size());
     std::uint32_t check = 0;
     SecureRandom::fill(reinterpret_cast<std::uint8_t*>(&check), sizeof check);
     section.appendUint32(check);
@@ -93,10 +93,10 @@ SecretBytes ed25519PrivateKeyText(const SecretBytes& seed) {
     section.appendUint32(64);
     section.append(seed.data(), seed.size());
     section.append(publicKey.data(), publicKey.size());
-    section.appendString(std::string_view());
+    section.appendString(comment);
     for (std::uint8_t pad = 1; section.size() % 8 != 0; ++pad) section.push(pad);
 
-    SecretBuilder raw(512);
+    SecretBuilder raw(512 + comment.size());
     raw.append(std::string_view("openssh-key-v1", 15));  // the magic ends with its NUL byte
     raw.appendString("none");
     raw.appendString("none");
@@ -106,7 +106,7 @@ SecretBytes ed25519PrivateKeyText(const SecretBytes& seed) {
     raw.appendString(section.data(), section.size());
 
     // Base64 of the whole, in lines of 70 characters, between the armour lines.
-    SecretBuilder text(1024);
+    SecretBuilder text(1024 + 2 * comment.size());
     text.append("-----BEGIN OPENSSH PRIVATE KEY-----\n");
     std::size_t column = 0;
     auto emit = [&](char c) {
@@ -131,6 +131,53 @@ SecretBytes ed25519PrivateKeyText(const SecretBytes& seed) {
     if (column != 0) text.push('\n');
     text.append("-----END OPENSSH PRIVATE KEY-----\n");
     return text.take();
+}
+
+std::optional<Bytes> publicKeyBlobOfPrivateKeyText(ByteView text) {
+    constexpr std::string_view begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    constexpr std::string_view end = "-----END OPENSSH PRIVATE KEY-----";
+    const std::string_view whole(reinterpret_cast<const char*>(text.data()), text.size());
+    const std::size_t from = whole.find(begin);
+    const std::size_t to = whole.find(end);
+    if (from == std::string_view::npos || to == std::string_view::npos || to < from) return std::nullopt;
+    // The base64 between the armour lines, line breaks left out. It encodes the private section
+    // as well, so every copy is wiped.
+    SecretBytes body(to - from);
+    std::size_t size = 0;
+    for (char c : whole.substr(from + begin.size(), to - from - begin.size())) {
+        if (c == '\n' || c == '\r') continue;
+        body.data()[size++] = static_cast<std::uint8_t>(c);
+    }
+    std::optional<Bytes> decoded = decodeBase64(std::string_view(reinterpret_cast<const char*>(body.data()), size));
+    if (!decoded) return std::nullopt;
+    const SecretBytes raw = SecretBytes::adopt(*decoded);
+    ByteView rest(raw.data(), raw.size());
+    const auto take = [&](std::size_t count) -> std::optional<ByteView> {
+        if (rest.size() < count) return std::nullopt;
+        ByteView taken = rest.first(count);
+        rest = rest.subspan(count);
+        return taken;
+    };
+    const auto takeUint32 = [&]() -> std::optional<std::uint32_t> {
+        const auto b = take(4);
+        if (!b) return std::nullopt;
+        return (std::uint32_t{(*b)[0]} << 24) | (std::uint32_t{(*b)[1]} << 16) | (std::uint32_t{(*b)[2]} << 8) | std::uint32_t{(*b)[3]};
+    };
+    const auto takeString = [&]() -> std::optional<ByteView> {
+        const auto length = takeUint32();
+        if (!length) return std::nullopt;
+        return take(*length);
+    };
+    const auto magic = take(15);
+    if (!magic || std::string_view(reinterpret_cast<const char*>(magic->data()), magic->size()) != std::string_view("openssh-key-v1", 15))
+        return std::nullopt;
+    for (int field = 0; field < 3; ++field)  // cipher, KDF and its options
+        if (!takeString()) return std::nullopt;
+    const auto count = takeUint32();
+    if (!count || *count < 1) return std::nullopt;
+    const auto blob = takeString();
+    if (!blob) return std::nullopt;
+    return Bytes(blob->begin(), blob->end());
 }
 
 std::optional<std::string> keyTypeOfBlob(ByteView blob) {

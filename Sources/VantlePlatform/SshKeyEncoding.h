@@ -18,9 +18,14 @@ namespace vantle::SshKeyEncoding {
 Bytes ed25519PublicKeyBlob(ByteView publicKey);
 // "ssh-ed25519 <standard base64 of the blob, padded>".
 std::string ed25519PublicKeyLine(ByteView publicKey);
-// The whole PEM-armoured "openssh-key-v1" text (no cipher, no KDF, an empty comment) of the
-// seed's key. It holds the seed, so it is secret and wiped like it.
-SecretBytes ed25519PrivateKeyText(const SecretBytes& seed);
+// The whole PEM-armoured "openssh-key-v1" text (no cipher, no KDF, the comment given, empty by
+// default) of the seed's key, as ssh-keygen writes it. It holds the seed, so it is secret and
+// wiped like it.
+SecretBytes ed25519PrivateKeyText(const SecretBytes& seed, std::string_view comment = {});
+// The public key blob that the clear header of such a text carries (the first of its keys);
+// nothing when the text is not an armoured "openssh-key-v1" key. The private section is neither
+// read nor checked.
+std::optional<Bytes> publicKeyBlobOfPrivateKeyText(ByteView text);
 
 // The first string of a public key's wire encoding: its key type. Nothing when the bytes do not
 // begin with a whole string.

@@ -75,4 +75,44 @@ bool isFormat(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>
 
 bool isWhiteSpace(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0; }
 
+std::string repairedUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+    while (i < bytes.size()) {
+        const std::uint8_t b = at(i);
+        std::size_t length = 0;
+        std::uint8_t low = 0x80, high = 0xBF;
+        if (b < 0x80) length = 1;
+        else if (b >= 0xC2 && b <= 0xDF) length = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        }
+        if (length == 0) {
+            appendUTF8(out, replacementCharacter);
+            ++i;
+            continue;
+        }
+        // The longest well-formed start of a sequence is replaced by one U+FFFD.
+        std::size_t taken = 1;
+        while (taken < length && i + taken < bytes.size()) {
+            const std::uint8_t c = at(i + taken);
+            const std::uint8_t lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
+            if (c < lo || c > hi) break;
+            ++taken;
+        }
+        if (taken == length) out.append(bytes.substr(i, length));
+        else appendUTF8(out, replacementCharacter);
+        i += taken;
+    }
+    return out;
+}
+
 }  // namespace vantle::Unicode

@@ -65,6 +65,10 @@ std::string encodeUTF8(std::u32string_view scalars);
 // Well-formed text is returned unchanged.
 std::string escapingIllFormedBytes(std::string_view bytes);
 
+// The text with every ill-formed sequence replaced by one U+FFFD (the longest well-formed start
+// of a sequence counting as one), as a lossy UTF-8 decoder reads bytes from outside.
+std::string repairedUTF8(std::string_view bytes);
+
 // NFC of well-formed UTF-8 text. Ill-formed text is returned unchanged (never with
 // replacement characters), so different ill-formed texts never compare equal.
 std::string nfc(std::string_view text);

@@ -3,6 +3,7 @@
 #include "VantleDocuments/StrictJSON.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Uuid.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
@@ -199,6 +200,8 @@ AccessObservation AccessObservation::build(AccessObservationEvent eventType, std
     o.checkShape();
     return o;
 }
+
+std::string AccessObservation::newAppInstanceId() { return "appinst_" + Uuid::randomDigits(); }
 
 std::string AccessObservation::requestDigest(ByteView canonicalRequest) {
     const StrictJSONValue value = StrictJSONValue::parseCanonical(canonicalRequest, maximumRequestBytes);

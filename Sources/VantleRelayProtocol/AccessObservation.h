@@ -101,6 +101,10 @@ public:
     // (invalidDocument otherwise).
     static std::string requestDigest(ByteView canonicalRequest);
 
+    // A new id for one run of the app: "appinst_" and the 32 lower-case hex digits of a fresh
+    // random UUID.
+    static std::string newAppInstanceId();
+
     // Reads the travelling form: canonical strict JSON of at most 65536 bytes (StrictJSONError
     // otherwise), exactly the 18 keys and a document of the right shape (invalidDocument).
     static AccessObservation decodeCanonical(ByteView bytes);

@@ -8,7 +8,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "support/RealAppHarness.h"
+#include "support/RequestAppHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -29,39 +29,7 @@ using testing::eventually;
 const std::string keyPrompt = "^demo .+ Project Key$";
 const std::string keyValue = "sk_demo_x11_5b9e2c7a90d1";
 
-class KeyRequestEndToEndTest : public testing::RealAppTest {
-protected:
-    // The device-owner check answers from the script the test writes.
-    void addEnvironment(std::vector<std::string>& variables) const override {
-        variables.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript().string());
-    }
-
-    fs::path authScript() const { return home_ / "device-auth"; }
-    void scriptAnswers(const std::string& answers) const { std::ofstream(authScript(), std::ios::trunc) << answers; }
-
-    void authorize(const std::string& project) const {
-        const fs::path folder = home_ / ".local/share/Vantle/ProjectKeys/v1";
-        fs::create_directories(folder);
-        for (fs::path p = folder; p != home_; p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
-        std::ofstream(folder / "projects.json", std::ios::trunc)
-            << R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":")" + project +
-                   R"(","keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])";
-    }
-
-    // A pipeline run with the test world's variables.
-    ToolRun shell(const std::string& line) const {
-        ChildProcessOptions options;
-        options.executable = "/bin/sh";
-        options.arguments = {"-c", line};
-        options.environment = environment();
-        options.environment.push_back("TOOL=" + tool.string());
-        options.environment.push_back("APP=" + app.string());
-        options.workingDirectory = home_;
-        ChildProcess::Result result = ChildProcess::run(options, {}, 90s);
-        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
-                stringOf(result.standardError)};
-    }
-};
+class KeyRequestEndToEndTest : public testing::RequestAppTest {};
 
 TEST_F(KeyRequestEndToEndTest, AKeyTypedIntoThePromptIsStoredAndReadableWithoutAPrompt) {
     authorize("demo");

@@ -7,14 +7,18 @@
 
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "support/RealAppHarness.h"
+#include "support/RequestAppHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -27,35 +31,8 @@ using testing::eventually;
 // "demo — New Credential"; xdotool compares bytes in the C locale.
 const std::string demoPrompt = "^demo .+ New Credential$";
 
-class MintedSecretEndToEndTest : public testing::RealAppTest {
+class MintedSecretEndToEndTest : public testing::RequestAppTest {
 protected:
-    void addEnvironment(std::vector<std::string>& variables) const override {
-        variables.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript().string());
-    }
-    fs::path authScript() const { return home_ / "device-auth"; }
-    void scriptAnswers(const std::string& answers) const { std::ofstream(authScript(), std::ios::trunc) << answers; }
-
-    void authorize(const std::string& project) const {
-        const fs::path folder = home_ / ".local/share/Vantle/ProjectKeys/v1";
-        fs::create_directories(folder);
-        for (fs::path p = folder; p != home_; p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
-        std::ofstream(folder / "projects.json", std::ios::trunc)
-            << R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":")" + project +
-                   R"(","keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])";
-    }
-
-    ToolRun shell(const std::string& line) const {
-        ChildProcessOptions options;
-        options.executable = "/bin/sh";
-        options.arguments = {"-c", line};
-        options.environment = environment();
-        options.environment.push_back("TOOL=" + tool.string());
-        options.workingDirectory = home_;
-        ChildProcess::Result result = ChildProcess::run(options, {}, 90s);
-        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
-                stringOf(result.standardError)};
-    }
-
     // Clicks the prompt's approve button with the mouse, as the person would: the button sits in
     // the bottom-right corner of the window, 16 pixels in from both edges.
     void clickApprove(const std::string& window) {
@@ -64,9 +41,80 @@ protected:
         ASSERT_TRUE(std::regex_search(geometry, size, std::regex("Geometry: ([0-9]+)x([0-9]+)"))) << geometry;
         const int width = std::stoi(size[1]);
         const int height = std::stoi(size[2]);
+        // From elsewhere: a move to where the pointer already is sends no motion to wait for.
+        x({"mousemove", "0", "0"});
         x({"mousemove", "--window", window, "--sync", std::to_string(width - 50), std::to_string(height - 28)});
         x({"click", "1"});
     }
+
+    void TearDown() override {
+        for (const fs::path& folder : lockedFolders_) setWritable(folder, true);
+        RequestAppTest::TearDown();
+    }
+
+    // Root writes through any mode, so as root the folder is made immutable (chattr +i) instead.
+    void setWritable(const fs::path& folder, bool writable) {
+        if (::geteuid() == 0) {
+            ChildProcessOptions options;
+            options.executable = "/usr/bin/chattr";
+            options.arguments = {writable ? "-i" : "+i", folder.string()};
+            ASSERT_EQ(ChildProcess::run(options, {}, 10s).status.code, 0) << "chattr " << folder;
+        } else {
+            fs::permissions(folder, writable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        if (!writable) lockedFolders_.push_back(folder);
+    }
+
+    fs::path bridge() const { return home_ / ".local/share/Vantle/AgentBridge/v1"; }
+
+    // The app's alert: a window named "Vantle" that is none of the windows of that name the app
+    // showed before (its main window), once it shows.
+    std::string waitForAlert(const std::string& before) {
+        std::string found;
+        eventually(30s, [&] {
+            std::istringstream ids(windows("^Vantle$"));
+            for (std::string id; std::getline(ids, id);)
+                if (!id.empty() && before.find(id) == std::string::npos) found = id;
+            return !found.empty();
+        });
+        return found;
+    }
+    void dismissAlert(const std::string& alert) {
+        focus(alert);
+        x({"key", "Return"});
+        EXPECT_TRUE(eventually(10s, [&] { return windows("^Vantle$").find(alert) == std::string::npos; })) << "the alert stayed";
+    }
+
+    // The production writes the stand-in received.
+    std::vector<nlohmann::json> productionWrites() const {
+        std::vector<nlohmann::json> found;
+        for (const auto& run : standIn_.log())
+            if (run.at("argv").size() > 2 && (run.at("argv")[2] == "intake" || run.at("argv")[2] == "replace")) found.push_back(run);
+        return found;
+    }
+
+    // The names a folder holds, one a line.
+    static std::string names(const fs::path& folder) {
+        std::string text;
+        if (fs::exists(folder))
+            for (const auto& entry : fs::directory_iterator(folder)) text += entry.path().filename().string() + "\n";
+        return text;
+    }
+
+    // The one request the bridge holds claimed.
+    std::string activeRequestId() const {
+        for (const auto& entry : fs::directory_iterator(bridge() / "active"))
+            if (entry.path().extension() == ".json") return entry.path().stem().string();
+        return "";
+    }
+
+    // A generated API_TOKEN for custody and then production.
+    ChildProcess requestCustodyThenProduction() const {
+        return startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--generate", "--destination",
+                          "custody:demo:API_TOKEN", "--destination", "tollhouse:payments:API_TOKEN"});
+    }
+
+    std::vector<fs::path> lockedFolders_;
 
     // Generates a custody key through the prompt, approved with the keyboard.
     ToolRun generateIntoCustody(const std::string& field, const std::string& screenshotName = "") {
@@ -221,6 +269,129 @@ TEST_F(MintedSecretEndToEndTest, ACredentialPlanFiledIntoTheBridgeRunsEachRowOnc
     const ToolRun after = shell("\"$TOOL\" keys read demo OLD_KEY | cat");
     EXPECT_NE(after.out.find("\"status\":\"error\""), std::string::npos) << after.out;
     EXPECT_EQ(shell("\"$TOOL\" keys read demo FIRST | cat").status, 0);
+}
+
+// The receipt cannot be recorded after the value was placed everywhere: the prompt stays with the
+// error, a second Approve only retries the recording (no owner check, no minting, no write), and
+// the first run's receipt is the one recorded once the folder takes it.
+TEST_F(MintedSecretEndToEndTest, AReceiptThatCannotBeRecordedIsKeptAndOnlyItsRecordingIsRetried) {
+    authorize("demo");
+    scriptAnswers("allow\nallow\n");
+    startApp();
+    const std::string mainWindow = windows("^Vantle$");
+    ChildProcess request = requestCustodyThenProduction();
+    const std::string prompt = waitForPrompt("^payments .+ New Credential$");
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
+    setWritable(bridge() / "receipts", false);
+    focus(prompt);
+    clickApprove(prompt);
+
+    const std::string alert = waitForAlert(mainWindow);
+    ASSERT_FALSE(alert.empty()) << "no error was shown\n" << readText(appLog_) << listing();
+    screenshot("minted-receipt-unrecorded");
+    ASSERT_EQ(productionWrites().size(), 1u);
+    const std::string productionState = readText(standIn_.folder() / "state.json");
+    const ToolRun stored = shell("\"$TOOL\" keys read demo API_TOKEN | cat");
+    ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+    EXPECT_EQ(readText(authScript()), "allow\n") << "one device-owner authentication so far";
+    EXPECT_TRUE(request.isRunning()) << "the agent still waits";
+    EXPECT_FALSE(windows("^payments .+ New Credential$").empty()) << "the prompt stays with its request";
+
+    dismissAlert(alert);
+    focus(prompt);
+    clickApprove(prompt);
+    const std::string again = waitForAlert(mainWindow);
+    EXPECT_FALSE(again.empty()) << "the retry failed as well and says so";
+    EXPECT_EQ(productionWrites().size(), 1u) << "no second production write";
+    EXPECT_EQ(readText(standIn_.folder() / "state.json"), productionState);
+    EXPECT_EQ(shell("\"$TOOL\" keys read demo API_TOKEN | cat").out, stored.out) << "custody keeps the first value";
+    EXPECT_EQ(readText(authScript()), "allow\n") << "a retry asks nobody";
+
+    setWritable(bridge() / "receipts", true);
+    if (!again.empty()) dismissAlert(again);
+    focus(prompt);
+    clickApprove(prompt);
+    const ToolRun run = finish(request, 60s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
+    const auto receipt = AgentBridgeJSON::decode(run.out);
+    EXPECT_EQ(receipt.at("status"), "completed");
+    const auto production = nlohmann::json::parse(productionState);
+    EXPECT_EQ(receipt.at("generation").at("placements").at(1).at("keyId"), production.at("payments").at("API_TOKEN"))
+        << "the receipt is the first run's";
+    EXPECT_EQ(productionWrites().size(), 1u);
+    EXPECT_TRUE(eventually(10s, [&] { return windows("^payments .+ New Credential$").empty(); }));
+}
+
+// Killed after production took the value and before anything recorded it: the restarted app
+// claims the request again, and the next Approve meets production's create-only refusal. The
+// stand-in's schema lags its writes here, as a production read may, so that the request resolves
+// again instead of being refused at once for a field already present.
+TEST_F(MintedSecretEndToEndTest, ARunKilledAfterTheProductionWriteNeverEndsCompletedAfterARestart) {
+    authorize("demo");
+    scriptAnswers("allow\nallow\n");
+    standIn_.setMode("stale-schema");
+    appVariables_ = {"VANTLE_TEST_CRASH_POINT=generated-secret.after-production-write"};
+    startApp();
+    ChildProcess request = requestCustodyThenProduction();
+    std::string prompt = waitForPrompt("^payments .+ New Credential$");
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
+    focus(prompt);
+    clickApprove(prompt);
+    ASSERT_TRUE(eventually(30s, [&] { return !app_->isRunning(); })) << readText(appLog_);
+    const ChildExitStatus killed = app_->wait();
+    EXPECT_TRUE(!killed.exited && killed.signal == SIGKILL);
+    ASSERT_EQ(productionWrites().size(), 1u);
+    EXPECT_EQ(names(bridge() / "receipts"), "") << "nothing answered the request";
+
+    appVariables_.clear();
+    app_.reset();
+    startApp();
+    prompt = waitForPrompt("^payments .+ New Credential$");
+    ASSERT_FALSE(prompt.empty()) << "the restarted app did not show the request again\n" << readText(appLog_) << listing();
+    focus(prompt);
+    clickApprove(prompt);
+    const ToolRun run = finish(request, 60s);
+    EXPECT_EQ(run.status, 4) << run.out << run.err << "\n" << readText(appLog_);
+    const auto receipt = AgentBridgeJSON::decode(run.out);
+    EXPECT_EQ(receipt.at("status"), "partial");
+    const auto& production = receipt.at("generation").at("placements").at(1);
+    EXPECT_EQ(production.at("outcome"), "failed");
+    // The tool's create-only refusal, in the words the runner gives it.
+    EXPECT_EQ(production.at("message"), "Tollhouse refused to overwrite an existing secret. Refresh its key identity and retry only the missing "
+                                        "destination; do not regenerate completed rows.");
+    EXPECT_EQ(productionWrites().size(), 2u) << "one write per run, the second refused";
+}
+
+// The person's Cancel and the agent's Ctrl+C while a stalled production tool holds the
+// submission: the request stays, nothing answers it with a cancellation, and once the tool
+// answers the run's own receipt is the one recorded.
+TEST_F(MintedSecretEndToEndTest, CancelsWhileAStalledToolHoldsTheSubmissionLeaveTheRequestUnanswered) {
+    authorize("demo");
+    scriptAnswers("allow\n");
+    startApp();
+    ChildProcess request = requestCustodyThenProduction();
+    const std::string prompt = waitForPrompt("^payments .+ New Credential$");
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
+    const std::string id = activeRequestId();
+    ASSERT_FALSE(id.empty()) << listing();
+    standIn_.write("slow-seconds", "12");
+    standIn_.setMode("slow");
+    focus(prompt);
+    clickApprove(prompt);
+    ASSERT_TRUE(eventually(30s, [&] { return !productionWrites().empty(); })) << readText(appLog_);
+
+    x({"key", "Escape"});
+    request.sendSignal(SIGINT);
+    const ToolRun run = finish(request, 8s);
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.out << run.err;
+    EXPECT_EQ(names(bridge() / "receipts"), "") << "no receipt while the submission runs";
+    EXPECT_TRUE(fs::exists(bridge() / "active" / (id + ".json"))) << listing();
+
+    AgentRequestStore store(bridge());
+    std::optional<AgentSecretReceipt> receipt;
+    ASSERT_TRUE(eventually(30s, [&] { return (receipt = store.receipt(id)).has_value(); })) << readText(appLog_);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed) << "the run's receipt, not a cancellation";
+    EXPECT_TRUE(app_->isRunning());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
 
+#include "Vantle/Assist/AccessObservationEmitter.h"
 #include "Vantle/Assist/AssistConnectorClient.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Groups/OutboundAccessRequestSender.h"
@@ -17,7 +19,6 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/Error.h"
-#include "VantlePlatform/PropertyList.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <charconv>
@@ -285,9 +286,9 @@ Environment installed() {
     environment.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
     environment.sshPublicKey = [] { return SSHKeys::operatorPublicKey(); };
     environment.storeDirectory = assistStoreDefaultDirectory();
-    environment.appVersion = PropertyList::topLevelStringOfFile(Locations::mainBundleURL() / BundleLayout::infoPropertyList,
-                                                                "CFBundleShortVersionString");
+    environment.appVersion = AccessObservationEmitter::currentAppVersion();
     if (environment.appVersion && environment.appVersion->empty()) environment.appVersion.reset();
+    environment.processObservation = OutboundAccessObservationProcessor::process;
     environment.relayBaseURL = RelayBaseURL::current();
     environment.connector = [] {
         return std::make_unique<TollhouseAssistConnectorClient>(TollhouseClient(TollhouseRunner::forCurrentAccount()));

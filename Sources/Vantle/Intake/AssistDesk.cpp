@@ -15,7 +15,7 @@ constexpr std::string_view sessionHistoryUnreadable = "Session history could not
 AssistDesk::AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store) : host_(host), store_(std::move(store)) {
     if (store_) return;
     try {
-        store_ = std::make_shared<EmptyAssistSessionLogStore>(assistStoreDefaultDirectory());
+        store_ = std::make_shared<AssistSessionLogStore>(std::nullopt);
     } catch (const std::exception&) {
         // No home folder: there is no log to read, and each refresh says so.
     }

@@ -4,8 +4,8 @@
 // requester) and the history of assist sessions, read under the log's store lock. A history that
 // cannot be read is shown as none, with the reason, never as a partial or stale list.
 
+#include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Intake/AssistSessionLog.h"
 #include "Vantle/Intake/PendingRequests.h"
 
 #include <memory>

@@ -135,50 +135,9 @@ bool CredentialPlanDesk::canApprove() const {
 
 void CredentialPlanDesk::submit(std::function<void()> done) {
     if (!request_ || !resolution_ || !request_->credentialPlan || host_.isBusy()) return;
-    if (kept_) {
-        // The rows already ran; only their receipt is still to be recorded.
-        host_.setErrorMessage(std::nullopt);
-        retryKeptReceipt();
-        if (done) done();
-        return;
-    }
     const ResolvedCredentialPlan resolution = *resolution_;
-    beginSubmission();
-    std::weak_ptr<CredentialPlanDesk> weak = weak_from_this();
-    ports_.askDeviceOwner(resolution.plan.promptSummary() + " in Vantle", [weak, resolution, done](std::exception_ptr refused) {
-        auto desk = weak.lock();
-        if (!desk) return;
-        if (refused) {
-            desk->endSubmission(describe(refused));
-            if (done) done();
-            return;
-        }
-        const MintingJob job = desk->job();
-        auto executor = desk->ports_.executor;
-        desk->ports_.background([weak, executor, job, resolution, done] {
-            std::optional<MintedEnding> ending;
-            std::optional<std::string> failure;
-            try {
-                ending = run(job, resolution);
-            } catch (...) {
-                failure = describe(std::current_exception());
-            }
-            auto resume = [weak, ending = std::move(ending), failure, done]() mutable {
-                auto current = weak.lock();
-                if (!current) return;
-                if (ending) {
-                    try {
-                        current->land(std::move(*ending));
-                    } catch (...) {
-                        failure = describe(std::current_exception());
-                    }
-                }
-                current->endSubmission(failure);
-                if (done) done();
-            };
-            if (executor) executor->post(std::move(resume)); else resume();
-        });
-    });
+    runSubmission(weak_from_this(), resolution.plan.promptSummary() + " in Vantle",
+                  [resolution](const MintingJob& job) { return run(job, resolution); }, std::move(done));
 }
 
 MintedEnding CredentialPlanDesk::run(const MintingJob& job, const ResolvedCredentialPlan& resolution) {

@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
@@ -132,50 +133,9 @@ std::string GeneratedSecretDesk::authenticationReason(const ResolvedGeneratedSec
 
 void GeneratedSecretDesk::submit(std::function<void()> done) {
     if (!request_ || !resolution_ || host_.isBusy()) return;
-    if (kept_) {
-        // The run already placed its value; only its receipt is still to be recorded.
-        host_.setErrorMessage(std::nullopt);
-        retryKeptReceipt();
-        if (done) done();
-        return;
-    }
     const ResolvedGeneratedSecret resolution = *resolution_;
-    beginSubmission();
-    std::weak_ptr<GeneratedSecretDesk> weak = weak_from_this();
-    ports_.askDeviceOwner(authenticationReason(resolution), [weak, resolution, done](std::exception_ptr refused) {
-        auto desk = weak.lock();
-        if (!desk) return;
-        if (refused) {
-            desk->endSubmission(describe(refused));
-            if (done) done();
-            return;
-        }
-        const MintingJob job = desk->job();
-        auto executor = desk->ports_.executor;
-        desk->ports_.background([weak, executor, job, resolution, done] {
-            std::optional<MintedEnding> ending;
-            std::optional<std::string> failure;
-            try {
-                ending = run(job, resolution);
-            } catch (...) {
-                failure = describe(std::current_exception());
-            }
-            auto resume = [weak, ending = std::move(ending), failure, done]() mutable {
-                auto current = weak.lock();
-                if (!current) return;
-                if (ending) {
-                    try {
-                        current->MintedRequestDesk::land(std::move(*ending));
-                    } catch (...) {
-                        failure = describe(std::current_exception());
-                    }
-                }
-                current->endSubmission(failure);
-                if (done) done();
-            };
-            if (executor) executor->post(std::move(resume)); else resume();
-        });
-    });
+    runSubmission(weak_from_this(), authenticationReason(resolution),
+                  [resolution](const MintingJob& job) { return run(job, resolution); }, std::move(done));
 }
 
 MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGeneratedSecret& resolution) {
@@ -208,6 +168,8 @@ MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGener
                 transactionId = placed.placement.transactionId;
                 placements.push_back(std::move(placed.placement));
                 items.push_back(std::move(placed.item));
+                // Production holds the value, and nothing records that yet but this run.
+                VANTLE_CRASH_POINT("generated-secret.after-production-write");
             } else {
                 throw AgentBridgeError::invalid("An operator credential is issued by its provider and cannot be minted");
             }

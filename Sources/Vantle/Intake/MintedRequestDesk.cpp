@@ -178,6 +178,52 @@ void MintedRequestDesk::endSubmission(std::optional<std::string> failure) {
     if (failure) host_.setErrorMessage(std::move(failure));
 }
 
+void MintedRequestDesk::runSubmission(std::weak_ptr<MintedRequestDesk> self, const std::string& reason,
+                                      std::function<MintedEnding(const MintingJob&)> run, std::function<void()> done) {
+    if (kept_) {
+        // The run already placed its values; only its receipt is still to be recorded.
+        host_.setErrorMessage(std::nullopt);
+        retryKeptReceipt();
+        if (done) done();
+        return;
+    }
+    beginSubmission();
+    ports_.askDeviceOwner(reason, [self, run = std::move(run), done = std::move(done)](std::exception_ptr refused) mutable {
+        auto desk = self.lock();
+        if (!desk) return;
+        if (refused) {
+            desk->endSubmission(describe(refused));
+            if (done) done();
+            return;
+        }
+        const MintingJob job = desk->job();
+        auto executor = desk->ports_.executor;
+        desk->ports_.background([self, executor, job, run = std::move(run), done = std::move(done)]() mutable {
+            std::optional<MintedEnding> ending;
+            std::optional<std::string> failure;
+            try {
+                ending = run(job);
+            } catch (...) {
+                failure = describe(std::current_exception());
+            }
+            auto resume = [self, ending = std::move(ending), failure = std::move(failure), done = std::move(done)]() mutable {
+                auto current = self.lock();
+                if (!current) return;
+                if (ending) {
+                    try {
+                        current->land(std::move(*ending));
+                    } catch (...) {
+                        failure = describe(std::current_exception());
+                    }
+                }
+                current->endSubmission(std::move(failure));
+                if (done) done();
+            };
+            if (executor) executor->post(std::move(resume)); else resume();
+        });
+    });
+}
+
 void MintedRequestDesk::cancel() {
     // While a submission runs, values may already sit in custody or production: a receipt saying
     // nothing changed could be false. The person may cancel once the run has answered.

@@ -148,6 +148,12 @@ protected:
     bool retryKeptReceipt();
     void beginSubmission();
     void endSubmission(std::optional<std::string> failure);
+    // One Approve: with a kept receipt only its recording is retried; otherwise the device-owner
+    // check with `reason`, then `run` off the main thread, then its ending landed on the main
+    // thread. `self` is this desk, held weakly so that a desk gone meanwhile ends the run quietly;
+    // `done` is called once the submission has ended.
+    void runSubmission(std::weak_ptr<MintedRequestDesk> self, const std::string& reason,
+                       std::function<MintedEnding(const MintingJob&)> run, std::function<void()> done);
     void fill(const AgentSecretRequest& request);
 
     MintingDeskHost& host_;

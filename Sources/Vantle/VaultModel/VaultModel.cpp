@@ -4,11 +4,11 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
+#include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UnicodeSearch.h"
 #include "VantlePlatform/Error.h"
-#include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
 #include <exception>
@@ -31,11 +31,6 @@ constexpr std::string_view changeReason = "changeReason";
 constexpr std::string_view retainLocalDrafts = "retainLocalDrafts";
 constexpr std::string_view archivedProjects = "archivedProjects";
 }  // namespace DefaultsKey
-
-// "appinst_" and the 32 lower-case hex digits of a fresh version-4 UUID.
-std::string makeAppInstanceId() {
-    return "appinst_" + Uuid::randomDigits();
-}
 
 template <class Action>
 void ignoringDefaultsFailure(Action&& action) {
@@ -99,7 +94,7 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
         } catch (const std::exception&) {
         }
     }
-    appInstanceId_ = makeAppInstanceId();
+    appInstanceId_ = AccessObservation::newAppInstanceId();
 
     if (deps_.appRole) {
         appRole_ = *deps_.appRole;

@@ -173,6 +173,8 @@ public:
     void presentCustodyPairingCeremony(const std::string& project, bool autoStart) { custodyDesk_->present(project, autoStart); }
     // The ceremony window's close action: not reopened by the relay poll until an agent asks.
     void clearCustodyPairingPrompt() { custodyDesk_->clear(); }
+    // The ceremony under way, for its window.
+    const std::shared_ptr<CustodyPairingCeremonyModelling>& custodyPairingCeremony() const { return custodyDesk_->ceremony(); }
 
     static ActionItem secretRequestItem(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
         return ActionItems::secretRequestItem(request, keys);

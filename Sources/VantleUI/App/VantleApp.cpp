@@ -9,6 +9,8 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
+#include "Vantle/Groups/AppCustodyPairingCeremony.h"
+#include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -279,6 +281,11 @@ void VantleApp::buildModels() {
         // No home folder: no ticket was issued here, so no join is admitted.
     }
     model_ = VaultModel::make(std::move(dependencies));
+    // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
+    model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
+                                         const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
+        return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
+    });
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 

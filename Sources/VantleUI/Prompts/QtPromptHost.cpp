@@ -1,6 +1,8 @@
 #include "VantleUI/Prompts/QtPromptHost.h"
 
+#include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
@@ -137,6 +139,12 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
         if (model && model->credentialPlanResolution()) {
             return approvalWindow<CredentialPlanPromptWindow>(model, events_, std::move(onCancel), credentialPlanState,
                                                               [](VaultModel& current) { current.submitCredentialPlan(); });
+        }
+        break;
+    case PromptKind::custodyPairing:
+        if (model) {
+            if (auto handle = std::dynamic_pointer_cast<CustodyPairingCeremonyHandle>(model->custodyPairingCeremony()))
+                return new CustodyPairingCeremonyWindow(handle->model(), std::move(onCancel));
         }
         break;
     default: break;

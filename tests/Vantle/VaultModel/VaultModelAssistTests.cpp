@@ -170,7 +170,7 @@ TEST_F(AssistSessionLogTest, AnyFailureEmptiesTheHistoryAndSaysWhy) {
 
 TEST_F(AssistSessionLogTest, LogWithNoRecorderReadsEmptyFromAPrivateFolderAndRefusesAFileInItsPlace) {
     const auto directory = folder / "support" / "Vidaze" / "v1";
-    buildWith(std::make_shared<EmptyAssistSessionLogStore>(directory));
+    buildWith(std::make_shared<AssistSessionLogStore>(directory));
     model->refreshAssistSessionLog();
     EXPECT_TRUE(model->assistSessionLog().empty());
     EXPECT_FALSE(model->assistSessionLogIssue());
@@ -179,7 +179,7 @@ TEST_F(AssistSessionLogTest, LogWithNoRecorderReadsEmptyFromAPrivateFolderAndRef
 
     const auto notAFolder = folder / "plain-file";
     { std::ofstream(notAFolder) << "x"; }
-    buildWith(std::make_shared<EmptyAssistSessionLogStore>(notAFolder));
+    buildWith(std::make_shared<AssistSessionLogStore>(notAFolder));
     model->refreshAssistSessionLog();
     EXPECT_EQ(model->assistSessionLogIssue(), unreadableHistory);
 }

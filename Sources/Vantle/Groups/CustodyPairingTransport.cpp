@@ -1,0 +1,94 @@
+#include "Vantle/Groups/CustodyPairingTransport.h"
+
+#include "VantleDocuments/Base64.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/StrictJSONValue.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/RelayEnvelope.h"
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::int64_t payloadLimit = 262144;
+
+void postDocument(const PairingRuntime& runtime, const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId,
+                  std::string senderKeyId, std::string recipientKeyId, std::int64_t ttlSeconds) {
+    const Bytes payload = RelayCustodyPairingTransport::canonicalPayload(document);
+    runtime.post(RelayEnvelope::make(std::move(groupId), Uuid::random(), std::move(senderKeyId), std::move(recipientKeyId),
+                                     std::string(kind.tag), Base64::encode(payload), "-", ttlSeconds));
+}
+
+// The documents of one tag that decode as Document, in relay order; the rest stay on the relay.
+template <class Document>
+std::vector<std::pair<std::string, Document>> fetchDocuments(const PairingRuntime& runtime, const RelayMessageKind& kind,
+                                                             std::string_view groupId, std::string_view recipientKeyId) {
+    std::vector<std::pair<std::string, Document>> documents;
+    for (auto& [envelopeId, payload] : runtime.fetchTaggedPayloads(kind.tag, groupId, recipientKeyId)) {
+        try {
+            documents.emplace_back(std::move(envelopeId), Document::decode(AgentBridgeJSON::decode(ByteView(payload))));
+        } catch (const Error&) {
+        }
+    }
+    return documents;
+}
+
+}  // namespace
+
+Bytes RelayCustodyPairingTransport::canonicalPayload(const BridgeJSONValue& document) {
+    const Bytes first = StrictJSONValue::parse(ByteView(AgentBridgeJSON::encode(document)), payloadLimit).canonicalData();
+    const Bytes second = StrictJSONValue::parse(ByteView(first), payloadLimit).canonicalData();
+    if (first != second) StrictJSONValue::parseCanonical(ByteView(first), payloadLimit);  // throws notCanonical
+    return first;
+}
+
+void RelayCustodyPairingTransport::postOffer(const CustodyPairingOffer& offer) {
+    const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(offer.expiresAt - offer.createdAt).count();
+    postDocument(runtime_, offer.toJSON(), RelayMessageKinds::custodyPairOffer, offer.groupId, offer.initiatorKeyId,
+                 offer.recipientKeyId, lifetime);
+}
+
+void RelayCustodyPairingTransport::postConfirmation(const CustodyPairingResponderConfirmation& confirmation) {
+    postDocument(runtime_, confirmation.toJSON(), RelayMessageKinds::custodyPairConfirm, confirmation.groupId,
+                 confirmation.responderKeyId, confirmation.initiatorKeyId, *RelayMessageKinds::custodyPairConfirm.ttlSeconds);
+}
+
+void RelayCustodyPairingTransport::postReceipt(const CustodyPairingReceipt& receipt) {
+    postDocument(runtime_, receipt.toJSON(), RelayMessageKinds::custodyPairReceipt, receipt.offer.groupId,
+                 receipt.offer.initiatorKeyId, receipt.responderConfirmation.responderKeyId,
+                 *RelayMessageKinds::custodyPairReceipt.ttlSeconds);
+}
+
+std::vector<StoredCustodyPairingOffer> RelayCustodyPairingTransport::fetchOffers(std::string_view groupId,
+                                                                                 std::string_view recipientKeyId) {
+    std::vector<StoredCustodyPairingOffer> result;
+    for (auto& [id, offer] : fetchDocuments<CustodyPairingOffer>(runtime_, RelayMessageKinds::custodyPairOffer, groupId, recipientKeyId))
+        result.push_back({std::move(id), std::move(offer)});
+    return result;
+}
+
+std::vector<StoredCustodyPairingConfirmation> RelayCustodyPairingTransport::fetchConfirmations(std::string_view groupId,
+                                                                                               std::string_view recipientKeyId) {
+    std::vector<StoredCustodyPairingConfirmation> result;
+    for (auto& [id, confirmation] : fetchDocuments<CustodyPairingResponderConfirmation>(
+             runtime_, RelayMessageKinds::custodyPairConfirm, groupId, recipientKeyId))
+        result.push_back({std::move(id), std::move(confirmation)});
+    return result;
+}
+
+std::vector<StoredCustodyPairingReceipt> RelayCustodyPairingTransport::fetchReceipts(std::string_view groupId,
+                                                                                     std::string_view recipientKeyId) {
+    std::vector<StoredCustodyPairingReceipt> result;
+    for (auto& [id, receipt] :
+         fetchDocuments<CustodyPairingReceipt>(runtime_, RelayMessageKinds::custodyPairReceipt, groupId, recipientKeyId))
+        result.push_back({std::move(id), std::move(receipt)});
+    return result;
+}
+
+void RelayCustodyPairingTransport::acknowledge(std::string_view envelopeId) { runtime_.ack(envelopeId); }
+
+}  // namespace vantle

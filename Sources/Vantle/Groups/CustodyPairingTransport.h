@@ -1,0 +1,71 @@
+#pragma once
+
+// How the custody pairing documents travel between the two devices: each as one plain tagged
+// relay envelope (the document's own signed canonical JSON, readable; its tag in the envelope's
+// nonce; "-" as envelope signature, since the document carries its own). The fetches hand back
+// every document of the tag that decodes, with the relay id of its envelope for the later
+// acknowledgement; they check nothing else, the runtime does.
+
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleDeviceProtocol/CustodyPairingDocuments.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+struct StoredCustodyPairingOffer {
+    std::string envelopeId;
+    CustodyPairingOffer offer;
+};
+
+struct StoredCustodyPairingConfirmation {
+    std::string envelopeId;
+    CustodyPairingResponderConfirmation confirmation;
+};
+
+struct StoredCustodyPairingReceipt {
+    std::string envelopeId;
+    CustodyPairingReceipt receipt;
+};
+
+// Every requirement may block on the network and throws the relay client's errors.
+class CustodyPairingTransporting {
+public:
+    virtual ~CustodyPairingTransporting() = default;
+    virtual void postOffer(const CustodyPairingOffer& offer) = 0;
+    virtual std::vector<StoredCustodyPairingOffer> fetchOffers(std::string_view groupId, std::string_view recipientKeyId) = 0;
+    virtual void postConfirmation(const CustodyPairingResponderConfirmation& confirmation) = 0;
+    virtual std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId,
+                                                                             std::string_view recipientKeyId) = 0;
+    virtual void postReceipt(const CustodyPairingReceipt& receipt) = 0;
+    virtual std::vector<StoredCustodyPairingReceipt> fetchReceipts(std::string_view groupId, std::string_view recipientKeyId) = 0;
+    // Best effort: a lost acknowledgement only means the envelope is fetched again.
+    virtual void acknowledge(std::string_view envelopeId) = 0;
+};
+
+class RelayCustodyPairingTransport final : public CustodyPairingTransporting {
+public:
+    explicit RelayCustodyPairingTransport(PairingRuntime runtime) : runtime_(std::move(runtime)) {}
+
+    // The bytes a document travels as: its bridge encoding rendered canonically, and required to
+    // stay the same when rendered once more (at most 262144 bytes). Throws the strict JSON
+    // errors; nothing is sent then.
+    static Bytes canonicalPayload(const BridgeJSONValue& document);
+
+    void postOffer(const CustodyPairingOffer& offer) override;
+    std::vector<StoredCustodyPairingOffer> fetchOffers(std::string_view groupId, std::string_view recipientKeyId) override;
+    void postConfirmation(const CustodyPairingResponderConfirmation& confirmation) override;
+    std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId,
+                                                                     std::string_view recipientKeyId) override;
+    void postReceipt(const CustodyPairingReceipt& receipt) override;
+    std::vector<StoredCustodyPairingReceipt> fetchReceipts(std::string_view groupId, std::string_view recipientKeyId) override;
+    void acknowledge(std::string_view envelopeId) override;
+
+private:
+    PairingRuntime runtime_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,163 @@
+// The custody pairing ceremony window without pixels: what its view state shows per phase, that
+// Close always works, and that every way the window ends dismisses the model at most once and
+// tells the owner once. The model runs on real files (registry, pairing records); no relay call
+// is made, since the poll turns are never fired.
+//
+// With VANTLE_PROMPT_SCREENSHOTS set to a folder, the window is also saved there as a PNG.
+
+#include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
+#include "VantleDeviceProtocol/CustodyPairingCeremony.h"
+#include "VantleDeviceProtocol/GroupCustodyFixtures.h"
+#include "support/DeviceOwner.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <deque>
+
+namespace vantle {
+namespace {
+
+using Stage = CustodyPairingCeremonyStage;
+
+struct Ceremony {
+    testing::TemporaryFolder folder{"vt-pair-window", "/tmp"};
+    GroupRegistry registry{folder.path() / "Groups"};
+    CustodyPairingStore store{folder.path() / "CustodyPairing"};
+    std::shared_ptr<const DeviceIdentity> me = std::make_shared<DeviceIdentity>();
+    DeviceIdentity other;
+    std::deque<CustodyPairingCeremonyModel::Job> held;
+    bool holdJobs = false;
+    std::shared_ptr<CustodyPairingCeremonyModel> model;
+
+    explicit Ceremony(bool offerToMe) {
+        SecretGroup group;
+        group.id = "payments-group";
+        group.project = "payments";
+        group.displayName = "Payments";
+        group.formation = Formation::dualPartyEqual;
+        Party avery = testing::custodyParty("p-avery", {testing::unverifiedRow(other)});
+        avery.displayName = "Avery";
+        Party blake = testing::custodyParty("p-blake", {testing::unverifiedRow(*me)});
+        group.parties = {avery, blake};
+        group.createdAt = group.updatedAt = testing::custodyWhen;
+        registry.upsert(group);
+        if (offerToMe) {
+            const auto offer = CustodyPairingCeremony::makeOffer(group.id, other, me->publicKey().keyID(),
+                                                                 std::chrono::system_clock::now(), 900);
+            store.save(offer, offer.ceremonyId);
+        }
+        auto owner = std::make_shared<testing::ScriptedDeviceOwner>();
+        owner->approvesAll = true;
+        const LoadedDeviceIdentity identity{me, DeviceIdentityProtection::deviceOnlyFile, false};
+        model = std::make_shared<CustodyPairingCeremonyModel>(
+            "payments", CustodyPairingCeremonyModel::Ports{
+                            registry, [identity] { return identity; }, store, nullptr, owner,
+                            [this](CustodyPairingCeremonyModel::Job job) { if (holdJobs) held.push_back(std::move(job)); else job(); },
+                            [](CustodyPairingCeremonyModel::Job job) { job(); },
+                            [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
+                            [] { return std::chrono::system_clock::now(); }});
+        model->bootstrap();
+    }
+};
+
+void saveShot(QWidget& window, const std::string& name) {
+    const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+    if (folder == nullptr) return;
+    QApplication::processEvents();
+    window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+}
+
+TEST(CustodyPairingCeremonyView, WordsAreJoinedByADotBetweenTwoSpaces) {
+    EXPECT_EQ(CustodyPairingCeremonyViewState::joinedWords({"amber", "bison", "cedar"}), "amber  \u00B7  bison  \u00B7  cedar");
+    EXPECT_EQ(CustodyPairingCeremonyViewState::joinedWords({}), "");
+}
+
+TEST(CustodyPairingCeremonyView, EachPhaseShowsItsHeadingIconWordsAndButtons) {
+    Ceremony responder(true);
+    ASSERT_EQ(responder.model->phase(), Stage::compareWords);
+    auto state = CustodyPairingCeremonyViewState::of(*responder.model);
+    EXPECT_EQ(state.heading, "Compare the six words");
+    EXPECT_EQ(state.iconName, "text.bubble");
+    EXPECT_EQ(state.body, "Read these words aloud with Avery. Confirm only when both screens match exactly.");
+    ASSERT_TRUE(state.words);
+    EXPECT_EQ(state.words, CustodyPairingCeremonyViewState::joinedWords(responder.model->sasWords()));
+    EXPECT_EQ(responder.model->sasWords().size(), 6u);
+    EXPECT_TRUE(state.showsPrimary);
+    EXPECT_EQ(state.primaryLabel, "Approve");
+    EXPECT_TRUE(state.primaryEnabled);
+    EXPECT_FALSE(state.showsProgress);
+
+    // Busy: the primary button waits, Close does not.
+    responder.holdJobs = true;
+    responder.model->performPrimary();
+    state = CustodyPairingCeremonyViewState::of(*responder.model);
+    EXPECT_TRUE(state.showsProgress);
+    EXPECT_FALSE(state.primaryEnabled);
+    EXPECT_TRUE(state.closeEnabled);
+
+    Ceremony initiator(false);
+    state = CustodyPairingCeremonyViewState::of(*initiator.model);
+    EXPECT_EQ(state.heading, "Confirm each other\u2019s devices");
+    EXPECT_EQ(state.iconName, "person.2.badge.key");
+    EXPECT_FALSE(state.words) << "no words box before there are words";
+    EXPECT_EQ(state.primaryLabel, "Start pairing");
+
+    // No group: the reason is the heading, and only Close shows.
+    initiator.registry.remove("payments-group");
+    initiator.model = std::make_shared<CustodyPairingCeremonyModel>("payments", CustodyPairingCeremonyModel::Ports{
+        initiator.registry, {}, initiator.store, nullptr, nullptr, [](CustodyPairingCeremonyModel::Job job) { job(); },
+        [](CustodyPairingCeremonyModel::Job job) { job(); }, [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
+        [] { return std::chrono::system_clock::now(); }});
+    initiator.model->bootstrap();
+    state = CustodyPairingCeremonyViewState::of(*initiator.model);
+    EXPECT_EQ(state.heading, "No project group found for 'payments'.");
+    EXPECT_EQ(state.iconName, "exclamationmark.triangle");
+    EXPECT_FALSE(state.showsPrimary);
+    EXPECT_TRUE(state.closeEnabled);
+}
+
+TEST(CustodyPairingCeremonyWindow, EveryEndDismissesOnceAndNotifiesTheOwnerOnce) {
+    testing::offscreenApplication();
+    {
+        Ceremony responder(true);
+        int closes = 0;
+        CustodyPairingCeremonyWindow window(responder.model, [&] { ++closes; });
+        EXPECT_EQ(window.windowTitle(), "Payments \u2014 Confirm devices");
+        EXPECT_EQ(window.width(), CustodyPairingCeremonyWindow::fixedWidth);
+        auto* words = window.findChild<QLabel*>("custody-words");
+        ASSERT_NE(words, nullptr);
+        EXPECT_EQ(words->text().toStdString(), CustodyPairingCeremonyViewState::joinedWords(responder.model->sasWords()));
+        EXPECT_TRUE(words->textInteractionFlags() & Qt::TextSelectableByMouse);
+        saveShot(window, "custody-pairing-compare-words");
+
+        window.findChild<QPushButton*>("custody-close")->click();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        window.close();
+        QApplication::processEvents();
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(responder.model->wasDismissed());
+    }
+    {
+        // The ceremony ends inside the model: the window ends by itself, once.
+        Ceremony responder(true);
+        int closes = 0;
+        CustodyPairingCeremonyWindow window(responder.model, [&] { ++closes; });
+        responder.model->dismiss();
+        QApplication::processEvents();
+        EXPECT_TRUE(window.didFinish());
+        window.findChild<QPushButton*>("custody-close")->click();
+        QApplication::processEvents();
+        EXPECT_EQ(closes, 1);
+    }
+}
+
+}  // namespace
+}  // namespace vantle
