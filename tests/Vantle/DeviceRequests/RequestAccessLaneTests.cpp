@@ -2,6 +2,7 @@
 // against the stand-in relay and real assist stores, with the peer played by the test through the
 // signed documents its app would post.
 
+#include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
@@ -150,6 +151,7 @@ protected:
         environment.appVersion = "1.4.0";
         environment.relayBaseURL = relay_->baseURL();
         environment.connector = [] { return std::make_unique<testing::RecordingConnector>(); };
+        environment.processObservation = OutboundAccessObservationProcessor::process;
         environment.pollInterval = 20ms;
         return environment;
     }
@@ -173,6 +175,18 @@ protected:
     }
 
     void post(const AccessGrant& grant) const { testing::postGrant(*peer_, grant, group_.id, devices_.a.publicKey().keyID()); }
+
+    // Bob's app telling us, signed, that it fetched the request.
+    void postFetched(const AccessRequest& request) const {
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const AccessObservation document = AccessObservation::build(
+            AccessObservationEvent::requestFetched, group_.id, request.id,
+            AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON())), devices_.a.publicKey().keyID(),
+            devices_.b.publicKey().keyID(), devices_.b, "appinst_0123456789abcdef0123456789abcdef", "1.4.0", now, Bytes(32, 9));
+        peer_->post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
+                                        "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
+    }
 
     std::size_t deletions() const {
         std::size_t count = 0;
@@ -295,6 +309,7 @@ TEST_F(RequestAccessLaneRun, OnlyTheAskedDevicesSignedApprovalIsRecordedAndPrint
     EXPECT_EQ(request.requestedDays, 3650);
 
     // Bob's other device answers first: deleted on the relay, not taken, and the wait goes on.
+    postFetched(request);
     post(answer(request, true, devices_.b2));
     post(answer(request, true, devices_.b));
     const RequestAccessLane::Result result = run({"--wait", "20"});
@@ -311,6 +326,7 @@ TEST_F(RequestAccessLaneRun, OnlyTheAskedDevicesSignedApprovalIsRecordedAndPrint
     EXPECT_TRUE(receipt["connect"].get<std::string>().starts_with("ssh -J ")) << receipt["connect"];
     EXPECT_EQ(receipt["connectorKeyInstalled"], false) << "the grant carries no tunnel key";
     EXPECT_TRUE(receipt["lifecycle"].contains("signedHumanDecisionAt"));
+    EXPECT_TRUE(receipt["lifecycle"].contains("peerFetchedAt")) << receipt["lifecycle"];
     EXPECT_EQ(receipt["lifecycle"]["grantActive"], true);
     EXPECT_EQ(receipt["note"], std::string(RequestAccessLane::grantedNote));
 
@@ -318,7 +334,7 @@ TEST_F(RequestAccessLaneRun, OnlyTheAskedDevicesSignedApprovalIsRecordedAndPrint
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].requestId, request.id);
     EXPECT_TRUE(OutboundAccessRequestStore(stores_).requests().empty());
-    EXPECT_EQ(deletions(), 2u) << "the other device's grant and the accepted one";
+    EXPECT_EQ(deletions(), 3u) << "the observation, the other device's grant and the accepted one";
     EXPECT_TRUE(peer_->fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).empty());
 }
 
