@@ -5,6 +5,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleRelayProtocol/PeerSecretEntryLaneFlags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +19,9 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// The lane flags of peer secret entry, which the app's lane dispatcher reads too.
-constexpr std::string_view peerSecretRequestFlag = "--request-peer-secret";
-constexpr std::string_view peerSecretStatusFlag = "--request-peer-secret-status";
+// The lane flags of peer secret entry are shared with the app's lane table.
+constexpr std::string_view peerSecretRequestFlag = PeerSecretEntryLaneFlags::request;
+constexpr std::string_view peerSecretStatusFlag = PeerSecretEntryLaneFlags::status;
 
 AppLane lane(Words arguments, std::string notInstalled, std::string launchFailure, bool relayStandardError = false) {
     AppLane result;

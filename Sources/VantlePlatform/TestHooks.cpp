@@ -2,6 +2,7 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ const std::string& wantedCrashPoint() {
 
 [[maybe_unused]] const bool crashPointRead = !wantedCrashPoint().empty();
 
+std::atomic<bool> recoveryIsolationPlayed{false};
+
 }  // namespace
 
 std::optional<std::string> crashPointOverride() {
@@ -41,6 +44,9 @@ void crashPoint(const char* name) noexcept {
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);
 }
+
+bool recoveryIsolationActiveOverride() noexcept { return recoveryIsolationPlayed.load(); }
+void setRecoveryIsolationActiveOverride(bool active) noexcept { recoveryIsolationPlayed.store(active); }
 
 }  // namespace vantle::TestHooks
 

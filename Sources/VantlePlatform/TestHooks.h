@@ -136,6 +136,12 @@ void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors);
 std::optional<std::string> relayBaseURLOverride();
 void setRelayBaseURLOverride(std::optional<std::string> baseURL);
 
+// Whether the test plays an active recovery isolation lease, so that work which stands down
+// during a recovery can be seen to do so before the lease exists. In-process only
+// (setRecoveryIsolationActiveOverride); no variable sets it.
+bool recoveryIsolationActiveOverride() noexcept;
+void setRecoveryIsolationActiveOverride(bool active) noexcept;
+
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
 // check stops there instead of at "/", so the staged bundle and copies made under the build

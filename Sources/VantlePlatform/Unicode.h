@@ -79,6 +79,12 @@ std::strong_ordering compareNFCScalars(std::string_view a, std::string_view b);
 // The strict weak order of compareNFCScalars, for sorting and ordered containers.
 inline bool nfcScalarsLess(std::string_view a, std::string_view b) { return compareNFCScalars(a, b) < 0; }
 
+// The order of names that people read, in the user's locale (ICU's default locale, from the
+// environment) at secondary strength: letter case is ignored and accents are kept, so names that
+// differ only in case compare equivalent. A sort that must keep such names in their given order
+// uses it with a stable sort. Ill-formed UTF-8 is compared by its replacement characters.
+std::weak_ordering compareIgnoringCase(std::string_view a, std::string_view b);
+
 // Extended grapheme clusters (UAX #29) of well-formed UTF-8 text.
 std::vector<std::string> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);

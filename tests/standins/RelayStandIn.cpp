@@ -138,6 +138,18 @@ void RelayStandIn::stall(bool stalled) {
     released_.notify_all();
 }
 
+void RelayStandIn::stallPostsHolding(std::optional<std::string> text) {
+    {
+        std::lock_guard lock(mutex_);
+        stalledPostText_ = std::move(text);
+    }
+    released_.notify_all();
+}
+
+bool RelayStandIn::holds(const std::string& method, const std::string& body) const {
+    return stalled_ || (method == "POST" && stalledPostText_ && body.find(*stalledPostText_) != std::string::npos);
+}
+
 std::vector<std::string> RelayStandIn::requestLines() const {
     std::lock_guard lock(mutex_);
     return requestLines_;
@@ -205,7 +217,8 @@ void RelayStandIn::handle(int connection) {
             const std::string reply = answer(method, target, request.substr(headEnd + 4), stallThis);
             if (stallThis) {
                 std::unique_lock lock(mutex_);
-                released_.wait(lock, [this] { return stopping_ || !stalled_; });
+                const std::string body = request.substr(headEnd + 4);
+                released_.wait(lock, [&] { return stopping_ || !holds(method, body); });
             } else {
                 SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
                 SSL_shutdown(ssl);
@@ -220,7 +233,7 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
                                  bool& stallThis) {
     std::lock_guard lock(mutex_);
     requestLines_.push_back(method + " " + target);
-    if (stalled_) {
+    if (holds(method, body)) {
         stallThis = true;
         return {};
     }

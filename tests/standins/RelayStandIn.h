@@ -55,6 +55,9 @@ public:
     void forceAnswer(std::optional<int> status, std::string body = R"({"id":"forced","envelopes":[]})");
     // While stalled, requests are read and never answered.
     void stall(bool stalled);
+    // While set, the POSTs whose body holds this text are read and never answered (nor stored);
+    // other requests are served. Nothing: serve them again.
+    void stallPostsHolding(std::optional<std::string> text);
 
     // "METHOD target" of each request received, in order.
     std::vector<std::string> requestLines() const;
@@ -75,6 +78,7 @@ private:
     void serve();
     void handle(int connection);
     std::string answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis);
+    bool holds(const std::string& method, const std::string& body) const;
 
     std::filesystem::path certificate_;
     std::filesystem::path privateKey_;
@@ -83,6 +87,7 @@ private:
     int port_ = 0;
     bool stopping_ = false;
     bool stalled_ = false;
+    std::optional<std::string> stalledPostText_;
     std::optional<int> forced_;
     std::string forcedBody_;
     std::uint64_t nextId_ = 1;

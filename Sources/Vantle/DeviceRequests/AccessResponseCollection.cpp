@@ -1,7 +1,7 @@
 #include "Vantle/DeviceRequests/AccessResponseCollection.h"
 
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
-#include "Vantle/Groups/OutboundAccessRequestSender.h"
+#include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
+#include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
@@ -12,6 +13,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
 
@@ -62,10 +64,14 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
-        // The invite lane and, after it, the device-request lanes (request-auth, request-access):
-        // each answers its own grammar errors (status 64).
+        // Presence answers its own usage error (status 64).
+        {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // The invite lane, then the device-to-device requests: request-auth, peer secret entry and
+        // request-access last. Each answers its own usage and grammar errors (status 64).
         {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
+        {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
+        {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
     };
 }

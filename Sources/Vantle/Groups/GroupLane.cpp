@@ -1,5 +1,6 @@
 #include "Vantle/Groups/GroupLane.h"
 
+#include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/Groups/GroupStatusReport.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -85,7 +86,9 @@ class InstalledTargetSource final : public RetirementTargetSource {
 public:
     std::set<std::string> liveGrantTargets(BridgeDate) override { return {}; }
     std::set<std::string> pendingAccessRequestTargets(BridgeDate) override { return {}; }
-    std::set<std::string> pendingPeerSecretEntryTargets(BridgeDate) override { return {}; }
+    std::set<std::string> pendingPeerSecretEntryTargets(BridgeDate now) override {
+        return OutboundPeerSecretEntryStore().pendingTargetDeviceKeyIds(now);
+    }
 };
 
 // Thrown inside the registry's hold to leave the file as it is.

@@ -54,9 +54,10 @@ public:
     virtual std::set<std::string> pendingPeerSecretEntryTargets(BridgeDate now) = 0;
 };
 
-// This machine's sources. The outbound grant, access-request and peer secret-entry stores are
-// not part of this version, and nothing on this machine can have written such a grant or request
-// before their code exists, so each yields no targets until its store is plugged in here.
+// This machine's sources. The outbound grant and access-request stores are not part of this
+// version, and nothing on this machine can have written such a grant or request before their code
+// exists, so each yields no targets until its store is plugged in here; pending peer secret-entry
+// requests come from their outbound store.
 RetirementTargetSource& installedTargetSource();
 
 struct RetireOutcome {

@@ -1,5 +1,7 @@
 #include "Vantle/Intake/ActionItems.h"
 
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
@@ -53,7 +55,7 @@ ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) {
     item.requester = request.requesterDisplayName;
     item.reason = request.reason;
     item.createdAt = request.createdAt;
-    item.expiresAt = request.createdAt + std::chrono::seconds(172800);
+    item.expiresAt = request.respondBy();
     return item;
 }
 
@@ -90,15 +92,6 @@ std::string peerDisplayKey(const PeerSecretEntryRequest& request) {
     return key;
 }
 
-bool acceptsPeerSecretValue(std::string_view value) {
-    const std::string trimmed = Unicode::trimmingWhitespaceAndNewlines(value);
-    const auto scalars = Unicode::decodeUTF8(trimmed);
-    if (trimmed.size() > 65536 || !scalars) return false;
-    for (char32_t c : *scalars) {
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        if (control && c != U'\t' && c != U'\n' && c != U'\r') return false;
-    }
-    return Unicode::graphemeClusters(trimmed).size() >= 8;
-}
+bool acceptsPeerSecretValue(std::string_view value) { return PeerSecretEntryPolicy::acceptsValue(value); }
 
 }  // namespace vantle::ActionItems

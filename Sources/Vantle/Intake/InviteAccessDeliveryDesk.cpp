@@ -1,7 +1,7 @@
 #include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 
-#include "Vantle/Groups/OutboundAccessRequestSender.h"
-#include "Vantle/Groups/SSHKeys.h"
+#include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
+#include "Vantle/DeviceRequests/SSHKeys.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Error.h"
 

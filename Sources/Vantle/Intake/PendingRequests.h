@@ -11,6 +11,7 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 
 #include <functional>
 #include <optional>
@@ -22,16 +23,8 @@ namespace vantle {
 // A peer device's presence-confirmation request (AuthRequest) and its request for assist access
 // to this machine (AccessRequest) are the assist protocol's signed documents.
 
-// A peer's request that this machine's owner type a secret for it.
-struct PeerSecretEntryRequest {
-    std::string id;
-    std::string project;
-    std::string fieldKey;
-    std::optional<std::string> expectedKeyId;
-    std::string requesterDisplayName;
-    std::string reason;
-    BridgeDate createdAt;
-};
+// A peer's request that this machine's owner type a secret for it is the relay protocol's signed
+// PeerSecretEntryRequest.
 
 // The bulk handoff sitting, as its action item shows it.
 struct BulkHandoffSummary {

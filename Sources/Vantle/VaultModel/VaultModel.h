@@ -37,7 +37,9 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Catalog/SecretCatalog.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
+#include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
 #include <chrono>
 #include <cstdint>
@@ -191,6 +193,13 @@ public:
     void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
     void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
         setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
+    }
+    // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
+    void setPeerSecretEntryValue(std::string_view value) {
+        peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    }
+    bool canSubmitPeerSecretEntry() const {
+        return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
     }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
@@ -474,6 +483,7 @@ private:
     std::optional<BulkHandoffSummary> bulkHandoff_;
     std::optional<AccessRequest> pendingAccessRequest_;
     std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
+    SecretBytes peerSecretEntryValue_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

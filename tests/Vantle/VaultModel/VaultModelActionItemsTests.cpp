@@ -90,7 +90,7 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
              m.setPendingAccessRequest(AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
          }, ActionKind::accessRequested, "Ana \u2014 SSH access request", PromptKind::accessRequest},
         {"peer secret entry", [](VaultModel& m, VaultModelTest&) {
-             m.setPendingPeerSecretEntryRequest(PeerSecretEntryRequest{"peer-1", "billing", "STRIPE_KEY", std::nullopt, "Ana", "rotate", fixedNow});
+             m.setPendingPeerSecretEntryRequest(PeerSecretEntryRequest{.id = "peer-1", .project = "billing", .fieldKey = "STRIPE_KEY", .requesterDisplayName = "Ana", .reason = "rotate", .createdAt = fixedNow});
          }, ActionKind::peerSecretEntry, "billing \u2014 Secret Request", PromptKind::peerSecretEntry},
         {"custody pairing", [](VaultModel& m, VaultModelTest&) {
              m.setCustodyPairingFactory([](const std::string& project) {

@@ -170,10 +170,10 @@ TEST(PeerDisplayKey, DropsTheProjectsOwnPrefixOnlyWhenSomethingIsLeft) {
         {"non-ASCII letters stay letters", "caf\u00e9", "CAF\u00c9_KEY", "KEY"},
     };
     for (const Case& c : cases) {
-        const PeerSecretEntryRequest request{"id", c.project, c.key, std::nullopt, "Peer", "why", start};
+        const PeerSecretEntryRequest request{.id = "id", .project = c.project, .fieldKey = c.key, .requesterDisplayName = "Peer", .reason = "why", .createdAt = start};
         EXPECT_EQ(VaultModel::peerDisplayKey(request), c.shown) << c.situation;
     }
-    const PeerSecretEntryRequest request{"id", "Acme Tools", "ACME_TOOLS_TOKEN", std::nullopt, "Peer", "why", start};
+    const PeerSecretEntryRequest request{.id = "id", .project = "Acme Tools", .fieldKey = "ACME_TOOLS_TOKEN", .requesterDisplayName = "Peer", .reason = "why", .createdAt = start};
     EXPECT_EQ(VaultModel::peerSecretEntryItem(request).subtitle, "Acme Tools \u00B7 TOKEN");
 }
 

@@ -3,8 +3,8 @@
 // ports, the preparation that reuses an open request, and the SSH key the request carries.
 
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "Vantle/Groups/OutboundAccessRequestSender.h"
-#include "Vantle/Groups/SSHKeys.h"
+#include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
+#include "Vantle/DeviceRequests/SSHKeys.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/TestHooks.h"

@@ -1,4 +1,4 @@
-#include "Vantle/Groups/OutboundAccessRequestSender.h"
+#include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantleDocuments/AgentBridgeError.h"

@@ -1,4 +1,4 @@
-#include "Vantle/Groups/SSHKeys.h"
+#include "Vantle/DeviceRequests/SSHKeys.h"
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/PrivateFiles.h"

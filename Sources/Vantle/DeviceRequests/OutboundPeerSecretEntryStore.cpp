@@ -1,0 +1,222 @@
+#include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
+
+#include "Vantle/Production/TollhouseClient.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/StoreFileLock.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UserFolders.h"
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vantle {
+
+namespace {
+
+namespace J = AgentBridgeJSON;
+
+// Far above what a person's requests fill.
+constexpr std::size_t largestStoreFile = 4 * 1024 * 1024;
+
+[[noreturn]] void refuseStorePath(const std::filesystem::path& directory) {
+    throw AgentBridgeError::io("Peer secret-entry store path is not a directory: " + directory.string());
+}
+
+HomeFolder openStoreFolder(const std::filesystem::path& directory) {
+    try {
+        HomeFolder folder = HomeFolder::open(directory, PrivateFiles::directoryMode);
+        folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+        return folder;
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::notDirectory) refuseStorePath(directory);
+        throw;
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == ENOTDIR) refuseStorePath(directory);
+        throw;
+    }
+}
+
+std::optional<HomeFolder> existingStoreFolder(const std::filesystem::path& directory) {
+    try {
+        return HomeFolder::openIfExists(directory);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::notDirectory) return std::nullopt;
+        throw;
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == ENOTDIR) return std::nullopt;
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string cutPeerSecretEntryMessage(std::string_view text) {
+    if (text.size() <= peerSecretEntryMessageLimit || !Unicode::isValidUTF8(text)) {
+        if (text.size() <= peerSecretEntryMessageLimit) return std::string(text);
+        return std::string(text.substr(0, peerSecretEntryMessageLimit));
+    }
+    std::string cut;
+    std::size_t count = 0;
+    for (const std::string& cluster : Unicode::graphemeClusters(text)) {
+        if (count++ == peerSecretEntryMessageLimit) break;
+        cut += cluster;
+    }
+    return cut;
+}
+
+std::string PendingPeerSecretEntry::status(BridgeDate now) const {
+    switch (state) {
+    case State::awaiting: return isLive(now) ? "pending" : "expired";
+    case State::placing:
+        if (placingStartedAt && now - *placingStartedAt > PeerSecretEntryPolicy::placingStaleAfter) return "placing-stale";
+        return "placing";
+    case State::placed:
+    case State::declined:
+    case State::failed:
+    case State::expired: return std::string(rawValue(state));
+    }
+    return std::string(rawValue(state));
+}
+
+BridgeJSONValue PendingPeerSecretEntry::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("request", request.toJSON());
+    object.set("groupDisplayName", groupDisplayName);
+    object.set("responderDisplayName", responderDisplayName);
+    object.set("responderDeviceKeyId", responderDeviceKeyId);
+    object.set("custodyPairingVerified", custodyPairingVerified);
+    object.set("submittedAt", submittedAt);
+    object.set("state", rawValue(state));
+    object.set("decidedAt", decidedAt);
+    object.set("entrantKeyId", entrantKeyId);
+    object.set("placingStartedAt", placingStartedAt);
+    object.set("placedAt", placedAt);
+    object.set("transactionId", transactionId);
+    object.set("keyId", keyId);
+    object.set("message", message);
+    return object;
+}
+
+PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& object) {
+    PendingPeerSecretEntry entry;
+    entry.request = PeerSecretEntryRequest::fromJSON(J::requiredMember(object, "request"));
+    entry.groupDisplayName = J::requiredString(object, "groupDisplayName");
+    entry.responderDisplayName = J::requiredString(object, "responderDisplayName");
+    entry.responderDeviceKeyId = J::requiredString(object, "responderDeviceKeyId");
+    entry.custodyPairingVerified = J::requiredBool(object, "custodyPairingVerified");
+    entry.submittedAt = J::optionalDate(object, "submittedAt");
+    entry.state = requiredEnum<State>(object, "state");
+    entry.decidedAt = J::optionalDate(object, "decidedAt");
+    entry.entrantKeyId = J::optionalString(object, "entrantKeyId");
+    entry.placingStartedAt = J::optionalDate(object, "placingStartedAt");
+    entry.placedAt = J::optionalDate(object, "placedAt");
+    entry.transactionId = J::optionalString(object, "transactionId");
+    entry.keyId = J::optionalString(object, "keyId");
+    entry.message = J::optionalString(object, "message");
+    return entry;
+}
+
+std::filesystem::path OutboundPeerSecretEntryStore::defaultDirectory() {
+    return UserFolders::vantleSupport() / "PeerSecretEntry" / "v1";
+}
+
+OutboundPeerSecretEntryStore::OutboundPeerSecretEntryStore() : OutboundPeerSecretEntryStore(defaultDirectory()) {}
+OutboundPeerSecretEntryStore::OutboundPeerSecretEntryStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+void OutboundPeerSecretEntryStore::secureDirectory() const { (void)openStoreFolder(directory_); }
+
+bool OutboundPeerSecretEntryStore::fileExists() const {
+    const std::optional<HomeFolder> folder = existingStoreFolder(directory_);
+    return folder && folder->has(fileName);
+}
+
+std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::loadLocked() const {
+    std::vector<PendingPeerSecretEntry> rows;
+    const std::optional<HomeFolder> folder = existingStoreFolder(directory_);
+    if (!folder) return rows;
+    const std::optional<Bytes> bytes = folder->readIfExists(fileName, largestStoreFile);
+    if (!bytes) return rows;
+    const nlohmann::json document = J::decode(ByteView(*bytes));
+    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    for (const nlohmann::json& row : document) rows.push_back(PendingPeerSecretEntry::decode(row));
+    return rows;
+}
+
+Bytes OutboundPeerSecretEntryStore::valueFreeBytes(const BridgeJSONValue& list) {
+    Bytes bytes = J::encode(list);
+    TollhouseClient::assertValueFreeSchema(ByteView(bytes));
+    return bytes;
+}
+
+void OutboundPeerSecretEntryStore::persistUnlocked(const std::vector<PendingPeerSecretEntry>& rows) const {
+    const Bytes bytes = valueFreeBytes(J::documentArray(rows));
+    const HomeFolder folder = openStoreFolder(directory_);
+    folder.writeAtomically(fileName, ByteView(bytes), PrivateFiles::fileMode);
+    folder.setFileMode(fileName, PrivateFiles::fileMode);
+}
+
+std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::entries() const {
+    if (!fileExists()) return {};
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] { return loadLocked(); });
+}
+
+std::optional<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::entry(std::string_view requestId) const {
+    for (PendingPeerSecretEntry& row : entries())
+        if (row.request.id == requestId) return std::move(row);
+    return std::nullopt;
+}
+
+void OutboundPeerSecretEntryStore::upsert(const PendingPeerSecretEntry& entry) const {
+    secureDirectory();
+    StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+        std::vector<PendingPeerSecretEntry> rows = loadLocked();
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.request.id == entry.request.id; });
+        if (found != rows.end())
+            *found = entry;
+        else
+            rows.push_back(entry);
+        persistUnlocked(rows);
+    });
+}
+
+bool OutboundPeerSecretEntryStore::transition(std::string_view requestId, PendingPeerSecretEntry::State from,
+                                              const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const {
+    secureDirectory();
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+        std::vector<PendingPeerSecretEntry> rows = loadLocked();
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.request.id == requestId; });
+        if (found == rows.end() || found->state != from) return false;
+        *found = change(*found);
+        persistUnlocked(rows);
+        return true;
+    });
+}
+
+std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::expireOverdue(BridgeDate now) const {
+    if (!fileExists()) return {};
+    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+        std::vector<PendingPeerSecretEntry> rows = loadLocked();
+        std::vector<PendingPeerSecretEntry> expired;
+        for (PendingPeerSecretEntry& row : rows) {
+            if (row.state != PendingPeerSecretEntry::State::awaiting || row.isLive(now)) continue;
+            row.state = PendingPeerSecretEntry::State::expired;
+            row.message = cutPeerSecretEntryMessage("The peer did not decide before the request's deadline");
+            expired.push_back(row);
+        }
+        if (!expired.empty()) persistUnlocked(rows);
+        return expired;
+    });
+}
+
+std::set<std::string> OutboundPeerSecretEntryStore::pendingTargetDeviceKeyIds(BridgeDate now) const {
+    std::set<std::string> targets;
+    for (const PendingPeerSecretEntry& row : entries())
+        if (row.state == PendingPeerSecretEntry::State::awaiting && row.isLive(now)) targets.insert(row.responderDeviceKeyId);
+    return targets;
+}
+
+}  // namespace vantle

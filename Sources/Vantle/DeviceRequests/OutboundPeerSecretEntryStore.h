@@ -1,0 +1,130 @@
+#pragma once
+
+// The requesting device's durable record of each peer secret-entry request it sent, from the
+// moment it is made until its answer is placed, declined, failed or expired:
+// ~/.local/share/Vantle/PeerSecretEntry/v1/outbound.json, one JSON array, guarded by the lock
+// file ".outbound.lock". The app, lane runs and their collectors share it; every read of an
+// existing file and every read-modify-write holds the lock, and nothing is cached.
+//
+// It never holds a value: every write passes the production tool's value-free walk first and is
+// refused whole otherwise. Entries are never removed.
+//
+// The compare-and-set `transition` is what lets two collectors run at once: exactly one of them
+// moves an entry out of "awaiting", and only that one offers its value to production. An entry
+// left in "placing" by a collector that ended stays there for good (reported "placing-stale"
+// after 900 s): a crash may lose a value, but never places one twice.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantleRelayProtocol/PeerSecretEntryRequest.h"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+struct PendingPeerSecretEntry {
+    enum class State { awaiting, placing, placed, declined, failed, expired };
+
+    PeerSecretEntryRequest request;
+    std::string groupDisplayName;
+    std::string responderDisplayName;
+    std::string responderDeviceKeyId;
+    bool custodyPairingVerified = false;
+    std::optional<BridgeDate> submittedAt;
+    State state = State::awaiting;
+    std::optional<BridgeDate> decidedAt;
+    std::optional<std::string> entrantKeyId;
+    std::optional<BridgeDate> placingStartedAt;
+    std::optional<BridgeDate> placedAt;
+    std::optional<std::string> transactionId;
+    std::optional<std::string> keyId;
+    std::optional<std::string> message;
+
+    // The request's createdAt + 172800 s.
+    BridgeDate deadline() const { return request.respondBy(); }
+    bool isLive(BridgeDate now) const { return now < deadline(); }
+    // "pending", "expired", "placing", "placing-stale", "placed", "declined" or "failed".
+    std::string status(BridgeDate now) const;
+
+    BridgeJSONValue toJSON() const;
+    // Unknown keys ignored; a missing required key or a bad value throws AgentBridgeDecodingError.
+    static PendingPeerSecretEntry decode(const nlohmann::json& object);
+
+    friend bool operator==(const PendingPeerSecretEntry&, const PendingPeerSecretEntry&) = default;
+};
+
+constexpr auto enumNames(PendingPeerSecretEntry::State) {
+    using S = PendingPeerSecretEntry::State;
+    return std::to_array<EnumName<S>>({
+        {S::awaiting, "awaiting"},
+        {S::placing, "placing"},
+        {S::placed, "placed"},
+        {S::declined, "declined"},
+        {S::failed, "failed"},
+        {S::expired, "expired"},
+    });
+}
+
+// Stored messages, and messages of lower layers that a lane prints, are cut to this many
+// characters (user-perceived).
+inline constexpr std::size_t peerSecretEntryMessageLimit = 500;
+std::string cutPeerSecretEntryMessage(std::string_view text);
+
+class OutboundPeerSecretEntryStore {
+public:
+    static constexpr std::string_view fileName = "outbound.json";
+    static constexpr std::string_view lockFileName = ".outbound.lock";
+    static constexpr std::string_view lockDescription = "peer secret-entry store";
+
+    // ~/.local/share/Vantle/PeerSecretEntry/v1. Throws UserFoldersError without a home.
+    static std::filesystem::path defaultDirectory();
+
+    // No file is touched here.
+    OutboundPeerSecretEntryStore();
+    explicit OutboundPeerSecretEntryStore(std::filesystem::path directory);
+
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+
+    // Every entry in file order; empty, with no lock taken and nothing created, when the file
+    // does not exist. Read and decode errors pass through.
+    std::vector<PendingPeerSecretEntry> entries() const;
+    std::optional<PendingPeerSecretEntry> entry(std::string_view requestId) const;
+    // Secures the folder, then under the lock replaces the entry of the same request id whole, in
+    // place, or appends it.
+    void upsert(const PendingPeerSecretEntry& entry) const;
+    // Compare-and-set on the state: under the lock, replaces the entry with change(entry) only
+    // when it exists and is in `from`. False, having written nothing, otherwise.
+    bool transition(std::string_view requestId, PendingPeerSecretEntry::State from,
+                    const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const;
+    // Moves every awaiting entry whose deadline has come to "expired" and answers them in file
+    // order; writes only when one moved. Without the file: nothing, and nothing created.
+    std::vector<PendingPeerSecretEntry> expireOverdue(BridgeDate now) const;
+    // The responder devices of live awaiting entries.
+    std::set<std::string> pendingTargetDeviceKeyIds(BridgeDate now) const;
+
+    // Creates the folder 0700 or sets it back to 0700. Something other than a folder of this
+    // user there throws AgentBridgeError::io "Peer secret-entry store path is not a directory: <path>".
+    void secureDirectory() const;
+
+    // The bytes a write stores for a list: the bridge encoder's, after the production tool's
+    // value-free walk, which throws TollhouseClientError (invalidResponse) for any object key
+    // that names a value, in any mix of case, at any depth. Nothing is written when it throws.
+    static Bytes valueFreeBytes(const BridgeJSONValue& list);
+
+private:
+    std::vector<PendingPeerSecretEntry> loadLocked() const;
+    // Value-free walk, then atomic replace and mode 0600; the caller holds the lock.
+    void persistUnlocked(const std::vector<PendingPeerSecretEntry>& entries) const;
+    bool fileExists() const;
+
+    std::filesystem::path directory_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,140 @@
+#include "VantleRelayProtocol/PeerSecretEntryRequest.h"
+
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+
+#include <chrono>
+#include <string>
+
+namespace vantle {
+
+namespace {
+
+namespace J = AgentBridgeJSON;
+
+constexpr std::size_t requestNonceBytes = 32;
+constexpr char originSeparator = '\x1F';
+
+std::string requestOriginLine(const std::optional<AgentRequestOrigin>& origin) {
+    const AgentRequestOrigin parts = origin.value_or(AgentRequestOrigin{});
+    std::string line = parts.harness.value_or("");
+    for (const std::optional<std::string>* part : {&parts.model, &parts.project, &parts.sessionId}) {
+        line.push_back(originSeparator);
+        line += part->value_or("");
+    }
+    return line;
+}
+
+Bytes requestBytesMember(const nlohmann::json& object, std::string_view key) {
+    std::optional<Bytes> bytes = Base64::decode(J::requiredString(object, key));
+    if (!bytes) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+BridgeDate PeerSecretEntryRequest::respondBy() const { return createdAt + PeerSecretEntryPolicy::responseWindow; }
+
+void PeerSecretEntryRequest::validate() const {
+    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported peer secret-entry request schema");
+    if (!id.starts_with(PeerSecretEntryPolicy::requestIDPrefix) ||
+        !Uuid::isCanonicalLowercase(std::string_view(id).substr(PeerSecretEntryPolicy::requestIDPrefix.size())))
+        refuseAsInvalid("The peer secret-entry request ID is invalid");
+    if (!AgentGrammar::isIdentifier(groupId, 64) || !AgentGrammar::isIdentifier(project, 128) ||
+        !AgentGrammar::isFieldReference(fieldId) || !AgentGrammar::isFieldReference(fieldKey))
+        refuseAsInvalid("The peer secret-entry request coordinates are invalid");
+    if (expectedKeyId && !AgentGrammar::isKeyId(*expectedKeyId))
+        refuseAsInvalid("A peer secret-entry replacement binds the current 12-character hexadecimal key identity");
+    if (!AgentGrammar::isDisplayText(requesterDisplayName, 100) || !AgentGrammar::isDisplayText(requester, 100) ||
+        !AgentGrammar::isDisplayText(reason, 500))
+        refuseAsInvalid("The peer secret-entry request attribution is invalid");
+    if (origin) origin->validate();
+    if (nonce.size() != requestNonceBytes) refuseAsInvalid("The peer secret-entry request nonce is invalid");
+}
+
+bool PeerSecretEntryRequest::verifySignature() const noexcept {
+    if (schemaVersion != schemaVersionLabel) return false;
+    try {
+        return requesterPublicKey.isValidSignature(ByteView(signature), ByteView(signingPayload()));
+    } catch (...) {
+        return false;
+    }
+}
+
+Bytes PeerSecretEntryRequest::signingPayload() const {
+    return signingPayload(id, groupId, project, fieldId, fieldKey, expectedKeyId, requesterKeyId(), requesterDisplayName, requester, reason,
+                          origin, createdAt, ByteView(nonce));
+}
+
+Bytes PeerSecretEntryRequest::signingPayload(std::string_view id, std::string_view groupId, std::string_view project,
+                                             std::string_view fieldId, std::string_view fieldKey,
+                                             const std::optional<std::string>& expectedKeyId, std::string_view requesterKeyId,
+                                             std::string_view requesterDisplayName, std::string_view requester, std::string_view reason,
+                                             const std::optional<AgentRequestOrigin>& origin, BridgeDate createdAt, ByteView nonce) {
+    // Whole seconds toward zero, as the date is written.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(createdAt.time_since_epoch()).count();
+    std::string text(schemaVersionLabel);
+    for (std::string_view part : {id, groupId, project, fieldId, fieldKey}) text.append("|").append(part);
+    text.append("|").append(expectedKeyId.value_or(""));
+    text.append("|").append(requesterKeyId);
+    text.append("|").append(digest(requesterDisplayName));
+    text.append("|").append(digest(requester));
+    text.append("|").append(digest(reason));
+    text.append("|").append(digest(requestOriginLine(origin)));
+    text.append("|").append(std::to_string(seconds)).append("|");
+    Bytes payload(text.begin(), text.end());
+    payload.insert(payload.end(), nonce.begin(), nonce.end());
+    return payload;
+}
+
+std::string PeerSecretEntryRequest::digest(std::string_view text) {
+    const Sha256Digest hash = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return Hex::encode(ByteView(hash.data(), hash.size()));
+}
+
+BridgeJSONValue PeerSecretEntryRequest::toJSON() const {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("id", id);
+    object.set("groupId", groupId);
+    object.set("project", project);
+    object.set("fieldId", fieldId);
+    object.set("fieldKey", fieldKey);
+    object.set("expectedKeyId", expectedKeyId);
+    object.set("requesterDisplayName", requesterDisplayName);
+    object.set("requesterPublicKey", requesterPublicKey.toJSON());
+    object.set("requester", requester);
+    object.set("reason", reason);
+    if (origin) object.set("origin", origin->bridgeJSON());
+    object.set("nonce", Base64::encode(ByteView(nonce)));
+    object.set("createdAt", createdAt);
+    object.set("signature", Base64::encode(ByteView(signature)));
+    object.set("schemaVersion", schemaVersion);
+    return object;
+}
+
+PeerSecretEntryRequest PeerSecretEntryRequest::fromJSON(const nlohmann::json& object) {
+    PeerSecretEntryRequest request;
+    request.id = J::requiredString(object, "id");
+    request.groupId = J::requiredString(object, "groupId");
+    request.project = J::requiredString(object, "project");
+    request.fieldId = J::requiredString(object, "fieldId");
+    request.fieldKey = J::requiredString(object, "fieldKey");
+    request.expectedKeyId = J::optionalString(object, "expectedKeyId");
+    request.requesterDisplayName = J::requiredString(object, "requesterDisplayName");
+    request.requesterPublicKey = DevicePublicKey::decode(J::requiredMember(object, "requesterPublicKey"));
+    request.requester = J::requiredString(object, "requester");
+    request.reason = J::requiredString(object, "reason");
+    if (const nlohmann::json* origin = J::optionalMember(object, "origin")) request.origin = AgentRequestOrigin::fromJSON(*origin);
+    request.nonce = requestBytesMember(object, "nonce");
+    request.createdAt = J::requiredDate(object, "createdAt");
+    request.signature = requestBytesMember(object, "signature");
+    request.schemaVersion = J::requiredString(object, "schemaVersion");
+    return request;
+}
+
+}  // namespace vantle

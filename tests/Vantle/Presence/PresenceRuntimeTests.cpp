@@ -1,0 +1,224 @@
+// One presence tick against the stand-in relay over real HTTPS, with a real group registry:
+// what a newly joined device's key card and heartbeat do in one fetch, replays, the bound of the
+// seen-nonce set, a recovery isolation lease, and a registry changed by another writer while
+// the tick waited on the relay.
+
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Presence/PresenceRuntime.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRelayProtocol/PresenceCrypto.h"
+#include "standins/RelayStandIn.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* groupId = "grp_payments";
+
+BridgeDate wholeSeconds(BridgeDate at) { return std::chrono::time_point_cast<std::chrono::seconds>(at); }
+
+DeviceKeyReference row(const DeviceIdentity& identity, bool retained, BridgeDate when) {
+    DeviceKeyReference device;
+    device.id = identity.publicKey().keyID();
+    if (retained) device.publicKey = identity.publicKey();
+    device.addedAt = when;
+    return device;
+}
+
+// Runs a hook before each fetch is passed on: another writer acting while the tick waits.
+class HookedTransport final : public RelayTransporting {
+public:
+    HookedTransport(std::shared_ptr<const RelayTransporting> inner, std::function<void()> beforeFetch)
+        : inner_(std::move(inner)), beforeFetch_(std::move(beforeFetch)) {}
+    std::string submit(const RelayEnvelope& envelope) const override { return inner_->submit(envelope); }
+    std::vector<StoredRelayEnvelope> fetch(std::string_view group, std::string_view recipient) const override {
+        if (beforeFetch_) beforeFetch_();
+        return inner_->fetch(group, recipient);
+    }
+    void acknowledge(std::string_view id) const override { inner_->acknowledge(id); }
+
+private:
+    std::shared_ptr<const RelayTransporting> inner_;
+    std::function<void()> beforeFetch_;
+};
+
+class PresenceTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        relay_ = std::make_unique<standins::RelayStandIn>(folder_.path());
+        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
+        seed(false);
+    }
+    void TearDown() override {
+        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+        TestHooks::setRecoveryIsolationActiveOverride(false);
+    }
+
+    // This computer's party and Bob's, Bob's key retained or not.
+    void seed(bool bobRetained) {
+        const BridgeDate when = wholeSeconds(std::chrono::system_clock::now()) - 1h;
+        auto party = [&](std::string id, std::string name, DeviceKeyReference device) {
+            Party p;
+            p.id = std::move(id);
+            p.displayName = std::move(name);
+            p.role = PartyRole::equal;
+            p.devices = {std::move(device)};
+            p.addedAt = when;
+            return p;
+        };
+        SecretGroup group;
+        group.id = groupId;
+        group.project = "payments";
+        group.displayName = "Payments";
+        group.formation = Formation::dualPartyEqual;
+        group.parties = {party("party-me", "Alice", row(me_, false, when)), party("party-bob", "Bob", row(bob_, bobRetained, when))};
+        group.createdAt = when;
+        group.updatedAt = when;
+        registry().upsert(group);
+    }
+
+    GroupRegistry registry() const { return GroupRegistry(folder_.path() / "Groups"); }
+    std::shared_ptr<const RelayTransporting> transport() const { return std::make_shared<URLSessionRelayTransport>(relay_->baseURL()); }
+    PresenceRuntime runtime(std::function<void()> beforeFetch = {}) const {
+        return PresenceRuntime(RelayClient(std::make_shared<HookedTransport>(transport(), std::move(beforeFetch))), registry());
+    }
+    SecretGroup stored() const { return *registry().group(groupId); }
+
+    // What Bob's computer posts to this one.
+    void bobPostsKeyCard(std::optional<std::string> label = std::nullopt) const {
+        const auto card = PresenceCrypto::makeKeyCard(stored(), "party-bob", bob_, std::move(label), std::time(nullptr));
+        RelayClient(transport()).submit(PresenceCrypto::keyCardEnvelope(card, me_.publicKey().keyID(), 90));
+    }
+    PresenceHeartbeat bobPostsHeartbeat(BridgeDate at, int copies = 1) const {
+        const auto heartbeat = *PresenceCrypto::makeHeartbeat(stored(), "party-bob", bob_, true, true, {"build=test"}, at);
+        for (int copy = 0; copy < copies; ++copy)
+            RelayClient(transport()).submit(PresenceCrypto::sealHeartbeat(heartbeat, bob_, me_.publicKey()));
+        return heartbeat;
+    }
+    std::size_t waitingForMe() const { return RelayClient(transport()).fetch(groupId, me_.publicKey().keyID()).size(); }
+
+    std::vector<PresenceDeviceObservation> tick(std::set<std::string>& seen, BridgeDate at, bool appearOnline = true) const {
+        return runtime().tick(me_, appearOnline, false, true, seen, {}, at);
+    }
+
+    testing::TemporaryFolder folder_{"vt-presence-tick"};
+    std::unique_ptr<standins::RelayStandIn> relay_;
+    DeviceIdentity me_, bob_;
+};
+
+TEST_F(PresenceTick, ANewDevicesKeyCardAndHeartbeatInOneFetchAreAcceptedInOneTickInEitherOrder) {
+    for (const bool cardFirst : {true, false}) {
+        SCOPED_TRACE(cardFirst ? "card first" : "heartbeat first");
+        seed(false);
+        const BridgeDate now = wholeSeconds(std::chrono::system_clock::now());
+        PresenceHeartbeat heartbeat;
+        // The card's label is not signed: whatever it says, the row keeps its own.
+        if (cardFirst) bobPostsKeyCard("Set on the way");
+        heartbeat = bobPostsHeartbeat(now - 2s);
+        if (!cardFirst) bobPostsKeyCard("Set on the way");
+
+        std::set<std::string> seen;
+        const auto observations = tick(seen, now);
+        ASSERT_EQ(observations.size(), 1u);
+        EXPECT_EQ(observations[0], (PresenceDeviceObservation{groupId, "party-bob", bob_.publicKey().keyID(), PresenceStatus::online,
+                                                              {"voice-receive", "build=test"}, now - 2s}))
+            << "last seen at the heartbeat's own time";
+        EXPECT_EQ(seen, std::set<std::string>{heartbeat.nonce});
+        const SecretGroup group = stored();
+        EXPECT_EQ(group.parties[1].devices[0].publicKey, bob_.publicKey());
+        EXPECT_FALSE(group.parties[1].devices[0].label);
+        EXPECT_EQ(group.parties[0].devices[0].publicKey, me_.publicKey()) << "this computer's own key is retained too";
+        EXPECT_EQ(waitingForMe(), 0u) << "both envelopes are deleted";
+    }
+}
+
+TEST_F(PresenceTick, AReplayedHeartbeatIsDeletedWithoutAnObservation) {
+    seed(true);
+    const BridgeDate now = wholeSeconds(std::chrono::system_clock::now());
+    const auto heartbeat = bobPostsHeartbeat(now, 2);
+    std::set<std::string> seen;
+    EXPECT_EQ(tick(seen, now).size(), 1u) << "two copies in one fetch give one observation";
+    EXPECT_EQ(waitingForMe(), 0u);
+
+    RelayClient(transport()).submit(PresenceCrypto::sealHeartbeat(heartbeat, bob_, me_.publicKey()));
+    EXPECT_TRUE(tick(seen, now).empty()) << "a nonce seen in an earlier tick";
+    EXPECT_EQ(waitingForMe(), 0u);
+
+    // A heartbeat that fails to open (too old) is deleted as well.
+    bobPostsHeartbeat(now - 91s);
+    EXPECT_TRUE(tick(seen, now).empty());
+    EXPECT_EQ(waitingForMe(), 0u);
+}
+
+TEST_F(PresenceTick, TheSeenNonceSetIsCutToTwoHundredFiftyWhenItReachesFiveHundredOne) {
+    std::set<std::string> seen;
+    for (int index = 0; index < 500; ++index) seen.insert("nonce-" + std::to_string(index));
+    PresenceRuntime::trimSeenNonces(seen);
+    EXPECT_EQ(seen.size(), 500u);
+    seen.insert("nonce-500");
+    PresenceRuntime::trimSeenNonces(seen);
+    EXPECT_EQ(seen.size(), 250u);
+}
+
+TEST_F(PresenceTick, AnActiveRecoveryIsolationLeaseFailsTheTickBeforeTheRegistryIsRead) {
+    std::ofstream(registry().file(), std::ios::trunc) << "not a registry";
+    std::set<std::string> seen;
+    TestHooks::setRecoveryIsolationActiveOverride(true);
+    try {
+        (void)tick(seen, std::chrono::system_clock::now());
+        ADD_FAILURE() << "the tick ran";
+    } catch (const RecoveryIsolationLeaseError& error) {
+        EXPECT_STREQ(error.what(), "A recovery isolation lease is already active");
+    }
+    EXPECT_TRUE(relay_->requestLines().empty());
+    // Without the lease the same tick reads the registry, and fails on it.
+    TestHooks::setRecoveryIsolationActiveOverride(false);
+    EXPECT_THROW((void)tick(seen, std::chrono::system_clock::now()), AgentBridgeDecodingError);
+}
+
+// While the tick waits on the relay, another writer adds a device to Bob's party. Retaining
+// Bob's key from his card must not write back the group as the tick first read it.
+TEST_F(PresenceTick, RetainingAPeersKeyKeepsWhatAnotherWriterStoredMeanwhile) {
+    bobPostsKeyCard();
+    const DeviceIdentity bobsSecondDevice;
+    bool added = false;
+    const auto addDevice = [&] {
+        if (added) return;
+        added = true;
+        registry().modify([&](std::vector<SecretGroup>& groups) {
+            groups[0].parties[1].devices.push_back(row(bobsSecondDevice, false, groups[0].createdAt));
+        });
+    };
+    std::set<std::string> seen;
+    (void)runtime(addDevice).tick(me_, true, false, true, seen, {}, std::chrono::system_clock::now());
+    const SecretGroup group = stored();
+    ASSERT_EQ(group.parties[1].devices.size(), 2u) << "the device another writer added was lost";
+    EXPECT_EQ(group.parties[1].devices[0].publicKey, bob_.publicKey());
+    EXPECT_EQ(group.parties[1].devices[1].id, bobsSecondDevice.publicKey().keyID());
+    EXPECT_EQ(group.parties[0].devices[0].publicKey, me_.publicKey());
+}
+
+TEST_F(PresenceTick, AppearingOfflinePostsNothingButStillHearsPeers) {
+    seed(true);
+    const BridgeDate now = wholeSeconds(std::chrono::system_clock::now());
+    bobPostsHeartbeat(now);
+    const std::size_t linesBefore = relay_->requestLines().size();
+    std::set<std::string> seen;
+    EXPECT_EQ(tick(seen, now, false).size(), 1u);
+    const auto lines = relay_->requestLines();
+    for (std::size_t index = linesBefore; index < lines.size(); ++index) EXPECT_FALSE(lines[index].starts_with("POST")) << lines[index];
+    EXPECT_EQ(relay_->storedCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,351 @@
+#pragma once
+
+// Two computers of one group, played on one machine by two throw-away Unix users. Each user gets
+// a home of its own, a protected-state stand-in of its own (a root folder it owns, with the
+// user's own group as the protected group) and a runtime folder of its own, and runs the staged
+// test-build app through setpriv, as that user and with exactly the environment given here.
+// The stand-in relay runs in the test process on loopback; both users reach it at the relay base
+// URL override and trust its certificate, which lies in a folder both can read.
+//
+// Making users takes root (CI runs the suite as root); elsewhere the test is skipped with the
+// reason. setpriv keeps root's capabilities until its own exec, so it starts env, whose exec of
+// the program is the user's own.
+//
+// seedOneGroupOfTwoParties() gives both registries one group, "Payments", of two parties: Alice
+// with device A and Bob with device B. The device keys are the ones each user's own
+// `Vantle --group-create` made, no public key is retained on any device row, and each registry
+// file is that user's own 0600 file.
+
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDeviceProtocol/SecretGroup.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "standins/RelayStandIn.h"
+#include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantle::testing {
+
+// A system user for the length of one test, with a group of its own: made with useradd, removed
+// with userdel (its group with it).
+class ThrowAwayUser {
+public:
+    ThrowAwayUser() {
+        std::random_device random;
+        name_ = "vt-dev-" + std::to_string(random() % 100000000);
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/useradd";
+        options.arguments = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        const auto made = ChildProcess::run(options, {}, std::chrono::seconds(60));
+        if (!made.status.exited || made.status.code != 0) return;
+        if (const struct passwd* entry = ::getpwnam(name_.c_str()); entry != nullptr) {
+            uid_ = entry->pw_uid;
+            gid_ = entry->pw_gid;
+        }
+        if (const struct group* entry = ::getgrgid(gid_); entry != nullptr) groupName_ = entry->gr_name;
+    }
+    ~ThrowAwayUser() {
+        if (uid_ == 0) return;
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/userdel";
+        options.arguments = {name_};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
+    }
+    ThrowAwayUser(const ThrowAwayUser&) = delete;
+    ThrowAwayUser& operator=(const ThrowAwayUser&) = delete;
+
+    bool made() const { return uid_ != 0 && !groupName_.empty(); }
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    const std::string& groupName() const { return groupName_; }
+
+private:
+    std::string name_, groupName_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// What one run of a program as a device's user gave.
+struct DeviceRun {
+    int status = -1;  // exit status, or 128 + the signal
+    std::string out, err;
+};
+
+// One of the two computers: its user and the folders that are its own.
+class Device {
+public:
+    Device(const std::filesystem::path& base, const std::string& label) {
+        if (!user_.made()) throw std::runtime_error("useradd did not make the user for " + label);
+        folder_ = base / label;
+        std::filesystem::create_directories(folder_);
+        ::chmod(folder_.c_str(), 0755);
+        for (const std::filesystem::path& own : {home(), stateRoot(), runtimeRoot()}) {
+            std::filesystem::create_directories(own);
+            if (::chown(own.c_str(), user_.uid(), user_.gid()) != 0 || ::chmod(own.c_str(), 0700) != 0)
+                throw std::runtime_error("could not hand " + own.string() + " to " + user_.name());
+        }
+    }
+    ~Device() { stopApp(); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const ThrowAwayUser& user() const { return user_; }
+    std::filesystem::path home() const { return folder_ / "home"; }
+    std::filesystem::path stateRoot() const { return folder_ / "state"; }
+    std::filesystem::path runtimeRoot() const { return folder_ / "run"; }
+    std::filesystem::path registryFolder() const { return home() / ".local/share/Vantle/Groups/v1"; }
+    std::filesystem::path defaultsFile() const { return home() / ".config/Vantle/defaults.json"; }
+    std::filesystem::path presenceFolder() const { return home() / ".local/share/Vantle/Presence/v1"; }
+
+    // The key id this user's `Vantle --group-create` made, once seeded.
+    const std::string& keyId() const { return keyId_; }
+    void setKeyId(std::string keyId) { keyId_ = std::move(keyId); }
+
+    // The running app (startApp), its display and the file its standard error goes to.
+    XvfbDisplay& display() { return display_; }
+    std::optional<ChildProcess>& app() { return app_; }
+    std::filesystem::path appLog() const { return folder_ / "app-stderr.log"; }
+
+    void stopApp() {
+        if (app_) {
+            app_->terminate();
+            app_->waitOrForceEnd(std::chrono::seconds(5));
+            app_.reset();
+        }
+        display_.stop();
+    }
+
+private:
+    ThrowAwayUser user_;
+    std::filesystem::path folder_;
+    std::string keyId_;
+    XvfbDisplay display_;
+    std::optional<ChildProcess> app_;
+};
+
+class TwoDeviceTest : public ::testing::Test {
+protected:
+    static inline const std::filesystem::path stagedBundle = VANTLE_BUNDLE_DIR;
+    static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
+    static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
+    static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+
+    // Why this machine cannot run the two users, or "" when it can.
+    static std::string whyNotHere() {
+        if (::geteuid() != 0) return "makes two Unix users, so it runs as root (as CI does)";
+        for (const char* program : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/env"}) {
+            if (::access(program, X_OK) != 0) return std::string("needs ") + program;
+        }
+        if (!std::filesystem::exists(app) || !std::filesystem::exists(tool)) return "the staged bundle is not built yet";
+        // The users run the staged bundle, so every folder above it must let them pass.
+        for (std::filesystem::path folder = stagedBundle; folder != folder.root_path(); folder = folder.parent_path()) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+                return folder.string() + " cannot be passed through by other users";
+        }
+        return "";
+    }
+
+    void SetUp() override {
+        if (const std::string reason = whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+        base_.emplace("vt-two-devices", "/tmp");
+        ::chmod(base_->path().c_str(), 0755);
+        const std::filesystem::path relayFolder = base_->path() / "relay";
+        std::filesystem::create_directories(relayFolder);
+        ::chmod(relayFolder.c_str(), 0755);
+        relay_ = std::make_unique<standins::RelayStandIn>(relayFolder);
+        // The certificate is public; the users must read it to trust the relay.
+        ::chmod(relay_->certificate().c_str(), 0644);
+        a_ = std::make_unique<Device>(base_->path(), "a");
+        b_ = std::make_unique<Device>(base_->path(), "b");
+    }
+
+    void TearDown() override {
+        b_.reset();
+        a_.reset();
+        relay_.reset();
+        base_.reset();
+    }
+
+    Device& a() { return *a_; }
+    Device& b() { return *b_; }
+    standins::RelayStandIn& relay() { return *relay_; }
+
+    // The whole environment of a run as `device`'s user.
+    std::vector<std::string> environmentOf(const Device& device) const {
+        return {"VANTLE_TEST_HOME=" + device.home().string(),
+                "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                "VANTLE_TEST_STATE_ROOT=" + device.stateRoot().string(),
+                "VANTLE_TEST_GROUP=" + device.user().groupName(),
+                "VANTLE_TEST_USER_RUNTIME_ROOT=" + device.runtimeRoot().string(),
+                "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
+                "VANTLE_TEST_RELAY_BASE_URL=" + relay_->baseURL(),
+                "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay_->certificate().string(),
+                "PATH=/usr/bin:/bin"};
+    }
+
+    // setpriv, then env with exactly the device's environment (and `extra`), then the program.
+    ChildProcessOptions asDevice(const Device& device, const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& extra = {}) const {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setpriv";
+        options.arguments = {"--reuid=" + std::to_string(device.user().uid()), "--regid=" + std::to_string(device.user().gid()),
+                             "--clear-groups", "--", "/usr/bin/env", "-i"};
+        for (const auto& variable : environmentOf(device)) options.arguments.push_back(variable);
+        for (const auto& variable : extra) options.arguments.push_back(variable);
+        options.arguments.push_back(program.string());
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.workingDirectory = device.home();
+        return options;
+    }
+
+    // Runs the program as the device's user to its end (killed after `limit`).
+    DeviceRun run(const Device& device, const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  std::chrono::milliseconds limit = std::chrono::seconds(90), const std::vector<std::string>& extra = {}) const {
+        try {
+            const auto result = ChildProcess::run(asDevice(device, program, arguments, extra), {}, limit);
+            return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
+                    stringOf(result.standardError)};
+        } catch (const ChildProcessError& error) {
+            return {-1, "", error.what()};
+        }
+    }
+
+    // Starts the real app as the device's user, under an X server of the device's own, and waits
+    // until it shows itself.
+    void startApp(Device& device, const std::vector<std::string>& extra = {}) {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(XvfbDisplay::available() && XvfbDisplay::xdotoolAvailable()) << "needs Xvfb and xdotool (scripts/install-deps)";
+        ASSERT_TRUE(device.display().start("1280x800x24")) << "Xvfb did not start";
+        std::vector<std::string> variables = extra;
+        variables.push_back("DISPLAY=" + device.display().name());
+        ChildProcessOptions options = asDevice(device, app, {}, variables);
+        const int log = ::open(device.appLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        options.standardError = ChildStream::fromDescriptor(log);
+        device.app().emplace(ChildProcess::spawn(options));
+        ::close(log);
+        ASSERT_TRUE(eventually(30s, [&] { return !device.display().visibleWindows("^Vantle$").empty(); }))
+            << "the app did not show itself\n"
+            << contentsOf(device.appLog());
+    }
+
+    // Writes `bytes` to `file` as the device's user's own file of mode 0600: a temporary file in
+    // the same folder, handed to the user, then renamed into place.
+    static void writeAsOwn(const Device& device, const std::filesystem::path& file, const std::string& bytes) {
+        ensureOwnFolder(device, file.parent_path());
+        const std::filesystem::path temporary = file.parent_path() / ("." + file.filename().string() + ".seed");
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << bytes;
+            if (!out) throw std::runtime_error("could not write " + temporary.string());
+        }
+        if (::chown(temporary.c_str(), device.user().uid(), device.user().gid()) != 0 || ::chmod(temporary.c_str(), 0600) != 0)
+            throw std::runtime_error("could not hand " + temporary.string() + " to the user");
+        std::filesystem::rename(temporary, file);
+    }
+
+    // The user's defaults file with exactly these settings.
+    static void writeDefaults(const Device& device, const nlohmann::json& settings) {
+        writeAsOwn(device, device.defaultsFile(), settings.dump());
+    }
+
+    // Makes each device's identity with `Vantle --group-create <displayName>` and then gives both
+    // registries one group of two parties, Alice with A's device and Bob with B's, with no public
+    // key retained. The group's id is the one A's create made. Returns the group.
+    SecretGroup seedOneGroupOfTwoParties(const std::string& displayName = "Payments") {
+        for (Device* device : {a_.get(), b_.get()}) {
+            const DeviceRun created = run(*device, app, {"--group-create", displayName});
+            if (created.status != 0) throw std::runtime_error("group create failed: " + created.out + created.err);
+            device->setKeyId(nlohmann::json::parse(created.out).at("deviceKeyId").get<std::string>());
+        }
+        SecretGroup group = readRegistry(a()).front();
+        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        auto party = [&](std::string id, std::string name, const std::string& key) {
+            Party p;
+            p.id = std::move(id);
+            p.displayName = std::move(name);
+            p.role = PartyRole::equal;
+            DeviceKeyReference device;
+            device.id = key;
+            device.addedAt = when;
+            p.devices = {device};
+            p.addedAt = when;
+            return p;
+        };
+        group.formation = Formation::dualPartyEqual;
+        group.parties = {party("party-alice", "Alice", a().keyId()), party("party-bob", "Bob", b().keyId())};
+        group.updatedAt = when;
+        for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
+        return group;
+    }
+
+    // The device's registry as it stands, as the user's own `Vantle --group-list` reads it (the
+    // registry refuses a folder of another user, root's reads included).
+    std::vector<SecretGroup> readRegistry(const Device& device) const {
+        const DeviceRun listed = run(device, app, {"--group-list"});
+        if (listed.status != 0) throw std::runtime_error("group list failed: " + listed.out + listed.err);
+        std::vector<SecretGroup> groups;
+        for (const auto& element : nlohmann::json::parse(listed.out)) groups.push_back(SecretGroup::decode(element));
+        return groups;
+    }
+
+    // Replaces the device's registry with exactly these groups, as the user's own 0600 file. The
+    // bytes are the registry's own encoding, made in a scratch registry of the test's.
+    void writeRegistry(const Device& device, const std::vector<SecretGroup>& groups) {
+        TemporaryFolder scratch("vt-registry-seed");
+        GroupRegistry encoder(scratch.path() / "Groups");
+        for (const SecretGroup& group : groups) encoder.upsert(group);
+        writeAsOwn(device, device.registryFolder() / "groups.json", contentsOf(encoder.file()));
+    }
+
+    static std::string contentsOf(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    // Creates the missing folders from the device's home down to `folder`, each the user's own
+    // and 0700.
+    static void ensureOwnFolder(const Device& device, const std::filesystem::path& folder) {
+        const std::filesystem::path relative = folder.lexically_relative(device.home());
+        if (relative.empty() || relative.begin()->string() == "..") throw std::runtime_error(folder.string() + " is not in the home");
+        std::filesystem::path at = device.home();
+        for (const auto& part : relative) {
+            if (part == ".") continue;
+            at /= part;
+            if (std::filesystem::exists(at)) continue;
+            std::filesystem::create_directory(at);
+            if (::chown(at.c_str(), device.user().uid(), device.user().gid()) != 0 || ::chmod(at.c_str(), 0700) != 0)
+                throw std::runtime_error("could not hand " + at.string() + " to the user");
+        }
+    }
+
+    std::optional<TemporaryFolder> base_;
+    std::unique_ptr<standins::RelayStandIn> relay_;
+    std::unique_ptr<Device> a_, b_;
+};
+
+}  // namespace vantle::testing
