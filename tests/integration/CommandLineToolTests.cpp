@@ -616,14 +616,18 @@ TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments)
     }
 }
 
-// Until the group and invite lanes land, the app this tool wakes says it has none.
+// Until the group pair lane lands, the app this tool wakes says it has none.
 TEST_F(CommandLineToolTest, TheAppAnswersTheLanesItLacksAsUnknownForNow) {
     for (const auto& [arguments, lane] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"group", "pair", "--project", "demo"}, "--group-pair"}, {{"invite", "Ann", "--group", "demo"}, "--invite"}}) {
+             {{"group", "pair", "--project", "demo"}, "--group-pair"}}) {
         ToolRun result = run(arguments);
         EXPECT_EQ(result.status.code, 64) << lane;
         EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + lane + "' command.\",\"status\":\"error\"}\n");
     }
+    // The invite lane has landed: the tool's invite reaches it, and it finds no group here.
+    ToolRun invite = run({"invite", "Ann", "--group", "demo"});
+    EXPECT_EQ(invite.status.code, 1);
+    EXPECT_EQ(invite.out, "{\"message\":\"No group for project 'demo'. Create it with `vantle group create`.\",\"status\":\"error\"}\n");
 }
 
 TEST_F(CommandLineToolTest, GroupLaneWithoutAnInstalledAppSaysWhatItCannotDo) {

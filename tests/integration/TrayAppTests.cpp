@@ -3,6 +3,7 @@
 // command dropped into its queue is consumed and answered with one receipt; idle, it starts no
 // thread and wakes only for its timers.
 
+#include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantleAgent/GUIInstanceProbe.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
@@ -10,6 +11,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantleAgentProtocol/ResidentReadServer.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/UserDefaults.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/UnixSocket.h"
@@ -54,6 +56,10 @@ protected:
             GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
         ASSERT_TRUE(xserver_.start("1024x768x24")) << "Xvfb did not start";
         TestHooks::setHomeOverride(home_.path());
+        // The person has chosen what this machine is for, so the onboarding window, titled
+        // "Vantle" too, does not open beside the tray's.
+        UserDefaults defaults = UserDefaults::standard();
+        UseProfileStore::save(UseProfile::assistOnly(), defaults);
     }
 
     void TearDown() override {

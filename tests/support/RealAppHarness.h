@@ -8,6 +8,7 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, screenshot() saves the screen there as a PNG
 // (ImageMagick's `import`), for a person to look at.
 
+#include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
@@ -93,6 +94,10 @@ protected:
         using namespace std::chrono_literals;
         // The operator identity production writes are made under, as the settings keep it.
         UserDefaults::standard().setString("operatorID", "ops@example.com");
+        // The person has chosen what this machine is for, so no onboarding window stands in front
+        // of the prompts these tests drive.
+        UserDefaults defaults = UserDefaults::standard();
+        UseProfileStore::save(UseProfile::assistOnly(), defaults);
         ChildProcessOptions options;
         options.executable = app;
         options.environment = environment();

@@ -64,14 +64,17 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
-        // Presence answers its own usage error (status 64).
-        {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
-        // The invite lane, then the device-to-device requests: request-auth, peer secret entry and
-        // request-access last. Each answers its own usage and grammar errors (status 64).
+        // The invite lane and, after it, the request-auth lane: each answers its own grammar errors
+        // (status 64).
         {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
+        // Presence answers its own usage error (status 64).
+        {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // The device-to-device requests: after the request-auth lane's place, before request-access.
+        // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
+        // Request-access, the last of them, answers its own grammar errors (status 64).
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
     };
 }

@@ -84,7 +84,9 @@ PendingJoinsDesk::Outcome PendingJoinsDesk::collect(const Ports& ports, BridgeDa
 }
 
 void PendingJoinsDesk::poll(std::function<void()> done) {
-    if (polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
+    // Without a registry there is no group to collect joins for, and nothing was pre-authorized
+    // for a join that could not be collected.
+    if (polling_ || !ports_.identity || !ports_.groups || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
     polling_ = true;
     const BridgeDate now = host_.now();
     std::weak_ptr<PendingJoinsDesk> weak = weak_from_this();

@@ -24,7 +24,7 @@ QString joinText(const std::string& value) { return QString::fromStdString(value
 JoinGroupView::JoinGroupView(std::shared_ptr<JoinGroupModel> model, Lang lang, std::function<void()> setUpAccess, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), lang_(lang), setUpAccess_(std::move(setUpAccess)) {
     setObjectName("join-group-view");
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);

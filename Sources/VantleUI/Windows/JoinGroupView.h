@@ -22,7 +22,7 @@ namespace vantle {
 
 class JoinGroupView final : public QWidget {
 public:
-    static constexpr int width = 380;
+    static constexpr int fixedWidth = 380;
 
     // `setUpAccess` runs for "Set up access" on the success screen.
     JoinGroupView(std::shared_ptr<JoinGroupModel> model, Lang lang, std::function<void()> setUpAccess, QWidget* parent = nullptr);

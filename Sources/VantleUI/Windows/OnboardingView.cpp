@@ -48,7 +48,7 @@ QPushButton* makeCard(const OnboardingChoices::Card& card, QWidget* parent) {
     mark->setObjectName("card-mark");
     row->addWidget(mark, 0, Qt::AlignTop);
     for (QLabel* label : {title, detail, mark}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int inner = OnboardingView::width - 48 - 24 - 12 - mark->sizeHint().width();
+    const int inner = OnboardingView::fixedWidth - 48 - 24 - 12 - mark->sizeHint().width();
     button->setFixedHeight(24 + title->sizeHint().height() + 4 + detail->heightForWidth(inner));
     QObject::connect(button, &QPushButton::toggled, mark, [mark](bool on) {
         mark->setText(QString::fromUtf8(on ? "\u25C9" : "\u25CB"));
@@ -64,11 +64,10 @@ OnboardingView::OnboardingView(UseProfileModel& profile, Lang lang, Hooks hooks,
     setObjectName("onboarding");
     setWindowTitle(OnboardingChoices::windowTitle);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(16);
-    column_->setSizeConstraint(QLayout::SetFixedSize);
 
     cards_ = new QWidget(this);
     auto* cards = new QVBoxLayout(cards_);
@@ -119,10 +118,11 @@ void OnboardingView::showCodeEntry() {
     if (!model) model = JoinGroupModel::make(JoinGroupModel::installedPorts());
     auto* join = new JoinGroupView(std::move(model), lang_, hooks_.setUpAccess, this);
     // The onboarding column gives the margins; the join view is as wide as the column.
-    join->setFixedWidth(width - 48);
+    join->setFixedWidth(fixedWidth - 48);
     if (auto* layout = join->layout()) layout->setContentsMargins(0, 0, 0, 0);
     column_->addWidget(join);
     join->show();
+    adjustSize();
 }
 
 void OnboardingPresenter::present(bool endingLaunchSuppression) {

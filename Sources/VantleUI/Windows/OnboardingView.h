@@ -22,7 +22,7 @@ class UseProfileModel;
 
 class OnboardingView final : public QWidget {
 public:
-    static constexpr int width = 420;
+    static constexpr int fixedWidth = 420;
 
     struct Hooks {
         // A fresh join model for the code entry.

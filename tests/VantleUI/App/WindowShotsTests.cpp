@@ -19,12 +19,14 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Settings/VantleSettingsView.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
+#include "VantleUI/Windows/OnboardingView.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -185,6 +187,12 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     std::unique_ptr<QWidget> security(SceneWindows::make("security", Lang::en, session, events));
     ASSERT_NE(security, nullptr);
     shoot(*security, folder, prefix + "security");
+
+    UseProfileModel onboardingProfile(std::make_shared<UserDefaults>(home.path() / "onboarding.json"), false);
+    OnboardingView onboarding(onboardingProfile, Lang::en, {});
+    shoot(onboarding, folder, prefix + "onboarding");
+    onboarding.findChild<QPushButton*>("onboarding-have-code")->click();
+    shoot(onboarding, folder, prefix + "onboarding-code-entry");
     model->setObserver({});
 }
 

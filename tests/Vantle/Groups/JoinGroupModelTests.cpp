@@ -1,0 +1,233 @@
+// The invitee's join model with its relay, identity and registry played by the test: which codes
+// may be looked up, what a failed look-up or join leaves, the join request it signs and sends, a
+// reset while a join is under way, and the texts that describe a ticket.
+
+#include "Vantle/Groups/EnrollmentPresentation.h"
+#include "Vantle/Groups/InviteLane.h"
+#include "Vantle/Groups/JoinGroupModel.h"
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+EnrollmentTicket ticketFor(const DeviceIdentity& creator, std::optional<EnrollmentPurpose> purpose,
+                           std::optional<UseProfile> profile = std::nullopt) {
+    EnrollmentTicket::Details details;
+    details.groupId = "grp_pay";
+    details.groupDisplayName = "Payments";
+    details.project = "payments";
+    details.inviteeDisplayName = "Bob";
+    details.inviteeRole = PartyRole::equal;
+    details.enrollmentPurpose = purpose;
+    details.profile = std::move(profile);
+    details.creatorDisplayName = "Alice";
+    return EnrollmentTicket::make("123456", details, creator, AuthCeremony::randomNonce(),
+                                  std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()), 86400s);
+}
+
+class JoinGroupModelTest : public ::testing::Test {
+protected:
+    std::shared_ptr<JoinGroupModel> make() {
+        JoinGroupModel::Ports ports;
+        ports.fetchTicket = [this](const std::string& code) {
+            looked.push_back(code);
+            if (lookupFailure) throw PairingError::noTicket();
+            return ticketFor(alice, EnrollmentPurpose::joinProject);
+        };
+        ports.postJoin = [this](const JoinRequest& join, const std::string& recipient) {
+            if (postFailure) throw PairingError::badResponse(500);
+            posted.emplace_back(join, recipient);
+        };
+        ports.identity = [this] { return bob; };
+        ports.hostName = [this] { return hostName; };
+        ports.localGroup = [](const std::string&) { return std::optional<SecretGroup>(); };
+        ports.storeGroup = [this](const SecretGroup& group) { stored.push_back(group); };
+        ports.adoptProfile = [this](const std::optional<UseProfile>& profile) { adopted.push_back(profile); };
+        // Jobs wait until the test runs them, so it can act while one is under way.
+        ports.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        return JoinGroupModel::make(std::move(ports));
+    }
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+
+    DeviceIdentity alice;
+    std::shared_ptr<const DeviceIdentity> bob = std::make_shared<const DeviceIdentity>();
+    std::string hostName = "bobs-laptop";
+    bool lookupFailure = false;
+    bool postFailure = false;
+    std::vector<std::string> looked;
+    std::vector<std::pair<JoinRequest, std::string>> posted;
+    std::vector<SecretGroup> stored;
+    std::vector<std::optional<UseProfile>> adopted;
+    std::deque<std::function<void()>> jobs;
+};
+
+TEST_F(JoinGroupModelTest, TrimmedCodeKeepsOnlyNumbersAndSixOfThemAllowALookUp) {
+    auto model = make();
+    struct Case {
+        const char* typed;
+        const char* trimmed;
+        bool canLookUp;
+    };
+    for (const Case& c : {Case{"123 456", "123456", true}, Case{"123-456", "123456", true}, Case{"12345", "12345", false},
+                          Case{"1234567", "1234567", false}, Case{"\u0661\u0662\u0663\u0664\u0665\u0666", "\u0661\u0662\u0663\u0664\u0665\u0666", true},
+                          Case{"", "", false}}) {
+        model->setCode(c.typed);
+        EXPECT_EQ(model->trimmedCode(), c.trimmed) << c.typed;
+        EXPECT_EQ(model->canLookUp(), c.canLookUp) << c.typed;
+    }
+}
+
+TEST_F(JoinGroupModelTest, ALookUpAsksByTheTrimmedCodeAndBlocksASecondUntilReset) {
+    auto model = make();
+    model->setCode("123 456");
+    model->lookUp();
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_FALSE(model->canLookUp());
+    runJobs();
+    EXPECT_EQ(looked, std::vector<std::string>{"123456"});
+    ASSERT_TRUE(model->ticket());
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_TRUE(model->canJoin());
+    model->setCode("654321");
+    EXPECT_FALSE(model->canLookUp()) << "a ticket is at hand";
+    model->reset();
+    EXPECT_EQ(model->code(), "");
+    EXPECT_FALSE(model->ticket());
+}
+
+TEST_F(JoinGroupModelTest, AFailedLookUpKeepsTheCodeAndAFailedJoinKeepsTheTicket) {
+    auto model = make();
+    model->setCode("123456");
+    lookupFailure = true;
+    model->lookUp();
+    runJobs();
+    EXPECT_EQ(model->code(), "123456");
+    EXPECT_FALSE(model->ticket());
+    EXPECT_EQ(model->errorMessage(), "That code didn't match a pending invite (it may have expired).");
+
+    lookupFailure = false;
+    model->lookUp();
+    runJobs();
+    EXPECT_FALSE(model->errorMessage());
+    postFailure = true;
+    model->connect();
+    runJobs();
+    EXPECT_TRUE(model->ticket());
+    EXPECT_FALSE(model->joined());
+    EXPECT_EQ(model->errorMessage(), "The relay returned HTTP 500.");
+    EXPECT_TRUE(model->canJoin());
+    EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(JoinGroupModelTest, AJoinSignsForThisDevicePostsToTheCreatorStoresTheGroupAndAdoptsTheProfile) {
+    auto model = make();
+    model->connect();
+    EXPECT_TRUE(jobs.empty()) << "no ticket, nothing to do";
+    hostName.clear();
+    model->setCode("123456");
+    model->lookUp();
+    runJobs();
+    model->connect();
+    runJobs();
+    ASSERT_EQ(posted.size(), 1u);
+    const JoinRequest& join = posted[0].first;
+    EXPECT_EQ(posted[0].second, alice.publicKey().keyID());
+    EXPECT_EQ(join.inviteePublicKey, bob->publicKey());
+    EXPECT_TRUE(join.verifySignature());
+    EXPECT_FALSE(join.deviceLabel) << "an empty host name gives no label";
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_TRUE(model->joined());
+    EXPECT_EQ(model->joined()->id, "grp_pay");
+    ASSERT_EQ(adopted.size(), 1u);
+    EXPECT_FALSE(adopted[0]) << "the ticket carried no profile";
+}
+
+TEST_F(JoinGroupModelTest, AResetDuringAJoinClearsTheEntryButTheJoinStillLands) {
+    auto model = make();
+    model->setCode("123456");
+    model->lookUp();
+    runJobs();
+    model->connect();
+    model->reset();
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->code(), "");
+    EXPECT_FALSE(model->ticket());
+    runJobs();
+    EXPECT_FALSE(model->isBusy());
+    ASSERT_TRUE(model->joined());
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST(EnrollmentPresentation, TextsFollowThePurpose) {
+    const DeviceIdentity alice;
+    struct Case {
+        std::optional<EnrollmentPurpose> purpose;
+        EnrollmentPresentation expected;
+    };
+    auto texts = [](std::string a, std::string b, std::string c, std::string d, std::string e) {
+        EnrollmentPresentation p(ticketFor(DeviceIdentity(), EnrollmentPurpose::joinProject));
+        p.confirmationTitle = std::move(a);
+        p.confirmationDetail = std::move(b);
+        p.primaryActionTitle = std::move(c);
+        p.successTitle = std::move(d);
+        p.successDetail = std::move(e);
+        return p;
+    };
+    const std::vector<Case> cases{
+        {EnrollmentPurpose::joinProject,
+         texts("Join Payments?", "Invited by Alice \u00B7 you join as equal.", "Join project", "You're in Payments",
+               "This machine is now part of the project. Set up access so your approved helper can reach it when needed.")},
+        {EnrollmentPurpose::reconnectDevice,
+         texts("Reconnect this machine to Payments?",
+               "Bob already belongs to this project as equal. This enrolls this machine without changing that membership.",
+               "Enroll this machine", "This machine is enrolled in Payments",
+               "Your existing membership and role are unchanged. Set up access so your approved helper can reach this machine "
+               "when needed.")},
+        {std::nullopt,
+         texts("Connect this machine to Payments?",
+               "Invited by Alice as equal. The older enrollment ticket does not say whether this is a new membership or another "
+               "device.",
+               "Connect this machine", "This machine is connected to Payments",
+               "Set up access so your approved helper can reach this machine when needed.")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EnrollmentPresentation(ticketFor(alice, c.purpose)), c.expected);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST(InviteLaneCreatorName, IsThePartyHoldingThisDevicesKeyElseTheFirstElseOwner) {
+    auto party = [](std::string name, std::string key) {
+        Party p;
+        p.displayName = std::move(name);
+        DeviceKeyReference device;
+        device.id = std::move(key);
+        p.devices = {device};
+        return p;
+    };
+    SecretGroup group;
+    EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_mine"), "Owner");
+    group.parties = {party("Carol", "devkey_carol"), party("Alice", "devkey_mine")};
+    EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_mine"), "Alice") << "a member who is not the first party invites";
+    EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_elsewhere"), "Carol");
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,212 @@
+// The pending-joins poll against the stand-in relay (real HTTPS on a loopback port), a real group
+// registry and the real issued-invite and access-request stores in a temporary folder: a join
+// that answers an issued ticket is admitted, announced, bound and acknowledged; joins for a
+// made-up ticket or on a ticket another device used are dropped with the registry unchanged; a
+// join the registry cannot store stays on the relay and is admitted, and announced once, later.
+
+#include "Vantle/Intake/PendingJoinsDesk.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDeviceProtocol/PairingCeremony.h"
+#include "VantlePlatform/TestHooks.h"
+#include "standins/RelayStandIn.h"
+#include "support/DeskHostDouble.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PendingJoinsDeskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(VANTLE_TEST_HOOKS)
+        GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+        folder.emplace("vantle-joins", "/tmp");
+        relay = std::make_unique<standins::RelayStandIn>(folder->path());
+        TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
+        registry.emplace(folder->path() / "Groups/v1");
+        issued = std::make_shared<const IssuedInviteStore>(folder->path() / "Groups/v1");
+        preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>(folder->path() / "Vidaze/v1");
+
+        const BridgeDate created = host.clock - 3600s;
+        DeviceKeyReference device;
+        device.id = me->publicKey().keyID();
+        device.publicKey = me->publicKey();
+        device.addedAt = created;
+        Party alice{.id = "party-alice", .displayName = "Alice", .role = PartyRole::owner, .devices = {device}, .addedAt = created};
+        group.id = "grp_pay";
+        group.project = "payments";
+        group.displayName = "Payments";
+        group.parties = {alice};
+        group.createdAt = created;
+        group.updatedAt = created;
+        registry->upsert(group);
+
+        desk = std::make_shared<PendingJoinsDesk>(static_cast<KeyDeskHost&>(host), ports());
+#endif
+    }
+    void TearDown() override {
+#if defined(VANTLE_TEST_HOOKS)
+        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
+        desk.reset();
+        relay.reset();
+        folder.reset();
+    }
+
+    PendingJoinsDesk::Ports ports() {
+        PendingJoinsDesk::Ports p;
+        p.identity = [this] { return me; };
+        p.groups = [this] { return registry->groups(); };
+        p.storeGroup = [this](const SecretGroup& g) {
+            if (storeFails) throw std::runtime_error("The registry could not be written");
+            registry->upsert(g);
+        };
+        p.relay = std::make_shared<const PairingRuntime>(relay->baseURL());
+        p.issuedInvites = issued;
+        p.preauthorizations = preauthorizations;
+        p.deliverInviteAccessRequests = [this](std::function<void()> done) {
+            ++deliveries;
+            done();
+        };
+        p.background = [](std::function<void()> job) { job(); };
+        return p;
+    }
+
+    // A ticket as the invite lane makes and records it, with its access request.
+    EnrollmentTicket invite(const std::string& code, const std::string& invitee) {
+        EnrollmentTicket::Details details;
+        details.groupId = group.id;
+        details.groupDisplayName = group.displayName;
+        details.project = group.project;
+        details.inviteeDisplayName = invitee;
+        details.inviteeRole = PartyRole::equal;
+        details.enrollmentPurpose = EnrollmentPurpose::joinProject;
+        details.creatorDisplayName = "Alice";
+        const EnrollmentTicket ticket = EnrollmentTicket::make(code, details, *me, AuthCeremony::randomNonce(), host.clock, 86400s);
+        issued->record({.ticketId = ticket.id, .groupId = ticket.groupId, .inviteeDisplayName = invitee, .inviteeRole = "equal",
+                        .expiresAt = ticket.expiresAt},
+                       host.clock);
+        InviteAccessPreauthorization row;
+        row.ticketId = ticket.id;
+        row.groupId = group.id;
+        row.project = group.project;
+        row.inviteeDisplayName = invitee;
+        row.accessRequest = {7, "Vidaze with the machine"};
+        row.createdAt = host.clock;
+        row.joinDeadline = ticket.expiresAt + 86400s;
+        preauthorizations->add(row, host.clock);
+        return ticket;
+    }
+    void postJoin(const EnrollmentTicket& ticket, const DeviceIdentity& device) const {
+        PairingRuntime(relay->baseURL()).postJoin(PairingCeremony::buildJoin(ticket, device, "laptop"), me->publicKey().keyID());
+    }
+    std::size_t waiting() const { return PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).size(); }
+    void poll() {
+        bool done = false;
+        desk->poll([&] { done = true; });
+        ASSERT_TRUE(done);
+    }
+    bool lists(const DeviceIdentity& device) const {
+        const std::vector<SecretGroup> groups = registry->groups();
+        for (const Party& party : groups.front().parties)
+            for (const DeviceKeyReference& d : party.devices)
+                if (d.id == device.publicKey().keyID()) return true;
+        return false;
+    }
+
+    std::optional<testing::TemporaryFolder> folder;
+    std::unique_ptr<standins::RelayStandIn> relay;
+    std::optional<GroupRegistry> registry;
+    std::shared_ptr<const IssuedInviteStore> issued;
+    std::shared_ptr<const InviteAccessPreauthorizationStore> preauthorizations;
+    std::shared_ptr<const DeviceIdentity> me = std::make_shared<const DeviceIdentity>();
+    DeviceIdentity bob;
+    DeviceIdentity mallory;
+    SecretGroup group;
+    testing::RecordingDeskHost host;
+    bool storeFails = false;
+    int deliveries = 0;
+    std::shared_ptr<PendingJoinsDesk> desk;
+};
+
+TEST_F(PendingJoinsDeskTest, AJoinAnsweringAnIssuedTicketIsAdmittedAnnouncedBoundAndAcknowledged) {
+    const EnrollmentTicket ticket = invite("123456", "Bob");
+    postJoin(ticket, bob);
+    poll();
+    EXPECT_TRUE(lists(bob));
+    EXPECT_EQ(host.announced, std::vector<std::string>{"Bob joined Payments"});
+    const auto rows = preauthorizations->preauthorizations(host.clock);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].responderDeviceKeyId, bob.publicKey().keyID());
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(deliveries, 1);
+
+    // The same join again (an acknowledgement lost): harmless, and not announced twice.
+    postJoin(ticket, bob);
+    poll();
+    EXPECT_EQ(host.announced.size(), 1u);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(PendingJoinsDeskTest, JoinsWithoutAnUnusedIssuedTicketAreDroppedAndTheRegistryStaysAsItWas) {
+    const EnrollmentTicket ticket = invite("123456", "Bob");
+    postJoin(ticket, bob);
+    poll();
+    const auto before = registry->groups();
+
+    // A well-signed join from a fresh key for a ticket this machine never issued.
+    EnrollmentTicket madeUp = ticket;
+    madeUp.id = std::string(64, 'a');
+    madeUp.inviteeDisplayName = "Mallory";
+    postJoin(madeUp, mallory);
+    // A second device's join on Bob's used ticket.
+    postJoin(ticket, mallory);
+    poll();
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(registry->groups(), before);
+    EXPECT_FALSE(lists(mallory));
+    EXPECT_EQ(host.announced.size(), 1u);
+}
+
+TEST_F(PendingJoinsDeskTest, AJoinTheRegistryCannotStoreWaitsOnTheRelayForALaterPoll) {
+    const EnrollmentTicket ticket = invite("123456", "Bob");
+    postJoin(ticket, bob);
+    storeFails = true;
+    poll();
+    EXPECT_EQ(waiting(), 1u);
+    EXPECT_FALSE(lists(bob));
+    EXPECT_TRUE(host.announced.empty());
+
+    storeFails = false;
+    poll();
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_TRUE(lists(bob));
+    EXPECT_EQ(host.announced, std::vector<std::string>{"Bob joined Payments"});
+    poll();
+    EXPECT_EQ(host.announced.size(), 1u);
+}
+
+TEST_F(PendingJoinsDeskTest, AFailedBindingShowsItsErrorAndLeavesTheJoinForTheNextPoll) {
+    const EnrollmentTicket ticket = invite("123456", "Bob");
+    postJoin(ticket, bob);
+    std::filesystem::remove(folder->path() / "Vidaze/v1/invite-access-requests.json");
+    std::ofstream(folder->path() / "Vidaze/v1/invite-access-requests.json") << "not json";
+    poll();
+    ASSERT_TRUE(host.errorMessage);
+    EXPECT_EQ(host.errorMessage->rfind("Could not record the access request pre-authorized for Bob's invite: ", 0), 0u);
+    EXPECT_TRUE(lists(bob));
+    EXPECT_EQ(waiting(), 1u);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,201 @@
+// The join view and the onboarding window on the offscreen platform: the screen and texts the
+// join view derives from its model (with the relay played by the test), and the onboarding
+// choices, the profile Continue stores, the swap to the code entry and every text in Spanish.
+
+#include "Vantle/UseProfile/UseProfileStore.h"
+#include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Shell/UseProfileModel.h"
+#include "VantleUI/Windows/JoinGroupScreen.h"
+#include "VantleUI/Windows/JoinGroupView.h"
+#include "VantleUI/Windows/OnboardingView.h"
+#include "support/TemporaryFolder.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+class JoinViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { (void)testing::offscreenApplication(); }
+
+    std::shared_ptr<JoinGroupModel> model() {
+        JoinGroupModel::Ports ports;
+        ports.fetchTicket = [this](const std::string&) {
+            if (failLookUp) throw std::runtime_error("That code didn't match a pending invite (it may have expired).");
+            EnrollmentTicket::Details details{.groupId = "grp_pay", .groupDisplayName = "Payments", .project = "payments",
+                                              .inviteeDisplayName = "Bob", .inviteeRole = PartyRole::equal,
+                                              .enrollmentPurpose = EnrollmentPurpose::joinProject, .profile = std::nullopt,
+                                              .creatorDisplayName = "Alice"};
+            return EnrollmentTicket::make("123456", details, creator, AuthCeremony::randomNonce(), std::chrono::system_clock::now(), 86400s);
+        };
+        ports.postJoin = [](const JoinRequest&, const std::string&) {};
+        ports.identity = [] { return std::make_shared<const DeviceIdentity>(); };
+        ports.hostName = [] { return std::string("host"); };
+        ports.localGroup = [](const std::string&) { return std::optional<SecretGroup>(); };
+        ports.storeGroup = [](const SecretGroup&) {};
+        ports.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        return JoinGroupModel::make(std::move(ports));
+    }
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+
+    DeviceIdentity creator;
+    bool failLookUp = false;
+    std::deque<std::function<void()>> jobs;
+};
+
+TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
+    auto joining = model();
+    JoinGroupView view(joining, Lang::en, {});
+    auto* code = view.findChild<QLineEdit*>("join-code");
+    auto* primary = view.findChild<QPushButton*>("join-primary");
+    auto* error = view.findChild<QLabel*>("join-error");
+    ASSERT_TRUE(code && primary && error);
+    EXPECT_EQ(view.width(), 380);
+    EXPECT_EQ(code->placeholderText(), "000000");
+    EXPECT_EQ(primary->text(), "Look up");
+
+    struct Typed {
+        const char* text;
+        bool enabled;
+    };
+    for (const Typed& t : {Typed{"12345", false}, Typed{"1234567", false}, Typed{"123 456", true}}) {
+        code->clear();
+        QTest::keyClicks(code, t.text);
+        EXPECT_EQ(primary->isEnabled(), t.enabled) << t.text;
+    }
+    // Return with five digits does nothing.
+    code->clear();
+    QTest::keyClicks(code, "12345");
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_TRUE(jobs.empty());
+
+    code->clear();
+    QTest::keyClicks(code, "123-456");
+    failLookUp = true;
+    primary->click();
+    runJobs();
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), "That code didn't match a pending invite (it may have expired).");
+    EXPECT_EQ(code->text(), "123-456");
+
+    failLookUp = false;
+    primary->click();
+    runJobs();
+    JoinGroupScreen screen = JoinGroupScreen::of(*joining, Lang::en);
+    EXPECT_EQ(screen.kind, JoinGroupScreen::Kind::confirmation);
+    EXPECT_EQ(view.findChild<QLabel*>("join-title")->text().toStdString(), "Join Payments?");
+    EXPECT_EQ(view.findChild<QLabel*>("join-detail")->text().toStdString(), "Invited by Alice \u00B7 you join as equal.");
+    EXPECT_EQ(primary->text(), "Join project");
+    EXPECT_FALSE(view.findChild<QPushButton*>("join-back")->isHidden());
+
+    primary->click();
+    EXPECT_FALSE(primary->isEnabled()) << "a join under way";
+    EXPECT_TRUE(view.findChild<QPushButton*>("join-back")->isEnabled());
+    runJobs();
+    EXPECT_EQ(view.findChild<QLabel*>("join-title")->text().toStdString(), "You're in Payments");
+    EXPECT_EQ(primary->text(), "Set up access");
+}
+
+TEST_F(JoinViewTest, AResetDuringAJoinEndsOnTheSuccessScreenWithTheGroupsName) {
+    auto joining = model();
+    joining->setCode("123456");
+    joining->lookUp();
+    runJobs();
+    joining->connect();
+    joining->reset();
+    EXPECT_EQ(JoinGroupScreen::of(*joining, Lang::en).kind, JoinGroupScreen::Kind::entry);
+    runJobs();
+    const JoinGroupScreen screen = JoinGroupScreen::of(*joining, Lang::en);
+    EXPECT_EQ(screen.kind, JoinGroupScreen::Kind::success);
+    EXPECT_EQ(screen.title, "This machine is connected to Payments");
+    EXPECT_EQ(screen.detail, "Set up access so your approved helper can reach this computer when needed.");
+}
+
+TEST(OnboardingChoices, ContinueAlwaysStoresGrantAccessWithWhatWasTicked) {
+    struct Case {
+        std::vector<UseCapability> presses;
+        std::string tokens;
+    };
+    for (const Case& c : {Case{{}, "grant-access"}, Case{{UseCapability::credentials}, "grant-access,credentials"},
+                          Case{{UseCapability::grantAccess}, "grant-access"},
+                          Case{{UseCapability::credentials, UseCapability::credentials}, "grant-access"},
+                          Case{{UseCapability::fileEncryption, UseCapability::credentials}, "grant-access,credentials,file-encryption"}}) {
+        OnboardingChoices choices(Lang::en);
+        for (UseCapability capability : c.presses) choices.toggle(capability);
+        EXPECT_EQ(choices.profile().tokenList(), c.tokens);
+    }
+    EXPECT_TRUE(OnboardingChoices::shouldPresent(false, false, false));
+    EXPECT_FALSE(OnboardingChoices::shouldPresent(true, false, false));
+    EXPECT_FALSE(OnboardingChoices::shouldPresent(false, true, false));
+    EXPECT_FALSE(OnboardingChoices::shouldPresent(false, false, true));
+}
+
+TEST(OnboardingChoices, EveryTextHasItsSpanishForm) {
+    const OnboardingChoices es(Lang::es);
+    EXPECT_EQ(es.haveCodeTitle(), "Tengo un código");
+    EXPECT_EQ(es.continueTitle(), "Continuar");
+    const auto cards = es.cards();
+    EXPECT_EQ(cards[0].title, "Conceder acceso a esta máquina");
+    EXPECT_EQ(cards[0].detail, "Alguien en quien confías puede trabajar en ella, durante el plazo que tú apruebes.");
+    EXPECT_EQ(cards[1].title, "Gestión de credenciales");
+    EXPECT_EQ(cards[1].detail, "Guarda los secretos de tus proyectos aquí, cifrados, con una Frase de Recuperación.");
+    EXPECT_EQ(cards[2].title, "Cifrado de archivos");
+    EXPECT_EQ(cards[2].detail, "Protege carpetas con una Frase de Recuperación.");
+    EXPECT_EQ(std::string(OnboardingChoices::windowTitle), "Vantle");
+    EXPECT_EQ(JoinGroupScreen::connectTitle(Lang::es), "Conectar esta máquina");
+    EXPECT_EQ(JoinGroupScreen::lookUp(Lang::es), "Buscar");
+    EXPECT_EQ(JoinGroupScreen::back(Lang::es), "Atrás");
+    EXPECT_EQ(JoinGroupScreen::setUpAccess(Lang::es), "Configurar acceso");
+    const OnboardingChoices en(Lang::en);
+    EXPECT_EQ(en.cards()[1].title, "Credential management");
+    EXPECT_EQ(en.haveCodeTitle(), "I have a code");
+}
+
+TEST(OnboardingWindow, ContinueStoresTheProfileAndTheCodeEntryReplacesTheCards) {
+    (void)testing::offscreenApplication();
+    testing::TemporaryFolder home{"vt-onboarding"};
+    auto defaults = std::make_shared<UserDefaults>(home.path() / "defaults.json");
+    UseProfileModel profile(defaults, false);
+    int finished = 0;
+    OnboardingView view(profile, Lang::en, {{}, {}, [&] { ++finished; }});
+    view.show();
+    EXPECT_EQ(view.windowTitle(), "Vantle");
+    EXPECT_EQ(view.width(), 420);
+    view.findChild<QPushButton*>("card-credentials")->click();
+    EXPECT_TRUE(view.findChild<QPushButton*>("card-credentials")->isChecked());
+    view.findChild<QPushButton*>("onboarding-continue")->click();
+    EXPECT_EQ(finished, 1);
+    const auto stored = UseProfileStore::stored(*defaults);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->tokenList(), "grant-access,credentials");
+
+    OnboardingView fresh(profile, Lang::en, {{}, {}, {}});
+    fresh.show();
+    fresh.findChild<QPushButton*>("onboarding-have-code")->click();
+    auto* join = fresh.findChild<QWidget*>("join-group-view");
+    ASSERT_NE(join, nullptr);
+    EXPECT_TRUE(join->isVisible());
+    EXPECT_FALSE(fresh.findChild<QPushButton*>("onboarding-continue")->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(fresh.width(), 420);
+}
+
+}  // namespace
+}  // namespace vantle

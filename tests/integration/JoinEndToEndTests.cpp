@@ -1,0 +1,116 @@
+// Joining a group on two computers, played by two throw-away users with the real app each under
+// an X server of its own and the stand-in relay between them: Alice's `--invite` mints the code;
+// Bob's first start shows the onboarding window, real X input presses "I have a code", types the
+// code with a space in the middle, looks it up and joins; Alice's running app then admits Bob's
+// device into its group and binds the invite's access request to it.
+//
+// With VANTLE_JOIN_SHOTS set to a folder, Bob's screen is saved there at the confirmation step.
+
+#include "support/TwoDeviceHarness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+class JoinEndToEnd : public testing::TwoDeviceTest {
+protected:
+    // The window of the display whose name matches and whose width is `width`, with its geometry.
+    std::optional<std::map<std::string, int>> windowOfWidth(testing::Device& device, const std::string& pattern, int width) {
+        std::istringstream ids(device.display().visibleWindows(pattern));
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty()) continue;
+            const auto shell = device.display().xdotool({"getwindowgeometry", "--shell", id});
+            std::map<std::string, int> geometry;
+            std::istringstream lines(stringOf(shell.standardOutput));
+            for (std::string line; std::getline(lines, line);) {
+                const auto equals = line.find('=');
+                if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+            }
+            if (geometry["WIDTH"] == width) return geometry;
+        }
+        return std::nullopt;
+    }
+    void click(testing::Device& device, const std::map<std::string, int>& window, int x, int y) {
+        device.display().xdotool({"mousemove", "--window", std::to_string(window.at("WINDOW")), std::to_string(x), std::to_string(y),
+                                  "click", "1"});
+    }
+    void shot(testing::Device& device, const std::string& name) {
+        const char* folder = std::getenv("VANTLE_JOIN_SHOTS");
+        if (folder == nullptr) return;
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/import";
+        options.arguments = {"-window", "root", std::string(folder) + "/" + name + ".png"};
+        options.environment = {"DISPLAY=" + device.display().name(), "PATH=/usr/bin:/bin"};
+        (void)ChildProcess::run(options, {}, 30s);
+    }
+    std::size_t enrollLookups() {
+        std::size_t count = 0;
+        for (const std::string& line : relay().requestLines()) count += line.starts_with("GET /v1/enroll/") ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
+    // Alice's group, her SSH key and her password (scripted) for the invite.
+    const testing::DeviceRun created = run(a(), app, {"--group-create", "Payments", "--as", "Alice"});
+    ASSERT_EQ(created.status, 0) << created.out << created.err;
+    writeAsOwn(a(), a().home() / ".ssh/id_ed25519.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeKeyForTests alice@a\n");
+    writeAsOwn(a(), a().home() / "answers", "allow\n");
+    const std::string script = "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (a().home() / "answers").string();
+    const testing::DeviceRun invited =
+        run(a(), app, {"--invite", "Bob", "--group", "payments", "--request-access-days", "7"}, 90s, {script});
+    ASSERT_EQ(invited.status, 0) << invited.out << invited.err;
+    const std::string code = nlohmann::json::parse(invited.out).at("pairingCode");
+    const std::string ticketId = nlohmann::json::parse(invited.out).at("ticketId");
+    startApp(a());
+
+    // Bob's first start: no profile, no group, so the onboarding window.
+    startApp(b());
+    std::optional<std::map<std::string, int>> onboarding;
+    ASSERT_TRUE(eventually(20s, [&] { return (onboarding = windowOfWidth(b(), "^Vantle$", 420)).has_value(); }))
+        << "no onboarding window\n" << contentsOf(b().appLog());
+    click(b(), *onboarding, 70, 34);  // "I have a code"
+    std::this_thread::sleep_for(1s);
+    b().display().xdotool({"type", "--delay", "60", code.substr(0, 3) + " " + code.substr(3)});
+    b().display().xdotool({"key", "Return"});  // "Look up"
+    ASSERT_TRUE(eventually(30s, [&] { return enrollLookups() > 0; })) << "the code was not looked up";
+    std::this_thread::sleep_for(2s);
+    shot(b(), "bob-confirmation");
+
+    // "Join project", the primary button at the bottom right of the confirmation screen.
+    std::optional<std::map<std::string, int>> confirmation = windowOfWidth(b(), "^Vantle$", 420);
+    ASSERT_TRUE(confirmation);
+    click(b(), *confirmation, confirmation->at("WIDTH") - 24 - 30, confirmation->at("HEIGHT") - 24 - 10);
+    std::string bobKey;
+    ASSERT_TRUE(eventually(30s, [&] {
+        for (const SecretGroup& group : readRegistry(b()))
+            for (const Party& party : group.parties)
+                if (party.displayName == "Bob" && !party.devices.empty()) bobKey = party.devices.front().id;
+        return !bobKey.empty();
+    })) << "Bob's computer did not store the group\n" << contentsOf(b().appLog());
+    shot(b(), "bob-joined");
+
+    // Alice's app collects the join within a few of its passes.
+    ASSERT_TRUE(eventually(60s, [&] {
+        const std::vector<SecretGroup> groups = readRegistry(a());
+        for (const Party& party : groups.front().parties)
+            if (party.displayName == "Bob" && !party.devices.empty() && party.devices.front().id == bobKey) return true;
+        return false;
+    })) << "Alice's app did not admit Bob's device\n" << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(20s, [&] {
+        const std::string rows = contentsOf(a().home() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json");
+        return rows.find(ticketId) != std::string::npos && rows.find("\"responderDeviceKeyId\":\"" + bobKey + "\"") != std::string::npos;
+    })) << "the access request was not bound to Bob's device";
+}
+
+}  // namespace
+}  // namespace vantle
