@@ -84,6 +84,11 @@ PathOverride& deviceAuthenticationScriptSetting() {
     return setting;
 }
 
+PathOverride& sshConfigSetting() {
+    static PathOverride setting("VANTLE_TEST_SSH_CONFIG");
+    return setting;
+}
+
 PathOverride& promptResponderScriptSetting() {
     static PathOverride setting("VANTLE_TEST_PROMPT_SCRIPT");
     return setting;
@@ -156,6 +161,9 @@ void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().
 
 std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
+
+std::optional<std::filesystem::path> sshConfigOverride() { return sshConfigSetting().get(); }
+void setSshConfigOverride(std::optional<std::filesystem::path> file) { sshConfigSetting().set(std::move(file)); }
 
 std::optional<std::filesystem::path> promptResponderScriptOverride() { return promptResponderScriptSetting().get(); }
 void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script) {

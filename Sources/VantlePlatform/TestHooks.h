@@ -78,8 +78,15 @@ void setOperatorReadBackFaultOverride(std::optional<bool> fault);
 // the home.
 std::optional<std::filesystem::path> promptResponderScriptOverride();
 void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script);
+
 // Nothing when no script is in force; else its next line (empty for a used-up script).
 std::optional<std::string> scriptedPromptResponse();
+
+// The ssh client configuration the assist tunnels read (`ssh -F <file>`) in place of the user's
+// own ~/.ssh/config, so tests can name a loopback connector without touching the user's files:
+// set by setSshConfigOverride or VANTLE_TEST_SSH_CONFIG (absolute), remembered like the home.
+std::optional<std::filesystem::path> sshConfigOverride();
+void setSshConfigOverride(std::optional<std::filesystem::path> file);
 
 // The installation's role in place of the entitlement check, so that the real app of the test
 // build can act as an administrator's over the stand-in production tool: "admin" or "member"

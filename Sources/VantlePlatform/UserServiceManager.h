@@ -97,6 +97,12 @@ struct ControlResult {
 // arguments go to systemctl as they are; never pass anything a caller outside this process chose.
 std::optional<ControlResult> control(const std::vector<std::string>& arguments);
 
+// Whether the real user's manager reports the unit active: `systemctl --user is-active <unit>`,
+// asked the same way as sessionVariables, exits 0. False when no manager runs, systemctl is
+// missing or fails, the unit name holds anything but letters, digits, ".", "-", "_" and "@", or
+// no answer comes within startTimeout.
+bool isUnitActive(std::string_view unitName) noexcept;
+
 // Starts `program`, without arguments, as a transient service of the real user's manager and
 // returns once the manager has executed it. The service gets the manager's environment and
 // nothing of this process's; it belongs to the person's session, not to this process. Each start

@@ -267,10 +267,13 @@ bool ensureLoaded() {
     }
 }
 
-bool isLoaded() {
-    if (!usesUserManager()) return runningSupervisor().has_value();
-    auto answer = control({"is-active", "--quiet", unit});
-    return answer && answer->status == 0;
+bool isLoaded() noexcept {
+    try {
+        if (!usesUserManager()) return runningSupervisor().has_value();
+        return UserServiceManager::isUnitActive(unitName);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool unitPathIsStale() {

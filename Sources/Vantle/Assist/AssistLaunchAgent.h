@@ -30,7 +30,8 @@ inline constexpr std::string_view logFileName = "vt-assist-tunnel.log";
 inline constexpr std::string_view serverCommandName = "vt-assistd";
 inline constexpr std::string_view supervisorFlag = "--assist-tunnel-supervisor";
 
-// ~/.config/systemd/user/brassfield.quillmark.assist-tunnel.service
+// ~/.config/systemd/user/brassfield.quillmark.assist-tunnel.service. Throws UserFoldersError
+// without a home.
 std::filesystem::path unitPath();
 // The daemon's log: <app data folder>/Logs/vt-assist-tunnel.log.
 std::filesystem::path logPath();
@@ -52,7 +53,7 @@ void install(const std::optional<std::filesystem::path>& executable = std::nullo
 // Installed, current and running at the end; false (changing nothing) during recovery isolation,
 // without an installed executable or without the lifecycle lock.
 bool ensureLoaded();
-bool isLoaded();
+bool isLoaded() noexcept;
 // Whether the recorded executable differs from the installed one (false when either is missing).
 bool unitPathIsStale();
 // Stops the daemon and removes the unit (or ends the supervisor and removes its pid file).

@@ -14,6 +14,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
@@ -71,6 +72,8 @@ std::vector<LaneRow> table() {
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // Peer status answers its own usage error (status 64).
+        {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
         // The assist tunnel daemon, and the supervisor that keeps it running where no user manager
         // does: neither returns to the dispatcher but on SIGTERM.
         {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = AssistTunnelDaemonLane::run},

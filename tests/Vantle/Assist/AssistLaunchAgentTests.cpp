@@ -101,9 +101,9 @@ TEST_F(AssistLaunchAgentTest, WritesTheUnitEnablesItAndAnswersACurrentUnitAfterO
     EXPECT_EQ(modeOf(unitFile()), 0644u);
     EXPECT_EQ(modeOf(log()), 0600u) << "the log exists, private, before the manager appends to it";
     const std::string unit = "brassfield.quillmark.assist-tunnel.service";
-    EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-active --quiet " + unit, "--user is-active --quiet " + unit,
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit,
                                                  "--user daemon-reload", "--user enable --now " + unit,
-                                                 "--user is-active --quiet " + unit}));
+                                                 "--user --quiet is-active " + unit}));
     EXPECT_EQ(AssistLaunchAgent::recordedExecutablePath(), executable.string());
     EXPECT_EQ(AssistLaunchAgent::recordedLifecycleGeneration(), "3");
 
@@ -123,7 +123,7 @@ TEST_F(AssistLaunchAgentTest, WritesTheUnitEnablesItAndAnswersACurrentUnitAfterO
 
     forgetCalls();
     EXPECT_TRUE(AssistLaunchAgent::ensureLoaded());
-    EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-active --quiet " + unit}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit}));
 }
 
 TEST_F(AssistLaunchAgentTest, AnOutOfDateUnitIsStoppedItsServersEndedAndRewritten) {
@@ -164,10 +164,10 @@ TEST_F(AssistLaunchAgentTest, AnOutOfDateUnitIsStoppedItsServersEndedAndRewritte
         forgetCalls();
         EXPECT_TRUE(AssistLaunchAgent::ensureLoaded());
         EXPECT_FALSE(ProcessSignals::isAlive(children[0])) << "the old daemon's server is ended";
-        EXPECT_EQ(calls(), (std::vector<std::string>{"--user is-active --quiet " + unit, "--user is-active --quiet " + unit,
+        EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit,
                                                      "--user show -p MainPID --value " + unit, "--user disable --now " + unit,
                                                      "--user daemon-reload", "--user enable --now " + unit,
-                                                     "--user is-active --quiet " + unit}));
+                                                     "--user --quiet is-active " + unit}));
         EXPECT_EQ(AssistLaunchAgent::recordedLifecycleGeneration(), "3");
         EXPECT_EQ(AssistLaunchAgent::recordedExecutablePath(), executable.string());
         daemon.kill();
