@@ -105,6 +105,7 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
 void PeerSecretEntryDesk::present(Found found) {
     PeerSecretEntryRequest shown = found.request;
     shown.requesterDisplayName = found.requester;
+    requesterConfirmed_ = ActionItems::peerRequesterConfirmedInPerson(found.group, found.request);
     pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
     shown_ = std::move(shown);
     value_ = SecretBytes();
@@ -112,7 +113,8 @@ void PeerSecretEntryDesk::present(Found found) {
     host_.showPrompt(PromptKind::peerSecretEntry);
 }
 
-void PeerSecretEntryDesk::show(std::optional<PeerSecretEntryRequest> request) {
+void PeerSecretEntryDesk::show(std::optional<PeerSecretEntryRequest> request, bool requesterConfirmedInPerson) {
+    requesterConfirmed_ = request && requesterConfirmedInPerson;
     if (!request) {
         value_ = SecretBytes();
         pending_.reset();
@@ -125,9 +127,14 @@ void PeerSecretEntryDesk::show(std::optional<PeerSecretEntryRequest> request) {
     host_.publish("pendingPeerSecretEntryRequest");
 }
 
-void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome) {
-    if (!pending_ || answering_) return;
+void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<void()> done) {
+    if (!pending_ || answering_) {
+        if (done) done();
+        return;
+    }
     answering_ = true;
+    answerDone_ = std::move(done);
+    publishBusy();
     auto identity = ports_.identity;
     offMain<std::shared_ptr<const DeviceIdentity>>(
         [identity]() -> std::shared_ptr<const DeviceIdentity> {
@@ -139,8 +146,7 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome) {
         },
         [outcome](PeerSecretEntryDesk& desk, std::shared_ptr<const DeviceIdentity> identity) {
             if (!identity || !desk.pending_) {
-                desk.answering_ = false;  // no identity: nothing is sent and the prompt stays
-                return;
+                return desk.endAnswer();  // no identity: nothing is sent and the prompt stays
             }
             if (!desk.pending_->request.isAwaitingResponse(desk.host_.now())) return desk.expire();
             desk.setPromptError(std::nullopt);
@@ -149,17 +155,16 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome) {
             const std::string reason = "Send " + ActionItems::peerDisplayKey(request) + " to " + request.project + " production, sealed to " +
                                        desk.pending_->requester;
             if (!desk.ports_.askDeviceOwner) {
-                desk.answering_ = false;
-                return desk.host_.setErrorMessage("Device authentication is unavailable");
+                desk.host_.setErrorMessage("Device authentication is unavailable");
+                return desk.endAnswer();
             }
             std::weak_ptr<PeerSecretEntryDesk> weak = desk.weak_from_this();
             desk.ports_.askDeviceOwner(reason, [weak, identity](std::exception_ptr failure) {
                 auto held = weak.lock();
                 if (!held) return;
                 if (failure) {
-                    held->answering_ = false;
                     if (!entryCancelledByPerson(failure)) held->host_.setErrorMessage(describe(failure));
-                    return;
+                    return held->endAnswer();
                 }
                 held->answer(PeerSecretEntryOutcome::entered, identity);
             });
@@ -174,20 +179,18 @@ void PeerSecretEntryDesk::expire() {
             return true;
         },
         [](PeerSecretEntryDesk& desk, bool) {
-            desk.answering_ = false;
-            if (!desk.pending_) return;
-            const Pending pending = *desk.pending_;
-            desk.handled_.insert(pending.request.id);
-            desk.clear();
-            desk.host_.announce("That secret request expired; ask " + pending.requester + " to send a new one");
+            if (desk.pending_) {
+                const Pending pending = *desk.pending_;
+                desk.handled_.insert(pending.request.id);
+                desk.clear();
+                desk.host_.announce("That secret request expired; ask " + pending.requester + " to send a new one");
+            }
+            desk.endAnswer();
         });
 }
 
 void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity) {
-    if (!pending_) {
-        answering_ = false;
-        return;
-    }
+    if (!pending_) return endAnswer();
     const Pending pending = *pending_;
     const BridgeDate now = host_.now();
     auto relay = ports_.relay;
@@ -218,11 +221,13 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
 }
 
 void PeerSecretEntryDesk::finish(PeerSecretEntryOutcome outcome, std::optional<std::string> failure) {
-    answering_ = false;
-    if (!pending_) return;
+    if (!pending_) return endAnswer();
     const bool entered = outcome == PeerSecretEntryOutcome::entered;
     // A value that did not go out stays typed in the open prompt, so it can be mended or sent again.
-    if (failure && entered) return setPromptError(std::move(failure));
+    if (failure && entered) {
+        setPromptError(std::move(failure));
+        return endAnswer();
+    }
     if (failure) host_.setErrorMessage(std::move(failure));
     const Pending pending = *pending_;
     value_ = SecretBytes();
@@ -234,7 +239,16 @@ void PeerSecretEntryDesk::finish(PeerSecretEntryOutcome outcome, std::optional<s
     } else {
         host_.announce("Declined " + pending.requester + "'s secret request for " + pending.request.project);
     }
+    endAnswer();
 }
+
+void PeerSecretEntryDesk::endAnswer() {
+    answering_ = false;
+    publishBusy();
+    if (auto done = std::exchange(answerDone_, {})) done();
+}
+
+void PeerSecretEntryDesk::publishBusy() { host_.publish("isBusy"); }
 
 void PeerSecretEntryDesk::setPromptError(std::optional<std::string> error) {
     promptError_ = std::move(error);
@@ -242,6 +256,7 @@ void PeerSecretEntryDesk::setPromptError(std::optional<std::string> error) {
 }
 
 void PeerSecretEntryDesk::clear() {
+    requesterConfirmed_ = false;
     pending_.reset();
     shown_.reset();
     value_ = SecretBytes();

@@ -71,14 +71,17 @@ public:
     void poll(std::function<void()> done);
     // Answers the pending request. Entering asks the device owner first; a refused or cancelled
     // check leaves the prompt, its value and the request as they were.
-    void respond(PeerSecretEntryOutcome outcome);
+    // `done` runs on the main thread once the answer has returned, however it ended.
+    void respond(PeerSecretEntryOutcome outcome, std::function<void()> done = {});
     // Forgets the pending request and its value and closes the window as the app.
     void clear();
     // Shows a request as given, without a group or a relay envelope (the model's setter; none clears).
-    void show(std::optional<PeerSecretEntryRequest> request);
+    void show(std::optional<PeerSecretEntryRequest> request, bool requesterConfirmedInPerson = false);
 
     // The request as shown: its requesterDisplayName is the party that lists the requester's key.
     const std::optional<PeerSecretEntryRequest>& request() const { return shown_; }
+    // Whether the asking device's row in the group was confirmed in person (custody pairing).
+    bool requesterConfirmed() const { return requesterConfirmed_; }
     const SecretBytes& value() const { return value_; }
     void setValue(SecretBytes value) { value_ = std::move(value); }
     const std::optional<std::string>& promptError() const { return promptError_; }
@@ -104,6 +107,8 @@ private:
     void finish(PeerSecretEntryOutcome outcome, std::optional<std::string> failure);
     void expire();
     void setPromptError(std::optional<std::string> error);
+    void endAnswer();
+    void publishBusy();
     template <class Result>
     void offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then);
 
@@ -116,6 +121,8 @@ private:
     std::set<std::string> handled_;
     bool polling_ = false;
     bool answering_ = false;
+    bool requesterConfirmed_ = false;
+    std::function<void()> answerDone_;
 };
 
 }  // namespace vantle

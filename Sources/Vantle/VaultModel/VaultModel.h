@@ -20,6 +20,7 @@
 #include "Vantle/Intake/CustodyOfferPoll.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
@@ -42,6 +43,7 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+#include "VantleRelayProtocol/PeerSecretEntryReply.h"
 
 #include <chrono>
 #include <cstdint>
@@ -116,6 +118,8 @@ public:
         PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
         CustodyOfferPoll::Ports custodyOffers;             // likewise
         PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
+        // Identity, groups, relay and preauthorizations default to the pending joins' own.
+        InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -194,18 +198,30 @@ public:
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
     void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
-    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) { peerEntryDesk_->show(std::move(r)); }
-    // ---- Peer secret entry (PeerSecretEntryDesk): the request as shown, named by its party ------
+    // The request as shown, named by the party that lists the requester's key (PeerSecretEntryDesk);
+    // `requesterConfirmedInPerson` as the poll finds it (ActionItems::peerRequesterConfirmedInPerson),
+    // so a request set here without it is shown with the warning.
+    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r, bool requesterConfirmedInPerson = false) {
+        peerEntryDesk_->show(std::move(r), requesterConfirmedInPerson);
+    }
     const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return peerEntryDesk_->request(); }
+    bool peerSecretEntryRequesterConfirmed() const { return peerEntryDesk_->requesterConfirmed(); }
     // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
     const SecretBytes& peerSecretEntryValue() const { return peerEntryDesk_->value(); }
     void setPeerSecretEntryValue(std::string_view value) {
         peerEntryDesk_->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     }
+    void setPeerSecretEntryValue(SecretBytes value) { peerEntryDesk_->setValue(std::move(value)); }
     bool canSubmitPeerSecretEntry() const {
         return pendingPeerSecretEntryRequest() && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue()));
     }
-    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome) { peerEntryDesk_->respond(outcome); }
+    // The failure of the last entered answer, shown in red under the prompt's input.
+    const std::optional<std::string>& peerSecretEntryError() const { return peerEntryDesk_->promptError(); }
+    // Answers the pending request (the value is the model's own peerSecretEntryValue, never an
+    // argument); `done` runs on the main thread once the answer has returned, however it ended.
+    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome, std::function<void()> done = {}) {
+        peerEntryDesk_->respond(outcome, std::move(done));
+    }
     void clearPeerSecretEntryPrompt() { peerEntryDesk_->clear(); }
     void pollPeerSecretEntryRequests(std::function<void()> done) { peerEntryDesk_->poll(std::move(done)); }
     const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
@@ -325,14 +341,13 @@ public:
     const std::optional<AgentSecretRequest>& agentRequest() const { return intake_->request(); }
     // ---- Device confirmation (DeviceConfirmationDesk): the request as shown, named by its party --
     const std::optional<AuthRequest>& pendingAuthRequest() const { return confirmationDesk_->request(); }
-    // The error line of the open peer prompt: a peer secret entry's, else a device confirmation's.
-    const std::optional<std::string>& promptError() const {
-        return peerEntryDesk_->promptError() ? peerEntryDesk_->promptError() : confirmationDesk_->promptError();
-    }
+    const std::optional<std::string>& promptError() const { return confirmationDesk_->promptError(); }
     void pollAuthRequests(std::function<void()> done) { confirmationDesk_->poll(std::move(done)); }
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
     void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
+    // At the end of each pending-joins poll that read the groups.
+    void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -467,6 +482,7 @@ private:
     std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
     std::shared_ptr<CustodyOfferPoll> custodyOffers_;
     std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
+    std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 
