@@ -23,6 +23,9 @@ using testing::eventually;
 
 const std::string secretValue = "pse-e2e-Typed-5c81e0a7b2";
 const std::string promptTitle = "payments \u2014 Secret Request";
+// xdotool matches names byte by byte, so the dash (three bytes) is matched loosely and the title is
+// checked whole once found.
+const std::string promptPattern = "^payments .* Secret Request$";
 
 class PeerSecretPromptEndToEnd : public testing::TwoDeviceTest {
 protected:
@@ -53,13 +56,21 @@ protected:
                        180s);
         });
     }
+    std::size_t posts() {
+        std::size_t count = 0;
+        for (const auto& line : relay().requestLines()) count += line.starts_with("POST ") ? 1 : 0;
+        return count;
+    }
     std::string promptWindow() {
         std::string id;
-        eventually(20s, [&] {
-            std::istringstream ids(a().display().visibleWindows("^" + promptTitle + "$"));
+        eventually(90s, [&] {
+            std::istringstream ids(a().display().visibleWindows(promptPattern));
             std::getline(ids, id);
             return !id.empty();
         });
+        if (!id.empty()) {
+            EXPECT_EQ(stringOf(a().display().xdotool({"getwindowname", id}).standardOutput), promptTitle + "\n");
+        }
         return id;
     }
     bool holdsValue(const fs::path& root, const std::optional<fs::path>& skip = std::nullopt) {
@@ -79,11 +90,14 @@ protected:
 };
 
 TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProductionToolsInput) {
+    const std::size_t postsBefore = posts();
     auto asked = ask();
-    const auto started = std::chrono::steady_clock::now();
+    // Bob's tool first reads his production schema; Alice's app sees the request soon after it is posted.
+    ASSERT_TRUE(eventually(90s, [&] { return posts() > postsBefore; })) << "Bob's request was not posted";
+    const auto posted = std::chrono::steady_clock::now();
     const std::string window = promptWindow();
     ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << contentsOf(a().appLog());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 5s);
 
     a().display().xdotool({"windowfocus", "--sync", window});
     std::this_thread::sleep_for(500ms);
@@ -94,7 +108,7 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << contentsOf(a().appLog());
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "placed");
     EXPECT_EQ(contentsOf(answers()), "") << "exactly one line of the scripted authenticator";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows("^" + promptTitle + "$").empty(); })) << "the window is gone";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the window is gone";
 
     std::size_t withValue = 0;
     std::ifstream log(toolFolder() / "log.jsonl");
