@@ -1,5 +1,7 @@
 #include "Vantle/Entry/LaneTable.h"
 
+#include "Vantle/AssistLanes/AssistStatusLane.h"
+#include "Vantle/AssistLanes/AssistSweepLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
@@ -70,6 +72,10 @@ std::vector<LaneRow> table() {
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. Each
+        // ignores the words it does not know.
+        {.flags = {AssistStatusLane::flag}, .phase = afterMigrations, .run = AssistStatusLane::run},
+        {.flags = {AssistSweepLane::flag}, .phase = afterMigrations, .run = AssistSweepLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
