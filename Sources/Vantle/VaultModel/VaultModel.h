@@ -40,6 +40,7 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+#include "VantleRelayProtocol/PeerSecretEntryReply.h"
 
 #include <chrono>
 #include <cstdint>
@@ -191,15 +192,32 @@ public:
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
     void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
-    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
+    // `requesterConfirmedInPerson`: whether the asking device's row in the group it came through
+    // was confirmed by custody pairing (ActionItems::peerRequesterConfirmedInPerson); the prompt
+    // warns when it was not, so the default is the warning.
+    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r, bool requesterConfirmedInPerson = false) {
+        peerSecretEntryRequesterConfirmed_ = r && requesterConfirmedInPerson;
         setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
     }
+    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return pendingPeerSecretEntryRequest_; }
+    bool peerSecretEntryRequesterConfirmed() const { return peerSecretEntryRequesterConfirmed_; }
     // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
     void setPeerSecretEntryValue(std::string_view value) {
         peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
     }
+    void setPeerSecretEntryValue(SecretBytes value) { peerSecretEntryValue_ = std::move(value); }
+    const SecretBytes& peerSecretEntryValue() const { return peerSecretEntryValue_; }
     bool canSubmitPeerSecretEntry() const {
         return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
+    }
+    // The failure of the last entered answer, shown in red under the prompt's input.
+    const std::optional<std::string>& peerSecretEntryError() const { return peerSecretEntryError_; }
+    // Answers the pending request (the value is the model's own peerSecretEntryValue, never an
+    // argument); `done` runs on the main thread once the answer has returned, however it ended.
+    // Until the relay replies are wired in, this sends nothing and returns at once.
+    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome, std::function<void()> done = {}) {
+        (void)outcome;
+        if (done) done();
     }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
@@ -484,6 +502,8 @@ private:
     std::optional<AccessRequest> pendingAccessRequest_;
     std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
     SecretBytes peerSecretEntryValue_;
+    bool peerSecretEntryRequesterConfirmed_ = false;
+    std::optional<std::string> peerSecretEntryError_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;
