@@ -337,6 +337,7 @@ Inputs gather(BridgeDate now, const std::filesystem::path& assistFolder, const I
     inputs.pendingOutboundRequestRecordPresent = exists(assistFolder / std::string(OutboundAccessRequestStore::fileName));
     inputs.launchAgent.loaded = AssistLaunchAgent::isLoaded();
     inputs.launchAgent.installed = orEmpty([] { return HomeFiles::entryExists(AssistLaunchAgent::unitPath()); });
+    inputs.launchAgent.pathStale = orEmpty([] { return AssistLaunchAgent::unitPathIsStale(); });
     return inputs;
 }
 
