@@ -2,7 +2,9 @@
 // display, and under a virtual X server of its own the ceremony window, the time-out receipt,
 // a newer run ending an older one, and a pid file that names an unrelated process.
 
+#include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -151,6 +153,35 @@ TEST_F(GroupPairLane, WithNoPeerTheRunTimesOutAfterThirtySecondsWithTheGroupsNex
                                      {"message", "The pairing ceremony timed out before both people finished."}};
     EXPECT_EQ(ended.out, expected.dump() + "\n");
     EXPECT_FALSE(fs::exists(pidFile())) << "released before the receipt";
+    EXPECT_TRUE(display_.visibleWindows(windowTitle).empty());
+}
+
+TEST_F(GroupPairLane, AGroupAlreadyConfirmedCompletesWithoutWaitingForAnyone) {
+    prepareCeremony();
+    if (HasFatalFailure()) return;
+    // Every party's device custody-verified, as a finished ceremony leaves the registry.
+    TestHooks::setHomeOverride(home_.path());
+    {
+        GroupRegistry registry;
+        SecretGroup group = registry.groups().front();
+        for (Party& party : group.parties)
+            for (DeviceKeyReference& device : party.devices) device.custodyVerifiedAt = group.updatedAt;
+        registry.upsert(group);
+    }
+    TestHooks::setHomeOverride(std::nullopt);
+    const LaneRun status = run({"--group-status", "payments"});
+    ASSERT_EQ(nlohmann::json::parse(status.out).at("groupPairingReady"), true) << status.out;
+
+    const auto started = std::chrono::steady_clock::now();
+    const LaneRun lane = run({"--group-pair", "--project", "payments"}, true, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the run waited for its time-out";
+    EXPECT_EQ(lane.status, 0) << lane.out;
+    const nlohmann::json expected = {{"status", "completed"},
+                                     {"project", "payments"},
+                                     {"displayName", "Payments"},
+                                     {"nextAction", "create-or-receive-group-root-capsule"},
+                                     {"message", "Devices confirmed for this project."}};
+    EXPECT_EQ(lane.out, expected.dump() + "\n");
     EXPECT_TRUE(display_.visibleWindows(windowTitle).empty());
 }
 
