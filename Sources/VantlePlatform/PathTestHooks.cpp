@@ -84,6 +84,11 @@ PathOverride& deviceAuthenticationScriptSetting() {
     return setting;
 }
 
+PathOverride& sshConfigSetting() {
+    static PathOverride setting("VANTLE_TEST_SSH_CONFIG");
+    return setting;
+}
+
 PathOverride& promptResponderScriptSetting() {
     static PathOverride setting("VANTLE_TEST_PROMPT_SCRIPT");
     return setting;
@@ -157,6 +162,9 @@ void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().
 std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
 void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
 
+std::optional<std::filesystem::path> sshConfigOverride() { return sshConfigSetting().get(); }
+void setSshConfigOverride(std::optional<std::filesystem::path> file) { sshConfigSetting().set(std::move(file)); }
+
 std::optional<std::filesystem::path> promptResponderScriptOverride() { return promptResponderScriptSetting().get(); }
 void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script) {
     promptResponderScriptSetting().set(std::move(script));
@@ -170,6 +178,34 @@ void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> 
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride() { return httpsTrustAnchorsSetting().get(); }
 void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) {
     httpsTrustAnchorsSetting().set(std::move(anchors));
+}
+
+namespace {
+
+std::mutex assistTimingMutex;
+std::optional<std::string> assistTimingExplicit;
+std::optional<std::string> assistTimingRemembered;
+
+}  // namespace
+
+std::optional<std::string> assistDaemonTimingOverride() {
+    std::lock_guard lock(assistTimingMutex);
+    if (assistTimingExplicit) return assistTimingExplicit;
+    if (const char* value = std::getenv("VANTLE_TEST_ASSIST_DAEMON_TIMING"); value != nullptr && value[0] != '\0')
+        assistTimingRemembered = std::string(value);
+    return assistTimingRemembered;
+}
+
+void setAssistDaemonTimingOverride(std::optional<std::string> timing) {
+    std::lock_guard lock(assistTimingMutex);
+    assistTimingExplicit = std::move(timing);
+}
+
+void handOnAssistDaemonSeams(std::vector<std::string>& environment) {
+    if (auto root = userRuntimeRootOverride()) environment.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + root->string());
+    if (auto program = serviceControlOverride()) environment.push_back("VANTLE_TEST_SERVICE_CONTROL=" + program->string());
+    if (auto socket = systemBusSocketOverride()) environment.push_back("VANTLE_TEST_SYSTEM_BUS_SOCKET=" + socket->string());
+    if (auto timing = assistDaemonTimingOverride()) environment.push_back("VANTLE_TEST_ASSIST_DAEMON_TIMING=" + *timing);
 }
 
 void handOnToChild(std::vector<std::string>& environment) {

@@ -78,8 +78,15 @@ void setOperatorReadBackFaultOverride(std::optional<bool> fault);
 // the home.
 std::optional<std::filesystem::path> promptResponderScriptOverride();
 void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script);
+
 // Nothing when no script is in force; else its next line (empty for a used-up script).
 std::optional<std::string> scriptedPromptResponse();
+
+// The ssh client configuration the assist tunnels read (`ssh -F <file>`) in place of the user's
+// own ~/.ssh/config, so tests can name a loopback connector without touching the user's files:
+// set by setSshConfigOverride or VANTLE_TEST_SSH_CONFIG (absolute), remembered like the home.
+std::optional<std::filesystem::path> sshConfigOverride();
+void setSshConfigOverride(std::optional<std::filesystem::path> file);
 
 // The installation's role in place of the entitlement check, so that the real app of the test
 // build can act as an administrator's over the stand-in production tool: "admin" or "member"
@@ -141,6 +148,15 @@ void setRelayBaseURLOverride(std::optional<std::string> baseURL);
 // (setRecoveryIsolationActiveOverride); no variable sets it.
 bool recoveryIsolationActiveOverride() noexcept;
 void setRecoveryIsolationActiveOverride(bool active) noexcept;
+
+// The assist tunnel daemon's clocks, shortened so a test sees a restart in seconds: the text
+// "<pause ms>,<idle threshold ms>,<supervisor restart delay ms>" of VANTLE_TEST_ASSIST_DAEMON_TIMING
+// (or the setter), remembered like the home. The daemon reads it; nothing else does.
+std::optional<std::string> assistDaemonTimingOverride();
+void setAssistDaemonTimingOverride(std::optional<std::string> timing);
+// Hands on to the supervisor and daemon processes the seams they reach beyond handOnToChild: the
+// user runtime root, the service control program, the system bus socket and the timing above.
+void handOnAssistDaemonSeams(std::vector<std::string>& environment);
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code

@@ -7,6 +7,8 @@
 #include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks.h"
 
+#include <exception>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +173,60 @@ std::vector<std::pair<std::string, std::string>> sessionVariables() {
         return {};
     } catch (const SystemError&) {
         return {};
+    }
+}
+
+std::optional<ControlResult> control(const std::vector<std::string>& arguments) {
+    const uid_t uid = ::getuid();
+    auto folder = runtimeFolder(uid);
+    if (!folder || !isAvailable(uid)) return std::nullopt;
+    const std::filesystem::path program = serviceControlPath();
+    if (!ChildProcess::canExecute(program)) return std::nullopt;
+
+    ChildProcessOptions options;
+    options.executable = program;
+    options.arguments = {"--user"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = starterEnvironment(*folder);
+    options.workingDirectory = "/";
+    // keepsProtectedGroup stays false: the manager needs nothing of the group.
+    try {
+        ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
+        ControlResult answer;
+        answer.status = result.status.exited ? result.status.code : 1;
+        answer.output = stringOf(result.standardOutput);
+        return answer;
+    } catch (const ChildProcessError&) {
+        return std::nullopt;
+    } catch (const SystemError&) {
+        return std::nullopt;
+    }
+}
+
+bool isUnitActive(std::string_view unitName) noexcept {
+    if (unitName.empty() || unitName.front() == '-') return false;
+    for (char c : unitName) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                           c == '_' || c == '@';
+        if (!plain) return false;
+    }
+    try {
+        const uid_t uid = ::getuid();
+        auto folder = runtimeFolder(uid);
+        if (!folder || !isAvailable(uid)) return false;
+        const std::filesystem::path control = serviceControlPath();
+        if (!ChildProcess::canExecute(control)) return false;
+        ChildProcessOptions options;
+        options.executable = control;
+        options.arguments = {"--user", "--quiet", "is-active", std::string(unitName)};
+        options.environment = starterEnvironment(*folder);
+        options.workingDirectory = "/";
+        // keepsProtectedGroup stays false, as for every request to the manager.
+        ChildProcess process = ChildProcess::spawn(options);
+        const ChildExitStatus status = process.waitOrForceEnd(startTimeout);
+        return status.exited && status.code == 0;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -1,6 +1,6 @@
 // Serving a grant end to end on loopback: the bundle's vt-assistd under its supervisor, the tunnel
 // key in the item store, and a reverse tunnel through Debian's own sshd standing in for the
-// rendezvous connector, reached through a Host alias of the serving user's ~/.ssh/config. A
+// rendezvous connector, reached through a Host alias of a client configuration of the test's. A
 // requester's ssh then runs a command through the tunnel and the session lands in the log; the
 // connector's refusals land in the fault receipt.
 
@@ -13,7 +13,7 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/Uuid.h"
@@ -132,38 +132,20 @@ private:
     bool made_ = false;
 };
 
-// The serving user's ~/.ssh/config with one Host alias more, put back as it was afterwards. ssh
-// reads the file of the user database's home, whatever HOME says. The tests of this file that run
-// at once in other processes take turns, so none puts back a file another one changed.
-class UserSshConfig {
+// The tunnels' ssh client configuration: a file of the test's own, handed to the tunnels through
+// the test build's seam, so the user's ~/.ssh is never read or changed.
+class TunnelSshConfig {
 public:
-    UserSshConfig() : turn_(FileLock::open(fs::temp_directory_path() / "vt-assist-serving-tests.lock", FileLock::Kind::openFileDescription)) {
-        turn_.lock();
-        const fs::path home = ::getpwuid(::getuid())->pw_dir;
-        folder_ = home / ".ssh";
-        file_ = folder_ / "config";
-        madeFolder_ = !fs::exists(folder_);
-        if (madeFolder_) fs::create_directory(folder_);
-        fs::permissions(folder_, fs::perms::owner_all);
-        if (fs::exists(file_)) original_ = readFile(file_);
+    explicit TunnelSshConfig(fs::path file) : file_(std::move(file)) {
+        writeFile(file_, "");
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+        TestHooks::setSshConfigOverride(file_);
     }
-    ~UserSshConfig() {
-        if (original_) {
-            writeFile(file_, *original_);
-        } else {
-            std::error_code ignored;
-            fs::remove(file_, ignored);
-            if (madeFolder_) fs::remove(folder_, ignored);
-        }
-    }
-    void set(const std::string& block) { writeFile(file_, original_.value_or("") + "\n" + block); }
+    ~TunnelSshConfig() { TestHooks::setSshConfigOverride(std::nullopt); }
+    void set(const std::string& block) { writeFile(file_, block); }
 
 private:
-    FileLock turn_;
-    fs::path folder_;
     fs::path file_;
-    bool madeFolder_ = false;
-    std::optional<std::string> original_;
 };
 
 // Debian's sshd on 127.0.0.1 as the rendezvous connector, admitting the tunnel key only to listen
@@ -244,7 +226,7 @@ protected:
     }
 
     // The alias the grant names: the connector's address and port, and a known-hosts file of the
-    // test's, all from the user's own configuration.
+    // test's.
     void aliasTo(int port) {
         sshConfig.set("Host " + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port) + "\n  UserKnownHostsFile " +
                       (scratch.path() / "connector_known_hosts").string() + "\n");
@@ -322,7 +304,7 @@ protected:
 
     TemporaryFolder scratch{"vt-serving"};
     ConnectorAccount account;
-    UserSshConfig sshConfig;
+    TunnelSshConfig sshConfig{scratch.path() / "ssh_config"};
     std::optional<gid_t> standInGroup;
     std::optional<vantle::testing::ProtectedStateStandIn> state;
     std::shared_ptr<KeychainStore> keychain;

@@ -8,6 +8,7 @@
 #include "VantlePlatform/DeadlineRead.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/NoSignalWrite.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ThreadName.h"
@@ -110,7 +111,11 @@ bool AssistTunnelProcessTable::isSafeEndpoint(const StoredAssistGrant& grant) no
 std::vector<std::string> AssistTunnelProcessTable::sshArguments(const StoredAssistGrant& grant, int assistPort,
                                                                 const std::filesystem::path& publicKeyFile,
                                                                 const std::filesystem::path& agentSocket) {
-    return {"-N",
+    std::vector<std::string> arguments;
+#if defined(VANTLE_TEST_HOOKS)
+    if (const auto config = TestHooks::sshConfigOverride()) arguments = {"-F", config->string()};
+#endif
+    arguments.insert(arguments.end(), {"-N",
             "-o", "BatchMode=yes",
             "-o", "ExitOnForwardFailure=yes",
             "-o", "StrictHostKeyChecking=accept-new",
@@ -121,7 +126,8 @@ std::vector<std::string> AssistTunnelProcessTable::sshArguments(const StoredAssi
             "-o", "IdentityAgent=" + agentSocket.string(),
             "-i", publicKeyFile.string(),
             "-R", "127.0.0.1:" + std::to_string(grant.port) + ":127.0.0.1:" + std::to_string(assistPort),
-            grant.user + "@" + grant.host};
+            grant.user + "@" + grant.host});
+    return arguments;
 }
 
 void AssistTunnelProcessTable::ensureRunning(const StoredAssistGrant& grant, int assistPort) noexcept {

@@ -1,7 +1,10 @@
 #include "Vantle/Entry/LaneTable.h"
 
+#include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
+#include "Vantle/DeviceRequests/RequestAccessLane.h"
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
@@ -13,6 +16,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
 #include <algorithm>
@@ -72,10 +76,18 @@ std::vector<LaneRow> table() {
         {.flags = {RequestAuthLane::flag}, .phase = afterMigrations, .run = RequestAuthLane::run},
         // Presence answers its own usage error (status 64).
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
+        // Peer status answers its own usage error (status 64).
+        {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
+        // The assist tunnel daemon, and the supervisor that keeps it running where no user manager
+        // does: neither returns to the dispatcher but on SIGTERM.
+        {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = AssistTunnelDaemonLane::run},
+        {.flags = {AssistLaunchAgent::supervisorFlag}, .phase = afterMigrations, .run = AssistLaunchAgent::runSupervisor},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
         // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
+        // Request-access, the last of them, answers its own grammar errors (status 64).
+        {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "Vantle/Entry/LocalAppRole.h"
 
+#include "Vantle/Presence/PeerHealthCollector.h"
 #include "VantlePlatform/UserDefaults.h"
 
 #include <exception>
@@ -16,6 +17,11 @@ std::optional<std::string> storedChoice() {
 
 AppRole resolve(std::string_view operatorEmail, bool isOperatorBuild, const AppRoleConfiguration& configuration) {
     return AppRolePolicy::resolve(operatorEmail, isOperatorBuild, storedChoice(), configuration);
+}
+
+AppRole resolve(std::string_view operatorEmail, std::optional<PeerHealth::BuildKind> buildKind) {
+    const PeerHealth::BuildKind kind = buildKind ? *buildKind : PeerHealthCollector::detectedBuildKind();
+    return resolve(operatorEmail, kind == PeerHealth::BuildKind::operatorBuild);
 }
 
 }  // namespace vantle::LocalAppRole

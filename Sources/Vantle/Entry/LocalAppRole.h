@@ -6,6 +6,7 @@
 
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantleAgentProtocol/AppRolePolicy.h"
+#include "VantleRelayProtocol/PeerHealth.h"
 
 #include <optional>
 #include <string>
@@ -21,5 +22,9 @@ std::optional<std::string> storedChoice();
 // the stored choice. A stored choice can lower the role to member but never raise it.
 AppRole resolve(std::string_view operatorEmail, bool isOperatorBuild,
                 const AppRoleConfiguration& configuration = AppRoleConfiguration::deployment());
+
+// The same for a build kind: operator authority exactly for an operator build. Without a build
+// kind, this installation's own is detected once per process (PeerHealthCollector) and kept.
+AppRole resolve(std::string_view operatorEmail, std::optional<PeerHealth::BuildKind> buildKind);
 
 }  // namespace vantle::LocalAppRole

@@ -19,6 +19,7 @@
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
@@ -110,6 +111,8 @@ public:
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
         PendingJoinsDesk::Ports pendingJoins;              // likewise
+        // Identity, groups, relay and preauthorizations default to the pending joins' own.
+        InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -317,6 +320,8 @@ public:
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
     void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
+    // At the end of each pending-joins poll that read the groups.
+    void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -448,6 +453,7 @@ private:
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
+    std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 

@@ -1,10 +1,18 @@
 #include "VantleUI/App/VantleApp.h"
 
 #include "Vantle/Entry/LocalAppRole.h"
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Presence/MachineConnection.h"
+#include "Vantle/Presence/PeerHealthCollector.h"
+#include "Vantle/Presence/PresenceModel.h"
+#include "Vantle/Presence/PresenceObservationLedger.h"
+#include "Vantle/Presence/PresenceRuntime.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Assist/OutboundAccessRequestStore.h"
+#include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Groups/AppCustodyPairingCeremony.h"
 #include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
@@ -50,6 +58,7 @@
 #include "VantleUI/Windows/NavigationPresentation.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
+#include "VantleUI/Windows/UsersWindow.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -69,9 +78,8 @@ namespace {
 // After each update check has finished, the next one waits this long.
 constexpr std::chrono::milliseconds updateCheckInterval{900'000};
 
-// The release's build kind (operator or tenant) is not recorded in this copy; every build is a
-// tenant build, which never holds operator authority.
-constexpr bool isOperatorBuild = false;
+// The installation's build kind, detected once per process: the running code does not change.
+bool isOperatorBuild() { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::operatorBuild; }
 
 AppRole resolveRole(std::string_view operatorEmail) {
 #if defined(VANTLE_TEST_HOOKS)
@@ -79,7 +87,7 @@ AppRole resolveRole(std::string_view operatorEmail) {
         if (const auto named = fromRawValue<AppRole>(*role)) return *named;
     }
 #endif
-    return LocalAppRole::resolve(operatorEmail, isOperatorBuild);
+    return LocalAppRole::resolve(operatorEmail, std::nullopt);
 }
 
 // The cached catalog stays usable for a week while the production tool cannot be reached.
@@ -108,6 +116,25 @@ std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
 }
 
 std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainStore::draftsService); }
+
+// The presence model over the relay at the relay base URL, the group registry, this computer's
+// identity store and the observation ledger, seeded with the last stored connection answer while a
+// group exists. Nothing without a home folder: presence then stays off for this run.
+std::shared_ptr<PresenceModel> makePresenceModel(const std::shared_ptr<MainExecutor>& executor, std::shared_ptr<UserDefaults> defaults,
+                                                 std::function<AppRole()> role) {
+    try {
+        auto runtime = std::make_shared<PresenceRuntime>(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())),
+                                                         GroupRegistry());
+        auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundleURL());
+        auto ledger = std::make_shared<PresenceObservationLedger>();
+        const bool seed = defaults ? MachineConnection::seedIsConnected(GroupRegistry(), *defaults) : false;
+        return std::make_shared<PresenceModel>(
+            PresenceModel::appPorts(std::move(runtime), std::move(deviceStore), std::move(ledger), executor, std::move(defaults), std::move(role)),
+            seed);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -149,6 +176,11 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     buildModels();
 
     navigation_ = std::make_unique<NavigationPresentation>([this](std::string_view id) -> QWidget* {
+        if (id == "users" && presenceModel_) {
+            auto* window = new UsersWindow(presenceModel_, standardDefaults(), [this] { return resolveRole(model_->operatorID()); });
+            QObject::connect(events_.get(), &ShellEvents::presenceChanged, window, [window] { window->rebuild(); });
+            return window;
+        }
         return SceneWindows::make(id, lang_, session_, *events_);
     });
     secrets_ = std::make_unique<SecretsWindowPresenter>(*events_);
@@ -272,6 +304,9 @@ void VantleApp::buildModels() {
     try {
         dependencies.pendingJoins.issuedInvites = std::make_shared<const IssuedInviteStore>();
         dependencies.pendingJoins.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
+        // The invites' access requests, once delivered, join this computer's other outbound requests.
+        dependencies.inviteAccessDelivery.requests = std::make_shared<const OutboundAccessRequestStore>();
+        dependencies.inviteAccessDelivery.grants = std::make_shared<const OutboundAssistStore>();
     } catch (const std::exception&) {
         // No home folder: no ticket was issued here, so no join is admitted.
     }
@@ -286,8 +321,8 @@ void VantleApp::buildModels() {
 
     // The role at start-up; a later change of the operator identity is followed by the settings.
     presence_.appRole = resolveRole(model_->operatorID());
-    // No group registry is kept by this copy yet, so the machine starts as not connected.
-    presence_.isConnected = false;
+    presenceModel_ = makePresenceModel(executor, standardDefaults(), [this] { return resolveRole(model_->operatorID()); });
+    presence_.isConnected = presenceModel_ && presenceModel_->isConnected();
     useProfile_ = std::make_unique<UseProfileModel>(standardDefaults(), presence_.isConnected);
 
     ShellEvents* events = events_.get();
@@ -299,6 +334,15 @@ void VantleApp::buildModels() {
     });
     updateModel_->setObserver([events] { emit events->updateChanged(); });
     useProfile_->setObserver([events] { emit events->profileChanged(); });
+    // The shell's role and connection follow the presence model.
+    if (presenceModel_) {
+        presenceModel_->addObserver([this, events] {
+            presence_.appRole = presenceModel_->appRole();
+            presence_.isConnected = presenceModel_->isConnected();
+            presence_.connectedProjectNames = presenceModel_->connectedProjectNames();
+            emit events->presenceChanged();
+        });
+    }
 }
 
 bool VantleApp::shouldOnboard() const {
@@ -359,7 +403,7 @@ MenuState VantleApp::menuState() const {
     MenuState state;
     state.currentVersion = UpdateModel::currentVersion();
     if (updateModel_->hasUpgrade()) state.upgradeVersion = updateModel_->latest()->version;
-    state.isOperatorBuild = [] { return isOperatorBuild; };
+    state.isOperatorBuild = [] { return isOperatorBuild(); };
     state.isInstalling = updateModel_->isInstalling();
     state.statusMessage = updateModel_->statusMessage();
     state.actionItems = model_->actionItems();
@@ -427,7 +471,11 @@ void VantleApp::showSettings() {
             model_->announce("Vidaze access fully revoked; Vantle is no longer reachable for help",
                              std::chrono::system_clock::now());
         };
-        actions.resolveRole = [](const std::string& email) { return resolveRole(email); };
+        actions.resolveRole = [this](const std::string& email) {
+            const AppRole role = resolveRole(email);
+            if (presenceModel_) presenceModel_->setAppRole(role);
+            return role;
+        };
         settings_ = new VantleSettingsView(model_, presence_, *useProfile_, *events_, std::move(actions), lang_);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = settings_->frameGeometry();
@@ -444,6 +492,15 @@ void VantleApp::startBackgroundTasks() {
     std::weak_ptr<VaultModel> weakModel = model_;
     QTimer::singleShot(0, menu_.get(), [weakModel] {
         if (auto model = weakModel.lock()) model->startRuntime();
+    });
+    // Presence: the loop starts at once; a member's computer appears online whatever was stored.
+    std::weak_ptr<PresenceModel> weakPresence = presenceModel_;
+    QTimer::singleShot(0, menu_.get(), [weakPresence] {
+        if (auto presence = weakPresence.lock()) presence->start();
+    });
+    QTimer::singleShot(0, menu_.get(), [weakPresence] {
+        auto presence = weakPresence.lock();
+        if (presence && presence->appRole() == AppRole::member && !presence->appearOnline()) presence->setAppearOnline(true);
     });
     // A member's machine starts at login, so that a helper it answers can reach it after a restart.
     QTimer::singleShot(0, menu_.get(), [this, weakModel] {

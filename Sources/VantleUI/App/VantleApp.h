@@ -26,6 +26,7 @@ class FallbackWindow;
 class HumanAccessSession;
 class NavigationPresentation;
 class OnboardingPresenter;
+class PresenceModel;
 class RemoteCommandCenter;
 class SecretsWindowPresenter;
 class ShellEvents;
@@ -69,6 +70,7 @@ private:
     std::shared_ptr<HumanAccessSession> session_;
     std::shared_ptr<VaultModel> model_;
     std::shared_ptr<UpdateModel> updateModel_;
+    std::shared_ptr<PresenceModel> presenceModel_;
     ShellPresence presence_;
     std::unique_ptr<UseProfileModel> useProfile_;
     std::unique_ptr<NavigationPresentation> navigation_;

@@ -2,13 +2,7 @@
 
 namespace vantle::SystemPermissions {
 
-std::vector<PermissionRequirement> assistChecklist() {
-    return {
-        {"screen-recording", "Screen Recording", "", "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture", false, true},
-        {"accessibility", "Accessibility", "", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility", false, true},
-        {"full-disk-access", "Full Disk Access", "", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFilesAccess", false, false},
-    };
-}
+std::vector<PermissionRequirement> assistChecklist() { return AssistPermissions::all(); }
 
 std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionRequirement>& requirements) {
     std::map<std::string, PermissionStatus> result;

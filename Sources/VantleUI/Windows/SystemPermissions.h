@@ -6,26 +6,17 @@
 // grants screen sharing per session through the portal's own dialog), so every status is unknown
 // and asking opens nothing.
 
+#include "VantleRelayProtocol/PermissionsChecklist.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vantle {
 
-struct PermissionRequirement {
-    std::string id;
-    std::string title;
-    std::string purpose;
-    std::string settingsURL;
-    bool critical = false;
-    bool canPrompt = false;
-};
-
-enum class PermissionStatus { granted, needed, unknown };
-
 namespace SystemPermissions {
 
-// The assist checklist: "screen-recording", "accessibility", "full-disk-access".
+// The assist checklist (AssistPermissions::all), purposes and links included.
 std::vector<PermissionRequirement> assistChecklist();
 // One entry per requirement id.
 std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionRequirement>& requirements);

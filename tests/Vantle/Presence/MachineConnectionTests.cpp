@@ -1,4 +1,4 @@
-#include "Vantle/VaultModel/MachineConnection.h"
+#include "Vantle/Presence/MachineConnection.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "support/DiagnosticsFixtures.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Whether this Mac is connected: its device key belongs to a party of at least one of its
+// Whether this computer is connected: its device key belongs to a party of at least one of its
 // groups. The presence model publishes the answer after each refresh and stores it under
 // "vt.machine.isConnected"; at launch, before any refresh, the stored answer is the seed, but
 // only while at least one group exists.

@@ -1,4 +1,4 @@
-#include "Vantle/VaultModel/MachineConnection.h"
+#include "Vantle/Presence/MachineConnection.h"
 
 #include "VantleRelayProtocol/PresenceRegistry.h"
 

@@ -1,0 +1,48 @@
+#include "Vantle/Update/UpdateFailureReceipt.h"
+
+#include "Vantle/Update/UpdateModel.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/UserFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace vantle::UpdateFailureReceipt {
+
+namespace {
+
+// Far above any receipt the install code writes.
+constexpr std::size_t maximumReceiptBytes = 64 * 1024;
+
+}  // namespace
+
+std::filesystem::path failureReceiptURL() {
+    return UserFolders::vantleSupport() / "LocalPrivateUpdates" / "v1" / "last-update-failure.json";
+}
+
+std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& installedVersion,
+                                         const std::filesystem::path& receipt) noexcept {
+    try {
+        auto folder = HomeFolder::openIfExists(receipt.parent_path());
+        if (!folder) return std::nullopt;
+        auto bytes = folder->readIfExists(receipt.filename().string(), maximumReceiptBytes);
+        if (!bytes) return std::nullopt;
+        const nlohmann::json object = nlohmann::json::parse(bytes->begin(), bytes->end());
+        if (!object.is_object()) return std::nullopt;
+        auto version = object.find("version");
+        auto domain = object.find("errorDomain");
+        auto code = object.find("errorCode");
+        if (version == object.end() || !version->is_string() || domain == object.end() || !domain->is_string() ||
+            code == object.end() || !code->is_number_integer())
+            return std::nullopt;
+        if (code->is_number_unsigned() && code->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+        Failure failure {version->get<std::string>(), domain->get<std::string>(), code->get<std::int64_t>()};
+        if (installedVersion && !UpdateModel::isUpgrade(*installedVersion, failure.version)) return std::nullopt;
+        return failure;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vantle::UpdateFailureReceipt

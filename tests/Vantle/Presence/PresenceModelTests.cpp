@@ -1,0 +1,211 @@
+#include "Vantle/Presence/PresenceModel.h"
+
+#include "Vantle/Presence/MachineConnection.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+BridgeDate at(std::int64_t seconds) { return BridgeDate {} + std::chrono::seconds(seconds); }
+constexpr std::int64_t base = 1'780'000'000;
+
+// The model over doubles: the identity, the exchange and the registry answer from the fixture,
+// the background runs in place, the clock is stepped by hand and each 20 s sleep waits until the
+// test wakes it.
+class PresenceModelTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder {"presence-model"};
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    std::shared_ptr<const DeviceIdentity> local = std::make_shared<DeviceIdentity>();
+    DeviceIdentity bob;
+    BridgeDate now = at(base);
+    bool wasCreated = false;
+    std::function<void()> failExchange;
+    std::vector<bool> keyCardsSent;
+    std::vector<std::vector<std::string>> tokensSent;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> sleeps;
+    std::vector<SecretGroup> groups;
+
+    void SetUp() override {
+        SecretGroup group;
+        group.id = "grp-1";
+        group.project = "payments";
+        group.displayName = "payments";
+        Party alice {"p-alice", "Alice", PartyRole::owner, {DeviceKeyReference {local->publicKey().keyID(), std::nullopt, local->publicKey()}}};
+        Party bobParty {"p-bob", "Bob", PartyRole::owner, {DeviceKeyReference {bob.publicKey().keyID(), std::nullopt, bob.publicKey()}}};
+        group.parties = {alice, bobParty};
+        SecretGroup solo;
+        solo.id = "grp-2";
+        solo.project = "alone";
+        solo.displayName = "Alone";
+        solo.parties = {alice};
+        groups = {group, solo};
+    }
+
+    PresenceDeviceObservation heardBob() const {
+        return PresenceDeviceObservation {"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, now};
+    }
+
+    std::shared_ptr<PresenceModel> make() {
+        PresenceModel::Ports ports;
+        ports.loadIdentity = [this] { return LoadedDeviceIdentity {local, DeviceIdentityProtection::deviceOnlyFile, wasCreated}; };
+        ports.healthTokens = [](BridgeDate) { return std::vector<std::string> {"v=1.0"}; };
+        ports.exchange = [this](const DeviceIdentity&, bool, bool, bool keyCards, std::set<std::string>& nonces,
+                                const std::vector<std::string>& tokens, BridgeDate) {
+            if (failExchange) failExchange();
+            keyCardsSent.push_back(keyCards);
+            tokensSent.push_back(tokens);
+            nonces.insert("n" + std::to_string(keyCardsSent.size()));
+            return std::vector<PresenceDeviceObservation> {heardBob()};
+        };
+        ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>&, BridgeDate) -> std::vector<PresenceDeviceObservation> {
+            throw std::runtime_error("ledger unavailable");
+        };
+        ports.groups = [this] { return groups; };
+        ports.now = [this] { return now; };
+        ports.background = [](std::function<void()> job) { job(); };
+        ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) { sleeps.emplace_back(delay, std::move(task)); };
+        ports.defaults = defaults;
+        ports.resolveRole = [] { return AppRole::admin; };
+        return std::make_shared<PresenceModel>(std::move(ports), false);
+    }
+
+    // Ends the pending 20 s sleep at the clock 20 s on.
+    void wake() {
+        ASSERT_FALSE(sleeps.empty());
+        auto [delay, task] = std::move(sleeps.back());
+        sleeps.pop_back();
+        EXPECT_EQ(delay, 20s);
+        now += 20s;
+        task();
+    }
+};
+
+TEST_F(PresenceModelTest, TheFirstTickRunsAtOnceAndOneLoopRuns) {
+    auto model = make();
+    EXPECT_TRUE(model->rows().empty());
+    EXPECT_EQ(model->lastTickAt(), std::nullopt);
+    model->start();
+    EXPECT_EQ(keyCardsSent.size(), 1u);
+    EXPECT_EQ(tokensSent.front(), std::vector<std::string> {"v=1.0"});
+    model->start();
+    EXPECT_EQ(keyCardsSent.size(), 1u);
+    EXPECT_EQ(sleeps.size(), 1u);
+    EXPECT_EQ(model->lastTickAt(), at(base));
+    EXPECT_EQ(model->lastError(), std::nullopt);
+}
+
+TEST_F(PresenceModelTest, KeyCardsGoEveryThirdTickAndWaitWhileHidden) {
+    auto model = make();
+    model->start();
+    for (int i = 0; i < 6; ++i) wake();
+    EXPECT_EQ(keyCardsSent, (std::vector<bool> {true, false, false, true, false, false, true}));
+    EXPECT_EQ(model->lastKeyCardAt(), at(base + 120));
+
+    model->setAppearOnline(false);
+    for (int i = 0; i < 4; ++i) wake();
+    // Due since tick 10 (60 s after the last), but nothing is posted while hidden.
+    EXPECT_EQ(keyCardsSent, (std::vector<bool> {true, false, false, true, false, false, true, false, false, true, true}));
+    EXPECT_EQ(model->lastKeyCardAt(), at(base + 120));
+    model->setAppearOnline(true);
+    wake();
+    EXPECT_TRUE(keyCardsSent.back());
+    EXPECT_EQ(model->lastKeyCardAt(), now);
+}
+
+TEST_F(PresenceModelTest, ACancelDuringTheSleepGivesExactlyOneMoreTick) {
+    auto model = make();
+    model->start();
+    ASSERT_EQ(sleeps.size(), 1u);
+    auto pending = std::move(sleeps.back().second);
+    sleeps.clear();
+    model->cancelLoop();
+    EXPECT_FALSE(model->isLoopRunning());
+    EXPECT_EQ(keyCardsSent.size(), 2u);
+    EXPECT_TRUE(sleeps.empty());
+    pending();  // the timer of the cancelled sleep comes due later: nothing
+    EXPECT_EQ(keyCardsSent.size(), 2u);
+
+    model->start();
+    EXPECT_EQ(keyCardsSent.size(), 3u);
+    EXPECT_TRUE(model->isLoopRunning());
+}
+
+TEST_F(PresenceModelTest, FailedTicksKeepRecomputingRowsSoPeersFallOffline) {
+    auto model = make();
+    model->start();
+    ASSERT_EQ(model->operatorRows().size(), 1u);
+    EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::online);
+    const std::set<std::string> acceptedNonces = {"n1"};
+
+    failExchange = [] { throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::alreadyActive); };
+    now += 25s;
+    model->tick();
+    EXPECT_EQ(model->lastError(), std::string("A recovery isolation lease is already active"));
+    EXPECT_EQ(model->lastTickAt(), at(base));
+    EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::online);
+    now += 21s;
+    model->tick();
+    EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::offline);
+
+    failExchange = nullptr;
+    model->tick();
+    EXPECT_EQ(model->lastError(), std::nullopt);
+    EXPECT_EQ(model->lastTickAt(), now);
+    EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::online);
+}
+
+TEST_F(PresenceModelTest, ConnectionFollowsTheRegistryUnlessThisRunCreatedTheIdentity) {
+    wasCreated = true;
+    auto created = make();
+    created->tick();
+    EXPECT_FALSE(created->isConnected());
+    EXPECT_FALSE(defaults->contains(MachineConnection::isConnectedDefaultsKey));
+
+    wasCreated = false;
+    auto loaded = make();
+    int notified = 0;
+    loaded->addObserver([&] { ++notified; });
+    loaded->tick();
+    EXPECT_TRUE(loaded->isConnected());
+    EXPECT_EQ(loaded->connectedProjectNames(), (std::vector<std::string> {"payments", "Alone"}));
+    EXPECT_EQ(defaults->boolean(MachineConnection::isConnectedDefaultsKey), true);
+    EXPECT_GE(notified, 1);
+}
+
+TEST_F(PresenceModelTest, SwitchesStartFromDefaultsAndAreStored) {
+    auto fresh = make();
+    EXPECT_TRUE(fresh->appearOnline());
+    EXPECT_FALSE(fresh->voiceReceiveEnabled());
+    fresh->setAppearOnline(false);
+    fresh->setVoiceReceiveEnabled(true);
+    EXPECT_EQ(defaults->boolean("presence.appearOnline"), false);
+    auto again = make();
+    EXPECT_FALSE(again->appearOnline());
+    EXPECT_TRUE(again->voiceReceiveEnabled());
+}
+
+TEST_F(PresenceModelTest, OperatorGroupsListEachGroupOnceAndSkipSoloGroups) {
+    Party carol {"p-carol", "Carol", PartyRole::owner, {DeviceKeyReference {"devkey_carol", std::nullopt, std::nullopt}}};
+    groups.front().parties.push_back(carol);
+    auto model = make();
+    model->tick();
+    EXPECT_EQ(model->operatorGroups(), (std::vector<PresenceModel::Group> {{"grp-1", "payments", "payments"}}));
+    ASSERT_EQ(model->operatorRows("grp-1").size(), 2u);
+    EXPECT_EQ(model->operatorRows("grp-1")[0].displayName, "Bob");
+    EXPECT_EQ(model->operatorRows("grp-2").size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantle
