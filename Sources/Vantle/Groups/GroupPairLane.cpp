@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -207,13 +208,21 @@ int runCeremony(const Options& options, const GroupPairWindow::Maker& maker) {
             });
         });
         const auto waitFor = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
-        executor->postAfter(waitFor, [&box, model, window, stopLoop] {
+        const auto deadline = std::chrono::steady_clock::now() + waitFor;
+        // The event loop's timers may fire a little early; the time-out never does.
+        std::function<void()> timeoutTask;
+        timeoutTask = [&box, &timeoutTask, executor, deadline, model, window, stopLoop] {
             if (box.stored()) return;
+            if (const auto left = deadline - std::chrono::steady_clock::now(); left > std::chrono::milliseconds::zero()) {
+                executor->postAfter(std::chrono::ceil<std::chrono::milliseconds>(left), [&timeoutTask] { timeoutTask(); });
+                return;
+            }
             model->dismiss();
             window->closeSilently();
             box.record(PairOutcome::timeout);
             stopLoop();
-        });
+        };
+        executor->postAfter(waitFor, [&timeoutTask] { timeoutTask(); });
         watch.setAlarm(waitFor + timeoutBackstop);
 
         window->runUntilStopped();
