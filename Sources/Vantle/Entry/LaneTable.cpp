@@ -9,6 +9,7 @@
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Groups/GroupLane.h"
+#include "Vantle/Groups/GroupPairLane.h"
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
@@ -67,6 +68,8 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
+        // The pair ceremony shows its window in a process of its own; its usage errors are 64.
+        {.flags = {GroupPairLane::flag}, .phase = afterMigrations, .run = GroupPairLane::run},
         // The invite lane and, after it, the request-auth lane: each answers its own grammar errors
         // (status 64).
         {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
