@@ -1,5 +1,7 @@
 #include "Vantle/Entry/LaneTable.h"
 
+#include "Vantle/Assist/AssistCutLane.h"
+#include "Vantle/Assist/AssistReprovisionLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
@@ -76,6 +78,10 @@ std::vector<LaneRow> table() {
         // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
+        // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
+        // answers its own usage error (status 64); reprovision reads only --confirm.
+        {.flags = {AssistReprovisionLane::flag}, .phase = afterMigrations, .run = AssistReprovisionLane::run},
+        {.flags = {AssistCutLane::flag}, .phase = afterMigrations, .run = AssistCutLane::run},
     };
 }
 
