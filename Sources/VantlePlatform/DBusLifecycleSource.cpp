@@ -1,9 +1,7 @@
 #include "VantlePlatform/DBusLifecycleSource.h"
 
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/BusSockets.h"
 #include "VantlePlatform/ThreadName.h"
-#include "VantlePlatform/UnixSocket.h"
-#include "VantlePlatform/UserServiceManager.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,70 +26,20 @@ namespace vantle {
 
 namespace {
 
-constexpr const char* systemBusSocket = "/run/dbus/system_bus_socket";
 constexpr const char* busDriver = "org.freedesktop.DBus";
 constexpr const char* logindService = "org.freedesktop.login1";
 constexpr const char* logindPath = "/org/freedesktop/login1";
 constexpr const char* logindManager = "org.freedesktop.login1.Manager";
 constexpr const char* logindSession = "org.freedesktop.login1.Session";
 constexpr const char* screenSaverService = "org.freedesktop.ScreenSaver";
-constexpr std::chrono::seconds connectTimeout{5};
 // Calls to the bus and to logind; a hung service makes its channel unavailable, nothing more.
 constexpr std::uint64_t methodCallTimeoutMicroseconds = 10'000'000;
 
 std::size_t indexOf(LifecycleChannel channel) { return static_cast<std::size_t>(channel); }
 
-std::filesystem::path systemBusSocketPath() {
-#if defined(VANTLE_TEST_HOOKS)
-    if (auto socket = TestHooks::systemBusSocketOverride()) return *socket;
-#endif
-    return systemBusSocket;
-}
-
-bool systemBusSocketIsSound(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
-#if defined(VANTLE_TEST_HOOKS)
-    if (TestHooks::systemBusSocketOverride()) return status.st_uid == 0 || status.st_uid == ::getuid();
-#endif
-    return status.st_uid == 0;
-}
-
-// A bus connection that has passed its checks, before the D-Bus handshake.
-struct Connected {
-    FileDescriptor socket;
-    std::string problem;  // set when there is no connection
-};
-
-Connected connectSystemBus() {
-    const std::filesystem::path path = systemBusSocketPath();
-    if (!systemBusSocketIsSound(path)) return {FileDescriptor(), "The system bus is not available"};
-    try {
-        return {UnixSocket::connect(path, connectTimeout), {}};
-    } catch (const std::exception&) {
-        return {FileDescriptor(), "The system bus is not available"};
-    }
-}
-
-Connected connectSessionBus() {
-    const uid_t uid = ::getuid();
-    const std::string unavailable = "The session bus of this user is not available";
-    auto folder = UserServiceManager::runtimeFolder(uid);
-    if (!folder) return {FileDescriptor(), unavailable};
-    const std::filesystem::path path = *folder / "bus";
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != uid) return {FileDescriptor(), unavailable};
-    FileDescriptor socket;
-    try {
-        socket = UnixSocket::connect(path, connectTimeout);
-    } catch (const std::exception&) {
-        return {FileDescriptor(), unavailable};
-    }
-    // The daemon that answers must be this user's own, whatever sits at the path.
-    auto peer = UnixSocket::peerCredentials(socket.get());
-    if (!peer || peer->uid != uid) return {FileDescriptor(), "The session bus is served by another user"};
-    return {std::move(socket), {}};
-}
+using BusSockets::Connected;
+using BusSockets::connectSessionBus;
+using BusSockets::connectSystemBus;
 
 std::string errorText(const sd_bus_error* error, int code) {
     if (error && error->name) return error->name;

@@ -180,6 +180,34 @@ void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) 
     httpsTrustAnchorsSetting().set(std::move(anchors));
 }
 
+namespace {
+
+std::mutex assistTimingMutex;
+std::optional<std::string> assistTimingExplicit;
+std::optional<std::string> assistTimingRemembered;
+
+}  // namespace
+
+std::optional<std::string> assistDaemonTimingOverride() {
+    std::lock_guard lock(assistTimingMutex);
+    if (assistTimingExplicit) return assistTimingExplicit;
+    if (const char* value = std::getenv("VANTLE_TEST_ASSIST_DAEMON_TIMING"); value != nullptr && value[0] != '\0')
+        assistTimingRemembered = std::string(value);
+    return assistTimingRemembered;
+}
+
+void setAssistDaemonTimingOverride(std::optional<std::string> timing) {
+    std::lock_guard lock(assistTimingMutex);
+    assistTimingExplicit = std::move(timing);
+}
+
+void handOnAssistDaemonSeams(std::vector<std::string>& environment) {
+    if (auto root = userRuntimeRootOverride()) environment.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + root->string());
+    if (auto program = serviceControlOverride()) environment.push_back("VANTLE_TEST_SERVICE_CONTROL=" + program->string());
+    if (auto socket = systemBusSocketOverride()) environment.push_back("VANTLE_TEST_SYSTEM_BUS_SOCKET=" + socket->string());
+    if (auto timing = assistDaemonTimingOverride()) environment.push_back("VANTLE_TEST_ASSIST_DAEMON_TIMING=" + *timing);
+}
+
 void handOnToChild(std::vector<std::string>& environment) {
     if (auto home = homeOverride()) environment.push_back(std::string(homeVariable) + "=" + home->string());
     if (auto bundle = installedAppOverride()) environment.push_back(std::string(installedAppVariable) + "=" + bundle->string());

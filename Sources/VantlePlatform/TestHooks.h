@@ -149,6 +149,15 @@ void setRelayBaseURLOverride(std::optional<std::string> baseURL);
 bool recoveryIsolationActiveOverride() noexcept;
 void setRecoveryIsolationActiveOverride(bool active) noexcept;
 
+// The assist tunnel daemon's clocks, shortened so a test sees a restart in seconds: the text
+// "<pause ms>,<idle threshold ms>,<supervisor restart delay ms>" of VANTLE_TEST_ASSIST_DAEMON_TIMING
+// (or the setter), remembered like the home. The daemon reads it; nothing else does.
+std::optional<std::string> assistDaemonTimingOverride();
+void setAssistDaemonTimingOverride(std::optional<std::string> timing);
+// Hands on to the supervisor and daemon processes the seams they reach beyond handOnToChild: the
+// user runtime root, the service control program, the system bus socket and the timing above.
+void handOnAssistDaemonSeams(std::vector<std::string>& environment);
+
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
 // check stops there instead of at "/", so the staged bundle and copies made under the build

@@ -158,6 +158,33 @@ std::vector<std::pair<std::string, std::string>> sessionVariables() {
     }
 }
 
+std::optional<ControlResult> control(const std::vector<std::string>& arguments) {
+    const uid_t uid = ::getuid();
+    auto folder = runtimeFolder(uid);
+    if (!folder || !isAvailable(uid)) return std::nullopt;
+    const std::filesystem::path program = serviceControlPath();
+    if (!ChildProcess::canExecute(program)) return std::nullopt;
+
+    ChildProcessOptions options;
+    options.executable = program;
+    options.arguments = {"--user"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = starterEnvironment(*folder);
+    options.workingDirectory = "/";
+    // keepsProtectedGroup stays false: the manager needs nothing of the group.
+    try {
+        ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
+        ControlResult answer;
+        answer.status = result.status.exited ? result.status.code : 1;
+        answer.output = stringOf(result.standardOutput);
+        return answer;
+    } catch (const ChildProcessError&) {
+        return std::nullopt;
+    } catch (const SystemError&) {
+        return std::nullopt;
+    }
+}
+
 bool isUnitActive(std::string_view unitName) noexcept {
     if (unitName.empty() || unitName.front() == '-') return false;
     for (char c : unitName) {

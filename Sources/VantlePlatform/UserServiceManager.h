@@ -85,6 +85,18 @@ std::vector<std::pair<std::string, std::string>> sessionVariablesIn(std::string_
 // never consulted.
 std::vector<std::pair<std::string, std::string>> sessionVariables();
 
+// What one systemctl run answered.
+struct ControlResult {
+    int status = 1;       // the exit status; 1 when it did not exit normally
+    std::string output;   // standard output
+};
+
+// Runs the system's systemctl against the real user's manager: "--user", then `arguments`, with
+// the starter environment and without the protected group, waiting at most startTimeout.
+// Nothing when no manager runs, systemctl is missing, or the run fails or times out. The
+// arguments go to systemctl as they are; never pass anything a caller outside this process chose.
+std::optional<ControlResult> control(const std::vector<std::string>& arguments);
+
 // Whether the real user's manager reports the unit active: `systemctl --user is-active <unit>`,
 // asked the same way as sessionVariables, exits 0. False when no manager runs, systemctl is
 // missing or fails, the unit name holds anything but letters, digits, ".", "-", "_" and "@", or

@@ -100,7 +100,7 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
             const Bytes canonical = AgentBridgeJSON::canonicalData(cut.toJSON());
             AgentBridgeJSON::requireCanonical(canonical);
             pairing.post(RelayEnvelope::make(group->id, Uuid::random(), localKeyId, recipient, std::string(AssistCut::messageTag),
-                                             Base64::encode(canonical), "-", AssistCut::maxAgeSeconds));
+                                             Base64::encode(canonical), "-", *RelayMessageKinds::assistCut.ttlSeconds));
             receipt.deliveredToDeviceIds.push_back(recipient);
         } catch (...) {
             // That device is neither reported nor retried; the others still get the cut.

@@ -1,25 +1,57 @@
 #include "Vantle/Assist/AssistHoldReceipt.h"
 
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/HomeFolder.h"
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
+#include <cstdint>
 #include <string>
 
 namespace vantle::AssistHoldReceipt {
 
-std::optional<AssistHoldReason> current(const std::filesystem::path& directory) noexcept {
+namespace {
+
+std::filesystem::path folderOf(const std::optional<std::filesystem::path>& directory) {
+    return directory ? *directory : assistStoreDefaultDirectory();
+}
+
+}  // namespace
+
+std::optional<AssistHoldReason> current(const std::optional<std::filesystem::path>& directory) noexcept {
     try {
-        auto bytes = AssistStoreFolder::readIfExists(directory, fileName);
+        const std::optional<Bytes> bytes = AssistStoreFolder::readIfExists(folderOf(directory), fileName);
         if (!bytes) return std::nullopt;
-        const nlohmann::json receipt = nlohmann::json::parse(bytes->begin(), bytes->end());
-        if (!receipt.is_object()) return std::nullopt;
-        auto reason = receipt.find("reason");
-        if (reason == receipt.end() || !reason->is_string()) return std::nullopt;
+        const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end());
+        if (!document.is_object()) return std::nullopt;
+        const auto reason = document.find("reason");
+        if (reason == document.end() || !reason->is_string()) return std::nullopt;
         return fromRawValue<AssistHoldReason>(reason->get<std::string>());
-    } catch (const std::exception&) {
+    } catch (...) {
         return std::nullopt;
+    }
+}
+
+void record(AssistHoldReason reason, const std::optional<std::filesystem::path>& directory) noexcept {
+    if (current(directory) == reason) return;
+    try {
+        const std::optional<HomeFolder> folder = HomeFolder::openIfExists(folderOf(directory));
+        if (!folder) return;
+        const std::string text = nlohmann::json{{"reason", std::string(rawValue(reason))}}.dump();
+        AssistStoreFolder::write(*folder, fileName, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    } catch (...) {
+        // Best effort: the previous receipt, or none, stays.
+    }
+}
+
+void clear(const std::optional<std::filesystem::path>& directory) noexcept {
+    try {
+        std::optional<HomeFolder> folder = HomeFolder::openIfExists(folderOf(directory));
+        if (!folder) return;
+        folder->setOwnNames([](std::string_view name) { return name == fileName; });
+        (void)folder->remove(fileName);
+    } catch (...) {
     }
 }
 

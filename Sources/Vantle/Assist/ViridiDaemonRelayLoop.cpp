@@ -100,7 +100,7 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
                 AgentBridgeJSON::requireCanonical(canonical);
                 pairing.post(RelayEnvelope::make(recipients->groupId, Uuid::random(), localKeyId, recipient,
                                                  std::string(AssistTunnelKeyOffer::messageTag), Base64::encode(canonical), "-",
-                                                 AssistTunnelKeyOffer::relayTTLSeconds));
+                                                 *RelayMessageKinds::assistTunnelKeyOffer.ttlSeconds));
                 published = true;
             } catch (...) {
                 // This device only; the others are still offered the key.

@@ -1,7 +1,9 @@
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/Assist/AssistCutLane.h"
+#include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistReprovisionLane.h"
+#include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
@@ -14,6 +16,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
@@ -74,6 +77,11 @@ std::vector<LaneRow> table() {
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
+        // The assist tunnel daemon (its relay pass put together with presence), and the supervisor
+        // that keeps it running where no user manager does: neither returns to the dispatcher but
+        // on SIGTERM.
+        {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = DaemonRelayPass::runDaemonLane},
+        {.flags = {AssistLaunchAgent::supervisorFlag}, .phase = afterMigrations, .run = AssistLaunchAgent::runSupervisor},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
         // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},

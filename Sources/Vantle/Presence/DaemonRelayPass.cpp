@@ -1,6 +1,7 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 
 #include "Vantle/Assist/AssistGrantStore.h"
+#include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
@@ -37,15 +38,15 @@ ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const Presenc
     return ports;
 }
 
-void run(const ViridiDaemonRelayLoop::CutHandler& cutHandler, const std::function<void(const std::string&)>& writeLine) {
-    if (recoveryIsolationIsActive()) return;
+std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler) {
+    if (recoveryIsolationIsActive()) return {};
     std::shared_ptr<const DeviceIdentity> device;
     try {
         device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
     } catch (...) {
-        return;
+        return {};
     }
-    if (!device) return;
+    if (!device) return {};
     const BridgeDate now = std::chrono::system_clock::now();
     // The worker owns everything it uses: it may outlive this pass when the relay is slow.
     const std::optional<ViridiDaemonRelayLoop::Outcome> outcome = ViridiDaemonRelayLoop::awaitBounded(
@@ -57,8 +58,13 @@ void run(const ViridiDaemonRelayLoop::CutHandler& cutHandler, const std::functio
             return ViridiDaemonRelayLoop::runOnce(*device, ports(runtime, ledger), pairing, AssistGrantStore(), now, cutHandler);
         },
         ViridiDaemonRelayLoop::passBound);
-    if (!outcome) return;
-    for (const std::string& line : ViridiDaemonRelayLoop::outcomeLines(*outcome)) writeLine(line);
+    if (!outcome) return {};
+    return ViridiDaemonRelayLoop::outcomeLines(*outcome);
+}
+
+int runDaemonLane(const std::vector<std::string>& arguments) {
+    AssistTunnelDaemon::setRelayPass([] { return run(AssistTunnelDaemonLane::applyCut); });
+    return AssistTunnelDaemonLane::run(arguments);
 }
 
 }  // namespace vantle::DaemonRelayPass

@@ -9,8 +9,8 @@
 #include "Vantle/Presence/PresenceObservationLedger.h"
 #include "Vantle/Presence/PresenceRuntime.h"
 
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace vantle::DaemonRelayPass {
 
@@ -20,8 +20,12 @@ namespace vantle::DaemonRelayPass {
 ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const PresenceObservationLedger& ledger);
 
 // One relay pass: nothing under a recovery isolation lease or without a device identity;
-// otherwise the relay loop over the configured relay, with the given cut handler, bounded by the
-// loop's wait, each outcome line given to `writeLine`.
-void run(const ViridiDaemonRelayLoop::CutHandler& cutHandler, const std::function<void(const std::string&)>& writeLine);
+// otherwise the relay loop over the configured relay with the given cut handler, bounded by the
+// loop's wait. Answers the outcome's lines; none when the worker did not finish in time.
+std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler);
+
+// The tunnel daemon's lane with this relay pass installed, the daemon's own applyCut as its cut
+// handler. Never returns.
+int runDaemonLane(const std::vector<std::string>& arguments);
 
 }  // namespace vantle::DaemonRelayPass
