@@ -60,14 +60,19 @@ protected:
         return ids;
     }
 
+    // Alice granted Bob access in the group; Bob holds the grant. The tunnel aims at a loopback
+    // port nothing listens on: the cut is what these tests watch, not the tunnel.
+    void seedGrant();
+    bool cutLineWritten() {
+        return contentsOf(daemonLog()).find("assist-tunnel-daemon: cut 1 grant(s) from the relay\n") != std::string::npos;
+    }
+
     SecretGroup group_;
     std::optional<ChildProcess> daemon_;
 };
 
-TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
+void AssistCutEndToEnd::seedGrant() {
     const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    // Alice granted Bob access in the group; Bob holds the grant. The tunnel aims at a loopback
-    // port nothing listens on: the cut is what this test watches, not the tunnel.
     StoredAssistGrant inbound;
     inbound.requestId = "g-cut-1";
     inbound.requesterName = "Bob";
@@ -97,7 +102,10 @@ TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
     BridgeJSONValue outboundRows = BridgeJSONValue::array();
     outboundRows.append(outbound.toJSON());
     writeAsOwn(b(), vidaze(b()) / "outbound-grants.json", AgentBridgeJSON::encodeString(outboundRows));
+}
 
+TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
+    seedGrant();
     startAlicesDaemon();
 
     const DeviceRun cut = run(b(), app, {"--assist-cut", "g-cut-1", "--group", group_.displayName});
@@ -118,13 +126,28 @@ TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
     EXPECT_EQ(cuts[0]["signature"], "-");
     EXPECT_EQ(cuts[0]["recipient_key_id"], a().keyId());
 
-    EXPECT_TRUE(testing::eventually(40s, [&] {
-        return contentsOf(daemonLog()).find("assist-tunnel-daemon: cut 1 grant(s) from the relay\n") != std::string::npos;
-    })) << contentsOf(daemonLog());
+    EXPECT_TRUE(testing::eventually(40s, [&] { return cutLineWritten(); })) << contentsOf(daemonLog());
     EXPECT_TRUE(grantIds(vidaze(a()) / "grants.json").empty());
     bool deleted = false;
     for (const std::string& line : relay().requestLines()) deleted = deleted || line.starts_with("DELETE /v1/envelopes/");
     EXPECT_TRUE(deleted);
+}
+
+TEST_F(AssistCutEndToEnd, AStalledRelayHoldsNoPassBeyondItsWaitAndTheCutComesLater) {
+    seedGrant();
+    const DeviceRun cut = run(b(), app, {"--assist-cut", "g-cut-1", "--group", group_.displayName});
+    ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+
+    // With every relay request left unanswered, each pass waits its 20 s for the relay work and
+    // writes no outcome, and the passes go on: the grant stays until the relay answers again.
+    relay().stall(true);
+    startAlicesDaemon();
+    std::this_thread::sleep_for(25s);
+    EXPECT_FALSE(cutLineWritten()) << contentsOf(daemonLog());
+    EXPECT_EQ(grantIds(vidaze(a()) / "grants.json"), std::vector<std::string>{"g-cut-1"});
+    relay().stall(false);
+
+    EXPECT_TRUE(testing::eventually(60s, [&] { return grantIds(vidaze(a()) / "grants.json").empty(); })) << contentsOf(daemonLog());
 }
 
 }  // namespace
