@@ -1,6 +1,8 @@
 #include "Vantle/Entry/LaneTable.h"
 
+#include "Vantle/Assist/AssistCutLane.h"
 #include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/Assist/AssistReprovisionLane.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
@@ -16,6 +18,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
@@ -78,9 +81,10 @@ std::vector<LaneRow> table() {
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
-        // The assist tunnel daemon, and the supervisor that keeps it running where no user manager
-        // does: neither returns to the dispatcher but on SIGTERM.
-        {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = AssistTunnelDaemonLane::run},
+        // The assist tunnel daemon (its relay pass put together with presence), and the supervisor
+        // that keeps it running where no user manager does: neither returns to the dispatcher but
+        // on SIGTERM.
+        {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = DaemonRelayPass::runDaemonLane},
         {.flags = {AssistLaunchAgent::supervisorFlag}, .phase = afterMigrations, .run = AssistLaunchAgent::runSupervisor},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
         // Peer secret entry answers its own usage and grammar errors (status 64).
@@ -88,6 +92,10 @@ std::vector<LaneRow> table() {
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
         // Request-access, the last of them, answers its own grammar errors (status 64).
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
+        // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
+        // answers its own usage error (status 64); reprovision reads only --confirm.
+        {.flags = {AssistReprovisionLane::flag}, .phase = afterMigrations, .run = AssistReprovisionLane::run},
+        {.flags = {AssistCutLane::flag}, .phase = afterMigrations, .run = AssistCutLane::run},
     };
 }
 
