@@ -1,6 +1,8 @@
 #include "Vantle/Entry/LaneTable.h"
 
+#include "Vantle/Assist/AssistKeyLane.h"
 #include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/Assist/AssistRevocation.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
@@ -78,6 +80,10 @@ std::vector<LaneRow> table() {
         // does: neither returns to the dispatcher but on SIGTERM.
         {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = AssistTunnelDaemonLane::run},
         {.flags = {AssistLaunchAgent::supervisorFlag}, .phase = afterMigrations, .run = AssistLaunchAgent::runSupervisor},
+        // The helped computer's assist lanes, in their order (revoke-all before key); neither
+        // refuses an option it does not know.
+        {.flags = {AssistRevokeAllLane::flag}, .phase = afterMigrations, .run = AssistRevokeAllLane::run},
+        {.flags = {AssistKeyLane::flag}, .phase = afterMigrations, .run = AssistKeyLane::run},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
         // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
