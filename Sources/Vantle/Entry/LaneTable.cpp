@@ -6,6 +6,7 @@
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
+#include "Vantle/DeviceRequests/RequestAccessLane.h"
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
@@ -88,6 +89,8 @@ std::vector<LaneRow> table() {
         // Peer secret entry answers its own usage and grammar errors (status 64).
         {.flags = {PeerSecretEntryLane::requestFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::request},
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
+        // Request-access, the last of them, answers its own grammar errors (status 64).
+        {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
     };
 }
 

@@ -129,6 +129,19 @@ void VaultModel::wire() {
     PendingJoinsDesk::Ports joins = deps_.pendingJoins;
     if (!joins.background) joins.background = deps_.background;
     joins.executor = deps_.executor;
+    InviteAccessDeliveryDesk::Ports delivery = deps_.inviteAccessDelivery;
+    if (!delivery.identity) delivery.identity = joins.identity;
+    if (!delivery.groups) delivery.groups = joins.groups;
+    if (!delivery.relay) delivery.relay = joins.relay;
+    if (!delivery.preauthorizations) delivery.preauthorizations = joins.preauthorizations;
+    if (!delivery.background) delivery.background = joins.background;
+    delivery.executor = deps_.executor;
+    inviteAccessDesk_ = std::make_shared<InviteAccessDeliveryDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(delivery));
+    if (!joins.deliverInviteAccessRequests)
+        joins.deliverInviteAccessRequests = [self](std::function<void()> done) {
+            if (auto model = self.lock()) return model->deliverInviteAccessRequests(std::move(done));
+            done();
+        };
     joinsDesk_ = std::make_shared<PendingJoinsDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(joins));
     setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {  // a close declines, after the window's handler
         auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };

@@ -20,6 +20,7 @@
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
@@ -40,6 +41,7 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+#include "VantleRelayProtocol/PeerSecretEntryReply.h"
 
 #include <chrono>
 #include <cstdint>
@@ -112,6 +114,8 @@ public:
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
         PendingJoinsDesk::Ports pendingJoins;              // likewise
         AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
+        // Identity, groups, relay and preauthorizations default to the pending joins' own.
+        InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
 
     // Builds the wired model. Construction reads the user defaults and the login item and blocks on
@@ -190,15 +194,32 @@ public:
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
     void setPendingAccessRequest(std::optional<AccessRequest> r) { accessDesk_->show(std::move(r)); }
-    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
+    // `requesterConfirmedInPerson`: whether the asking device's row in the group it came through
+    // was confirmed by custody pairing (ActionItems::peerRequesterConfirmedInPerson); the prompt
+    // warns when it was not, so the default is the warning.
+    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r, bool requesterConfirmedInPerson = false) {
+        peerSecretEntryRequesterConfirmed_ = r && requesterConfirmedInPerson;
         setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
     }
+    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return pendingPeerSecretEntryRequest_; }
+    bool peerSecretEntryRequesterConfirmed() const { return peerSecretEntryRequesterConfirmed_; }
     // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
     void setPeerSecretEntryValue(std::string_view value) {
         peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
     }
+    void setPeerSecretEntryValue(SecretBytes value) { peerSecretEntryValue_ = std::move(value); }
+    const SecretBytes& peerSecretEntryValue() const { return peerSecretEntryValue_; }
     bool canSubmitPeerSecretEntry() const {
         return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
+    }
+    // The failure of the last entered answer, shown in red under the prompt's input.
+    const std::optional<std::string>& peerSecretEntryError() const { return peerSecretEntryError_; }
+    // Answers the pending request (the value is the model's own peerSecretEntryValue, never an
+    // argument); `done` runs on the main thread once the answer has returned, however it ended.
+    // Until the relay replies are wired in, this sends nothing and returns at once.
+    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome, std::function<void()> done = {}) {
+        (void)outcome;
+        if (done) done();
     }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
@@ -337,6 +358,8 @@ public:
     void revokeAssistAccess(const AssistGrantSummary& summary);
     // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
     void stopBeingReachable();
+    // At the end of each pending-joins poll that read the groups.
+    void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
     const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
@@ -470,6 +493,7 @@ private:
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
     std::shared_ptr<AccessApprovalDesk> accessDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
+    std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
 
@@ -499,6 +523,8 @@ private:
     std::optional<BulkHandoffSummary> bulkHandoff_;
     std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
     SecretBytes peerSecretEntryValue_;
+    bool peerSecretEntryRequesterConfirmed_ = false;
+    std::optional<std::string> peerSecretEntryError_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

@@ -11,6 +11,8 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Assist/OutboundAccessRequestStore.h"
+#include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Groups/AppCustodyPairingCeremony.h"
 #include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
@@ -304,6 +306,9 @@ void VantleApp::buildModels() {
     try {
         dependencies.pendingJoins.issuedInvites = std::make_shared<const IssuedInviteStore>();
         dependencies.pendingJoins.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
+        // The invites' access requests, once delivered, join this computer's other outbound requests.
+        dependencies.inviteAccessDelivery.requests = std::make_shared<const OutboundAccessRequestStore>();
+        dependencies.inviteAccessDelivery.grants = std::make_shared<const OutboundAssistStore>();
     } catch (const std::exception&) {
         // No home folder: no ticket was issued here, so no join is admitted.
     }

@@ -9,6 +9,7 @@
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
+#include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
@@ -147,6 +148,17 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
         if (model && model->credentialPlanResolution()) {
             return approvalWindow<CredentialPlanPromptWindow>(model, events_, std::move(onCancel), credentialPlanState,
                                                               [](VaultModel& current) { current.submitCredentialPlan(); });
+        }
+        break;
+    case PromptKind::peerSecretEntry:
+        // Its close, Escape and Decline answer through the model with a decline of their own,
+        // so the window knows when that answer returns; the host's cancel action is not needed.
+        if (model) {
+            return new PeerSecretEntryPromptWindow(model, events_, [weak = std::weak_ptr<VaultModel>(model)](PeerSecretEntryOutcome outcome,
+                                                                                                        std::function<void()> done) {
+                if (auto held = weak.lock()) return held->respondToPeerSecretEntry(outcome, std::move(done));
+                if (done) done();
+            });
         }
         break;
     case PromptKind::custodyPairing:

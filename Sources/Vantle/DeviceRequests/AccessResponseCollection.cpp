@@ -1,0 +1,159 @@
+#include "Vantle/DeviceRequests/AccessResponseCollection.h"
+
+#include "Vantle/Assist/OutboundAccessResponseProcessor.h"
+#include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
+#include "Vantle/Operator/OperatorTextCut.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Error.h"
+#include "VantleRelayProtocol/AccessObservation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <semaphore>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantle::AccessResponseCollection {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+BridgeDate wallNow() { return std::chrono::system_clock::now(); }
+
+
+struct Observation {
+    TaggedPayload envelope;
+    AccessObservation document;
+};
+
+class Collection {
+public:
+    Collection(Box& box, const Inputs& inputs) : box_(box), in_(inputs) {}
+
+    void run() {
+        box_.pending = OutboundAccessRequestSender::submitIfNeeded(box_.pending, *in_.relay, *in_.requests);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(boundedWait(in_.waitSeconds)));
+        while (Clock::now() < deadline) {
+            if (in_.responder.publicKey && in_.processObservation) collectObservations(*in_.responder.publicKey);
+            if (collectAnswer()) return;
+            // Sleeping through the interval even when the deadline falls inside it: the deadline
+            // is only looked at before a pass.
+            std::this_thread::sleep_for(in_.pollInterval);
+        }
+    }
+
+private:
+    void collectObservations(const DevicePublicKey& responderKey) {
+        const BridgeDate passTime = wallNow();
+        const AccessRequest& request = box_.pending.request;
+        std::vector<Observation> kept;
+        for (TaggedPayload& envelope :
+             in_.relay->fetchCanonicalMessages(RelayMessageKinds::accessObservation.tag, request.groupId, request.requesterKeyId())) {
+            try {
+                AccessObservation document = AccessObservation::decodeCanonical(envelope.payload);
+                if (document.requestId() != request.id) continue;
+                kept.push_back({std::move(envelope), std::move(document)});
+            } catch (const std::exception&) {
+                // Not an observation: left on the relay, which expires it.
+            }
+        }
+        std::stable_sort(kept.begin(), kept.end(), [](const Observation& a, const Observation& b) {
+            if (a.document.sequence() != b.document.sequence()) return a.document.sequence() < b.document.sequence();
+            return a.document.observedAt() < b.document.observedAt();
+        });
+        for (const Observation& item : kept) {
+            try {
+                PendingOutboundAccessRequest updated =
+                    in_.processObservation(item.envelope.payload, box_.pending, responderKey, in_.minimumAppVersion, passTime);
+                if (updated != box_.pending) {
+                    in_.requests->upsert(updated);
+                    box_.pending = std::move(updated);
+                }
+            } catch (const AccessObservationError& refused) {
+                // A document of another scope, or one that comes before an event not yet seen,
+                // may still be good later or for someone else: it stays on the relay.
+                if (refused.kind() == AccessObservationError::Case::scopeMismatch ||
+                    refused.kind() == AccessObservationError::Case::outOfOrder)
+                    continue;
+            } catch (const std::exception&) {
+            }
+            in_.relay->ack(item.envelope.envelopeId);
+        }
+    }
+
+    // True when an answer ended the collection.
+    bool collectAnswer() {
+        const PendingOutboundAccessRequest& pending = box_.pending;
+        for (const TaggedPayload& envelope :
+             in_.relay->fetchTaggedPayloads(RelayMessageKinds::accessGrant.tag, in_.group.id, in_.myKeyId)) {
+            std::optional<AccessGrant> decoded;
+            try {
+                decoded = AccessGrant::decode(AgentBridgeJSON::decode(ByteView(envelope.payload)));
+            } catch (const std::exception&) {
+                continue;  // not a grant: left on the relay
+            }
+            const AccessGrant& grant = *decoded;
+            // Another request's answer belongs to whoever holds that request.
+            if (grant.requestId != pending.request.id) continue;
+            if (grant.granterKeyId() != pending.responderDeviceKeyId || !grant.verify(pending.request) ||
+                grant.completedAt > pending.request.createdAt + std::chrono::seconds(172800) + lateDecisionAllowance) {
+                in_.relay->ack(envelope.envelopeId);
+                continue;
+            }
+
+            const BridgeDate acceptedAt = wallNow();
+            const OutboundAccessResponseProcessor::Outcome outcome = OutboundAccessResponseProcessor::process(
+                grant, pending, *in_.grants, *in_.requests, [acceptedAt] { return acceptedAt; });
+            if (const auto* granted = std::get_if<OutboundAccessResponseProcessor::Granted>(&outcome)) {
+                box_.connectorInstall = ApprovedGrantConnectorInstall::install(granted->recorded, *in_.connector, acceptedAt);
+                in_.relay->ack(envelope.envelopeId);
+                box_.grant = grant;
+                box_.connect = granted->connect;
+                box_.status = Status::granted;
+            } else {
+                box_.connectorInstall.reset();
+                in_.relay->ack(envelope.envelopeId);
+                box_.grant = grant;
+                box_.status = Status::declined;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    Box& box_;
+    const Inputs& in_;
+};
+
+}  // namespace
+
+double boundedWait(double seconds) noexcept {
+    if (std::isnan(seconds) || seconds <= 0) return 0;
+    return std::min(seconds, longestWaitSeconds);
+}
+
+void run(Box& box, const Inputs& inputs) noexcept {
+    try {
+        Collection(box, inputs).run();
+    } catch (...) {
+        box.status = Status::error;
+        box.error = OperatorTextCut::prefix(describe(std::current_exception()), carriedErrorCharacters);
+    }
+}
+
+void runAndWait(Box& box, const Inputs& inputs) {
+    std::binary_semaphore ended(0);
+    std::thread worker([&] {
+        run(box, inputs);
+        ended.release();
+    });
+    ended.acquire();
+    worker.join();
+}
+
+}  // namespace vantle::AccessResponseCollection
