@@ -1,8 +1,10 @@
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/Assist/AssistCutLane.h"
+#include "Vantle/Assist/AssistKeyLane.h"
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistReprovisionLane.h"
+#include "Vantle/Assist/AssistRevocation.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
@@ -93,8 +95,11 @@ std::vector<LaneRow> table() {
         // Request-access, the last of them, answers its own grammar errors (status 64).
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
         // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
-        // answers its own usage error (status 64); reprovision reads only --confirm.
+        // answers its own usage error (status 64); reprovision reads only --confirm; revoke-all and
+        // key refuse no option they do not know.
+        {.flags = {AssistRevokeAllLane::flag}, .phase = afterMigrations, .run = AssistRevokeAllLane::run},
         {.flags = {AssistReprovisionLane::flag}, .phase = afterMigrations, .run = AssistReprovisionLane::run},
+        {.flags = {AssistKeyLane::flag}, .phase = afterMigrations, .run = AssistKeyLane::run},
         {.flags = {AssistCutLane::flag}, .phase = afterMigrations, .run = AssistCutLane::run},
     };
 }
