@@ -98,8 +98,12 @@ AppLane groupLane(const GroupAgentCommand& group) {
         AppLane operator()(const GroupCommand::Pair& pair) const {
             // The lane takes whole seconds: the parsed timeout cut to its integer part.
             const auto seconds = static_cast<std::int64_t>(pair.timeout);
-            return lane({"--group-pair", "--project", pair.project, "--timeout", std::to_string(seconds)},
-                        "Vantle is not installed; cannot start custody pairing", "Could not launch Vantle for custody pairing");
+            AppLane pairing = lane({"--group-pair", "--project", pair.project, "--timeout", std::to_string(seconds)},
+                                   "Vantle is not installed; cannot start custody pairing", "Could not launch Vantle for custody pairing");
+            // The ceremony window and its password dialog belong in the person's desktop session.
+            pairing.asksDeviceOwner = true;
+            pairing.throughUserManager = true;
+            return pairing;
         }
         AppLane operator()(const GroupCommand::RetireDevice& retire) const {
             Words arguments{"--group-retire-device", "--project", retire.project, "--device", retire.device};

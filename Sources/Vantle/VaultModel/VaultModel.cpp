@@ -147,6 +147,7 @@ void VaultModel::wire() {
         auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };
         if (executor) executor->post(std::move(decline)); else decline();
     });
+    wireAccessDesk();
     custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
@@ -706,7 +707,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
     }
     if (bulkHandoff_) items.push_back(bulkHandoffItem(*bulkHandoff_));
     if (pendingAuthRequest()) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest()));
-    if (pendingAccessRequest_) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest_));
+    if (pendingAccessRequest()) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest()));
     if (pendingPeerSecretEntryRequest_) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest_));
     if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
         items.push_back(ActionItems::custodyPairingItem(*ceremony, now()));
@@ -755,7 +756,7 @@ void VaultModel::showAgentPromptIfActive() {
     }
     if (bulkHandoff_) return showPrompt(PromptKind::bulkHandoff);
     if (pendingAuthRequest()) return showPrompt(PromptKind::authRequest);
-    if (pendingAccessRequest_) return showPrompt(PromptKind::accessRequest);
+    if (pendingAccessRequest()) return showPrompt(PromptKind::accessRequest);
     if (pendingPeerSecretEntryRequest_) return showPrompt(PromptKind::peerSecretEntry);
     custodyDesk_->showWindowIfAny();
 }

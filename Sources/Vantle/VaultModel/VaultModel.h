@@ -14,6 +14,7 @@
 // busy state and the dependencies only it uses; the model keeps the published names, forwards to
 // the desks and is their host. What a forwarded operation does is told at its desk.
 
+#include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
@@ -112,6 +113,7 @@ public:
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
         PendingJoinsDesk::Ports pendingJoins;              // likewise
+        AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
@@ -191,7 +193,7 @@ public:
     void setOperatorRequest(std::optional<AgentSecretRequest> request) { operatorDesk_->setRequest(std::move(request)); }
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
-    void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
+    void setPendingAccessRequest(std::optional<AccessRequest> r) { accessDesk_->show(std::move(r)); }
     // `requesterConfirmedInPerson`: whether the asking device's row in the group it came through
     // was confirmed by custody pairing (ActionItems::peerRequesterConfirmedInPerson); the prompt
     // warns when it was not, so the default is the warning.
@@ -338,6 +340,24 @@ public:
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
     void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
+    // ---- Assist access requests (AccessApprovalDesk; VaultModelAccess.cpp) ---------------------
+    const std::optional<AccessRequest>& pendingAccessRequest() const { return accessDesk_->request(); }
+    const std::optional<std::string>& accessPromptError() const { return accessDesk_->promptError(); }
+    bool isApprovingAccess() const { return accessDesk_->isBusy(); }
+    const std::set<std::string>& handledAccessRequestIds() const { return accessDesk_->handledRequestIds(); }
+    void presentAccessRequest(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId);
+    void approveAccessRequest();
+    void declineAccessRequest();
+    void clearAccessPrompt();
+    // Reloads the live grants from the grant store, then the session history; an unreadable
+    // store leaves the grants as they were.
+    void refreshActiveAssistGrants(BridgeDate now);
+    // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
+    // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
+    // each is announced.
+    void revokeAssistAccess(const AssistGrantSummary& summary);
+    // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
+    void stopBeingReachable();
     // At the end of each pending-joins poll that read the groups.
     void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
@@ -414,6 +434,7 @@ public:
 private:
     explicit VaultModel(Dependencies dependencies);
     void wire();
+    void wireAccessDesk();  // VaultModelAccess.cpp
     BridgeDate now() const override { return now_(); }
     void postToMain(std::function<void(VaultModel&)> task);
     const SecretForm& form() const { return intake_->form(); }
@@ -470,6 +491,7 @@ private:
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
+    std::shared_ptr<AccessApprovalDesk> accessDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
     std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
@@ -499,7 +521,6 @@ private:
 
     // Requests of the relay and bulk lanes, and the prompts of every kind.
     std::optional<BulkHandoffSummary> bulkHandoff_;
-    std::optional<AccessRequest> pendingAccessRequest_;
     std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
     SecretBytes peerSecretEntryValue_;
     bool peerSecretEntryRequesterConfirmed_ = false;
