@@ -1,5 +1,6 @@
 // Dispatch: every parsed command reaches its one channel (an app lane, the agent bridge, the
-// command queue or a local private update) through the runner of its type.
+// command queue, a local private update, or work the tool does itself, as assist ssh) through the
+// runner of its type.
 
 #include "VantleAgent/VantleAgentCommand.h"
 
