@@ -147,6 +147,7 @@ void VaultModel::wire() {
         auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };
         if (executor) executor->post(std::move(decline)); else decline();
     });
+    wireAccessDesk();
     custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
     DeskHost& host = static_cast<SecretIntakeHost&>(*this);
     PeerSecretEntryDesk::Ports entry = deps_.peerSecretEntry;
@@ -725,7 +726,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
     }
     if (bulkHandoff_) items.push_back(bulkHandoffItem(*bulkHandoff_));
     if (pendingAuthRequest()) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest()));
-    if (pendingAccessRequest_) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest_));
+    if (pendingAccessRequest()) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest()));
     if (pendingPeerSecretEntryRequest()) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest()));
     if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
         items.push_back(ActionItems::custodyPairingItem(*ceremony, now()));
@@ -774,7 +775,7 @@ void VaultModel::showAgentPromptIfActive() {
     }
     if (bulkHandoff_) return showPrompt(PromptKind::bulkHandoff);
     if (pendingAuthRequest()) return showPrompt(PromptKind::authRequest);
-    if (pendingAccessRequest_) return showPrompt(PromptKind::accessRequest);
+    if (pendingAccessRequest()) return showPrompt(PromptKind::accessRequest);
     if (pendingPeerSecretEntryRequest()) return showPrompt(PromptKind::peerSecretEntry);
     custodyDesk_->showWindowIfAny();
 }

@@ -14,6 +14,7 @@
 // busy state and the dependencies only it uses; the model keeps the published names, forwards to
 // the desks and is their host. What a forwarded operation does is told at its desk.
 
+#include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
@@ -118,6 +119,7 @@ public:
         PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
         CustodyOfferPoll::Ports custodyOffers;             // likewise
         PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
+        AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
@@ -197,7 +199,7 @@ public:
     void setOperatorRequest(std::optional<AgentSecretRequest> request) { operatorDesk_->setRequest(std::move(request)); }
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
-    void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
+    void setPendingAccessRequest(std::optional<AccessRequest> r) { accessDesk_->show(std::move(r)); }
     // The request as shown, named by the party that lists the requester's key (PeerSecretEntryDesk);
     // `requesterConfirmedInPerson` as the poll finds it (ActionItems::peerRequesterConfirmedInPerson),
     // so a request set here without it is shown with the warning.
@@ -346,6 +348,24 @@ public:
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
     void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
+    // ---- Assist access requests (AccessApprovalDesk; VaultModelAccess.cpp) ---------------------
+    const std::optional<AccessRequest>& pendingAccessRequest() const { return accessDesk_->request(); }
+    const std::optional<std::string>& accessPromptError() const { return accessDesk_->promptError(); }
+    bool isApprovingAccess() const { return accessDesk_->isBusy(); }
+    const std::set<std::string>& handledAccessRequestIds() const { return accessDesk_->handledRequestIds(); }
+    void presentAccessRequest(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId);
+    void approveAccessRequest();
+    void declineAccessRequest();
+    void clearAccessPrompt();
+    // Reloads the live grants from the grant store, then the session history; an unreadable
+    // store leaves the grants as they were.
+    void refreshActiveAssistGrants(BridgeDate now);
+    // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
+    // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
+    // each is announced.
+    void revokeAssistAccess(const AssistGrantSummary& summary);
+    // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
+    void stopBeingReachable();
     // At the end of each pending-joins poll that read the groups.
     void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
@@ -422,6 +442,7 @@ public:
 private:
     explicit VaultModel(Dependencies dependencies);
     void wire();
+    void wireAccessDesk();  // VaultModelAccess.cpp
     BridgeDate now() const override { return now_(); }
     void postToMain(std::function<void(VaultModel&)> task);
     const SecretForm& form() const { return intake_->form(); }
@@ -478,6 +499,7 @@ private:
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
+    std::shared_ptr<AccessApprovalDesk> accessDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
     std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
     std::shared_ptr<CustodyOfferPoll> custodyOffers_;
@@ -510,7 +532,6 @@ private:
 
     // Requests of the relay and bulk lanes, and the prompts of every kind.
     std::optional<BulkHandoffSummary> bulkHandoff_;
-    std::optional<AccessRequest> pendingAccessRequest_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

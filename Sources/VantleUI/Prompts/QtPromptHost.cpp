@@ -3,6 +3,7 @@
 #include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
+#include "VantleUI/Prompts/AccessRequestPrompt.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
@@ -121,6 +122,13 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
             });
         }
         break;
+    case PromptKind::accessRequest:
+        if (model) {
+            return new AccessRequestPromptWindow(model, events_, std::move(onCancel), [weak = std::weak_ptr<VaultModel>(model)] {
+                if (auto held = weak.lock()) held->approveAccessRequest();
+            });
+        }
+        break;
     case PromptKind::projectKey:
         if (model) return new ProjectKeyPromptWindow(model, events_, std::move(onCancel));
         break;
@@ -170,7 +178,7 @@ std::string QtPromptHost::title(PromptKind kind) {
     case PromptKind::operatorCredential: return "Operator Credential Request";
     case PromptKind::bulkHandoff: return "Bulk Handoff";
     case PromptKind::authRequest: return "Confirmation Requested";
-    case PromptKind::accessRequest: return "Access Request";
+    case PromptKind::accessRequest: return "Access Requested";
     case PromptKind::peerSecretEntry: return "Secret Entry Request";
     case PromptKind::custodyPairing: return "Custody Pairing";
     case PromptKind::projectKey: return "Project Key";
