@@ -658,7 +658,11 @@ TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUnti
     }
 }
 
-TEST_F(AssistDaemonEndToEnd, ASessionLogThatTurnsReadOnlyWhileASessionRunsStandsAssistDown) {
+// A read-only store folder is no such case here: the store makes its folder 0700 again before
+// every write, as the owner may. What it cannot mend is a session log that is no longer a file.
+TEST_F(AssistDaemonEndToEnd, ASessionLogThatCannotTakeTheSessionsEndStandsAssistDown) {
+    // A long pause, so that the session's end meets the broken log before the next pass does.
+    timing = "60000,0,1000";
     prepareGrant("g1", 600);
     ChildProcess daemon = startDaemon();
     ASSERT_TRUE(eventually([&] { return rendezvousOpen(); }, 15s)) << readFile(directLog());
@@ -668,12 +672,17 @@ TEST_F(AssistDaemonEndToEnd, ASessionLogThatTurnsReadOnlyWhileASessionRunsStands
         return list.is_array() && list.size() == 1 && (!list[0].contains("closedAt") || list[0]["closedAt"].is_null());
     })) << readFile(directLog());
 
-    fs::permissions(store(), fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path log = store() / "sessions.json";
+    fs::rename(log, store() / "sessions.json.kept");
+    fs::create_directory(log);
+    ASSERT_EQ(::chown(log.c_str(), helped->user().uid(), helped->user().gid()), 0);
     EXPECT_TRUE(eventually([&] { return readFile(directLog()).find("assist-tunnel-daemon: session accountability unavailable") != std::string::npos; },
                            15s))
         << readFile(directLog());
+    EXPECT_TRUE(eventually([&] { return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"}); }, 5s))
+        << ::testing::PrintToString(namesOf(processesOf(helped->user().uid())));
+    EXPECT_FALSE(rendezvousOpen());
     held.join();
-    fs::permissions(store(), fs::perms::owner_all);
     daemon.terminate();
     ASSERT_TRUE(daemon.waitFor(15s));
 }
