@@ -197,6 +197,9 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
 TEST_F(AppEntryTest, EveryLaneOfTheTableRunsInItsPhase) {
     for (const LaneRow& row : LaneTable::rows()) {
         for (std::string_view flag : row.flags) {
+            // The assist daemon and its supervisor take no options and run until they are
+            // signalled; their own end-to-end tests run them.
+            if (flag == "--assist-tunnel-daemon" || flag == "--assist-tunnel-supervisor") continue;
             fs::remove_all(home_);
             fs::create_directories(home_);
             AppRun result = run({std::string(flag), "--no-such-option"});
