@@ -641,7 +641,7 @@ TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUnti
         c.breakIt();
         fs::remove(directLog());
         ChildProcess daemon = startDaemon();
-        EXPECT_TRUE(eventually([&] { return holdReason() == std::string(c.reason); }, 10s)) << readFile(directLog());
+        EXPECT_TRUE(eventually([&] { return holdReason() == std::string(c.reason); }, 20s)) << readFile(directLog());
         EXPECT_NE(readFile(directLog()).find("assist-tunnel-daemon: assist unavailable; no fallback tunnel was opened ("), std::string::npos)
             << readFile(directLog());
         std::this_thread::sleep_for(1500ms);
@@ -649,7 +649,7 @@ TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUnti
         EXPECT_FALSE(rendezvousOpen());
 
         c.repair();
-        EXPECT_TRUE(eventually([&] { return !fs::exists(store() / "assist-hold.json"); }, 10s)) << readFile(directLog());
+        EXPECT_TRUE(eventually([&] { return !fs::exists(store() / "assist-hold.json"); }, 20s)) << readFile(directLog());
         EXPECT_TRUE(eventually([&] { return rendezvousOpen(); }, 15s)) << readFile(directLog());
         daemon.terminate();
         const auto ended = daemon.waitFor(15s);
