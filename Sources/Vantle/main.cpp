@@ -1,4 +1,5 @@
 #include "Vantle/Entry/AppEntry.h"
+#include "Vantle/Groups/GroupPairWindowHost.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/WindowsLibrary.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
     vantle::ProtectedGroup::holdOnlyAtTheDoor();
     // Only hands functions to the core; nothing is read, loaded or made before the entry runs.
     vantle::LaneDeviceOwner::installPromptLoader([] {
+        if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
+    });
+    // The same entry installs the group pair lane's window.
+    vantle::GroupPairWindow::installLoader([] {
         if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
     });
     return vantle::AppEntry::run(argc, argv, [](int guiArgc, char** guiArgv) {

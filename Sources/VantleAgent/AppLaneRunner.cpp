@@ -24,6 +24,10 @@ constexpr std::string_view wakeFailureMessage = "Vantle is not installed or coul
 constexpr std::string_view noUserManagerMessage =
     "Vantle is not running, and this login has no systemd user manager to start it in your desktop session; start "
     "Vantle from the desktop, then run this command again";
+constexpr std::string_view noUserManagerForLaneMessage =
+    "This login has no systemd user manager, so Vantle cannot show its window in your desktop session";
+// The attached lanes' units: vantle-lane-<random>.service.
+constexpr std::string_view laneUnitPrefix = "vantle-lane";
 // The woken app's units: vantle-<random>.service in the person's user manager.
 constexpr std::string_view wakeUnitPrefix = "vantle";
 
@@ -47,9 +51,23 @@ std::int32_t runAppLane(const AppLane& lane) {
     child.arguments = lane.arguments;
     child.environment = LaneEnvironment::childEnvironment(
         *account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager : LaneEnvironment::Display::none);
+    if (lane.throughUserManager) {
+        // The manager gives the lane its own environment and the desktop's display; only the
+        // test build's world, if any, goes along.
+        std::vector<std::string> testWorld;
+        for (const std::string& entry : child.environment)
+            if (entry.starts_with("VANTLE_TEST_")) testWorld.push_back(entry);
+        try {
+            child = UserServiceManager::attachedRun(child.executable, lane.arguments, laneUnitPrefix, testWorld);
+        } catch (const UserServiceManagerError& error) {
+            writeJSON(CommandErrorOutput(error.kind() == UserServiceManagerError::Case::unavailable ? std::string(noUserManagerForLaneMessage)
+                                                                                                  : lane.launchFailureMessage));
+            return exitFailure;
+        }
+    }
     child.standardOutput = ChildStream::inherit();
     child.standardError = lane.relayStandardError ? ChildStream::inherit() : ChildStream::null();
-    child.standardInput = lane.stdinData ? ChildStream::pipe() : ChildStream::inherit();
+    child.standardInput = lane.stdinData ? ChildStream::pipe() : (lane.throughUserManager ? ChildStream::null() : ChildStream::inherit());
 
     HelperPendingNotice notice{SupervisedHelperProcess::defaultPendingNoticeDelay,
                                [] { writeStandardError(HelperInterruptionReport::pendingApprovalNotice); }};

@@ -104,6 +104,9 @@ struct AppLane {
     bool relayStandardError = false;
     std::optional<Bytes> stdinData;      // a document for the child's standard input
     bool asksDeviceOwner = false;        // shows the password dialog: gets the desktop's display
+    // Runs as a service of the person's user manager, attached (its output and status carried
+    // back): for a lane whose window must live in the desktop session, not under the caller.
+    bool throughUserManager = false;
 };
 
 // Runs the installed app once with the lane's arguments under supervision and gives the status

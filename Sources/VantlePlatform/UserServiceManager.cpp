@@ -65,6 +65,13 @@ bool isStartablePath(const std::string& path) {
     return true;
 }
 
+// An argument or environment entry the manager takes literally.
+bool isLiteral(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || c == '$' || c == '%') return false;
+    return true;
+}
+
 bool isUnitPrefix(std::string_view prefix) {
     if (prefix.empty() || prefix.size() > 64) return false;
     for (char c : prefix)
@@ -117,6 +124,17 @@ std::vector<std::string> starterArguments(std::string_view unitName, const std::
         "--",
         program.string(),
     };
+}
+
+std::vector<std::string> attachedStarterArguments(std::string_view unitName, const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    std::vector<std::string> result{"--user", "--unit=" + std::string(unitName), "--collect", "--quiet", "--no-ask-password",
+                                    "--service-type=exec", "--pipe", "--wait"};
+    for (const std::string& entry : environment) result.push_back("--setenv=" + entry);
+    result.emplace_back("--");
+    result.push_back(program.string());
+    result.insert(result.end(), arguments.begin(), arguments.end());
+    return result;
 }
 
 std::vector<std::string> environmentQueryArguments() { return {"--user", "--no-pager", "show-environment"}; }
@@ -243,6 +261,32 @@ void start(const std::filesystem::path& program, std::string_view unitPrefix) {
     } catch (const SystemError&) {
         throw UserServiceManagerError(Case::notStarted);
     }
+}
+
+ChildProcessOptions attachedRun(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                std::string_view unitPrefix, const std::vector<std::string>& environment) {
+    using Case = UserServiceManagerError::Case;
+    if (!isStartablePath(program.string()) || !isUnitPrefix(unitPrefix)) throw UserServiceManagerError(Case::invalidRequest);
+    for (const std::string& argument : arguments)
+        if (!isLiteral(argument)) throw UserServiceManagerError(Case::invalidRequest);
+    for (const std::string& entry : environment)
+        if (!isLiteral(entry) || entry.find('=') == std::string::npos || entry.front() == '=')
+            throw UserServiceManagerError(Case::invalidRequest);
+
+    const uid_t uid = ::getuid();
+    auto folder = runtimeFolder(uid);
+    if (!folder || !isAvailable(uid)) throw UserServiceManagerError(Case::unavailable);
+    const std::filesystem::path starter = serviceStarterPath();
+    if (!ChildProcess::canExecute(starter)) throw UserServiceManagerError(Case::unavailable);
+
+    const std::string unitName = std::string(unitPrefix) + "-" + Hex::encode(SecureRandom::bytes(unitSuffixBytes));
+    ChildProcessOptions options;
+    options.executable = starter;
+    options.arguments = attachedStarterArguments(unitName, program, arguments, environment);
+    options.environment = starterEnvironment(*folder);
+    options.workingDirectory = "/";
+    // keepsProtectedGroup stays false: systemd-run needs nothing of the group.
+    return options;
 }
 
 }  // namespace UserServiceManager

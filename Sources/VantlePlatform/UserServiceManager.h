@@ -15,6 +15,7 @@
 // three variables derived from the uid and without the protected group (a program started with
 // the group would run in secure-execution mode and could not find the manager either).
 
+#include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/Error.h"
 
 #include <sys/types.h>
@@ -67,6 +68,13 @@ std::vector<std::string> starterEnvironment(const std::filesystem::path& runtime
 // executed, no password prompt, no chatter, then "--" and the program alone.
 std::vector<std::string> starterArguments(std::string_view unitName, const std::filesystem::path& program);
 
+// The arguments of systemd-run for an attached run: as starterArguments, but the caller's
+// standard streams are the service's own (--pipe) and systemd-run waits for the service's end and
+// exits with its status (--wait). `environment` ("NAME=value") is set in the service beside the
+// manager's own variables; then "--", the program and its arguments.
+std::vector<std::string> attachedStarterArguments(std::string_view unitName, const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
+
 // The arguments of systemctl that ask the manager for its environment.
 std::vector<std::string> environmentQueryArguments();
 
@@ -111,6 +119,16 @@ bool isUnitActive(std::string_view unitName) noexcept;
 // character, "$" or "%" (the manager expands those in a command line).
 // Throws UserServiceManagerError: unavailable, invalidRequest, notStarted.
 void start(const std::filesystem::path& program, std::string_view unitPrefix);
+
+// The child that runs `program` with `arguments` attached: a transient service of the real user's
+// manager, as start() makes, whose standard streams are the child's own and whose exit status
+// becomes the child's, so the caller reads the program's output and status as if it had run it
+// itself. The program gets the display and session bus the desktop handed the manager, never
+// this process's. Arguments and environment entries obey the program path's rule (no control
+// character, "$" or "%"); the unit is `unitPrefix` + "-" + 16 random hex digits. The caller
+// spawns and supervises the child. Throws UserServiceManagerError: unavailable, invalidRequest.
+ChildProcessOptions attachedRun(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                std::string_view unitPrefix, const std::vector<std::string>& environment = {});
 
 }  // namespace UserServiceManager
 

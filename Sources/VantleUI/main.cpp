@@ -3,10 +3,16 @@
 // it, as a program's main() is; these two C names are all the library exports.
 
 #include "VantleUI/App/VantleApp.h"
+#include "VantleUI/Prompts/GroupPairLaneWindow.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
 
 extern "C" __attribute__((visibility("default"))) int vantle_windows_main(int argc, char** argv) {
     return vantle::VantleApp::main(argc, argv);
 }
 
-extern "C" __attribute__((visibility("default"))) void vantle_windows_install_lane_prompt() { vantle::LaneDeviceOwnerPrompt::install(); }
+extern "C" __attribute__((visibility("default"))) void vantle_windows_install_lane_prompt() {
+    // Every lane window of the library: the device owner's password dialog and the group pair
+    // lane's ceremony window.
+    vantle::LaneDeviceOwnerPrompt::install();
+    vantle::GroupPairLaneWindow::install();
+}

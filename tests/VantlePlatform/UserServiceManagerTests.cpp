@@ -1,6 +1,8 @@
 // The person's user manager, asked through a stand-in systemd-run (tests/standins/) that records
 // its arguments, its environment and its ids in the runtime folder it is handed.
 
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserServiceManager.h"
 
@@ -15,6 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -217,6 +222,45 @@ TEST_F(UserServiceManagerTest, ACommandLineTheManagerWouldRewriteIsNeverSent) {
         }
         EXPECT_FALSE(fs::exists(record("arguments"))) << row.program;
     }
+}
+
+TEST_F(UserServiceManagerTest, AnAttachedRunCarriesTheProgramsOutputAndStatusBack) {
+    // The manager's environment is what the program sees; the caller's never reaches it.
+    setManagerEnvironment("DISPLAY=:5\nHOME=/elsewhere\n");
+    ::setenv("DISPLAY", ":99", 1);
+    const fs::path script = scratch_.path() / "lane";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$1\" \"$2\" \"$DISPLAY\" \"$VANTLE_TEST_HOME\"\nexit 7\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ChildProcessOptions options =
+        UserServiceManager::attachedRun(script, {"--group-pair", "--project"}, "vantle-lane", {"VANTLE_TEST_HOME=/h"});
+    ::unsetenv("DISPLAY");
+    const std::vector<std::string>& arguments = options.arguments;
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_TRUE(std::regex_match(arguments[1], std::regex("--unit=vantle-lane-[0-9a-f]{16}"))) << arguments[1];
+    EXPECT_EQ(arguments, UserServiceManager::attachedStarterArguments(arguments[1].substr(7), script, {"--group-pair", "--project"},
+                                                                      {"VANTLE_TEST_HOME=/h"}));
+    EXPECT_EQ(arguments, (std::vector<std::string>{"--user", arguments[1], "--collect", "--quiet", "--no-ask-password", "--service-type=exec",
+                                                   "--pipe", "--wait", "--setenv=VANTLE_TEST_HOME=/h", "--", script.string(),
+                                                   "--group-pair", "--project"}));
+    EXPECT_EQ(options.environment, UserServiceManager::starterEnvironment(folder_));
+    const ChildProcess::Result result = ChildProcess::run(options, {}, std::chrono::seconds(30));
+    EXPECT_TRUE(result.status.exited);
+    EXPECT_EQ(result.status.code, 7);
+    EXPECT_EQ(stringOf(result.standardOutput), "--group-pair|--project|:5|/h\n");
+
+    // What the manager would expand or read as a second line is refused before anything runs.
+    using Case = UserServiceManagerError::Case;
+    for (const auto& [argument, entry] : std::vector<std::pair<std::string, std::string>>{
+             {"$HOME", "A=b"}, {"%h", "A=b"}, {"a\nb", "A=b"}, {"ok", "NOVALUE"}, {"ok", "=x"}, {"ok", "A=$B"}}) {
+        try {
+            (void)UserServiceManager::attachedRun(script, {argument}, "vantle-lane", {entry});
+            ADD_FAILURE() << argument << " / " << entry << ": accepted";
+        } catch (const UserServiceManagerError& error) {
+            EXPECT_EQ(error.kind(), Case::invalidRequest) << argument << " / " << entry;
+        }
+    }
+    fs::remove(folder_ / "systemd/private");
+    EXPECT_THROW((void)UserServiceManager::attachedRun(script, {}, "vantle-lane"), UserServiceManagerError);
 }
 
 TEST_F(UserServiceManagerTest, TheSessionVariablesAreTheManagersThroughTheScrubsAllowList) {

@@ -1,5 +1,7 @@
 // Runs the real app executable of the staged bundle against a temporary home.
 
+#include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Entry/CompanionCLIInstaller.h"
@@ -18,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,11 +199,15 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
 }
 
 TEST_F(AppEntryTest, EveryLaneOfTheTableRunsInItsPhase) {
+    // The assist tunnel daemon and its fallback supervisor become long-running services whatever
+    // follows their flag; their own tests run them. Here they only have to sit after the migrations.
+    const std::set<std::string_view> services{AssistTunnelDaemonLane::flag, AssistLaunchAgent::supervisorFlag};
     for (const LaneRow& row : LaneTable::rows()) {
         for (std::string_view flag : row.flags) {
-            // The assist daemon and its supervisor take no options and run until they are
-            // signalled; their own end-to-end tests run them.
-            if (flag == "--assist-tunnel-daemon" || flag == "--assist-tunnel-supervisor") continue;
+            if (services.contains(flag)) {
+                EXPECT_EQ(row.phase, LanePhase::afterMigrations) << flag;
+                continue;
+            }
             fs::remove_all(home_);
             fs::create_directories(home_);
             AppRun result = run({std::string(flag), "--no-such-option"});

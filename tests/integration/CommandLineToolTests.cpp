@@ -589,6 +589,8 @@ TEST_F(CommandLineToolTest, GroupAndInviteRefusalsAreTheToolsOwnErrorDocuments) 
 TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments) {
     useStandInApp();
     writeText(home_ / "lane-exit", "0");
+    // The pair lane runs as a service of the person's user manager, in the manager's environment.
+    writeText(managerFolder_ / "manager.environment", "HOME=" + home_.string() + "\n");
     struct Row {
         std::vector<std::string> arguments;
         std::string laneArguments;
@@ -616,14 +618,21 @@ TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments)
     }
 }
 
-// Until the group pair lane lands, the app this tool wakes says it has none.
-TEST_F(CommandLineToolTest, TheAppAnswersTheLanesItLacksAsUnknownForNow) {
-    for (const auto& [arguments, lane] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"group", "pair", "--project", "demo"}, "--group-pair"}}) {
-        ToolRun result = run(arguments);
-        EXPECT_EQ(result.status.code, 64) << lane;
-        EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + lane + "' command.\",\"status\":\"error\"}\n");
-    }
+// The pair lane's window belongs in the person's desktop session: the tool starts the lane through
+// the person's user manager, attached, and never hands it its caller's display. Here the manager
+// has none, so the lane says so.
+TEST_F(CommandLineToolTest, GroupPairReachesTheLaneThroughTheUserManagerAttached) {
+    ToolRun pair = RunningTool(options({"group", "pair", "--project", "demo"}, callerSession)).finish();
+    EXPECT_EQ(pair.status.code, 1);
+    EXPECT_EQ(pair.out, "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY nor "
+                        "WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
+    const std::string arguments = readText(managerRecord("arguments"));
+    EXPECT_TRUE(arguments.starts_with("--user\n--unit=vantle-lane-")) << arguments;
+    EXPECT_NE(arguments.find("\n--pipe\n--wait\n"), std::string::npos) << arguments;
+    EXPECT_TRUE(arguments.ends_with("\n--\n" + (installedApp_ / "Contents/MacOS/Vantle").string() +
+                                    "\n--group-pair\n--project\ndemo\n--timeout\n900\n"))
+        << arguments;
+    EXPECT_EQ(arguments.find("DISPLAY"), std::string::npos) << "the caller's session never reaches the lane";
     // The invite lane has landed: the tool's invite reaches it, and it finds no group here.
     ToolRun invite = run({"invite", "Ann", "--group", "demo"});
     EXPECT_EQ(invite.status.code, 1);

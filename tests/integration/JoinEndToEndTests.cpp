@@ -106,10 +106,15 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
             if (party.displayName == "Bob" && !party.devices.empty() && party.devices.front().id == bobKey) return true;
         return false;
     })) << "Alice's app did not admit Bob's device\n" << contentsOf(a().appLog());
-    ASSERT_TRUE(eventually(20s, [&] {
+    // The invite asked for access: once bound to Bob's device, the request goes to him on a later
+    // poll and the preauthorization row is gone.
+    ASSERT_TRUE(eventually(30s, [&] {
         const std::string rows = contentsOf(a().home() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json");
-        return rows.find(ticketId) != std::string::npos && rows.find("\"responderDeviceKeyId\":\"" + bobKey + "\"") != std::string::npos;
-    })) << "the access request was not bound to Bob's device";
+        if (rows.find(ticketId) != std::string::npos) return false;
+        for (const std::string& body : relay().storedBodies())
+            if (body.find("\"access-req\"") != std::string::npos && body.find(bobKey) != std::string::npos) return true;
+        return false;
+    })) << "the invite's access request was not sent to Bob's device\n" << contentsOf(a().appLog());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 
 #include "Vantle/Assist/AssistEmbeddedServer.h"
+#include "Vantle/Assist/AssistGrantCut.h"
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistHoldReceipt.h"
 #include "Vantle/Assist/AssistKeychain.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -53,13 +55,28 @@ bool tunnelRuns(const std::string& grantId) {
 // Until self-update lands, no build here updates itself in the background.
 void backgroundUpdateTick(BridgeDate, const std::filesystem::path&) {}
 
-// The relay pass: presence heartbeat, cuts and key offers arrive with the relay lanes; until then
-// a pass has nothing to send.
+// The relay pass the process entry handed over (the presence runtime it needs sits above this
+// module); none, and a pass sends nothing.
+std::mutex relayPassMutex;
+RelayPass installedRelayPass;
+
 void runRelayPass() {
     if (recoveryIsolationIsActive()) return;
+    RelayPass pass;
+    {
+        const std::lock_guard lock(relayPassMutex);
+        pass = installedRelayPass;
+    }
+    if (!pass) return;
+    for (const std::string& line : pass()) writeLine(line);
 }
 
 }  // namespace
+
+void setRelayPass(RelayPass pass) {
+    const std::lock_guard lock(relayPassMutex);
+    installedRelayPass = std::move(pass);
+}
 
 Timing timing() {
     Timing value;
@@ -267,5 +284,9 @@ void run() {
 namespace vantle::AssistTunnelDaemonLane {
 
 int run(const std::vector<std::string>&) { AssistTunnelDaemon::run(); }
+
+bool applyCut(const std::string& grantId, const std::string& groupId) noexcept {
+    return AssistGrantCut::apply(grantId, groupId, AssistGrantStore(), AssistProvisioner());
+}
 
 }  // namespace vantle::AssistTunnelDaemonLane

@@ -13,6 +13,7 @@
 #include "VantlePlatform/Error.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ void sweepAndMaintain();
 // session newly opened, and stands assist down when the log refuses an event.
 AssistEmbeddedServerProcess::EventHandler eventHandler(std::map<std::string, std::string> requesterNames);
 
+// The relay pass each daemon pass runs after its sweep, unless a recovery isolation lease is
+// active: it answers the lines to write on standard error. The process entry installs it before
+// the daemon starts; without one a pass sends nothing.
+using RelayPass = std::function<std::vector<std::string>()>;
+void setRelayPass(RelayPass pass);
+
 // The daemon's run loop; never returns.
 [[noreturn]] void run();
 
@@ -84,6 +91,10 @@ namespace AssistTunnelDaemonLane {
 inline constexpr std::string_view flag = "--assist-tunnel-daemon";
 // Becomes the daemon; further arguments are ignored. Never returns.
 int run(const std::vector<std::string>& arguments);
+
+// The cut handler of the relay pass: ends the grant here when it belongs to the cut's group (see
+// AssistGrantCut::apply with the default stores).
+bool applyCut(const std::string& grantId, const std::string& groupId) noexcept;
 
 }  // namespace AssistTunnelDaemonLane
 

@@ -1,7 +1,13 @@
 #include "Vantle/Entry/LaneTable.h"
 
+#include "Vantle/Assist/AssistCutLane.h"
+#include "Vantle/Assist/AssistKeyLane.h"
 #include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/Assist/AssistReprovisionLane.h"
+#include "Vantle/Assist/AssistRevocation.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
+#include "Vantle/AssistLanes/AssistStatusLane.h"
+#include "Vantle/AssistLanes/AssistSweepLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
@@ -9,12 +15,14 @@
 #include "Vantle/Diagnostics/DiagnosticsLane.h"
 #include "Vantle/Groups/DeviceContinuityLane.h"
 #include "Vantle/Groups/GroupLane.h"
+#include "Vantle/Groups/GroupPairLane.h"
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 
@@ -67,6 +75,8 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
+        // The pair ceremony shows its window in a process of its own; its usage errors are 64.
+        {.flags = {GroupPairLane::flag}, .phase = afterMigrations, .run = GroupPairLane::run},
         // The invite lane and, after it, the request-auth lane: each answers its own grammar errors
         // (status 64).
         {.flags = {InviteLane::flag}, .phase = afterMigrations, .run = InviteLane::run},
@@ -75,9 +85,10 @@ std::vector<LaneRow> table() {
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
-        // The assist tunnel daemon, and the supervisor that keeps it running where no user manager
-        // does: neither returns to the dispatcher but on SIGTERM.
-        {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = AssistTunnelDaemonLane::run},
+        // The assist tunnel daemon (its relay pass put together with presence), and the supervisor
+        // that keeps it running where no user manager does: neither returns to the dispatcher but
+        // on SIGTERM.
+        {.flags = {AssistTunnelDaemonLane::flag}, .phase = afterMigrations, .run = DaemonRelayPass::runDaemonLane},
         {.flags = {AssistLaunchAgent::supervisorFlag}, .phase = afterMigrations, .run = AssistLaunchAgent::runSupervisor},
         // The device-to-device requests: after the request-auth lane's place, before request-access.
         // Peer secret entry answers its own usage and grammar errors (status 64).
@@ -85,6 +96,15 @@ std::vector<LaneRow> table() {
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
         // Request-access, the last of them, answers its own grammar errors (status 64).
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
+        // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
+        // answers its own usage error (status 64); reprovision reads only --confirm; revoke-all and
+        // key refuse no option they do not know; status and sweep ignore the words they do not know.
+        {.flags = {AssistStatusLane::flag}, .phase = afterMigrations, .run = AssistStatusLane::run},
+        {.flags = {AssistRevokeAllLane::flag}, .phase = afterMigrations, .run = AssistRevokeAllLane::run},
+        {.flags = {AssistSweepLane::flag}, .phase = afterMigrations, .run = AssistSweepLane::run},
+        {.flags = {AssistReprovisionLane::flag}, .phase = afterMigrations, .run = AssistReprovisionLane::run},
+        {.flags = {AssistKeyLane::flag}, .phase = afterMigrations, .run = AssistKeyLane::run},
+        {.flags = {AssistCutLane::flag}, .phase = afterMigrations, .run = AssistCutLane::run},
     };
 }
 

@@ -1,8 +1,8 @@
 #include "Vantle/Groups/InviteLane.h"
 
+#include "Vantle/DeviceRequests/SSHKeys.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
-#include "Vantle/Groups/OperatorSSHPublicKey.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -77,7 +77,7 @@ int invite(const InviteCommand& command) {
     }
     const SecretGroup& group = *found;
     const EnrollmentPurpose purpose = PairingCeremony::enrollmentPurpose(command.inviteeDisplayName, command.role, group);
-    if (command.accessRequest && !OperatorSSHPublicKey::find()) return failWith(noSSHKeySentence, failureStatus);
+    if (command.accessRequest && !SSHKeys::operatorPublicKey()) return failWith(noSSHKeySentence, failureStatus);
 
     const std::string relay = relayBaseURL();
     if (relay.empty()) return failWith("No relay server is set for this installation", failureStatus);

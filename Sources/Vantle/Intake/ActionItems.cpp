@@ -94,4 +94,16 @@ std::string peerDisplayKey(const PeerSecretEntryRequest& request) {
 
 bool acceptsPeerSecretValue(std::string_view value) { return PeerSecretEntryPolicy::acceptsValue(value); }
 
+bool peerRequesterConfirmedInPerson(const SecretGroup& group, const PeerSecretEntryRequest& request) {
+    if (group.id != request.groupId) return false;
+    const std::string keyId = request.requesterKeyId();
+    for (const Party& party : group.parties) {
+        for (const DeviceKeyReference& device : party.devices) {
+            if (device.id != keyId) continue;
+            return device.custodyPairingVerified() && device.publicKey == request.requesterPublicKey;
+        }
+    }
+    return false;
+}
+
 }  // namespace vantle::ActionItems

@@ -7,6 +7,7 @@
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleDeviceProtocol/SecretGroup.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ std::string peerDisplayKey(const PeerSecretEntryRequest& request);
 // at least 8 characters and at most 65536 UTF-8 bytes, with no DEL and no control character other
 // than tab, line feed and carriage return.
 bool acceptsPeerSecretValue(std::string_view value);
+// Whether the device that signed a peer's request is one whose key this computer confirmed in
+// person (the six words of custody pairing) in the group the request came through: a row of the
+// group whose id is the requester's key id, custody-verified, retaining exactly the request's key.
+// Joining by invite alone does not count: its ticket travels through the relay unauthenticated.
+bool peerRequesterConfirmedInPerson(const SecretGroup& group, const PeerSecretEntryRequest& request);
 // A ceremony still under way, listed from now for an hour.
 ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now);
 

@@ -14,15 +14,19 @@
 // busy state and the dependencies only it uses; the model keeps the published names, forwards to
 // the desks and is their host. What a forwarded operation does is told at its desk.
 
+#include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
+#include "Vantle/Intake/CustodyOfferPoll.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
+#include "Vantle/Intake/PeerSecretEntryDesk.h"
+#include "Vantle/Intake/PeerSecretReplyPoll.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
 #include "Vantle/Intake/ProjectKeyDesk.h"
 #include "Vantle/Intake/SecretIntakeDesk.h"
@@ -40,6 +44,7 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+#include "VantleRelayProtocol/PeerSecretEntryReply.h"
 
 #include <chrono>
 #include <cstdint>
@@ -111,6 +116,10 @@ public:
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
         PendingJoinsDesk::Ports pendingJoins;              // likewise
+        PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
+        CustodyOfferPoll::Ports custodyOffers;             // likewise
+        PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
+        AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
@@ -190,17 +199,36 @@ public:
     void setOperatorRequest(std::optional<AgentSecretRequest> request) { operatorDesk_->setRequest(std::move(request)); }
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
-    void setPendingAccessRequest(std::optional<AccessRequest> r) { setPublished(pendingAccessRequest_, std::move(r), "pendingAccessRequest"); }
-    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r) {
-        setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
+    void setPendingAccessRequest(std::optional<AccessRequest> r) { accessDesk_->show(std::move(r)); }
+    // The request as shown, named by the party that lists the requester's key (PeerSecretEntryDesk);
+    // `requesterConfirmedInPerson` as the poll finds it (ActionItems::peerRequesterConfirmedInPerson),
+    // so a request set here without it is shown with the warning.
+    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r, bool requesterConfirmedInPerson = false) {
+        peerEntryDesk_->show(std::move(r), requesterConfirmedInPerson);
     }
+    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return peerEntryDesk_->request(); }
+    bool peerSecretEntryRequesterConfirmed() const { return peerEntryDesk_->requesterConfirmed(); }
     // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
+    const SecretBytes& peerSecretEntryValue() const { return peerEntryDesk_->value(); }
     void setPeerSecretEntryValue(std::string_view value) {
-        peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        peerEntryDesk_->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     }
+    void setPeerSecretEntryValue(SecretBytes value) { peerEntryDesk_->setValue(std::move(value)); }
     bool canSubmitPeerSecretEntry() const {
-        return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
+        return pendingPeerSecretEntryRequest() && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue()));
     }
+    // The failure of the last entered answer, shown in red under the prompt's input.
+    const std::optional<std::string>& peerSecretEntryError() const { return peerEntryDesk_->promptError(); }
+    // Answers the pending request (the value is the model's own peerSecretEntryValue, never an
+    // argument); `done` runs on the main thread once the answer has returned, however it ended.
+    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome, std::function<void()> done = {}) {
+        peerEntryDesk_->respond(outcome, std::move(done));
+    }
+    void clearPeerSecretEntryPrompt() { peerEntryDesk_->clear(); }
+    void pollPeerSecretEntryRequests(std::function<void()> done) { peerEntryDesk_->poll(std::move(done)); }
+    const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
+    void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
+    void pollOutboundPeerSecretReplies(std::function<void()> done) { replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done)); }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
     // The catalog entry of the active operator request's credential, if any.
@@ -297,7 +325,7 @@ public:
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
     // Also true while a key or credential store runs (device-owner check, Keychain write).
-    bool isBusy() const override { return isBusy_ || isStoringKey(); }
+    bool isBusy() const override { return isBusy_ || isStoringKey() || peerEntryDesk_->isAnswering(); }
     bool launchAtLogin() const { return launchAtLogin_; }
     AppRole appRole() const override { return appRole_; }
     const std::vector<std::string>& projects() const { return projects_; }
@@ -320,6 +348,24 @@ public:
     void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
     void clearAuthPrompt() { confirmationDesk_->clear(); }
     void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
+    // ---- Assist access requests (AccessApprovalDesk; VaultModelAccess.cpp) ---------------------
+    const std::optional<AccessRequest>& pendingAccessRequest() const { return accessDesk_->request(); }
+    const std::optional<std::string>& accessPromptError() const { return accessDesk_->promptError(); }
+    bool isApprovingAccess() const { return accessDesk_->isBusy(); }
+    const std::set<std::string>& handledAccessRequestIds() const { return accessDesk_->handledRequestIds(); }
+    void presentAccessRequest(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId);
+    void approveAccessRequest();
+    void declineAccessRequest();
+    void clearAccessPrompt();
+    // Reloads the live grants from the grant store, then the session history; an unreadable
+    // store leaves the grants as they were.
+    void refreshActiveAssistGrants(BridgeDate now);
+    // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
+    // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
+    // each is announced.
+    void revokeAssistAccess(const AssistGrantSummary& summary);
+    // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
+    void stopBeingReachable();
     // At the end of each pending-joins poll that read the groups.
     void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
     const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
@@ -396,6 +442,7 @@ public:
 private:
     explicit VaultModel(Dependencies dependencies);
     void wire();
+    void wireAccessDesk();  // VaultModelAccess.cpp
     BridgeDate now() const override { return now_(); }
     void postToMain(std::function<void(VaultModel&)> task);
     const SecretForm& form() const { return intake_->form(); }
@@ -452,7 +499,11 @@ private:
     std::shared_ptr<CustodyPairingDesk> custodyDesk_;
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
+    std::shared_ptr<AccessApprovalDesk> accessDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
+    std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
+    std::shared_ptr<CustodyOfferPoll> custodyOffers_;
+    std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
     std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
@@ -481,9 +532,6 @@ private:
 
     // Requests of the relay and bulk lanes, and the prompts of every kind.
     std::optional<BulkHandoffSummary> bulkHandoff_;
-    std::optional<AccessRequest> pendingAccessRequest_;
-    std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
-    SecretBytes peerSecretEntryValue_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

@@ -32,6 +32,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
+#include "Vantle/VaultModel/PeerRelayPorts.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "Vantle/Operator/ResidentReadService.h"
 #include "VantleObservability/Diagnostics.h"
@@ -52,6 +53,7 @@
 #include "VantleUI/Settings/VantleSettingsView.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
+#include "VantleUI/Windows/AccessWindow.h"
 #include "VantleUI/Windows/AssistSetupPresenter.h"
 #include "VantleUI/Windows/JoinGroupView.h"
 #include "VantleUI/Windows/OnboardingView.h"
@@ -198,6 +200,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         return JoinGroupModel::make(std::move(ports));
     };
     auto setUpAccess = [this] { assistSetup_->present(true); };
+    SceneWindows::setAccessContent([this](QWidget* parent) -> QWidget* { return new AccessView(model_, *events_, parent); });
     SceneWindows::setJoinGroupContent([this, makeJoinModel, setUpAccess](QWidget* parent) -> QWidget* {
         return new JoinGroupView(makeJoinModel(), lang_, setUpAccess, parent);
     });
@@ -310,6 +313,13 @@ void VantleApp::buildModels() {
     } catch (const std::exception&) {
         // No home folder: no ticket was issued here, so no join is admitted.
     }
+    // Access requests for this computer: the same identity and relay; the assist store, item store
+    // and connector host are the installation's own.
+    dependencies.accessApproval.identity = dependencies.deviceConfirmation.identity;
+    dependencies.accessApproval.relay = dependencies.deviceConfirmation.relay;
+    dependencies.accessApproval.background = onRuntimeQueue;
+    // Peer secret entry, its replies and custody offers: the same identity, registry, relay and queue.
+    installPeerRelayPorts(dependencies, production);
     model_ = VaultModel::make(std::move(dependencies));
     // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
     model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
@@ -465,12 +475,7 @@ void VantleApp::showSettings() {
         SettingsActions actions;
         actions.openWindow = [this](const NavigationWindow& window) { navigation_->present(window); };
         actions.presentAssistSetup = [this] { assistSetup_->present(true); };
-        actions.stopBeingReachable = [this] {
-            // No assist grant or tunnel can exist in this copy; what remains is to clear the list.
-            model_->setActiveAssistGrants({});
-            model_->announce("Vidaze access fully revoked; Vantle is no longer reachable for help",
-                             std::chrono::system_clock::now());
-        };
+        actions.stopBeingReachable = [this] { model_->stopBeingReachable(); };
         actions.resolveRole = [this](const std::string& email) {
             const AppRole role = resolveRole(email);
             if (presenceModel_) presenceModel_->setAppRole(role);

@@ -183,4 +183,10 @@ void CustodyPairingCeremonyWindow::finish() {
     }
 }
 
+void CustodyPairingCeremonyWindow::closeSilently() {
+    didFinish_ = true;
+    onClose_ = nullptr;
+    closeProgrammatically();
+}
+
 }  // namespace vantle

@@ -51,6 +51,8 @@ public:
     void refresh();
     // The finish step; runs once.
     void finish();
+    // The owner's own end of the window: no close notification, the model left as it is.
+    void closeSilently();
     bool didFinish() const { return didFinish_; }
 
 private:

@@ -3,11 +3,13 @@
 #include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
+#include "VantleUI/Prompts/AccessRequestPrompt.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
+#include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
@@ -120,6 +122,13 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
             });
         }
         break;
+    case PromptKind::accessRequest:
+        if (model) {
+            return new AccessRequestPromptWindow(model, events_, std::move(onCancel), [weak = std::weak_ptr<VaultModel>(model)] {
+                if (auto held = weak.lock()) held->approveAccessRequest();
+            });
+        }
+        break;
     case PromptKind::projectKey:
         if (model) return new ProjectKeyPromptWindow(model, events_, std::move(onCancel));
         break;
@@ -141,6 +150,17 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
                                                               [](VaultModel& current) { current.submitCredentialPlan(); });
         }
         break;
+    case PromptKind::peerSecretEntry:
+        // Its close, Escape and Decline answer through the model with a decline of their own,
+        // so the window knows when that answer returns; the host's cancel action is not needed.
+        if (model) {
+            return new PeerSecretEntryPromptWindow(model, events_, [weak = std::weak_ptr<VaultModel>(model)](PeerSecretEntryOutcome outcome,
+                                                                                                        std::function<void()> done) {
+                if (auto held = weak.lock()) return held->respondToPeerSecretEntry(outcome, std::move(done));
+                if (done) done();
+            });
+        }
+        break;
     case PromptKind::custodyPairing:
         if (model) {
             if (auto handle = std::dynamic_pointer_cast<CustodyPairingCeremonyHandle>(model->custodyPairingCeremony()))
@@ -158,7 +178,7 @@ std::string QtPromptHost::title(PromptKind kind) {
     case PromptKind::operatorCredential: return "Operator Credential Request";
     case PromptKind::bulkHandoff: return "Bulk Handoff";
     case PromptKind::authRequest: return "Confirmation Requested";
-    case PromptKind::accessRequest: return "Access Request";
+    case PromptKind::accessRequest: return "Access Requested";
     case PromptKind::peerSecretEntry: return "Secret Entry Request";
     case PromptKind::custodyPairing: return "Custody Pairing";
     case PromptKind::projectKey: return "Project Key";

@@ -1,12 +1,23 @@
 #pragma once
 
-// The "Set Up Access" window: the permissions a helper needs and how often the person
-// authenticates. Built once and kept; closing it hides it.
+// The "Set Up Access" window: the permissions a helper may use during an assist session with
+// their statuses, how often the person authenticates for their own reveal and copy, and a footer
+// that counts what is granted. Built once and kept; closing it hides it. The statuses are read
+// again each time it is presented, when the app becomes active, and on "Re-check". What it shows
+// comes from AssistSetupPresentation.
+
+#include "VantleUI/Windows/AssistSetupPresentation.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace vantle {
 
@@ -15,18 +26,25 @@ class ShellEvents;
 
 class AssistSetupPresenter {
 public:
-    static constexpr const char* title = "Set Up Access";
+    static constexpr const char* title = AssistSetupPresentation::windowTitle;
 
     AssistSetupPresenter(std::shared_ptr<HumanAccessSession> session, ShellEvents& events);
     void present(bool endingLaunchSuppression);
     QWidget* window() const { return window_.data(); }
 
 private:
+    void build();
     void refreshStatuses();
+    void render();
+    void requestAll();
 
     std::shared_ptr<HumanAccessSession> session_;
     ShellEvents& events_;
     QPointer<QWidget> window_;
+    QPointer<QPushButton> requestAll_;
+    QPointer<QWidget> rows_;
+    QPointer<QLabel> footer_;
+    std::map<std::string, PermissionStatus> statuses_;
 };
 
 }  // namespace vantle

@@ -36,6 +36,8 @@ std::optional<std::string> title(std::string_view id, Lang lang);
 // registry and the use profile are the app's); without one the window says it is unavailable.
 using ContentMaker = std::function<QWidget*(QWidget* parent)>;
 void setJoinGroupContent(ContentMaker make);
+// Likewise the "access" window's content (the model is the app's).
+void setAccessContent(ContentMaker make);
 
 // Builds the window for the id (nullptr for an unknown id).
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);

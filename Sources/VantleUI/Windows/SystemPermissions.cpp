@@ -12,6 +12,10 @@ std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionReq
 
 bool request(const PermissionRequirement&) { return false; }
 
+bool canAsk(const PermissionRequirement&) { return false; }
+
+bool canOpenSettings(const PermissionRequirement&) { return false; }
+
 std::string displayText(PermissionStatus status) {
     switch (status) {
     case PermissionStatus::granted: return "Granted";

@@ -23,6 +23,10 @@ std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionReq
 // Whether the permission is granted now; nothing can be asked for, so always false.
 bool request(const PermissionRequirement& requirement);
 std::string displayText(PermissionStatus status);
+// Whether the system can show its own dialog for the permission, and whether its settings link
+// opens anything: neither on a Linux desktop, so the setup window offers no button for them.
+bool canAsk(const PermissionRequirement& requirement);
+bool canOpenSettings(const PermissionRequirement& requirement);
 
 }  // namespace SystemPermissions
 

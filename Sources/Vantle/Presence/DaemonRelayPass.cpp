@@ -1,0 +1,70 @@
+#include "Vantle/Presence/DaemonRelayPass.h"
+
+#include "Vantle/Assist/AssistGrantStore.h"
+#include "Vantle/Assist/AssistTunnelDaemon.h"
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Presence/PeerHealthCollector.h"
+#include "Vantle/Recovery/RecoveryIsolation.h"
+#include "Vantle/Relay/RelayBaseURL.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/BundleLayout.h"
+
+#include <memory>
+#include <set>
+
+namespace vantle::DaemonRelayPass {
+
+ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const PresenceObservationLedger& ledger) {
+    ViridiDaemonRelayLoop::Ports ports;
+    ports.presenceExchange = [&runtime, &ledger](const DeviceIdentity& device) {
+        DeviceIdentityStore deviceStore(Locations::mainBundleURL());
+        const PeerHealth health =
+            PeerHealthCollector::collect(std::chrono::system_clock::now(), AssistGrantStore(), Locations::mainBundleURL(), deviceStore);
+        std::set<std::string> seenNonces;
+        const BridgeDate started = std::chrono::system_clock::now();
+        const std::vector<PresenceDeviceObservation> observations =
+            runtime.tick(device, /*appearOnline=*/true, /*voiceReceiveEnabled=*/false, /*shouldSendKeyCards=*/true, seenNonces,
+                         health.capabilityTokens(), started);
+        try {
+            (void)ledger.merge(observations, started);
+        } catch (...) {
+            // The ledger is the presence lanes' view; a failed merge does not undo the exchange.
+        }
+        return true;
+    };
+    ports.groups = [&runtime] { return runtime.registry().groups(); };
+    ports.tunnelPublicKey = ViridiDaemonRelayLoop::defaultTunnelPublicKey;
+    return ports;
+}
+
+std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler) {
+    if (recoveryIsolationIsActive()) return {};
+    std::shared_ptr<const DeviceIdentity> device;
+    try {
+        device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+    } catch (...) {
+        return {};
+    }
+    if (!device) return {};
+    const BridgeDate now = std::chrono::system_clock::now();
+    // The worker owns everything it uses: it may outlive this pass when the relay is slow.
+    const std::optional<ViridiDaemonRelayLoop::Outcome> outcome = ViridiDaemonRelayLoop::awaitBounded(
+        [device, now, cutHandler] {
+            const std::string baseURL = RelayBaseURL::current();
+            const PresenceRuntime runtime(RelayClient(std::make_shared<URLSessionRelayTransport>(baseURL)), GroupRegistry());
+            const PairingRuntime pairing(baseURL);
+            const PresenceObservationLedger ledger;
+            return ViridiDaemonRelayLoop::runOnce(*device, ports(runtime, ledger), pairing, AssistGrantStore(), now, cutHandler);
+        },
+        ViridiDaemonRelayLoop::passBound);
+    if (!outcome) return {};
+    return ViridiDaemonRelayLoop::outcomeLines(*outcome);
+}
+
+int runDaemonLane(const std::vector<std::string>& arguments) {
+    AssistTunnelDaemon::setRelayPass([] { return run(AssistTunnelDaemonLane::applyCut); });
+    return AssistTunnelDaemonLane::run(arguments);
+}
+
+}  // namespace vantle::DaemonRelayPass

@@ -1,0 +1,75 @@
+// The vault model's side of a peer's assist access request: it forwards the two answers to the
+// access desk (Vantle/Intake/AccessApprovalDesk), which is told there, and reloads the live grants
+// that an approval, a revoke or the sweep changed.
+
+#include "Vantle/Assist/AssistGrantStore.h"
+#include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/Assist/AssistRevocation.h"
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+void VaultModel::wireAccessDesk() {
+    std::weak_ptr<VaultModel> self = weak_from_this();
+    AccessApprovalDesk::Ports ports = deps_.accessApproval;
+    if (!ports.background) ports.background = deps_.background;
+    ports.executor = deps_.executor;
+    ports.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
+    ports.grantsChanged = [self] {
+        if (auto model = self.lock()) model->refreshActiveAssistGrants(model->now());
+    };
+    accessDesk_ = std::make_shared<AccessApprovalDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(ports));
+    // Closing the prompt (its close box, Escape, Decline) declines, after the window's own handler.
+    setCancelAction(PromptKind::accessRequest, [self, executor = deps_.executor] {
+        auto decline = [self] {
+            if (auto model = self.lock()) model->declineAccessRequest();
+        };
+        if (executor) executor->post(std::move(decline)); else decline();
+    });
+}
+
+void VaultModel::presentAccessRequest(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId) {
+    accessDesk_->present(std::move(request), std::move(group), std::move(envelopeId));
+}
+
+void VaultModel::approveAccessRequest() { accessDesk_->approve(); }
+
+void VaultModel::declineAccessRequest() { accessDesk_->decline(); }
+
+void VaultModel::clearAccessPrompt() { accessDesk_->clear(); }
+
+void VaultModel::refreshActiveAssistGrants(BridgeDate now) {
+    try {
+        const AssistGrantStore store =
+            deps_.accessApproval.assistDirectory ? AssistGrantStore(*deps_.accessApproval.assistDirectory) : AssistGrantStore();
+        std::vector<StoredAssistGrant> grants = store.load();
+        std::erase_if(grants, [now](const StoredAssistGrant& grant) { return grant.expiresAt <= now; });
+        setActiveAssistGrants(std::move(grants));
+    } catch (const std::exception&) {
+        // The list keeps what it showed; the next reload tries again.
+    }
+    refreshAssistSessionLog();
+}
+
+void VaultModel::revokeAssistAccess(const AssistGrantSummary& summary) {
+    const auto& directory = deps_.accessApproval.assistDirectory;
+    for (const std::string& grantId : summary.requestIds) {
+        AssistRevocation::revokeGrant(grantId, directory);
+        refreshActiveAssistGrants(now());
+        try {
+            if (deps_.accessApproval.ensureDaemon) deps_.accessApproval.ensureDaemon(); else AssistLaunchAgent::ensureLoaded();
+        } catch (...) {
+        }
+        announce("Vidaze access cut; the SSH key was removed", now());
+    }
+}
+
+void VaultModel::stopBeingReachable() {
+    (void)AssistRevocation::revokeAll(now(), deps_.accessApproval.assistDirectory);
+    refreshActiveAssistGrants(now());
+    announce("Vidaze access fully revoked; Vantle is no longer reachable for help", now());
+}
+
+}  // namespace vantle

@@ -1,0 +1,70 @@
+#pragma once
+
+// The "Access Requested" prompt: a peer of one of the person's groups asks for time-boxed SSH
+// access to this computer. It says who asks, why, for how many days and by when to answer; Return
+// approves, Escape, Decline and the close box decline. The answers are the model's (the access
+// desk); while one is under way the prompt takes no other, and a close by the person does nothing.
+// AccessRequestPromptPresentation holds what the window shows, tested without pixels.
+
+#include "VantleAssistProtocol/AccessCeremony.h"
+#include "VantleUI/Prompts/ActionPromptWindow.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vantle {
+
+class ElidedLabel;
+class ShellEvents;
+class VaultModel;
+
+struct AccessRequestPromptState {
+    std::optional<AccessRequest> request;
+    std::optional<std::string> promptError;
+    bool isBusy = false;
+};
+
+struct AccessRequestPromptPresentation {
+    std::string headline;               // "<name> is asking for access to this computer"
+    std::optional<std::string> reason;  // absent when empty
+    std::string duration;               // "Requested for <n> day<s>."
+    std::string explanation;
+    std::string respondBy;              // "Respond by <respondByText>."
+    std::optional<std::string> error;
+    bool showsProgress = false;
+
+    static AccessRequestPromptPresentation of(const AccessRequestPromptState& state);
+    // The request's deadline (createdAt + 48 h) in the local time; empty without a request.
+    static std::string respondByText(const std::optional<AccessRequest>& request);
+    static constexpr const char* windowTitle = "Access Requested";
+};
+
+class AccessRequestPromptWindow final : public ActionPromptWindow {
+public:
+    // `onCancel` declines; `approve` approves (the model's approveAccessRequest).
+    AccessRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
+                              std::function<void()> approve);
+    void refresh(const AccessRequestPromptState& state);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::weak_ptr<VaultModel> model_;
+    std::function<void()> approve_;
+    ElidedLabel* headline_;
+    QLabel* reason_;
+    QLabel* duration_;
+    QLabel* explanation_;
+    QLabel* respondBy_;
+    QLabel* error_;
+    QProgressBar* progress_;
+};
+
+}  // namespace vantle

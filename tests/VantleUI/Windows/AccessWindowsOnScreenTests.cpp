@@ -1,0 +1,174 @@
+// The Access window over a real model, grant store, admitted-keys file and session log in a
+// temporary assist folder: two grants of one person show as one row with the later expiry, and
+// "Revoke access" removes both grants and their keys and announces twice. The prompt answers
+// Return with Approve and Escape with Decline. With VANTLE_WINDOW_SHOTS set to a folder, each
+// window is saved there as a PNG for a person to look at.
+
+#include "VantleUI/OffscreenApplication.h"
+#include "VantleDocuments/Base64.h"
+#include "Vantle/Assist/AssistProvisioner.h"
+#include "Vantle/Assist/AssistSessionLogStore.h"
+#include "Vantle/VaultModel/VaultModel.h"
+#include "VantleUI/Prompts/AccessRequestPrompt.h"
+#include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Windows/AccessWindow.h"
+#include "VantleUI/Windows/AssistSetupPresenter.h"
+#include "support/TemporaryFolder.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+void shoot(QWidget& window, const char* name) {
+    const char* folder = std::getenv("VANTLE_WINDOW_SHOTS");
+    if (folder == nullptr) return;
+    window.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+}
+
+std::string keyOf(std::uint8_t fill) {
+    Bytes wire{0, 0, 0, 11};
+    const std::string type = "ssh-ed25519";
+    wire.insert(wire.end(), type.begin(), type.end());
+    wire.insert(wire.end(), {0, 0, 0, 32});
+    wire.insert(wire.end(), 32, fill);
+    return type + " " + Base64::encode(ByteView(wire));
+}
+
+StoredAssistGrant grantOf(const std::string& id, BridgeDate expiresAt) {
+    StoredAssistGrant grant;
+    grant.requestId = id;
+    grant.requesterName = "Ana";
+    grant.expiresAt = expiresAt;
+    grant.host = "connector.example.net";
+    grant.port = 49341;
+    grant.user = "vt-assist-connector";
+    grant.createdAt = expiresAt - 24h;
+    return grant;
+}
+
+TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
+    testing::offscreenApplication();
+    vantle::testing::TemporaryFolder folder{"vantle-access-window"};
+    const auto assist = folder.path() / "assist";
+    const BridgeDate now = std::chrono::system_clock::now();
+    AssistGrantStore(assist).upsert(grantOf("g-early", now + 2h));
+    AssistGrantStore(assist).upsert(grantOf("g-late", now + 48h));
+    AssistProvisioner(assist).installAuthorizedKey(keyOf(4), "g-early");
+    AssistProvisioner(assist).installAuthorizedKey(keyOf(5), "g-late");
+    auto log = std::make_shared<AssistSessionLogStore>(assist);
+    log->recordOpened("s-1", "Ana", now - 3661s);
+    log->recordActivity("s-1", AssistSessionKind::interactive, now - 3000s);
+    log->recordActivity("s-1", AssistSessionKind::command, now - 2000s);
+    log->recordClosed("s-1", now);
+
+    int daemonChecks = 0;
+    VaultModel::Dependencies d;
+    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.appRole = AppRole::admin;
+    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.assistSessionLogStore = log;
+    d.accessApproval.assistDirectory = assist;
+    d.accessApproval.ensureDaemon = [&] {
+        ++daemonChecks;
+        return true;
+    };
+    auto model = VaultModel::make(std::move(d));
+    ShellEvents events;
+    model->setObserver([&](std::string_view property) {
+        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
+    model->refreshActiveAssistGrants(now);
+
+    AccessView view(model, events);
+    view.resize(560, 420);
+    view.show();
+    QApplication::processEvents();
+    auto names = view.findChildren<QLabel*>("access-grant-name");
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names[0]->text(), "Ana");
+    auto expiries = view.findChildren<QLabel*>("access-grant-expiry");
+    ASSERT_EQ(expiries.size(), 1);
+    EXPECT_EQ(expiries[0]->text().toStdString(), AccessWindowPresentation::expiryText(now + 48h)) << "the later expiry";
+    auto states = view.findChildren<QLabel*>("access-session-state");
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states[0]->text(), "1h 1m");
+    EXPECT_EQ(view.findChildren<QLabel*>("access-session-activity").at(0)->text().toStdString(), "Command \u00b7 Interactive") << "the log keeps kinds in name order";
+    shoot(view, "access-window");
+
+    auto* revoke = view.findChild<QPushButton*>("access-revoke");
+    ASSERT_TRUE(revoke);
+    QTest::mouseClick(revoke, Qt::LeftButton);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(AssistGrantStore(assist).load().empty());
+    EXPECT_FALSE(AssistProvisioner(assist).hasAuthorizedKey("g-early"));
+    EXPECT_FALSE(AssistProvisioner(assist).hasAuthorizedKey("g-late"));
+    EXPECT_EQ(daemonChecks, 2);
+    const auto& activity = model->activity();
+    ASSERT_GE(activity.size(), 2u);
+    EXPECT_EQ(activity[0].message, "Vidaze access cut; the SSH key was removed");
+    EXPECT_EQ(activity[1].message, "Vidaze access cut; the SSH key was removed");
+    EXPECT_TRUE(view.findChildren<QLabel*>("access-grant-name").isEmpty());
+    EXPECT_EQ(view.findChildren<QLabel*>("access-none").size(), 1);
+}
+
+TEST(AccessRequestPromptOnScreen, ReturnApprovesEscapeDeclines) {
+    testing::offscreenApplication();
+    vantle::testing::TemporaryFolder folder{"vantle-access-prompt"};
+    VaultModel::Dependencies d;
+    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.appRole = AppRole::admin;
+    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    auto model = VaultModel::make(std::move(d));
+    AccessRequest request;
+    request.id = "access-v2-1";
+    request.requesterDisplayName = "Ana";
+    request.reason = "The build agent on this machine is stuck; I need a shell to look at its logs.";
+    request.requestedDays = 7;
+    request.createdAt = std::chrono::system_clock::now();
+    model->setPendingAccessRequest(request);
+    ShellEvents events;
+    int approvals = 0;
+    int declines = 0;
+    AccessRequestPromptWindow window(model, events, [&] { ++declines; }, [&] { ++approvals; });
+    window.showPrompt();
+    QApplication::processEvents();
+    EXPECT_EQ(window.windowTitle(), "Access Requested");
+    EXPECT_EQ(window.findChild<QLabel*>("access-request-duration")->text(), "Requested for 7 days.");
+    shoot(window, "access-prompt");
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(approvals, 1);
+    EXPECT_EQ(declines, 0);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(declines, 1);
+    EXPECT_EQ(approvals, 1);
+}
+
+TEST(AssistSetupOnScreen, NoButtonThatCanDoNothing) {
+    testing::offscreenApplication();
+    ShellEvents events;
+    AssistSetupPresenter presenter(nullptr, events);
+    presenter.present(false);
+    QApplication::processEvents();
+    QWidget* window = presenter.window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->findChild<QPushButton*>("assist-setup-request-all")->isVisible());
+    EXPECT_TRUE(window->findChildren<QPushButton*>("assist-permission-allow").isEmpty());
+    EXPECT_TRUE(window->findChildren<QPushButton*>("assist-permission-open").isEmpty());
+    EXPECT_EQ(window->findChild<QLabel*>("assist-setup-footer")->text().toStdString(), "0 of 3 granted \u00b7 the essentials are done");
+    shoot(*window, "assist-setup");
+    window->hide();
+}
+
+}  // namespace
+}  // namespace vantle
