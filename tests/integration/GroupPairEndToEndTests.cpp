@@ -1,10 +1,19 @@
 // The custody pairing window on computer A of the two-device harness, as its own user under its
 // own X server: the group pair lane started as an agent would start it, with its offer on the
-// stand-in relay and its window closed by the person (Escape); and the running app opening the
-// same window for a `pair` command file.
+// stand-in relay and its window closed by the person (Escape), or finished by the person (Return)
+// after computer B, played by a pairing runtime in this process, confirmed the offer; and the
+// running app opening the same window for a `pair` command file.
 //
 // With VANTLE_PAIR_SHOTS set to a folder, the windows are saved there as PNGs.
 
+#include "Vantle/Groups/CustodyPairingRuntime.h"
+#include "Vantle/Groups/CustodyPairingStore.h"
+#include "Vantle/Groups/CustodyPairingTransport.h"
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/TestHooks.h"
+#include "support/TemporaryFolder.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +24,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantle {
 namespace {
@@ -45,6 +57,12 @@ protected:
         std::string id;
         std::getline(ids, id);
         return id;
+    }
+
+    std::size_t relayRequests(std::string_view method) {
+        std::size_t count = 0;
+        for (const std::string& line : relay().requestLines()) count += line.starts_with(method) ? 1 : 0;
+        return count;
     }
 
     std::size_t relayPosts() {
@@ -88,6 +106,110 @@ TEST_F(GroupPairEndToEnd, TheLaneStartsPairingAndClosingItsWindowGivesACancelled
     EXPECT_EQ(receipt.at("message"), "The ceremony ended without completing device confirmation.");
     EXPECT_EQ(receipt.at("nextAction"), "complete-in-place-two-sided-custody-upgrade");
     EXPECT_TRUE(firstWindow(a(), ceremonyWindow).empty());
+}
+
+// Computer B as a pairing runtime of the test's own: an identity made here, its registry and
+// pairing records in a scratch folder of root's. B's user then needs no identity of its own that
+// only its home could hold; A's registry names this key as B's device.
+struct InTestDevice {
+    explicit InTestDevice(const std::string& relayURL)
+        : folder("vt-pair-b", "/tmp"),
+          identity{std::make_shared<DeviceIdentity>(), DeviceIdentityProtection::deviceOnlyFile, false},
+          registry(folder.path() / "Groups"),
+          runtime(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL)), CustodyPairingStore(folder.path() / "CustodyPairing"),
+                  GroupRegistry(folder.path() / "Groups")) {}
+
+    std::string keyId() const { return identity.identity->publicKey().keyID(); }
+
+    testing::TemporaryFolder folder;
+    LoadedDeviceIdentity identity;
+    GroupRegistry registry;
+    CustodyPairingRuntime runtime;
+};
+
+bool everyDeviceVerified(const SecretGroup& group) {
+    for (const Party& party : group.parties)
+        for (const DeviceKeyReference& device : party.devices)
+            if (!device.custodyPairingVerified()) return false;
+    return true;
+}
+
+BridgeDate rightNow() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+TEST_F(GroupPairEndToEnd, ReturnFinalizesWhatTheOtherDeviceConfirmedAndBothRegistriesEndVerified) {
+    ASSERT_TRUE(testing::XvfbDisplay::available() && testing::XvfbDisplay::xdotoolAvailable()) << "needs Xvfb and xdotool";
+    // B's runtime talks to the stand-in relay from this process, so this process trusts it too.
+    TestHooks::setHTTPSTrustAnchorsOverride(relay().certificate());
+    struct TrustReset {
+        ~TrustReset() { TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt); }
+    } trustReset;
+    InTestDevice b(relay().baseURL());
+    const SecretGroup group = seedOneGroupOfTwoParties("Payments", b.keyId());
+    b.registry.upsert(group);
+    ASSERT_TRUE(a().display().start("1280x800x24"));
+    // The person's password, scripted: once for Start pairing, once for the approval.
+    writeAsOwn(a(), a().home() / "answers", "allow\nallow\n");
+    ChildProcessOptions options =
+        asDevice(a(), app, {"--group-pair", "--project", "payments"},
+                 {"DISPLAY=" + a().display().name(), "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (a().home() / "answers").string()});
+    options.standardOutput = ChildStream::pipe();
+    ChildProcess lane = ChildProcess::spawn(options);
+    ASSERT_TRUE(eventually(30s, [&] { return !firstWindow(a(), ceremonyWindow).empty(); })) << "the lane showed no ceremony window";
+
+    // B receives A's offer and confirms it, as the person at B would after comparing the words.
+    std::vector<CustodyPairingOffer> offers;
+    ASSERT_TRUE(eventually(30s, [&] {
+        offers = b.runtime.receiveOffers(group, b.identity, rightNow());
+        return !offers.empty();
+    })) << "B never received A's offer";
+    ASSERT_EQ(offers.size(), 1u);
+    const CustodyPairingOffer& offer = offers.front();
+    EXPECT_EQ(offer.initiatorKeyId, a().keyId());
+    EXPECT_EQ(offer.recipientKeyId, b.keyId());
+    const std::vector<std::string> words = offer.shortAuthenticationString(b.identity.identity->publicKey());
+    ASSERT_EQ(words.size(), 6u);
+    b.runtime.confirm(offer, group, b.identity, rightNow());
+
+    // A's window learns of the confirmation in a poll turn (every 2 s) that fetches receipts,
+    // offers and confirmations, one listing each. Four listings after the confirmation's post hold
+    // a whole confirmations fetch and the start of the turn after it, so by then the window shows
+    // "Finalize the word check" and Return is Approve (not Check for updates).
+    const std::size_t fetchesBefore = relayRequests("GET ");
+    ASSERT_TRUE(eventually(20s, [&] { return relayRequests("GET ") >= fetchesBefore + 4; })) << "A stopped polling the relay";
+    std::this_thread::sleep_for(500ms);
+    shot(a(), "group-pair-finalize");
+    std::cout << "the six words: ";
+    for (const std::string& word : words) std::cout << word << ' ';
+    std::cout << "\n";
+
+    const std::string window = firstWindow(a(), ceremonyWindow);
+    ASSERT_FALSE(window.empty());
+    a().display().xdotool({"windowfocus", "--sync", window});
+    a().display().xdotool({"key", "--window", window, "Return"});
+    const ChildExitStatus status = lane.waitOrForceEnd(30s);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(lane.standardOutput(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << out;
+    const nlohmann::json expected = {{"status", "completed"},
+                                     {"project", "payments"},
+                                     {"displayName", "Payments"},
+                                     {"nextAction", "create-or-receive-group-root-capsule"},
+                                     {"message", "Devices confirmed for this project."}};
+    EXPECT_EQ(out, expected.dump() + "\n");
+    EXPECT_TRUE(firstWindow(a(), ceremonyWindow).empty());
+    const std::vector<SecretGroup> aGroups = readRegistry(a());
+    ASSERT_EQ(aGroups.size(), 1u);
+    EXPECT_TRUE(everyDeviceVerified(aGroups.front())) << "A's registry";
+
+    // B's next look at the relay applies A's receipt.
+    EXPECT_FALSE(everyDeviceVerified(*b.registry.group(group.id)));
+    const std::vector<CustodyPairingReceipt> receipts = b.runtime.receiveReceipts(group, b.identity, rightNow());
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.front().offer.ceremonyId, offer.ceremonyId);
+    EXPECT_TRUE(everyDeviceVerified(*b.registry.group(group.id))) << "B's registry";
 }
 
 TEST_F(GroupPairEndToEnd, APairCommandFileOpensTheCeremonyWindowInTheRunningApp) {

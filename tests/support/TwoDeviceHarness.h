@@ -275,8 +275,14 @@ protected:
     // Makes each device's identity with `Vantle --group-create <displayName>` and then gives both
     // registries one group of two parties, Alice with A's device and Bob with B's, with no public
     // key retained. The group's id is the one A's create made. Returns the group.
-    SecretGroup seedOneGroupOfTwoParties(const std::string& displayName = "Payments") {
+    //
+    // With `bKeyId`, B is played in the test process by an identity of the test's own: B's user
+    // makes no identity, and B's device row names that key instead.
+    SecretGroup seedOneGroupOfTwoParties(const std::string& displayName = "Payments",
+                                         const std::optional<std::string>& bKeyId = std::nullopt) {
+        if (bKeyId) b_->setKeyId(*bKeyId);
         for (Device* device : {a_.get(), b_.get()}) {
+            if (device == b_.get() && bKeyId) continue;
             const DeviceRun created = run(*device, app, {"--group-create", displayName});
             if (created.status != 0) throw std::runtime_error("group create failed: " + created.out + created.err);
             device->setKeyId(nlohmann::json::parse(created.out).at("deviceKeyId").get<std::string>());

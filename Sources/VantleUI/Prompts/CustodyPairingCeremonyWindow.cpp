@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -164,12 +165,27 @@ void CustodyPairingCeremonyWindow::refresh() {
     buttons_.primary->setText(text(state.primaryLabel));
     PromptWidgets::showButtons(buttons_, state.primaryEnabled, state.closeEnabled, state.showsProgress);
     buttons_.primary->setVisible(state.showsPrimary);
+    // The window's size is fixed to its content when shown; the words box, the status and the
+    // error come and go with the phase, so a shown window fits itself again (and keeps its corner).
+    if (isVisible()) {
+        ActionPromptPresentation::sizeToFitContent(*this);
+        ActionPromptPlacement::positionTopRight(*this);
+    }
     // A ceremony that completes inside the model ends the window by itself.
     if (model_->completed() && !wasCompleted_) {
         wasCompleted_ = true;
         QPointer<CustodyPairingCeremonyWindow> window(this);
         QMetaObject::invokeMethod(this, [window] { if (window) window->finish(); }, Qt::QueuedConnection);
     }
+}
+
+void CustodyPairingCeremonyWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (buttons_.primary->isVisible() && buttons_.primary->isEnabled()) buttons_.primary->click();
+        return;
+    }
+    ActionPromptWindow::keyPressEvent(event);
 }
 
 void CustodyPairingCeremonyWindow::finish() {

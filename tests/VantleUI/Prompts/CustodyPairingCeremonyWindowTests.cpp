@@ -159,5 +159,21 @@ TEST(CustodyPairingCeremonyWindow, EveryEndDismissesOnceAndNotifiesTheOwnerOnce)
     }
 }
 
+TEST(CustodyPairingCeremonyWindow, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
+    testing::offscreenApplication();
+    Ceremony responder(true);
+    responder.holdJobs = true;
+    CustodyPairingCeremonyWindow window(responder.model, [] {});
+    window.showPrompt();
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(responder.model->isBusy()) << "Return did not approve";
+    ASSERT_EQ(responder.held.size(), 1u);
+    // Busy: the primary button is disabled, so a second Return starts nothing.
+    QTest::keyClick(&window, Qt::Key_Enter);
+    EXPECT_EQ(responder.held.size(), 1u);
+    EXPECT_FALSE(window.didFinish());
+    window.closeSilently();
+}
+
 }  // namespace
 }  // namespace vantle
