@@ -142,13 +142,22 @@ TEST_F(AssistAccessApp, TheAccessWindowListsAGrantAndASessionAndRevokeRemovesGra
     EXPECT_TRUE(app_->isRunning());
 }
 
-TEST_F(AssistAccessApp, TheSetupWindowOpensFromTheSettings) {
+TEST_F(AssistAccessApp, TheSetupWindowOpensFromTheMenusSettings) {
     startApp();
     if (HasFatalFailure()) return;
     chooseFromMenu("s");
     ASSERT_TRUE(eventually(10s, [&] { return !windows("Settings$").empty(); })) << readText(appLog_) << listing();
+    std::string settings = windows("Settings$");
+    settings.resize(settings.find('\n') == std::string::npos ? settings.size() : settings.find('\n'));
+    // "Set Up Access…" in the settings' Access section, by its mnemonic.
+    focus(settings);
+    x({"key", "alt+s"});
+    ASSERT_TRUE(eventually(10s, [&] { return !windows("^Set Up Access$").empty(); })) << readText(appLog_) << listing();
+    const std::string setup = windows("^Set Up Access$");
+    EXPECT_EQ(setup.find('\n'), setup.size() - 1) << "one setup window: " << setup;
     std::this_thread::sleep_for(1s);
-    screenshot("settings-window");
+    screenshot("setup-window");
+    EXPECT_TRUE(app_->isRunning());
 }
 
 
