@@ -129,7 +129,8 @@ TEST_F(AssistAccessApp, TheAccessWindowListsAGrantAndASessionAndRevokeRemovesGra
     std::this_thread::sleep_for(1s);
     screenshot("access-window-one-grant-one-session");
 
-    // "Revoke access" sits at the right end of the first row, under the section's header.
+    // "Revoke access" sits at the right end of the first row, under the section's header; the
+    // row and the session are seen in the screenshots, the revoke in the files it changes.
     const auto [width, height] = sizeOf(access);
     ASSERT_GE(width, 560);
     ASSERT_GE(height, 420);
@@ -159,7 +160,6 @@ TEST_F(AssistAccessApp, TheSetupWindowOpensFromTheMenusSettings) {
     screenshot("setup-window");
     EXPECT_TRUE(app_->isRunning());
 }
-
 
 // The two lanes through the real app binary, on a temporary home with the stand-in protected
 // state (the tunnel key lives in its item store) and no user manager (the supervisor form).
