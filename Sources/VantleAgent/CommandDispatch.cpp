@@ -1,7 +1,11 @@
 // Dispatch: every parsed command reaches its one channel (an app lane, the agent bridge, the
-// command queue or a local private update) through the runner of its type.
+// command queue, a local private update, or work the tool does itself, as assist ssh) through the
+// runner of its type.
 
 #include "VantleAgent/VantleAgentCommand.h"
+
+#include "VantleAgent/AssistSSHCommand.h"
+#include "VantlePlatform/Unicode.h"
 
 #include "VantlePlatform/PlatformWords.h"
 #include "VantleDocuments/AgentBridgeError.h"
@@ -257,9 +261,17 @@ struct CommandRunner {
                                "Could not launch Vantle for fleet status"));
     }
     std::int32_t operator()(const AssistCommand& command) const { return runAppLane(assistLane(command.raw)); }
-    std::int32_t operator()(const AssistSSHArguments&) const {
-        // The assist SSH runner is not carried by this tool yet: answered as unknown commands are.
-        throw AgentBridgeError::invalid(topLevelUsage());
+    std::int32_t operator()(const AssistSSHArguments& arguments) const {
+        // Every failure of assist ssh ends here with the assist error receipt, never the entry's.
+        try {
+            return AssistSSHCommand::execute(arguments.query, arguments.printOnly, arguments.remote);
+        } catch (const AssistSSH::SelectionError& error) {
+            writeJSON(CommandErrorOutput(error.what()));
+            return exitNotCompleted;
+        } catch (const std::exception& error) {
+            writeJSON(CommandErrorOutput(cutToCharacters(Unicode::escapingIllFormedBytes(error.what()), 500)));
+            return exitFailure;
+        }
     }
     std::int32_t operator()(const OperatorCommand& command) const { return runOperator(command); }
     std::int32_t operator()(const RemoteCommand& command) const { return runRemote(command); }

@@ -9,6 +9,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/InstalledAppLocation.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
@@ -49,6 +50,9 @@ void writeEncodable(const Document& document) {
 std::int32_t runEntry(const std::vector<std::string>& arguments) {
     // A row answered before the migrations (the version query) stays cheap and touches no state;
     // an unknown word is refused after them, as every other command runs.
+    // assist ssh needs no store of secrets: the protected group goes for good before the
+    // migrations touch the home folder.
+    if (arguments.size() >= 2 && arguments[0] == "assist" && arguments[1] == "ssh") ProtectedGroup::renounce();
     const CommandRow* row = commandRow(arguments);
     if (row == nullptr || row->phase == CommandPhase::afterMigrations) LegacySupportMigration::run();
     try {

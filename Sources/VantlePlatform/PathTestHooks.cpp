@@ -206,6 +206,8 @@ void handOnAssistDaemonSeams(std::vector<std::string>& environment) {
     if (auto program = serviceControlOverride()) environment.push_back("VANTLE_TEST_SERVICE_CONTROL=" + program->string());
     if (auto socket = systemBusSocketOverride()) environment.push_back("VANTLE_TEST_SYSTEM_BUS_SOCKET=" + socket->string());
     if (auto timing = assistDaemonTimingOverride()) environment.push_back("VANTLE_TEST_ASSIST_DAEMON_TIMING=" + *timing);
+    // The daemon's tunnels read the test's ssh client configuration, never the user's ~/.ssh.
+    if (auto config = sshConfigOverride()) environment.push_back("VANTLE_TEST_SSH_CONFIG=" + config->string());
 }
 
 void handOnToChild(std::vector<std::string>& environment) {

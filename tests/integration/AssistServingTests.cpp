@@ -17,6 +17,7 @@
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/Uuid.h"
+#include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -41,6 +42,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vantle::testing::TemporaryFolder;
+using vantle::testing::ConnectorAccount;
+using Connector = vantle::testing::LoopbackConnector;
 
 namespace vantle {
 namespace {
@@ -75,13 +78,7 @@ std::string trimmed(std::string line) {
     return line;
 }
 
-int freePort() {
-    static std::mt19937 random(std::random_device{}());
-    for (;;) {
-        const int port = 20000 + static_cast<int>(random() % 40000);
-        if (!LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms)) return port;
-    }
-}
+int freePort() { return vantle::testing::freeLoopbackPort(); }
 
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
@@ -108,30 +105,6 @@ std::vector<gid_t> groupsOf(pid_t pid) {
     return {};
 }
 
-// A connector account for the length of one test: a throw-away user when the test runs as root
-// (its password field "*", which sshd does not read as locked), else the test's own user.
-class ConnectorAccount {
-public:
-    ConnectorAccount() {
-        if (::getuid() != 0) {
-            name_ = ::getpwuid(::getuid())->pw_name;
-            return;
-        }
-        name_ = "vt-conn-" + std::to_string(std::random_device{}() % 100000000);
-        const auto made = run("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_}, 60s);
-        made_ = made.status.exited && made.status.code == 0;
-    }
-    ~ConnectorAccount() {
-        if (made_) (void)run("/usr/sbin/userdel", {name_}, 60s);
-    }
-    const std::string& name() const { return name_; }
-    bool usable() const { return made_ || ::getuid() != 0; }
-
-private:
-    std::string name_;
-    bool made_ = false;
-};
-
 // The tunnels' ssh client configuration: a file of the test's own, handed to the tunnels through
 // the test build's seam, so the user's ~/.ssh is never read or changed.
 class TunnelSshConfig {
@@ -146,51 +119,6 @@ public:
 
 private:
     fs::path file_;
-};
-
-// Debian's sshd on 127.0.0.1 as the rendezvous connector, admitting the tunnel key only to listen
-// on one rendezvous port.
-class Connector {
-public:
-    explicit Connector(const std::string& account) : account_(account) {
-        // sshd reads the authorized keys as the connector account, so the folder is open to it.
-        fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
-        if (!fs::exists("/run/sshd")) fs::create_directories("/run/sshd");
-        const auto made = run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (folder_.path() / "host_key").string()});
-        EXPECT_EQ(made.status.code, 0) << text(made.standardError);
-        port_ = freePort();
-        admit("", 0);
-        writeFile(folder_.path() / "sshd_config", "Port " + std::to_string(port_) +
-                                                "\nListenAddress 127.0.0.1\nHostKey " + (folder_.path() / "host_key").string() +
-                                                "\nPidFile none\nAuthorizedKeysFile " + (folder_.path() / "authorized_keys").string() +
-                                                "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                                                "AllowTcpForwarding yes\nStrictModes no\nAllowUsers " + account_ + "\n");
-        ChildProcessOptions options;
-        options.executable = "/usr/sbin/sshd";
-        options.arguments = {"-D", "-e", "-f", (folder_.path() / "sshd_config").string()};
-        options.environment = plainEnvironment;
-        options.standardError = ChildStream::null();
-        sshd_.emplace(ChildProcess::spawn(options));
-        EXPECT_TRUE(eventually([&] { return LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port_), 200ms); }, 10s));
-    }
-    ~Connector() {
-        if (sshd_) sshd_->waitOrForceEnd(0ms, 1000ms);
-    }
-    void admit(const std::string& tunnelKeyLine, int rendezvousPort) {
-        const std::string line = tunnelKeyLine.empty() ? std::string()
-                                                       : "restrict,port-forwarding,permitlisten=\"127.0.0.1:" + std::to_string(rendezvousPort) +
-                                                             "\" " + tunnelKeyLine + "\n";
-        writeFile(folder_.path() / "authorized_keys", line, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-    }
-    int port() const { return port_; }
-    std::string hostKeyLine() const { return trimmed(readFile(folder_.path().string() + "/host_key.pub")); }
-
-private:
-    TemporaryFolder folder_{"vt-connector"};
-    std::string account_;
-    int port_ = 0;
-    std::optional<ChildProcess> sshd_;
 };
 
 class AssistServing : public ::testing::Test {

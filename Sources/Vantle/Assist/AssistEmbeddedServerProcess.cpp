@@ -85,8 +85,15 @@ int AssistEmbeddedServerProcess::ensureRunning(const std::vector<AssistEmbeddedA
     if (!executable) throw AssistEmbeddedServerError::helperMissing();
 
     std::optional<UserAccount> account;
-    if (!configuration_.home || !configuration_.user) account = UserFolders::currentAccount();
-    const std::string home = configuration_.home ? configuration_.home->string() : (account ? account->homeDirectory : std::string());
+    if (!configuration_.user) account = UserFolders::currentAccount();
+    // The home the rest of the app uses (the user database's, or the test build's): sessions start
+    // in it, so it must be a folder that exists for this user.
+    std::string home;
+    if (configuration_.home) {
+        home = configuration_.home->string();
+    } else if (auto known = UserFolders::homeIfKnown()) {
+        home = known->string();
+    }
     const std::string user = configuration_.user ? *configuration_.user : (account ? account->loginName : std::string());
 
     ChildProcessOptions options;

@@ -75,6 +75,9 @@ void scrub() {
     std::optional<std::filesystem::path> testHome = TestHooks::homeOverride();
     std::vector<std::string> testSeams;
     TestHooks::handOnToChild(testSeams);
+    // The assist daemon's seams too: its supervisor and the daemon are this program, and a seam
+    // lost here would send the daemon to the real user manager, buses and ~/.ssh.
+    TestHooks::handOnAssistDaemonSeams(testSeams);
     if (testHome) account->homeDirectory = testHome->string();
 #endif
 

@@ -6,6 +6,8 @@
 #include "Vantle/Assist/AssistReprovisionLane.h"
 #include "Vantle/Assist/AssistRevocation.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
+#include "Vantle/AssistLanes/AssistStatusLane.h"
+#include "Vantle/AssistLanes/AssistSweepLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
@@ -96,8 +98,10 @@ std::vector<LaneRow> table() {
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
         // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
         // answers its own usage error (status 64); reprovision reads only --confirm; revoke-all and
-        // key refuse no option they do not know.
+        // key refuse no option they do not know; status and sweep ignore the words they do not know.
+        {.flags = {AssistStatusLane::flag}, .phase = afterMigrations, .run = AssistStatusLane::run},
         {.flags = {AssistRevokeAllLane::flag}, .phase = afterMigrations, .run = AssistRevokeAllLane::run},
+        {.flags = {AssistSweepLane::flag}, .phase = afterMigrations, .run = AssistSweepLane::run},
         {.flags = {AssistReprovisionLane::flag}, .phase = afterMigrations, .run = AssistReprovisionLane::run},
         {.flags = {AssistKeyLane::flag}, .phase = afterMigrations, .run = AssistKeyLane::run},
         {.flags = {AssistCutLane::flag}, .phase = afterMigrations, .run = AssistCutLane::run},

@@ -25,6 +25,10 @@ public:
         return model_->group()->displayName;
     }
     bool completed() const override { return model_->completed(); }
+    std::optional<std::string> ceremonyId() const override {
+        if (!model_->pendingOffer()) return std::nullopt;
+        return model_->pendingOffer()->ceremonyId;
+    }
     void bootstrap(std::function<void()> done) override { model_->bootstrap(std::move(done)); }
     void beginFromAgent(std::function<void()> done) override { model_->beginFromAgent(std::move(done)); }
 

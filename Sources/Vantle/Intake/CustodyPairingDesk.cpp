@@ -33,7 +33,10 @@ void CustodyPairingDesk::present(const std::string& project, bool autoStart) {
 }
 
 void CustodyPairingDesk::clear() {
-    if (ceremony_) snoozedProjects_.insert(ceremony_->project());
+    if (ceremony_) {
+        snoozedProjects_.insert(ceremony_->project());
+        if (auto ceremonyId = ceremony_->ceremonyId()) snoozedCeremonyIds_.insert(*ceremonyId);
+    }
     ceremony_.reset();
     closeWindow();
 }

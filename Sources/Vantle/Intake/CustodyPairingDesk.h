@@ -40,6 +40,11 @@ public:
     void showWindowIfAny();
     // Closes the window as the app and releases it.
     void closeWindow();
+    // Whether a ceremony window exists; the relay poll opens none meanwhile.
+    bool hasWindow() const { return window_.has_value(); }
+    // What the person closed, for the life of the app: projects and the ceremonies under way then.
+    const std::set<std::string>& snoozedProjects() const { return snoozedProjects_; }
+    const std::set<std::string>& snoozedCeremonyIds() const { return snoozedCeremonyIds_; }
 
 private:
     Ports ports_;
@@ -47,6 +52,7 @@ private:
     // Present from the window's making until it is closed (a host may make no window at all).
     std::optional<std::unique_ptr<PromptWindow>> window_;
     std::set<std::string> snoozedProjects_;
+    std::set<std::string> snoozedCeremonyIds_;
 };
 
 }  // namespace vantle

@@ -50,6 +50,8 @@ public:
     // The display name of the ceremony's group, once it is known.
     virtual std::optional<std::string> groupDisplayName() const = 0;
     virtual bool completed() const = 0;
+    // The id of the offer the ceremony answers or made, once there is one.
+    virtual std::optional<std::string> ceremonyId() const { return std::nullopt; }
     // Load the ceremony's state, or start it as an agent asked; `done` runs on the main thread.
     virtual void bootstrap(std::function<void()> done) = 0;
     virtual void beginFromAgent(std::function<void()> done) = 0;

@@ -149,6 +149,25 @@ void VaultModel::wire() {
     });
     wireAccessDesk();
     custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
+    DeskHost& host = static_cast<SecretIntakeHost&>(*this);
+    PeerSecretEntryDesk::Ports entry = deps_.peerSecretEntry;
+    if (!entry.background) entry.background = deps_.background;
+    entry.executor = deps_.executor;
+    entry.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
+    peerEntryDesk_ = std::make_shared<PeerSecretEntryDesk>(host, std::move(entry));
+    setCancelAction(PromptKind::peerSecretEntry, [self, executor = deps_.executor] {  // a close declines
+        auto decline = [self] { if (auto model = self.lock()) model->respondToPeerSecretEntry(PeerSecretEntryOutcome::declined); };
+        if (executor) executor->post(std::move(decline)); else decline();
+    });
+    CustodyOfferPoll::Ports offers = deps_.custodyOffers;
+    if (!offers.background) offers.background = deps_.background;
+    if (!offers.now) offers.now = now_;
+    offers.executor = deps_.executor;
+    custodyOffers_ = std::make_shared<CustodyOfferPoll>(custodyDesk_, std::move(offers));
+    PeerSecretReplyPoll::Ports replies = deps_.peerSecretReplies;
+    if (!replies.background) replies.background = deps_.background;
+    replies.executor = deps_.executor;
+    replyPoll_ = std::make_shared<PeerSecretReplyPoll>(host, std::move(replies));
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
         static_cast<KeyDeskHost&>(*this), OperatorCredentialDesk::Ports{deps_.agentStore, deps_.operatorKeychain, askDeviceOwner});
@@ -708,7 +727,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
     if (bulkHandoff_) items.push_back(bulkHandoffItem(*bulkHandoff_));
     if (pendingAuthRequest()) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest()));
     if (pendingAccessRequest()) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest()));
-    if (pendingPeerSecretEntryRequest_) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest_));
+    if (pendingPeerSecretEntryRequest()) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest()));
     if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
         items.push_back(ActionItems::custodyPairingItem(*ceremony, now()));
     }
@@ -757,7 +776,7 @@ void VaultModel::showAgentPromptIfActive() {
     if (bulkHandoff_) return showPrompt(PromptKind::bulkHandoff);
     if (pendingAuthRequest()) return showPrompt(PromptKind::authRequest);
     if (pendingAccessRequest()) return showPrompt(PromptKind::accessRequest);
-    if (pendingPeerSecretEntryRequest_) return showPrompt(PromptKind::peerSecretEntry);
+    if (pendingPeerSecretEntryRequest()) return showPrompt(PromptKind::peerSecretEntry);
     custodyDesk_->showWindowIfAny();
 }
 

@@ -18,12 +18,15 @@
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
+#include "Vantle/Intake/CustodyOfferPoll.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
+#include "Vantle/Intake/PeerSecretEntryDesk.h"
+#include "Vantle/Intake/PeerSecretReplyPoll.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
 #include "Vantle/Intake/ProjectKeyDesk.h"
 #include "Vantle/Intake/SecretIntakeDesk.h"
@@ -113,6 +116,9 @@ public:
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
         DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
         PendingJoinsDesk::Ports pendingJoins;              // likewise
+        PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
+        CustodyOfferPoll::Ports custodyOffers;             // likewise
+        PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
         AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
@@ -194,33 +200,35 @@ public:
     void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
     void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
     void setPendingAccessRequest(std::optional<AccessRequest> r) { accessDesk_->show(std::move(r)); }
-    // `requesterConfirmedInPerson`: whether the asking device's row in the group it came through
-    // was confirmed by custody pairing (ActionItems::peerRequesterConfirmedInPerson); the prompt
-    // warns when it was not, so the default is the warning.
+    // The request as shown, named by the party that lists the requester's key (PeerSecretEntryDesk);
+    // `requesterConfirmedInPerson` as the poll finds it (ActionItems::peerRequesterConfirmedInPerson),
+    // so a request set here without it is shown with the warning.
     void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r, bool requesterConfirmedInPerson = false) {
-        peerSecretEntryRequesterConfirmed_ = r && requesterConfirmedInPerson;
-        setPublished(pendingPeerSecretEntryRequest_, std::move(r), "pendingPeerSecretEntryRequest");
+        peerEntryDesk_->show(std::move(r), requesterConfirmedInPerson);
     }
-    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return pendingPeerSecretEntryRequest_; }
-    bool peerSecretEntryRequesterConfirmed() const { return peerSecretEntryRequesterConfirmed_; }
+    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return peerEntryDesk_->request(); }
+    bool peerSecretEntryRequesterConfirmed() const { return peerEntryDesk_->requesterConfirmed(); }
     // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
+    const SecretBytes& peerSecretEntryValue() const { return peerEntryDesk_->value(); }
     void setPeerSecretEntryValue(std::string_view value) {
-        peerSecretEntryValue_ = SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        peerEntryDesk_->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     }
-    void setPeerSecretEntryValue(SecretBytes value) { peerSecretEntryValue_ = std::move(value); }
-    const SecretBytes& peerSecretEntryValue() const { return peerSecretEntryValue_; }
+    void setPeerSecretEntryValue(SecretBytes value) { peerEntryDesk_->setValue(std::move(value)); }
     bool canSubmitPeerSecretEntry() const {
-        return pendingPeerSecretEntryRequest_ && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue_));
+        return pendingPeerSecretEntryRequest() && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue()));
     }
     // The failure of the last entered answer, shown in red under the prompt's input.
-    const std::optional<std::string>& peerSecretEntryError() const { return peerSecretEntryError_; }
+    const std::optional<std::string>& peerSecretEntryError() const { return peerEntryDesk_->promptError(); }
     // Answers the pending request (the value is the model's own peerSecretEntryValue, never an
     // argument); `done` runs on the main thread once the answer has returned, however it ended.
-    // Until the relay replies are wired in, this sends nothing and returns at once.
     void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome, std::function<void()> done = {}) {
-        (void)outcome;
-        if (done) done();
+        peerEntryDesk_->respond(outcome, std::move(done));
     }
+    void clearPeerSecretEntryPrompt() { peerEntryDesk_->clear(); }
+    void pollPeerSecretEntryRequests(std::function<void()> done) { peerEntryDesk_->poll(std::move(done)); }
+    const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
+    void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
+    void pollOutboundPeerSecretReplies(std::function<void()> done) { replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done)); }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
     // The catalog entry of the active operator request's credential, if any.
@@ -317,7 +325,7 @@ public:
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
     // Also true while a key or credential store runs (device-owner check, Keychain write).
-    bool isBusy() const override { return isBusy_ || isStoringKey(); }
+    bool isBusy() const override { return isBusy_ || isStoringKey() || peerEntryDesk_->isAnswering(); }
     bool launchAtLogin() const { return launchAtLogin_; }
     AppRole appRole() const override { return appRole_; }
     const std::vector<std::string>& projects() const { return projects_; }
@@ -493,6 +501,9 @@ private:
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
     std::shared_ptr<AccessApprovalDesk> accessDesk_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
+    std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
+    std::shared_ptr<CustodyOfferPoll> custodyOffers_;
+    std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
     std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
@@ -521,10 +532,6 @@ private:
 
     // Requests of the relay and bulk lanes, and the prompts of every kind.
     std::optional<BulkHandoffSummary> bulkHandoff_;
-    std::optional<PeerSecretEntryRequest> pendingPeerSecretEntryRequest_;
-    SecretBytes peerSecretEntryValue_;
-    bool peerSecretEntryRequesterConfirmed_ = false;
-    std::optional<std::string> peerSecretEntryError_;
     std::map<PromptKind, std::unique_ptr<PromptWindow>> promptWindows_;
     std::map<PromptKind, std::function<void()>> cancelActions_;
     bool runtimeStarted_ = false;

@@ -45,6 +45,9 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     case RuntimeDuty::projectKeyProjects: return refreshProjectKeys(model, std::move(done));
     case RuntimeDuty::authRequests: return model.pollAuthRequests(std::move(done));
     case RuntimeDuty::pendingJoins: return model.pollPendingJoins(std::move(done));
+    case RuntimeDuty::peerSecretEntryRequests: return model.pollPeerSecretEntryRequests(std::move(done));
+    case RuntimeDuty::custodyPairingOffers: return model.pollCustodyPairingOffers(std::move(done));
+    case RuntimeDuty::outboundPeerSecretReplies: return model.pollOutboundPeerSecretReplies(std::move(done));
     default: break;  // filled by the parts of the app that own them
     }
     done();

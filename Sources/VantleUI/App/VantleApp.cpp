@@ -32,6 +32,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
+#include "Vantle/VaultModel/PeerRelayPorts.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "Vantle/Operator/ResidentReadService.h"
 #include "VantleObservability/Diagnostics.h"
@@ -317,6 +318,8 @@ void VantleApp::buildModels() {
     dependencies.accessApproval.identity = dependencies.deviceConfirmation.identity;
     dependencies.accessApproval.relay = dependencies.deviceConfirmation.relay;
     dependencies.accessApproval.background = onRuntimeQueue;
+    // Peer secret entry, its replies and custody offers: the same identity, registry, relay and queue.
+    installPeerRelayPorts(dependencies, production);
     model_ = VaultModel::make(std::move(dependencies));
     // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
     model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](

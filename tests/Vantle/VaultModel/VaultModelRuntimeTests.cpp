@@ -2,7 +2,12 @@
 // one loop per model, passes that never overlap, the housekeeping's runtime issue, and the retry of
 // the runtime issues (both bridge polls and the registry reload).
 
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
+#include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
 #include "support/ManualClock.h"
 #include "support/VaultModelFixture.h"
@@ -278,6 +283,80 @@ TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt)
     EXPECT_FALSE(answers.front().second.approved);
     EXPECT_TRUE(answers.front().second.verify(asked));
     EXPECT_TRUE(peerSide.fetchAuthRequests(group.id, me->publicKey().keyID()).empty());
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
+}
+
+TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt) {
+#if !defined(VANTLE_TEST_HOOKS)
+    GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+    TemporaryFolder relayFolder("vantle-loop-relay", "/tmp");
+    standins::RelayStandIn relay(relayFolder.path());
+    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
+    auto me = std::make_shared<const DeviceIdentity>();
+    const DeviceIdentity peer;
+    SecretGroup group;
+    group.id = "grp_payments";
+    group.project = "payments";
+    group.displayName = "Payments";
+    group.parties = {Party{.id = "p-alice", .displayName = "Alice", .devices = {DeviceKeyReference{.id = me->publicKey().keyID()}}},
+                     Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = peer.publicKey().keyID()}}}};
+    PeerSecretEntryCeremony::RequestFields fields;
+    fields.groupId = group.id;
+    fields.project = "payments";
+    fields.fieldId = "api-token";
+    fields.fieldKey = "PAYMENTS_API_TOKEN";
+    fields.requesterDisplayName = "Bob";
+    fields.requesterLabel = "bob@example.com";
+    fields.reason = "e2e";
+    fields.id = "pse-" + Uuid::random();
+    fields.createdAt = clock;
+    const PeerSecretEntryRequest asked = PeerSecretEntryCeremony::buildRequest(fields, peer);
+    const PairingRuntime peerSide(relay.baseURL());
+    peerSide.post(RelayEnvelope::make(group.id, Uuid::random(), peer.publicKey().keyID(), me->publicKey().keyID(), "peer-secret-req",
+                                      Base64::encode(AgentBridgeJSON::canonicalData(asked.toJSON())), "-", 172800));
+
+    source->answer = catalogOf({{"prod-api", {}}});
+    VaultModel::Dependencies d;
+    d.client = source;
+    d.keychain = keychain;
+    d.cache = cache;
+    d.projectKeyStore = registry;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.prompts = prompts;
+    d.now = [this] { return clock; };
+    d.ticker = timer.runner();
+    d.peerSecretEntry.identity = [me] { return me; };
+    d.peerSecretEntry.groups = [group] { return std::vector<SecretGroup>{group}; };
+    d.peerSecretEntry.relay = std::make_shared<const PairingRuntime>(relay.baseURL());
+    model = VaultModel::make(std::move(d));
+    model->startRuntime();
+    runStartUp();  // pass 1: slot 1
+    ASSERT_TRUE(queue->runUntil([&] { return model->pendingPeerSecretEntryRequest().has_value(); }));
+    EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::peerSecretEntry});
+    EXPECT_EQ(model->pendingPeerSecretEntryRequest()->id, asked.id);
+    model->setPeerSecretEntryValue("typed-but-never-sent");
+
+    prompts->cancels.at(PromptKind::peerSecretEntry)();  // the person closes the window
+    ASSERT_TRUE(queue->runUntil([&] { return !model->pendingPeerSecretEntryRequest(); }));
+    EXPECT_EQ(prompts->closed, std::vector<PromptKind>{PromptKind::peerSecretEntry});
+    EXPECT_TRUE(model->peerSecretEntryValue().empty());
+    ASSERT_FALSE(model->activity().empty());
+    EXPECT_EQ(model->activity().front().message, "Declined Bob's secret request for payments");
+    const RelayClient peerClient(std::make_shared<const URLSessionRelayTransport>(relay.baseURL()));
+    std::size_t replies = 0;
+    for (const StoredRelayEnvelope& envelope : peerClient.fetch(group.id, peer.publicKey().keyID())) {
+        if (envelope.nonce != "peer-secret-reply") continue;
+        ++replies;
+        const PeerSecretEntrySealedPayload reply = PeerSecretEntryCeremony::openReply(envelope, peer, me->publicKey(), asked);
+        EXPECT_EQ(reply.outcome, PeerSecretEntryOutcome::declined);
+        EXPECT_FALSE(reply.value);
+    }
+    EXPECT_EQ(replies, 1u);
+    EXPECT_TRUE(peerSide.fetchMessages<PeerSecretEntryRequest>("peer-secret-req", group.id, me->publicKey().keyID()).empty());
     TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }

@@ -1,0 +1,129 @@
+#include "Vantle/AssistLanes/AssistSweepLane.h"
+
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Production/TollhouseRunner.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+namespace vantle::AssistSweepLane {
+
+namespace {
+
+BridgeJSONValue texts(const std::vector<std::string>& values) {
+    BridgeJSONValue::Array array;
+    for (const auto& value : values) array.push_back(value);
+    return array;
+}
+
+std::string noteFor(const Receipt& receipt) {
+    std::string note = receipt.executed
+                           ? "Removed only keys whose local grant record has expired."
+                           : "Preview only. Re-run with --confirm to remove EXPIRED keys. Keys listed as unknown are never removed: no local "
+                             "record is not evidence a grant is over, and one of them may be holding the only live tunnel to a peer. "
+                             "Production mutations are never automatic (constitution \xC2\xA7 8).";
+    note += " Sweep only removes; to put a still-live grant's retained key back on a rebuilt connector, use `assist reprovision`.";
+    if (!receipt.unservedGrants.empty()) {
+        note += " DEFECT: " + AssistConnectorReconciliation::defectSummary(receipt.unservedGrants) +
+                " `--confirm` on the SWEEP does not repair this direction \xE2\x80\x94 sweep only ever removes. The repair is `assist "
+                "reprovision --confirm`, which re-admits every unserved grant whose tunnel key is still retained and names the rest.";
+    }
+    return note;
+}
+
+}  // namespace
+
+BridgeJSONValue Receipt::toJSON() const {
+    BridgeJSONValue::Array unserved;
+    for (const auto& grant : unservedGrants) unserved.push_back(grant.toJSON());
+    BridgeJSONValue::Array failureRows;
+    for (const auto& failure : failures)
+        failureRows.push_back(BridgeJSONValue::Object{{"grantId", failure.grantId}, {"message", failure.message}});
+    return BridgeJSONValue::Object{
+        {"status", status},
+        {"generatedAt", generatedAt},
+        {"executed", executed},
+        {"staleGrantIds", texts(staleGrantIds)},
+        {"liveGrantIds", texts(liveGrantIds)},
+        {"unknownGrantIds", texts(unknownGrantIds)},
+        {"unservedGrants", std::move(unserved)},
+        {"removedGrantIds", texts(removedGrantIds)},
+        {"staleCachedKeyGrantIds", texts(staleCachedKeyGrantIds)},
+        {"sweptCachedKeyGrantIds", texts(sweptCachedKeyGrantIds)},
+        {"failures", std::move(failureRows)},
+        {"note", note},
+    };
+}
+
+Receipt sweep(bool execute, BridgeDate now, AssistConnectorClient& client, const OutboundAssistStore& store) {
+    const std::vector<AssistConnectorKey> keys = client.assistTunnelKeys();
+    std::vector<OutboundAssistGrant> grants;
+    try {
+        grants = store.grants();
+    } catch (const std::exception&) {
+        // An unreadable store is no grants: every connector key is then unknown and none is removed.
+    }
+    const auto reconciled = AssistConnectorReconciliation::reconcile(grants, keys, now);
+
+    Receipt receipt;
+    receipt.generatedAt = now;
+    receipt.executed = execute;
+    receipt.staleGrantIds = reconciled.staleGrantIds;
+    receipt.liveGrantIds = reconciled.liveGrantIds;
+    receipt.unknownGrantIds = reconciled.unknownGrantIds;
+    receipt.unservedGrants = reconciled.unservedGrants;
+    for (const auto& grant : grants)
+        if (!(grant.expiresAt > now) && grant.tunnelPublicKey) receipt.staleCachedKeyGrantIds.push_back(grant.requestId);
+
+    if (execute) {
+        for (const auto& grantId : receipt.staleGrantIds) {
+            try {
+                (void)client.removeAssistTunnelKey(grantId);
+            } catch (const std::exception& error) {
+                receipt.failures.push_back({grantId, error.what()});
+                continue;
+            }
+            receipt.removedGrantIds.push_back(grantId);
+            try {
+                store.remove(grantId);
+            } catch (const std::exception&) {
+                // The connector key is gone; the record goes with a later sweep or cut.
+            }
+        }
+        std::vector<std::string> cleared;
+        try {
+            cleared = store.stripExpiredTunnelKeys(now);
+        } catch (const std::exception&) {
+        }
+        std::set<std::string> swept(cleared.begin(), cleared.end());
+        for (const auto& id : receipt.removedGrantIds) {
+            if (std::find(receipt.staleCachedKeyGrantIds.begin(), receipt.staleCachedKeyGrantIds.end(), id) !=
+                receipt.staleCachedKeyGrantIds.end())
+                swept.insert(id);
+        }
+        receipt.sweptCachedKeyGrantIds.assign(swept.begin(), swept.end());
+    }
+
+    receipt.status = !receipt.unservedGrants.empty() ? "defect" : (!receipt.failures.empty() ? "partial" : "ok");
+    receipt.note = noteFor(receipt);
+    return receipt;
+}
+
+int exitStatus(const Receipt& receipt) { return receipt.unservedGrants.empty() ? 0 : exitDefect; }
+
+int run(const std::vector<std::string>& arguments) {
+    const bool execute = std::find(arguments.begin(), arguments.end(), confirmFlag) != arguments.end();
+    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    try {
+        TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
+        const Receipt receipt = sweep(execute, now, client, OutboundAssistStore());
+        const Bytes bytes = AgentBridgeJSON::encode(receipt.toJSON());
+        (void)OperatorLaneOutput::emitLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return exitStatus(receipt);
+    } catch (const std::exception& error) {
+        return OperatorLaneOutput::fail(error.what(), 1);
+    }
+}
+
+}  // namespace vantle::AssistSweepLane

@@ -1,0 +1,59 @@
+#pragma once
+
+// `--assist-sweep [--confirm]`: the rendezvous connector's tunnel keys of grants whose local
+// record has expired, and the tunnel keys expired outbound grants still retain. Without
+// "--confirm" a preview that changes nothing; with it the expired grants' connector keys are
+// removed (each removal awaited before the next) and the retained keys cleared. A key whose grant
+// this computer does not know is never removed (no local record is no evidence that a grant is
+// over), and nothing is ever added. A live grant the connector does not serve is a defect: status
+// "defect" and exit 3, in a preview too.
+
+#include "Vantle/Assist/AssistConnectorClient.h"
+#include "Vantle/Assist/AssistConnectorReconciliation.h"
+#include "Vantle/Assist/OutboundAssistStore.h"
+#include "VantleDocuments/BridgeJSON.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::AssistSweepLane {
+
+inline constexpr std::string_view flag = "--assist-sweep";
+inline constexpr std::string_view confirmFlag = "--confirm";
+inline constexpr int exitDefect = 3;
+
+struct Receipt {
+    struct Failure {
+        std::string grantId;
+        std::string message;
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    std::string status;  // "defect", "partial" or "ok"
+    BridgeDate generatedAt{};
+    bool executed = false;
+    std::vector<std::string> staleGrantIds;
+    std::vector<std::string> liveGrantIds;
+    std::vector<std::string> unknownGrantIds;
+    std::vector<AssistConnectorReconciliation::UnservedGrant> unservedGrants;
+    std::vector<std::string> removedGrantIds;
+    std::vector<std::string> staleCachedKeyGrantIds;
+    std::vector<std::string> sweptCachedKeyGrantIds;
+    std::vector<Failure> failures;
+    std::string note;
+
+    BridgeJSONValue toJSON() const;
+};
+
+// The sweep at `now`. A failing key listing throws the client's error and changes nothing; an
+// unreadable store counts as no grants; a failing removal is a failure row and the next id is
+// still tried; failures of the local record removal and of the clearing are ignored.
+Receipt sweep(bool execute, BridgeDate now, AssistConnectorClient& client, const OutboundAssistStore& store);
+
+// 0 for a receipt without unserved grants, 3 with them.
+int exitStatus(const Receipt& receipt);
+
+// The lane: the production tool's connector client and the assist folder's outbound store.
+int run(const std::vector<std::string>& arguments);
+
+}  // namespace vantle::AssistSweepLane

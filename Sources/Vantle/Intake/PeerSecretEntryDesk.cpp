@@ -1,0 +1,269 @@
+#include "Vantle/Intake/PeerSecretEntryDesk.h"
+
+#include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "VantlePlatform/Error.h"
+#include "VantlePlatform/PamError.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+const PairingRuntime& entryRelay(const std::shared_ptr<const PairingRuntime>& relay) {
+    if (!relay) throw std::runtime_error("No relay server is set for this installation");
+    return *relay;
+}
+
+bool entryCancelledByPerson(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PamError& error) {
+        return error.kind() == PamError::Case::userCancel;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whether the request may be shown; the checks run in this order and the first that fails rejects it.
+bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group, const std::set<std::string>& handled, BridgeDate now) {
+    if (handled.contains(request.id) || request.groupId != group.id || !request.isAwaitingResponse(now)) return false;
+    try {
+        request.validate();
+    } catch (...) {
+        return false;
+    }
+    return DeviceConfirmationDesk::partyListing(group, request.requesterKeyId()).has_value() && request.verifySignature();
+}
+
+}  // namespace
+
+template <class Result>
+void PeerSecretEntryDesk::offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then) {
+    std::weak_ptr<PeerSecretEntryDesk> weak = weak_from_this();
+    auto executor = ports_.executor;
+    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
+    background([weak, executor, work = std::move(work), then = std::move(then)]() mutable {
+        Result result = work();
+        auto resume = [weak, result = std::move(result), then = std::move(then)]() mutable {
+            if (auto desk = weak.lock()) then(*desk, std::move(result));
+        };
+        if (executor) executor->post(std::move(resume)); else resume();
+    });
+}
+
+void PeerSecretEntryDesk::poll(std::function<void()> done) {
+    // One prompt at a time: while one is pending, further requests wait on the relay unfetched.
+    if (shown_ || polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
+    polling_ = true;
+    const BridgeDate now = host_.now();
+    auto identity = ports_.identity;
+    auto groups = ports_.groups;
+    auto relay = ports_.relay;
+    offMain<std::optional<Found>>(
+        [identity, groups, relay, handled = handled_, now]() -> std::optional<Found> {
+            std::string myKeyId;
+            std::vector<SecretGroup> registry;
+            try {
+                if (!identity) return std::nullopt;
+                myKeyId = identity()->publicKey().keyID();
+                registry = groups ? groups() : std::vector<SecretGroup>{};
+            } catch (...) {
+                return std::nullopt;  // tried again on the next slot-1 pass
+            }
+            for (SecretGroup& group : registry) {
+                if (!DeviceConfirmationDesk::partyListing(group, myKeyId)) continue;
+                std::vector<std::pair<std::string, PeerSecretEntryRequest>> requests;
+                try {
+                    requests = entryRelay(relay).fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group.id, myKeyId);
+                } catch (...) {
+                    continue;  // this group's relay failed; the others are still asked
+                }
+                for (auto& [envelopeId, request] : requests) {
+                    if (!acceptable(request, group, handled, now)) {
+                        relay->ack(envelopeId);
+                        continue;
+                    }
+                    std::string requester = *DeviceConfirmationDesk::partyListing(group, request.requesterKeyId());
+                    return Found{std::move(envelopeId), std::move(request), std::move(group), std::move(requester)};
+                }
+            }
+            return std::nullopt;
+        },
+        [done = std::move(done)](PeerSecretEntryDesk& desk, std::optional<Found> found) {
+            desk.polling_ = false;
+            if (found && !desk.shown_) desk.present(std::move(*found));
+            done();
+        });
+}
+
+void PeerSecretEntryDesk::present(Found found) {
+    PeerSecretEntryRequest shown = found.request;
+    shown.requesterDisplayName = found.requester;
+    requesterConfirmed_ = ActionItems::peerRequesterConfirmedInPerson(found.group, found.request);
+    pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
+    shown_ = std::move(shown);
+    value_ = SecretBytes();
+    host_.publish("pendingPeerSecretEntryRequest");
+    host_.showPrompt(PromptKind::peerSecretEntry);
+}
+
+void PeerSecretEntryDesk::show(std::optional<PeerSecretEntryRequest> request, bool requesterConfirmedInPerson) {
+    requesterConfirmed_ = request && requesterConfirmedInPerson;
+    if (!request) {
+        value_ = SecretBytes();
+        pending_.reset();
+        shown_.reset();
+        host_.publish("pendingPeerSecretEntryRequest");
+        return;
+    }
+    pending_ = Pending{*request, SecretGroup{}, std::nullopt, request->requesterDisplayName};
+    shown_ = std::move(request);
+    host_.publish("pendingPeerSecretEntryRequest");
+}
+
+void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<void()> done) {
+    if (!pending_ || answering_) {
+        if (done) done();
+        return;
+    }
+    answering_ = true;
+    answerDone_ = std::move(done);
+    publishBusy();
+    auto identity = ports_.identity;
+    offMain<std::shared_ptr<const DeviceIdentity>>(
+        [identity]() -> std::shared_ptr<const DeviceIdentity> {
+            try {
+                return identity ? identity() : nullptr;
+            } catch (...) {
+                return nullptr;
+            }
+        },
+        [outcome](PeerSecretEntryDesk& desk, std::shared_ptr<const DeviceIdentity> identity) {
+            if (!identity || !desk.pending_) {
+                return desk.endAnswer();  // no identity: nothing is sent and the prompt stays
+            }
+            if (!desk.pending_->request.isAwaitingResponse(desk.host_.now())) return desk.expire();
+            desk.setPromptError(std::nullopt);
+            if (outcome == PeerSecretEntryOutcome::declined) return desk.answer(outcome, std::move(identity));
+            const PeerSecretEntryRequest& request = desk.pending_->request;
+            const std::string reason = "Send " + ActionItems::peerDisplayKey(request) + " to " + request.project + " production, sealed to " +
+                                       desk.pending_->requester;
+            if (!desk.ports_.askDeviceOwner) {
+                desk.host_.setErrorMessage("Device authentication is unavailable");
+                return desk.endAnswer();
+            }
+            std::weak_ptr<PeerSecretEntryDesk> weak = desk.weak_from_this();
+            desk.ports_.askDeviceOwner(reason, [weak, identity](std::exception_ptr failure) {
+                auto held = weak.lock();
+                if (!held) return;
+                if (failure) {
+                    if (!entryCancelledByPerson(failure)) held->host_.setErrorMessage(describe(failure));
+                    return held->endAnswer();
+                }
+                held->answer(PeerSecretEntryOutcome::entered, identity);
+            });
+        });
+}
+
+void PeerSecretEntryDesk::expire() {
+    auto relay = ports_.relay;
+    offMain<bool>(
+        [relay, envelopeId = pending_->envelopeId] {
+            if (relay && envelopeId) relay->ack(*envelopeId);
+            return true;
+        },
+        [](PeerSecretEntryDesk& desk, bool) {
+            if (desk.pending_) {
+                const Pending pending = *desk.pending_;
+                desk.handled_.insert(pending.request.id);
+                desk.clear();
+                desk.host_.announce("That secret request expired; ask " + pending.requester + " to send a new one");
+            }
+            desk.endAnswer();
+        });
+}
+
+void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity) {
+    if (!pending_) return endAnswer();
+    const Pending pending = *pending_;
+    const BridgeDate now = host_.now();
+    auto relay = ports_.relay;
+    // The one copy of the value that leaves the desk: wiped storage, dropped when the send ends.
+    auto value = std::make_shared<SecretBytes>();
+    if (outcome == PeerSecretEntryOutcome::entered) *value = SecretBytes(value_.exposedView());
+    offMain<std::optional<std::string>>(
+        [pending, outcome, identity, relay, now, value]() -> std::optional<std::string> {
+            std::optional<std::string> failure;
+            try {
+                const std::string myKeyId = identity->publicKey().keyID();
+                std::optional<std::string_view> typed;
+                if (outcome == PeerSecretEntryOutcome::entered) typed = exposedText(*value);
+                const PeerSecretEntrySealedPayload reply = PeerSecretEntryCeremony::makeReply(
+                    pending.request, outcome, typed, *identity, DeviceConfirmationDesk::ownDisplayName(pending.group, myKeyId), now);
+                *value = SecretBytes();
+                entryRelay(relay).post(PeerSecretEntryCeremony::sealReply(reply, *identity, pending.request, Uuid::random()));
+            } catch (...) {
+                *value = SecretBytes();
+                failure = describe(std::current_exception());
+            }
+            // A value that did not go out keeps its envelope: the person may mend it or send again.
+            const bool ends = !failure || outcome == PeerSecretEntryOutcome::declined;
+            if (ends && relay && pending.envelopeId) relay->ack(*pending.envelopeId);
+            return failure;
+        },
+        [outcome](PeerSecretEntryDesk& desk, std::optional<std::string> failure) { desk.finish(outcome, std::move(failure)); });
+}
+
+void PeerSecretEntryDesk::finish(PeerSecretEntryOutcome outcome, std::optional<std::string> failure) {
+    if (!pending_) return endAnswer();
+    const bool entered = outcome == PeerSecretEntryOutcome::entered;
+    // A value that did not go out stays typed in the open prompt, so it can be mended or sent again.
+    if (failure && entered) {
+        setPromptError(std::move(failure));
+        return endAnswer();
+    }
+    if (failure) host_.setErrorMessage(std::move(failure));
+    const Pending pending = *pending_;
+    value_ = SecretBytes();
+    handled_.insert(pending.request.id);
+    clear();
+    if (entered) {
+        host_.announce("Sent " + ActionItems::peerDisplayKey(pending.request) + " for " + pending.request.project + " to " +
+                       pending.requester + ", sealed");
+    } else {
+        host_.announce("Declined " + pending.requester + "'s secret request for " + pending.request.project);
+    }
+    endAnswer();
+}
+
+void PeerSecretEntryDesk::endAnswer() {
+    answering_ = false;
+    publishBusy();
+    if (auto done = std::exchange(answerDone_, {})) done();
+}
+
+void PeerSecretEntryDesk::publishBusy() { host_.publish("isBusy"); }
+
+void PeerSecretEntryDesk::setPromptError(std::optional<std::string> error) {
+    promptError_ = std::move(error);
+    host_.publish("promptError");
+}
+
+void PeerSecretEntryDesk::clear() {
+    requesterConfirmed_ = false;
+    pending_.reset();
+    shown_.reset();
+    value_ = SecretBytes();
+    host_.publish("pendingPeerSecretEntryRequest");
+    host_.publish("peerSecretEntryValue");
+    if (promptError_) setPromptError(std::nullopt);
+    host_.closePrompt(PromptKind::peerSecretEntry);
+}
+
+}  // namespace vantle

@@ -1,0 +1,128 @@
+#pragma once
+
+// The desk of peer secret entry, the entrant's side: a peer device of one of the person's groups
+// asks the person here to type a secret for one of its production fields (a signed
+// PeerSecretEntryRequest tagged "peer-secret-req" on the relay). The prompt opens; the person
+// types the value once and sends it after the device owner's password, or declines. The answer
+// travels sealed to the requesting device only.
+//
+// The poll (relay slot 1 of the runtime loop) goes through the groups that list this device, in
+// registry order, and through each group's requests in relay order. A request already answered
+// here, fetched under another group than the one it names, at or past its 48 h answer window,
+// malformed, from a device outside the group or badly signed is deleted from the relay without a
+// word; the first one left is shown and the run ends, its envelope kept until the person answers.
+// One prompt at a time: while one is pending the poll does not even fetch.
+//
+// Names. The requester is named by the party that lists its key in the group (the key the poll
+// has checked), not by the display name the requester chose for itself.
+//
+// The value. It lives only in wiped storage: typed into value(), copied once into the reply, and
+// wiped after a send and whenever the prompt clears. It is never announced, logged or put into an
+// error line; the lines name the display key, the project and the requester.
+//
+// A value the person typed is not lost to a failure: a refused value or a failed seal or post
+// leaves the prompt open with the error as its line and the value in place. A decline (and so a
+// close of the window) ends the request here whatever becomes of its post: the requester's entry
+// then expires by itself, and a window that could not be closed while the relay is down would be
+// worse.
+//
+// Everything that waits (the identity, the registry, every relay call, the device-owner check)
+// runs through the background runner and resumes on the main thread; a desk that is gone receives
+// nothing.
+
+#include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/SecretGroup.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantleRelayProtocol/PeerSecretEntryReply.h"
+#include "VantleRelayProtocol/PeerSecretEntryRequest.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class PeerSecretEntryDesk : public std::enable_shared_from_this<PeerSecretEntryDesk> {
+public:
+    struct Ports {
+        // This device's identity (the device identity store's loadOrCreate); throws when it
+        // cannot be had.
+        std::function<std::shared_ptr<const DeviceIdentity>()> identity;
+        // The groups of the registry, in registry order; throws when it cannot be read.
+        std::function<std::vector<SecretGroup>()> groups;
+        // A cheap look whether the registry holds anything; absent: always look.
+        std::function<bool()> mayHaveGroups;
+        // The relay; none makes every relay call fail.
+        std::shared_ptr<const PairingRuntime> relay;
+        BackgroundRunner background;
+        std::shared_ptr<MainExecutor> executor;
+        // The device owner's password before a value is sent.
+        DeviceOwnerCheck askDeviceOwner;
+    };
+
+    PeerSecretEntryDesk(DeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+
+    // One poll; `done` runs on the main thread when it is over. Never fails.
+    void poll(std::function<void()> done);
+    // Answers the pending request. Entering asks the device owner first; a refused or cancelled
+    // check leaves the prompt, its value and the request as they were.
+    // `done` runs on the main thread once the answer has returned, however it ended.
+    void respond(PeerSecretEntryOutcome outcome, std::function<void()> done = {});
+    // Forgets the pending request and its value and closes the window as the app.
+    void clear();
+    // Shows a request as given, without a group or a relay envelope (the model's setter; none clears).
+    void show(std::optional<PeerSecretEntryRequest> request, bool requesterConfirmedInPerson = false);
+
+    // The request as shown: its requesterDisplayName is the party that lists the requester's key.
+    const std::optional<PeerSecretEntryRequest>& request() const { return shown_; }
+    // Whether the asking device's row in the group was confirmed in person (custody pairing).
+    bool requesterConfirmed() const { return requesterConfirmed_; }
+    const SecretBytes& value() const { return value_; }
+    void setValue(SecretBytes value) { value_ = std::move(value); }
+    const std::optional<std::string>& promptError() const { return promptError_; }
+    const std::set<std::string>& handledRequestIds() const { return handled_; }
+    bool isAnswering() const { return answering_; }
+
+private:
+    struct Pending {
+        PeerSecretEntryRequest request;  // as received
+        SecretGroup group;
+        std::optional<std::string> envelopeId;
+        std::string requester;  // the party listing the requester's key
+    };
+    struct Found {
+        std::string envelopeId;
+        PeerSecretEntryRequest request;
+        SecretGroup group;
+        std::string requester;
+    };
+
+    void present(Found found);
+    void answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity);
+    void finish(PeerSecretEntryOutcome outcome, std::optional<std::string> failure);
+    void expire();
+    void setPromptError(std::optional<std::string> error);
+    void endAnswer();
+    void publishBusy();
+    template <class Result>
+    void offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then);
+
+    DeskHost& host_;
+    Ports ports_;
+    std::optional<Pending> pending_;
+    std::optional<PeerSecretEntryRequest> shown_;
+    SecretBytes value_;
+    std::optional<std::string> promptError_;
+    std::set<std::string> handled_;
+    bool polling_ = false;
+    bool answering_ = false;
+    bool requesterConfirmed_ = false;
+    std::function<void()> answerDone_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,97 @@
+#include "Vantle/Intake/PeerSecretReplyPoll.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace vantle {
+
+namespace {
+
+// A requester may still collect an answer until 96 h after its request: the 48 h in which the
+// peer may answer, then as long again for the reply to wait on the relay.
+constexpr std::chrono::seconds replyCollectionWindow{172800 + 172800};
+
+std::string replyRequestShortId(const std::string& requestId) {
+    return requestId.substr(0, 12) + "\u2026)";
+}
+
+}  // namespace
+
+std::map<std::string, DevicePublicKey> PeerSecretReplyPoll::retainedKeys(const std::vector<SecretGroup>& groups) {
+    std::map<std::string, DevicePublicKey> keys;
+    for (const SecretGroup& group : groups) {
+        for (const Party& party : group.parties) {
+            for (const DeviceKeyReference& device : party.devices) {
+                if (device.publicKey && device.publicKey->keyID() == device.id) keys.insert_or_assign(device.id, *device.publicKey);
+            }
+        }
+    }
+    return keys;
+}
+
+std::optional<std::string> PeerSecretReplyPoll::line(const PeerSecretEntryCollectionEvent& event) {
+    using Event = PeerSecretEntryCollectionEvent;
+    if (const auto* placed = std::get_if<Event::Placed>(&event.value))
+        return "Placed a peer-entered secret in production (request " + replyRequestShortId(placed->requestId);
+    if (const auto* declined = std::get_if<Event::Declined>(&event.value))
+        return "A peer declined a secret request (request " + replyRequestShortId(declined->requestId);
+    if (const auto* failed = std::get_if<Event::Failed>(&event.value)) return "A peer-entered secret could not be placed: " + failed->message;
+    return std::nullopt;
+}
+
+std::vector<std::string> PeerSecretReplyPoll::collect(const Ports& ports, const std::string& operatorID, BridgeDate now) {
+    const OutboundPeerSecretEntryStore& store = *ports.store;
+    std::error_code ignored;
+    // A device that never asked a peer keeps no file and does no further work.
+    if (!std::filesystem::exists(store.directory() / OutboundPeerSecretEntryStore::fileName, ignored)) return {};
+    if (!ports.identity || !ports.groups || !ports.relay || !ports.placer) return {};
+    std::shared_ptr<const DeviceIdentity> identity = ports.identity();
+    bool worthIt = false;
+    for (const PendingPeerSecretEntry& entry : store.entries()) {
+        const bool open = entry.state == PendingPeerSecretEntry::State::awaiting || entry.state == PendingPeerSecretEntry::State::placing;
+        if (open && now < entry.request.createdAt + replyCollectionWindow) worthIt = true;
+    }
+    if (!worthIt) return {};
+    const auto keys = retainedKeys(ports.groups());
+    const PeerSecretEntryCollector collector(store, *ports.relay, identity, ports.placer(operatorID));
+    const PeerSecretEntryCollector::KeyLookup lookup = [&keys](const std::string& keyId) -> std::optional<DevicePublicKey> {
+        const auto found = keys.find(keyId);
+        if (found == keys.end()) return std::nullopt;
+        return found->second;
+    };
+    std::vector<std::string> lines;
+    for (const PeerSecretEntryCollectionEvent& event : collector.collect(lookup, now)) {
+        if (auto text = line(event)) lines.push_back(std::move(*text));
+    }
+    return lines;
+}
+
+void PeerSecretReplyPoll::poll(bool isAdmin, const std::string& operatorID, std::function<void()> done) {
+    if (!isAdmin || polling_ || !ports_.store) return done();
+    polling_ = true;
+    const BridgeDate now = host_.now();
+    std::weak_ptr<PeerSecretReplyPoll> weak = weak_from_this();
+    auto executor = ports_.executor;
+    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
+    background([weak, executor, ports = ports_, operatorID, now, done = std::move(done)]() mutable {
+        std::vector<std::string> lines;
+        try {
+            lines = collect(ports, operatorID, now);
+        } catch (...) {
+            // A failure before the collection; the next run tries again and the person need not act.
+        }
+        auto resume = [weak, lines = std::move(lines), done = std::move(done)] {
+            auto poll = weak.lock();
+            if (!poll) return;
+            poll->polling_ = false;
+            for (const std::string& text : lines) poll->host_.announce(text);
+            done();
+        };
+        if (executor) executor->post(std::move(resume)); else resume();
+    });
+}
+
+}  // namespace vantle

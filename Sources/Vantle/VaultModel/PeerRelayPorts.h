@@ -1,0 +1,18 @@
+#pragma once
+
+// The running app's ports of the peer relay polls: peer secret-entry requests and their replies,
+// and custody pairing offers. They share the device confirmations' identity, registry, relay and
+// queue, so the app wires them in one place.
+
+#include "Vantle/Production/TollhouseClient.h"
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include <memory>
+
+namespace vantle {
+
+// Fills the three polls' ports from the device confirmation ports already set in `dependencies`;
+// `production` places what peers enter for this device's own requests.
+void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production);
+
+}  // namespace vantle

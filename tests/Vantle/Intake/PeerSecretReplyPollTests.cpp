@@ -1,0 +1,88 @@
+// The running app's collection of the replies to its own peer secret-entry requests: the key
+// source it hands the collector, the lines it announces, and the runs that end before any work.
+
+#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Intake/PeerSecretReplyPoll.h"
+#include "support/DeskHostDouble.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace vantle {
+namespace {
+
+TEST(PeerSecretReplyPollTest, TheKeySourceAnswersOnlyAKeyThatHashesToItsDevicesId) {
+    const DeviceIdentity bob, carol, mallory;
+    const std::string bobId = bob.publicKey().keyID();
+    const std::string carolId = carol.publicKey().keyID();
+    SecretGroup first;
+    first.parties = {Party{.id = "p-bob", .displayName = "Bob",
+                           .devices = {DeviceKeyReference{.id = bobId, .publicKey = bob.publicKey()},
+                                       // Carol's entry holding another device's key: answers nothing.
+                                       DeviceKeyReference{.id = carolId, .publicKey = mallory.publicKey()},
+                                       DeviceKeyReference{.id = "devkey_without_key"}}}};
+    SecretGroup second;
+    second.parties = {Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = bobId, .publicKey = bob.publicKey()}}}};
+
+    const auto keys = PeerSecretReplyPoll::retainedKeys({first, second});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.at(bobId), bob.publicKey());
+    EXPECT_FALSE(keys.contains(carolId));
+    EXPECT_TRUE(PeerSecretReplyPoll::retainedKeys({}).empty());
+}
+
+TEST(PeerSecretReplyPollTest, EachEventHasItsLineAndAnIgnoredReplyNone) {
+    using Event = PeerSecretEntryCollectionEvent;
+    struct Row {
+        Event event;
+        std::optional<std::string> line;
+    };
+    const std::vector<Row> rows{
+        {Event{Event::Placed{"pse-0123456789abcdef", "tx-1", std::nullopt}},
+         "Placed a peer-entered secret in production (request pse-01234567\u2026)"},
+        {Event{Event::Declined{"pse-short"}}, "A peer declined a secret request (request pse-short\u2026)"},
+        {Event{Event::Failed{"pse-0123456789abcdef", "The production tool refused the value"}},
+         "A peer-entered secret could not be placed: The production tool refused the value"},
+        {Event{Event::Ignored{std::nullopt, "no pending entry", true}}, std::nullopt},
+    };
+    for (const Row& row : rows) EXPECT_EQ(PeerSecretReplyPoll::line(row.event), row.line);
+}
+
+TEST(PeerSecretReplyPollTest, AMemberOrADeviceThatNeverAskedDoesNoWork) {
+    testing::TemporaryFolder folder("vantle-replies", "/tmp");
+    testing::RecordingDeskHost host;
+    int identityLoads = 0;
+    PeerSecretReplyPoll::Ports ports;
+    ports.store.emplace(folder.path() / "requests");
+    ports.identity = [&]() -> std::shared_ptr<const DeviceIdentity> {
+        ++identityLoads;
+        throw std::runtime_error("no identity in this test");
+    };
+    ports.groups = [] { return std::vector<SecretGroup>{}; };
+    ports.placer = [](const std::string&) { return std::shared_ptr<const PeerSecretEntryPlacing>(); };
+    ports.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>("https://127.0.0.1:1/"));
+    ports.background = [](std::function<void()> job) { job(); };
+    auto poll = std::make_shared<PeerSecretReplyPoll>(static_cast<KeyDeskHost&>(host), ports);
+    auto run = [&](bool admin) {
+        bool done = false;
+        poll->poll(admin, "operator@example.com", [&] { done = true; });
+        EXPECT_TRUE(done);
+    };
+    run(true);
+    EXPECT_EQ(identityLoads, 0) << "no outbound file: nothing is loaded";
+    std::filesystem::create_directories(folder.path() / "requests");
+    std::ofstream(folder.path() / "requests" / "outbound.json") << "[]";
+    run(false);
+    EXPECT_EQ(identityLoads, 0) << "a member collects nothing";
+    run(true);
+    EXPECT_EQ(identityLoads, 1);
+    EXPECT_TRUE(host.announced.empty());
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,156 @@
+#pragma once
+
+// Debian's sshd on 127.0.0.1 standing in for the rendezvous connector of the assist tunnels, with
+// the account the tunnels log in as. The connector admits the tunnel key only to listen on one
+// rendezvous port, as the real connector's key line does.
+
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/LoopbackProbe.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantle::testing {
+
+namespace connector_detail {
+
+inline const std::vector<std::string> plainEnvironment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/root", "LANG=C"};
+
+inline ChildProcess::Result runPlain(const std::string& program, std::vector<std::string> arguments,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    ChildProcessOptions options;
+    options.executable = program;
+    options.arguments = std::move(arguments);
+    options.environment = plainEnvironment;
+    return ChildProcess::run(options, {}, timeout);
+}
+
+inline void writeWhole(const std::filesystem::path& path, const std::string& content, std::filesystem::perms mode) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    std::filesystem::permissions(path, mode);
+}
+
+inline std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+}  // namespace connector_detail
+
+// A loopback port nothing listens on now.
+inline int freeLoopbackPort() {
+    static std::mt19937 random(std::random_device{}());
+    for (;;) {
+        const int port = 20000 + static_cast<int>(random() % 40000);
+        if (!LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), std::chrono::milliseconds(200))) return port;
+    }
+}
+
+// A connector account for the length of one test: a throw-away user when the test runs as root
+// (its password field "*", which sshd does not read as locked), else the test's own user.
+class ConnectorAccount {
+public:
+    ConnectorAccount() {
+        if (::getuid() != 0) {
+            name_ = ::getpwuid(::getuid())->pw_name;
+            return;
+        }
+        name_ = "vt-conn-" + std::to_string(std::random_device{}() % 100000000);
+        const auto made = connector_detail::runPlain("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_},
+                                                     std::chrono::seconds(60));
+        made_ = made.status.exited && made.status.code == 0;
+    }
+    ~ConnectorAccount() {
+        if (made_) (void)connector_detail::runPlain("/usr/sbin/userdel", {name_}, std::chrono::seconds(60));
+    }
+    ConnectorAccount(const ConnectorAccount&) = delete;
+    ConnectorAccount& operator=(const ConnectorAccount&) = delete;
+    const std::string& name() const { return name_; }
+    bool usable() const { return made_ || ::getuid() != 0; }
+
+private:
+    std::string name_;
+    bool made_ = false;
+};
+
+class LoopbackConnector {
+public:
+    explicit LoopbackConnector(const std::string& account) : account_(account) {
+        namespace fs = std::filesystem;
+        using connector_detail::runPlain;
+        // sshd reads the authorized keys as the connector account, so the folder is open to it.
+        fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+        if (!fs::exists("/run/sshd")) fs::create_directories("/run/sshd");
+        const auto made = runPlain("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (folder_.path() / "host_key").string()});
+        EXPECT_EQ(made.status.code, 0) << stringOf(made.standardError);
+        port_ = freeLoopbackPort();
+        admit("", 0);
+        connector_detail::writeWhole(folder_.path() / "sshd_config",
+                                     "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                         (folder_.path() / "host_key").string() + "\nPidFile none\nAuthorizedKeysFile " +
+                                         (folder_.path() / "authorized_keys").string() +
+                                         "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                                         "AllowTcpForwarding yes\nStrictModes no\nAllowUsers " +
+                                         account_ + "\n",
+                                     fs::perms::owner_read | fs::perms::owner_write);
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/sshd";
+        options.arguments = {"-D", "-e", "-f", (folder_.path() / "sshd_config").string()};
+        options.environment = connector_detail::plainEnvironment;
+        options.standardError = ChildStream::null();
+        sshd_.emplace(ChildProcess::spawn(options));
+        bool listening = false;
+        for (int attempt = 0; attempt < 200 && !listening; ++attempt) {
+            listening = LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port_), std::chrono::milliseconds(200));
+            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(listening) << "the connector's sshd did not listen";
+    }
+    ~LoopbackConnector() {
+        if (sshd_) sshd_->waitOrForceEnd(std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
+    }
+    LoopbackConnector(const LoopbackConnector&) = delete;
+    LoopbackConnector& operator=(const LoopbackConnector&) = delete;
+
+    // Admits the tunnel key to listen on the rendezvous port only; an empty line admits nothing.
+    void admit(const std::string& tunnelKeyLine, int rendezvousPort) {
+        namespace fs = std::filesystem;
+        const std::string line = tunnelKeyLine.empty() ? std::string()
+                                                       : "restrict,port-forwarding,permitlisten=\"127.0.0.1:" + std::to_string(rendezvousPort) +
+                                                             "\" " + tunnelKeyLine + "\n";
+        connector_detail::writeWhole(folder_.path() / "authorized_keys", line,
+                                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+    int port() const { return port_; }
+    std::string hostKeyLine() const {
+        std::string line = connector_detail::readWhole(folder_.path().string() + "/host_key.pub");
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        return line;
+    }
+
+private:
+    TemporaryFolder folder_{"vt-connector"};
+    std::string account_;
+    int port_ = 0;
+    std::optional<ChildProcess> sshd_;
+};
+
+}  // namespace vantle::testing
