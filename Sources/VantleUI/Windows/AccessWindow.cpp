@@ -143,7 +143,10 @@ AccessView::AccessView(std::shared_ptr<VaultModel> model, ShellEvents& events, Q
 
 void AccessView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (auto held = model_.lock()) held->refreshAssistSessionLog();
+    // The grants too, not only the session log: nothing else loads the grant store into the model
+    // before an approval or a revoke in this process, and the tunnel daemon and the relay's cuts
+    // change the store from outside it. Reloading the grants reads the session log as well.
+    if (auto held = model_.lock()) held->refreshActiveAssistGrants(std::chrono::system_clock::now());
     rebuild();
 }
 

@@ -118,8 +118,9 @@ void AssistSetupPresenter::build() {
     QObject::connect(recheck, &QPushButton::clicked, window, [this] { refreshStatuses(); });
     footerRow->addWidget(recheck);
     column->addLayout(footerRow);
+    // Fixed width, height from the wrapped texts at that width (present()): a min-and-max layout
+    // constraint would replace the width by its own narrower minimum and clip the wrapped lines.
     window->setFixedWidth(500);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // The person's answers to the system's dialogs show when the app becomes active again.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, window, [this](Qt::ApplicationState state) {
@@ -138,6 +139,7 @@ void AssistSetupPresenter::present(bool endingLaunchSuppression) {
     refreshStatuses();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window_->adjustSize();
+        if (const int height = window_->heightForWidth(window_->width()); height > 0) window_->resize(window_->width(), height);
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());

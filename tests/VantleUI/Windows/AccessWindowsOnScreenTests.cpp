@@ -170,5 +170,26 @@ TEST(AssistSetupOnScreen, NoButtonThatCanDoNothing) {
     window->hide();
 }
 
+// The window keeps its width and is tall enough for every wrapped line at that width: no label
+// cut off at its foot.
+TEST(AssistSetupOnScreen, KeepsItsWidthAndShowsEveryWrappedTextWhole) {
+    testing::offscreenApplication();
+    ShellEvents events;
+    AssistSetupPresenter presenter(nullptr, events);
+    presenter.present(false);
+    QApplication::processEvents();
+    QWidget* window = presenter.window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width(), 500);
+    std::size_t wrapped = 0;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || !label->wordWrap()) continue;
+        ++wrapped;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+    EXPECT_GE(wrapped, 4u);
+    window->hide();
+}
+
 }  // namespace
 }  // namespace vantle
