@@ -76,16 +76,7 @@ std::int64_t AccessApprovalDesk::rendezvousPort(const AccessRequest& request) {
 
 template <class Result>
 void AccessApprovalDesk::offMain(std::function<Result()> work, std::function<void(AccessApprovalDesk&, Result)> then) {
-    std::weak_ptr<AccessApprovalDesk> weak = weak_from_this();
-    auto executor = ports_.executor;
-    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
-    background([weak, executor, work = std::move(work), then = std::move(then)]() mutable {
-        Result result = work();
-        auto resume = [weak, result = std::move(result), then = std::move(then)]() mutable {
-            if (auto desk = weak.lock()) then(*desk, std::move(result));
-        };
-        if (executor) executor->post(std::move(resume)); else resume();
-    });
+    runOffMain<AccessApprovalDesk, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
 }
 
 void AccessApprovalDesk::present(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantle {
 
@@ -69,6 +70,22 @@ using DelayedRunner = std::function<void(std::chrono::milliseconds, std::functio
 // delayed task is dropped without one).
 BackgroundRunner defaultBackgroundRunner(const std::shared_ptr<MainExecutor>& executor);
 DelayedRunner defaultDelayedRunner(std::shared_ptr<MainExecutor> executor);
+
+// Runs `work` on `background` (the default runner when empty) and hands its result to `then` on
+// the main executor (in place without one), provided `owner` is still alive by then: an owner
+// gone meanwhile drops the result.
+template <class Owner, class Result>
+void runOffMain(std::weak_ptr<Owner> owner, BackgroundRunner background, std::shared_ptr<MainExecutor> executor,
+                std::function<Result()> work, std::function<void(Owner&, Result)> then) {
+    if (!background) background = defaultBackgroundRunner(executor);
+    background([owner = std::move(owner), executor, work = std::move(work), then = std::move(then)]() mutable {
+        Result result = work();
+        auto resume = [owner = std::move(owner), result = std::move(result), then = std::move(then)]() mutable {
+            if (auto alive = owner.lock()) then(*alive, std::move(result));
+        };
+        if (executor) executor->post(std::move(resume)); else resume();
+    });
+}
 
 // Asks the device owner to approve a store with the reason shown to them; `then` runs on the main
 // thread with nothing or the check's error.

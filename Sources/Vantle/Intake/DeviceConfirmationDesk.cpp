@@ -43,16 +43,7 @@ std::string DeviceConfirmationDesk::ownDisplayName(const SecretGroup& group, con
 
 template <class Result>
 void DeviceConfirmationDesk::offMain(std::function<Result()> work, std::function<void(DeviceConfirmationDesk&, Result)> then) {
-    std::weak_ptr<DeviceConfirmationDesk> weak = weak_from_this();
-    auto executor = ports_.executor;
-    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
-    background([weak, executor, work = std::move(work), then = std::move(then)]() mutable {
-        Result result = work();
-        auto resume = [weak, result = std::move(result), then = std::move(then)]() mutable {
-            if (auto desk = weak.lock()) then(*desk, std::move(result));
-        };
-        if (executor) executor->post(std::move(resume)); else resume();
-    });
+    runOffMain<DeviceConfirmationDesk, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
 }
 
 void DeviceConfirmationDesk::poll(std::function<void()> done) {

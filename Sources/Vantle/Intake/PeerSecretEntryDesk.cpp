@@ -45,16 +45,7 @@ bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group,
 
 template <class Result>
 void PeerSecretEntryDesk::offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then) {
-    std::weak_ptr<PeerSecretEntryDesk> weak = weak_from_this();
-    auto executor = ports_.executor;
-    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
-    background([weak, executor, work = std::move(work), then = std::move(then)]() mutable {
-        Result result = work();
-        auto resume = [weak, result = std::move(result), then = std::move(then)]() mutable {
-            if (auto desk = weak.lock()) then(*desk, std::move(result));
-        };
-        if (executor) executor->post(std::move(resume)); else resume();
-    });
+    runOffMain<PeerSecretEntryDesk, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
 }
 
 void PeerSecretEntryDesk::poll(std::function<void()> done) {
