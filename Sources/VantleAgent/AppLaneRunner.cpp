@@ -53,10 +53,12 @@ std::int32_t runAppLane(const AppLane& lane) {
         *account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager : LaneEnvironment::Display::none);
     if (lane.throughUserManager) {
         // The manager gives the lane its own environment and the desktop's display; only the
-        // test build's world, if any, goes along.
+        // test build's world goes along, and a release build has none.
         std::vector<std::string> testWorld;
+#if defined(VANTLE_TEST_HOOKS)
         for (const std::string& entry : child.environment)
             if (entry.starts_with("VANTLE_TEST_")) testWorld.push_back(entry);
+#endif
         try {
             child = UserServiceManager::attachedRun(child.executable, lane.arguments, laneUnitPrefix, testWorld);
         } catch (const UserServiceManagerError& error) {
