@@ -8,12 +8,12 @@
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/LocalTimeText.h"
-#include "VantlePlatform/PamError.h"
 #include "VantlePlatform/PlatformWords.h"
 #include "VantlePlatform/UserFolders.h"
 #include "VantlePlatform/Uuid.h"
@@ -25,21 +25,6 @@
 namespace vantle {
 
 namespace {
-
-const PairingRuntime& accessRelay(const std::shared_ptr<const PairingRuntime>& relay) {
-    if (!relay) throw std::runtime_error("No relay server is set for this installation");
-    return *relay;
-}
-
-bool accessCheckCancelledByPerson(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PamError& error) {
-        return error.kind() == PamError::Case::userCancel;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The answer as a plain tagged envelope: the grant's canonical JSON (checked canonical before
 // anything is sent), "-" as envelope signature, the request's relay lifetime.
@@ -157,7 +142,7 @@ void AccessApprovalDesk::askThenApprove(std::shared_ptr<const DeviceIdentity> id
         if (!desk) return;
         if (failure || !desk->request_) {
             desk->answering_ = false;
-            if (failure && !accessCheckCancelledByPerson(failure)) desk->host_.setErrorMessage(describe(failure));
+            if (failure && !RelayDeskSupport::cancelledByPerson(failure)) desk->host_.setErrorMessage(describe(failure));
             return;
         }
         desk->carryOutApproval(identity);
@@ -228,7 +213,7 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
                 store.upsert(record);
                 recordStored = true;
 
-                postAccessAnswer(accessRelay(ports.relay), grant, group.id, myKeyId, request.requesterKeyId());
+                postAccessAnswer(RelayDeskSupport::requireRelay(ports.relay), grant, group.id, myKeyId, request.requesterKeyId());
                 if (envelopeId && ports.relay) ports.relay->ack(*envelopeId);
                 try {
                     if (ports.ensureDaemon) ports.ensureDaemon(); else AssistLaunchAgent::ensureLoaded();
@@ -279,7 +264,7 @@ void AccessApprovalDesk::carryOutDecline(std::shared_ptr<const DeviceIdentity> i
                 const std::string myKeyId = identity->publicKey().keyID();
                 const AccessGrant grant =
                     AccessCeremony::grant(request, false, *identity, DeviceConfirmationDesk::ownDisplayName(group, myKeyId), {}, std::nullopt, now);
-                postAccessAnswer(accessRelay(relay), grant, group.id, myKeyId, request.requesterKeyId());
+                postAccessAnswer(RelayDeskSupport::requireRelay(relay), grant, group.id, myKeyId, request.requesterKeyId());
             } catch (...) {
                 failure = describe(std::current_exception());
             }

@@ -1,32 +1,11 @@
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantlePlatform/Error.h"
-#include "VantlePlatform/PamError.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace vantle {
-
-namespace {
-
-const PairingRuntime& relayOf(const std::shared_ptr<const PairingRuntime>& relay) {
-    if (!relay) throw std::runtime_error("No relay server is set for this installation");
-    return *relay;
-}
-
-// Whether the device owner's check ended with the person's own cancel, which needs no message.
-bool cancelledByPerson(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PamError& error) {
-        return error.kind() == PamError::Case::userCancel;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> DeviceConfirmationDesk::partyListing(const SecretGroup& group, const std::string& keyId) {
     for (const Party& party : group.parties) {
@@ -70,7 +49,7 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
                 if (!partyListing(group, myKeyId)) continue;
                 std::vector<std::pair<std::string, AuthRequest>> requests;
                 try {
-                    requests = relayOf(relay).fetchAuthRequests(group.id, myKeyId);
+                    requests = RelayDeskSupport::requireRelay(relay).fetchAuthRequests(group.id, myKeyId);
                 } catch (...) {
                     continue;
                 }
@@ -82,7 +61,7 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
                 const bool drop = handled.contains(request.id) || now - request.createdAt > staleAfter || !requester ||
                                   request.groupId != group.id || !request.verifySignature();
                 if (drop) {
-                    relayOf(relay).ack(envelopeId);
+                    RelayDeskSupport::requireRelay(relay).ack(envelopeId);
                     return std::nullopt;
                 }
                 return Found{std::move(envelopeId), std::move(request), std::move(group), *requester};
@@ -146,7 +125,7 @@ void DeviceConfirmationDesk::respond(bool approved) {
                 if (!held) return;
                 if (failure) {
                     held->answering_ = false;
-                    if (!cancelledByPerson(failure)) held->host_.setErrorMessage(describe(failure));
+                    if (!RelayDeskSupport::cancelledByPerson(failure)) held->host_.setErrorMessage(describe(failure));
                     return;
                 }
                 held->answer(true, identity);
@@ -169,7 +148,7 @@ void DeviceConfirmationDesk::answer(bool approved, std::shared_ptr<const DeviceI
                 const std::string myKeyId = identity->publicKey().keyID();
                 const AuthResponse response =
                     AuthCeremony::respond(pending.request, approved, *identity, ownDisplayName(pending.group, myKeyId), now);
-                relayOf(relay).postAuthResponse(response, pending.request.requesterKeyId(), pending.group.id);
+                RelayDeskSupport::requireRelay(relay).postAuthResponse(response, pending.request.requesterKeyId(), pending.group.id);
             } catch (...) {
                 failure = describe(std::current_exception());
             }

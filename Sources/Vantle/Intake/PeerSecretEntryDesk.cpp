@@ -2,33 +2,17 @@
 
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantlePlatform/Error.h"
-#include "VantlePlatform/PamError.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace vantle {
 
 namespace {
-
-const PairingRuntime& entryRelay(const std::shared_ptr<const PairingRuntime>& relay) {
-    if (!relay) throw std::runtime_error("No relay server is set for this installation");
-    return *relay;
-}
-
-bool entryCancelledByPerson(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PamError& error) {
-        return error.kind() == PamError::Case::userCancel;
-    } catch (...) {
-        return false;
-    }
-}
 
 // Whether the request may be shown; the checks run in this order and the first that fails rejects it.
 bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group, const std::set<std::string>& handled, BridgeDate now) {
@@ -71,7 +55,7 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
                 if (!DeviceConfirmationDesk::partyListing(group, myKeyId)) continue;
                 std::vector<std::pair<std::string, PeerSecretEntryRequest>> requests;
                 try {
-                    requests = entryRelay(relay).fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group.id, myKeyId);
+                    requests = RelayDeskSupport::requireRelay(relay).fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group.id, myKeyId);
                 } catch (...) {
                     continue;  // this group's relay failed; the others are still asked
                 }
@@ -154,7 +138,7 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<
                 auto held = weak.lock();
                 if (!held) return;
                 if (failure) {
-                    if (!entryCancelledByPerson(failure)) held->host_.setErrorMessage(describe(failure));
+                    if (!RelayDeskSupport::cancelledByPerson(failure)) held->host_.setErrorMessage(describe(failure));
                     return held->endAnswer();
                 }
                 held->answer(PeerSecretEntryOutcome::entered, identity);
@@ -198,7 +182,7 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
                 const PeerSecretEntrySealedPayload reply = PeerSecretEntryCeremony::makeReply(
                     pending.request, outcome, typed, *identity, DeviceConfirmationDesk::ownDisplayName(pending.group, myKeyId), now);
                 *value = SecretBytes();
-                entryRelay(relay).post(PeerSecretEntryCeremony::sealReply(reply, *identity, pending.request, Uuid::random()));
+                RelayDeskSupport::requireRelay(relay).post(PeerSecretEntryCeremony::sealReply(reply, *identity, pending.request, Uuid::random()));
             } catch (...) {
                 *value = SecretBytes();
                 failure = describe(std::current_exception());
