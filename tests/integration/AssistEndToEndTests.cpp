@@ -73,10 +73,12 @@ protected:
         if (!IsSkipped()) {
             // The apps, Alice's supervised tunnel daemon with its server, tunnel and agent, Bob's
             // shared ssh connection and the connector's sessions: ended by their ids before the
-            // users go.
+            // users go, until none is left (a supervisor may start a daemon between two looks).
             a().stopApp();
             b().stopApp();
-            endProcessesOf({a().user().uid(), b().user().uid(), connectorUid()});
+            std::vector<uid_t> users = {a().user().uid(), b().user().uid()};
+            if (account_.madeHere()) users.push_back(::getpwnam(account_.name().c_str())->pw_uid);
+            EXPECT_TRUE(eventually(10s, [&] { return endProcessesOf(users) == 0; }));
         }
         connector_.reset();
         TwoDeviceTest::TearDown();
@@ -132,18 +134,22 @@ protected:
         writeAsOwn(b(), b().home() / ".tollhouse-standin/connector-authorized-keys", kept.string() + "\n");
     }
 
-    uid_t connectorUid() const {
-        const struct passwd* entry = ::getpwnam(account_.name().c_str());
-        return entry == nullptr || entry->pw_uid == 0 ? static_cast<uid_t>(-1) : entry->pw_uid;
-    }
-    static void endProcessesOf(const std::vector<uid_t>& users) {
+    // Sends SIGKILL to every live process of the users; how many there were.
+    static std::size_t endProcessesOf(const std::vector<uid_t>& users) {
+        std::size_t found = 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
             struct stat info {};
             if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid == 0) continue;
-            if (std::find(users.begin(), users.end(), info.st_uid) != users.end()) ::kill(std::stoi(name), SIGKILL);
+            if (std::find(users.begin(), users.end(), info.st_uid) == users.end()) continue;
+            // An ended process waiting for its parent to collect it counts no more.
+            const std::string stat = contentsOf(entry.path() / "stat");
+            if (const auto end = stat.rfind(") "); end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0) continue;
+            ::kill(std::stoi(name), SIGKILL);
+            ++found;
         }
+        return found;
     }
 
     DeviceRun vantle(Device& device, const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 60s) {
@@ -184,6 +190,8 @@ protected:
     void screenshot(Device& device, const std::string& name) {
         const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
         if (folder == nullptr || !ChildProcess::canExecute("/usr/bin/import")) return;
+        // Time for the window to be drawn, only when a person asked to see it.
+        std::this_thread::sleep_for(1s);
         ChildProcessOptions options;
         options.executable = "/usr/bin/import";
         options.arguments = {"-display", device.display().name(), "-window", "root", (fs::path(folder) / (name + ".png")).string()};
@@ -261,7 +269,6 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
         return !prompt.empty();
     })) << "Alice's app showed no prompt\n"
         << contentsOf(a().appLog());
-    std::this_thread::sleep_for(1s);
     screenshot(a(), "assist-access-requested");
     a().display().xdotool({"windowfocus", "--sync", prompt});
     std::this_thread::sleep_for(300ms);

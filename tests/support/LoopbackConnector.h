@@ -95,6 +95,8 @@ public:
     ConnectorAccount& operator=(const ConnectorAccount&) = delete;
     const std::string& name() const { return name_; }
     bool usable() const { return made_ || existed_ || ::getuid() != 0; }
+    // Whether the account is this test's own throw-away user.
+    bool madeHere() const { return made_; }
 
 private:
     std::string name_;
