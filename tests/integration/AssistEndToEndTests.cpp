@@ -77,7 +77,7 @@ protected:
             a().stopApp();
             b().stopApp();
             std::vector<uid_t> users = {a().user().uid(), b().user().uid()};
-            if (account_.madeHere()) users.push_back(::getpwnam(account_.name().c_str())->pw_uid);
+            if (const struct passwd* made = account_.madeHere() ? ::getpwnam(account_.name().c_str()) : nullptr) users.push_back(made->pw_uid);
             EXPECT_TRUE(eventually(10s, [&] { return endProcessesOf(users) == 0; }));
         }
         connector_.reset();
