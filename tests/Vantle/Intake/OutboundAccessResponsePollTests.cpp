@@ -135,6 +135,26 @@ TEST_F(OutboundResponses, ADeclineIsToldAndRecordsNoGrant) {
     EXPECT_EQ(listedAnswers(), 0u);
 }
 
+TEST_F(OutboundResponses, AnApprovalTheConnectorRefusesIsToldWithItsProblemAndAFailingRelayIsReported) {
+    const PendingOutboundAccessRequest pending = pend();
+    // The relay answers nothing usable: the events cannot be collected, which the person sees.
+    standIn_->forceAnswer(503, "unavailable");
+    const Poll::Outcome down = run();
+    EXPECT_EQ(down.error, "Could not collect signed access-request app events: The relay returned HTTP 503.");
+    EXPECT_TRUE(down.announcements.empty());
+    EXPECT_EQ(requests().requests().size(), 1u);
+    standIn_->forceAnswer(std::nullopt);
+
+    tollhouse_.write("assist-key-add-fails", pending.request.id + "\n");
+    post(answer(pending.request, true, devices_.b));
+    const Poll::Outcome outcome = run();
+    ASSERT_EQ(outcome.announcements.size(), 2u);
+    EXPECT_TRUE(outcome.announcements[0].starts_with("Bob approved access until "));
+    EXPECT_TRUE(outcome.announcements[1].starts_with("Bob approved, but the connector did not take their tunnel key (")) << outcome.announcements[1];
+    EXPECT_TRUE(outcome.announcements[1].ends_with("). Run `vantle assist reprovision --confirm`.")) << outcome.announcements[1];
+    EXPECT_EQ(grants().size(), 1u) << "the grant stands; the reprovision lane can admit its key later";
+}
+
 TEST_F(OutboundResponses, InvalidAnswersAreDeletedAndTheValidOneBehindThemTakenInTheSameRun) {
     struct Case {
         const char* what;
