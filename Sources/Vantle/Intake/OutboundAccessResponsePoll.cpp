@@ -111,7 +111,7 @@ OutboundAccessResponsePoll::Outcome OutboundAccessResponsePoll::run(const Ports&
                               : ApprovedGrantConnectorInstall::Outcome(ApprovedGrantConnectorInstall::Failed{"No production tool client"});
                 relay.ack(envelope.envelopeId);
                 outcome.announcements.push_back(pending.responderDisplayName + " approved access until " +
-                                                LocalTimeText::abbreviatedDateShortTime(granted->recorded.expiresAt));
+                                                LocalTimeText::inPersonsLocale(granted->recorded.expiresAt));
                 if (auto problem = ApprovedGrantConnectorInstall::problem(installed, pending.responderDisplayName))
                     outcome.announcements.push_back(std::move(*problem));
             } else {

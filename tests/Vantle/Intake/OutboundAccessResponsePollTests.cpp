@@ -115,7 +115,7 @@ TEST_F(OutboundResponses, AnApprovalAfterThePeersEventsBecomesAGrantWithItsKeyAt
     EXPECT_TRUE(requests().requests().empty());
     EXPECT_EQ(listedAnswers(), 0u);
     EXPECT_EQ(host.announced,
-              (std::vector<std::string>{"Bob approved access until " + LocalTimeText::abbreviatedDateShortTime(recorded[0].expiresAt)}));
+              (std::vector<std::string>{"Bob approved access until " + LocalTimeText::inPersonsLocale(recorded[0].expiresAt)}));
     EXPECT_FALSE(host.errorMessage);
     // The tunnel key went to the connector through one run of the production tool.
     const auto log = tollhouse_.log();
