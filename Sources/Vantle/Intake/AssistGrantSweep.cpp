@@ -46,7 +46,11 @@ void AssistGrantSweep::run(Occasion occasion, std::function<void()> done) {
                     if (now < grant.expiresAt) continue;
                     ended.anyExpired = true;
                     if (occasion == Occasion::sweep) {
-                        if (stopTunnel) stopTunnel(grant.requestId); else AssistTunnelProcessTable::shared().stop(grant.requestId);
+                        try {
+                            if (stopTunnel) stopTunnel(grant.requestId); else AssistTunnelProcessTable::shared().stop(grant.requestId);
+                        } catch (...) {
+                            // A table that cannot be had here runs no tunnel here.
+                        }
                     }
                     try {
                         provisioner.removeAuthorizedKey(grant.requestId);
