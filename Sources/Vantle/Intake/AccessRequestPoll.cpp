@@ -9,6 +9,7 @@
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace vantle {
