@@ -13,10 +13,7 @@
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, Alice's screen with the prompt is saved there.
 
-#include "Vantle/Assist/AssistGrantStore.h"
-#include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistRendezvousHost.h"
-#include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "support/LoopbackConnector.h"
 #include "support/TwoDeviceHarness.h"
@@ -24,12 +21,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -110,10 +109,10 @@ protected:
         const auto made = testing::connector_detail::runPlain("/usr/bin/ssh-keygen",
                                                               {"-q", "-t", "ed25519", "-N", "", "-C", "bob", "-f", (scratch / "id").string()});
         ASSERT_EQ(made.status.code, 0) << stringOf(made.standardError);
-        bobKeyLine_ = firstLine(contentsOf(scratch / "id.pub"));
+        const std::string bobKeyLine = firstLine(contentsOf(scratch / "id.pub"));
         writeAsOwn(b(), b().home() / ".ssh/id_ed25519", contentsOf(scratch / "id"));
-        writeAsOwn(b(), b().home() / ".ssh/id_ed25519.pub", bobKeyLine_ + "\n");
-        connector_->admitJumpKey(bobKeyLine_);
+        writeAsOwn(b(), b().home() / ".ssh/id_ed25519.pub", bobKeyLine + "\n");
+        connector_->admitJumpKey(bobKeyLine);
 
         shortHome_ = "/tmp/vt-bob-" + std::to_string(std::random_device{}() % 1000000);
         fs::create_symlink(b().home(), shortHome_);
@@ -170,10 +169,7 @@ protected:
         const auto grants = rowsOf(vidaze(b()) / "outbound-grants.json");
         return grants.empty() ? 0 : grants[0].value("sshPort", 0);
     }
-    bool rendezvousOpen() {
-        const int port = rendezvousPort();
-        return port > 0 && LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms);
-    }
+    static bool listening(int port) { return port > 0 && LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms); }
 
     // One JSON line, exit 0, within 9 s.
     nlohmann::json status(Device& device) {
@@ -199,18 +195,44 @@ protected:
         ChildProcess::run(options, {}, 20s);
     }
 
-    // From the grant's first use to the cut, both sides' status included.
-    void landStatusAndCut(const std::string& grantId, const std::string& tunnelKey);
-
     testing::ConnectorAccount account_{std::string(AssistRendezvousHost::connectorUser)};
     std::optional<testing::LoopbackConnector> connector_;
     SecretGroup group_;
-    std::string bobKeyLine_;
     fs::path shortHome_;
 };
 
+TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) {
+    // Bob asks and goes on with his day: the request stays pending for his app to collect.
+    const DeviceRun asked = vantle(b(), {"request-access", "Alice", "--group", "payments", "--wait", "0"}, 90s);
+    ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
+    EXPECT_EQ(nlohmann::json::parse(asked.out).value("status", ""), "pending") << asked.out;
 
-void AssistEndToEnd::landStatusAndCut(const std::string& grantId, const std::string& tunnelKey) {
+    // Alice's app shows the prompt; Return approves, after her password.
+    std::string prompt;
+    ASSERT_TRUE(eventually(60s, [&] {
+        prompt = firstLine(a().display().visibleWindows(promptPattern));
+        return !prompt.empty();
+    })) << "Alice's app showed no prompt\n"
+        << contentsOf(a().appLog());
+    screenshot(a(), "assist-access-requested");
+    a().display().xdotool({"windowfocus", "--sync", prompt});
+    std::this_thread::sleep_for(300ms);
+    a().display().xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
+    EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the prompt closed";
+    const std::string grantId = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
+
+    // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
+    ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
+    const nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json")[0];
+    EXPECT_EQ(outbound.value("requestId", ""), grantId);
+    EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
+    const std::string tunnelKey = outbound.value("tunnelPublicKey", "");
+    ASSERT_FALSE(tunnelKey.empty()) << outbound.dump();
+    ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); }))
+        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log") << contentsOf(b().appLog());
+
     // The receipt without ssh, then the session.
     const DeviceRun printed = assistSSH({"Alice", "--print"});
     ASSERT_EQ(printed.status, 0) << printed.out << printed.err;
@@ -243,7 +265,9 @@ void AssistEndToEnd::landStatusAndCut(const std::string& grantId, const std::str
     words >> type >> base64;
     EXPECT_EQ(requester.dump().find(base64), std::string::npos) << "no tunnel key text in the status";
 
-    // Bob's cut: nothing lands any more, and Alice's daemon drops the grant on its next pass.
+    // Bob's cut: nothing lands any more, and Alice's daemon drops the grant and its tunnel on its
+    // next pass.
+    const int port = rendezvousPort();
     const DeviceRun cut = vantle(b(), {"assist", "cut", grantId, "--group", "payments"});
     ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
     EXPECT_EQ(nlohmann::json::parse(cut.out).value("status", ""), "ok") << cut.out;
@@ -252,112 +276,9 @@ void AssistEndToEnd::landStatusAndCut(const std::string& grantId, const std::str
     EXPECT_EQ(after.out.find(a().user().name() + "\n"), std::string::npos) << after.out;
     ASSERT_TRUE(eventually(30s, [&] { return rowsOf(vidaze(a()) / "grants.json").empty(); }))
         << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log");
+    EXPECT_TRUE(eventually(10s, [&] { return !listening(port); })) << "the tunnel is down";
     const nlohmann::json served = status(a());
     for (const auto& grant : served["localInboundGrants"]) EXPECT_FALSE(grant.value("active", false)) << served.dump();
-}
-
-TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) {
-    // Bob asks and goes on with his day: the request stays pending for his app to collect.
-    const DeviceRun asked = vantle(b(), {"request-access", "Alice", "--group", "payments", "--wait", "0"}, 90s);
-    ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
-    EXPECT_EQ(nlohmann::json::parse(asked.out).value("status", ""), "pending") << asked.out;
-
-    // Alice's app shows the prompt; Return approves, after her password.
-    std::string prompt;
-    ASSERT_TRUE(eventually(60s, [&] {
-        prompt = firstLine(a().display().visibleWindows(promptPattern));
-        return !prompt.empty();
-    })) << "Alice's app showed no prompt\n"
-        << contentsOf(a().appLog());
-    screenshot(a(), "assist-access-requested");
-    a().display().xdotool({"windowfocus", "--sync", prompt});
-    std::this_thread::sleep_for(300ms);
-    a().display().xdotool({"key", "Return"});
-    ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
-    EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the prompt closed";
-    const std::string grantId = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
-
-    // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
-    ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
-    const nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json")[0];
-    EXPECT_EQ(outbound.value("requestId", ""), grantId);
-    EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
-    const std::string tunnelKey = outbound.value("tunnelPublicKey", "");
-    ASSERT_FALSE(tunnelKey.empty()) << outbound.dump();
-    ASSERT_TRUE(eventually(45s, [&] { return rendezvousOpen(); }))
-        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log") << contentsOf(b().appLog());
-    landStatusAndCut(grantId, tunnelKey);
-}
-
-// TEMPORARY until the running apps' access polls land: the approval and the collection played by
-// the test, so that the steps after them run now.
-TEST_F(AssistEndToEnd, InterimSeededGrant) {
-    const DeviceRun asked = vantle(b(), {"request-access", "Alice", "--group", "payments", "--wait", "0"}, 90s);
-    ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
-    const nlohmann::json pending = rowsOf(vidaze(b()) / "outbound-requests.json")[0];
-    const std::string grantId = pending["request"]["id"];
-    const int port = pending["request"]["rendezvousPort"];
-
-    const DeviceRun keyed = run(a(), app, {"--assist-key", "--json"});
-    ASSERT_EQ(keyed.status, 0) << keyed.out << keyed.err;
-    const std::string tunnelKey = nlohmann::json::parse(keyed.out)["tunnelPublicKey"];
-
-    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    StoredAssistGrant inbound;
-    inbound.requestId = grantId;
-    inbound.requesterName = "Bob";
-    inbound.expiresAt = now + 2h;
-    inbound.host = "127.0.0.1";
-    inbound.port = port;
-    inbound.user = std::string(AssistRendezvousHost::connectorUser);
-    inbound.createdAt = now;
-    inbound.groupId = group_.id;
-    inbound.requesterKeyId = b().keyId();
-    BridgeJSONValue rows = BridgeJSONValue::array();
-    rows.append(inbound.toJSON());
-    writeAsOwn(a(), vidaze(a()) / "grants.json", AgentBridgeJSON::encodeString(rows));
-    testing::TemporaryFolder scratch("vt-seed");
-    AssistProvisioner(scratch.path()).installAuthorizedKey(bobKeyLine_, grantId);
-    writeAsOwn(a(), vidaze(a()) / "authorized_keys", contentsOf(scratch.path() / "authorized_keys"));
-
-    ChildProcessOptions options = asDevice(a(), app, {"--assist-tunnel-daemon"},
-                                           {"VANTLE_TEST_SSH_CONFIG=" + aliceSSHConfig().string(), "VANTLE_TEST_ASSIST_DAEMON_TIMING=1000,300000,1000"});
-    ChildProcess daemon = ChildProcess::spawn(options);
-
-    OutboundAssistGrant outbound;
-    outbound.requestId = grantId;
-    outbound.groupDisplayName = group_.displayName;
-    outbound.project = group_.project;
-    outbound.responderDisplayName = "Alice";
-    outbound.expiresAt = now + 2h;
-    outbound.sshHost = "127.0.0.1";
-    outbound.sshPort = port;
-    outbound.sshUser = std::string(AssistRendezvousHost::connectorUser);
-    outbound.tunnelPublicKey = tunnelKey;
-    outbound.localUser = a().user().name();
-    outbound.createdAt = now;
-    outbound.responderDeviceKeyId = a().keyId();
-    outbound.groupId = group_.id;
-    auto writeOutbound = [&] {
-        BridgeJSONValue out = BridgeJSONValue::array();
-        out.append(outbound.toJSON());
-        writeAsOwn(b(), vidaze(b()) / "outbound-grants.json", AgentBridgeJSON::encodeString(out));
-    };
-    writeOutbound();
-    const DeviceRun installed = vantle(b(), {"assist", "reprovision", "--confirm"});
-    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
-    ASSERT_TRUE(eventually(45s, [&] { return rendezvousOpen(); }))
-        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log") << installed.out;
-    const auto scanned = testing::connector_detail::runPlain("/usr/bin/ssh-keyscan", {"-p", std::to_string(port), "-t", "ed25519", "127.0.0.1"});
-    std::istringstream line(stringOf(scanned.standardOutput));
-    std::string host, type, key;
-    line >> host >> type >> key;
-    outbound.hostPublicKey = type + " " + key;
-    writeOutbound();
-    landStatusAndCut(grantId, tunnelKey);
-    daemon.terminate();
-    daemon.waitOrForceEnd(10s);
 }
 
 }  // namespace
