@@ -4,6 +4,7 @@
 // password, and Bob's tool places it with his stand-in production tool. The value is found only
 // on that tool's input. A closed window instead tells Bob no.
 
+#include "support/ByteSearch.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -56,36 +57,19 @@ protected:
                        180s);
         });
     }
-    std::size_t posts() {
-        std::size_t count = 0;
-        for (const auto& line : relay().requestLines()) count += line.starts_with("POST ") ? 1 : 0;
-        return count;
-    }
+    std::size_t posts() { return relay().requestsStartingWith("POST "); }
     std::string promptWindow() {
         std::string id;
-        eventually(90s, [&] {
-            std::istringstream ids(a().display().visibleWindows(promptPattern));
-            std::getline(ids, id);
-            return !id.empty();
-        });
+        eventually(90s, [&] { return !(id = a().display().firstVisibleWindow(promptPattern)).empty(); });
         if (!id.empty()) {
             EXPECT_EQ(stringOf(a().display().xdotool({"getwindowname", id}).standardOutput), promptTitle + "\n");
         }
         return id;
     }
     bool holdsValue(const fs::path& root, const std::optional<fs::path>& skip = std::nullopt) {
-        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied); it != fs::recursive_directory_iterator();
-             ++it) {
-            if (skip && it->path() == *skip) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_regular_file() && contentsOf(it->path()).find(secretValue) != std::string::npos) {
-                ADD_FAILURE() << it->path();
-                return true;
-            }
-        }
-        return false;
+        const std::vector<fs::path> found = testing::filesHolding(root, {secretValue}, skip);
+        for (const fs::path& file : found) ADD_FAILURE() << file;
+        return !found.empty();
     }
 };
 
