@@ -21,6 +21,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "standins/RelayStandIn.h"
+#include "support/GroupFixtures.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
@@ -312,20 +313,9 @@ protected:
         }
         SecretGroup group = readRegistry(a()).front();
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        auto party = [&](std::string id, std::string name, const std::string& key) {
-            Party p;
-            p.id = std::move(id);
-            p.displayName = std::move(name);
-            p.role = PartyRole::equal;
-            DeviceKeyReference device;
-            device.id = key;
-            device.addedAt = when;
-            p.devices = {device};
-            p.addedAt = when;
-            return p;
-        };
         group.formation = Formation::dualPartyEqual;
-        group.parties = {party("party-alice", "Alice", a().keyId()), party("party-bob", "Bob", b().keyId())};
+        group.parties = {equalPartyOfOneDevice("party-alice", "Alice", a().keyId(), when),
+                         equalPartyOfOneDevice("party-bob", "Bob", b().keyId(), when)};
         group.updatedAt = when;
         for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
         return group;
