@@ -16,7 +16,10 @@
 
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Intake/AccessRequestPoll.h"
+#include "Vantle/Intake/AssistConnectorDesk.h"
 #include "Vantle/Intake/AssistDesk.h"
+#include "Vantle/Intake/AssistGrantSweep.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyOfferPoll.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
@@ -25,6 +28,7 @@
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
+#include "Vantle/Intake/OutboundAccessResponsePoll.h"
 #include "Vantle/Intake/PeerSecretEntryDesk.h"
 #include "Vantle/Intake/PeerSecretReplyPoll.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
@@ -119,7 +123,13 @@ public:
         PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
         CustodyOfferPoll::Ports custodyOffers;             // likewise
         PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
+        OutboundAccessResponsePoll::Ports outboundAccessResponses;  // likewise
+        AssistConnectorDesk::Ports assistConnector;                  // likewise
         AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
+        // Identity, groups and relay default to the device confirmations' own; the observations
+        // (shared with the access desk) to an emitter of this run's app instance.
+        AccessRequestPoll::Ports accessRequests;
+        AssistGrantSweep::Ports assistGrants;  // folder and daemon default to the access desk's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
@@ -229,6 +239,12 @@ public:
     const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
     void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
     void pollOutboundPeerSecretReplies(std::function<void()> done) { replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done)); }
+    void pollOutboundAccessResponses(std::function<void()> done) { outboundResponses_->poll(std::move(done)); }
+    // ---- The rendezvous connector seen from this computer's outbound grants (AssistConnectorDesk) --
+    void reconcileAssistConnector(std::function<void()> done) { connectorDesk_->reconcile(std::move(done)); }
+    const std::optional<std::string>& assistConnectorDefect() const { return connectorDesk_->defect(); }
+    const std::optional<std::string>& assistConnectorUnknown() const { return connectorDesk_->unknown(); }
+    const std::optional<std::string>& announcedAssistConnectorFingerprint() const { return connectorDesk_->announcedFingerprint(); }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
     // The catalog entry of the active operator request's credential, if any.
@@ -357,8 +373,13 @@ public:
     void approveAccessRequest();
     void declineAccessRequest();
     void clearAccessPrompt();
-    // Reloads the live grants from the grant store, then the session history; an unreadable
-    // store leaves the grants as they were.
+    // The runtime's duties of assist access on this computer (AccessRequestPoll, AssistGrantSweep).
+    void pollAccessRequests(std::function<void()> done) { accessPoll_->poll(std::move(done)); }
+    void resumeAssistGrants(std::function<void()> done) { grantSweep_->resume(std::move(done)); }
+    void sweepExpiredAssistGrants(std::function<void()> done) { grantSweep_->sweep(std::move(done)); }
+    // Reloads the live grants from grants.json, read without the store lock (a reader sees the
+    // file just before or after a write), then the session history; a missing, unreadable or
+    // undecodable file shows no live grant.
     void refreshActiveAssistGrants(BridgeDate now);
     // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
     // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
@@ -500,10 +521,14 @@ private:
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
     std::shared_ptr<AccessApprovalDesk> accessDesk_;
+    std::shared_ptr<AccessRequestPoll> accessPoll_;
+    std::shared_ptr<AssistGrantSweep> grantSweep_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
     std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
     std::shared_ptr<CustodyOfferPoll> custodyOffers_;
     std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
+    std::shared_ptr<OutboundAccessResponsePoll> outboundResponses_;
+    std::shared_ptr<AssistConnectorDesk> connectorDesk_;
     std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;

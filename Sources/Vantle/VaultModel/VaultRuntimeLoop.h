@@ -98,9 +98,7 @@ public:
     virtual void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) = 0;
 };
 
-// The duties of the app, on the model's own operations. Duties whose work other parts of the app
-// bring later (grant resume and reconciliation, access requests, outbound responses, the sweep)
-// are finished at once.
+// The duties of the app, on the model's own operations.
 class VaultModelRuntimeDuties final : public VaultRuntimeDuties {
 public:
     struct Ports {
