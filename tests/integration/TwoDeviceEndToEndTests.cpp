@@ -321,6 +321,10 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     ASSERT_EQ(paired.status, 0) << paired.out << paired.err << failureContext(a());
     EXPECT_EQ(parsed(paired)["status"], "completed");
     EXPECT_EQ(parsed(paired)["nextAction"], "create-or-receive-group-root-capsule");
+    // The window came through Alice's user manager: her `vantle` itself ran without a display.
+    const std::string started = contentsOf(a().runtimeRoot() / std::to_string(a().user().uid()) / "service-starter.arguments");
+    EXPECT_NE(started.find("\n--pipe\n--wait\n"), std::string::npos) << started;
+    EXPECT_NE(started.find("\n--group-pair\n--project\npayments\n"), std::string::npos) << started;
     EXPECT_EQ(postsHolding("custody-pair-receipt-v1"), 2u) << "the lost receipt was posted again, once";
     EXPECT_TRUE(everyDeviceVerified(groupStatus(a()))) << "A's registry";
     EXPECT_TRUE(eventually(20s, [&] { return everyDeviceVerified(groupStatus(b())); }, 1s)) << "B's registry" << failureContext(b());
@@ -420,6 +424,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     a().stopApp();
     b().stopApp();
     const std::vector<std::string> typed{apiKeyValue, webhookValue};
+    ASSERT_FALSE(testing::filesHolding(toolFolder(), typed).empty()) << "the search finds the values where they are";
     for (Device* device : {&a(), &b()}) {
         EXPECT_TRUE(fs::exists(device->home() / ".local/share/Vantle/Diagnostics/v1")) << device->user().name() << " kept no journal";
         const fs::path folder = device->home().parent_path();
