@@ -94,7 +94,9 @@ protected:
         outputs_.push_back(result.out + result.err);
         return result;
     }
-    std::future<DeviceRun> vantleInBackground(Device& device, std::vector<std::string> arguments, std::chrono::milliseconds limit = 90s) {
+    // The same while the test plays the windows; a step that fails leaves the run to end at its
+    // limit, which stays well inside the test's own.
+    std::future<DeviceRun> vantleInBackground(Device& device, std::vector<std::string> arguments, std::chrono::milliseconds limit = 60s) {
         return std::async(std::launch::async, [this, &device, arguments = std::move(arguments), limit] {
             return run(device, tool, arguments, limit, {scriptVariable(device)});
         });
@@ -171,7 +173,8 @@ protected:
     }
     std::size_t postsHolding(const std::string& text) {
         const auto bodies = relay().postedBodies();
-        return static_cast<std::size_t>(std::count_if(bodies.begin(), bodies.end(), [&](const std::string& b) { return b.find(text) != std::string::npos; }));
+        return static_cast<std::size_t>(
+            std::count_if(bodies.begin(), bodies.end(), [&](const std::string& body) { return body.find(text) != std::string::npos; }));
     }
     std::string failureContext(Device& device) {
         return "\n" + device.user().name() + "'s app said:\n" + contentsOf(device.appLog()) + "\nrelay saw:\n" + [this] {
@@ -268,7 +271,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     // The stranger's join was read, refused and taken off the relay.
     EXPECT_TRUE(eventually(15s, [&] {
         const auto stored = relay().storedBodies();
-        return std::none_of(stored.begin(), stored.end(), [&](const std::string& b) { return b.find(stranger.publicKey().keyID()) != std::string::npos; });
+        const std::string strangerKey = stranger.publicKey().keyID();
+        return std::none_of(stored.begin(), stored.end(), [&](const std::string& body) { return body.find(strangerKey) != std::string::npos; });
     })) << "the stranger's join is still on the relay";
 
     // ---- 3. Both confirm each other's devices with the six words. -----------------------------
@@ -277,9 +281,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     std::string forgedCeremony;
     {
         const SecretGroup bGroup = readRegistry(b()).front();
-        CustodyPairingOffer forged =
-            CustodyPairingCeremony::makeOffer(bGroup.id, stranger, bKey, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
-                                              CustodyPairingCeremony::defaultTTL);
+        const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        CustodyPairingOffer forged = CustodyPairingCeremony::makeOffer(bGroup.id, stranger, bKey, now, CustodyPairingCeremony::defaultTTL);
         forged.initiatorKeyId = aKey;
         for (const Party& party : bGroup.parties)
             if (party.displayName == "Alice" && party.devices.front().publicKey) forged.initiatorPublicKey = *party.devices.front().publicKey;
@@ -291,7 +294,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     script(a(), "allow\nallow\nallow\n");
     script(b(), "allow\n");
     relay().failNextPostHolding("custody-pair-receipt-v1", 503);
-    std::future<DeviceRun> pairing = vantleInBackground(a(), {"group", "pair", "--project", "payments"}, 100s);
+    std::future<DeviceRun> pairing = vantleInBackground(a(), {"group", "pair", "--project", "payments"});
 
     const std::string aCeremony = waitForWindow(a(), ceremonyTitle);
     ASSERT_FALSE(aCeremony.empty()) << "A's pair command opened no window" << failureContext(a());
