@@ -20,7 +20,6 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace vantle {
