@@ -11,6 +11,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
+#include "support/GroupFixtures.h"
 #include "support/RealAppHarness.h"
 
 #include <gtest/gtest.h>
@@ -146,24 +147,12 @@ protected:
     // The app's registry: this device for "Sam", the peer for "Ana".
     void seedGroup(const std::optional<std::string>& appKey) {
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        auto party = [&](std::string id, std::string name, std::string key) {
-            Party p;
-            p.id = std::move(id);
-            p.displayName = std::move(name);
-            p.role = PartyRole::equal;
-            DeviceKeyReference device;
-            device.id = std::move(key);
-            device.addedAt = when;
-            p.devices = {device};
-            p.addedAt = when;
-            return p;
-        };
         group_.id = groupId;
         group_.project = "family";
         group_.displayName = "Family";
         group_.formation = appKey ? Formation::dualPartyEqual : Formation::singleParty;
-        group_.parties = {party("party-ana", "Ana", peer_.publicKey().keyID())};
-        if (appKey) group_.parties.insert(group_.parties.begin(), party("party-sam", "Sam", *appKey));
+        group_.parties = {testing::equalPartyOfOneDevice("party-ana", "Ana", peer_.publicKey().keyID(), when)};
+        if (appKey) group_.parties.insert(group_.parties.begin(), testing::equalPartyOfOneDevice("party-sam", "Sam", *appKey, when));
         if (!appKey) group_.parties.front().role = PartyRole::owner;
         group_.createdAt = when;
         group_.updatedAt = when;

@@ -23,10 +23,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,34 +40,10 @@ const std::string ceremonyWindow = "^Payments .* Confirm devices$";
 
 class GroupPairEndToEnd : public testing::TwoDeviceTest {
 protected:
-    void shot(testing::Device& device, const std::string& name) {
-        const char* folder = std::getenv("VANTLE_PAIR_SHOTS");
-        if (folder == nullptr) return;
-        ChildProcessOptions options;
-        options.executable = "/usr/bin/import";
-        options.arguments = {"-window", "root", std::string(folder) + "/" + name + ".png"};
-        options.environment = {"DISPLAY=" + device.display().name(), "PATH=/usr/bin:/bin"};
-        (void)ChildProcess::run(options, {}, 30s);
-    }
-
-    std::string firstWindow(testing::Device& device, const std::string& pattern) {
-        std::istringstream ids(device.display().visibleWindows(pattern));
-        std::string id;
-        std::getline(ids, id);
-        return id;
-    }
-
-    std::size_t relayRequests(std::string_view method) {
-        std::size_t count = 0;
-        for (const std::string& line : relay().requestLines()) count += line.starts_with(method) ? 1 : 0;
-        return count;
-    }
-
-    std::size_t relayPosts() {
-        std::size_t count = 0;
-        for (const std::string& line : relay().requestLines()) count += line.starts_with("POST ") ? 1 : 0;
-        return count;
-    }
+    void shot(testing::Device& device, const std::string& name) { device.display().saveScreen(name, "VANTLE_PAIR_SHOTS"); }
+    std::string firstWindow(testing::Device& device, const std::string& pattern) { return device.display().firstVisibleWindow(pattern); }
+    std::size_t relayRequests(const std::string& method) { return relay().requestsStartingWith(method); }
+    std::size_t relayPosts() { return relay().requestsStartingWith("POST "); }
 };
 
 TEST_F(GroupPairEndToEnd, TheLaneStartsPairingAndClosingItsWindowGivesACancelledReceipt) {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -23,40 +22,8 @@ using testing::eventually;
 
 class JoinEndToEnd : public testing::TwoDeviceTest {
 protected:
-    // The window of the display whose name matches and whose width is `width`, with its geometry.
-    std::optional<std::map<std::string, int>> windowOfWidth(testing::Device& device, const std::string& pattern, int width) {
-        std::istringstream ids(device.display().visibleWindows(pattern));
-        for (std::string id; std::getline(ids, id);) {
-            if (id.empty()) continue;
-            const auto shell = device.display().xdotool({"getwindowgeometry", "--shell", id});
-            std::map<std::string, int> geometry;
-            std::istringstream lines(stringOf(shell.standardOutput));
-            for (std::string line; std::getline(lines, line);) {
-                const auto equals = line.find('=');
-                if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-            }
-            if (geometry["WIDTH"] == width) return geometry;
-        }
-        return std::nullopt;
-    }
-    void click(testing::Device& device, const std::map<std::string, int>& window, int x, int y) {
-        device.display().xdotool({"mousemove", "--window", std::to_string(window.at("WINDOW")), std::to_string(x), std::to_string(y),
-                                  "click", "1"});
-    }
-    void shot(testing::Device& device, const std::string& name) {
-        const char* folder = std::getenv("VANTLE_JOIN_SHOTS");
-        if (folder == nullptr) return;
-        ChildProcessOptions options;
-        options.executable = "/usr/bin/import";
-        options.arguments = {"-window", "root", std::string(folder) + "/" + name + ".png"};
-        options.environment = {"DISPLAY=" + device.display().name(), "PATH=/usr/bin:/bin"};
-        (void)ChildProcess::run(options, {}, 30s);
-    }
-    std::size_t enrollLookups() {
-        std::size_t count = 0;
-        for (const std::string& line : relay().requestLines()) count += line.starts_with("GET /v1/enroll/") ? 1 : 0;
-        return count;
-    }
+    void shot(testing::Device& device, const std::string& name) { device.display().saveScreen(name, "VANTLE_JOIN_SHOTS"); }
+    std::size_t enrollLookups() { return relay().requestsStartingWith("GET /v1/enroll/"); }
 };
 
 TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
@@ -76,9 +43,9 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     // Bob's first start: no profile, no group, so the onboarding window.
     startApp(b());
     std::optional<std::map<std::string, int>> onboarding;
-    ASSERT_TRUE(eventually(20s, [&] { return (onboarding = windowOfWidth(b(), "^Vantle$", 420)).has_value(); }))
+    ASSERT_TRUE(eventually(20s, [&] { return (onboarding = b().display().windowOfWidth("^Vantle$", 420)).has_value(); }))
         << "no onboarding window\n" << contentsOf(b().appLog());
-    click(b(), *onboarding, 70, 34);  // "I have a code"
+    b().display().click(*onboarding, 70, 34);  // "I have a code"
     std::this_thread::sleep_for(1s);
     b().display().xdotool({"type", "--delay", "60", code.substr(0, 3) + " " + code.substr(3)});
     b().display().xdotool({"key", "Return"});  // "Look up"
@@ -87,9 +54,9 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     shot(b(), "bob-confirmation");
 
     // "Join project", the primary button at the bottom right of the confirmation screen.
-    std::optional<std::map<std::string, int>> confirmation = windowOfWidth(b(), "^Vantle$", 420);
+    std::optional<std::map<std::string, int>> confirmation = b().display().windowOfWidth("^Vantle$", 420);
     ASSERT_TRUE(confirmation);
-    click(b(), *confirmation, confirmation->at("WIDTH") - 24 - 30, confirmation->at("HEIGHT") - 24 - 10);
+    b().display().click(*confirmation, confirmation->at("WIDTH") - 24 - 30, confirmation->at("HEIGHT") - 24 - 10);
     std::string bobKey;
     ASSERT_TRUE(eventually(30s, [&] {
         for (const SecretGroup& group : readRegistry(b()))

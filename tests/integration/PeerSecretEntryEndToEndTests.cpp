@@ -14,6 +14,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
+#include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 namespace vantle {
@@ -44,11 +44,6 @@ struct LaneRun {
     std::string out;
     std::string err;
 };
-
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class PeerSecretEntryEndToEnd : public ::testing::Test {
 protected:
@@ -178,18 +173,7 @@ protected:
         return count;
     }
     // Every file of the home but the stand-in tool's own folder that holds the value.
-    std::vector<fs::path> filesHoldingTheValue() const {
-        std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(home_.path(), fs::directory_options::skip_permission_denied);
-             it != fs::recursive_directory_iterator(); ++it) {
-            if (it->path() == toolFolder()) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_regular_file() && contentsOf(it->path()).find(secretValue) != std::string::npos) found.push_back(it->path());
-        }
-        return found;
-    }
+    std::vector<fs::path> filesHoldingTheValue() const { return testing::filesHolding(home_.path(), {secretValue}, toolFolder()); }
     OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(home_.path() / ".local/share/Vantle/PeerSecretEntry/v1"); }
 
     testing::TemporaryFolder home_{"vt-pse-home"};

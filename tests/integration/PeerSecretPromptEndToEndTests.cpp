@@ -12,6 +12,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "support/ByteSearch.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -66,36 +66,19 @@ protected:
                        180s);
         });
     }
-    std::size_t posts() {
-        std::size_t count = 0;
-        for (const auto& line : relay().requestLines()) count += line.starts_with("POST ") ? 1 : 0;
-        return count;
-    }
+    std::size_t posts() { return relay().requestsStartingWith("POST "); }
     std::string promptWindow() {
         std::string id;
-        eventually(90s, [&] {
-            std::istringstream ids(a().display().visibleWindows(promptPattern));
-            std::getline(ids, id);
-            return !id.empty();
-        });
+        eventually(90s, [&] { return !(id = a().display().firstVisibleWindow(promptPattern)).empty(); });
         if (!id.empty()) {
             EXPECT_EQ(stringOf(a().display().xdotool({"getwindowname", id}).standardOutput), promptTitle + "\n");
         }
         return id;
     }
     bool holdsValue(const fs::path& root, const std::optional<fs::path>& skip = std::nullopt) {
-        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied); it != fs::recursive_directory_iterator();
-             ++it) {
-            if (skip && it->path() == *skip) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_regular_file() && contentsOf(it->path()).find(secretValue) != std::string::npos) {
-                ADD_FAILURE() << it->path();
-                return true;
-            }
-        }
-        return false;
+        const std::vector<fs::path> found = testing::filesHolding(root, {secretValue}, skip);
+        for (const fs::path& file : found) ADD_FAILURE() << file;
+        return !found.empty();
     }
 };
 
@@ -223,11 +206,7 @@ protected:
                                       PeerSecretEntryPolicy::relayTTLSeconds));
         return request;
     }
-    std::size_t posts() {
-        std::size_t count = 0;
-        for (const auto& line : relay().requestLines()) count += line.starts_with("POST ") ? 1 : 0;
-        return count;
-    }
+    std::size_t posts() { return relay().requestsStartingWith("POST "); }
     std::size_t waitingForAlice() {
         return PairingRuntime(relay().baseURL())
             .fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group_.id, a().keyId())

@@ -147,6 +147,16 @@ void RelayStandIn::stallPostsHolding(std::optional<std::string> text) {
     released_.notify_all();
 }
 
+void RelayStandIn::failNextPostHolding(std::string text, int status) {
+    std::lock_guard lock(mutex_);
+    failNextPost_.emplace(std::move(text), status);
+}
+
+std::size_t RelayStandIn::failedPosts() const {
+    std::lock_guard lock(mutex_);
+    return failedPosts_;
+}
+
 bool RelayStandIn::holds(const std::string& method, const std::string& body) const {
     return stalled_ || (method == "POST" && stalledPostText_ && body.find(*stalledPostText_) != std::string::npos);
 }
@@ -166,11 +176,23 @@ std::vector<std::string> RelayStandIn::requestLines() const {
     return requestLines_;
 }
 
+std::size_t RelayStandIn::requestsStartingWith(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const std::string& line : requestLines_) count += line.starts_with(prefix) ? 1 : 0;
+    return count;
+}
+
 std::vector<std::string> RelayStandIn::storedBodies() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> bodies;
     for (const auto& item : stored_) bodies.push_back(item.body);
     return bodies;
+}
+
+std::vector<std::string> RelayStandIn::postedBodies() const {
+    std::lock_guard lock(mutex_);
+    return postedBodies_;
 }
 
 std::size_t RelayStandIn::storedCount() const {
@@ -244,11 +266,18 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
                                  bool& stallThis) {
     std::lock_guard lock(mutex_);
     requestLines_.push_back(method + " " + target);
+    if (method == "POST") postedBodies_.push_back(body);
     if (holds(method, body)) {
         stallThis = true;
         return {};
     }
     if (forced_) return response(*forced_, forcedBody_);
+    if (method == "POST" && failNextPost_ && body.find(failNextPost_->first) != std::string::npos) {
+        const int status = failNextPost_->second;
+        failNextPost_.reset();
+        ++failedPosts_;
+        return response(status, "{}");
+    }
 
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(stored_, [&](const Stored& item) { return item.expiresAt <= now; });

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantle::standins {
@@ -58,6 +59,11 @@ public:
     // While set, the POSTs whose body holds this text are read and never answered (nor stored);
     // other requests are served. Nothing: serve them again.
     void stallPostsHolding(std::optional<std::string> text);
+    // The next POST whose body holds this text is answered `status` with an empty object and not
+    // stored, as a relay that lost it would answer; later ones are served.
+    void failNextPostHolding(std::string text, int status);
+    // How many POSTs failNextPostHolding has answered so far.
+    std::size_t failedPosts() const;
 
     // While set, a DELETE of a stored envelope answers 204 and leaves it listed, as a relay whose
     // deletion was lost would: a receiver then meets what it acknowledged again.
@@ -67,8 +73,13 @@ public:
 
     // "METHOD target" of each request received, in order.
     std::vector<std::string> requestLines() const;
+    // How many of them begin with `prefix` ("POST ", "GET /v1/enroll/").
+    std::size_t requestsStartingWith(const std::string& prefix) const;
     // The bodies of the POSTs that were stored, in order.
     std::vector<std::string> storedBodies() const;
+    // The body of every POST received, in order: stored, refused or failed, and kept after the
+    // envelope is deleted.
+    std::vector<std::string> postedBodies() const;
     std::size_t storedCount() const;
 
 private:
@@ -96,6 +107,8 @@ private:
     bool keepAcknowledged_ = false;
     bool reverseListings_ = false;
     std::optional<std::string> stalledPostText_;
+    std::optional<std::pair<std::string, int>> failNextPost_;
+    std::size_t failedPosts_ = 0;
     std::optional<int> forced_;
     std::string forcedBody_;
     std::uint64_t nextId_ = 1;
@@ -104,6 +117,7 @@ private:
     // Posted tickets: their lookup key and expiry.
     std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> ticketExpiries_;
     std::vector<std::string> requestLines_;
+    std::vector<std::string> postedBodies_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::thread acceptor_;

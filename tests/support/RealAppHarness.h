@@ -13,6 +13,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
@@ -25,7 +26,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -46,7 +46,6 @@ protected:
     static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
     static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
     static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
-    static inline const std::filesystem::path importTool = "/usr/bin/import";
 
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -168,15 +167,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
-    void screenshot(const std::string& name) const {
-        const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
-        if (folder == nullptr || !ChildProcess::canExecute(importTool)) return;
-        ChildProcessOptions options;
-        options.executable = importTool;
-        options.arguments = {"-display", xserver_.name(), "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()};
-        options.environment = {"DISPLAY=" + xserver_.name(), "PATH=/usr/bin:/bin"};
-        ChildProcess::run(options, {}, std::chrono::seconds(20));
-    }
+    void screenshot(const std::string& name) const { xserver_.saveScreen(name); }
 
     static std::string readText(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -184,11 +175,7 @@ protected:
     }
 
     static std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& folder, const std::string& text) {
-        std::vector<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied)) {
-            if (entry.is_regular_file() && readText(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
-        }
-        return found;
+        return testing::filesHolding(folder, {text});
     }
 
     // Every X window with its name, and every file of the home: what a failed wait prints.

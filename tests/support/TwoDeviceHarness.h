@@ -21,6 +21,8 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "standins/RelayStandIn.h"
+#include "support/GroupFixtures.h"
+#include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 
@@ -124,7 +126,7 @@ public:
     const std::string& keyId() const { return keyId_; }
     void setKeyId(std::string keyId) { keyId_ = std::move(keyId); }
 
-    // The running app (startApp), its display and the file its standard error goes to.
+    // The running app (startApp), its display and the file its standard output and error go to.
     XvfbDisplay& display() { return display_; }
     std::optional<ChildProcess>& app() { return app_; }
     std::filesystem::path appLog() const { return folder_ / "app-stderr.log"; }
@@ -244,12 +246,34 @@ protected:
         variables.push_back("DISPLAY=" + device.display().name());
         ChildProcessOptions options = asDevice(device, app, {}, variables);
         const int log = ::open(device.appLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        options.standardOutput = ChildStream::fromDescriptor(log);
         options.standardError = ChildStream::fromDescriptor(log);
         device.app().emplace(ChildProcess::spawn(options));
         ::close(log);
         ASSERT_TRUE(eventually(30s, [&] { return !device.display().visibleWindows("^Vantle$").empty(); }))
             << "the app did not show itself\n"
             << contentsOf(device.appLog());
+    }
+
+    // The device's user manager, played by the stand-in systemd-run: the runtime folder
+    // <runtime root>/<uid>, the user's own and 0700, with the manager's socket systemd/private in
+    // it, and the environment the desktop handed the manager at login, which names the device's
+    // display: a lane the user's tool starts through the manager shows its window there. Call it
+    // once the device's display runs (startApp).
+    void giveUserManager(Device& device) const {
+        const std::filesystem::path folder = device.runtimeRoot() / std::to_string(device.user().uid());
+        std::filesystem::create_directories(folder / "systemd");
+        const std::string environment = "DISPLAY=" + device.display().name() + "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" +
+                                        folder.string() + "\n";
+        std::ofstream(folder / "manager.environment") << environment;
+        if (!makeSocketFile(folder / "systemd/private")) throw std::runtime_error("could not make the manager's socket");
+        for (const std::filesystem::path& own : {folder, folder / "systemd", folder / "systemd/private", folder / "manager.environment"}) {
+            if (::chown(own.c_str(), device.user().uid(), device.user().gid()) != 0)
+                throw std::runtime_error("could not hand " + own.string() + " to " + device.user().name());
+        }
+        ::chmod(folder.c_str(), 0700);
+        ::chmod((folder / "systemd").c_str(), 0700);
+        ::chmod((folder / "manager.environment").c_str(), 0600);
     }
 
     // Writes `bytes` to `file` as the device's user's own file of mode 0600: a temporary file in
@@ -289,20 +313,9 @@ protected:
         }
         SecretGroup group = readRegistry(a()).front();
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        auto party = [&](std::string id, std::string name, const std::string& key) {
-            Party p;
-            p.id = std::move(id);
-            p.displayName = std::move(name);
-            p.role = PartyRole::equal;
-            DeviceKeyReference device;
-            device.id = key;
-            device.addedAt = when;
-            p.devices = {device};
-            p.addedAt = when;
-            return p;
-        };
         group.formation = Formation::dualPartyEqual;
-        group.parties = {party("party-alice", "Alice", a().keyId()), party("party-bob", "Bob", b().keyId())};
+        group.parties = {equalPartyOfOneDevice("party-alice", "Alice", a().keyId(), when),
+                         equalPartyOfOneDevice("party-bob", "Bob", b().keyId(), when)};
         group.updatedAt = when;
         for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
         return group;

@@ -2,7 +2,8 @@
 
 // A private virtual X server for tests that need a real one: Xvfb picks a free display itself
 // (-displayfd) and names it once it accepts connections, so parallel tests never collide on a
-// display number. Also xdotool against that display, and polling until a condition holds.
+// display number. Also xdotool against that display (finding windows by name, their geometry, a
+// click), a screenshot for a person to look at, and polling until a condition holds.
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@ namespace vantle::testing {
 
 inline const std::filesystem::path xvfbPath = "/usr/bin/Xvfb";
 inline const std::filesystem::path xdotoolPath = "/usr/bin/xdotool";
+inline const std::filesystem::path importPath = "/usr/bin/import";
 
 // Asks `condition` every `interval` until it holds or `limit` has passed; its last answer.
 template <class Condition>
@@ -78,6 +83,52 @@ public:
     // The visible windows whose name matches the pattern, one id a line.
     std::string visibleWindows(const std::string& pattern, std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
         return stringOf(xdotool({"search", "--onlyvisible", "--name", pattern}, limit).standardOutput);
+    }
+
+    // The first of them, or "" when none shows.
+    std::string firstVisibleWindow(const std::string& pattern) const {
+        const std::string ids = visibleWindows(pattern);
+        return ids.substr(0, ids.find('\n'));
+    }
+
+    // A window's place and size as `xdotool getwindowgeometry --shell` tells them: WINDOW, X, Y,
+    // WIDTH, HEIGHT (empty when the window is gone).
+    std::map<std::string, int> geometry(const std::string& window) const {
+        std::map<std::string, int> values;
+        std::istringstream lines(stringOf(xdotool({"getwindowgeometry", "--shell", window}).standardOutput));
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        }
+        return values;
+    }
+
+    // The first visible window whose name matches and whose width is `width`, with its geometry.
+    std::optional<std::map<std::string, int>> windowOfWidth(const std::string& pattern, int width) const {
+        std::istringstream ids(visibleWindows(pattern));
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty()) continue;
+            std::map<std::string, int> values = geometry(id);
+            if (values["WIDTH"] == width) return values;
+        }
+        return std::nullopt;
+    }
+
+    // A click of the first button at (x, y) within the window that `geometry` describes.
+    void click(const std::map<std::string, int>& window, int x, int y) const {
+        xdotool({"mousemove", "--window", std::to_string(window.at("WINDOW")), std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // With the variable `folderVariable` set to a folder, saves the whole screen there as
+    // <name>.png (ImageMagick's import) for a person to look at; otherwise does nothing.
+    void saveScreen(const std::string& name, const char* folderVariable = "VANTLE_PROMPT_SCREENSHOTS") const {
+        const char* folder = std::getenv(folderVariable);
+        if (folder == nullptr || !ChildProcess::canExecute(importPath)) return;
+        ChildProcessOptions options;
+        options.executable = importPath;
+        options.arguments = {"-display", name_, "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()};
+        options.environment = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin"};
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(30));
     }
 
 private:
