@@ -21,6 +21,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "standins/RelayStandIn.h"
+#include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 
@@ -35,6 +36,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -152,6 +154,8 @@ protected:
     static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
     static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
     static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+    static inline const std::filesystem::path standInServiceControl = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl";
+    static inline const std::filesystem::path importTool = "/usr/bin/import";
 
     // Why this machine cannot run the two users, or "" when it can.
     static std::string whyNotHere() {
@@ -332,7 +336,34 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
+    // Gives the device's user a user manager, played by the stand-ins: its runtime folder (the
+    // user's own, 0700) holds the manager's socket, so services such as the assist tunnel daemon
+    // are "started" by the stand-in systemd-run, which only records the start, and never run as
+    // detached processes of the test. Returns the variable the user's programs need for the
+    // stand-in systemctl.
+    std::string giveUserManager(const Device& device) const {
+        const std::filesystem::path runtime = device.runtimeRoot() / std::to_string(device.user().uid());
+        std::filesystem::create_directories(runtime / "systemd");
+        if (!makeSocketFile(runtime / "systemd/private")) throw std::runtime_error("could not make the user manager's socket");
+        for (const std::filesystem::path& own : {runtime, runtime / "systemd", runtime / "systemd/private"}) {
+            if (::chown(own.c_str(), device.user().uid(), device.user().gid()) != 0) throw std::runtime_error("could not hand " + own.string());
+        }
+        ::chmod(runtime.c_str(), 0700);
+        return "VANTLE_TEST_SERVICE_CONTROL=" + standInServiceControl.string();
+    }
+
+    // With VANTLE_PROMPT_SCREENSHOTS set to a folder, saves the device's screen there as <name>.png
+    // (ImageMagick's `import`), for a person to look at.
+    static void screenshot(Device& device, const std::string& name) {
+        const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+        if (folder == nullptr || !ChildProcess::canExecute(importTool)) return;
+        ChildProcessOptions options;
+        options.executable = importTool;
+        options.arguments = {"-display", device.display().name(), "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()};
+        options.environment = {"DISPLAY=" + device.display().name(), "PATH=/usr/bin:/bin"};
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(20));
+    }
+
     // Creates the missing folders from the device's home down to `folder`, each the user's own
     // and 0700.
     static void ensureOwnFolder(const Device& device, const std::filesystem::path& folder) {
@@ -349,6 +380,7 @@ private:
         }
     }
 
+private:
     std::optional<TemporaryFolder> base_;
     std::unique_ptr<standins::RelayStandIn> relay_;
     std::unique_ptr<Device> a_, b_;
