@@ -1,8 +1,12 @@
 #include "VantlePlatform/LocalTimeText.h"
 
 #include <time.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <array>
+#include <memory>
 
 namespace vantle::LocalTimeText {
 
@@ -14,6 +18,20 @@ std::string abbreviatedDateShortTime(std::chrono::system_clock::time_point insta
     // The C library's month names, not the locale's: the process runs in the C locale.
     const std::size_t written = std::strftime(buffer.data(), buffer.size(), "%b %-d, %Y at %H:%M", &local);
     return std::string(buffer.data(), written);
+}
+
+std::string inPersonsLocale(std::chrono::system_clock::time_point instant) {
+    // A formatter per call: this is called a few times an hour at most, and ICU does not promise
+    // that one formatter may be used from several threads at once.
+    const std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    if (!format) return abbreviatedDateShortTime(instant);
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(milliseconds), text);
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8.empty() ? abbreviatedDateShortTime(instant) : utf8;
 }
 
 }  // namespace vantle::LocalTimeText

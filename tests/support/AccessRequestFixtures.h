@@ -6,6 +6,7 @@
 // what it is asked to install.
 
 #include "Vantle/Assist/AssistConnectorClient.h"
+#include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -13,9 +14,12 @@
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +70,33 @@ inline void postGrant(const PairingRuntime& relay, const AccessGrant& grant, con
 inline AccessGrantConnection rendezvousConnection() {
     return {.sshHost = "rendezvous.example", .sshPort = 49341, .sshUser = "vt-tunnel", .tunnelPublicKey = std::nullopt,
             .localUser = "bob", .hostPublicKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHostKeyOfBobsComputer"};
+}
+
+// Ana's pending request to Bob's device B, made at `createdAt` (whole seconds, as the documents keep them).
+inline PendingOutboundAccessRequest pendingRequest(const AccessDevices& devices, const SecretGroup& group, BridgeDate createdAt) {
+    PendingOutboundAccessRequest pending;
+    pending.request = AccessCeremony::buildRequest(group.id, devices.a, "Ana", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAnasKey ana@laptop",
+                                                   "deploy help", 1, Uuid::random(), std::nullopt,
+                                                   std::chrono::floor<std::chrono::seconds>(createdAt), 49341);
+    pending.groupDisplayName = group.displayName;
+    pending.project = group.project;
+    pending.responderDisplayName = "Bob";
+    pending.responderDeviceKeyId = devices.b.publicKey().keyID();
+    return pending;
+}
+
+// The peer's app telling the requester, signed by `signer` (Bob's device B, or a device that
+// claims to be the one observing), that an event happened to the request.
+inline void postObservation(const PairingRuntime& relay, const AccessDevices& devices, const AccessRequest& request,
+                            AccessObservationEvent event, const DeviceIdentity& signer, std::string appVersion = "1.4.0",
+                            BridgeDate observedAt = std::chrono::system_clock::now()) {
+    const std::int64_t stamp = std::chrono::duration_cast<std::chrono::seconds>(observedAt.time_since_epoch()).count();
+    const AccessObservation document = AccessObservation::build(
+        event, request.groupId, request.id, AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON())),
+        devices.a.publicKey().keyID(), signer.publicKey().keyID(), signer, "appinst_0123456789abcdef0123456789abcdef",
+        std::move(appVersion), stamp, Bytes(32, 9));
+    relay.post(RelayEnvelope::make(request.groupId, Uuid::random(), devices.b.publicKey().keyID(), devices.a.publicKey().keyID(),
+                                   "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
 }
 
 class RecordingConnector final : public AssistConnectorClient {

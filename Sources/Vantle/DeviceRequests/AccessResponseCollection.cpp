@@ -1,11 +1,11 @@
 #include "Vantle/DeviceRequests/AccessResponseCollection.h"
 
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
+#include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"
-#include "VantleRelayProtocol/AccessObservation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 BridgeDate wallNow() { return std::chrono::system_clock::now(); }
 
-
-struct Observation {
-    TaggedPayload envelope;
-    AccessObservation document;
-};
 
 class Collection {
 public:
@@ -49,41 +44,8 @@ public:
 
 private:
     void collectObservations(const DevicePublicKey& responderKey) {
-        const BridgeDate passTime = wallNow();
-        const AccessRequest& request = box_.pending.request;
-        std::vector<Observation> kept;
-        for (TaggedPayload& envelope :
-             in_.relay->fetchCanonicalMessages(RelayMessageKinds::accessObservation.tag, request.groupId, request.requesterKeyId())) {
-            try {
-                AccessObservation document = AccessObservation::decodeCanonical(envelope.payload);
-                if (document.requestId() != request.id) continue;
-                kept.push_back({std::move(envelope), std::move(document)});
-            } catch (const std::exception&) {
-                // Not an observation: left on the relay, which expires it.
-            }
-        }
-        std::stable_sort(kept.begin(), kept.end(), [](const Observation& a, const Observation& b) {
-            if (a.document.sequence() != b.document.sequence()) return a.document.sequence() < b.document.sequence();
-            return a.document.observedAt() < b.document.observedAt();
-        });
-        for (const Observation& item : kept) {
-            try {
-                PendingOutboundAccessRequest updated =
-                    in_.processObservation(item.envelope.payload, box_.pending, responderKey, in_.minimumAppVersion, passTime);
-                if (updated != box_.pending) {
-                    in_.requests->upsert(updated);
-                    box_.pending = std::move(updated);
-                }
-            } catch (const AccessObservationError& refused) {
-                // A document of another scope, or one that comes before an event not yet seen,
-                // may still be good later or for someone else: it stays on the relay.
-                if (refused.kind() == AccessObservationError::Case::scopeMismatch ||
-                    refused.kind() == AccessObservationError::Case::outOfOrder)
-                    continue;
-            } catch (const std::exception&) {
-            }
-            in_.relay->ack(item.envelope.envelopeId);
-        }
+        box_.pending = OutboundAccessObservationCollector::collect(box_.pending, responderKey, in_.minimumAppVersion, *in_.relay,
+                                                                   *in_.requests, wallNow(), in_.processObservation);
     }
 
     // True when an answer ended the collection.

@@ -16,6 +16,7 @@
 #include "Vantle/Assist/AssistConnectorClient.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
+#include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
@@ -50,12 +51,8 @@ struct Box {
     std::optional<std::string> error;
 };
 
-// One observation document checked against the pending request and folded into its observation
-// state: the request as it is then (unchanged for a duplicate). Throws AccessObservationError for
-// a refused document, other errors for a document that does not decode.
-using ObservationProcessor = std::function<PendingOutboundAccessRequest(
-    ByteView document, const PendingOutboundAccessRequest& pending, const DevicePublicKey& responderPublicKey,
-    std::string_view minimumAppVersion, BridgeDate now)>;
+// One observation document checked against the pending request (OutboundAccessObservationCollector).
+using ObservationProcessor = OutboundAccessObservationCollector::Processor;
 
 struct Inputs {
     const PairingRuntime* relay = nullptr;

@@ -1,13 +1,19 @@
 #include "Vantle/VaultModel/PeerRelayPorts.h"
 
+#include "Vantle/Assist/AccessObservationEmitter.h"
+#include "Vantle/Assist/AssistConnectorClient.h"
+#include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/DeviceRequests/TollhousePeerSecretEntryPlacer.h"
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Groups/CustodyPairingRuntime.h"
+#include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantlePlatform/BundleLayout.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace vantle {
@@ -47,6 +53,35 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
         replies.store.emplace(OutboundPeerSecretEntryStore::defaultDirectory());
     } catch (const std::exception&) {
         // No home folder: this device keeps no outgoing requests to collect for.
+    }
+
+    // This computer's own access requests and its grants to reach peers: the same identity,
+    // registry, relay and queue; each approval and each reconciliation builds a fresh client of
+    // the account's production tool.
+    const auto freshConnector = []() -> std::unique_ptr<AssistConnectorClient> {
+        return std::make_unique<TollhouseAssistConnectorClient>(TollhouseClient(TollhouseRunner::forCurrentAccount()));
+    };
+    OutboundAccessResponsePoll::Ports& responses = dependencies.outboundAccessResponses;
+    responses.identity = shared.identity;
+    responses.groups = shared.groups;
+    responses.relay = shared.relay;
+    responses.background = shared.background;
+    responses.connector = freshConnector;
+    responses.processObservation = OutboundAccessObservationProcessor::process;
+    responses.appVersion = [] {
+        std::optional<std::string> version = AccessObservationEmitter::currentAppVersion();
+        if (version && version->empty()) version.reset();
+        return version;
+    };
+    AssistConnectorDesk::Ports& connector = dependencies.assistConnector;
+    connector.connector = freshConnector;
+    connector.background = shared.background;
+    try {
+        responses.requests.emplace();
+        responses.grants.emplace();
+        connector.grants.emplace();
+    } catch (const std::exception&) {
+        // No home folder: this device holds no outbound request or grant.
     }
 }
 

@@ -169,6 +169,14 @@ void VaultModel::wire() {
     if (!replies.background) replies.background = deps_.background;
     replies.executor = deps_.executor;
     replyPoll_ = std::make_shared<PeerSecretReplyPoll>(host, std::move(replies));
+    OutboundAccessResponsePoll::Ports responses = deps_.outboundAccessResponses;
+    if (!responses.background) responses.background = deps_.background;
+    responses.executor = deps_.executor;
+    outboundResponses_ = std::make_shared<OutboundAccessResponsePoll>(host, std::move(responses));
+    AssistConnectorDesk::Ports connector = deps_.assistConnector;
+    if (!connector.background) connector.background = deps_.background;
+    connector.executor = deps_.executor;
+    connectorDesk_ = std::make_shared<AssistConnectorDesk>(host, std::move(connector));
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
         static_cast<KeyDeskHost&>(*this), OperatorCredentialDesk::Ports{deps_.agentStore, deps_.operatorKeychain, askDeviceOwner});

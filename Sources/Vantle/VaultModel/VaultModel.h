@@ -16,6 +16,7 @@
 
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Intake/AssistConnectorDesk.h"
 #include "Vantle/Intake/AssistDesk.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyOfferPoll.h"
@@ -25,6 +26,7 @@
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Intake/OperatorCredentialDesk.h"
+#include "Vantle/Intake/OutboundAccessResponsePoll.h"
 #include "Vantle/Intake/PeerSecretEntryDesk.h"
 #include "Vantle/Intake/PeerSecretReplyPoll.h"
 #include "Vantle/Intake/PlanSittingDesk.h"
@@ -119,6 +121,8 @@ public:
         PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
         CustodyOfferPoll::Ports custodyOffers;             // likewise
         PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
+        OutboundAccessResponsePoll::Ports outboundAccessResponses;  // likewise
+        AssistConnectorDesk::Ports assistConnector;                  // likewise
         AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
@@ -229,6 +233,12 @@ public:
     const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
     void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
     void pollOutboundPeerSecretReplies(std::function<void()> done) { replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done)); }
+    void pollOutboundAccessResponses(std::function<void()> done) { outboundResponses_->poll(std::move(done)); }
+    // ---- The rendezvous connector seen from this computer's outbound grants (AssistConnectorDesk) --
+    void reconcileAssistConnector(std::function<void()> done) { connectorDesk_->reconcile(std::move(done)); }
+    const std::optional<std::string>& assistConnectorDefect() const { return connectorDesk_->defect(); }
+    const std::optional<std::string>& assistConnectorUnknown() const { return connectorDesk_->unknown(); }
+    const std::optional<std::string>& announcedAssistConnectorFingerprint() const { return connectorDesk_->announcedFingerprint(); }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
     // The catalog entry of the active operator request's credential, if any.
@@ -504,6 +514,8 @@ private:
     std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
     std::shared_ptr<CustodyOfferPoll> custodyOffers_;
     std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
+    std::shared_ptr<OutboundAccessResponsePoll> outboundResponses_;
+    std::shared_ptr<AssistConnectorDesk> connectorDesk_;
     std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
     std::shared_ptr<GeneratedSecretDesk> mintDesk_;
     std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;

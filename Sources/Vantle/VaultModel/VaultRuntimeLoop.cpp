@@ -48,6 +48,8 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     case RuntimeDuty::peerSecretEntryRequests: return model.pollPeerSecretEntryRequests(std::move(done));
     case RuntimeDuty::custodyPairingOffers: return model.pollCustodyPairingOffers(std::move(done));
     case RuntimeDuty::outboundPeerSecretReplies: return model.pollOutboundPeerSecretReplies(std::move(done));
+    case RuntimeDuty::outboundAccessResponses: return model.pollOutboundAccessResponses(std::move(done));
+    case RuntimeDuty::reconcileAssistConnector: return model.reconcileAssistConnector(std::move(done));
     default: break;  // filled by the parts of the app that own them
     }
     done();

@@ -99,8 +99,7 @@ public:
 };
 
 // The duties of the app, on the model's own operations. Duties whose work other parts of the app
-// bring later (grant resume and reconciliation, access requests, outbound responses, the sweep)
-// are finished at once.
+// bring later (grant resume, access requests, the sweep) are finished at once.
 class VaultModelRuntimeDuties final : public VaultRuntimeDuties {
 public:
     struct Ports {

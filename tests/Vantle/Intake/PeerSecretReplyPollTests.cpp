@@ -84,5 +84,52 @@ TEST(PeerSecretReplyPollTest, AMemberOrADeviceThatNeverAskedDoesNoWork) {
     EXPECT_TRUE(host.announced.empty());
 }
 
+TEST(PeerSecretReplyPollTest, OnlyAnOpenRequestInsideItsNinetySixHoursStartsACollection) {
+    testing::TemporaryFolder folder("vantle-replies", "/tmp");
+    testing::RecordingDeskHost host;
+    const DeviceIdentity self;
+    const OutboundPeerSecretEntryStore store(folder.path() / "requests");
+    const BridgeDate now = host.clock;
+    const auto entry = [&](std::string id, PendingPeerSecretEntry::State state, BridgeDate createdAt) {
+        PendingPeerSecretEntry pending;
+        pending.request.id = std::move(id);
+        pending.request.groupId = "grp_payments";
+        pending.request.requesterPublicKey = self.publicKey();
+        pending.request.nonce = Bytes(32, 1);
+        pending.request.createdAt = createdAt;
+        pending.state = state;
+        store.upsert(pending);
+    };
+    using State = PendingPeerSecretEntry::State;
+    entry("pse-placed", State::placed, now - std::chrono::hours(1));
+    entry("pse-declined", State::declined, now - std::chrono::hours(1));
+    entry("pse-failed", State::failed, now - std::chrono::hours(1));
+    entry("pse-expired", State::expired, now - std::chrono::hours(1));
+    entry("pse-old", State::awaiting, now - std::chrono::hours(96));
+
+    int groupReads = 0;
+    PeerSecretReplyPoll::Ports ports;
+    ports.store.emplace(store.directory());
+    ports.identity = [&] { return std::make_shared<const DeviceIdentity>(self.clone()); };
+    ports.groups = [&] {
+        ++groupReads;
+        return std::vector<SecretGroup>{};
+    };
+    ports.placer = [](const std::string&) { return std::shared_ptr<const PeerSecretEntryPlacing>(); };
+    ports.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>("https://127.0.0.1:1/"));
+    ports.background = [](std::function<void()> job) { job(); };
+    auto poll = std::make_shared<PeerSecretReplyPoll>(static_cast<KeyDeskHost&>(host), ports);
+    const auto run = [&] {
+        bool done = false;
+        poll->poll(true, "operator@example.com", [&] { done = true; });
+        EXPECT_TRUE(done);
+    };
+    run();
+    EXPECT_EQ(groupReads, 0) << "every request ended or older than 96 h: no collection";
+    entry("pse-placing", State::placing, now - std::chrono::hours(96) + std::chrono::seconds(1));
+    run();
+    EXPECT_EQ(groupReads, 1);
+}
+
 }  // namespace
 }  // namespace vantle

@@ -9,7 +9,9 @@
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
+#include "support/AccessRequestFixtures.h"
 #include "support/ManualClock.h"
+#include "support/TollhouseStandIn.h"
 #include "support/VaultModelFixture.h"
 
 #include <algorithm>
@@ -357,6 +359,89 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     }
     EXPECT_EQ(replies, 1u);
     EXPECT_TRUE(peerSide.fetchMessages<PeerSecretEntryRequest>("peer-secret-req", group.id, me->publicKey().keyID()).empty());
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
+}
+
+// The requesting side through the real duties: the start-up reconciliation reaches the connector
+// desk (a live grant the stand-in connector does not list is a defect, told once), and relay slot 3
+// reaches the outbound response poll, which tells the peer's decline.
+TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndSlotThreeTellsAPeersAnswer) {
+#if !defined(VANTLE_TEST_HOOKS)
+    GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+    TemporaryFolder relayFolder("vantle-loop-relay", "/tmp");
+    standins::RelayStandIn relay(relayFolder.path());
+    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
+    const auto peerSide = std::make_shared<const PairingRuntime>(relay.baseURL());
+    TemporaryFolder storeFolder("vantle-loop-assist", "/tmp");
+    const std::filesystem::path stores = storeFolder.path() / "Vidaze/v1";
+    const TollhouseStandIn tollhouse;
+    const AccessDevices devices;
+    const SecretGroup group = accessGroup(devices);
+    const PendingOutboundAccessRequest pending = pendingRequest(devices, group, std::chrono::system_clock::now() - 1min);
+    OutboundAccessRequestStore(stores).upsert(pending);
+    OutboundAssistGrant live;
+    live.requestId = "access-v2-earlier";
+    live.groupDisplayName = "Payments";
+    live.responderDisplayName = "Carol";
+    live.expiresAt = std::chrono::system_clock::now() + 24h;
+    live.sshHost = "rendezvous.example";
+    live.sshPort = 49342;
+    live.sshUser = "vt-tunnel";
+    live.createdAt = std::chrono::system_clock::now() - 1h;
+    OutboundAssistStore(stores).upsert(live);
+    postGrant(*peerSide,
+              AccessCeremony::grant(pending.request, false, devices.b, "Bob", rendezvousConnection(), std::nullopt,
+                                    std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())),
+              group.id, devices.a.publicKey().keyID());
+
+    source->answer = catalogOf({{"prod-api", {}}});
+    VaultModel::Dependencies d;
+    d.client = source;
+    d.keychain = keychain;
+    d.cache = cache;
+    d.projectKeyStore = registry;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.prompts = prompts;
+    d.now = [this] { return clock; };
+    d.ticker = timer.runner();
+    const auto connector = [&tollhouse]() -> std::unique_ptr<AssistConnectorClient> {
+        return std::make_unique<TollhouseAssistConnectorClient>(tollhouse.client());
+    };
+    auto identity = std::make_shared<const DeviceIdentity>(devices.a.clone());
+    d.outboundAccessResponses.identity = [identity] { return identity; };
+    d.outboundAccessResponses.groups = [group] { return std::vector<SecretGroup>{group}; };
+    d.outboundAccessResponses.relay = peerSide;
+    d.outboundAccessResponses.requests.emplace(stores);
+    d.outboundAccessResponses.grants.emplace(stores);
+    d.outboundAccessResponses.connector = connector;
+    d.assistConnector.grants.emplace(stores);
+    d.assistConnector.connector = connector;
+    std::vector<std::string> notified;
+    d.assistConnector.notify = [&notified](const std::string&, const std::string& body) { notified.push_back(body); };
+    d.assistConnector.background = [](std::function<void()> job) { job(); };
+    model = VaultModel::make(std::move(d));
+    model->startRuntime();
+    runStartUp();  // the start-up and pass 1
+    ASSERT_TRUE(model->assistConnectorDefect().has_value());
+    EXPECT_FALSE(model->assistConnectorUnknown());
+    EXPECT_TRUE(model->announcedAssistConnectorFingerprint());
+    EXPECT_EQ(notified, std::vector<std::string>{"Carol granted assist and the connector will not let them through."});
+    EXPECT_EQ(OutboundAccessRequestStore(stores).requests().size(), 1u) << "slots 1 and 2 do not look for answers";
+
+    for (int pass = 2; pass <= 3; ++pass) {
+        timer.advance(VaultModel::runtimeTickInterval);
+        queue->settle();
+    }
+    ASSERT_TRUE(queue->runUntil([&] { return !model->activity().empty() && model->activity().front().message != *model->assistConnectorDefect(); }));
+    EXPECT_EQ(model->activity().front().message, "Bob declined the access request");
+    EXPECT_TRUE(OutboundAccessRequestStore(stores).requests().empty());
+    const std::vector<OutboundAssistGrant> held = OutboundAssistStore(stores).grants();
+    ASSERT_EQ(held.size(), 1u) << "a decline records no grant";
+    EXPECT_EQ(held[0].requestId, live.requestId);
     TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }
