@@ -23,7 +23,6 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/LocalTimeText.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "support/TwoDeviceHarness.h"
@@ -32,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -58,6 +59,16 @@ std::string keyLineOf(std::uint8_t fill) {
     wire.insert(wire.end(), {0, 0, 0, 32});
     wire.insert(wire.end(), 32, fill);
     return type + " " + Base64::encode(ByteView(wire));
+}
+
+// "17.12.2026, 09:45": the abbreviated date and the short time as German writes them, in the
+// local time zone (which the apps share with the test).
+std::string germanDateAndTime(BridgeDate instant) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    std::array<char, 32> text{};
+    return std::string(text.data(), std::strftime(text.data(), text.size(), "%d.%m.%Y, %H:%M", &local));
 }
 
 class AssistAccessAppEndToEnd : public testing::TwoDeviceTest {
@@ -88,10 +99,11 @@ protected:
 
     // The app of the device as the person runs it: an administrator's (the reply poll places
     // only there), with the stand-in user manager and the activity journal.
-    void start(Device& device) {
-        const std::string manager = managers_.at(&device == &a() ? 0 : 1);
-        startApp(device, {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers().string(), "VANTLE_TEST_APP_ROLE=admin", manager,
-                          "VANTLE_TEST_ACTIVITY_JOURNAL=" + journal(device).string()});
+    void start(Device& device, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> variables = {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers().string(), "VANTLE_TEST_APP_ROLE=admin",
+                                              managers_.at(&device == &a() ? 0 : 1), "VANTLE_TEST_ACTIVITY_JOURNAL=" + journal(device).string()};
+        variables.insert(variables.end(), extra.begin(), extra.end());
+        startApp(device, variables);
     }
 
     fs::path answers() { return a().home() / "answers"; }
@@ -133,15 +145,16 @@ protected:
         return id;
     }
 
-    // The observation envelopes the relay has stored, in order.
-    std::vector<RelayEnvelope> observations() {
+    // The envelopes of one tag the relay has stored, in the order posted.
+    std::vector<RelayEnvelope> posted(const std::string& tag) {
         std::vector<RelayEnvelope> found;
         for (const std::string& body : relay().storedBodies()) {
             const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(body));
-            if (envelope.nonce == "access-observation-v1") found.push_back(envelope);
+            if (envelope.nonce == tag) found.push_back(envelope);
         }
         return found;
     }
+    std::vector<RelayEnvelope> observations() { return posted("access-observation-v1"); }
 
     template <class Row>
     static std::vector<Row> rowsOf(const fs::path& file) {
@@ -189,9 +202,14 @@ protected:
     std::vector<std::string> managers_;
 };
 
-TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrantOnBobsSide) {
+// The relay keeps every envelope it is told to delete and lists newest first, as one whose
+// deletions were lost would: each app meets again what it has handled.
+TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrantOnBobsSideOnce) {
+    relay().keepAcknowledged(true);
+    relay().reverseListings(true);
     start(a());
-    start(b());
+    // Bob writes dates as a German speaker does.
+    start(b(), {"LANG=de_DE.UTF-8"});
     const std::string requestId = requestAccess();
     ASSERT_FALSE(requestId.empty());
 
@@ -235,7 +253,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     ASSERT_TRUE(eventually(5s, [&] {
         const auto grants = bobsGrants();
         if (grants.size() != 1 || !bobsPending().empty()) return false;
-        approvalLine = "Alice approved access until " + LocalTimeText::abbreviatedDateShortTime(grants[0].expiresAt);
+        approvalLine = "Alice approved access until " + germanDateAndTime(grants[0].expiresAt);
         return announced(b(), approvalLine);
     })) << contentsOf(vidaze(b()) / "outbound-grants.json") << contentsOf(vidaze(b()) / "outbound-requests.json")
         << contentsOf(journal(b())) << contentsOf(journal(a())) << contentsOf(a().appLog());
@@ -252,6 +270,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     ASSERT_TRUE(eventually(20s, [&] { return listingsFor(a(), mark) >= 8 && listingsFor(b(), mark) >= 8; }));
     EXPECT_TRUE(firstWindow(accessPrompt).empty());
     EXPECT_EQ(observations().size(), 2u);
+    EXPECT_EQ(posted("access-grant").size(), 1u);
     EXPECT_EQ(bobsGrants().size(), 1u);
     EXPECT_EQ(alicesGrants().size(), 1u);
     EXPECT_EQ(announcedCount(b(), approvalLine), 1u);
@@ -366,7 +385,8 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
     seed({grantOf("g-live", now - 1s)});
     ASSERT_TRUE(eventually(45s, [&] { return !journalLines(a(), "error").empty(); }, 500ms)) << contentsOf(journal(a()));
     const std::string error = journalLines(a(), "error").back();
-    EXPECT_NE(error.find("Bob"), std::string::npos) << error;
+    EXPECT_TRUE(error.starts_with("Vidaze access for Bob has ended, but its SSH key could not be removed: ")) << error;
+    EXPECT_TRUE(error.ends_with(". The ended grant is kept and the key's removal is tried again at the next check.")) << error;
     EXPECT_EQ(grantIds(), std::vector<std::string>{"g-live"});
     EXPECT_TRUE(admits("g-live"));
     EXPECT_EQ(announcedCount(a(), "Vidaze access for Bob ended; the SSH key was removed"), 1u) << contentsOf(journal(a()));
