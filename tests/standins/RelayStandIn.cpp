@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
@@ -150,6 +151,16 @@ bool RelayStandIn::holds(const std::string& method, const std::string& body) con
     return stalled_ || (method == "POST" && stalledPostText_ && body.find(*stalledPostText_) != std::string::npos);
 }
 
+void RelayStandIn::keepAcknowledged(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepAcknowledged_ = keep;
+}
+
+void RelayStandIn::reverseListings(bool reverse) {
+    std::lock_guard lock(mutex_);
+    reverseListings_ = reverse;
+}
+
 std::vector<std::string> RelayStandIn::requestLines() const {
     std::lock_guard lock(mutex_);
     return requestLines_;
@@ -277,7 +288,9 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
         const std::string recipient = percentDecoded(queryText.substr(parameter.size()));
         std::string list = "{\"envelopes\":[";
         bool first = true;
-        for (const auto& item : stored_) {
+        std::vector<Stored> listed = stored_;
+        if (reverseListings_) std::reverse(listed.begin(), listed.end());
+        for (const auto& item : listed) {
             if (item.groupId != groupId || item.recipientKeyId != recipient) continue;
             list += (first ? "" : ",") + item.json;
             first = false;
@@ -316,6 +329,8 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
     const std::string envelopes = "/v1/envelopes/";
     if (method == "DELETE" && path.rfind(envelopes, 0) == 0) {
         const std::string id = percentDecoded(path.substr(envelopes.size()));
+        if (keepAcknowledged_)
+            return response(std::any_of(stored_.begin(), stored_.end(), [&](const Stored& item) { return item.id == id; }) ? 204 : 404, "");
         const auto removed = std::erase_if(stored_, [&](const Stored& item) { return item.id == id; });
         return response(removed ? 204 : 404, "");
     }

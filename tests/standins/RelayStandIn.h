@@ -9,7 +9,7 @@
 //   GET    /v1/groups/<group>/envelopes?recipient_key_id=<key>
 //                                                200 {"envelopes": [...]}, stored order, expired
 //                                                ones (ttl_seconds passed) left out
-//   DELETE /v1/envelopes/<relay id>              204, or 404 for an unknown id
+//   DELETE /v1/envelopes/<relay id>              204, or 404 for an unknown id (see keepAcknowledged)
 //   POST   /v1/enroll                            202; the ticket kept under its "id" until its
 //                                                "expiresAt"; 400 for a body without them
 //   GET    /v1/enroll/<lookup key>               200 with the ticket posted or put there, or 404
@@ -59,6 +59,12 @@ public:
     // other requests are served. Nothing: serve them again.
     void stallPostsHolding(std::optional<std::string> text);
 
+    // While set, a DELETE of a stored envelope answers 204 and leaves it listed, as a relay whose
+    // deletion was lost would: a receiver then meets what it acknowledged again.
+    void keepAcknowledged(bool keep);
+    // While set, listings hand the envelopes back newest first instead of in stored order.
+    void reverseListings(bool reverse);
+
     // "METHOD target" of each request received, in order.
     std::vector<std::string> requestLines() const;
     // The bodies of the POSTs that were stored, in order.
@@ -87,6 +93,8 @@ private:
     int port_ = 0;
     bool stopping_ = false;
     bool stalled_ = false;
+    bool keepAcknowledged_ = false;
+    bool reverseListings_ = false;
     std::optional<std::string> stalledPostText_;
     std::optional<int> forced_;
     std::string forcedBody_;

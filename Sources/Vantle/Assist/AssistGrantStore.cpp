@@ -66,6 +66,10 @@ std::vector<StoredAssistGrant> AssistGrantStore::load() const {
     });
 }
 
+std::vector<StoredAssistGrant> AssistGrantStore::loadWithoutLock() const {
+    return decodeRows(AssistStoreFolder::readIfExists(directory_, fileName));
+}
+
 void AssistGrantStore::upsert(const StoredAssistGrant& grant) const {
     const HomeFolder folder = AssistStoreFolder::secure(directory_);
     AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {

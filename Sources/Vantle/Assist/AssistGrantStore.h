@@ -57,6 +57,9 @@ public:
     // lock when the folder exists, so a read never sees a writer's half-done change. Throws the
     // read or decoding error.
     std::vector<StoredAssistGrant> load() const;
+    // As load, without the lock, for a reader that may see the file just before or just after a
+    // write (each write replaces it whole by rename, so never half of one).
+    std::vector<StoredAssistGrant> loadWithoutLock() const;
     // Replaces the first row of the same request id in place, else appends.
     void upsert(const StoredAssistGrant& grant) const;
     // Drops every row of the id; writes in every case (an empty array when there was no file).

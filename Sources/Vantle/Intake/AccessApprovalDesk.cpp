@@ -65,12 +65,27 @@ void AccessApprovalDesk::offMain(std::function<Result()> work, std::function<voi
 }
 
 void AccessApprovalDesk::present(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId) {
-    if (handled_.contains(request.id) || answering_) return;
+    if (hold(std::move(request), std::move(group), std::move(envelopeId))) showHeld();
+}
+
+bool AccessApprovalDesk::hold(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId) {
+    if (handled_.contains(request.id) || answering_) return false;
     request_ = std::move(request);
     group_ = std::move(group);
     envelopeId_ = std::move(envelopeId);
     host_.publish("pendingAccessRequest");
-    host_.showPrompt(PromptKind::accessRequest);
+    return true;
+}
+
+void AccessApprovalDesk::showHeld() {
+    if (request_) host_.showPrompt(PromptKind::accessRequest);
+}
+
+void AccessApprovalDesk::withdraw() {
+    request_.reset();
+    group_.reset();
+    envelopeId_.reset();
+    host_.publish("pendingAccessRequest");
 }
 
 void AccessApprovalDesk::show(std::optional<AccessRequest> request) {
@@ -313,6 +328,7 @@ void AccessApprovalDesk::setBusy(bool busy) {
 }
 
 void AccessApprovalDesk::clear() {
+    if (request_ && ports_.observations) ports_.observations->clear(request_->id);
     request_.reset();
     group_.reset();
     envelopeId_.reset();

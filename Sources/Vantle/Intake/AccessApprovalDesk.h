@@ -25,6 +25,7 @@
 // start) runs through the background runner and resumes on the main thread; a desk that is gone
 // receives nothing.
 
+#include "Vantle/Assist/AccessObservationEmitter.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Relay/PairingRuntime.h"
@@ -63,6 +64,9 @@ public:
         std::function<bool()> ensureDaemon;
         // Reloads the live grants into the model (its refreshActiveAssistGrants), on the main thread.
         std::function<void()> grantsChanged;
+        // The signed observations made for the requests the relay poll fetched and showed; a
+        // request that ends here takes its own (and only its own) documents with it.
+        std::shared_ptr<AccessObservationEmitter> observations;
         BackgroundRunner background;
         std::shared_ptr<MainExecutor> executor;
         // The device owner's password before an approval.
@@ -78,14 +82,22 @@ public:
     // The relay poll hands a checked request in with its group and envelope, and the prompt
     // opens. A request already answered in this run is not shown again.
     void present(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId);
+    // The two halves of present for the relay poll, which tells the requester that the request is
+    // shown between them: hold makes the request pending without a window (false, changing
+    // nothing, for a request answered in this run or while an answer is under way); showHeld then
+    // opens the prompt for it, and withdraw forgets it again when it cannot be shown after all. A
+    // withdrawn request keeps its observations, so a later poll sends the same documents again.
+    bool hold(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId);
+    void showHeld();
+    void withdraw();
     // Shows a request as given, without group or envelope (the model's setter; none clears).
     // Such a request cannot be answered: both answers need the group.
     void show(std::optional<AccessRequest> request);
 
     void approve();
     void decline();
-    // Forgets the pending request, its group and envelope and the prompt's error, and closes the
-    // prompt as the app.
+    // Forgets the pending request, its group, envelope and observations and the prompt's error,
+    // and closes the prompt as the app.
     void clear();
 
     const std::optional<AccessRequest>& request() const { return request_; }

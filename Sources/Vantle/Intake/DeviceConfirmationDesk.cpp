@@ -36,17 +36,10 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
     std::set<std::string> handled = handled_;
     offMain<std::optional<Found>>(
         [identity, groups, relay, handled = std::move(handled), now]() -> std::optional<Found> {
-            std::string myKeyId;
-            std::vector<SecretGroup> registry;
-            try {
-                if (!identity) return std::nullopt;
-                myKeyId = identity()->publicKey().keyID();
-                registry = groups ? groups() : std::vector<SecretGroup>{};
-            } catch (...) {
-                return std::nullopt;  // tried again on the next slot-0 pass
-            }
-            for (SecretGroup& group : registry) {
-                if (!partyListing(group, myKeyId)) continue;
+            auto own = RelayDeskSupport::ownGroups(identity, groups);
+            if (!own) return std::nullopt;  // tried again on the next slot-0 pass
+            const std::string& myKeyId = own->keyId;
+            for (SecretGroup& group : own->groups) {
                 std::vector<std::pair<std::string, AuthRequest>> requests;
                 try {
                     requests = RelayDeskSupport::requireRelay(relay).fetchAuthRequests(group.id, myKeyId);

@@ -42,17 +42,10 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
     auto relay = ports_.relay;
     offMain<std::optional<Found>>(
         [identity, groups, relay, handled = handled_, now]() -> std::optional<Found> {
-            std::string myKeyId;
-            std::vector<SecretGroup> registry;
-            try {
-                if (!identity) return std::nullopt;
-                myKeyId = identity()->publicKey().keyID();
-                registry = groups ? groups() : std::vector<SecretGroup>{};
-            } catch (...) {
-                return std::nullopt;  // tried again on the next slot-1 pass
-            }
-            for (SecretGroup& group : registry) {
-                if (!DeviceConfirmationDesk::partyListing(group, myKeyId)) continue;
+            auto own = RelayDeskSupport::ownGroups(identity, groups);
+            if (!own) return std::nullopt;  // tried again on the next slot-1 pass
+            const std::string& myKeyId = own->keyId;
+            for (SecretGroup& group : own->groups) {
                 std::vector<std::pair<std::string, PeerSecretEntryRequest>> requests;
                 try {
                     requests = RelayDeskSupport::requireRelay(relay).fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group.id, myKeyId);

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/PamError.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantle::RelayDeskSupport {
@@ -19,6 +20,26 @@ bool cancelledByPerson(const std::exception_ptr& failure) {
     } catch (...) {
         return false;
     }
+}
+
+std::optional<OwnGroups> ownGroups(const std::function<std::shared_ptr<const DeviceIdentity>()>& identity,
+                                   const std::function<std::vector<SecretGroup>()>& groups) {
+    OwnGroups own;
+    try {
+        if (!identity) return std::nullopt;
+        own.identity = identity();
+        if (!own.identity) return std::nullopt;
+        own.keyId = own.identity->publicKey().keyID();
+        own.groups = groups ? groups() : std::vector<SecretGroup>{};
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::erase_if(own.groups, [&](const SecretGroup& group) {
+        return std::none_of(group.parties.begin(), group.parties.end(), [&](const Party& party) {
+            return std::any_of(party.devices.begin(), party.devices.end(), [&](const DeviceKeyReference& device) { return device.id == own.keyId; });
+        });
+    });
+    return own;
 }
 
 }  // namespace vantle::RelayDeskSupport

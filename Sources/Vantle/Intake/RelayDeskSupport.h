@@ -1,12 +1,19 @@
 #pragma once
 
-// What the desks that answer a peer through the relay share: the relay they were given, and
-// whether the device owner's check ended with the person's own cancel.
+// What the desks that answer a peer through the relay share: the relay they were given, the
+// groups in which this device takes part, and whether the device owner's check ended with the
+// person's own cancel.
 
 #include "Vantle/Relay/PairingRuntime.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/SecretGroup.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vantle::RelayDeskSupport {
 
@@ -15,5 +22,17 @@ const PairingRuntime& requireRelay(const std::shared_ptr<const PairingRuntime>& 
 
 // True when the owner's check failed only because the person cancelled it, which needs no message.
 bool cancelledByPerson(const std::exception_ptr& failure);
+
+// This device as a poll of peer requests sees it: its identity, its key id and the groups of the
+// registry whose parties list that key, in registry order.
+struct OwnGroups {
+    std::shared_ptr<const DeviceIdentity> identity;
+    std::string keyId;
+    std::vector<SecretGroup> groups;
+};
+// Nothing when the identity or the registry cannot be had (or a port is missing): a poll then
+// does nothing and the next run tries again. Blocks: call it off the main thread.
+std::optional<OwnGroups> ownGroups(const std::function<std::shared_ptr<const DeviceIdentity>()>& identity,
+                                   const std::function<std::vector<SecretGroup>()>& groups);
 
 }  // namespace vantle::RelayDeskSupport

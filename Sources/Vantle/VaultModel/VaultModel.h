@@ -16,8 +16,10 @@
 
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Intake/AccessRequestPoll.h"
 #include "Vantle/Intake/AssistConnectorDesk.h"
 #include "Vantle/Intake/AssistDesk.h"
+#include "Vantle/Intake/AssistGrantSweep.h"
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/CustodyOfferPoll.h"
 #include "Vantle/Intake/CustodyPairingDesk.h"
@@ -124,6 +126,10 @@ public:
         OutboundAccessResponsePoll::Ports outboundAccessResponses;  // likewise
         AssistConnectorDesk::Ports assistConnector;                  // likewise
         AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
+        // Identity, groups and relay default to the device confirmations' own; the observations
+        // (shared with the access desk) to an emitter of this run's app instance.
+        AccessRequestPoll::Ports accessRequests;
+        AssistGrantSweep::Ports assistGrants;  // folder and daemon default to the access desk's
         // Identity, groups, relay and preauthorizations default to the pending joins' own.
         InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
@@ -367,8 +373,13 @@ public:
     void approveAccessRequest();
     void declineAccessRequest();
     void clearAccessPrompt();
-    // Reloads the live grants from the grant store, then the session history; an unreadable
-    // store leaves the grants as they were.
+    // The runtime's duties of assist access on this computer (AccessRequestPoll, AssistGrantSweep).
+    void pollAccessRequests(std::function<void()> done) { accessPoll_->poll(std::move(done)); }
+    void resumeAssistGrants(std::function<void()> done) { grantSweep_->resume(std::move(done)); }
+    void sweepExpiredAssistGrants(std::function<void()> done) { grantSweep_->sweep(std::move(done)); }
+    // Reloads the live grants from grants.json, read without the store lock (a reader sees the
+    // file just before or after a write), then the session history; a missing, unreadable or
+    // undecodable file shows no live grant.
     void refreshActiveAssistGrants(BridgeDate now);
     // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
     // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
@@ -510,6 +521,8 @@ private:
     std::shared_ptr<AssistDesk> assistDesk_;
     std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
     std::shared_ptr<AccessApprovalDesk> accessDesk_;
+    std::shared_ptr<AccessRequestPoll> accessPoll_;
+    std::shared_ptr<AssistGrantSweep> grantSweep_;
     std::shared_ptr<PendingJoinsDesk> joinsDesk_;
     std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
     std::shared_ptr<CustodyOfferPoll> custodyOffers_;

@@ -20,7 +20,35 @@ void VaultModel::wireAccessDesk() {
     ports.grantsChanged = [self] {
         if (auto model = self.lock()) model->refreshActiveAssistGrants(model->now());
     };
-    accessDesk_ = std::make_shared<AccessApprovalDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(ports));
+    if (!ports.observations) ports.observations = std::make_shared<AccessObservationEmitter>(AccessObservationEmitter::currentAppVersion(),
+                                                                                             AccessObservationEmitter::Clock{},
+                                                                                             AccessObservationEmitter::NonceSource{}, appInstanceId_);
+    auto observations = ports.observations;
+    DeskHost& host = static_cast<SecretIntakeHost&>(*this);
+    accessDesk_ = std::make_shared<AccessApprovalDesk>(host, std::move(ports));
+
+    AccessRequestPoll::Ports requests = deps_.accessRequests;
+    if (!requests.identity) requests.identity = deps_.deviceConfirmation.identity;
+    if (!requests.groups) requests.groups = deps_.deviceConfirmation.groups;
+    if (!requests.mayHaveGroups) requests.mayHaveGroups = deps_.deviceConfirmation.mayHaveGroups;
+    if (!requests.relay) requests.relay = deps_.deviceConfirmation.relay;
+    if (!requests.background) requests.background = deps_.accessApproval.background ? deps_.accessApproval.background : deps_.background;
+    requests.executor = deps_.executor;
+    accessPoll_ = std::make_shared<AccessRequestPoll>(host, accessDesk_, std::move(observations), std::move(requests));
+
+    AssistGrantSweep::Ports grants = deps_.assistGrants;
+    if (!grants.assistDirectory) grants.assistDirectory = deps_.accessApproval.assistDirectory;
+    if (!grants.ensureDaemon) grants.ensureDaemon = deps_.accessApproval.ensureDaemon;
+    if (!grants.background) grants.background = deps_.accessApproval.background ? deps_.accessApproval.background : deps_.background;
+    grants.executor = deps_.executor;
+    grants.grantsChanged = [self] {
+        if (auto model = self.lock()) model->refreshActiveAssistGrants(model->now());
+    };
+    grants.hasLiveGrants = [self] {
+        auto model = self.lock();
+        return model && !model->assistGrantSummaries().empty();
+    };
+    grantSweep_ = std::make_shared<AssistGrantSweep>(host, std::move(grants));
     // Closing the prompt (its close box, Escape, Decline) declines, after the window's own handler.
     setCancelAction(PromptKind::accessRequest, [self, executor = deps_.executor] {
         auto decline = [self] {
@@ -41,15 +69,16 @@ void VaultModel::declineAccessRequest() { accessDesk_->decline(); }
 void VaultModel::clearAccessPrompt() { accessDesk_->clear(); }
 
 void VaultModel::refreshActiveAssistGrants(BridgeDate now) {
+    std::vector<StoredAssistGrant> grants;
     try {
-        const AssistGrantStore store =
-            deps_.accessApproval.assistDirectory ? AssistGrantStore(*deps_.accessApproval.assistDirectory) : AssistGrantStore();
-        std::vector<StoredAssistGrant> grants = store.load();
-        std::erase_if(grants, [now](const StoredAssistGrant& grant) { return grant.expiresAt <= now; });
-        setActiveAssistGrants(std::move(grants));
+        const auto& folder = deps_.accessApproval.assistDirectory;
+        grants = (folder ? AssistGrantStore(*folder) : AssistGrantStore()).loadWithoutLock();
     } catch (const std::exception&) {
-        // The list keeps what it showed; the next reload tries again.
+        // A grant list that cannot be read shows none rather than a stale one.
+        grants.clear();
     }
+    std::erase_if(grants, [now](const StoredAssistGrant& grant) { return grant.expiresAt <= now; });
+    setActiveAssistGrants(std::move(grants));
     refreshAssistSessionLog();
 }
 

@@ -43,7 +43,10 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
         break;
     case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
     case RuntimeDuty::projectKeyProjects: return refreshProjectKeys(model, std::move(done));
+    case RuntimeDuty::resumeAssistGrants: return model.resumeAssistGrants(std::move(done));
     case RuntimeDuty::authRequests: return model.pollAuthRequests(std::move(done));
+    case RuntimeDuty::accessRequests: return model.pollAccessRequests(std::move(done));
+    case RuntimeDuty::sweepExpiredAssistGrants: return model.sweepExpiredAssistGrants(std::move(done));
     case RuntimeDuty::pendingJoins: return model.pollPendingJoins(std::move(done));
     case RuntimeDuty::peerSecretEntryRequests: return model.pollPeerSecretEntryRequests(std::move(done));
     case RuntimeDuty::custodyPairingOffers: return model.pollCustodyPairingOffers(std::move(done));

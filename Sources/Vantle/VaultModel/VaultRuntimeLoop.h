@@ -98,8 +98,7 @@ public:
     virtual void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) = 0;
 };
 
-// The duties of the app, on the model's own operations. Duties whose work other parts of the app
-// bring later (grant resume, access requests, the sweep) are finished at once.
+// The duties of the app, on the model's own operations.
 class VaultModelRuntimeDuties final : public VaultRuntimeDuties {
 public:
     struct Ports {

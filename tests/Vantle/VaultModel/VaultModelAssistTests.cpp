@@ -3,10 +3,12 @@
 
 #include "support/VaultModelFixture.h"
 
+#include "Vantle/Assist/AssistGrantStore.h"
 #include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -30,6 +32,27 @@ TEST_F(VaultModelTest, GrantsAreSummarisedPerRequesterAndExpiredOnesLeftOut) {
                                                                                {"Bo", fixedNow + 3600s, {"g1"}}}));
 }
 
+TEST_F(VaultModelTest, LiveGrantsAreReloadedFromTheGrantFileAndACorruptFileShowsNone) {
+    const std::filesystem::path assist = folder / "assist";
+    VaultModel::Dependencies d;
+    d.appRole = AppRole::member;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.now = [] { return fixedNow; };
+    d.accessApproval.assistDirectory = assist;
+    model = VaultModel::make(std::move(d));
+    const AssistGrantStore store(assist);
+    store.upsert({"g-ended", "Ana", fixedNow, "connector.example.net", 49341, "vt-assist-connector", fixedNow - 3600s});
+    store.upsert({"g-live", "Ana", fixedNow + 60s, "connector.example.net", 49341, "vt-assist-connector", fixedNow - 3600s});
+    model->refreshActiveAssistGrants(fixedNow);
+    EXPECT_EQ(model->assistGrantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 60s, {"g-live"}}}))
+        << "a grant expiring now is not live";
+
+    // A file that no longer reads shows no grant rather than the list of before.
+    { std::ofstream(assist / "grants.json", std::ios::trunc) << "[{\"requestId\":"; }
+    model->refreshActiveAssistGrants(fixedNow);
+    EXPECT_TRUE(model->assistGrantSummaries().empty());
+}
 
 // A session log on a real private folder whose reads the test scripts. Each read also asks the
 // lock file whether another open file holds it, as the assist daemon would find it.

@@ -2,10 +2,12 @@
 // one loop per model, passes that never overlap, the housekeeping's runtime issue, and the retry of
 // the runtime issues (both bridge polls and the registry reload).
 
+#include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
@@ -359,6 +361,95 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     }
     EXPECT_EQ(replies, 1u);
     EXPECT_TRUE(peerSide.fetchMessages<PeerSecretEntryRequest>("peer-secret-req", group.id, me->publicKey().keyID()).empty());
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
+}
+
+TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequestBeforeItsPromptAndTheSweepEndsTheNext) {
+#if !defined(VANTLE_TEST_HOOKS)
+    GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+    TemporaryFolder relayFolder("vantle-loop-access", "/tmp");
+    standins::RelayStandIn relay(relayFolder.path());
+    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
+    auto me = std::make_shared<const DeviceIdentity>();
+    const DeviceIdentity peer;
+    SecretGroup group;
+    group.id = "grp_payments";
+    group.project = "payments";
+    group.displayName = "Payments";
+    group.parties = {Party{.id = "p-alice", .displayName = "Alice", .devices = {DeviceKeyReference{.id = me->publicKey().keyID()}}},
+                     Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = peer.publicKey().keyID()}}}};
+    const std::filesystem::path assist = relayFolder.path() / "assist";
+    const AssistGrantStore grants(assist);
+    grants.upsert({"grant-closed", "Bob", clock - 60s, "connector.example.net", 49341, "vt-assist-connector", clock - 3600s});
+    grants.upsert({"grant-soon", "Bob", clock + 5s, "connector.example.net", 49341, "vt-assist-connector", clock - 3600s});
+    const AccessRequest asked = AccessCeremony::buildRequest(group.id, peer, "Bob", "ssh-ed25519 AAAA bob@laptop", "Look at the deploy", 1,
+                                                             "access-v2-" + Uuid::random(), std::nullopt, clock - 60s, std::nullopt);
+    const PairingRuntime peerSide(relay.baseURL());
+    peerSide.post(RelayEnvelope::make(group.id, Uuid::random(), peer.publicKey().keyID(), me->publicKey().keyID(), "access-req",
+                                      Base64::encode(AgentBridgeJSON::canonicalData(asked.toJSON())), "-", 172800));
+
+    source->answer = catalogOf({{"prod-api", {}}});
+    VaultModel::Dependencies d;
+    d.client = source;
+    d.keychain = keychain;
+    d.cache = cache;
+    d.projectKeyStore = registry;
+    d.appRole = AppRole::admin;
+    d.defaults = defaults;
+    d.executor = queue;
+    d.prompts = prompts;
+    d.now = [this] { return clock; };
+    d.ticker = timer.runner();
+    d.deviceConfirmation.identity = [me] { return me; };
+    d.deviceConfirmation.groups = [group] { return std::vector<SecretGroup>{group}; };
+    d.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(relay.baseURL());
+    d.accessApproval.identity = d.deviceConfirmation.identity;
+    d.accessApproval.relay = d.deviceConfirmation.relay;
+    d.accessApproval.assistDirectory = assist;
+    int daemonChecks = 0;
+    d.accessApproval.ensureDaemon = [&daemonChecks] {
+        ++daemonChecks;
+        return true;
+    };
+    d.accessApproval.observations = std::make_shared<AccessObservationEmitter>("1.4.0", [this] { return clock; });
+    d.assistGrants.stopTunnel = [](const std::string&) {};
+    d.assistGrants.daemonInstalled = [] { return false; };
+    model = VaultModel::make(std::move(d));
+    model->startRuntime();
+    runStartUp();  // start-up, then pass 1: slot 1
+    ASSERT_TRUE(queue->runUntil([&] { return !prompts->shown.empty(); }));
+    EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::accessRequest});
+    ASSERT_TRUE(model->pendingAccessRequest());
+    EXPECT_EQ(model->pendingAccessRequest()->id, asked.id);
+    std::vector<std::string> events;
+    for (const TaggedPayload& payload : peerSide.fetchTaggedPayloads("access-observation-v1", group.id, peer.publicKey().keyID()))
+        events.emplace_back(rawValue(AccessObservation::decodeCanonical(ByteView(payload.payload)).eventType()));
+    EXPECT_EQ(events, (std::vector<std::string>{"request-fetched", "app-presentation-event"}));
+    // At start-up the grant that expired while the app was closed went; the live one is listed.
+    std::vector<std::string> lines;
+    for (const ActivityEntry& entry : model->activity()) lines.push_back(entry.message);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Vidaze access for Bob expired; the SSH key was removed"), lines.end());
+    ASSERT_EQ(grants.load().size(), 1u);
+    EXPECT_EQ(model->assistGrantSummaries().size(), 1u);
+    EXPECT_EQ(daemonChecks, 1);
+
+    prompts->cancels.at(PromptKind::accessRequest)();  // the person closes the window: a decline
+    ASSERT_TRUE(queue->runUntil([&] { return !model->pendingAccessRequest(); }));
+    EXPECT_EQ(model->activity().front().message, "Declined Bob's access request");
+    EXPECT_EQ(peerSide.fetchTaggedPayloads("access-grant", group.id, peer.publicKey().keyID()).size(), 1u);
+
+    // The grant expiring 5 s after start ends at the sweep of pass 30.
+    clock += 10s;
+    for (int pass = 2; pass <= 30; ++pass) {
+        timer.advance(RuntimeSchedule::passPeriod);
+        ASSERT_TRUE(queue->runUntil([&] { return !timer.tasks.empty(); }));
+    }
+    EXPECT_EQ(model->activity().front().message, "Vidaze access for Bob ended; the SSH key was removed");
+    EXPECT_TRUE(grants.load().empty());
+    EXPECT_TRUE(model->assistGrantSummaries().empty());
+    EXPECT_EQ(daemonChecks, 2);
     TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }
