@@ -18,6 +18,7 @@
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/ProcessSignals.h"
 #include "support/LoopbackConnector.h"
+#include "support/SocketFiles.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -788,6 +790,80 @@ TEST_F(AssistDaemonNewerBuild, ANewerBuildIsTakenUpOnlyOnceAssistHasBeenIdle) {
                running.st_dev == installed.st_dev;
     }, 10s)) << "the supervisor did not start the new file";
     EXPECT_EQ(occurrences(log(), line), 1u);
+}
+
+// The service in its unit form, as the user: a user manager's socket in the user's runtime folder
+// and the stand-in systemctl (tests/standins/systemctl) in place of the real one. ensureLoaded
+// writes the user's unit, enables it through systemctl run as the user alone, answers a current
+// unit after one query, and uninstall disables it and takes the unit away; no fallback
+// supervisor is started meanwhile.
+TEST_F(AssistDaemonEndToEnd, WithAUserManagerTheUnitIsWrittenAndEnabledAsTheUserAndUninstalled) {
+    const uid_t uid = helped->user().uid();
+    const gid_t gid = helped->user().gid();
+    const fs::path runtime = helped->runtimeRoot() / std::to_string(uid);
+    fs::create_directories(runtime / "systemd");
+    ASSERT_TRUE(vantle::testing::makeSocketFile(runtime / "systemd/private"));
+    for (const fs::path& own : {runtime, runtime / "systemd", runtime / "systemd/private"}) ASSERT_EQ(::lchown(own.c_str(), uid, gid), 0);
+    ::chmod(runtime.c_str(), 0700);
+    extraEnvironment.push_back("VANTLE_TEST_SERVICE_CONTROL=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl").string());
+    const std::string unit = "brassfield.quillmark.assist-tunnel.service";
+    const fs::path unitFile = helped->home() / ".config/systemd/user" / unit;
+    const auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(runtime / "service-control.calls"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    const auto owner = [](const fs::path& file) {
+        struct stat status {};
+        return ::lstat(file.c_str(), &status) == 0 ? std::pair{status.st_uid, status.st_mode & 07777} : std::pair{uid_t(-1), 0u};
+    };
+
+    const auto loaded = person("ensure");
+    ASSERT_EQ(loaded.out, "true\n") << loaded.err << "\nsystemctl runs:\n" << readFile(runtime / "service-control.calls");
+    EXPECT_EQ(readFile(unitFile), "[Unit]\n"
+                                  "Description=Vantle assist tunnel daemon\n"
+                                  "\n"
+                                  "[Service]\n"
+                                  "ExecStart=\"" + (stagedBundle / "Contents/MacOS/Vantle").string() + "\" --assist-tunnel-daemon\n"
+                                  "Restart=always\n"
+                                  "RestartSec=10\n"
+                                  "Environment=VT_ASSIST_AGENT_LIFECYCLE=3\n"
+                                  "StandardOutput=append:" + daemonLog().string() + "\n"
+                                  "StandardError=append:" + daemonLog().string() + "\n"
+                                  "\n"
+                                  "[Install]\n"
+                                  "WantedBy=default.target\n");
+    EXPECT_EQ(owner(unitFile), (std::pair{uid, 0644u})) << "the user's own unit file";
+    EXPECT_EQ(owner(daemonLog()), (std::pair{uid, 0600u})) << "the user's own private log, there before the manager appends to it";
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit, "--user daemon-reload",
+                                                 "--user enable --now " + unit, "--user --quiet is-active " + unit}));
+    // systemctl ran as the user alone: every user and group id the user's, with the manager's environment.
+    std::istringstream ids(readFile(runtime / "service-control.ids"));
+    for (std::string line; std::getline(ids, line);) {
+        std::istringstream values(line.substr(4));
+        const unsigned expected = line.starts_with("Uid:") ? uid : gid;
+        for (unsigned id = 0; values >> id;) EXPECT_EQ(id, expected) << line;
+    }
+    std::istringstream environment(readFile(runtime / "service-control.environment"));
+    std::vector<std::string> variables;
+    for (std::string line; std::getline(environment, line);) variables.push_back(line);
+    EXPECT_EQ(variables, (std::vector<std::string>{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "bus").string()}));
+    EXPECT_FALSE(supervisor()) << "no fallback supervisor beside a user manager";
+
+    fs::remove(runtime / "service-control.calls");
+    EXPECT_EQ(person("ensure").out, "true\n");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit})) << "a current unit is answered after one query";
+    EXPECT_EQ(person("loaded").out, "true\n");
+
+    const auto removed = person("uninstall");
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    const std::vector<std::string> made = calls();
+    EXPECT_NE(std::ranges::find(made, "--user disable --now " + unit), made.end()) << ::testing::PrintToString(made);
+    EXPECT_FALSE(fs::exists(unitFile));
+    EXPECT_EQ(person("loaded").out, "false\n");
+    EXPECT_FALSE(runsAny(uid, {"Vantle"})) << ::testing::PrintToString(namesOf(processesOf(uid)));
 }
 
 }  // namespace

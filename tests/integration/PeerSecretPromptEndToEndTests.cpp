@@ -4,12 +4,22 @@
 // password, and Bob's tool places it with his stand-in production tool. The value is found only
 // on that tool's input. A closed window instead tells Bob no.
 
+#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleDocuments/Base64.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
+#include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
+#include "VantleRelayProtocol/RelayEnvelope.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -134,6 +144,125 @@ TEST_F(PeerSecretPromptEndToEnd, ClosingThePromptTellsTheRequesterNoWithoutAPass
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "declined");
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a decline";
+}
+
+// The running app's main thread never held its events 750 ms or more in the run so far.
+void expectNoStalls(const DeviceRun& diagnostics) {
+    ASSERT_EQ(diagnostics.status, 0) << diagnostics.out << diagnostics.err;
+    const auto report = nlohmann::json::parse(diagnostics.out);
+    EXPECT_EQ(report.at("health").at("mainThreadStalls"), 0) << report.dump();
+}
+
+TEST_F(PeerSecretPromptEndToEnd, AValueTooShortToSendStaysTypedInTheOpenPromptUntilItIsCompleted) {
+    auto asked = ask();
+    const std::string window = promptWindow();
+    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << contentsOf(a().appLog());
+    a().display().xdotool({"windowfocus", "--sync", window});
+    // Seven characters: one short of what a value may be, so Return sends nothing and asks for
+    // no password; the rest typed after it completes the same value.
+    const std::string head = secretValue.substr(0, 7);
+    a().display().xdotool({"type", "--delay", "30", head});
+    a().display().xdotool({"key", "Return"});
+    EXPECT_FALSE(a().display().visibleWindows(promptPattern).empty()) << "the prompt stays open";
+    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a value that cannot be sent";
+    // The rest starts with a dash: "--" keeps xdotool from reading it as an option.
+    a().display().xdotool({"type", "--delay", "30", "--", secretValue.substr(head.size())});
+    a().display().xdotool({"key", "Return"});
+
+    const DeviceRun result = asked.get();
+    ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << contentsOf(a().appLog());
+    EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "placed");
+    EXPECT_EQ(contentsOf(answers()), "") << "exactly one line of the scripted authenticator";
+    std::vector<std::string> placed;
+    std::ifstream log(toolFolder() / "log.jsonl");
+    for (std::string line; std::getline(log, line);) {
+        const std::string input = nlohmann::json::parse(line)["stdin"].get<std::string>();
+        if (input.find(head) != std::string::npos) placed.push_back(input);
+    }
+    ASSERT_EQ(placed.size(), 1u) << "one value went out, the completed one";
+    EXPECT_NE(placed.front().find(secretValue), std::string::npos) << "the short head stayed typed and the rest joined it";
+    expectNoStalls(run(a(), app, {"--diagnostics", "--json"}));
+}
+
+// Alice's running app against a Bob the test plays with a device identity of its own, so the
+// test can date the request it signs: one whose answer window ends while the prompt is open.
+class PeerSecretPromptFromATestPeer : public testing::TwoDeviceTest {
+protected:
+    void SetUp() override {
+        TwoDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        TestHooks::setHTTPSTrustAnchorsOverride(relay().certificate());
+        group_ = seedOneGroupOfTwoParties("Payments", bob_.publicKey().keyID());
+        writeAsOwn(a(), answers(), "allow\n");
+        startApp(a(), {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers().string()});
+    }
+    void TearDown() override {
+        TwoDeviceTest::TearDown();
+        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+    }
+
+    fs::path answers() { return a().home() / "answers"; }
+
+    // Bob's signed request for payments' API_TOKEN, created at `createdAt`, posted to Alice's device.
+    PeerSecretEntryRequest ask(BridgeDate createdAt) {
+        PeerSecretEntryCeremony::RequestFields fields;
+        fields.groupId = group_.id;
+        fields.project = "payments";
+        fields.fieldId = "host:payments:API_TOKEN";
+        fields.fieldKey = "API_TOKEN";
+        fields.requesterDisplayName = "Bob";
+        fields.requesterLabel = "e2e";
+        fields.reason = "e2e";
+        fields.id = std::string(PeerSecretEntryPolicy::requestIDPrefix) + Uuid::random();
+        fields.createdAt = createdAt;
+        PeerSecretEntryRequest request = PeerSecretEntryCeremony::buildRequest(fields, bob_);
+        const Bytes canonical = AgentBridgeJSON::canonicalData(request.toJSON());
+        PairingRuntime(relay().baseURL())
+            .post(RelayEnvelope::make(group_.id, Uuid::random(), bob_.publicKey().keyID(), a().keyId(),
+                                      std::string(PeerSecretEntryPolicy::requestTag), Base64::encode(ByteView(canonical)), "-",
+                                      PeerSecretEntryPolicy::relayTTLSeconds));
+        return request;
+    }
+    std::size_t posts() {
+        std::size_t count = 0;
+        for (const auto& line : relay().requestLines()) count += line.starts_with("POST ") ? 1 : 0;
+        return count;
+    }
+    std::size_t waitingForAlice() {
+        return PairingRuntime(relay().baseURL())
+            .fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group_.id, a().keyId())
+            .size();
+    }
+
+    DeviceIdentity bob_;
+    SecretGroup group_;
+};
+
+TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDroppedWithoutAReply) {
+    // Created so that its 172800 s end a few seconds after it shows: long enough for one poll to
+    // show it, short enough to wait out.
+    const BridgeDate created =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - PeerSecretEntryPolicy::responseWindow + 12s;
+    const PeerSecretEntryRequest request = ask(created);
+    const std::size_t postsBefore = posts();
+    std::string window;
+    ASSERT_TRUE(eventually(10s, [&] { return !(window = a().display().visibleWindows(promptPattern)).empty(); }))
+        << "Alice's app showed no prompt\n"
+        << contentsOf(a().appLog());
+    window.resize(window.find('\n'));
+    a().display().xdotool({"windowfocus", "--sync", window});
+    a().display().xdotool({"type", "--delay", "30", secretValue});
+    // Sent the moment the window ends: createdAt + 172800 s exactly, to the second.
+    ASSERT_TRUE(eventually(30s, [&] { return std::chrono::system_clock::now() >= request.respondBy(); }, 20ms));
+    a().display().xdotool({"key", "Return"});
+
+    EXPECT_TRUE(eventually(10s, [&] { return waitingForAlice() == 0; })) << "the request's envelope is acknowledged";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the prompt closed";
+    EXPECT_EQ(posts(), postsBefore) << "no reply was sent";
+    for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(secretValue), std::string::npos);
+    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";
+    EXPECT_EQ(contentsOf(a().appLog()).find(secretValue), std::string::npos);
+    expectNoStalls(run(a(), app, {"--diagnostics", "--json"}));
 }
 
 }  // namespace

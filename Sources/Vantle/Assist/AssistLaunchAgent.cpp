@@ -32,7 +32,9 @@ namespace {
 using ProcessSignals::SeenProcess;
 using namespace std::chrono_literals;
 
-const std::string unit(unitName);
+// Constant-initialized, so it holds its name even for a caller that runs before this file's
+// dynamic initializers (a program that plays a role from a static initializer of its own).
+constexpr const char* unit = unitName.data();
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -26,9 +26,12 @@ void AssistPowerAssertion::update(bool hasLiveGrant) {
     std::variant<FileDescriptor, int> taken = inhibit_();
     if (auto* descriptor = std::get_if<FileDescriptor>(&taken); descriptor && descriptor->isOpen()) {
         descriptor_ = std::move(*descriptor);
+        reportedRefusal_.reset();
         return;
     }
     const int status = std::holds_alternative<int>(taken) ? std::get<int>(taken) : -1;
+    if (reportedRefusal_ == status) return;
+    reportedRefusal_ = status;
     std::fprintf(stderr, "assist: could not keep this computer awake (logind inhibit %d)\n", status);
     std::fflush(stderr);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,8 +27,10 @@ public:
     explicit AssistPowerAssertion(Inhibit inhibit);
 
     // Takes the lock when asked for and not held; closes it when held and no longer asked for.
-    // A refused lock writes one line to standard error, "assist: could not keep this computer awake
-    // (logind inhibit <status>)", and is tried again on the next call.
+    // A refused lock is tried again on the next call. The refusal writes one line to standard
+    // error, "assist: could not keep this computer awake (logind inhibit <status>)", only when it
+    // is news: the first refusal, one after the lock was held, or another status. A daemon without
+    // logind would otherwise write the same line on every pass.
     void update(bool hasLiveGrant);
     bool held() const;
 
@@ -35,6 +38,7 @@ private:
     Inhibit inhibit_;
     mutable std::mutex lock_;
     FileDescriptor descriptor_;
+    std::optional<int> reportedRefusal_;  // the status last written, until the lock is held
 };
 
 }  // namespace vantle

@@ -109,6 +109,10 @@ void ActionPromptWindow::showPrompt() {
     QApplication::alert(this);
 }
 
+void ActionPromptWindow::fitContentWhileShown() {
+    if (isVisible()) ActionPromptPresentation::sizeToFitContent(*this);
+}
+
 void ActionPromptWindow::closeProgrammatically() {
     isClosingProgrammatically_ = true;
     close();

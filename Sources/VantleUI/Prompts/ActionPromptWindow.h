@@ -69,6 +69,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Wipes what the prompt holds of secret input when the window goes away.
     virtual void wipeSecretInput() {}
+    // After a line appeared or went while shown (an error line): the
+    // window is sized once when shown, and a line added later would otherwise take its height
+    // from the wrapped text above it.
+    void fitContentWhileShown();
 
 private:
     std::function<void()> onCancel_;

@@ -97,6 +97,7 @@ void AuthRequestPromptWindow::refresh(const AuthRequestPromptState& state) {
     error_->setVisible(view.error.has_value());
     error_->setText(QString::fromStdString(view.error.value_or("")));
     progress_->setVisible(view.showsProgress);
+    fitContentWhileShown();
 }
 
 }  // namespace vantle

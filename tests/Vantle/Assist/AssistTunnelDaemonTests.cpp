@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 using namespace vantle;
@@ -147,6 +148,44 @@ TEST(AssistPowerAssertion, OneLockWhileAGrantLivesAndARefusalIsTriedAgain) {
     EXPECT_EQ(::fcntl(handedOut[0], F_GETFD), -1) << "releasing closes the descriptor that holds the lock";
     assertion.update(false);
     EXPECT_EQ(calls, 2);
+}
+
+// Without logind every pass of the daemon asks again and is refused again; the line is written
+// only when the refusal is news, so a day without logind is not a day of identical lines.
+TEST(AssistPowerAssertion, ARefusalIsWrittenOncePerChangeNotOnEveryPass) {
+    std::vector<int> answers;  // what each inhibit call returns: a status, or 0 for a lock
+    AssistPowerAssertion assertion([&]() -> std::variant<FileDescriptor, int> {
+        const int answer = answers.at(0);
+        answers.erase(answers.begin());
+        if (answer == 0) return FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        return answer;
+    });
+    const std::string noBus = "assist: could not keep this computer awake (logind inhibit -2)\n";
+    const std::string denied = "assist: could not keep this computer awake (logind inhibit -13)\n";
+    struct Step {
+        const char* situation;
+        bool asked;
+        std::optional<int> answer;  // the inhibitor's answer when the step calls it
+        std::string written;
+    } steps[] = {
+        {"the first refusal", true, -ENOENT, noBus},
+        {"the same refusal on the next pass", true, -ENOENT, ""},
+        {"and the pass after", true, -ENOENT, ""},
+        {"another status", true, -EACCES, denied},
+        {"that status again", true, -EACCES, ""},
+        {"the lock taken", true, 0, ""},
+        {"the grant gone", false, std::nullopt, ""},
+        {"a refusal after the lock was held", true, -EACCES, denied},
+        {"the same refusal once more", true, -EACCES, ""},
+    };
+    for (const Step& step : steps) {
+        if (step.answer) answers.push_back(*step.answer);
+        ::testing::internal::CaptureStderr();
+        assertion.update(step.asked);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), step.written) << step.situation;
+        EXPECT_TRUE(answers.empty()) << step.situation << ": the inhibitor was asked as the step expects";
+        answers.clear();
+    }
 }
 
 // The sweep against a throw-away home: the store folder is the real default one beneath it.

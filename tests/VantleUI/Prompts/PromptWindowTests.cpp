@@ -546,5 +546,30 @@ TEST(AuthRequestPromptWindow, DeclineAndTheCloseBoxDeclineOnceApproveAsksTheMode
     window.closeProgrammatically();
 }
 
+// An error line that appears under an open prompt (a relay that refused the answer) makes the
+// window taller; it never takes its height from the lines above it.
+TEST(AuthRequestPromptWindow, AnErrorLineThatAppearsGrowsTheWindowInsteadOfSqueezingItsText) {
+    testing::offscreenApplication();
+    ShellEvents events;
+    AuthRequestPromptWindow window(nullptr, events, [] {}, [] {});
+    AuthRequestPromptState state;
+    state.request = AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "e2e confirm", .createdAt = std::chrono::system_clock::now()};
+    window.refresh(state);
+    window.showPrompt();
+    QApplication::processEvents();
+    const int before = window.height();
+
+    state.promptError = "The relay returned HTTP 500.";
+    window.refresh(state);
+    QApplication::processEvents();
+    saveShot(window, "auth-request-error-offscreen");
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty()) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString() << " is squeezed";
+    }
+    EXPECT_GT(window.height(), before);
+    window.closeProgrammatically();
+}
+
 }  // namespace
 }  // namespace vantle
