@@ -3,6 +3,10 @@
 // Debian's sshd on 127.0.0.1 standing in for the rendezvous connector of the assist tunnels, with
 // the account the tunnels log in as. The connector admits the tunnel key only to listen on one
 // rendezvous port, as the real connector's key line does.
+//
+// It reads three key files: the tunnel key admit() writes, the operators' jump keys
+// (admitJumpKey), and a file kept by whoever keepKeysBy() hands its folder to (the stand-in
+// production tool of the requesting user, which writes a line per key of its connector key list).
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
@@ -65,14 +69,21 @@ inline int freeLoopbackPort() {
 
 // A connector account for the length of one test: a throw-away user when the test runs as root
 // (its password field "*", which sshd does not read as locked), else the test's own user.
+//
+// With a name, the account is the one of that name: the grants an approval makes name the
+// connector's account themselves. An account of that name that exists already is used and kept.
 class ConnectorAccount {
 public:
-    ConnectorAccount() {
+    explicit ConnectorAccount(std::optional<std::string> fixedName = std::nullopt) {
         if (::getuid() != 0) {
             name_ = ::getpwuid(::getuid())->pw_name;
             return;
         }
-        name_ = "vt-conn-" + std::to_string(std::random_device{}() % 100000000);
+        name_ = fixedName ? *fixedName : "vt-conn-" + std::to_string(std::random_device{}() % 100000000);
+        if (fixedName && ::getpwnam(name_.c_str()) != nullptr) {
+            existed_ = true;
+            return;
+        }
         const auto made = connector_detail::runPlain("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_},
                                                      std::chrono::seconds(60));
         made_ = made.status.exited && made.status.code == 0;
@@ -83,11 +94,14 @@ public:
     ConnectorAccount(const ConnectorAccount&) = delete;
     ConnectorAccount& operator=(const ConnectorAccount&) = delete;
     const std::string& name() const { return name_; }
-    bool usable() const { return made_ || ::getuid() != 0; }
+    bool usable() const { return made_ || existed_ || ::getuid() != 0; }
+    // Whether the account is this test's own throw-away user.
+    bool madeHere() const { return made_; }
 
 private:
     std::string name_;
     bool made_ = false;
+    bool existed_ = false;
 };
 
 class LoopbackConnector {
@@ -106,7 +120,8 @@ public:
         connector_detail::writeWhole(folder_.path() / "sshd_config",
                                      "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
                                          (folder_.path() / "host_key").string() + "\nPidFile none\nAuthorizedKeysFile " +
-                                         (folder_.path() / "authorized_keys").string() +
+                                         (folder_.path() / "authorized_keys").string() + " " + (folder_.path() / "jump_keys").string() +
+                                         " " + keptKeys().string() +
                                          "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
                                          "AllowTcpForwarding yes\nStrictModes no\nAllowUsers " +
                                          account_ + "\n",
@@ -139,6 +154,23 @@ public:
         connector_detail::writeWhole(folder_.path() / "authorized_keys", line,
                                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }
+    // Admits an operator's key to pass through to the rendezvous ports (ssh -W) and to run a
+    // command there (the live host-key scan).
+    void admitJumpKey(const std::string& keyLine) {
+        namespace fs = std::filesystem;
+        connector_detail::writeWhole(folder_.path() / "jump_keys", "restrict,port-forwarding " + keyLine + "\n",
+                                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+    // Hands the folder of the kept key file to the user, who may then rewrite the file (by a
+    // rename in that folder); returns the file.
+    std::filesystem::path keepKeysBy(uid_t uid, gid_t gid) {
+        namespace fs = std::filesystem;
+        fs::create_directories(keptKeys().parent_path());
+        fs::permissions(keptKeys().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
+        EXPECT_EQ(::chown(keptKeys().parent_path().c_str(), uid, gid), 0);
+        return keptKeys();
+    }
     int port() const { return port_; }
     std::string hostKeyLine() const {
         std::string line = connector_detail::readWhole(folder_.path().string() + "/host_key.pub");
@@ -147,6 +179,8 @@ public:
     }
 
 private:
+    std::filesystem::path keptKeys() const { return folder_.path() / "kept" / "authorized_keys"; }
+
     TemporaryFolder folder_{"vt-connector"};
     std::string account_;
     int port_ = 0;

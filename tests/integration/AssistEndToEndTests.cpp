@@ -1,0 +1,285 @@
+// Assist from the request to the cut, on two computers of one group played by two throw-away Unix
+// users, each with the real app running under an X server of its own, against the stand-in relay.
+// Bob asks Alice for access; Alice's app shows "Access Requested" and she approves it by real X
+// input and her scripted password; Bob's app records the grant and installs Alice's tunnel key at
+// the rendezvous connector through his stand-in production tool; Alice's tunnel daemon dials out;
+// Bob's `vantle assist ssh Alice -- whoami` lands on Alice's account. Then both sides' status, and
+// Bob's cut, after which nothing lands and Alice serves no grant.
+//
+// The connector is Debian's sshd on loopback under the account the grants name; the stand-in
+// production tool rewrites the file of its keys. Alice's tunnels read the test's ssh client
+// configuration (the test build's seam), never her ~/.ssh; Bob's own ssh reads his ~/.ssh as a
+// person's would, reached through his entry in the user database.
+//
+// With VANTLE_PROMPT_SCREENSHOTS set to a folder, Alice's screen with the prompt is saved there.
+
+#include "Vantle/Assist/AssistRendezvousHost.h"
+#include "VantlePlatform/LoopbackProbe.h"
+#include "support/LoopbackConnector.h"
+#include "support/TwoDeviceHarness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Device;
+using testing::DeviceRun;
+using testing::eventually;
+
+const std::string promptPattern = "^Access Requested$";
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class AssistEndToEnd : public testing::TwoDeviceTest {
+protected:
+    void SetUp() override {
+        for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen", "/usr/sbin/usermod"})
+            if (::access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program << " (Debian's openssh)";
+        TwoDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(account_.usable()) << "no connector account " << AssistRendezvousHost::connectorUser;
+        connector_.emplace(account_.name());
+        group_ = seedOneGroupOfTwoParties();
+        // Each retains the other's key from the presence exchange, so signatures can be checked.
+        ASSERT_EQ(run(a(), app, {"--presence-list"}, 60s).status, 0);
+        ASSERT_EQ(run(b(), app, {"--presence-list"}, 60s).status, 0);
+        prepareAlice();
+        prepareBob();
+        if (HasFatalFailure()) return;
+        startApp(a(), {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers().string(), "VANTLE_TEST_SSH_CONFIG=" + aliceSSHConfig().string(),
+                       "VANTLE_TEST_ASSIST_DAEMON_TIMING=1000,300000,1000"});
+        if (HasFatalFailure()) return;
+        startApp(b());
+    }
+
+    void TearDown() override {
+        if (!IsSkipped()) {
+            // The apps, Alice's supervised tunnel daemon with its server, tunnel and agent, Bob's
+            // shared ssh connection and the connector's sessions: ended by their ids before the
+            // users go, until none is left (a supervisor may start a daemon between two looks).
+            a().stopApp();
+            b().stopApp();
+            std::vector<uid_t> users = {a().user().uid(), b().user().uid()};
+            if (const struct passwd* made = account_.madeHere() ? ::getpwnam(account_.name().c_str()) : nullptr) users.push_back(made->pw_uid);
+            EXPECT_TRUE(eventually(10s, [&] { return endProcessesOf(users) == 0; }));
+        }
+        connector_.reset();
+        TwoDeviceTest::TearDown();
+        if (!shortHome_.empty()) fs::remove(shortHome_);
+    }
+
+    static fs::path vidaze(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
+    fs::path answers() { return a().home() / "answers"; }
+    fs::path aliceSSHConfig() { return a().home().parent_path() / "alice_ssh_config"; }
+
+    // Alice's rendezvous connector is the loopback one: the setting names its host, and her
+    // tunnels' ssh configuration its port and a known-hosts file of her own.
+    void prepareAlice() {
+        writeDefaults(a(), {{std::string(AssistRendezvousHost::defaultsKey), "127.0.0.1"}});
+        writeAsOwn(a(), answers(), "allow\n");
+        std::ofstream(aliceSSHConfig()) << "Host 127.0.0.1\n  Port " << connector_->port() << "\n  UserKnownHostsFile "
+                                        << (a().home() / ".ssh-connector-known-hosts").string() << "\n";
+        ::chmod(aliceSSHConfig().c_str(), 0644);
+    }
+
+    // Bob's SSH key (his request carries it, and the connector admits it as a jump key), his jump
+    // configuration and his known connector host; his stand-in production tool, whose connector
+    // key list is the connector's kept key file. ssh finds ~/.ssh through the user database: his
+    // home there is a short link to his home, since ssh's control socket under it must fit a
+    // socket address.
+    void prepareBob() {
+        const fs::path scratch = b().home().parent_path() / "keys";
+        fs::create_directories(scratch);
+        const auto made = testing::connector_detail::runPlain("/usr/bin/ssh-keygen",
+                                                              {"-q", "-t", "ed25519", "-N", "", "-C", "bob", "-f", (scratch / "id").string()});
+        ASSERT_EQ(made.status.code, 0) << stringOf(made.standardError);
+        const std::string bobKeyLine = firstLine(contentsOf(scratch / "id.pub"));
+        writeAsOwn(b(), b().home() / ".ssh/id_ed25519", contentsOf(scratch / "id"));
+        writeAsOwn(b(), b().home() / ".ssh/id_ed25519.pub", bobKeyLine + "\n");
+        connector_->admitJumpKey(bobKeyLine);
+
+        shortHome_ = "/tmp/vt-bob-" + std::to_string(std::random_device{}() % 1000000);
+        fs::create_symlink(b().home(), shortHome_);
+        const auto moved = testing::connector_detail::runPlain("/usr/sbin/usermod", {"-d", shortHome_.string(), b().user().name()});
+        ASSERT_EQ(moved.status.code, 0) << stringOf(moved.standardError);
+        writeAsOwn(b(), b().home() / ".ssh/known_hosts",
+                   "[127.0.0.1]:" + std::to_string(connector_->port()) + " " + connector_->hostKeyLine() + "\n");
+        writeAsOwn(b(), b().home() / ".vssh/config.json",
+                   nlohmann::json{{"host", "127.0.0.1"},
+                                  {"user", account_.name()},
+                                  {"port", connector_->port()},
+                                  {"keyPath", (shortHome_ / ".ssh/id_ed25519").string()}}
+                       .dump());
+
+        writeAsOwn(b(), b().home() / ".local/bin/tollhouse", contentsOf(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"));
+        fs::permissions(b().home() / ".local/bin/tollhouse", fs::perms::owner_all);
+        const fs::path kept = connector_->keepKeysBy(b().user().uid(), b().user().gid());
+        writeAsOwn(b(), b().home() / ".tollhouse-standin/connector-authorized-keys", kept.string() + "\n");
+    }
+
+    // Sends SIGKILL to every live process of the users; how many there were.
+    static std::size_t endProcessesOf(const std::vector<uid_t>& users) {
+        std::size_t found = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid == 0) continue;
+            if (std::find(users.begin(), users.end(), info.st_uid) == users.end()) continue;
+            // An ended process waiting for its parent to collect it counts no more.
+            const std::string stat = contentsOf(entry.path() / "stat");
+            if (const auto end = stat.rfind(") "); end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0) continue;
+            ::kill(std::stoi(name), SIGKILL);
+            ++found;
+        }
+        return found;
+    }
+
+    DeviceRun vantle(Device& device, const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 60s) {
+        return run(device, tool, arguments, limit);
+    }
+    // Bob's `vantle assist ssh`, with his home as his user database entry names it.
+    DeviceRun assistSSH(const std::vector<std::string>& words) {
+        std::vector<std::string> arguments = {"assist", "ssh"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return run(b(), tool, arguments, 90s, {"VANTLE_TEST_HOME=" + shortHome_.string()});
+    }
+
+    static nlohmann::json rowsOf(const fs::path& file) {
+        const auto rows = nlohmann::json::parse(contentsOf(file), nullptr, false);
+        return rows.is_array() ? rows : nlohmann::json::array();
+    }
+    int rendezvousPort() {
+        const auto grants = rowsOf(vidaze(b()) / "outbound-grants.json");
+        return grants.empty() ? 0 : grants[0].value("sshPort", 0);
+    }
+    static bool listening(int port) { return port > 0 && LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms); }
+
+    // One JSON line, exit 0, within 9 s.
+    nlohmann::json status(Device& device) {
+        const auto started = std::chrono::steady_clock::now();
+        const DeviceRun ran = vantle(device, {"assist", "status"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        EXPECT_EQ(ran.out.find('\n'), ran.out.size() - 1) << "one line: " << ran.out;
+        const auto document = nlohmann::json::parse(ran.out, nullptr, false);
+        EXPECT_EQ(document.value("status", ""), "ok") << ran.out;
+        return document;
+    }
+
+    void screenshot(Device& device, const std::string& name) {
+        const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+        if (folder == nullptr || !ChildProcess::canExecute("/usr/bin/import")) return;
+        // Time for the window to be drawn, only when a person asked to see it.
+        std::this_thread::sleep_for(1s);
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/import";
+        options.arguments = {"-display", device.display().name(), "-window", "root", (fs::path(folder) / (name + ".png")).string()};
+        options.environment = {"PATH=/usr/bin:/bin"};
+        ChildProcess::run(options, {}, 20s);
+    }
+
+    testing::ConnectorAccount account_{std::string(AssistRendezvousHost::connectorUser)};
+    std::optional<testing::LoopbackConnector> connector_;
+    SecretGroup group_;
+    fs::path shortHome_;
+};
+
+TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) {
+    // Bob asks and goes on with his day: the request stays pending for his app to collect.
+    const DeviceRun asked = vantle(b(), {"request-access", "Alice", "--group", "payments", "--wait", "0"}, 90s);
+    ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
+    EXPECT_EQ(nlohmann::json::parse(asked.out).value("status", ""), "pending") << asked.out;
+
+    // Alice's app shows the prompt; Return approves, after her password.
+    std::string prompt;
+    ASSERT_TRUE(eventually(60s, [&] {
+        prompt = firstLine(a().display().visibleWindows(promptPattern));
+        return !prompt.empty();
+    })) << "Alice's app showed no prompt\n"
+        << contentsOf(a().appLog());
+    screenshot(a(), "assist-access-requested");
+    a().display().xdotool({"windowfocus", "--sync", prompt});
+    std::this_thread::sleep_for(300ms);
+    a().display().xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
+    EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the prompt closed";
+    const std::string grantId = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
+
+    // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
+    ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
+    const nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json")[0];
+    EXPECT_EQ(outbound.value("requestId", ""), grantId);
+    EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
+    const std::string tunnelKey = outbound.value("tunnelPublicKey", "");
+    ASSERT_FALSE(tunnelKey.empty()) << outbound.dump();
+    ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); }))
+        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log") << contentsOf(b().appLog());
+
+    // The receipt without ssh, then the session.
+    const DeviceRun printed = assistSSH({"Alice", "--print"});
+    ASSERT_EQ(printed.status, 0) << printed.out << printed.err;
+    const auto receipt = nlohmann::json::parse(printed.out);
+    EXPECT_EQ(receipt.value("hostKeySource", ""), "grant");
+    EXPECT_EQ(receipt.value("requestId", ""), grantId);
+    EXPECT_FALSE(fs::exists(b().home() / ".ssh/controlmasters")) << "--print starts no ssh";
+
+    const DeviceRun landed = assistSSH({"Alice", "--", "whoami"});
+    EXPECT_EQ(landed.status, 0) << landed.out << landed.err;
+    EXPECT_EQ(landed.out, a().user().name() + "\n") << landed.err;
+    // A session is the connection, which ssh's shared master keeps open after the command.
+    ASSERT_TRUE(eventually(15s, [&] {
+        const auto sessions = rowsOf(vidaze(a()) / "sessions.json");
+        return sessions.size() == 1 && sessions[0]["kinds"] == nlohmann::json::array({"command"});
+    })) << contentsOf(vidaze(a()) / "sessions.json");
+    EXPECT_EQ(rowsOf(vidaze(a()) / "sessions.json")[0].value("requesterName", ""), "Bob");
+
+    // Both sides' status.
+    const nlohmann::json helped = status(a());
+    ASSERT_EQ(helped["localInboundGrants"].size(), 1u) << helped.dump();
+    EXPECT_EQ(helped["localInboundGrants"][0].value("requestId", ""), grantId);
+    EXPECT_EQ(helped["localInboundGrants"][0].value("operatorKeyInstalled", false), true);
+    const nlohmann::json requester = status(b());
+    ASSERT_EQ(requester["outboundGrants"].size(), 1u) << requester.dump();
+    EXPECT_EQ(requester["outboundGrants"][0].value("requestId", ""), grantId);
+    EXPECT_EQ(requester["outboundGrants"][0].value("tunnelPublicKeyRetained", false), true);
+    std::istringstream words(tunnelKey);
+    std::string type, base64;
+    words >> type >> base64;
+    EXPECT_EQ(requester.dump().find(base64), std::string::npos) << "no tunnel key text in the status";
+
+    // Bob's cut: nothing lands any more, and Alice's daemon drops the grant and its tunnel on its
+    // next pass.
+    const int port = rendezvousPort();
+    const DeviceRun cut = vantle(b(), {"assist", "cut", grantId, "--group", "payments"});
+    ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+    EXPECT_EQ(nlohmann::json::parse(cut.out).value("status", ""), "ok") << cut.out;
+    const DeviceRun after = assistSSH({"Alice", "--", "whoami"});
+    EXPECT_NE(after.status, 0) << after.out << after.err;
+    EXPECT_EQ(after.out.find(a().user().name() + "\n"), std::string::npos) << after.out;
+    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(vidaze(a()) / "grants.json").empty(); }))
+        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log");
+    EXPECT_TRUE(eventually(10s, [&] { return !listening(port); })) << "the tunnel is down";
+    const nlohmann::json served = status(a());
+    for (const auto& grant : served["localInboundGrants"]) EXPECT_FALSE(grant.value("active", false)) << served.dump();
+}
+
+}  // namespace
+}  // namespace vantle
