@@ -1,5 +1,7 @@
 #include "VantlePlatform/LocalTimeText.h"
 
+#include "VantlePlatform/PreferredLanguages.h"
+
 #include <time.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -7,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 namespace vantle::LocalTimeText {
 
@@ -20,11 +23,27 @@ std::string abbreviatedDateShortTime(std::chrono::system_clock::time_point insta
     return std::string(buffer.data(), written);
 }
 
+namespace {
+
+// The app replaces its environment at entry with a fixed LC_ALL, from which ICU would take its
+// default locale, so the person's own locale is the first language the entry kept aside that
+// ICU knows; ICU's default only when none is.
+icu::Locale personsLocale() {
+    for (const std::string& language : PreferredLanguages::current()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale = icu::Locale::forLanguageTag(language, status);
+        if (U_SUCCESS(status) && !locale.isBogus() && *locale.getLanguage() != '\0') return locale;
+    }
+    return icu::Locale::getDefault();
+}
+
+}  // namespace
+
 std::string inPersonsLocale(std::chrono::system_clock::time_point instant) {
     // A formatter per call: this is called a few times an hour at most, and ICU does not promise
     // that one formatter may be used from several threads at once.
     const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, personsLocale()));
     if (!format) return abbreviatedDateShortTime(instant);
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
     icu::UnicodeString text;

@@ -2,6 +2,9 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -89,6 +92,11 @@ PathOverride& sshConfigSetting() {
     return setting;
 }
 
+PathOverride& activityJournalSetting() {
+    static PathOverride setting("VANTLE_TEST_ACTIVITY_JOURNAL");
+    return setting;
+}
+
 PathOverride& promptResponderScriptSetting() {
     static PathOverride setting("VANTLE_TEST_PROMPT_SCRIPT");
     return setting;
@@ -165,6 +173,23 @@ void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { inst
 std::optional<std::filesystem::path> sshConfigOverride() { return sshConfigSetting().get(); }
 void setSshConfigOverride(std::optional<std::filesystem::path> file) { sshConfigSetting().set(std::move(file)); }
 
+std::optional<std::filesystem::path> activityJournalOverride() { return activityJournalSetting().get(); }
+void setActivityJournalOverride(std::optional<std::filesystem::path> file) { activityJournalSetting().set(std::move(file)); }
+
+void journalActivity(std::string_view kind, std::string_view line) noexcept {
+    try {
+        const auto journal = activityJournalOverride();
+        if (!journal) return;
+        const std::string text = std::string(kind) + ": " + std::string(line) + "\n";
+        const int file = ::open(journal->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0) return;
+        (void)!::write(file, text.data(), text.size());
+        ::close(file);
+    } catch (...) {
+        // A test seam never changes what the app does.
+    }
+}
+
 std::optional<std::filesystem::path> promptResponderScriptOverride() { return promptResponderScriptSetting().get(); }
 void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script) {
     promptResponderScriptSetting().set(std::move(script));
@@ -224,6 +249,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto role = appRoleOverride()) environment.push_back("VANTLE_TEST_APP_ROLE=" + *role);
     if (auto relay = relayBaseURLOverride()) environment.push_back("VANTLE_TEST_RELAY_BASE_URL=" + *relay);
     if (auto point = crashPointOverride()) environment.push_back("VANTLE_TEST_CRASH_POINT=" + *point);
+    if (auto journal = activityJournalOverride()) environment.push_back("VANTLE_TEST_ACTIVITY_JOURNAL=" + journal->string());
 }
 
 namespace {

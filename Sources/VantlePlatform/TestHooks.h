@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle::TestHooks {
@@ -95,9 +96,20 @@ void setSshConfigOverride(std::optional<std::filesystem::path> file);
 std::optional<std::string> appRoleOverride();
 void setAppRoleOverride(std::optional<std::string> role);
 
+// The running app's activity and error lines, for end-to-end tests, which cannot read a window's
+// text: with a journal file in force, every line the vault model announces to the activity is
+// appended to it as "activity: <line>\n" and every error message it sets as "error: <message>\n"
+// (each one write to a file opened for appending, so two processes keep whole lines). Set by
+// setActivityJournalOverride or VANTLE_TEST_ACTIVITY_JOURNAL (absolute), remembered like the home
+// and handed on to children.
+std::optional<std::filesystem::path> activityJournalOverride();
+void setActivityJournalOverride(std::optional<std::filesystem::path> file);
+// Appends one line to the journal in force; nothing without one, and a failed write is dropped.
+void journalActivity(std::string_view kind, std::string_view line) noexcept;
+
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script, PAM
-// configuration and HTTPS trust-anchor overrides in force in this process, the operator read-back fault and the app role,
+// configuration and HTTPS trust-anchor overrides in force in this process, the operator read-back fault, the app role and the activity journal,
 // so that the child sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 

@@ -37,6 +37,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,6 +155,8 @@ protected:
     static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
     static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
     static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+    static inline const std::filesystem::path standInServiceControl = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl";
+    static inline const std::filesystem::path importTool = "/usr/bin/import";
 
     // Why this machine cannot run the two users, or "" when it can.
     static std::string whyNotHere() {
@@ -255,12 +258,14 @@ protected:
             << contentsOf(device.appLog());
     }
 
-    // The device's user manager, played by the stand-in systemd-run: the runtime folder
-    // <runtime root>/<uid>, the user's own and 0700, with the manager's socket systemd/private in
-    // it, and the environment the desktop handed the manager at login, which names the device's
-    // display: a lane the user's tool starts through the manager shows its window there. Call it
-    // once the device's display runs (startApp).
-    void giveUserManager(Device& device) const {
+    // The device's user manager, played by the stand-ins: the runtime folder <runtime root>/<uid>,
+    // the user's own and 0700, with the manager's socket systemd/private in it, and the environment
+    // the desktop handed the manager at login, which names the device's display: a lane the user's
+    // tool starts through the manager shows its window there. Services such as the assist tunnel
+    // daemon are "started" by the stand-in systemd-run, which only records the start, and never run
+    // as detached processes of the test. Call it once the device's display runs (startApp).
+    // Returns the variable the user's programs need for the stand-in systemctl.
+    std::string giveUserManager(Device& device) const {
         const std::filesystem::path folder = device.runtimeRoot() / std::to_string(device.user().uid());
         std::filesystem::create_directories(folder / "systemd");
         const std::string environment = "DISPLAY=" + device.display().name() + "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" +
@@ -274,6 +279,7 @@ protected:
         ::chmod(folder.c_str(), 0700);
         ::chmod((folder / "systemd").c_str(), 0700);
         ::chmod((folder / "manager.environment").c_str(), 0600);
+        return "VANTLE_TEST_SERVICE_CONTROL=" + standInServiceControl.string();
     }
 
     // Writes `bytes` to `file` as the device's user's own file of mode 0600: a temporary file in
@@ -345,7 +351,18 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
+    // With VANTLE_PROMPT_SCREENSHOTS set to a folder, saves the device's screen there as <name>.png
+    // (ImageMagick's `import`), for a person to look at.
+    static void screenshot(Device& device, const std::string& name) {
+        const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+        if (folder == nullptr || !ChildProcess::canExecute(importTool)) return;
+        ChildProcessOptions options;
+        options.executable = importTool;
+        options.arguments = {"-display", device.display().name(), "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()};
+        options.environment = {"DISPLAY=" + device.display().name(), "PATH=/usr/bin:/bin"};
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(20));
+    }
+
     // Creates the missing folders from the device's home down to `folder`, each the user's own
     // and 0700.
     static void ensureOwnFolder(const Device& device, const std::filesystem::path& folder) {
@@ -362,6 +379,7 @@ private:
         }
     }
 
+private:
     std::optional<TemporaryFolder> base_;
     std::unique_ptr<standins::RelayStandIn> relay_;
     std::unique_ptr<Device> a_, b_;

@@ -9,6 +9,7 @@
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UnicodeSearch.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/TestHooks.h"
 
 #include <algorithm>
 #include <exception>
@@ -688,6 +689,9 @@ std::optional<ProjectKeyRecord> VaultModel::projectKeyRecord(const std::string& 
 // ---- Activity -------------------------------------------------------------------------------
 
 void VaultModel::announce(const std::string& message, BridgeDate at) {
+#if defined(VANTLE_TEST_HOOKS)
+    TestHooks::journalActivity("activity", message);
+#endif
     statusMessage_ = message;
     statusUpdatedAt_ = at;
     activity_.insert(activity_.begin(), ActivityEntry{message, at});

@@ -4,6 +4,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Error.h"
+#include "VantlePlatform/TestHooks.h"
 
 #include <exception>
 
@@ -82,6 +83,9 @@ void VaultModel::deleteLocalDrafts(const std::string& project) {
 // ---- The desks' host ----------------------------------------------------------------------------
 
 void VaultModel::setErrorMessage(std::optional<std::string> message) {
+#if defined(VANTLE_TEST_HOOKS)
+    if (message) TestHooks::journalActivity("error", *message);
+#endif
     errorMessage_ = std::move(message);
     publish("errorMessage");
 }
