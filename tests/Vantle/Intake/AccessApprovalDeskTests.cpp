@@ -22,7 +22,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -33,29 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* groupId = "grp_family";
 constexpr const char* connectorHost = "connector.example.net";
-
-class ItemsInMemory final : public KeychainCustodyValues {
-public:
-    std::optional<SecretBytes> read(std::string_view service, std::string_view account) override {
-        auto found = records.find({std::string(service), std::string(account)});
-        if (found == records.end()) return std::nullopt;
-        return SecretBytes(ByteView(found->second));
-    }
-    void upsert(ByteView value, std::string_view service, std::string_view account) override {
-        records[{std::string(service), std::string(account)}] = Bytes(value.begin(), value.end());
-    }
-    bool create(ByteView value, std::string_view service, std::string_view account) override {
-        return records.emplace(std::make_pair(std::string(service), std::string(account)), Bytes(value.begin(), value.end())).second;
-    }
-    bool replace(ByteView value, std::string_view service, std::string_view account) override {
-        upsert(value, service, account);
-        return true;
-    }
-    bool remove(std::string_view service, std::string_view account) override { return records.erase({std::string(service), std::string(account)}) > 0; }
-    bool exists(std::string_view service, std::string_view account) override { return records.contains({std::string(service), std::string(account)}); }
-    std::vector<std::string> accounts(std::string_view) override { return {}; }
-    std::map<std::pair<std::string, std::string>, Bytes> records;
-};
 
 // A well-formed ed25519 key line of 32 bytes of `fill`.
 std::string sshKey(std::uint8_t fill, const std::string& comment = "ana@laptop") { return testing::sshKeyLine(fill, comment); }
@@ -124,8 +100,7 @@ protected:
     std::filesystem::path assist;
     SecretGroup group;
     std::optional<std::string> host_ = std::string(connectorHost);
-    std::shared_ptr<KeychainStore> keychain =
-        std::make_shared<KeychainStore>(std::string(AssistKeychain::service), KeychainBackend::loginKeychain, std::make_shared<ItemsInMemory>());
+    std::shared_ptr<KeychainStore> keychain = testing::assistKeychainInMemory();
     int daemonStarts = 0;
     int grantReloads = 0;
     bool queueJobs = false;
