@@ -4,6 +4,7 @@
 
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
@@ -101,6 +102,12 @@ protected:
     void startRelay(const char* prefix) {
         relayFolder.emplace(prefix, "/tmp");
         relay.emplace(relayFolder->path());
+    }
+    // A peer-request poll's view: this device's identity, the one group and the trusted relay.
+    void reachPeers(RelayDeskSupport::PollPorts& ports, const SecretGroup& group) {
+        ports.identity = [me = me] { return me; };
+        ports.groups = [group] { return std::vector<SecretGroup>{group}; };
+        ports.relay = relay->sharedClient();
     }
     ManualTimer timer;
     std::shared_ptr<RecordingDuties> duties = std::make_shared<RecordingDuties>();
@@ -259,9 +266,7 @@ TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt)
     source->answer = catalogOf({{"prod-api", {}}});
     VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.deviceConfirmation.identity = [me = me] { return me; };
-    d.deviceConfirmation.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.deviceConfirmation.relay = relay->sharedClient();
+    reachPeers(d.deviceConfirmation, group);
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();
@@ -311,9 +316,7 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     source->answer = catalogOf({{"prod-api", {}}});
     VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.peerSecretEntry.identity = [me = me] { return me; };
-    d.peerSecretEntry.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.peerSecretEntry.relay = relay->sharedClient();
+    reachPeers(d.peerSecretEntry, group);
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();  // pass 1: slot 1
@@ -360,9 +363,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequ
     source->answer = catalogOf({{"prod-api", {}}});
     VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.deviceConfirmation.identity = [me = me] { return me; };
-    d.deviceConfirmation.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.deviceConfirmation.relay = relay->sharedClient();
+    reachPeers(d.deviceConfirmation, group);
     d.accessApproval.identity = d.deviceConfirmation.identity;
     d.accessApproval.relay = d.deviceConfirmation.relay;
     d.accessApproval.assistDirectory = assist;
