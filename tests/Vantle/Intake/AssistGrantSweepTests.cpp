@@ -52,15 +52,7 @@ protected:
     AssistGrantStore store() const { return AssistGrantStore(assist); }
     AssistProvisioner keys() const { return AssistProvisioner(assist); }
     void grant(const std::string& id, const std::string& name, BridgeDate expiresAt, std::uint8_t fill) {
-        StoredAssistGrant g;
-        g.requestId = id;
-        g.requesterName = name;
-        g.expiresAt = expiresAt;
-        g.host = "connector.example.net";
-        g.port = 49341;
-        g.user = "vt-assist-connector";
-        g.createdAt = expiresAt - 24h;
-        store().upsert(g);
+        store().upsert(testing::connectorGrant(id, name, expiresAt));
         keys().installAuthorizedKey(sshKey(fill), id);
     }
     std::vector<std::string> ids() const {
