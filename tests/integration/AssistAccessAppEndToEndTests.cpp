@@ -25,6 +25,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "support/AssistFixtures.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -46,20 +47,10 @@ using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
 
-const std::string accessPrompt = "^Access Requested$";
-// xdotool matches names byte by byte; the dash of the title is three bytes.
-const std::string secretPrompt = "^payments .* Secret Request$";
 const std::string secretValue = "pse-e2e-Reply-93b1c4d07e";
 
 // "ssh-ed25519 <base64 of a 32-byte key of `fill`>".
-std::string keyLineOf(std::uint8_t fill) {
-    Bytes wire{0, 0, 0, 11};
-    const std::string type = "ssh-ed25519";
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire));
-}
+std::string keyLineOf(std::uint8_t fill) { return testing::sshKeyLine(fill); }
 
 // "17.12.2026, 09:45": the abbreviated date and the short time as German writes them, in the
 // local time zone (which the apps share with the test).
@@ -218,7 +209,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     std::string prompt;
     ASSERT_TRUE(eventually(30s, [&] {
         seen = observations();
-        prompt = firstWindow(accessPrompt);
+        prompt = firstWindow(testing::accessRequestedTitle);
         return !prompt.empty();
     }, 100ms)) << "Alice's app showed no access prompt\n"
                << contentsOf(a().appLog()) << contentsOf(journal(a()));
@@ -263,12 +254,12 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     EXPECT_EQ(contentsOf(answers()), "") << "the one password of the approval";
     ASSERT_EQ(alicesGrants().size(), 1u);
     EXPECT_EQ(alicesGrants()[0].requestId, requestId);
-    EXPECT_TRUE(eventually(10s, [&] { return firstWindow(accessPrompt).empty(); })) << "the prompt closed";
+    EXPECT_TRUE(eventually(10s, [&] { return firstWindow(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
 
     // A few more polls of each app: nothing is shown, recorded or announced twice.
     const std::size_t mark = relay().requestLines().size();
     ASSERT_TRUE(eventually(20s, [&] { return listingsFor(a(), mark) >= 8 && listingsFor(b(), mark) >= 8; }));
-    EXPECT_TRUE(firstWindow(accessPrompt).empty());
+    EXPECT_TRUE(firstWindow(testing::accessRequestedTitle).empty());
     EXPECT_EQ(observations().size(), 2u);
     EXPECT_EQ(posted("access-grant").size(), 1u);
     EXPECT_EQ(bobsGrants().size(), 1u);
@@ -293,7 +284,7 @@ TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADecl
     const std::string entryId = receipt.value("requestId", "");
     ASSERT_TRUE(entryId.starts_with("pse-")) << asked.out;
     std::string window;
-    ASSERT_TRUE(eventually(10s, [&] { return !(window = firstWindow(secretPrompt)).empty(); })) << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(10s, [&] { return !(window = firstWindow(testing::paymentsSecretRequestTitle)).empty(); })) << contentsOf(a().appLog());
     focus(window);
     a().display().xdotool({"type", "--delay", "30", secretValue});
     a().display().xdotool({"key", "Return"});
@@ -313,7 +304,7 @@ TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADecl
     const std::string requestId = requestAccess();
     ASSERT_FALSE(requestId.empty());
     std::string prompt;
-    ASSERT_TRUE(eventually(30s, [&] { return !(prompt = firstWindow(accessPrompt)).empty(); })) << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(30s, [&] { return !(prompt = firstWindow(testing::accessRequestedTitle)).empty(); })) << contentsOf(a().appLog());
     press(prompt, "Escape");
     ASSERT_TRUE(eventually(10s, [&] { return announced(b(), "Alice declined the access request"); }))
         << contentsOf(journal(b())) << contentsOf(journal(a()));
@@ -326,17 +317,7 @@ TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADecl
 class AssistGrantEndsEndToEnd : public AssistAccessAppEndToEnd {
 protected:
     // A grant of Bob's in Alice's grants.json, with its admitted key.
-    static StoredAssistGrant grantOf(const std::string& id, BridgeDate expiresAt) {
-        StoredAssistGrant grant;
-        grant.requestId = id;
-        grant.requesterName = "Bob";
-        grant.expiresAt = expiresAt;
-        grant.host = "connector.example.net";
-        grant.port = 49341;
-        grant.user = "vt-assist-connector";
-        grant.createdAt = expiresAt - 24h;
-        return grant;
-    }
+    static StoredAssistGrant grantOf(const std::string& id, BridgeDate expiresAt) { return testing::connectorGrant(id, "Bob", expiresAt); }
     void seed(const std::vector<StoredAssistGrant>& grants) {
         BridgeJSONValue rows = BridgeJSONValue::array();
         std::string keys;

@@ -12,7 +12,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantleDocuments/Base64.h"
+#include "support/AssistFixtures.h"
 #include "support/RealAppHarness.h"
 #include "VantlePlatform/UserDefaults.h"
 
@@ -28,25 +28,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::eventually;
 
-std::string keyOf(std::uint8_t fill, const std::string& comment = "") {
-    Bytes wire{0, 0, 0, 11};
-    const std::string type = "ssh-ed25519";
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire)) + (comment.empty() ? "" : " " + comment);
-}
+std::string keyOf(std::uint8_t fill, const std::string& comment = "") { return testing::sshKeyLine(fill, comment); }
 
 StoredAssistGrant grantOf(const std::string& id, const std::string& name, BridgeDate expiresAt) {
-    StoredAssistGrant grant;
-    grant.requestId = id;
-    grant.requesterName = name;
-    grant.expiresAt = expiresAt;
-    grant.host = "connector.example.net";
-    grant.port = 49341;
-    grant.user = "vt-assist-connector";
-    grant.createdAt = expiresAt - 24h;
-    return grant;
+    return testing::connectorGrant(id, name, expiresAt);
 }
 
 class AssistAccessApp : public testing::RealAppTest {

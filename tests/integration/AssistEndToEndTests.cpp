@@ -42,8 +42,6 @@ using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
 
-const std::string promptPattern = "^Access Requested$";
-
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 class AssistEndToEnd : public testing::TwoDeviceTest {
@@ -210,7 +208,7 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     // Alice's app shows the prompt; Return approves, after her password.
     std::string prompt;
     ASSERT_TRUE(eventually(60s, [&] {
-        prompt = firstLine(a().display().visibleWindows(promptPattern));
+        prompt = firstLine(a().display().visibleWindows(testing::accessRequestedTitle));
         return !prompt.empty();
     })) << "Alice's app showed no prompt\n"
         << contentsOf(a().appLog());
@@ -220,7 +218,7 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     a().display().xdotool({"key", "Return"});
     ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
     EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the prompt closed";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
     const std::string grantId = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
 
     // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.

@@ -33,9 +33,6 @@ using testing::eventually;
 
 const std::string secretValue = "pse-e2e-Typed-5c81e0a7b2";
 const std::string promptTitle = "payments \u2014 Secret Request";
-// xdotool matches names byte by byte, so the dash (three bytes) is matched loosely and the title is
-// checked whole once found.
-const std::string promptPattern = "^payments .* Secret Request$";
 
 class PeerSecretPromptEndToEnd : public testing::TwoDeviceTest {
 protected:
@@ -69,7 +66,7 @@ protected:
     std::size_t posts() { return relay().requestsStartingWith("POST "); }
     std::string promptWindow() {
         std::string id;
-        eventually(90s, [&] { return !(id = a().display().firstVisibleWindow(promptPattern)).empty(); });
+        eventually(90s, [&] { return !(id = a().display().firstVisibleWindow(testing::paymentsSecretRequestTitle)).empty(); });
         if (!id.empty()) {
             EXPECT_EQ(stringOf(a().display().xdotool({"getwindowname", id}).standardOutput), promptTitle + "\n");
         }
@@ -101,7 +98,7 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << contentsOf(a().appLog());
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "placed");
     EXPECT_EQ(contentsOf(answers()), "") << "exactly one line of the scripted authenticator";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the window is gone";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); })) << "the window is gone";
 
     std::size_t withValue = 0;
     std::ifstream log(toolFolder() / "log.jsonl");
@@ -146,7 +143,7 @@ TEST_F(PeerSecretPromptEndToEnd, AValueTooShortToSendStaysTypedInTheOpenPromptUn
     const std::string head = secretValue.substr(0, 7);
     a().display().xdotool({"type", "--delay", "30", head});
     a().display().xdotool({"key", "Return"});
-    EXPECT_FALSE(a().display().visibleWindows(promptPattern).empty()) << "the prompt stays open";
+    EXPECT_FALSE(a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty()) << "the prompt stays open";
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a value that cannot be sent";
     // The rest starts with a dash: "--" keeps xdotool from reading it as an option.
     a().display().xdotool({"type", "--delay", "30", "--", secretValue.substr(head.size())});
@@ -225,7 +222,7 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     const PeerSecretEntryRequest request = ask(created);
     const std::size_t postsBefore = posts();
     std::string window;
-    ASSERT_TRUE(eventually(10s, [&] { return !(window = a().display().visibleWindows(promptPattern)).empty(); }))
+    ASSERT_TRUE(eventually(10s, [&] { return !(window = a().display().visibleWindows(testing::paymentsSecretRequestTitle)).empty(); }))
         << "Alice's app showed no prompt\n"
         << contentsOf(a().appLog());
     window.resize(window.find('\n'));
@@ -236,7 +233,7 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     a().display().xdotool({"key", "Return"});
 
     EXPECT_TRUE(eventually(10s, [&] { return waitingForAlice() == 0; })) << "the request's envelope is acknowledged";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(promptPattern).empty(); })) << "the prompt closed";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); })) << "the prompt closed";
     EXPECT_EQ(posts(), postsBefore) << "no reply was sent";
     for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(secretValue), std::string::npos);
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";

@@ -52,7 +52,6 @@ const std::string webhookValue = "e2e-Typed-Webhook-b64e07d5c2";
 // xdotool matches names byte by byte, so the em dash (three bytes) is matched loosely.
 const std::string ceremonyTitle = "^Payments .* Confirm devices$";
 const std::string confirmationTitle = "^Confirmation Requested$";
-const std::string secretTitle = "^payments .* Secret Request$";
 // The onboarding window is titled "Vantle" like the app's others; it is the one this wide.
 const std::string vantleTitle = "^Vantle$";
 constexpr int onboardingWidth = 420;
@@ -349,14 +348,14 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
 
     // ---- 5. Alice asks Bob to type a production secret; it is placed in her production. -------
     const auto typeInPrompt = [&](const std::string& value, const std::string& shot) {
-        const std::string window = waitForWindow(b(), secretTitle);
+        const std::string window = waitForWindow(b(), testing::paymentsSecretRequestTitle);
         ASSERT_FALSE(window.empty()) << "B showed no secret prompt" << failureContext(b());
         b().display().xdotool({"windowfocus", "--sync", window});
         settledHeight(b(), window);
         b().display().saveScreen(shot);
         b().display().xdotool({"type", "--delay", "30", value});
         b().display().xdotool({"key", "Return"});
-        ASSERT_TRUE(eventually(15s, [&] { return b().display().firstVisibleWindow(secretTitle).empty(); })) << "the prompt stayed";
+        ASSERT_TRUE(eventually(15s, [&] { return b().display().firstVisibleWindow(testing::paymentsSecretRequestTitle).empty(); })) << "the prompt stayed";
     };
     script(b(), "allow\n");
     std::future<DeviceRun> requesting =

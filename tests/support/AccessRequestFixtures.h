@@ -16,6 +16,7 @@
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "support/RelayDocumentPost.h"
 
 #include <chrono>
 #include <cstdint>
@@ -62,9 +63,7 @@ inline SecretGroup accessGroup(const AccessDevices& devices) {
 // The peer's app answering: its grant as an "access-grant" tagged payload to the requester.
 inline void postGrant(const PairingRuntime& relay, const AccessGrant& grant, const std::string& groupId,
                       const std::string& requesterKeyId) {
-    const Bytes payload = AgentBridgeJSON::canonicalData(grant.toJSON());
-    relay.post(RelayEnvelope::make(groupId, Uuid::random(), grant.granterKeyId(), requesterKeyId, "access-grant",
-                                   Base64::encode(payload), "-", 172800));
+    postDocument(relay, groupId, grant.granterKeyId(), requesterKeyId, "access-grant", grant);
 }
 
 inline AccessGrantConnection rendezvousConnection() {

@@ -49,6 +49,12 @@
 
 namespace vantle::testing {
 
+// The titles of the prompts the two apps open, as window name patterns: xdotool matches names
+// byte by byte, so the dash of a secret request's title (three bytes) is matched loosely and the
+// title is checked whole once found.
+inline const std::string accessRequestedTitle = "^Access Requested$";
+inline const std::string paymentsSecretRequestTitle = "^payments .* Secret Request$";
+
 // A system user for the length of one test, with a group of its own: made with useradd, removed
 // with userdel (its group with it).
 class ThrowAwayUser {

@@ -28,6 +28,7 @@
 #include "Vantle/Assist/AccessObservationEmitter.h"
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -46,19 +47,7 @@ namespace vantle {
 
 class AccessRequestPoll : public std::enable_shared_from_this<AccessRequestPoll> {
 public:
-    struct Ports {
-        // This device's identity (the device identity store's loadOrCreate); throws when it
-        // cannot be had.
-        std::function<std::shared_ptr<const DeviceIdentity>()> identity;
-        // The groups of the registry, in registry order; throws when it cannot be read.
-        std::function<std::vector<SecretGroup>()> groups;
-        // A cheap look whether the registry holds anything; absent: always look.
-        std::function<bool()> mayHaveGroups;
-        // The relay; none makes every relay call fail.
-        std::shared_ptr<const PairingRuntime> relay;
-        BackgroundRunner background;
-        std::shared_ptr<MainExecutor> executor;
-    };
+    using Ports = RelayDeskSupport::PollPorts;
 
     // The error's opening sentence; the failure's own description follows it.
     static constexpr std::string_view eventFailure =

@@ -27,6 +27,7 @@
 // receives nothing.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -44,19 +45,7 @@ namespace vantle {
 
 class DeviceConfirmationDesk : public std::enable_shared_from_this<DeviceConfirmationDesk> {
 public:
-    struct Ports {
-        // This device's identity (the device identity store's loadOrCreate); throws when it
-        // cannot be had.
-        std::function<std::shared_ptr<const DeviceIdentity>()> identity;
-        // The groups of the registry, in registry order; throws when it cannot be read.
-        std::function<std::vector<SecretGroup>()> groups;
-        // A cheap look (no lock, no read) whether the registry holds anything; false lets an idle
-        // poll end on the main thread without waking the background. Absent: always look.
-        std::function<bool()> mayHaveGroups;
-        // The relay; none makes every relay call fail.
-        std::shared_ptr<const PairingRuntime> relay;
-        BackgroundRunner background;
-        std::shared_ptr<MainExecutor> executor;
+    struct Ports : RelayDeskSupport::PollPorts {
         // The device owner's password before an approval.
         DeviceOwnerCheck askDeviceOwner;
     };

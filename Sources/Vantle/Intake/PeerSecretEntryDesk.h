@@ -31,6 +31,7 @@
 // nothing.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -49,18 +50,7 @@ namespace vantle {
 
 class PeerSecretEntryDesk : public std::enable_shared_from_this<PeerSecretEntryDesk> {
 public:
-    struct Ports {
-        // This device's identity (the device identity store's loadOrCreate); throws when it
-        // cannot be had.
-        std::function<std::shared_ptr<const DeviceIdentity>()> identity;
-        // The groups of the registry, in registry order; throws when it cannot be read.
-        std::function<std::vector<SecretGroup>()> groups;
-        // A cheap look whether the registry holds anything; absent: always look.
-        std::function<bool()> mayHaveGroups;
-        // The relay; none makes every relay call fail.
-        std::shared_ptr<const PairingRuntime> relay;
-        BackgroundRunner background;
-        std::shared_ptr<MainExecutor> executor;
+    struct Ports : RelayDeskSupport::PollPorts {
         // The device owner's password before a value is sent.
         DeviceOwnerCheck askDeviceOwner;
     };

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the desks that answer a peer through the relay share: the relay they were given, the
-// groups in which this device takes part, and whether the device owner's check ended with the
-// person's own cancel.
+// What the desks that answer a peer through the relay share: the ports a poll of peers' requests
+// is given, the relay they were given, the groups in which this device takes part, and whether the
+// device owner's check ended with the person's own cancel.
 
+#include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -16,6 +17,22 @@
 #include <vector>
 
 namespace vantle::RelayDeskSupport {
+
+// The ports of a poll that reads peers' requests from the relay; a desk's own Ports add to them.
+struct PollPorts {
+    // This device's identity (the device identity store's loadOrCreate); throws when it
+    // cannot be had.
+    std::function<std::shared_ptr<const DeviceIdentity>()> identity;
+    // The groups of the registry, in registry order; throws when it cannot be read.
+    std::function<std::vector<SecretGroup>()> groups;
+    // A cheap look (no lock, no read) whether the registry holds anything; false lets an idle
+    // poll end on the main thread without waking the background. Absent: always look.
+    std::function<bool()> mayHaveGroups;
+    // The relay; none makes every relay call fail.
+    std::shared_ptr<const PairingRuntime> relay;
+    BackgroundRunner background;
+    std::shared_ptr<MainExecutor> executor;
+};
 
 // The relay; throws "No relay server is set for this installation" without one.
 const PairingRuntime& requireRelay(const std::shared_ptr<const PairingRuntime>& relay);

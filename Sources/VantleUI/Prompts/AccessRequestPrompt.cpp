@@ -7,7 +7,6 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/ShellEvents.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -50,45 +49,12 @@ AccessRequestPromptWindow::AccessRequestPromptWindow(std::shared_ptr<VaultModel>
     setObjectName("access-request-prompt");
     auto* column = PromptWidgets::column(this, 12, 400);
 
-    auto* headlineRow = new QHBoxLayout;
-    headlineRow->setSpacing(8);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(20, 20));
-    icon->setAlignment(Qt::AlignTop);
-    headline_ = new ElidedLabel(Qt::ElideRight, 2, this);
-    headline_->setObjectName("access-request-headline");
-    QFont bold = font();
-    bold.setWeight(QFont::DemiBold);
-    headline_->setFont(bold);
-    headlineRow->addWidget(icon, 0, Qt::AlignTop);
-    headlineRow->addWidget(headline_, 1);
-    column->addLayout(headlineRow);
-
-    reason_ = new QLabel(this);
-    reason_->setObjectName("access-request-reason");
-    reason_->setWordWrap(true);
-    PromptWidgets::setSecondary(reason_);
-    column->addWidget(reason_);
-
-    auto caption = [this, column](const char* name) {
-        auto* label = new QLabel(this);
-        label->setObjectName(name);
-        label->setFont(PromptWidgets::caption(font()));
-        label->setWordWrap(true);
-        PromptWidgets::setSecondary(label);
-        column->addWidget(label);
-        return label;
-    };
-    duration_ = caption("access-request-duration");
-    explanation_ = caption("access-request-explanation");
-    respondBy_ = caption("access-request-respond-by");
-
-    error_ = new QLabel(this);
-    error_->setObjectName("access-request-error");
-    error_->setFont(PromptWidgets::caption(font()));
-    error_->setWordWrap(true);
-    error_->setStyleSheet("color: #c62828;");
-    column->addWidget(error_);
+    headline_ = PromptWidgets::iconHeadline(this, column, QStyle::SP_ComputerIcon, "access-request-headline");
+    reason_ = PromptWidgets::secondaryText(this, column, "access-request-reason");
+    duration_ = PromptWidgets::notice(this, column, "access-request-duration");
+    explanation_ = PromptWidgets::notice(this, column, "access-request-explanation");
+    respondBy_ = PromptWidgets::notice(this, column, "access-request-respond-by");
+    error_ = PromptWidgets::errorText(this, column, "access-request-error");
 
     auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve");
     progress_ = buttons.progress;

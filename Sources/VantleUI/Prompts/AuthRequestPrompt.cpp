@@ -7,7 +7,6 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,39 +31,11 @@ AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<VaultModel> mod
     setObjectName("auth-request-prompt");
     auto* column = PromptWidgets::column(this, 12, 380);
 
-    auto* headlineRow = new QHBoxLayout;
-    headlineRow->setSpacing(8);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(20, 20));
-    icon->setAlignment(Qt::AlignTop);
-    headline_ = new ElidedLabel(Qt::ElideRight, 2, this);
-    headline_->setObjectName("auth-request-headline");
-    QFont bold = font();
-    bold.setWeight(QFont::DemiBold);
-    headline_->setFont(bold);
-    headlineRow->addWidget(icon, 0, Qt::AlignTop);
-    headlineRow->addWidget(headline_, 1);
-    column->addLayout(headlineRow);
-
-    reason_ = new QLabel(this);
-    reason_->setObjectName("auth-request-reason");
-    reason_->setWordWrap(true);
-    PromptWidgets::setSecondary(reason_);
-    column->addWidget(reason_);
-
-    auto* explanation = new QLabel(QString::fromStdString(AuthRequestPromptPresentation::of({}).explanation), this);
-    explanation->setObjectName("auth-request-explanation");
-    explanation->setFont(PromptWidgets::caption(font()));
-    explanation->setWordWrap(true);
-    PromptWidgets::setSecondary(explanation);
-    column->addWidget(explanation);
-
-    error_ = new QLabel(this);
-    error_->setObjectName("auth-request-error");
-    error_->setFont(PromptWidgets::caption(font()));
-    error_->setWordWrap(true);
-    error_->setStyleSheet("color: #c62828;");
-    column->addWidget(error_);
+    headline_ = PromptWidgets::iconHeadline(this, column, QStyle::SP_MessageBoxQuestion, "auth-request-headline");
+    reason_ = PromptWidgets::secondaryText(this, column, "auth-request-reason");
+    PromptWidgets::notice(this, column, "auth-request-explanation")
+        ->setText(QString::fromStdString(AuthRequestPromptPresentation::of({}).explanation));
+    error_ = PromptWidgets::errorText(this, column, "auth-request-error");
 
     auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve");
     progress_ = buttons.progress;

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -127,6 +128,42 @@ QLabel* notice(QWidget* window, QVBoxLayout* column, const QString& objectName) 
     label->setFont(caption(window->font()));
     label->setWordWrap(true);
     setSecondary(label);
+    column->addWidget(label);
+    return label;
+}
+
+ElidedLabel* iconHeadline(QWidget* window, QVBoxLayout* column, QStyle::StandardPixmap icon, const QString& objectName) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* iconLabel = new QLabel(window);
+    iconLabel->setPixmap(window->style()->standardIcon(icon).pixmap(20, 20));
+    iconLabel->setAlignment(Qt::AlignTop);
+    auto* headline = new ElidedLabel(Qt::ElideRight, 2, window);
+    headline->setObjectName(objectName);
+    QFont bold = window->font();
+    bold.setWeight(QFont::DemiBold);
+    headline->setFont(bold);
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    row->addWidget(headline, 1);
+    column->addLayout(row);
+    return headline;
+}
+
+QLabel* secondaryText(QWidget* window, QVBoxLayout* column, const QString& objectName) {
+    auto* label = new QLabel(window);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    setSecondary(label);
+    column->addWidget(label);
+    return label;
+}
+
+QLabel* errorText(QWidget* window, QVBoxLayout* column, const QString& objectName) {
+    auto* label = new QLabel(window);
+    label->setObjectName(objectName);
+    label->setFont(caption(window->font()));
+    label->setWordWrap(true);
+    label->setStyleSheet("color: #c62828;");
     column->addWidget(label);
     return label;
 }

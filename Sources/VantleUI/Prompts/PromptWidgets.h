@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QString>
+#include <QStyle>
 
 #include <functional>
 #include <memory>
@@ -71,6 +72,12 @@ struct Heading {
 Heading heading(QWidget* window, QVBoxLayout* column, const QString& subjectName);
 // A wrapping caption in the secondary colour, as a consent notice is shown.
 QLabel* notice(QWidget* window, QVBoxLayout* column, const QString& objectName);
+// A peer's request opening: the icon beside the bold headline, two lines at most, elided at the end.
+ElidedLabel* iconHeadline(QWidget* window, QVBoxLayout* column, QStyle::StandardPixmap icon, const QString& objectName);
+// A wrapping label at the window's font in the secondary colour, as a request's reason is shown.
+QLabel* secondaryText(QWidget* window, QVBoxLayout* column, const QString& objectName);
+// A wrapping caption in the error colour.
+QLabel* errorText(QWidget* window, QVBoxLayout* column, const QString& objectName);
 // A masked secret input (makeSecretInput) in the column; no placeholder when `placeholder` is empty.
 QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder = {});
 

@@ -6,11 +6,11 @@
 #include "Vantle/Assist/AssistKeychain.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/SftpServerLocation.h"
+#include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
 
 namespace vantle {
@@ -19,33 +19,6 @@ namespace {
 using namespace assisttest;
 using namespace std::chrono_literals;
 using vantle::testing::TemporaryFolder;
-
-class MemoryValues final : public KeychainCustodyValues {
-public:
-    std::optional<SecretBytes> read(std::string_view service, std::string_view account) override {
-        auto found = records.find({std::string(service), std::string(account)});
-        if (found == records.end()) return std::nullopt;
-        return SecretBytes(ByteView(found->second));
-    }
-    void upsert(ByteView value, std::string_view service, std::string_view account) override {
-        records[{std::string(service), std::string(account)}] = Bytes(value.begin(), value.end());
-    }
-    bool create(ByteView value, std::string_view service, std::string_view account) override {
-        return records.emplace(std::make_pair(std::string(service), std::string(account)), Bytes(value.begin(), value.end())).second;
-    }
-    bool replace(ByteView value, std::string_view service, std::string_view account) override {
-        upsert(value, service, account);
-        return true;
-    }
-    bool remove(std::string_view service, std::string_view account) override { return records.erase({std::string(service), std::string(account)}) > 0; }
-    bool exists(std::string_view service, std::string_view account) override { return records.contains({std::string(service), std::string(account)}); }
-    std::vector<std::string> accounts(std::string_view) override { return {}; }
-    std::map<std::pair<std::string, std::string>, Bytes> records;
-};
-
-std::shared_ptr<KeychainStore> memoryKeychain() {
-    return std::make_shared<KeychainStore>(std::string(AssistKeychain::service), KeychainBackend::loginKeychain, std::make_shared<MemoryValues>());
-}
 
 TEST(AssistEmbeddedServer, EventLinesGiveEventsOnlyInTheirExactForm) {
     using Event = AssistEmbeddedServerEvent;
@@ -103,7 +76,7 @@ TEST(AssistEmbeddedServer, AdmittedGrantsConfigurationAndHostKeyLine) {
 }
 
 TEST(AssistEmbeddedServer, ASeedItemOfTheWrongLengthIsReplaced) {
-    const auto keychain = memoryKeychain();
+    const auto keychain = testing::assistKeychainInMemory();
     const SecretBytes first = AssistEmbeddedServer::hostKeySeed(*keychain);
     EXPECT_TRUE(AssistEmbeddedServer::hostKeySeed(*keychain).equals(first));
     for (const std::string& stored : {std::string(62, 'a'), std::string(66, 'a'), std::string(64, 'z')}) {
@@ -140,7 +113,7 @@ protected:
         return "started";
     }
     TemporaryFolder folder{"vt-standin"};
-    std::shared_ptr<KeychainStore> keychain = memoryKeychain();
+    std::shared_ptr<KeychainStore> keychain = testing::assistKeychainInMemory();
     std::string hostLine;
     int count = 0;
 };

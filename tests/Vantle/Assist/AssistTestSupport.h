@@ -7,7 +7,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDocuments/Base64.h"
+#include "support/AssistFixtures.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,15 +43,8 @@ inline mode_t modeOf(const std::filesystem::path& path) {
 }
 
 // A well-formed key line of the given type: its SSH wire encoding starts with the type's name.
-inline std::string keyLine(const std::string& type = "ssh-ed25519", std::uint8_t fill = 7,
-                           const std::string& comment = "") {
-    Bytes wire{0, 0, 0, static_cast<std::uint8_t>(type.size())};
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    std::string line = type + " " + Base64::encode(ByteView(wire));
-    if (!comment.empty()) line += " " + comment;
-    return line;
+inline std::string keyLine(const std::string& type = "ssh-ed25519", std::uint8_t fill = 7, const std::string& comment = "") {
+    return testing::sshKeyLine(fill, comment, type);
 }
 
 inline OutboundAssistGrant outboundGrant(const std::string& id, BridgeDate expiresAt,

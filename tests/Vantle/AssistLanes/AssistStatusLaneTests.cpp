@@ -7,6 +7,7 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDocuments/Base64.h"
+#include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,7 @@ using testing::TemporaryFolder;
 BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
 constexpr std::int64_t base = 1'780'000'000;
 
-std::string keyLine(std::uint8_t fill = 7) {
-    Bytes wire{0, 0, 0, 11};
-    const std::string type = "ssh-ed25519";
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire));
-}
+std::string keyLine(std::uint8_t fill = 7) { return testing::sshKeyLine(fill); }
 
 SecretGroup group(const std::string& id, const std::vector<std::string>& deviceIds) {
     SecretGroup made;

@@ -3,7 +3,7 @@
 // removal, and the defect of a live grant the connector does not serve.
 
 #include "Vantle/AssistLanes/AssistSweepLane.h"
-#include "VantleDocuments/Base64.h"
+#include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -22,14 +22,7 @@ using testing::TollhouseStandIn;
 BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
 constexpr std::int64_t base = 1'780'000'000;
 
-std::string keyLine(std::uint8_t fill) {
-    Bytes wire{0, 0, 0, 11};
-    const std::string type = "ssh-ed25519";
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire));
-}
+std::string keyLine(std::uint8_t fill) { return testing::sshKeyLine(fill); }
 
 class AssistSweep : public ::testing::Test {
 protected:

@@ -5,10 +5,9 @@
 #include "Vantle/Assist/AssistStoreFileLock.h"
 #include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
-#include "VantlePlatform/TestHooks.h"
-#include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,24 +27,16 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        fs::create_directories(folder_.path() / "relay");
-        standIn_ = std::make_unique<standins::RelayStandIn>(folder_.path() / "relay");
-        TestHooks::setHTTPSTrustAnchorsOverride(standIn_->certificate());
-        relay_.emplace(standIn_->baseURL());
+        relay_.emplace(folder_.path() / "relay");
         store_.upsert(pending_);
-#endif
-    }
-    void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
     }
 
     void observe(Event event, const DeviceIdentity& signer, std::string version = "1.4.0") {
-        testing::postObservation(*relay_, devices_, pending_.request, event, signer, std::move(version));
+        testing::postObservation(relay_->client(), devices_, pending_.request, event, signer, std::move(version));
     }
     PendingOutboundAccessRequest collect(const PendingOutboundAccessRequest& pending) {
-        return OutboundAccessObservationCollector::collect(pending, devices_.b.publicKey(), "1.4.0", *relay_, store_,
+        return OutboundAccessObservationCollector::collect(pending, devices_.b.publicKey(), "1.4.0", relay_->client(), store_,
                                                            std::chrono::system_clock::now(), OutboundAccessObservationProcessor::process);
     }
     // A presentation in Bob's device's name whose signature another device made.
@@ -65,11 +56,11 @@ protected:
         const std::string forged = nlohmann::json::parse(text(document(mallory)))["signature"];
         ASSERT_EQ(own.size(), forged.size());
         bobs.replace(bobs.find(own), own.size(), forged);
-        relay_->post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
+        relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
                                          "access-observation-v1", Base64::encode(viewOf(bobs)), "-", 600));
     }
     std::size_t listed() const {
-        return relay_->fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
+        return relay_->client().fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
     }
     PendingOutboundAccessRequest stored() const { return store_.requests().at(0); }
     ino_t storeFile() const {
@@ -84,8 +75,7 @@ protected:
     SecretGroup group_ = testing::accessGroup(devices_);
     PendingOutboundAccessRequest pending_ = testing::pendingRequest(devices_, group_, std::chrono::system_clock::now() - 1min);
     OutboundAccessRequestStore store_{stores_};
-    std::unique_ptr<standins::RelayStandIn> standIn_;
-    std::optional<PairingRuntime> relay_;
+    std::optional<testing::TrustedRelayStandIn> relay_;
 };
 
 TEST_F(ObservationCollection, EventsAreTakenInTheirOrderAndAPresentationAloneWaitsForItsFetch) {
@@ -119,7 +109,7 @@ TEST_F(ObservationCollection, ADuplicateIsDeletedWithoutAWriteAndRefusedDocument
 
     // The same document again (its first deletion lost), a forged signature and an older app.
     const Bytes accepted = fetched.observationState->canonicalDocuments.at(0);
-    relay_->post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
+    relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
                                      "access-observation-v1", Base64::encode(accepted), "-", 600));
     postForgedPresentation();
     observe(Event::appPresentationEvent, devices_.b, "1.3.9");

@@ -7,10 +7,9 @@
 #include "Vantle/DeviceRequests/SSHKeys.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantlePlatform/TestHooks.h"
-#include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +34,7 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        fs::create_directories(folder_.path() / "relay");
-        relay_ = std::make_unique<standins::RelayStandIn>(folder_.path() / "relay");
-        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
-        runtime_.emplace(relay_->baseURL());
-#endif
-    }
-    void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+        relay_.emplace(folder_.path() / "relay");
 #endif
     }
 
@@ -64,8 +55,7 @@ protected:
     OutboundAssistStore grants_{stores_};
     AccessDevices devices_;
     SecretGroup group_ = testing::accessGroup(devices_);
-    std::unique_ptr<standins::RelayStandIn> relay_;
-    std::optional<PairingRuntime> runtime_;
+    std::optional<testing::TrustedRelayStandIn> relay_;
 };
 
 TEST_F(OutboundAccessRequestSenderTest, PostsTheCanonicalRequestOnceAndRecordsBothMarkers) {
@@ -74,21 +64,21 @@ TEST_F(OutboundAccessRequestSenderTest, PostsTheCanonicalRequestOnceAndRecordsBo
     const OutboundAccessRequestSender::Prepared prepared = OutboundAccessRequestSender::prepare(newRequest(devices_.b), grants_, requests_, now);
     ASSERT_FALSE(prepared.reused);
     ASSERT_EQ(requests_.requests(), std::vector{prepared.pending}) << "stored unsent before anything is posted";
-    EXPECT_EQ(relay_->storedCount(), 0u);
+    EXPECT_EQ(relay_->standIn().storedCount(), 0u);
     EXPECT_EQ(prepared.pending.request.requesterDisplayName, "Ana");
     EXPECT_TRUE(prepared.pending.request.verifySignature());
 
     // A row whose first submission is recorded but whose canonical form was never posted.
     PendingOutboundAccessRequest earlier = prepared.pending;
     earlier.submittedAt = now - 1h;
-    const PendingOutboundAccessRequest posted = OutboundAccessRequestSender::submitIfNeeded(earlier, *runtime_, requests_);
+    const PendingOutboundAccessRequest posted = OutboundAccessRequestSender::submitIfNeeded(earlier, relay_->client(), requests_);
     EXPECT_EQ(posted.submittedAt, earlier.submittedAt) << "the first submission time never changes";
     ASSERT_TRUE(posted.canonicalSubmittedAt);
     EXPECT_GE(*posted.canonicalSubmittedAt, now);
     EXPECT_EQ(requests_.requests(), std::vector{posted});
 
-    ASSERT_EQ(relay_->storedCount(), 1u);
-    const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(relay_->storedBodies()[0]));
+    ASSERT_EQ(relay_->standIn().storedCount(), 1u);
+    const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies()[0]));
     EXPECT_EQ(envelope.groupId, group_.id);
     EXPECT_EQ(envelope.senderKeyId, devices_.a.publicKey().keyID());
     EXPECT_EQ(envelope.recipientKeyId, devices_.b.publicKey().keyID());
@@ -100,8 +90,8 @@ TEST_F(OutboundAccessRequestSenderTest, PostsTheCanonicalRequestOnceAndRecordsBo
 
     // Sent: nothing is posted or written again.
     const std::string file = contentsOf(stores_ / "outbound-requests.json");
-    EXPECT_EQ(OutboundAccessRequestSender::submitIfNeeded(posted, *runtime_, requests_), posted);
-    EXPECT_EQ(relay_->storedCount(), 1u);
+    EXPECT_EQ(OutboundAccessRequestSender::submitIfNeeded(posted, relay_->client(), requests_), posted);
+    EXPECT_EQ(relay_->standIn().storedCount(), 1u);
     EXPECT_EQ(contentsOf(stores_ / "outbound-requests.json"), file);
 }
 
@@ -110,13 +100,13 @@ TEST_F(OutboundAccessRequestSenderTest, OnlyA202CountsAndARefusedPostRecordsNoth
         OutboundAccessRequestSender::prepare(newRequest(devices_.b), grants_, requests_, std::chrono::system_clock::now());
     const std::string before = contentsOf(stores_ / "outbound-requests.json");
     for (const int status : {200, 201, 500}) {
-        relay_->forceAnswer(status);
-        EXPECT_THROW(OutboundAccessRequestSender::submitIfNeeded(prepared.pending, *runtime_, requests_), PairingError) << status;
+        relay_->standIn().forceAnswer(status);
+        EXPECT_THROW(OutboundAccessRequestSender::submitIfNeeded(prepared.pending, relay_->client(), requests_), PairingError) << status;
         EXPECT_EQ(contentsOf(stores_ / "outbound-requests.json"), before) << status;
     }
-    relay_->forceAnswer(std::nullopt);
+    relay_->standIn().forceAnswer(std::nullopt);
     // The next pass posts the same request, under the same id.
-    const PendingOutboundAccessRequest posted = OutboundAccessRequestSender::submitIfNeeded(prepared.pending, *runtime_, requests_);
+    const PendingOutboundAccessRequest posted = OutboundAccessRequestSender::submitIfNeeded(prepared.pending, relay_->client(), requests_);
     EXPECT_EQ(posted.request, prepared.pending.request);
     EXPECT_TRUE(posted.canonicalSubmittedAt);
 }

@@ -8,10 +8,9 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
-#include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 #include "support/TollhouseStandIn.h"
 
 #include <gtest/gtest.h>
@@ -68,16 +67,10 @@ protected:
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
         relayFolder_.emplace("vantle-pse-relay", "/tmp");
-        relay_ = std::make_unique<standins::RelayStandIn>(relayFolder_->path());
-        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
+        relay_.emplace(relayFolder_->path());
 #endif
     }
-    void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
-#endif
-        relay_.reset();
-    }
+    void TearDown() override { relay_.reset(); }
 
     RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
     OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(home_.path() / "PeerSecretEntry/v1"); }
@@ -126,7 +119,7 @@ protected:
     static std::optional<DevicePublicKey> knowsNobody(const std::string&) { return std::nullopt; }
 
     std::optional<testing::TemporaryFolder> relayFolder_;
-    std::unique_ptr<standins::RelayStandIn> relay_;
+    std::optional<testing::TrustedRelayStandIn> relay_;
     testing::TemporaryFolder home_{"vt-pse-collector"};
     std::shared_ptr<const DeviceIdentity> me_ = std::make_shared<const DeviceIdentity>();
     DeviceIdentity peer_;
@@ -141,7 +134,7 @@ TEST_F(Collector, NothingLiveMeansNoEventsAndNoRelayCall) {
     store().upsert(done);
     (void)record("22222222-2222-4222-8222-222222222222");
     EXPECT_TRUE(collector(placer).collect(knowsPeer(), now() + 172800s).empty()) << "final or past the deadline";
-    EXPECT_TRUE(relay_->requestLines().empty());
+    EXPECT_TRUE(relay_->standIn().requestLines().empty());
     EXPECT_EQ(store().entry("pse-22222222-2222-4222-8222-222222222222")->state, State::expired);
 }
 

@@ -12,8 +12,8 @@
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
-#include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +45,10 @@ protected:
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
         folder_.emplace("vantle-relay", "/tmp");
-        relay_ = std::make_unique<standins::RelayStandIn>(folder_->path());
-        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
+        relay_.emplace(folder_->path());
 #endif
     }
     void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
-#endif
         relay_.reset();
         folder_.reset();
     }
@@ -61,7 +57,7 @@ protected:
     PairingRuntime runtime() const { return PairingRuntime(relay_->baseURL()); }
 
     std::optional<vantle::testing::TemporaryFolder> folder_;
-    std::unique_ptr<standins::RelayStandIn> relay_;
+    std::optional<vantle::testing::TrustedRelayStandIn> relay_;
 };
 
 TEST_F(RelayTransportTest, PostFetchAndAcknowledgeThroughTheRelayClient) {
@@ -76,9 +72,9 @@ TEST_F(RelayTransportTest, PostFetchAndAcknowledgeThroughTheRelayClient) {
     EXPECT_NE(firstId, secondId);
 
     // The posted body is the envelope's bridge JSON, snake_case keys sorted.
-    ASSERT_FALSE(relay_->storedBodies().empty());
-    EXPECT_EQ(relay_->storedBodies()[0], stringOf(first.encode()));
-    EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->storedBodies()[0])), first);
+    ASSERT_FALSE(relay_->standIn().storedBodies().empty());
+    EXPECT_EQ(relay_->standIn().storedBodies()[0], stringOf(first.encode()));
+    EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies()[0])), first);
 
     auto listed = relay.fetch(groupId, alice);
     ASSERT_EQ(listed.size(), 2u);
@@ -101,7 +97,7 @@ TEST_F(RelayTransportTest, PostFetchAndAcknowledgeThroughTheRelayClient) {
         EXPECT_STREQ(error.what(), "The relay returned HTTP 404");
     }
 
-    const auto lines = relay_->requestLines();
+    const auto lines = relay_->standIn().requestLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "POST /v1/envelopes");
     EXPECT_EQ(lines[3], std::string("GET /v1/groups/grp_family/envelopes?recipient_key_id=") + alice);
@@ -135,22 +131,22 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     details.creatorDisplayName = "Robin";
     const EnrollmentTicket live = EnrollmentTicket::make("004211", details, owner, Bytes(16, 0x33), now - 60s, 3600s);
     const EnrollmentTicket expired = EnrollmentTicket::make("771902", details, owner, Bytes(16, 0x33), now - 7200s, 3600s);
-    relay_->putTicket(live.id, AgentBridgeJSON::encodeString(live.toJSON()));
-    relay_->putTicket(expired.id, AgentBridgeJSON::encodeString(expired.toJSON()));
+    relay_->standIn().putTicket(live.id, AgentBridgeJSON::encodeString(live.toJSON()));
+    relay_->standIn().putTicket(expired.id, AgentBridgeJSON::encodeString(expired.toJSON()));
     const PairingRuntime pairing = runtime();
 
     const EnrollmentTicket yesterdays = EnrollmentTicket::make("318406", details, owner, Bytes(16, 0x33), now - 3600s, 86400s);
     const EnrollmentTicket older = EnrollmentTicket::make("520117", details, owner, Bytes(16, 0x33), now - 25h, 86400s * 3);
-    relay_->putTicket(yesterdays.id, AgentBridgeJSON::encodeString(yesterdays.toJSON()));
-    relay_->putTicket(older.id, AgentBridgeJSON::encodeString(older.toJSON()));
+    relay_->standIn().putTicket(yesterdays.id, AgentBridgeJSON::encodeString(yesterdays.toJSON()));
+    relay_->standIn().putTicket(older.id, AgentBridgeJSON::encodeString(older.toJSON()));
 
     EXPECT_EQ(pairing.fetchTicket("004211", now), live);
     // Only the lookup key travels, never the code; today's key is the one tried first.
-    EXPECT_EQ(relay_->requestLines().back(), "GET /v1/enroll/" + OneTimeCode::lookupKey("004211", now));
-    EXPECT_EQ(relay_->requestLines().size(), 1u);
+    EXPECT_EQ(relay_->standIn().requestLines().back(), "GET /v1/enroll/" + OneTimeCode::lookupKey("004211", now));
+    EXPECT_EQ(relay_->standIn().requestLines().size(), 1u);
     // A ticket of the day before is found under that day's key, after today's found nothing.
     EXPECT_EQ(pairing.fetchTicket("318406", now), yesterdays);
-    auto lines = relay_->requestLines();
+    auto lines = relay_->standIn().requestLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "GET /v1/enroll/" + OneTimeCode::lookupKey("318406", now));
     EXPECT_EQ(lines[2], "GET /v1/enroll/" + OneTimeCode::lookupKey("318406", now - 24h));
@@ -171,7 +167,7 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
         {"the relay failing (500)", "004211", now, 500, "The relay returned HTTP 500."},
     };
     for (const auto& c : cases) {
-        relay_->forceAnswer(c.forced);
+        relay_->standIn().forceAnswer(c.forced);
         try {
             pairing.fetchTicket(c.code, c.now);
             ADD_FAILURE() << c.situation << " gave a ticket";
@@ -188,7 +184,7 @@ TEST_F(RelayTransportTest, IdsThatCarryPathCharactersStayOneSegment) {
         relay.acknowledge("../groups/x");
     } catch (const RelayError&) {
     }
-    const auto lines = relay_->requestLines();
+    const auto lines = relay_->standIn().requestLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string("GET /v1/groups/grp%2F..%2Fx%3Fy%23z/envelopes?recipient_key_id=") + alice);
     EXPECT_EQ(lines[1], "DELETE /v1/envelopes/..%2Fgroups%2Fx");
@@ -261,7 +257,7 @@ TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
         {"pairing ack answered 404", 404, "{}", [&] { pairing.ack("env-1"); }, nullptr},
     };
     for (const auto& c : cases) {
-        relay_->forceAnswer(c.status, c.body);
+        relay_->standIn().forceAnswer(c.status, c.body);
         try {
             c.call();
             EXPECT_EQ(c.expected, nullptr) << c.situation << " succeeded";
@@ -308,7 +304,7 @@ TEST_F(RelayTransportTest, PairingFetchesPickOutTheirTagInTheRelaysOrder) {
     EXPECT_EQ(canonical[0].payload, bytesOf(R"({"a":2})"));
 
     // Nothing was acknowledged by fetching.
-    EXPECT_EQ(relay_->storedCount(), 7u);
+    EXPECT_EQ(relay_->standIn().storedCount(), 7u);
 }
 
 TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnvelopes) {
@@ -326,7 +322,7 @@ TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnve
     pairing.postAuthRequest(second, responderKey);
 
     // The envelope as built here: canonical payload, the tag, the sender's key id, "-" and a day.
-    const RelayEnvelope sent = RelayEnvelope::decode(viewOf(relay_->storedBodies()[0]));
+    const RelayEnvelope sent = RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies()[0]));
     EXPECT_EQ(sent.nonce, "auth-req");
     EXPECT_EQ(sent.signature, "-");
     EXPECT_EQ(sent.ttlSeconds, 86400);
@@ -348,14 +344,14 @@ TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnve
     const auto answers = pairing.fetchAuthResponses(groupId, requester.publicKey().keyID());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].second.verify(first));
-    EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->storedBodies().back())).nonce, "auth-resp");
+    EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies().back())).nonce, "auth-resp");
 
     // A request whose document is over the canonical limit is refused before anything is sent.
     AuthRequest oversized = first;
     oversized.reason = std::string(262144, 'x');
-    const std::size_t before = relay_->requestLines().size();
+    const std::size_t before = relay_->standIn().requestLines().size();
     EXPECT_THROW(pairing.postAuthRequest(oversized, responderKey), Error);
-    EXPECT_EQ(relay_->requestLines().size(), before);
+    EXPECT_EQ(relay_->standIn().requestLines().size(), before);
 }
 
 // A document type as the typed fetches see one: read from its bridge JSON with ISO 8601 dates.
@@ -401,16 +397,16 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
     const std::string payload = "\"" + Base64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const auto fill = [&] {
-        relay_->putListed(groupId, alice, "env-before", element("env-before", "\"auth-req\"", payload));
-        relay_->putListed(groupId, alice, "env-deep", element("env-deep", "\"auth-req\"", deep));
-        relay_->putListed(groupId, alice, "env-surrogate", element("env-surrogate", "\"auth-req\"", "\"\\ud800\""));
-        relay_->putListed(groupId, alice, "env-incomplete", R"({"id":"env-incomplete","nonce":"auth-req"})");
-        relay_->putListed(groupId, alice, "env-nameless", R"({"id":"\ud800","nonce":"auth-req"})");
-        relay_->putListed(groupId, alice, "env-after", element("env-after", "\"auth-req\"", payload));
+        relay_->standIn().putListed(groupId, alice, "env-before", element("env-before", "\"auth-req\"", payload));
+        relay_->standIn().putListed(groupId, alice, "env-deep", element("env-deep", "\"auth-req\"", deep));
+        relay_->standIn().putListed(groupId, alice, "env-surrogate", element("env-surrogate", "\"auth-req\"", "\"\\ud800\""));
+        relay_->standIn().putListed(groupId, alice, "env-incomplete", R"({"id":"env-incomplete","nonce":"auth-req"})");
+        relay_->standIn().putListed(groupId, alice, "env-nameless", R"({"id":"\ud800","nonce":"auth-req"})");
+        relay_->standIn().putListed(groupId, alice, "env-after", element("env-after", "\"auth-req\"", payload));
     };
     const auto deletes = [&] {
         std::vector<std::string> lines;
-        for (const auto& line : relay_->requestLines())
+        for (const auto& line : relay_->standIn().requestLines())
             if (line.starts_with("DELETE ")) lines.push_back(line);
         return lines;
     };
@@ -424,28 +420,28 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
     EXPECT_EQ(listed[1].id, "env-after");
     EXPECT_EQ(deletes(), expectedDeletes);
     // What is left: the two readable envelopes and the element whose id could not be read.
-    EXPECT_EQ(relay_->storedCount(), 3u);
+    EXPECT_EQ(relay_->standIn().storedCount(), 3u);
 
     for (const auto& id : {"env-before", "env-after", "env-nameless"}) client().acknowledge(id);
     fill();
-    const auto before = relay_->requestLines().size();
+    const auto before = relay_->standIn().requestLines().size();
     const auto payloads = runtime().fetchTaggedPayloads("auth-req", groupId, alice);
     ASSERT_EQ(payloads.size(), 2u);
     EXPECT_EQ(payloads[0].envelopeId, "env-before");
     EXPECT_EQ(payloads[1].envelopeId, "env-after");
-    const auto lines = relay_->requestLines();
+    const auto lines = relay_->standIn().requestLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before) + 1, lines.end()), expectedDeletes);
-    EXPECT_EQ(relay_->storedCount(), 3u);
+    EXPECT_EQ(relay_->standIn().storedCount(), 3u);
 }
 
 TEST_F(RelayTransportTest, PairingAckDropsEveryFailure) {
     PairingRuntime("https://127.0.0.1:1/").ack("env-1");
-    relay_->stall(true);
+    relay_->standIn().stall(true);
     auto configuration = VantleHTTP::configuration();
     configuration.requestTimeout = std::chrono::milliseconds(500);
     const HTTPSession shortSession(configuration);
     PairingRuntime(relay_->baseURL(), shortSession).ack("env-1");
-    relay_->stall(false);
+    relay_->standIn().stall(false);
 }
 
 TEST_F(RelayTransportTest, OnlyHTTPSIsSpoken) {
@@ -456,7 +452,7 @@ TEST_F(RelayTransportTest, OnlyHTTPSIsSpoken) {
     } catch (const HTTPError& error) {
         EXPECT_EQ(error.kind(), HTTPError::Case::invalidRequest) << error.what();
     }
-    EXPECT_TRUE(relay_->requestLines().empty());
+    EXPECT_TRUE(relay_->standIn().requestLines().empty());
 }
 
 TEST_F(RelayTransportTest, ACertificateOutsideTheTrustAnchorsIsRefused) {
@@ -473,7 +469,7 @@ TEST_F(RelayTransportTest, ACertificateOutsideTheTrustAnchorsIsRefused) {
 
 // The listing carries the relay's own time limit (15 s), below the shared session's 30 s.
 TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
-    relay_->stall(true);
+    relay_->standIn().stall(true);
     const auto started = std::chrono::steady_clock::now();
     try {
         client().fetch(groupId, alice);
@@ -483,7 +479,7 @@ TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
         EXPECT_STREQ(error.what(), "The HTTP request timed out: no complete answer within 15 s");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
-    relay_->stall(false);
+    relay_->standIn().stall(false);
 }
 
 }  // namespace

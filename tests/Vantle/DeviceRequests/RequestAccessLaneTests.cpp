@@ -7,11 +7,10 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
 #include "VantleDocuments/Base64.h"
-#include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/AccessObservation.h"
-#include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -130,15 +129,7 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        fs::create_directories(folder_.path() / "relay");
-        relay_ = std::make_unique<standins::RelayStandIn>(folder_.path() / "relay");
-        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
-        peer_.emplace(relay_->baseURL());
-#endif
-    }
-    void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+        relay_.emplace(folder_.path() / "relay");
 #endif
     }
 
@@ -164,7 +155,7 @@ protected:
 
     // The request as Bob's app receives it from the relay.
     AccessRequest requestAtBob() const {
-        const auto received = peer_->fetchTaggedPayloads("access-req", group_.id, devices_.b.publicKey().keyID());
+        const auto received = relay_->client().fetchTaggedPayloads("access-req", group_.id, devices_.b.publicKey().keyID());
         EXPECT_FALSE(received.empty());
         return AccessRequest::decode(AgentBridgeJSON::decode(ByteView(received.back().payload)));
     }
@@ -174,7 +165,7 @@ protected:
                                      std::chrono::system_clock::now());
     }
 
-    void post(const AccessGrant& grant) const { testing::postGrant(*peer_, grant, group_.id, devices_.a.publicKey().keyID()); }
+    void post(const AccessGrant& grant) const { testing::postGrant(relay_->client(), grant, group_.id, devices_.a.publicKey().keyID()); }
 
     // Bob's app telling us, signed, that it fetched the request.
     void postFetched(const AccessRequest& request) const {
@@ -184,13 +175,13 @@ protected:
             AccessObservationEvent::requestFetched, group_.id, request.id,
             AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON())), devices_.a.publicKey().keyID(),
             devices_.b.publicKey().keyID(), devices_.b, "appinst_0123456789abcdef0123456789abcdef", "1.4.0", now, Bytes(32, 9));
-        peer_->post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
+        relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
                                         "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
     }
 
     std::size_t deletions() const {
         std::size_t count = 0;
-        for (const std::string& line : relay_->requestLines()) count += line.starts_with("DELETE ");
+        for (const std::string& line : relay_->standIn().requestLines()) count += line.starts_with("DELETE ");
         return count;
     }
 
@@ -200,8 +191,7 @@ protected:
     SecretGroup group_ = testing::accessGroup(devices_);
     std::vector<SecretGroup> groups_{group_};
     std::optional<std::string> sshKey_ = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAnasKey ana@laptop";
-    std::unique_ptr<standins::RelayStandIn> relay_;
-    std::optional<PairingRuntime> peer_;
+    std::optional<testing::TrustedRelayStandIn> relay_;
 };
 
 TEST_F(RequestAccessLaneRun, RefusalsStoreNothing) {
@@ -233,7 +223,7 @@ TEST_F(RequestAccessLaneRun, RefusalsStoreNothing) {
         EXPECT_EQ(result.line, c.message) << c.what;
         EXPECT_FALSE(fs::exists(stores_ / "outbound-requests.json")) << c.what;
     }
-    EXPECT_EQ(relay_->storedCount(), 0u);
+    EXPECT_EQ(relay_->standIn().storedCount(), 0u);
 
     // This computer's own party never answers, even when its name matches.
     groups_ = {group_};
@@ -259,7 +249,7 @@ TEST_F(RequestAccessLaneRun, RefusalsStoreNothing) {
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_TRUE(full.line.starts_with("Every rendezvous port (49340\u201349359) is held by a live grant or a pending request.")) << full.line;
     EXPECT_FALSE(fs::exists(stores_ / "outbound-requests.json"));
-    EXPECT_EQ(relay_->storedCount(), 0u);
+    EXPECT_EQ(relay_->standIn().storedCount(), 0u);
 }
 
 TEST_F(RequestAccessLaneRun, AZeroWaitDeliversOnceAndTheNextRunTakesTheSameRequest) {
@@ -281,15 +271,15 @@ TEST_F(RequestAccessLaneRun, AZeroWaitDeliversOnceAndTheNextRunTakesTheSameReque
     EXPECT_EQ(receipt["note"], std::string(RequestAccessLane::pendingNote));
 
     // One envelope, and no fetch at all.
-    ASSERT_EQ(relay_->storedCount(), 1u);
-    const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(relay_->storedBodies()[0]));
+    ASSERT_EQ(relay_->standIn().storedCount(), 1u);
+    const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies()[0]));
     EXPECT_EQ(envelope.nonce, "access-req");
     EXPECT_EQ(envelope.ttlSeconds, 172800);
     EXPECT_EQ(envelope.signature, "-");
     const std::vector<PendingOutboundAccessRequest> stored = OutboundAccessRequestStore(stores_).requests();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(Base64::decode(envelope.ciphertext), AgentBridgeJSON::canonicalData(stored[0].request.toJSON()));
-    EXPECT_EQ(relay_->requestLines().size(), 1u);
+    EXPECT_EQ(relay_->standIn().requestLines().size(), 1u);
 
     const RequestAccessLane::Result second = run({"--wait", "2.9", "--days", "5000", "--reason", "other"});
     EXPECT_EQ(second.exitCode, 3);
@@ -300,7 +290,7 @@ TEST_F(RequestAccessLaneRun, AZeroWaitDeliversOnceAndTheNextRunTakesTheSameReque
     EXPECT_EQ(again["requestedDays"], 1);
     EXPECT_EQ(again["waitedSeconds"], 2);
     EXPECT_EQ(again["note"], std::string(RequestAccessLane::reusedNote) + std::string(RequestAccessLane::pendingNote));
-    EXPECT_EQ(relay_->storedCount(), 1u) << "nothing new posted";
+    EXPECT_EQ(relay_->standIn().storedCount(), 1u) << "nothing new posted";
 }
 
 TEST_F(RequestAccessLaneRun, OnlyTheAskedDevicesSignedApprovalIsRecordedAndPrinted) {
@@ -335,7 +325,7 @@ TEST_F(RequestAccessLaneRun, OnlyTheAskedDevicesSignedApprovalIsRecordedAndPrint
     EXPECT_EQ(grants[0].requestId, request.id);
     EXPECT_TRUE(OutboundAccessRequestStore(stores_).requests().empty());
     EXPECT_EQ(deletions(), 3u) << "the observation, the other device's grant and the accepted one";
-    EXPECT_TRUE(peer_->fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).empty());
+    EXPECT_TRUE(relay_->client().fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).empty());
 }
 
 TEST_F(RequestAccessLaneRun, ADeclineEndsTheRequestWithStatusTwo) {
@@ -394,7 +384,7 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
         const AccessObservation document =
             AccessObservation::build(event, group_.id, request.id, digest, devices_.a.publicKey().keyID(), devices_.b.publicKey().keyID(),
                                      devices_.b, "appinst_0123456789abcdef0123456789abcdef", std::move(version), now, Bytes(32, 7));
-        peer_->post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
+        relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
                                         "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
     };
 
@@ -441,7 +431,7 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
         return box;
     };
     const auto listed = [&] {
-        return peer_->fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
+        return relay_->client().fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
     };
 
     // The presentation alone is out of order: it stays for a later pass, and nothing is recorded.
@@ -465,7 +455,7 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
 }
 
 TEST_F(RequestAccessLaneRun, AnUnreachableRelayEndsInErrorAndKeepsTheRequest) {
-    relay_->forceAnswer(503, "unavailable");
+    relay_->standIn().forceAnswer(503, "unavailable");
     const RequestAccessLane::Result result = run({"--wait", "0"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_FALSE(result.isError) << "a receipt, not an error document";

@@ -10,23 +10,18 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Intake/AccessApprovalDesk.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
-#include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
-#include "standins/RelayStandIn.h"
-#include "support/DeskHostDouble.h"
-#include "support/TemporaryFolder.h"
+#include "support/AssistFixtures.h"
+#include "support/RelayDeskFixture.h"
+#include "support/RelayDocumentPost.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -38,80 +33,30 @@ using namespace std::chrono_literals;
 constexpr const char* groupId = "grp_family";
 constexpr const char* connectorHost = "connector.example.net";
 
-class ItemsInMemory final : public KeychainCustodyValues {
-public:
-    std::optional<SecretBytes> read(std::string_view service, std::string_view account) override {
-        auto found = records.find({std::string(service), std::string(account)});
-        if (found == records.end()) return std::nullopt;
-        return SecretBytes(ByteView(found->second));
-    }
-    void upsert(ByteView value, std::string_view service, std::string_view account) override {
-        records[{std::string(service), std::string(account)}] = Bytes(value.begin(), value.end());
-    }
-    bool create(ByteView value, std::string_view service, std::string_view account) override {
-        return records.emplace(std::make_pair(std::string(service), std::string(account)), Bytes(value.begin(), value.end())).second;
-    }
-    bool replace(ByteView value, std::string_view service, std::string_view account) override {
-        upsert(value, service, account);
-        return true;
-    }
-    bool remove(std::string_view service, std::string_view account) override { return records.erase({std::string(service), std::string(account)}) > 0; }
-    bool exists(std::string_view service, std::string_view account) override { return records.contains({std::string(service), std::string(account)}); }
-    std::vector<std::string> accounts(std::string_view) override { return {}; }
-    std::map<std::pair<std::string, std::string>, Bytes> records;
-};
-
 // A well-formed ed25519 key line of 32 bytes of `fill`.
-std::string sshKey(std::uint8_t fill, const std::string& comment = "ana@laptop") {
-    const std::string type = "ssh-ed25519";
-    Bytes wire{0, 0, 0, static_cast<std::uint8_t>(type.size())};
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire)) + " " + comment;
-}
+std::string sshKey(std::uint8_t fill, const std::string& comment = "ana@laptop") { return testing::sshKeyLine(fill, comment); }
 
-DeviceKeyReference deviceOf(const DeviceIdentity& identity) {
-    DeviceKeyReference device;
-    device.id = identity.publicKey().keyID();
-    return device;
-}
-
-class AccessApprovalDeskTest : public ::testing::Test {
+class AccessApprovalDeskTest : public testing::RelayDeskTest {
 protected:
     void SetUp() override {
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        folder.emplace("vantle-access", "/tmp");
+        startRelay("vantle-access", true);
         assist = folder->path() / "assist";
-        relay = std::make_unique<standins::RelayStandIn>(folder->path());
-        TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
-        TestHooks::setDeviceAuthenticationScriptOverride(folder->path() / "answers");
-        script("");
-
-        group.id = groupId;
-        group.project = "family";
-        group.displayName = "Family";
-        group.parties = {Party{.id = "party-sam", .displayName = "Sam", .devices = {deviceOf(*me)}},
-                         Party{.id = "party-ana", .displayName = "Ana", .devices = {deviceOf(peer)}}};
+        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
         desk = std::make_shared<AccessApprovalDesk>(static_cast<KeyDeskHost&>(host), ports());
 #endif
     }
     void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
-        TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
-#endif
         desk.reset();
-        relay.reset();
-        folder.reset();
+        RelayDeskTest::TearDown();
     }
 
     AccessApprovalDesk::Ports ports() {
         AccessApprovalDesk::Ports p;
         p.identity = [this] { return me; };
-        p.relay = std::make_shared<const PairingRuntime>(relay->baseURL());
+        p.relay = trustedRelay->sharedClient();
         p.assistKeychain = keychain;
         p.assistDirectory = assist;
         p.connectorHost = [this] { return host_; };
@@ -124,23 +69,10 @@ protected:
         p.background = [this](std::function<void()> job) {
             if (queueJobs) queued.push_back(std::move(job)); else job();
         };
-        p.askDeviceOwner = [this](std::string reason, std::function<void(std::exception_ptr)> then) {
-            reasons.push_back(reason);
-            std::exception_ptr failure;
-            try {
-                authenticator->evaluateDeviceOwner(reason);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            then(failure);
-        };
+        p.askDeviceOwner = ownerCheck();
         return p;
     }
 
-    void script(const std::string& lines) { std::ofstream(folder->path() / "answers") << lines; }
-    PairingRuntime runtime() const { return PairingRuntime(relay->baseURL()); }
-    std::string myKey() const { return me->publicKey().keyID(); }
-    std::string peerKey() const { return peer.publicKey().keyID(); }
 
     AccessRequest request(std::string id, BridgeDate createdAt, std::int64_t days = 7, std::optional<std::int64_t> port = std::nullopt,
                           std::string key = sshKey(7)) const {
@@ -150,8 +82,7 @@ protected:
     }
     // Posts the request to this device through the relay and hands it to the desk with its envelope.
     void deliver(const AccessRequest& r) {
-        runtime().post(RelayEnvelope::make(groupId, Uuid::random(), peerKey(), myKey(), "access-req",
-                                           Base64::encode(AgentBridgeJSON::canonicalData(r.toJSON())), "-", 172800));
+        testing::postDocument(runtime(), groupId, peerKey(), myKey(), "access-req", r);
         const auto waiting = runtime().fetchTaggedPayloads("access-req", groupId, myKey());
         ASSERT_FALSE(waiting.empty());
         desk->present(r, group, waiting.back().envelopeId);
@@ -166,18 +97,10 @@ protected:
     std::vector<StoredAssistGrant> rows() const { return AssistGrantStore(assist).load(); }
     bool admitted(const std::string& id) const { return AssistProvisioner(assist).hasAuthorizedKey(id); }
 
-    std::optional<testing::TemporaryFolder> folder;
     std::filesystem::path assist;
-    std::unique_ptr<standins::RelayStandIn> relay;
-    std::shared_ptr<const DeviceIdentity> me = std::make_shared<const DeviceIdentity>();
-    DeviceIdentity peer;
     SecretGroup group;
     std::optional<std::string> host_ = std::string(connectorHost);
-    std::shared_ptr<KeychainStore> keychain =
-        std::make_shared<KeychainStore>(std::string(AssistKeychain::service), KeychainBackend::loginKeychain, std::make_shared<ItemsInMemory>());
-    testing::RecordingDeskHost host;
-    std::shared_ptr<DeviceAuthenticator> authenticator = std::make_shared<DeviceAuthenticator>();
-    std::vector<std::string> reasons;
+    std::shared_ptr<KeychainStore> keychain = testing::assistKeychainInMemory();
     int daemonStarts = 0;
     int grantReloads = 0;
     bool queueJobs = false;

@@ -7,13 +7,10 @@
 #include "Vantle/Intake/AccessRequestPoll.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
-#include "standins/RelayStandIn.h"
-#include "support/DeskHostDouble.h"
-#include "support/TemporaryFolder.h"
+#include "support/RelayDeskFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,29 +25,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* groupId = "grp_family";
 
-DeviceKeyReference deviceOf(const DeviceIdentity& identity) {
-    DeviceKeyReference device;
-    device.id = identity.publicKey().keyID();
-    return device;
-}
-
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-class AccessRequestPollTest : public ::testing::Test {
+class AccessRequestPollTest : public testing::RelayDeskTest {
 protected:
     void SetUp() override {
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        folder.emplace("vantle-access-poll", "/tmp");
-        relay = std::make_unique<standins::RelayStandIn>(folder->path());
-        TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
-        group.id = groupId;
-        group.project = "family";
-        group.displayName = "Family";
-        group.parties = {Party{.id = "party-sam", .displayName = "Sam", .devices = {deviceOf(*me)}},
-                         Party{.id = "party-ana", .displayName = "Ana", .devices = {deviceOf(peer)}}};
-        auto pairing = std::make_shared<const PairingRuntime>(relay->baseURL());
+        startRelay("vantle-access-poll", false);
+        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
+        const auto& pairing = trustedRelay->sharedClient();
         AccessApprovalDesk::Ports deskPorts;
         deskPorts.identity = [this] { return me; };
         deskPorts.relay = pairing;
@@ -68,18 +53,10 @@ protected:
 #endif
     }
     void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
-#endif
         poll.reset();
         desk.reset();
-        relay.reset();
-        folder.reset();
+        RelayDeskTest::TearDown();
     }
-
-    PairingRuntime runtime() const { return PairingRuntime(relay->baseURL()); }
-    std::string myKey() const { return me->publicKey().keyID(); }
-    std::string peerKey() const { return peer.publicKey().keyID(); }
 
     AccessRequest request(std::string id, BridgeDate createdAt, const DeviceIdentity& from) const {
         return AccessCeremony::buildRequest(groupId, from, "Ana", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE1vbnN0ZXJLZXlGb3JUZXN0aW5nT25seTEyMzQ1 ana@laptop",
@@ -114,18 +91,8 @@ protected:
         queued.pop_front();
         job();
     }
-    std::size_t fetches() const {
-        std::size_t count = 0;
-        for (const std::string& line : relay->requestLines()) count += line.starts_with("GET /v1/groups/");
-        return count;
-    }
 
-    std::optional<testing::TemporaryFolder> folder;
-    std::unique_ptr<standins::RelayStandIn> relay;
-    std::shared_ptr<const DeviceIdentity> me = std::make_shared<const DeviceIdentity>();
-    DeviceIdentity peer;
     SecretGroup group;
-    testing::RecordingDeskHost host;
     std::shared_ptr<AccessObservationEmitter> emitter = std::make_shared<AccessObservationEmitter>(
         "1.4.0", [this] { return host.clock; });
     std::shared_ptr<AccessApprovalDesk> desk;
@@ -266,7 +233,7 @@ TEST_F(AccessRequestPollTest, WhileAPromptIsPendingNothingIsFetched) {
     send(request("access-v2-waiting", host.clock - 1h));
     desk->present(request("access-v2-shown", host.clock - 1h), group, std::nullopt);
     EXPECT_TRUE(runOnce());
-    EXPECT_EQ(fetches(), 0u);
+    EXPECT_EQ(listings(), 0u);
     EXPECT_EQ(desk->request()->id, "access-v2-shown");
 }
 

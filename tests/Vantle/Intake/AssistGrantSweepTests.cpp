@@ -7,7 +7,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Intake/AssistGrantSweep.h"
-#include "VantleDocuments/Base64.h"
+#include "support/AssistFixtures.h"
 #include "support/DeskHostDouble.h"
 #include "support/TemporaryFolder.h"
 
@@ -24,14 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A well-formed ed25519 key line of 32 bytes of `fill`.
-std::string sshKey(std::uint8_t fill) {
-    const std::string type = "ssh-ed25519";
-    Bytes wire{0, 0, 0, static_cast<std::uint8_t>(type.size())};
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire)) + " peer@laptop";
-}
+std::string sshKey(std::uint8_t fill) { return testing::sshKeyLine(fill, "peer@laptop"); }
 
 class AssistGrantSweepTest : public ::testing::Test {
 protected:
@@ -59,15 +52,7 @@ protected:
     AssistGrantStore store() const { return AssistGrantStore(assist); }
     AssistProvisioner keys() const { return AssistProvisioner(assist); }
     void grant(const std::string& id, const std::string& name, BridgeDate expiresAt, std::uint8_t fill) {
-        StoredAssistGrant g;
-        g.requestId = id;
-        g.requesterName = name;
-        g.expiresAt = expiresAt;
-        g.host = "connector.example.net";
-        g.port = 49341;
-        g.user = "vt-assist-connector";
-        g.createdAt = expiresAt - 24h;
-        store().upsert(g);
+        store().upsert(testing::connectorGrant(id, name, expiresAt));
         keys().installAuthorizedKey(sshKey(fill), id);
     }
     std::vector<std::string> ids() const {

@@ -4,18 +4,13 @@
 // did not take staying on offer.
 
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/TestHooks.h"
-#include "standins/RelayStandIn.h"
-#include "support/DeskHostDouble.h"
-#include "support/TemporaryFolder.h"
+#include "support/RelayDeskFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -26,42 +21,21 @@ using namespace std::chrono_literals;
 
 constexpr const char* groupId = "grp_family";
 
-DeviceKeyReference deviceOf(const DeviceIdentity& identity) {
-    DeviceKeyReference device;
-    device.id = identity.publicKey().keyID();
-    return device;
-}
-
-class DeviceConfirmationDeskTest : public ::testing::Test {
+class DeviceConfirmationDeskTest : public testing::RelayDeskTest {
 protected:
     void SetUp() override {
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        folder.emplace("vantle-confirm", "/tmp");
-        relay = std::make_unique<standins::RelayStandIn>(folder->path());
-        TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
-        TestHooks::setDeviceAuthenticationScriptOverride(folder->path() / "answers");
-        script("");
-
-        group.id = groupId;
-        group.project = "family";
-        group.displayName = "Family";
-        Party mine{.id = "party-sam", .displayName = "Sam", .devices = {deviceOf(*me)}};
-        Party theirs{.id = "party-ana", .displayName = "Ana", .devices = {deviceOf(peer)}};
-        group.parties = {mine, theirs};
+        startRelay("vantle-confirm", true);
+        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
 
         desk = std::make_shared<DeviceConfirmationDesk>(deskHost(), ports());
 #endif
     }
     void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
-        TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
-#endif
         desk.reset();
-        relay.reset();
-        folder.reset();
+        RelayDeskTest::TearDown();
     }
 
     DeskHost& deskHost() { return static_cast<KeyDeskHost&>(host); }
@@ -70,29 +44,12 @@ protected:
         DeviceConfirmationDesk::Ports p;
         p.identity = [this] { return me; };
         p.groups = [this] { return std::vector<SecretGroup>{group}; };
-        p.relay = std::make_shared<const PairingRuntime>(relay->baseURL());
+        p.relay = trustedRelay->sharedClient();
         p.background = [](std::function<void()> job) { job(); };  // no executor: each step in turn
-        p.askDeviceOwner = [this](std::string reason, std::function<void(std::exception_ptr)> then) {
-            reasons.push_back(reason);
-            std::exception_ptr failure;
-            try {
-                authenticator->evaluateDeviceOwner(reason);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            then(failure);
-        };
+        p.askDeviceOwner = ownerCheck();
         return p;
     }
 
-    void script(const std::string& lines) { std::ofstream(folder->path() / "answers") << lines; }
-    std::string scriptLeft() const {
-        std::ifstream in(folder->path() / "answers");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    PairingRuntime runtime() const { return PairingRuntime(relay->baseURL()); }
-    std::string myKey() const { return me->publicKey().keyID(); }
 
     AuthRequest request(const DeviceIdentity& from, std::string id, BridgeDate createdAt, std::string signedGroup = groupId) const {
         return AuthCeremony::buildRequest(signedGroup, from, "Admin (trust me)", "e2e confirm", id, std::nullopt, createdAt);
@@ -107,22 +64,9 @@ protected:
     std::vector<std::pair<std::string, AuthResponse>> answersToPeer() const {
         return runtime().fetchAuthResponses(groupId, peer.publicKey().keyID());
     }
-    std::size_t listings() const {
-        const auto lines = relay->requestLines();
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("GET /v1/groups/");
-        }));
-    }
 
-    std::optional<testing::TemporaryFolder> folder;
-    std::unique_ptr<standins::RelayStandIn> relay;
-    std::shared_ptr<const DeviceIdentity> me = std::make_shared<const DeviceIdentity>();
-    DeviceIdentity peer;
     DeviceIdentity stranger;
     SecretGroup group;
-    testing::RecordingDeskHost host;
-    std::shared_ptr<DeviceAuthenticator> authenticator = std::make_shared<DeviceAuthenticator>();
-    std::vector<std::string> reasons;
     std::shared_ptr<DeviceConfirmationDesk> desk;
 };
 

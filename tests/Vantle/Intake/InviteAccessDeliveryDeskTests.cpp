@@ -3,11 +3,10 @@
 // person is told when it works, when it cannot and when it is tried again.
 
 #include "Vantle/Intake/InviteAccessDeliveryDesk.h"
-#include "VantlePlatform/TestHooks.h"
-#include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/DeskHostDouble.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +22,7 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        fs::create_directories(folder_.path() / "relay");
-        relay_ = std::make_unique<standins::RelayStandIn>(folder_.path() / "relay");
-        TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
+        relay_.emplace(folder_.path() / "relay");
         InviteAccessDeliveryDesk::Ports ports;
         ports.identity = [this] { return std::make_shared<const DeviceIdentity>(devices_.a.clone()); };
         ports.groups = [this] { return groups_; };
@@ -33,14 +30,9 @@ protected:
         ports.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>(stores_);
         ports.requests = std::make_shared<const OutboundAccessRequestStore>(stores_);
         ports.grants = std::make_shared<const OutboundAssistStore>(stores_);
-        ports.relay = std::make_shared<const PairingRuntime>(relay_->baseURL());
+        ports.relay = relay_->sharedClient();
         ports.background = [](std::function<void()> job) { job(); };
         desk_ = std::make_shared<InviteAccessDeliveryDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(host_)), std::move(ports));
-#endif
-    }
-    void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
     }
 
@@ -70,7 +62,7 @@ protected:
         return InviteAccessPreauthorizationStore(stores_).preauthorizations(std::chrono::system_clock::now());
     }
     std::vector<TaggedPayload> mailboxOf(const DeviceIdentity& device) const {
-        return PairingRuntime(relay_->baseURL()).fetchTaggedPayloads("access-req", group_.id, device.publicKey().keyID());
+        return relay_->client().fetchTaggedPayloads("access-req", group_.id, device.publicKey().keyID());
     }
 
     testing::TemporaryFolder folder_{"vt-invite-access", "/tmp"};
@@ -80,7 +72,7 @@ protected:
     std::vector<SecretGroup> groups_{group_};
     std::optional<std::string> sshKey_ = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAnasKey ana@laptop";
     testing::RecordingDeskHost host_;
-    std::unique_ptr<standins::RelayStandIn> relay_;
+    std::optional<testing::TrustedRelayStandIn> relay_;
     std::shared_ptr<InviteAccessDeliveryDesk> desk_;
 };
 
@@ -91,7 +83,7 @@ TEST_F(InviteAccessDelivery, WithoutABoundRowNothingIsTouched) {
     deliver();
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_FALSE(fs::exists(stores_ / "outbound-requests.json"));
-    EXPECT_TRUE(relay_->requestLines().empty());
+    EXPECT_TRUE(relay_->standIn().requestLines().empty());
     EXPECT_TRUE(host_.announced.empty());
     EXPECT_FALSE(host_.errorMessage);
 }
@@ -130,7 +122,7 @@ TEST_F(InviteAccessDelivery, FailuresKeepTheRowAndARetryPostsTheSameRequest) {
     EXPECT_FALSE(fs::exists(stores_ / "outbound-requests.json"));
 
     sshKey_ = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAnasKey ana@laptop";
-    relay_->forceAnswer(503, "unavailable");
+    relay_->standIn().forceAnswer(503, "unavailable");
     deliver();
     EXPECT_EQ(host_.errorMessage, "Could not send Bob the access request their invite pre-authorized: The relay returned HTTP 503.");
     EXPECT_EQ(rows().size(), 1u);
@@ -138,7 +130,7 @@ TEST_F(InviteAccessDelivery, FailuresKeepTheRowAndARetryPostsTheSameRequest) {
     ASSERT_EQ(unsent.size(), 1u);
     EXPECT_FALSE(unsent[0].canonicalSubmittedAt);
 
-    relay_->forceAnswer(std::nullopt);
+    relay_->standIn().forceAnswer(std::nullopt);
     deliver();
     const std::vector<TaggedPayload> mailbox = mailboxOf(devices_.b);
     ASSERT_EQ(mailbox.size(), 1u);

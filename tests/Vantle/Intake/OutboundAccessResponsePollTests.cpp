@@ -6,11 +6,10 @@
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
 #include "Vantle/Intake/OutboundAccessResponsePoll.h"
 #include "VantlePlatform/LocalTimeText.h"
-#include "VantlePlatform/TestHooks.h"
-#include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/DeskHostDouble.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrustedRelayStandIn.h"
 #include "support/TollhouseStandIn.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +29,7 @@ protected:
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        fs::create_directories(folder_.path() / "relay");
-        standIn_ = std::make_unique<standins::RelayStandIn>(folder_.path() / "relay");
-        TestHooks::setHTTPSTrustAnchorsOverride(standIn_->certificate());
-        relay_ = std::make_shared<const PairingRuntime>(standIn_->baseURL());
-#endif
-    }
-    void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+        relay_.emplace(folder_.path() / "relay");
 #endif
     }
 
@@ -46,7 +37,7 @@ protected:
         Poll::Ports ports;
         ports.identity = [this] { return std::make_shared<const DeviceIdentity>(devices_.a.clone()); };
         ports.groups = [this] { return std::vector<SecretGroup>{group_}; };
-        ports.relay = relay_;
+        ports.relay = relay_->sharedClient();
         ports.requests.emplace(stores_);
         ports.grants.emplace(stores_);
         ports.connector = [this]() -> std::unique_ptr<AssistConnectorClient> {
@@ -70,9 +61,9 @@ protected:
         return AccessCeremony::grant(request, approved, granter, "Bob", connection, expiresAt,
                                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     }
-    void post(const AccessGrant& grant) const { testing::postGrant(*relay_, grant, group_.id, devices_.a.publicKey().keyID()); }
+    void post(const AccessGrant& grant) const { testing::postGrant(relay_->client(), grant, group_.id, devices_.a.publicKey().keyID()); }
     std::size_t listedAnswers() const {
-        return relay_->fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).size();
+        return relay_->client().fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).size();
     }
     OutboundAccessRequestStore requests() const { return OutboundAccessRequestStore(stores_); }
     std::vector<OutboundAssistGrant> grants() const { return OutboundAssistStore(stores_).grants(); }
@@ -83,14 +74,13 @@ protected:
     testing::AccessDevices devices_;
     SecretGroup group_ = testing::accessGroup(devices_);
     testing::TollhouseStandIn tollhouse_;
-    std::unique_ptr<standins::RelayStandIn> standIn_;
-    std::shared_ptr<const PairingRuntime> relay_;
+    std::optional<testing::TrustedRelayStandIn> relay_;
 };
 
 TEST_F(OutboundResponses, AnApprovalAfterThePeersEventsBecomesAGrantWithItsKeyAtTheConnector) {
     const PendingOutboundAccessRequest pending = pend();
-    testing::postObservation(*relay_, devices_, pending.request, AccessObservationEvent::appPresentationEvent, devices_.b);
-    testing::postObservation(*relay_, devices_, pending.request, AccessObservationEvent::requestFetched, devices_.b);
+    testing::postObservation(relay_->client(), devices_, pending.request, AccessObservationEvent::appPresentationEvent, devices_.b);
+    testing::postObservation(relay_->client(), devices_, pending.request, AccessObservationEvent::requestFetched, devices_.b);
 
     // No answer yet: the events are recorded on the pending row and nothing is said.
     Poll::Outcome waiting = run();
@@ -138,12 +128,12 @@ TEST_F(OutboundResponses, ADeclineIsToldAndRecordsNoGrant) {
 TEST_F(OutboundResponses, AnApprovalTheConnectorRefusesIsToldWithItsProblemAndAFailingRelayIsReported) {
     const PendingOutboundAccessRequest pending = pend();
     // The relay answers nothing usable: the events cannot be collected, which the person sees.
-    standIn_->forceAnswer(503, "unavailable");
+    relay_->standIn().forceAnswer(503, "unavailable");
     const Poll::Outcome down = run();
     EXPECT_EQ(down.error, "Could not collect signed access-request app events: The relay returned HTTP 503.");
     EXPECT_TRUE(down.announcements.empty());
     EXPECT_EQ(requests().requests().size(), 1u);
-    standIn_->forceAnswer(std::nullopt);
+    relay_->standIn().forceAnswer(std::nullopt);
 
     tollhouse_.write("assist-key-add-fails", pending.request.id + "\n");
     post(answer(pending.request, true, devices_.b));
@@ -188,8 +178,8 @@ TEST_F(OutboundResponses, InvalidAnswersAreDeletedAndTheValidOneBehindThemTakenI
         EXPECT_TRUE(requests().requests().empty()) << c.what;
         // A valid first answer was recorded; the second, for a request no longer pending, stays.
         EXPECT_EQ(listedAnswers(), c.firstIsValid ? 1u : 0u) << c.what;
-        for (const auto& envelope : relay_->fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()))
-            relay_->ack(envelope.envelopeId);
+        for (const auto& envelope : relay_->client().fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()))
+            relay_->client().ack(envelope.envelopeId);
         OutboundAssistStore(stores_).remove(pending.request.id);
     }
 }

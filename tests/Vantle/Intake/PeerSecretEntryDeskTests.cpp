@@ -5,22 +5,16 @@
 
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Intake/PeerSecretEntryDesk.h"
-#include "VantleAgentProtocol/DeviceAuthenticator.h"
-#include "VantleDocuments/Base64.h"
-#include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayClient.h"
-#include "standins/RelayStandIn.h"
-#include "support/DeskHostDouble.h"
-#include "support/TemporaryFolder.h"
+#include "support/RelayDeskFixture.h"
+#include "support/RelayDocumentPost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -32,46 +26,25 @@ using namespace std::chrono_literals;
 constexpr const char* groupId = "grp_payments";
 constexpr const char* typedValue = "tok-0123456789-abcdef";
 
-DeviceKeyReference deviceOf(const DeviceIdentity& identity) {
-    DeviceKeyReference device;
-    device.id = identity.publicKey().keyID();
-    return device;
-}
-
-class PeerSecretEntryDeskTest : public ::testing::Test {
+class PeerSecretEntryDeskTest : public testing::RelayDeskTest {
 protected:
     void SetUp() override {
 #if !defined(VANTLE_TEST_HOOKS)
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-        folder.emplace("vantle-peer-entry", "/tmp");
-        relay = std::make_unique<standins::RelayStandIn>(folder->path());
-        TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
-        TestHooks::setDeviceAuthenticationScriptOverride(folder->path() / "answers");
-        script("");
-
+        startRelay("vantle-peer-entry", true);
         group = makeGroup(groupId, "payments");
         desk = std::make_shared<PeerSecretEntryDesk>(deskHost(), ports());
 #endif
     }
     void TearDown() override {
-#if defined(VANTLE_TEST_HOOKS)
-        TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
-        TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
-#endif
         desk.reset();
-        relay.reset();
-        folder.reset();
+        RelayDeskTest::TearDown();
     }
 
     SecretGroup makeGroup(std::string id, std::string project) const {
-        SecretGroup g;
-        g.id = std::move(id);
-        g.project = std::move(project);
-        g.displayName = "Payments";
-        g.parties = {Party{.id = "party-alice", .displayName = "Alice", .devices = {deviceOf(*me)}},
-                     Party{.id = "party-bob", .displayName = "Bob", .devices = {deviceOf(peer)}}};
-        return g;
+        return testing::groupOf(std::move(id), std::move(project), "Payments", testing::partyOf("party-alice", "Alice", *me),
+                                testing::partyOf("party-bob", "Bob", peer));
     }
 
     DeskHost& deskHost() { return static_cast<KeyDeskHost&>(host); }
@@ -80,29 +53,12 @@ protected:
         PeerSecretEntryDesk::Ports p;
         p.identity = [this] { return me; };
         p.groups = [this] { return groups.empty() ? std::vector<SecretGroup>{group} : groups; };
-        p.relay = std::make_shared<const PairingRuntime>(relay->baseURL());
+        p.relay = trustedRelay->sharedClient();
         p.background = [](std::function<void()> job) { job(); };  // no executor: each step in turn
-        p.askDeviceOwner = [this](std::string reason, std::function<void(std::exception_ptr)> then) {
-            reasons.push_back(reason);
-            std::exception_ptr failure;
-            try {
-                authenticator->evaluateDeviceOwner(reason);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            then(failure);
-        };
+        p.askDeviceOwner = ownerCheck();
         return p;
     }
 
-    void script(const std::string& lines) { std::ofstream(folder->path() / "answers") << lines; }
-    std::string scriptLeft() const {
-        std::ifstream in(folder->path() / "answers");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    PairingRuntime runtime() const { return PairingRuntime(relay->baseURL()); }
-    std::string myKey() const { return me->publicKey().keyID(); }
 
     PeerSecretEntryRequest request(const DeviceIdentity& from, BridgeDate createdAt, std::string signedGroup = groupId,
                                    std::optional<std::string> id = std::nullopt) const {
@@ -119,8 +75,7 @@ protected:
         return PeerSecretEntryCeremony::buildRequest(fields, from);
     }
     void post(const PeerSecretEntryRequest& r, const std::string& inGroup = groupId) const {
-        runtime().post(RelayEnvelope::make(inGroup, Uuid::random(), r.requesterKeyId(), myKey(), "peer-secret-req",
-                                           Base64::encode(AgentBridgeJSON::canonicalData(r.toJSON())), "-", 172800));
+        testing::postDocument(runtime(), inGroup, r.requesterKeyId(), myKey(), "peer-secret-req", r);
     }
     void poll() {
         bool done = false;
@@ -140,11 +95,6 @@ protected:
         }
         return opened;
     }
-    std::size_t listings() const {
-        const auto lines = relay->requestLines();
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("GET /v1/groups/"); }));
-    }
     void type(std::string_view text) { desk->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())); }
     bool mentionsValue() const {
         auto holds = [](const std::string& text) { return text.find("0123456789") != std::string::npos; };
@@ -152,16 +102,9 @@ protected:
                (desk->promptError() && holds(*desk->promptError()));
     }
 
-    std::optional<testing::TemporaryFolder> folder;
-    std::unique_ptr<standins::RelayStandIn> relay;
-    std::shared_ptr<const DeviceIdentity> me = std::make_shared<const DeviceIdentity>();
-    DeviceIdentity peer;
     DeviceIdentity stranger;
     SecretGroup group;
     std::vector<SecretGroup> groups;
-    testing::RecordingDeskHost host;
-    std::shared_ptr<DeviceAuthenticator> authenticator = std::make_shared<DeviceAuthenticator>();
-    std::vector<std::string> reasons;
     std::shared_ptr<PeerSecretEntryDesk> desk;
 };
 
@@ -252,7 +195,7 @@ TEST_F(PeerSecretEntryDeskTest, ARelayFailureInOneGroupDoesNotStopTheNext) {
     relay->putListed("grp_broken", myKey(), "env-broken", "{");
     // A group this device is not in is not asked at all.
     SecretGroup foreign = makeGroup("grp_foreign", "foreign");
-    foreign.parties[0].devices = {deviceOf(stranger)};
+    foreign.parties[0].devices = {testing::deviceOf(stranger)};
     groups.insert(groups.begin(), foreign);
     const PeerSecretEntryRequest asked = request(peer, host.clock);
     post(asked);

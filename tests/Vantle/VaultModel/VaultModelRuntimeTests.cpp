@@ -4,16 +4,16 @@
 
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
-#include "VantleDocuments/Base64.h"
-#include "VantlePlatform/TestHooks.h"
+#include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/RelayClient.h"
-#include "standins/RelayStandIn.h"
 #include "support/AccessRequestFixtures.h"
+#include "support/GroupFixtures.h"
 #include "support/ManualClock.h"
 #include "support/TollhouseStandIn.h"
+#include "support/TrustedRelayStandIn.h"
 #include "support/VaultModelFixture.h"
 
 #include <algorithm>
@@ -73,7 +73,9 @@ public:
 
 class VaultRuntimeLoopTest : public VaultModelTest {
 protected:
-    std::shared_ptr<VaultModel> buildLooping(std::shared_ptr<VaultRuntimeDuties> duties) {
+    // What every looping model here is built from: the fixture's catalog, stores and clock, and
+    // the test's timer as the ticker.
+    VaultModel::Dependencies loopingDependencies() {
         VaultModel::Dependencies d;
         d.client = source;
         d.keychain = keychain;
@@ -84,6 +86,10 @@ protected:
         d.executor = queue;
         d.now = [this] { return clock; };
         d.ticker = timer.runner();
+        return d;
+    }
+    std::shared_ptr<VaultModel> buildLooping(std::shared_ptr<VaultRuntimeDuties> duties) {
+        VaultModel::Dependencies d = loopingDependencies();
         d.runtime = std::move(duties);
         model = VaultModel::make(std::move(d));
         return model;
@@ -92,8 +98,24 @@ protected:
     void runStartUp() {
         ASSERT_TRUE(queue->runUntil([&] { return !timer.tasks.empty(); }));
     }
+    // The trusted stand-in relay, in a folder of its own, for the tests that reach a peer.
+    void startRelay(const char* prefix) {
+        relayFolder.emplace(prefix, "/tmp");
+        relay.emplace(relayFolder->path());
+    }
+    // A peer-request poll's view: this device's identity, the one group and the trusted relay.
+    void reachPeers(RelayDeskSupport::PollPorts& ports, const SecretGroup& group) {
+        ports.identity = [me = me] { return me; };
+        ports.groups = [group] { return std::vector<SecretGroup>{group}; };
+        ports.relay = relay->sharedClient();
+    }
     ManualTimer timer;
     std::shared_ptr<RecordingDuties> duties = std::make_shared<RecordingDuties>();
+    std::optional<TemporaryFolder> relayFolder;
+    std::optional<TrustedRelayStandIn> relay;
+    // This device and the peer who asks it.
+    std::shared_ptr<const DeviceIdentity> me = std::make_shared<const DeviceIdentity>();
+    const DeviceIdentity peer;
 };
 
 TEST_F(VaultRuntimeLoopTest, ScheduleFollowsThePassNumber) {
@@ -235,35 +257,16 @@ TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt)
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-    TemporaryFolder relayFolder("vantle-loop-relay", "/tmp");
-    standins::RelayStandIn relay(relayFolder.path());
-    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
-    auto me = std::make_shared<const DeviceIdentity>();
-    const DeviceIdentity peer;
-    SecretGroup group;
-    group.id = "grp_family";
-    group.displayName = "Family";
-    group.parties = {Party{.id = "p-sam", .displayName = "Sam", .devices = {DeviceKeyReference{.id = me->publicKey().keyID()}}},
-                     Party{.id = "p-ana", .displayName = "Ana", .devices = {DeviceKeyReference{.id = peer.publicKey().keyID()}}}};
-    const PairingRuntime peerSide(relay.baseURL());
+    startRelay("vantle-loop-relay");
+    const SecretGroup group = groupOf("grp_family", "", "Family", partyOf("p-sam", "Sam", *me), partyOf("p-ana", "Ana", peer));
+    const PairingRuntime& peerSide = relay->client();
     const AuthRequest asked = AuthCeremony::buildRequest(group.id, peer, "Ana", "e2e confirm", "auth-loop", std::nullopt, clock);
     peerSide.postAuthRequest(asked, me->publicKey().keyID());
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d;
-    d.client = source;
-    d.keychain = keychain;
-    d.cache = cache;
-    d.projectKeyStore = registry;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
+    VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.now = [this] { return clock; };
-    d.ticker = timer.runner();
-    d.deviceConfirmation.identity = [me] { return me; };
-    d.deviceConfirmation.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(relay.baseURL());
+    reachPeers(d.deviceConfirmation, group);
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();
@@ -287,7 +290,6 @@ TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt)
     EXPECT_FALSE(answers.front().second.approved);
     EXPECT_TRUE(answers.front().second.verify(asked));
     EXPECT_TRUE(peerSide.fetchAuthRequests(group.id, me->publicKey().keyID()).empty());
-    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }
 
@@ -295,17 +297,8 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-    TemporaryFolder relayFolder("vantle-loop-relay", "/tmp");
-    standins::RelayStandIn relay(relayFolder.path());
-    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
-    auto me = std::make_shared<const DeviceIdentity>();
-    const DeviceIdentity peer;
-    SecretGroup group;
-    group.id = "grp_payments";
-    group.project = "payments";
-    group.displayName = "Payments";
-    group.parties = {Party{.id = "p-alice", .displayName = "Alice", .devices = {DeviceKeyReference{.id = me->publicKey().keyID()}}},
-                     Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = peer.publicKey().keyID()}}}};
+    startRelay("vantle-loop-relay");
+    const SecretGroup group = groupOf("grp_payments", "payments", "Payments", partyOf("p-alice", "Alice", *me), partyOf("p-bob", "Bob", peer));
     PeerSecretEntryCeremony::RequestFields fields;
     fields.groupId = group.id;
     fields.project = "payments";
@@ -317,25 +310,13 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     fields.id = "pse-" + Uuid::random();
     fields.createdAt = clock;
     const PeerSecretEntryRequest asked = PeerSecretEntryCeremony::buildRequest(fields, peer);
-    const PairingRuntime peerSide(relay.baseURL());
-    peerSide.post(RelayEnvelope::make(group.id, Uuid::random(), peer.publicKey().keyID(), me->publicKey().keyID(), "peer-secret-req",
-                                      Base64::encode(AgentBridgeJSON::canonicalData(asked.toJSON())), "-", 172800));
+    const PairingRuntime& peerSide = relay->client();
+    postDocument(peerSide, group.id, peer.publicKey().keyID(), me->publicKey().keyID(), "peer-secret-req", asked);
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d;
-    d.client = source;
-    d.keychain = keychain;
-    d.cache = cache;
-    d.projectKeyStore = registry;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
+    VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.now = [this] { return clock; };
-    d.ticker = timer.runner();
-    d.peerSecretEntry.identity = [me] { return me; };
-    d.peerSecretEntry.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.peerSecretEntry.relay = std::make_shared<const PairingRuntime>(relay.baseURL());
+    reachPeers(d.peerSecretEntry, group);
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();  // pass 1: slot 1
@@ -350,7 +331,7 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     EXPECT_TRUE(model->peerSecretEntryValue().empty());
     ASSERT_FALSE(model->activity().empty());
     EXPECT_EQ(model->activity().front().message, "Declined Bob's secret request for payments");
-    const RelayClient peerClient(std::make_shared<const URLSessionRelayTransport>(relay.baseURL()));
+    const RelayClient peerClient(std::make_shared<const URLSessionRelayTransport>(relay->baseURL()));
     std::size_t replies = 0;
     for (const StoredRelayEnvelope& envelope : peerClient.fetch(group.id, peer.publicKey().keyID())) {
         if (envelope.nonce != "peer-secret-reply") continue;
@@ -361,7 +342,6 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     }
     EXPECT_EQ(replies, 1u);
     EXPECT_TRUE(peerSide.fetchMessages<PeerSecretEntryRequest>("peer-secret-req", group.id, me->publicKey().keyID()).empty());
-    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }
 
@@ -369,42 +349,21 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequ
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-    TemporaryFolder relayFolder("vantle-loop-access", "/tmp");
-    standins::RelayStandIn relay(relayFolder.path());
-    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
-    auto me = std::make_shared<const DeviceIdentity>();
-    const DeviceIdentity peer;
-    SecretGroup group;
-    group.id = "grp_payments";
-    group.project = "payments";
-    group.displayName = "Payments";
-    group.parties = {Party{.id = "p-alice", .displayName = "Alice", .devices = {DeviceKeyReference{.id = me->publicKey().keyID()}}},
-                     Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = peer.publicKey().keyID()}}}};
-    const std::filesystem::path assist = relayFolder.path() / "assist";
+    startRelay("vantle-loop-access");
+    const SecretGroup group = groupOf("grp_payments", "payments", "Payments", partyOf("p-alice", "Alice", *me), partyOf("p-bob", "Bob", peer));
+    const std::filesystem::path assist = relayFolder->path() / "assist";
     const AssistGrantStore grants(assist);
     grants.upsert({"grant-closed", "Bob", clock - 60s, "connector.example.net", 49341, "vt-assist-connector", clock - 3600s});
     grants.upsert({"grant-soon", "Bob", clock + 5s, "connector.example.net", 49341, "vt-assist-connector", clock - 3600s});
     const AccessRequest asked = AccessCeremony::buildRequest(group.id, peer, "Bob", "ssh-ed25519 AAAA bob@laptop", "Look at the deploy", 1,
                                                              "access-v2-" + Uuid::random(), std::nullopt, clock - 60s, std::nullopt);
-    const PairingRuntime peerSide(relay.baseURL());
-    peerSide.post(RelayEnvelope::make(group.id, Uuid::random(), peer.publicKey().keyID(), me->publicKey().keyID(), "access-req",
-                                      Base64::encode(AgentBridgeJSON::canonicalData(asked.toJSON())), "-", 172800));
+    const PairingRuntime& peerSide = relay->client();
+    postDocument(peerSide, group.id, peer.publicKey().keyID(), me->publicKey().keyID(), "access-req", asked);
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d;
-    d.client = source;
-    d.keychain = keychain;
-    d.cache = cache;
-    d.projectKeyStore = registry;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
+    VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.now = [this] { return clock; };
-    d.ticker = timer.runner();
-    d.deviceConfirmation.identity = [me] { return me; };
-    d.deviceConfirmation.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(relay.baseURL());
+    reachPeers(d.deviceConfirmation, group);
     d.accessApproval.identity = d.deviceConfirmation.identity;
     d.accessApproval.relay = d.deviceConfirmation.relay;
     d.accessApproval.assistDirectory = assist;
@@ -450,7 +409,6 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequ
     EXPECT_TRUE(grants.load().empty());
     EXPECT_TRUE(model->assistGrantSummaries().empty());
     EXPECT_EQ(daemonChecks, 2);
-    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }
 
@@ -461,10 +419,8 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndSlotThreeTellsAPeer
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
-    TemporaryFolder relayFolder("vantle-loop-relay", "/tmp");
-    standins::RelayStandIn relay(relayFolder.path());
-    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
-    const auto peerSide = std::make_shared<const PairingRuntime>(relay.baseURL());
+    startRelay("vantle-loop-relay");
+    const auto peerSide = relay->sharedClient();
     TemporaryFolder storeFolder("vantle-loop-assist", "/tmp");
     const std::filesystem::path stores = storeFolder.path() / "Vidaze/v1";
     const TollhouseStandIn tollhouse;
@@ -488,17 +444,8 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndSlotThreeTellsAPeer
               group.id, devices.a.publicKey().keyID());
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d;
-    d.client = source;
-    d.keychain = keychain;
-    d.cache = cache;
-    d.projectKeyStore = registry;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
+    VaultModel::Dependencies d = loopingDependencies();
     d.prompts = prompts;
-    d.now = [this] { return clock; };
-    d.ticker = timer.runner();
     const auto connector = [&tollhouse]() -> std::unique_ptr<AssistConnectorClient> {
         return std::make_unique<TollhouseAssistConnectorClient>(tollhouse.client());
     };
@@ -533,7 +480,6 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndSlotThreeTellsAPeer
     const std::vector<OutboundAssistGrant> held = OutboundAssistStore(stores).grants();
     ASSERT_EQ(held.size(), 1u) << "a decline records no grant";
     EXPECT_EQ(held[0].requestId, live.requestId);
-    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 #endif
 }
 

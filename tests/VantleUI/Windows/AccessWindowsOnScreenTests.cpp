@@ -5,7 +5,6 @@
 // window is saved there as a PNG for a person to look at.
 
 #include "VantleUI/OffscreenApplication.h"
-#include "VantleDocuments/Base64.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
@@ -13,6 +12,7 @@
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/AccessWindow.h"
 #include "VantleUI/Windows/AssistSetupPresenter.h"
+#include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
@@ -35,26 +35,9 @@ void shoot(QWidget& window, const char* name) {
     window.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
 }
 
-std::string keyOf(std::uint8_t fill) {
-    Bytes wire{0, 0, 0, 11};
-    const std::string type = "ssh-ed25519";
-    wire.insert(wire.end(), type.begin(), type.end());
-    wire.insert(wire.end(), {0, 0, 0, 32});
-    wire.insert(wire.end(), 32, fill);
-    return type + " " + Base64::encode(ByteView(wire));
-}
+std::string keyOf(std::uint8_t fill) { return testing::sshKeyLine(fill); }
 
-StoredAssistGrant grantOf(const std::string& id, BridgeDate expiresAt) {
-    StoredAssistGrant grant;
-    grant.requestId = id;
-    grant.requesterName = "Ana";
-    grant.expiresAt = expiresAt;
-    grant.host = "connector.example.net";
-    grant.port = 49341;
-    grant.user = "vt-assist-connector";
-    grant.createdAt = expiresAt - 24h;
-    return grant;
-}
+StoredAssistGrant grantOf(const std::string& id, BridgeDate expiresAt) { return testing::connectorGrant(id, "Ana", expiresAt); }
 
 TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
     testing::offscreenApplication();
