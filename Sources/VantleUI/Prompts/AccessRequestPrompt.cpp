@@ -104,6 +104,7 @@ void AccessRequestPromptWindow::refresh(const AccessRequestPromptState& state) {
     error_->setVisible(view.error.has_value());
     error_->setText(QString::fromStdString(view.error.value_or("")));
     progress_->setVisible(view.showsProgress);
+    fitContentWhileShown();
 }
 
 }  // namespace vantle

@@ -213,6 +213,7 @@ void PeerSecretEntryPromptWindow::refresh() {
     error_->setText(QString::fromStdString(view.error.value_or("")));
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.declineEnabled, view.showsProgress);
+    fitContentWhileShown();
 }
 
 }  // namespace vantle

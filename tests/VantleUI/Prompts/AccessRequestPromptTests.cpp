@@ -1,10 +1,18 @@
 // What the "Access Requested" prompt shows for a pending request, or for none between clearing
 // and closing: names, the day counts in the singular and plural, the respond-by line, the error
-// and the progress indicator.
+// and the progress indicator; and, on Qt's offscreen platform, that an error line appearing under
+// the open window grows it.
 
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 
 #include "VantlePlatform/LocalTimeText.h"
+#include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Prompts/SqueezedLabels.h"
+#include "VantleUI/Shell/ShellEvents.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +72,39 @@ TEST(AccessRequestPromptPresentation, ReasonRespondByErrorAndProgress) {
     EXPECT_EQ(view.error, std::optional<std::string>("The relay returned HTTP 500."));
     EXPECT_TRUE(view.showsProgress);
     EXPECT_FALSE(AccessRequestPromptPresentation::of({pending(7, ""), std::nullopt, false}).reason) << "an empty reason shows no line";
+}
+
+// An error line that appears under the open prompt (the relay refused the approval) makes the
+// window taller at the same width: the lines above keep the height their wrapped text needs, and a
+// long error wraps instead of widening the window past the screen.
+TEST(AccessRequestPromptWindow, AnErrorLineThatAppearsGrowsTheWindowInsteadOfSqueezingItsText) {
+    testing::offscreenApplication();
+    const std::string longError =
+        "The relay at https://relay.example.invalid/v2/groups/grp-1/messages refused the approval because the access request "
+        "access-v2-1 was already answered from another device of this group, so nothing was changed on this computer.";
+    for (const std::string& message : {std::string("The relay returned HTTP 500."), longError}) {
+        SCOPED_TRACE(message);
+        ShellEvents events;
+        AccessRequestPromptWindow window(nullptr, events, [] {}, [] {});
+        AccessRequestPromptState state{pending(7, "The build agent on the staging runner is stuck and needs a restart by hand"), std::nullopt,
+                                       false};
+        window.refresh(state);
+        window.showPrompt();
+        QApplication::processEvents();
+        const QSize before = window.size();
+
+        state.promptError = message;
+        window.refresh(state);
+        QApplication::processEvents();
+        auto* error = window.findChild<QLabel*>("access-request-error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(testing::squeezedLabels(window), std::vector<std::string>{});
+        EXPECT_GT(window.height(), before.height());
+        EXPECT_EQ(window.width(), before.width()) << "the error wraps at the prompt's width";
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(window.geometry()));
+        window.closeProgrammatically();
+    }
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 // The real vault model holding one peer's secret request, for the peer secret entry prompt's
 // tests: a recording answer in place of the model's relay reply, and the model's change callback
-// wired to the prompt's events as the app wires it.
+// wired to the prompt's events as the app wires it. The model has an identity and a device owner
+// who approves, but no relay: its own entered answer fails on the relay and leaves the error line.
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 #include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 #include "VantleUI/Shell/ShellEvents.h"
+#include "support/DeviceOwner.h"
 
 #include <chrono>
 #include <deque>
@@ -67,6 +70,9 @@ public:
         d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        owner->approvesAll = true;
+        d.deviceAuthenticator = owner;
+        d.peerSecretEntry.identity = [identity = std::make_shared<const DeviceIdentity>()] { return identity; };
         model = VaultModel::make(std::move(d));
         model->setObserver([this](std::string_view property) {
             emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
@@ -77,6 +83,16 @@ public:
         return std::string(reinterpret_cast<const char*>(value.data()), value.size());
     }
 
+    // Runs the background jobs, and those they queue, until none is left.
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+
+    std::shared_ptr<ScriptedDeviceOwner> owner = std::make_shared<ScriptedDeviceOwner>();
     std::deque<std::function<void()>> jobs;
     std::shared_ptr<VaultModel> model;
     ShellEvents events;

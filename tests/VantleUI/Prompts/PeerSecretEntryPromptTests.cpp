@@ -1,10 +1,12 @@
 // The peer secret entry prompt on Qt's offscreen platform: its texts for a new value, a
 // replacement and no request; whether the asking device was confirmed in person; the deadline;
-// the submit gate as the window shows it; and that nothing starts a second answer while one is
-// in flight, over the real vault model with a recording answer.
+// the submit gate as the window shows it; that nothing starts a second answer while one is in
+// flight, over the real vault model with a recording answer; and that the error line of a failed
+// answer grows the open window.
 
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/PeerSecretEntryPromptFixture.h"
+#include "VantleUI/Prompts/SqueezedLabels.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 
 #include <QDateTime>
@@ -216,6 +218,30 @@ TEST_F(PeerSecretEntryPromptWindowTest, AnAnswerInFlightStartsNothingElseUntilIt
     }
     EXPECT_EQ(answer.outcomes, (std::vector<PeerSecretEntryOutcome>{PeerSecretEntryOutcome::entered, PeerSecretEntryOutcome::declined,
                                                                     PeerSecretEntryOutcome::declined, PeerSecretEntryOutcome::declined}));
+}
+
+// The model's own entered answer fails (no relay) while the prompt is open: its error line makes
+// the window taller at the same width, and never takes its height from the wrapped lines above it
+// (the warning that the device was not confirmed in person wraps over several).
+TEST_F(PeerSecretEntryPromptWindowTest, AnErrorLineThatAppearsGrowsTheWindowInsteadOfSqueezingItsText) {
+    open();
+    window->showPrompt();
+    turn();
+    const QSize before = window->size();
+    QTest::keyClicks(input, "abcdefgh");
+    peer.model->respondToPeerSecretEntry(PeerSecretEntryOutcome::entered);
+    peer.runJobs();
+    turn();
+    ASSERT_TRUE(peer.model->peerSecretEntryError()) << "the answer failed on the missing relay";
+    auto* error = window->findChild<QLabel*>("peer-secret-entry-error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text().toStdString(), *peer.model->peerSecretEntryError());
+    EXPECT_EQ(testing::squeezedLabels(*window), std::vector<std::string>{});
+    EXPECT_GT(window->height(), before.height());
+    EXPECT_EQ(window->width(), before.width()) << "the line wraps at the prompt's width";
+    EXPECT_EQ(peer.heldValue(), "abcdefgh") << "the value stays for another try";
+    window->closeProgrammatically();
 }
 
 TEST_F(PeerSecretEntryPromptWindowTest, TheModelClearingTheValueWipesTheInput) {
