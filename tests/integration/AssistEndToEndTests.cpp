@@ -4,7 +4,9 @@
 // input and her scripted password; Bob's app records the grant and installs Alice's tunnel key at
 // the rendezvous connector through his stand-in production tool; Alice's tunnel daemon dials out;
 // Bob's `vantle assist ssh Alice -- whoami` lands on Alice's account. Then both sides' status, and
-// Bob's cut, after which nothing lands and Alice serves no grant.
+// Bob's cut, after which nothing lands and Alice serves no grant. And the repair when the connector
+// loses Alice's tunnel key: her daemon offers it to Bob through the relay, and his reprovision puts
+// it back.
 //
 // The connector is Debian's sshd on loopback under the account the grants name; the stand-in
 // production tool rewrites the file of its keys. Alice's tunnels read the test's ssh client
@@ -14,6 +16,8 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, Alice's screen with the prompt is saved there.
 
 #include "Vantle/Assist/AssistRendezvousHost.h"
+#include "Vantle/Assist/AssistTunnelFaultReceipt.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "support/LoopbackConnector.h"
 #include "support/TwoDeviceHarness.h"
@@ -84,6 +88,8 @@ protected:
 
     static fs::path vidaze(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
     fs::path answers() { return a().home() / "answers"; }
+    // Alice's supervised daemon's log, with her tunnels' ssh error output.
+    fs::path tunnelLog() { return a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log"; }
     fs::path aliceSSHConfig() { return a().home().parent_path() / "alice_ssh_config"; }
 
     // Alice's rendezvous connector is the loopback one: the setting names its host, and her
@@ -169,6 +175,73 @@ protected:
     }
     static bool listening(int port) { return port > 0 && LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms); }
 
+    // Bob asks Alice for access and she approves it at her prompt; Bob's app records the grant
+    // (grantId_, with Alice's tunnel key tunnelKey_) and installs her tunnel key at the connector,
+    // and her tunnel comes up.
+    void bobHoldsAGrant() {
+        // Bob asks and goes on with his day: the request stays pending for his app to collect.
+        const DeviceRun asked = vantle(b(), {"request-access", "Alice", "--group", "payments", "--wait", "0"}, 90s);
+        ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
+        EXPECT_EQ(nlohmann::json::parse(asked.out).value("status", ""), "pending") << asked.out;
+
+        // Alice's app shows the prompt; Return approves, after her password.
+        std::string prompt;
+        ASSERT_TRUE(eventually(60s, [&] {
+            prompt = firstLine(a().display().visibleWindows(testing::accessRequestedTitle));
+            return !prompt.empty();
+        })) << "Alice's app showed no prompt\n"
+            << contentsOf(a().appLog());
+        screenshot(a(), "assist-access-requested");
+        a().display().xdotool({"windowfocus", "--sync", prompt});
+        std::this_thread::sleep_for(300ms);
+        a().display().xdotool({"key", "Return"});
+        ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
+        EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
+        EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
+        grantId_ = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
+
+        // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
+        ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
+        const nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json")[0];
+        EXPECT_EQ(outbound.value("requestId", ""), grantId_);
+        EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
+        tunnelKey_ = outbound.value("tunnelPublicKey", "");
+        ASSERT_FALSE(tunnelKey_.empty()) << outbound.dump();
+        ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); }))
+            << contentsOf(tunnelLog()) << contentsOf(b().appLog());
+    }
+
+    static nlohmann::json objectOf(const fs::path& file) {
+        const auto object = nlohmann::json::parse(contentsOf(file), nullptr, false);
+        return object.is_object() ? object : nlohmann::json::object();
+    }
+    static std::size_t occurrences(const std::string& text, const std::string& part) {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+        return count;
+    }
+    // Every envelope posted to the relay with the tag, whether still held or not.
+    std::vector<nlohmann::json> postedTagged(const std::string& tag) {
+        std::vector<nlohmann::json> envelopes;
+        for (const std::string& body : relay().postedBodies()) {
+            const auto envelope = nlohmann::json::parse(body, nullptr, false);
+            if (envelope.is_object() && envelope.value("nonce", "") == tag) envelopes.push_back(envelope);
+        }
+        return envelopes;
+    }
+    // The argument lists of Bob's stand-in production tool's runs that begin with the two words.
+    std::vector<nlohmann::json> toolRuns(const std::string& first, const std::string& second) {
+        std::vector<nlohmann::json> runs;
+        std::istringstream lines(contentsOf(b().home() / ".tollhouse-standin/log.jsonl"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto entry = nlohmann::json::parse(line, nullptr, false);
+            if (!entry.is_object() || !entry.contains("argv")) continue;
+            const nlohmann::json& argv = entry["argv"];
+            if (argv.size() >= 2 && argv[0] == first && argv[1] == second) runs.push_back(argv);
+        }
+        return runs;
+    }
+
     // One JSON line, exit 0, within 9 s.
     nlohmann::json status(Device& device) {
         const auto started = std::chrono::steady_clock::now();
@@ -197,39 +270,15 @@ protected:
     std::optional<testing::LoopbackConnector> connector_;
     SecretGroup group_;
     fs::path shortHome_;
+    std::string grantId_;
+    std::string tunnelKey_;
 };
 
 TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) {
-    // Bob asks and goes on with his day: the request stays pending for his app to collect.
-    const DeviceRun asked = vantle(b(), {"request-access", "Alice", "--group", "payments", "--wait", "0"}, 90s);
-    ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
-    EXPECT_EQ(nlohmann::json::parse(asked.out).value("status", ""), "pending") << asked.out;
-
-    // Alice's app shows the prompt; Return approves, after her password.
-    std::string prompt;
-    ASSERT_TRUE(eventually(60s, [&] {
-        prompt = firstLine(a().display().visibleWindows(testing::accessRequestedTitle));
-        return !prompt.empty();
-    })) << "Alice's app showed no prompt\n"
-        << contentsOf(a().appLog());
-    screenshot(a(), "assist-access-requested");
-    a().display().xdotool({"windowfocus", "--sync", prompt});
-    std::this_thread::sleep_for(300ms);
-    a().display().xdotool({"key", "Return"});
-    ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
-    EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
-    const std::string grantId = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
-
-    // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
-    ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
-    const nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json")[0];
-    EXPECT_EQ(outbound.value("requestId", ""), grantId);
-    EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
-    const std::string tunnelKey = outbound.value("tunnelPublicKey", "");
-    ASSERT_FALSE(tunnelKey.empty()) << outbound.dump();
-    ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); }))
-        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log") << contentsOf(b().appLog());
+    bobHoldsAGrant();
+    if (HasFatalFailure()) return;
+    const std::string& grantId = grantId_;
+    const std::string& tunnelKey = tunnelKey_;
 
     // The receipt without ssh, then the session.
     const DeviceRun printed = assistSSH({"Alice", "--print"});
@@ -273,10 +322,125 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     EXPECT_NE(after.status, 0) << after.out << after.err;
     EXPECT_EQ(after.out.find(a().user().name() + "\n"), std::string::npos) << after.out;
     ASSERT_TRUE(eventually(30s, [&] { return rowsOf(vidaze(a()) / "grants.json").empty(); }))
-        << contentsOf(a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log");
+        << contentsOf(tunnelLog());
     EXPECT_TRUE(eventually(10s, [&] { return !listening(port); })) << "the tunnel is down";
     const nlohmann::json served = status(a());
     for (const auto& grant : served["localInboundGrants"]) EXPECT_FALSE(grant.value("active", false)) << served.dump();
+}
+
+// The connector loses Alice's tunnel key while Bob holds the grant, and his own record of the grant
+// carries no key to put back. Alice's tunnel, dialling again, is refused; her daemon offers the
+// key to Bob's device through the relay, once; Bob's reprovision takes it up, and with --confirm
+// installs it at the connector, after which her tunnel comes back and Bob lands on her account.
+TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferThroughBobsReprovision) {
+    bobHoldsAGrant();
+    if (HasFatalFailure()) return;
+    const int port = rendezvousPort();
+    const fs::path faultReceipt = vidaze(a()) / std::string(AssistTunnelFaultReceipt::fileName);
+    const fs::path offerLedger = vidaze(a()) / std::string(AssistTunnelKeyOfferLedger::fileName);
+
+    // Steady state: the tunnel has been up at the start of a pass, which clears the fault of its
+    // first dials, refused until Bob's app had installed the key (those may have offered it).
+    ASSERT_TRUE(eventually(15s, [&] { return !fs::exists(faultReceipt); })) << contentsOf(faultReceipt) << contentsOf(tunnelLog());
+    // As for a grant approved a quarter of an hour ago: an offer of those first dials no longer
+    // holds a new one back.
+    if (fs::exists(offerLedger)) {
+        nlohmann::json aged = objectOf(offerLedger);
+        for (auto entry : aged.items()) entry.value() = entry.value().get<long long>() - 900;
+        writeAsOwn(a(), offerLedger, aged.dump());
+    }
+    const std::string offeredLine = "assist-tunnel-daemon: the connector is refusing this computer's tunnel key; offered it to the grant "
+                                    "holder for 1 grant(s)\n";
+    const std::size_t offersBefore = postedTagged("assist-tunnel-key-offer").size();
+    const std::size_t offerLinesBefore = occurrences(contentsOf(tunnelLog()), offeredLine);
+
+    // Bob's record of the grant as one kept before tunnel keys were retained: the key can come
+    // back only from Alice's offer.
+    nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json");
+    ASSERT_EQ(outbound.size(), 1u) << outbound.dump();
+    outbound[0].erase("tunnelPublicKey");
+    writeAsOwn(b(), vidaze(b()) / "outbound-grants.json", outbound.dump());
+
+    // The connector drops the key from its list and, restarting without it, every session: Alice's
+    // tunnel dials again and is refused.
+    const DeviceRun removed = run(b(), b().home() / ".local/bin/tollhouse",
+                                  {"host-ssh", "assist-key-remove", "--grant", grantId_, "--confirm", "--json"}, 30s,
+                                  {"HOME=" + b().home().string()});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+    ASSERT_EQ(contentsOf(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
+    EXPECT_GE(connector_->dropSessions(), 1u) << "Alice's tunnel was connected";
+    ASSERT_TRUE(eventually(30s, [&] { return objectOf(faultReceipt).value("fault", "") == "key-not-installed"; }))
+        << contentsOf(tunnelLog());
+    const nlohmann::json fault = objectOf(faultReceipt);
+    EXPECT_EQ(fault.value("grantId", ""), grantId_) << fault.dump();
+    EXPECT_FALSE(listening(port));
+
+    // The first pass that finds the fault offers the key, one envelope to each of Bob's devices
+    // (he has one), and logs it.
+    ASSERT_TRUE(eventually(15s, [&] { return postedTagged("assist-tunnel-key-offer").size() > offersBefore; })) << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(10s, [&] { return occurrences(contentsOf(tunnelLog()), offeredLine) > offerLinesBefore; })) << contentsOf(tunnelLog());
+    const std::vector<nlohmann::json> offers = postedTagged("assist-tunnel-key-offer");
+    ASSERT_EQ(offers.size(), offersBefore + 1);
+    const nlohmann::json& posted = offers.back();
+    EXPECT_EQ(posted.value("recipient_key_id", ""), b().keyId());
+    EXPECT_EQ(posted.value("sender_key_id", ""), a().keyId());
+    EXPECT_EQ(posted.value("group_id", ""), group_.id);
+    EXPECT_EQ(posted.value("ttl_seconds", 0), 3600);
+    EXPECT_EQ(posted.value("signature", ""), "-");
+    const std::optional<Bytes> payload = Base64::decode(posted.value("ciphertext", ""));
+    ASSERT_TRUE(payload.has_value());
+    const auto offer = nlohmann::json::parse(std::string(payload->begin(), payload->end()), nullptr, false);
+    EXPECT_EQ(offer.value("requestId", ""), grantId_) << offer.dump();
+    EXPECT_EQ(offer.value("tunnelPublicKey", ""), tunnelKey_) << offer.dump();
+    const nlohmann::json ledger = objectOf(offerLedger);
+    ASSERT_TRUE(ledger.contains(grantId_)) << ledger.dump();
+    // Passes a second apart, with times in whole seconds.
+    const long long offeredAfter = ledger[grantId_].get<long long>() - fault.value("at", 0LL);
+    EXPECT_GE(offeredAfter, 0) << ledger.dump() << fault.dump();
+    EXPECT_LE(offeredAfter, 3) << "offered on the pass that found the fault";
+
+    // The next passes, each refused again as its tunnel dials, offer nothing more.
+    const std::size_t refusals = occurrences(contentsOf(tunnelLog()), "Permission denied");
+    ASSERT_TRUE(eventually(30s, [&] { return occurrences(contentsOf(tunnelLog()), "Permission denied") >= refusals + 3; }))
+        << contentsOf(tunnelLog());
+    EXPECT_EQ(postedTagged("assist-tunnel-key-offer").size(), offersBefore + 1);
+    EXPECT_EQ(occurrences(contentsOf(tunnelLog()), offeredLine), offerLinesBefore + 1) << contentsOf(tunnelLog());
+
+    // Bob's preview takes the offered key up for his record and installs nothing.
+    const std::size_t installsBefore = toolRuns("host-ssh", "assist-key-add").size();
+    const DeviceRun preview = run(b(), app, {"--assist-reprovision"});
+    ASSERT_EQ(preview.status, 0) << preview.out << preview.err;
+    const auto previewed = nlohmann::json::parse(preview.out, nullptr, false);
+    const nlohmann::json justTheGrant = nlohmann::json::array({grantId_});
+    EXPECT_EQ(previewed.value("status", ""), "ok") << preview.out;
+    EXPECT_EQ(previewed.value("executed", true), false) << preview.out;
+    EXPECT_EQ(previewed["offeredGrantIds"], justTheGrant) << preview.out;
+    EXPECT_EQ(previewed["restorableGrantIds"], justTheGrant) << preview.out;
+    EXPECT_EQ(previewed["installedGrantIds"], nlohmann::json::array()) << preview.out;
+    EXPECT_EQ(previewed["refusedOffers"], nlohmann::json::array()) << preview.out;
+    EXPECT_EQ(previewed.value("offersChecked", false), true) << preview.out;
+    EXPECT_EQ(previewed.value("offersReceived", 0u), offers.size()) << "every offer the relay holds for Bob";
+    EXPECT_EQ(toolRuns("host-ssh", "assist-key-add").size(), installsBefore);
+    EXPECT_EQ(contentsOf(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
+    EXPECT_EQ(rowsOf(vidaze(b()) / "outbound-grants.json")[0].value("tunnelPublicKey", ""), tunnelKey_) << "the offered key is retained";
+
+    // With --confirm the key goes back to the connector; Alice's tunnel comes up on its next pass
+    // and Bob lands on her account, and the pass after clears the fault.
+    const DeviceRun confirmed = run(b(), app, {"--assist-reprovision", "--confirm"});
+    ASSERT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+    const auto executed = nlohmann::json::parse(confirmed.out, nullptr, false);
+    EXPECT_EQ(executed.value("status", ""), "ok") << confirmed.out;
+    EXPECT_EQ(executed["installedGrantIds"], justTheGrant) << confirmed.out;
+    EXPECT_EQ(executed["failures"], nlohmann::json::array()) << confirmed.out;
+    const std::vector<nlohmann::json> installs = toolRuns("host-ssh", "assist-key-add");
+    ASSERT_EQ(installs.size(), installsBefore + 1);
+    EXPECT_EQ(installs.back(),
+              nlohmann::json::array({"host-ssh", "assist-key-add", "--grant", grantId_, "--key", tunnelKey_, "--confirm", "--json"}));
+    ASSERT_TRUE(eventually(15s, [&] { return listening(port); })) << contentsOf(tunnelLog());
+    const DeviceRun landed = assistSSH({"Alice", "--", "whoami"});
+    EXPECT_EQ(landed.status, 0) << landed.out << landed.err;
+    EXPECT_EQ(landed.out, a().user().name() + "\n") << landed.err;
+    EXPECT_TRUE(eventually(10s, [&] { return !fs::exists(faultReceipt); })) << contentsOf(faultReceipt);
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,6 +75,7 @@ inline int freeLoopbackPort() {
 //
 // With a name, the account is the one of that name: the grants an approval makes name the
 // connector's account themselves. An account of that name that exists already is used and kept.
+// Only one test at a time holds an account of a given name.
 class ConnectorAccount {
 public:
     explicit ConnectorAccount(std::optional<std::string> fixedName = std::nullopt) {
@@ -80,6 +84,12 @@ public:
             return;
         }
         name_ = fixedName ? *fixedName : "vt-conn-" + std::to_string(std::random_device{}() % 100000000);
+        // Tests in other processes that need the account of the same name wait until this one is
+        // done with it: else one would delete the account, or end its sessions, under the other.
+        if (fixedName) {
+            lock_ = ::open(("/tmp/vt-connector-account-" + name_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (lock_ >= 0) (void)::flock(lock_, LOCK_EX);
+        }
         if (fixedName && ::getpwnam(name_.c_str()) != nullptr) {
             existed_ = true;
             return;
@@ -90,6 +100,7 @@ public:
     }
     ~ConnectorAccount() {
         if (made_) (void)connector_detail::runPlain("/usr/sbin/userdel", {name_}, std::chrono::seconds(60));
+        if (lock_ >= 0) ::close(lock_);
     }
     ConnectorAccount(const ConnectorAccount&) = delete;
     ConnectorAccount& operator=(const ConnectorAccount&) = delete;
@@ -102,6 +113,7 @@ private:
     std::string name_;
     bool made_ = false;
     bool existed_ = false;
+    int lock_ = -1;
 };
 
 class LoopbackConnector {
@@ -170,6 +182,29 @@ public:
                                                       fs::perms::others_read | fs::perms::others_exec);
         EXPECT_EQ(::chown(keptKeys().parent_path().c_str(), uid, gid), 0);
         return keptKeys();
+    }
+    // Ends every connection the connector holds, as a connector that restarted would: sshd gives
+    // each connection a process group of its own under the listener, which stays on the same port
+    // with the same host key. How many connections there were.
+    std::size_t dropSessions() {
+        namespace fs = std::filesystem;
+        if (!sshd_) return 0;
+        const std::string listener = std::to_string(sshd_->pid());
+        std::size_t dropped = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            // "<pid> (<name>) <state> <parent pid> ...": the name may hold spaces, so read after it.
+            const std::string stat = connector_detail::readWhole(entry.path() / "stat");
+            const auto end = stat.rfind(") ");
+            if (end == std::string::npos) continue;
+            std::istringstream fields(stat.substr(end + 2));
+            std::string state, parent;
+            fields >> state >> parent;
+            if (parent != listener || state == "Z") continue;
+            if (::kill(-std::stoi(name), SIGKILL) == 0) ++dropped;
+        }
+        return dropped;
     }
     int port() const { return port_; }
     std::string hostKeyLine() const {
