@@ -20,6 +20,7 @@
 #include "support/LoopbackConnector.h"
 #include "support/SocketFiles.h"
 #include "support/TwoDeviceHarness.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,8 @@ using namespace std::chrono_literals;
 
 namespace vantle {
 namespace {
+
+using testing::eventually;
 
 constexpr const char* roleVariable = "VANTLE_ASSIST_E2E_ROLE";
 
@@ -123,16 +126,6 @@ std::string readFile(const fs::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
 }
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {

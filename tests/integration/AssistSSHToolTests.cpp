@@ -7,7 +7,9 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "support/OtherUsers.h"
+#include "support/ProcessStatus.h"
 #include "support/TwoDeviceHarness.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,30 +68,6 @@ int freePort() {
         const int port = 20000 + static_cast<int>(random() % 40000);
         if (!LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms)) return port;
     }
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-std::vector<gid_t> groupsOf(pid_t pid) {
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("Gid:")) continue;
-        std::istringstream fields(line.substr(4));
-        std::vector<gid_t> groups;
-        gid_t gid = 0;
-        while (fields >> gid) groups.push_back(gid);
-        return groups;
-    }
-    return {};
 }
 
 std::vector<pid_t> childrenOf(pid_t pid) {

@@ -19,8 +19,10 @@
 #include "VantlePlatform/Uuid.h"
 #include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
+#include "support/ProcessStatus.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +49,9 @@ using Connector = vantle::testing::LoopbackConnector;
 
 namespace vantle {
 namespace {
+
+using testing::eventually;
+using testing::groupsOf;
 
 const fs::path serverProgram = fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vt-assistd";
 const std::vector<std::string> plainEnvironment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/root", "LANG=C"};
@@ -79,31 +84,6 @@ std::string trimmed(std::string line) {
 }
 
 int freePort() { return vantle::testing::freeLoopbackPort(); }
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-// The Gid line of a process: real, effective, saved and file-system groups.
-std::vector<gid_t> groupsOf(pid_t pid) {
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("Gid:")) continue;
-        std::istringstream fields(line.substr(4));
-        std::vector<gid_t> groups;
-        gid_t gid = 0;
-        while (fields >> gid) groups.push_back(gid);
-        return groups;
-    }
-    return {};
-}
 
 // The tunnels' ssh client configuration: a file of the test's own, handed to the tunnels through
 // the test build's seam, so the user's ~/.ssh is never read or changed.

@@ -38,6 +38,12 @@ bool eventually(std::chrono::milliseconds limit, Condition condition, std::chron
     return condition();
 }
 
+// The same with the condition first: asked every 50 ms, for 20 s unless told.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually(limit, condition, std::chrono::milliseconds(50));
+}
+
 class XvfbDisplay {
 public:
     XvfbDisplay() = default;
