@@ -5,10 +5,8 @@
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SystemError.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace vantle {
 
@@ -19,20 +17,8 @@ void sortNewestFirst(std::vector<AssistSessionLogEntry>& list) {
                      [](const AssistSessionLogEntry& a, const AssistSessionLogEntry& b) { return a.openedAt > b.openedAt; });
 }
 
-[[noreturn]] void refuseNotDirectory() { throw AgentBridgeError::io("Vidaze session-log path is not a directory"); }
-
 HomeFolder securedFolder(const std::filesystem::path& directory) {
-    try {
-        HomeFolder folder = HomeFolder::open(directory, PrivateFiles::directoryMode);
-        folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-        return folder;
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory) refuseNotDirectory();
-        throw;
-    } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOTDIR) refuseNotDirectory();
-        throw;
-    }
+    return AssistStoreFolder::secure(directory, "Vidaze session-log path is not a directory");
 }
 
 std::vector<AssistSessionLogEntry> readList(const HomeFolder& folder) {

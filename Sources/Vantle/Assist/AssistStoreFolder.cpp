@@ -12,26 +12,22 @@ std::filesystem::path assistStoreDefaultDirectory() { return UserFolders::vantle
 
 namespace AssistStoreFolder {
 
-namespace {
-
-[[noreturn]] void refuseNotDirectory(const std::filesystem::path& directory) {
-    throw AgentBridgeError::io("Vidaze store path is not a directory: " + directory.string());
-}
-
-}  // namespace
-
-HomeFolder secure(const std::filesystem::path& directory) {
+HomeFolder secure(const std::filesystem::path& directory, const std::string& notDirectory) {
     try {
         HomeFolder folder = HomeFolder::open(directory, PrivateFiles::directoryMode);
         folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
         return folder;
     } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory) refuseNotDirectory(directory);
+        if (error.kind() == PrivateFileError::Case::notDirectory) throw AgentBridgeError::io(notDirectory);
         throw;
     } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOTDIR) refuseNotDirectory(directory);
+        if (error.errorNumber() == ENOTDIR) throw AgentBridgeError::io(notDirectory);
         throw;
     }
+}
+
+HomeFolder secure(const std::filesystem::path& directory) {
+    return secure(directory, "Vidaze store path is not a directory: " + directory.string());
 }
 
 std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name) {

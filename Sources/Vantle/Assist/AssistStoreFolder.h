@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantle {
@@ -28,6 +29,8 @@ inline constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
 // symbolic link) throws AgentBridgeError::io "Vidaze store path is not a directory: <path>";
 // other failures pass through.
 HomeFolder secure(const std::filesystem::path& directory);
+// The same for another store's private folder, refused with the store's own sentence.
+HomeFolder secure(const std::filesystem::path& directory, const std::string& notDirectory);
 
 // The file's bytes, or nothing when it does not exist; the folder itself is not created.
 std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name);

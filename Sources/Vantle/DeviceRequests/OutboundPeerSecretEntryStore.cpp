@@ -1,5 +1,6 @@
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 
+#include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/StoreFileLock.h"
@@ -22,22 +23,8 @@ namespace J = AgentBridgeJSON;
 // Far above what a person's requests fill.
 constexpr std::size_t largestStoreFile = 4 * 1024 * 1024;
 
-[[noreturn]] void refuseStorePath(const std::filesystem::path& directory) {
-    throw AgentBridgeError::io("Peer secret-entry store path is not a directory: " + directory.string());
-}
-
 HomeFolder openStoreFolder(const std::filesystem::path& directory) {
-    try {
-        HomeFolder folder = HomeFolder::open(directory, PrivateFiles::directoryMode);
-        folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-        return folder;
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory) refuseStorePath(directory);
-        throw;
-    } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOTDIR) refuseStorePath(directory);
-        throw;
-    }
+    return AssistStoreFolder::secure(directory, "Peer secret-entry store path is not a directory: " + directory.string());
 }
 
 std::optional<HomeFolder> existingStoreFolder(const std::filesystem::path& directory) {
