@@ -1,4 +1,4 @@
-# Vantle: make (release bundle), make test (every test), make install, make run.
+# Vantle: make (release bundle), make test (every test), make install, make run, make uninstall.
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 # The install (as root) builds in a folder of its own, so that the person's own build folder
@@ -38,7 +38,18 @@ install:
 # Builds, installs (through sudo when not root) and starts the app in the current display session.
 INSTALLED_APP ?= /opt/Vantle.app
 run:
-	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)" "$(BUILD_DIR)" "$(JOBS)"
+	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)" "$(INSTALL_BUILD_DIR)" "$(JOBS)"
+
+# Removes what the install put outside the homes (cmake/uninstall-bundle.in): the bundle, the menu
+# entry and icon, the PAM service file when it is the install's own, and the state root and the
+# group only when no one's store of secrets is left. The install build's folder is configured
+# again (nothing is built) so that the script knows the places this source tree installs to.
+.PHONY: uninstall
+uninstall:
+	@if [ "$$(id -u)" -ne 0 ]; then echo "make uninstall needs root: run sudo make uninstall" >&2; exit 1; fi
+	cmake -S . -B $(INSTALL_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF > /dev/null
+	$(INSTALL_BUILD_DIR)/uninstall-bundle
 
 benchmarks: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON

@@ -27,6 +27,11 @@ struct VersionQuery {
     friend bool operator==(const VersionQuery&, const VersionQuery&) = default;
 };
 
+// `--help`, `-h` or `help`: the whole top-level usage, as text on standard output.
+struct HelpQuery {
+    friend bool operator==(const HelpQuery&, const HelpQuery&) = default;
+};
+
 // The parsed `request` command.
 struct RequestArguments {
     static constexpr double defaultTimeout = 900;
@@ -153,7 +158,7 @@ struct FleetStatusCommand {  // `fleet status`
 
 // A new command adds its type here, its row to the command table and its runner to the
 // dispatcher; the dispatcher's visit refuses to compile until the runner exists.
-using AgentCommand = std::variant<VersionQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
+using AgentCommand = std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
                                   RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
                                   AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
                                   LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,

@@ -202,6 +202,10 @@ struct CommandRunner {
         emitVersion();
         return exitSuccess;
     }
+    std::int32_t operator()(const HelpQuery&) const {
+        emitHelp();
+        return exitSuccess;
+    }
     std::int32_t operator()(const RequestArguments& arguments) const {
         if (arguments.fromPeer) return runAppLane(peerSecretLane(arguments));
         BridgeDate createdAt = std::chrono::system_clock::now();
@@ -213,17 +217,10 @@ struct CommandRunner {
                                "Could not launch Vantle to report peer secret requests"));
     }
     std::int32_t operator()(const PhraseAgentCommand& command) const { return runAppLane(phraseLane(command)); }
-    std::int32_t operator()(const EncryptArguments& arguments) const {
-        Words words{"--phrase-encrypt"};
-        appendDomain(words, arguments.domain);
-        words.insert(words.end(), {"--path", arguments.path});
-        return runAppLane(lane(std::move(words), "Vantle is not installed; cannot encrypt the folder",
-                               "Could not launch Vantle for folder encryption"));
-    }
-    std::int32_t operator()(const DecryptArguments& arguments) const {
-        return runAppLane(lane({"--phrase-decrypt", "--path", arguments.path}, "Vantle is not installed; cannot decrypt the folder",
-                               "Could not launch Vantle for folder decryption"));
-    }
+    // The folder archives have no app lane in this version: the words are checked, then the
+    // person learns that the command is missing, without the app being woken for it.
+    std::int32_t operator()(const EncryptArguments&) const { throw AgentBridgeError::invalid(notInThisVersion("encrypt")); }
+    std::int32_t operator()(const DecryptArguments&) const { throw AgentBridgeError::invalid(notInThisVersion("decrypt")); }
     std::int32_t operator()(const DeriveCommand& command) const {
         return runAppLane(lane(concatenated({"--derive"}, command.raw), "Vantle is not installed; cannot derive a purpose key",
                                "Could not launch Vantle for key derivation", true));

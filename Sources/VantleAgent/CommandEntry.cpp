@@ -78,6 +78,11 @@ void emitVersion() {
     }
 }
 
+void emitHelp() {
+    const std::string text = topLevelUsage() + "\n";
+    ProtectedPipeWrite::writeResult(viewOf(text), standardOutputDescriptor);
+}
+
 std::optional<std::string> installedAppBundlePath(const std::string& home) {
     for (const std::string& bundle : InstalledAppLocation::canonicalPaths(home))
         if (ChildProcess::canExecute(BundleLayout::pathIn(bundle, BundleLayout::appExecutable))) return bundle;

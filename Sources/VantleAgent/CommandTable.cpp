@@ -42,10 +42,12 @@ const std::string_view usageDescription =
 
 AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery{}; }
 
-// bulk, incident, credential and infrastructure-control are parsed
-// by their own families' grammars, which this tool does not carry yet: until then they get the
-// top-level usage like any unknown word.
-AgentCommand familyNotCarriedYet(const CommandRow&, const Words&) { refuse(topLevelUsage()); }
+AgentCommand helpQuery(const CommandRow&, const Words&) { return HelpQuery{}; }
+
+// bulk, incident, credential and infrastructure-control are parsed by their own families'
+// grammars, which this version does not carry: whatever follows, the person learns that the
+// command is missing from this version rather than being shown the usage that names it.
+AgentCommand familyNotCarriedYet(const CommandRow&, const Words& arguments) { refuse(notInThisVersion(arguments.front())); }
 
 AgentCommand group(const CommandRow&, const Words& arguments) {
     Words raw = wordsAfter(arguments, 1);
@@ -259,6 +261,12 @@ std::vector<CommandRow> rows() {
          .parse = versionQuery,
          .usage = {},
          .synopsis = {"vantle --version | -v | version"}},
+        // Like the version query, the help touches no state, whatever follows it.
+        {.words = {"--help", "-h", "help"},
+         .phase = beforeMigrations,
+         .parse = helpQuery,
+         .usage = {},
+         .synopsis = {"vantle --help | -h | help"}},
     };
 }
 
@@ -284,6 +292,10 @@ const std::string& topLevelUsage() {
         return usage.append("\n").append(usageDescription);
     }();
     return text;
+}
+
+std::string notInThisVersion(std::string_view command) {
+    return "This version of Vantle has no '" + std::string(command) + "' command.";
 }
 
 bool isVersionQuery(const std::vector<std::string>& arguments) noexcept {

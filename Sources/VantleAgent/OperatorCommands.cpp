@@ -59,13 +59,13 @@ std::int32_t runOperator(const OperatorCommand& command) {
         return runAppLane(operatorLane({"--operator-list"}, "Vantle is not installed; cannot list operator credentials",
                                        "Could not launch Vantle for the operator inventory"));
     case OperatorCommand::Case::ingest: return runIngest(command);
-    case OperatorCommand::Case::exec:
-    case OperatorCommand::Case::prove:
-    case OperatorCommand::Case::transfer:
-    case OperatorCommand::Case::browserCapture:
-    case OperatorCommand::Case::signRelease:
-        // Their app lanes are not part of this build yet.
-        break;
+    // Their app lanes are not in this version: the words were checked, and the person learns that
+    // the command is missing rather than being shown the usage that names it.
+    case OperatorCommand::Case::exec: throw AgentBridgeError::invalid(notInThisVersion("operator exec"));
+    case OperatorCommand::Case::prove: throw AgentBridgeError::invalid(notInThisVersion("operator prove"));
+    case OperatorCommand::Case::transfer: throw AgentBridgeError::invalid(notInThisVersion("operator transfer"));
+    case OperatorCommand::Case::browserCapture: throw AgentBridgeError::invalid(notInThisVersion("operator browser-capture"));
+    case OperatorCommand::Case::signRelease: throw AgentBridgeError::invalid(notInThisVersion("operator sign-release"));
     }
     throw AgentBridgeError::invalid(OperatorCommandParser::usage());
 }

@@ -44,6 +44,12 @@ std::int32_t runEntry(const std::vector<std::string>& arguments);
 bool isVersionQuery(const std::vector<std::string>& arguments) noexcept;
 // The version line on stdout and, when the installed app's version differs, a warning on stderr.
 void emitVersion();
+// The whole top-level usage and a line feed on stdout: asked for, it is an answer, not an error,
+// so it is neither cut nor wrapped in an error document.
+void emitHelp();
+// The sentence a command of the usage gets when this version does not carry it, naming the
+// command as it is typed ("operator exec"), never an app lane.
+std::string notInThisVersion(std::string_view command);
 // The first canonical bundle path holding an executable "Contents/MacOS/Vantle", else nothing.
 std::optional<std::string> installedAppBundlePath(const std::string& home);
 // The installed app's CFBundleShortVersionString from its Contents/Info.plist, else nothing.

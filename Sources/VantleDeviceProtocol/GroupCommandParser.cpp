@@ -25,7 +25,7 @@ const std::string_view usage =
     "`group pair` opens a focused on-screen ceremony for the two-sided device\n"
     "confirmation (and waits until it completes or times out).\n"
     "`group retire-device` removes one stale device row from a party on this\n"
-    "Mac's registry. It refuses the local device, a party's only device, and any\n"
+    "computer's registry. It refuses the local device, a party's only device, and any\n"
     "device that holds a live assist grant or a pending request; without\n"
     "`--confirm` it reports the plan and changes nothing.";
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The words a person or an agent reads where macOS would name its own machine, its fingerprint
-// check, its cloud or its settings app: each macOS word and the Linux form every text uses in its
+// check, its cloud, its settings app or its per-user services: each macOS word and the Linux form every text uses in its
 // place. Texts take the Linux form from here (never the macOS word), so a sentence reads the same
 // wherever it is built, and a test scans the sources for the macOS words. "Keychain" is not among
 // them: it names Vantle's own store on this platform too.
@@ -21,6 +21,8 @@ inline constexpr std::string_view yourPassword = "your password";
 inline constexpr std::string_view cloudStorage = "cloud storage";
 // Where the person changes system-wide permissions.
 inline constexpr std::string_view desktopSettings = "your desktop's settings";
+// A program the person's own session keeps running: a service of the systemd user manager.
+inline constexpr std::string_view userUnit = "systemd user unit";
 
 struct Word {
     std::string_view macWord;
@@ -37,6 +39,7 @@ inline constexpr Word table[] = {
     {"iCloud", cloudStorage},
     {"System Settings", desktopSettings},
     {"System Preferences", desktopSettings},
+    {"LaunchAgent", userUnit},
 };
 
 }  // namespace vantle::PlatformWords

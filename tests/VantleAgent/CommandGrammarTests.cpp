@@ -119,12 +119,46 @@ TEST(CommandGrammar, RecoveryRefusalsShareTheRecoveryUsage) {
         EXPECT_EQ(failureOf(words), recovery) << words.size();
 }
 
-TEST(CommandGrammar, UnknownWordsAndUnwiredFamiliesGetTheTopLevelUsage) {
+TEST(CommandGrammar, UnknownWordsGetTheTopLevelUsageAndHelpIsAQuery) {
     const std::string usage = VantleAgentCommand::topLevelUsage();
     ASSERT_TRUE(usage.starts_with("Usage:\n  vantle request --project <project>"));
     EXPECT_GT(usage.size(), VantleAgentCommand::maximumErrorCharacters);
-    for (const Words& words : std::vector<Words>{{}, {"Phrase", "status"}, {"help"}, {"--help"}, {"extra", "--version"}, {"bulk", "status"}})
+    for (const Words& words : std::vector<Words>{{}, {"Phrase", "status"}, {"--Help"}, {"extra", "--help"}, {"extra", "--version"}})
         EXPECT_EQ(failureOf(words), usage) << (words.empty() ? "<none>" : words.front());
+    // Only the first word counts, as for the version query.
+    for (const Words& words : std::vector<Words>{{"--help"}, {"-h", "bulk"}, {"help", "--version"}})
+        EXPECT_EQ(parse(words), AgentCommand(HelpQuery{})) << words.front();
+}
+
+// A command of the usage that this version does not carry is named as the person typed it, never
+// by an app lane, once the words the tool can check are checked; nothing runs for it.
+TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
+    struct Row {
+        Words words;
+        std::string command;
+    };
+    const std::vector<Row> rows = {
+        {{"bulk"}, "bulk"},
+        {{"bulk", "submit", "--plan", "/p.json"}, "bulk"},
+        {{"incident", "list"}, "incident"},
+        {{"credential", "plan", "--file", "/p.json"}, "credential"},
+        {{"infrastructure-control", "status"}, "infrastructure-control"},
+        {{"encrypt", "--personal", "/work/folder"}, "encrypt"},
+        {{"decrypt", "/work/folder.vtarchive"}, "decrypt"},
+        {{"operator", "exec", "hetzner-cloud-token", "--", "cat"}, "operator exec"},
+        {{"operator", "prove", "hetzner-cloud-token"}, "operator prove"},
+    };
+    for (const Row& row : rows) {
+        std::string said = "<ran>";
+        try {
+            (void)VantleAgentCommand::run(parse(row.words));
+        } catch (const AgentBridgeError& error) {
+            said = error.what();
+        }
+        EXPECT_EQ(said, "This version of Vantle has no '" + row.command + "' command.") << row.words.front();
+    }
+    // The words are still checked first where the tool knows them.
+    EXPECT_EQ(failureOf({"encrypt", "--personal"}), "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>");
 }
 
 TEST(CommandGrammar, RequestCarriesItsOptions) {

@@ -33,15 +33,21 @@ TEST(CommandTable, EachWordHasOneRowAndEachRowIsNamedInTheUsage) {
             EXPECT_NE(topLevelUsage().find("\n  " + std::string(line) + "\n"), std::string::npos) << line;
         }
     }
-    for (const Words& words : std::vector<Words>{{}, {"Request"}, {"--help"}, {"status"}})
+    for (const Words& words : std::vector<Words>{{}, {"Request"}, {"--helps"}, {"status"}})
         EXPECT_EQ(commandRow(words), nullptr) << (words.empty() ? "<none>" : words.front());
 }
 
-TEST(CommandTable, OnlyTheVersionQueryIsAnsweredBeforeTheMigrations) {
+TEST(CommandTable, OnlyTheVersionAndHelpQueriesAreAnsweredBeforeTheMigrations) {
     for (const CommandRow& row : commandTable()) {
         const Words first{std::string(row.words.front())};
         // Every other command reads or writes state the migrations move into place.
-        EXPECT_EQ(row.phase == CommandPhase::beforeMigrations, isVersionQuery(first)) << first.front();
+        bool query = isVersionQuery(first);
+        try {
+            query = query || parse(first) == AgentCommand(HelpQuery{});
+        } catch (const std::exception&) {
+            // a command that needs more words is no query
+        }
+        EXPECT_EQ(row.phase == CommandPhase::beforeMigrations, query) << first.front();
     }
     for (const Words& query : std::vector<Words>{{"--version"}, {"-v", "extra"}, {"version", "--json"}})
         EXPECT_EQ(parse(query), AgentCommand(VersionQuery{})) << query.front();

@@ -77,6 +77,42 @@ std::vector<Literal> literals(const std::string& source) {
     return found;
 }
 
+// The literal as a person reads it: an escaped line break, tab or other character is a break
+// between words (in "this\nMac", "Mac" is a word of its own), and any run of blanks is one
+// space (so a table word of two words is found across a line break).
+std::string asRead(const std::string& literal) {
+    std::string text;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        char c = literal[i];
+        if (c == '\\' && i + 1 < literal.size()) {
+            const char escaped = literal[++i];
+            if (escaped == 'x' || escaped == 'u' || escaped == 'U' || (escaped >= '0' && escaped <= '7')) {
+                while (i + 1 < literal.size() && std::isxdigit(static_cast<unsigned char>(literal[i + 1]))) ++i;
+                c = ' ';
+            } else {
+                c = std::string_view("ntrvfab").find(escaped) != std::string_view::npos ? ' ' : escaped;
+            }
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// Whole words only: "This Machine" is not "This Mac".
+bool saysAMacWord(const std::string& literal) {
+    static const std::vector<std::regex> words = [] {
+        std::vector<std::regex> list = {std::regex("\\bMac\\b")};
+        for (const auto& word : PlatformWords::table) list.emplace_back("\\b" + std::string(word.macWord) + "\\b");
+        return list;
+    }();
+    const std::string text = asRead(literal);
+    return std::any_of(words.begin(), words.end(), [&](const std::regex& word) { return std::regex_search(text, word); });
+}
+
 TEST(PlatformWords, EveryMacWordHasALinuxFormThatIsNotAMacWord) {
     for (const auto& word : PlatformWords::table) {
         EXPECT_FALSE(word.linuxWord.empty()) << word.macWord;
@@ -93,11 +129,31 @@ TEST(PlatformWords, TheReaderFindsLiteralsAcrossLinesAndSkipsComments) {
     EXPECT_EQ(found[1].text, "raw \"Mac\" text");
 }
 
+TEST(PlatformWords, AMacWordIsFoundAcrossLineBreaksAndJoinedLiterals) {
+    struct Row {
+        const char* source;
+        bool macWord;
+    };
+    const Row rows[] = {
+        {R"(f("removes a device on this\n" "Mac's registry.");)", true},
+        {R"(f("on this\nMac");)", true},
+        {R"(f("confirm with Touch\n"
+              "ID");)", true},
+        {R"(f("the LaunchAgent\ttunnel daemon");)", true},
+        {R"(f("synced to iCloud\xE2\x80\x94now");)", true},
+        {R"(f("This Machine\nis yours");)", false},
+        {R"(f("{\"localLaunchAgentLoaded\":true}");)", false},
+        {R"(f("on this computer\n" "and that one");)", false},
+    };
+    for (const Row& row : rows) {
+        const auto found = literals(row.source);
+        ASSERT_EQ(found.size(), 1u) << row.source;
+        EXPECT_EQ(saysAMacWord(found[0].text), row.macWord) << row.source;
+    }
+}
+
 TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
     const std::filesystem::path root = std::filesystem::path(VANTLE_SOURCE_DIR);
-    // Whole words only: "This Machine" is not "This Mac".
-    std::vector<std::regex> words = {std::regex("\\bMac\\b")};
-    for (const auto& word : PlatformWords::table) words.emplace_back("\\b" + std::string(word.macWord) + "\\b");
     std::vector<std::string> offenders;
     std::size_t files = 0;
     for (const char* folder : {"Sources", "assist-server"}) {
@@ -111,8 +167,7 @@ TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
             std::stringstream text;
             text << in.rdbuf();
             for (const Literal& literal : literals(text.str())) {
-                const bool bad = std::any_of(words.begin(), words.end(), [&](const std::regex& word) { return std::regex_search(literal.text, word); });
-                if (bad) offenders.push_back(std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(literal.line) + ": " + literal.text);
+                if (saysAMacWord(literal.text)) offenders.push_back(std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(literal.line) + ": " + literal.text);
             }
         }
     }

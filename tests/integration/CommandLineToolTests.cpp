@@ -2,6 +2,7 @@
 // errors, the agent bridge with a test playing the app, app lanes through a stand-in app, and
 // the command queue.
 
+#include "VantleAgent/VantleAgentCommand.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
@@ -242,6 +243,36 @@ TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
     EXPECT_EQ(message.size(), 2000u);  // cut, nothing appended (the forms are ASCII)
     EXPECT_EQ(bare.out.back(), '\n');
     EXPECT_EQ(std::count(bare.out.begin(), bare.out.end(), '\n'), 1);
+}
+
+// Asked for, the usage is an answer: whole, as text, on standard output, with status 0 and no
+// state touched. A command of the usage this version does not carry says so by the name the person
+// typed, without waking the app.
+TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirName) {
+    for (const std::vector<std::string>& query : {std::vector<std::string>{"--help"}, {"-h"}, {"help", "group"}}) {
+        ToolRun result = run(query);
+        EXPECT_EQ(result.status.code, 0) << query.front();
+        EXPECT_EQ(result.out, VantleAgentCommand::topLevelUsage() + "\n") << query.front();
+        EXPECT_EQ(result.err, "") << query.front();
+    }
+    EXPECT_EQ(entriesIn(home_), 0u);
+    ASSERT_NE(VantleAgentCommand::topLevelUsage().find("--version prints this tool's version"), std::string::npos);
+
+    useStandInApp();
+    struct Row {
+        std::vector<std::string> words;
+        std::string name;
+    };
+    for (const Row& row : std::vector<Row>{{{"bulk", "status", "--digest", "sha256:00"}, "bulk"},
+                                           {{"incident", "list"}, "incident"},
+                                           {{"credential", "risk", "x"}, "credential"},
+                                           {{"encrypt", "--personal", "/srv/folder"}, "encrypt"},
+                                           {{"operator", "prove", "hetzner-cloud-token"}, "operator prove"}}) {
+        ToolRun result = run(row.words);
+        EXPECT_EQ(result.status.code, 64) << row.name;
+        EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + row.name + "' command.\",\"status\":\"error\"}\n");
+    }
+    EXPECT_FALSE(fs::exists(home_ / "lane-arguments")) << "the app was started for a command it does not have";
 }
 
 TEST_F(CommandLineToolTest, AnUnknownOptionThatIsNotUTF8IsNamedByItsBytes) {
@@ -551,10 +582,10 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
     EXPECT_EQ(result.status.code, 2);
     EXPECT_EQ(AgentBridgeJSON::decode(result.out).at("status"), "cancelled");
 
-    // The lanes not built yet answer with the operator usage, and nothing is queued for them.
+    // A lane not built yet is named as the person typed it, and nothing is queued for it.
     ToolRun exec = run({"operator", "exec", "hetzner-cloud-token", "--", "cat"});
     EXPECT_EQ(exec.status.code, 64);
-    EXPECT_TRUE(exec.out.starts_with("{\"message\":\"Usage:\\n  vantle request --project")) << exec.out;
+    EXPECT_EQ(exec.out, "{\"message\":\"This version of Vantle has no 'operator exec' command.\",\"status\":\"error\"}\n");
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ std::string unitText(const std::filesystem::path& executable, const std::filesys
 
 void install(const std::optional<std::filesystem::path>& executable) {
     const std::optional<std::filesystem::path> chosen = executable ? executable : installedExecutableURL();
-    if (!chosen) throw AgentBridgeError::io("Vantle executable not found for assist LaunchAgent");
+    if (!chosen) throw AgentBridgeError::io("Vantle executable not found for assist systemd user unit");
     const std::filesystem::path log = logPath();
     if (!isUnitSafe(chosen->string()) || !isUnitSafe(log.string()))
         throw AgentBridgeError::io("the assist service cannot name this path: " + chosen->string());

@@ -107,7 +107,7 @@ struct Inputs {
 };
 
 inline constexpr std::string_view baseNote =
-    "Presence offline does not mean assist is unavailable. Standing grants use the LaunchAgent tunnel daemon; SSH needs an "
+    "Presence offline does not mean assist is unavailable. Standing grants use the systemd user unit tunnel daemon; SSH needs an "
     "active grant + live reverse tunnel + computer on. A pending access request remains actionable until its respondBy "
     "deadline; the command's local wait ending does not cancel it. Relay submission, signed peer-app events, a signed human "
     "decision, an active grant, connector listening, and strict SSH identity proof are reported separately; null transport "

@@ -212,7 +212,7 @@ TEST_F(AssistLaunchAgentTest, NoInstalledExecutableAnswersFalseAndInstallSaysWhy
         AssistLaunchAgent::install();
         ADD_FAILURE() << "installed without an executable";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Vantle executable not found for assist LaunchAgent");
+        EXPECT_STREQ(error.what(), "Vantle executable not found for assist systemd user unit");
     }
     EXPECT_TRUE(calls().empty());
 }

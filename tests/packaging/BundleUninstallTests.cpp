@@ -1,0 +1,162 @@
+// `sudo make uninstall` runs the configured uninstall-bundle: here against a trial install made by
+// the real install-bundle in a temporary root, with a throw-away group, as root.
+
+#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace vantle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct ScriptRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string contentsOf(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class BundleUninstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "runs as root (as CI does) to install and remove a trial install with its group";
+        for (const char* tool : {"/usr/sbin/groupadd", "/usr/sbin/groupdel", "/usr/bin/setpriv"})
+            if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+        std::random_device random;
+        group_ = "vantle-un-" + std::to_string(random() % 100000000);
+        trial_.emplace("vantle-uninstall");
+        root_ = trial_->path() / "root";
+        fs::create_directories(root_);
+        fs::permissions(root_, fs::perms(0755));
+        // A small bundle of the installed shape: the install checks names, not contents.
+        bundle_ = trial_->path() / "source/Vantle.app";
+        for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
+                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary}) {
+            fs::create_directories((bundle_ / executable).parent_path());
+            std::ofstream(bundle_ / executable) << "stand-in";
+        }
+        fs::create_directories(bundle_ / "Contents/Resources");
+        std::ofstream(bundle_ / "Contents/Resources/vantle.svg") << "<svg/>";
+        app_ = root_ / fs::path(VANTLE_INSTALLED_APP).relative_path();
+        state_ = root_ / fs::path(VANTLE_STATE_DIR).relative_path();
+    }
+    void TearDown() override {
+        if (!group_.empty() && ::getgrnam(group_.c_str()) != nullptr) (void)script("/usr/sbin/groupdel", {group_});
+    }
+
+    static ScriptRun script(const fs::path& executable, const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = executable;
+        options.arguments = arguments;
+        options.environment = {"PATH=/usr/bin:/bin"};
+        auto result = ChildProcess::run(options, {}, 120s);
+        return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
+    }
+    void install() {
+        const ScriptRun run = script(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
+                                     {"--bundle", bundle_.string(), "--root", root_.string(), "--group", group_});
+        ASSERT_EQ(run.code, 0) << run.err;
+        ASSERT_TRUE(fs::is_directory(app_));
+    }
+    ScriptRun uninstall() {
+        return script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_});
+    }
+    bool groupExists() const { return ::getgrnam(group_.c_str()) != nullptr; }
+    fs::path pamService() const { return root_ / "etc/pam.d/vantle"; }
+    fs::path menuEntry() const { return root_ / "usr/share/applications/vantle.desktop"; }
+    fs::path icon() const { return root_ / "usr/share/icons/hicolor/scalable/apps/vantle.svg"; }
+    static bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+    std::string group_;
+    std::optional<TemporaryFolder> trial_;
+    fs::path root_, bundle_, app_, state_;
+};
+
+TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFindsNothing) {
+    install();
+    ASSERT_TRUE(groupExists());
+    const ScriptRun run = uninstall();
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon()}) EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
+    EXPECT_FALSE(groupExists());
+    // The system's own folders stay; nothing of the install is left beside the bundle's place.
+    for (const fs::path& kept : {app_.parent_path(), state_.parent_path(), pamService().parent_path(), menuEntry().parent_path()})
+        EXPECT_TRUE(fs::is_directory(kept)) << kept;
+    EXPECT_TRUE(fs::is_empty(app_.parent_path()));
+
+    const ScriptRun again = uninstall();
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+}
+
+TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUntilNoStoreIsLeft) {
+    const std::string administrators = "auth required pam_faillock.so preauth\n@include common-auth\n@include common-account\n";
+    fs::create_directories(pamService().parent_path());
+    fs::permissions(root_ / "etc", fs::perms(0755));
+    fs::permissions(pamService().parent_path(), fs::perms(0755));
+    std::ofstream(pamService()) << administrators;
+    fs::permissions(pamService(), fs::perms(0644));
+    install();
+    // One person's sealed store, as the store makes it.
+    const fs::path store = state_ / "1000";
+    fs::create_directory(store);
+    ASSERT_EQ(::chown(store.c_str(), 1000, ::getgrnam(group_.c_str())->gr_gid), 0);
+    fs::permissions(store, fs::perms(0700));
+
+    const ScriptRun run = uninstall();
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const fs::path& gone : {app_, menuEntry(), icon()}) EXPECT_FALSE(present(gone)) << gone;
+    EXPECT_EQ(contentsOf(pamService()), administrators);
+    EXPECT_TRUE(fs::is_directory(store));
+    EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
+    EXPECT_NE(run.out.find("kept " + state_.string() + " and the group " + group_ + ": stores of secrets remain in it (1000)"),
+              std::string::npos) << run.out;
+
+    fs::remove(store);
+    const ScriptRun last = uninstall();
+    ASSERT_EQ(last.code, 0) << last.err;
+    EXPECT_FALSE(present(state_));
+    EXPECT_FALSE(groupExists());
+    EXPECT_EQ(contentsOf(pamService()), administrators);
+}
+
+TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
+    install();
+    ChildProcessOptions unprivileged;
+    unprivileged.executable = "/usr/bin/setpriv";
+    unprivileged.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", (fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle").string(),
+                              "--root", root_.string(), "--group", group_};
+    unprivileged.environment = {"PATH=/usr/bin:/bin"};
+    auto refused = ChildProcess::run(unprivileged, {}, 60s);
+    EXPECT_EQ(refused.status.code, 1);
+    EXPECT_NE(stringOf(refused.standardError).find("run sudo make uninstall"), std::string::npos) << stringOf(refused.standardError);
+
+    // A link in the menu entry's place is nobody's to follow: the run stops before the bundle goes.
+    fs::remove(menuEntry());
+    fs::create_symlink("/etc/passwd", menuEntry());
+    const ScriptRun run = uninstall();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find(menuEntry().string() + " is not a plain file"), std::string::npos) << run.err;
+    for (const fs::path& kept : {app_, state_, pamService(), icon()}) EXPECT_TRUE(present(kept)) << kept;
+    EXPECT_TRUE(groupExists());
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+}  // namespace
+}  // namespace vantle::testing
