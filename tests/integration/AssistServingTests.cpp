@@ -429,6 +429,9 @@ TEST_F(AssistServing, TheUsersSharedConnectionsAndBackgroundingCannotKeepATunnel
     table->ensureRunning(grant("g1"), freePort());
     ASSERT_TRUE(eventually([&] { return LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }));
 
+    // ssh would go to the background only once the connector has confirmed the forward, just
+    // after the port opens: a moment for it to do so, so the cut meets it there.
+    std::this_thread::sleep_for(2s);
     table->stop("g1");
     EXPECT_TRUE(eventually([&] { return tunnelsTo(rendezvousPort).empty(); })) << "an ssh of the tunnel outlived its cut";
     EXPECT_TRUE(eventually([&] { return !LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }));
