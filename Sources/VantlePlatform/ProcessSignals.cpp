@@ -77,6 +77,26 @@ std::vector<SeenProcess> childrenNamed(pid_t parent, const std::string& commandN
     return found;
 }
 
+std::vector<SeenProcess> liveGroupMembers(pid_t group) {
+    std::vector<SeenProcess> found;
+    std::vector<pid_t> all;
+    try {
+        all = ProcessIdentity::allProcesses();
+    } catch (const std::exception&) {
+        return found;
+    }
+    const std::string wanted = std::to_string(group);
+    for (pid_t pid : all) {
+        // After the name: state is field 3 and the process group field 5, so indexes 0 and 2 here.
+        const auto fields = statFields(pid);
+        if (!fields || fields->size() < 3 || (*fields)[2] != wanted || (*fields)[0] == "Z" || (*fields)[0] == "X") continue;
+        if (auto seen = see(pid)) found.push_back(*seen);
+    }
+    return found;
+}
+
+bool signalGroup(pid_t group, int signalNumber) { return group > 1 && ::kill(-group, signalNumber) == 0; }
+
 bool signalIfSame(const SeenProcess& process, int signalNumber) {
     if (process.pid <= 0 || !isAlive(process)) return false;
     return ::kill(process.pid, signalNumber) == 0;

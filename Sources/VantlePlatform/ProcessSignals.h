@@ -31,6 +31,13 @@ bool isAlive(const SeenProcess& process);
 // The direct children of `parent` whose kernel short name (/proc/<pid>/comm) is `commandName`, as
 // seen now, in /proc's order. Empty when the process table cannot be read.
 std::vector<SeenProcess> childrenNamed(pid_t parent, const std::string& commandName);
+// The processes of the process group that have not ended (zombies left out), as seen now, in
+// /proc's order. Empty when the process table cannot be read.
+std::vector<SeenProcess> liveGroupMembers(pid_t group);
+// Sends the signal to every process of the group. Only for a group led by a child of this process
+// that has not been reaped yet: until then the child's id, and so the group's, can name no one
+// else. False when the kernel refuses (no process left in the group among other reasons).
+bool signalGroup(pid_t group, int signalNumber);
 // Sends the signal when the process is still the one seen; false otherwise or when the kernel
 // refuses.
 bool signalIfSame(const SeenProcess& process, int signalNumber);

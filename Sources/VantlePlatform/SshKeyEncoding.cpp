@@ -1,7 +1,12 @@
 #include "VantlePlatform/SshKeyEncoding.h"
 
 #include "VantlePlatform/Ed25519.h"
+#include "VantlePlatform/OpenSSLSupport.h"
 #include "VantlePlatform/SecureRandom.h"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 
 #include <algorithm>
 #include <array>
@@ -186,6 +191,83 @@ std::optional<std::string> keyTypeOfBlob(ByteView blob) {
                                  (std::uint32_t{blob[2]} << 8) | std::uint32_t{blob[3]};
     if (length > blob.size() - 4) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(blob.data()) + 4, length);
+}
+
+namespace {
+
+// Reads the SSH strings of a public key blob one after the other.
+class WireReader {
+public:
+    explicit WireReader(ByteView bytes) : rest_(bytes) {}
+    std::optional<ByteView> string() {
+        if (rest_.size() < 4) return std::nullopt;
+        const std::uint32_t length = (std::uint32_t{rest_[0]} << 24) | (std::uint32_t{rest_[1]} << 16) |
+                                     (std::uint32_t{rest_[2]} << 8) | std::uint32_t{rest_[3]};
+        if (length > rest_.size() - 4) return std::nullopt;
+        const ByteView taken = rest_.subspan(4, length);
+        rest_ = rest_.subspan(4 + length);
+        return taken;
+    }
+    bool atEnd() const noexcept { return rest_.empty(); }
+
+private:
+    ByteView rest_;
+};
+
+bool spells(ByteView bytes, std::string_view text) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == text;
+}
+
+// A positive mpint in its shortest form: no leading zero byte unless the next has its top bit set.
+bool isPositiveMinimalMpint(ByteView number) {
+    if (number.empty() || (number[0] & 0x80) != 0) return false;
+    return number[0] != 0 || (number.size() > 1 && (number[1] & 0x80) != 0);
+}
+
+// An uncompressed point (0x04, X, Y) that lies on the named curve and is not the point at infinity.
+bool isPointOnCurve(ByteView point, int curve, std::size_t coordinateBytes) {
+    using OpenSSLSupport::Owned;
+    if (point.size() != 1 + 2 * coordinateBytes || point[0] != POINT_CONVERSION_UNCOMPRESSED) return false;
+    const Owned<EC_GROUP, EC_GROUP_free> group(EC_GROUP_new_by_curve_name(curve));
+    if (!group) OpenSSLSupport::internalFailure();
+    const Owned<EC_POINT, EC_POINT_free> decoded(EC_POINT_new(group.get()));
+    const Owned<BN_CTX, BN_CTX_free> context(BN_CTX_new());
+    if (!decoded || !context) OpenSSLSupport::internalFailure();
+    return EC_POINT_oct2point(group.get(), decoded.get(), point.data(), point.size(), context.get()) == 1 &&
+           EC_POINT_is_at_infinity(group.get(), decoded.get()) != 1 && EC_POINT_is_on_curve(group.get(), decoded.get(), context.get()) == 1;
+}
+
+}  // namespace
+
+bool isWholePublicKeyBlob(ByteView blob, std::string_view type) {
+    WireReader reader(blob);
+    const std::optional<ByteView> name = reader.string();
+    if (!name || !spells(*name, type)) return false;
+    if (type == ed25519Name) {
+        const std::optional<ByteView> key = reader.string();
+        return key && key->size() == 32 && reader.atEnd();
+    }
+    struct Curve {
+        std::string_view type;
+        std::string_view name;
+        int nid;
+        std::size_t coordinateBytes;
+    };
+    static constexpr Curve curves[] = {{"ecdsa-sha2-nistp256", "nistp256", NID_X9_62_prime256v1, 32},
+                                       {"ecdsa-sha2-nistp384", "nistp384", NID_secp384r1, 48},
+                                       {"ecdsa-sha2-nistp521", "nistp521", NID_secp521r1, 66}};
+    for (const Curve& curve : curves) {
+        if (type != curve.type) continue;
+        const std::optional<ByteView> curveName = reader.string();
+        const std::optional<ByteView> point = curveName ? reader.string() : std::nullopt;
+        return point && spells(*curveName, curve.name) && reader.atEnd() && isPointOnCurve(*point, curve.nid, curve.coordinateBytes);
+    }
+    if (type == "ssh-rsa") {
+        const std::optional<ByteView> exponent = reader.string();
+        const std::optional<ByteView> modulus = exponent ? reader.string() : std::nullopt;
+        return modulus && isPositiveMinimalMpint(*exponent) && isPositiveMinimalMpint(*modulus) && reader.atEnd();
+    }
+    return false;
 }
 
 std::string encodeBase64(ByteView bytes) {

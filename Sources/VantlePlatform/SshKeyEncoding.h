@@ -31,6 +31,13 @@ std::optional<Bytes> publicKeyBlobOfPrivateKeyText(ByteView text);
 // begin with a whole string.
 std::optional<std::string> keyTypeOfBlob(ByteView blob);
 
+// Whether the blob is one whole public key of that type in the SSH wire encoding, with nothing
+// after it: "ssh-ed25519" a 32-byte key (RFC 8709); "ecdsa-sha2-nistp256", "-nistp384" and
+// "-nistp521" the curve's name and an uncompressed point on that curve (RFC 5656); "ssh-rsa" the
+// exponent and the modulus as positive, minimally encoded mpints (RFC 4253). Any other type is
+// not one.
+bool isWholePublicKeyBlob(ByteView blob, std::string_view type);
+
 // RFC 4648 standard base64 with padding, no line breaks.
 std::string encodeBase64(ByteView bytes);
 // The same alphabet, read strictly: length a multiple of 4, padding only at the end, no other

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -402,6 +403,67 @@ TEST_F(AssistServing, TheSupervisorKeepsAServerForTheSameGrantsAndReportsEveryWa
     } catch (const AssistEmbeddedServerError& error) {
         EXPECT_STREQ(error.what(), "vt-assistd is not present next to the app \u2014 this build cannot serve assist itself.");
     }
+}
+
+// The ssh processes on this computer whose command line carries the forward to the port.
+std::vector<pid_t> tunnelsTo(int rendezvousPort) {
+    const std::string forward = std::string("-R") + '\0' + "127.0.0.1:" + std::to_string(rendezvousPort) + ":";
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string commandLine = readFile(entry.path() / "cmdline");
+        if (commandLine.starts_with("/usr/bin/ssh") && commandLine.find(forward) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_F(AssistServing, TheUsersSharedConnectionsAndBackgroundingCannotKeepATunnelPastItsCut) {
+    // What a person's own ssh configuration may say for every host, the connector among them.
+    sshConfig.set("Host " + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(connector->port()) + "\n  UserKnownHostsFile " +
+                  (scratch.path() / "connector_known_hosts").string() +
+                  "\n  ControlMaster auto\n  ControlPath " + (scratch.path() / "cm-%C").string() +
+                  "\n  ControlPersist yes\n  ForkAfterAuthentication yes\n");
+    connector->admit(tunnelLine, rendezvousPort);
+    makeTable();
+    table->ensureRunning(grant("g1"), freePort());
+    ASSERT_TRUE(eventually([&] { return LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }));
+
+    // ssh would go to the background only once the connector has confirmed the forward, just
+    // after the port opens: a moment for it to do so, so the cut meets it there.
+    std::this_thread::sleep_for(2s);
+    table->stop("g1");
+    EXPECT_TRUE(eventually([&] { return tunnelsTo(rendezvousPort).empty(); })) << "an ssh of the tunnel outlived its cut";
+    EXPECT_TRUE(eventually([&] { return !LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }));
+    for (pid_t pid : tunnelsTo(rendezvousPort)) (void)::kill(pid, SIGKILL);
+}
+
+TEST_F(AssistServing, AStoredKeyTheServerCannotLoadLeavesTheOtherGrantsServed) {
+    AssistProvisioner(store).installAuthorizedKey(requesterLine, "g1");
+    // The block of a grant approved before keys were read whole: its type and no key.
+    const std::string stored =
+        AssistProvisioner(store).contents() + "# vantle-assist g0\nrestrict,pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== # vantle-assist=g0\n";
+    makeServer();
+    const int port = server->ensureRunning(AssistEmbeddedServer::authorizedGrants({"g0", "g1"}, stored), recorder());
+    EXPECT_GE(port, 1025);
+}
+
+TEST_F(AssistServing, RestartsLeaveNoEndedServersEventReaderBehind) {
+    AssistProvisioner(store).installAuthorizedKey(requesterLine, "g1");
+    AssistProvisioner(store).installAuthorizedKey(requesterLine, "g2");
+    makeServer();
+    const std::string contents = AssistProvisioner(store).contents();
+    for (std::size_t restart = 0; restart < 4; ++restart) {
+        // Every start serves another set of grants than the one before, so each is a new server.
+        (void)server->ensureRunning(AssistEmbeddedServer::authorizedGrants(restart % 2 == 0 ? std::set<std::string>{"g1"} : std::set<std::string>{"g2"}, contents),
+                                    recorder());
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard guard(eventsLock);
+            return stoppedHelpers.size() == restart;
+        }));
+    }
+    // The running server's reader, and at most the last ended one's if it had not quite finished.
+    EXPECT_LE(server->eventReaderCount(), 2u);
 }
 
 TEST_F(AssistServing, AServerKilledClosesItsOpenSessions) {

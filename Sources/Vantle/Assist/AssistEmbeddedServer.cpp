@@ -92,7 +92,11 @@ std::vector<AssistEmbeddedAuthorizedGrant> authorizedGrants(const std::set<std::
         if (at == std::string_view::npos) continue;
         const std::string id(trimmedBlanks(line.substr(at + marker.size())));
         if (!liveIds.contains(id)) continue;
-        if (auto key = openSSHKey(line)) grants.push_back({id, std::move(*key)});
+        // A key the server could not load would make it refuse its whole configuration, and so
+        // every other grant with it: such a line (written by hand, or by a build that read keys
+        // less closely) admits no one and the others are still served.
+        auto key = openSSHKey(line);
+        if (key && AssistProvisioner::normalizedKeyLine(*key)) grants.push_back({id, std::move(*key)});
     }
     std::stable_sort(grants.begin(), grants.end(),
                      [](const AssistEmbeddedAuthorizedGrant& a, const AssistEmbeddedAuthorizedGrant& b) { return a.requestId < b.requestId; });

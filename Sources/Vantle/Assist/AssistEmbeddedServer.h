@@ -66,7 +66,8 @@ inline constexpr std::size_t seedSize = 32;
 std::optional<std::filesystem::path> executableURL();
 
 // The grants of the admitted-keys file (AssistProvisioner, the assist store's "authorized_keys")
-// whose tagged key lines name a live id, sorted by id (stable). An unreadable file gives none.
+// whose tagged key lines name a live id and carry a key the server can load
+// (AssistProvisioner::normalizedKeyLine), sorted by id (stable). An unreadable file gives none.
 std::vector<AssistEmbeddedAuthorizedGrant> authorizedGrants(const std::set<std::string>& liveIds);
 std::vector<AssistEmbeddedAuthorizedGrant> authorizedGrants(const std::set<std::string>& liveIds, std::string_view keysText);
 // The first piece starting "ssh-" or "ecdsa-" and the piece after it, joined by one blank.

@@ -66,8 +66,8 @@ AssistEmbeddedServerProcess::AssistEmbeddedServerProcess(Configuration configura
 AssistEmbeddedServerProcess::~AssistEmbeddedServerProcess() {
     stop();
     std::lock_guard guard(monitorsLock_);
-    for (std::thread& monitor : monitors_)
-        if (monitor.joinable()) monitor.join();
+    for (Monitor& monitor : monitors_)
+        if (monitor.thread.joinable()) monitor.thread.join();
 }
 
 std::string AssistEmbeddedServerProcess::expectedSftpBackend() const {
@@ -156,10 +156,20 @@ int AssistEmbeddedServerProcess::ensureRunning(const std::vector<AssistEmbeddedA
     const std::string instance = Uuid::random();
     {
         std::lock_guard monitors(monitorsLock_);
-        monitors_.emplace_back([output = std::move(output), instance, handler = std::move(handler)]() mutable {
-            ThreadName::setForCurrentThread("vt-assistd events");
-            monitorEvents(std::move(output), instance, handler);
+        // The readers of servers that have ended since the last start are joined here, so each
+        // restart does not leave one more thread behind.
+        monitors_.remove_if([](Monitor& monitor) {
+            if (!monitor.done->load()) return false;
+            monitor.thread.join();
+            return true;
         });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        monitors_.push_back(Monitor{std::thread([output = std::move(output), instance, handler = std::move(handler), done]() mutable {
+                                        ThreadName::setForCurrentThread("vt-assistd events");
+                                        monitorEvents(std::move(output), instance, handler);
+                                        done->store(true);
+                                    }),
+                                    done});
     }
     return *reported;
 }
@@ -196,6 +206,11 @@ std::optional<pid_t> AssistEmbeddedServerProcess::serverProcessId() const {
     std::lock_guard guard(lock_);
     if (!process_) return std::nullopt;
     return process_->pid();
+}
+
+std::size_t AssistEmbeddedServerProcess::eventReaderCount() const {
+    std::lock_guard guard(monitorsLock_);
+    return monitors_.size();
 }
 
 std::optional<std::string> AssistEmbeddedServerProcess::readReceipt(int fd, std::chrono::milliseconds timeout) {

@@ -12,10 +12,12 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileDescriptor.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,9 @@ public:
     std::optional<int> listeningPort() const;
     // The running server's process id, for what the daemon reports of its children.
     std::optional<pid_t> serverProcessId() const;
+    // The event reader threads kept: the running server's, and any of an ended server that a
+    // later start has not joined yet.
+    std::size_t eventReaderCount() const;
 
     // The receipt read from the server's output until it holds "sftp ", the deadline passes or the
     // output ends; nothing when no byte came.
@@ -104,8 +109,14 @@ private:
     std::optional<int> listeningPort_;
     std::optional<std::string> hostPublicLine_;
     std::optional<std::string> sftpBackend_;
-    std::mutex monitorsLock_;
-    std::vector<std::thread> monitors_;
+    // The event reader of each server started: the running one's, and those of servers that have
+    // ended until the next start joins them.
+    struct Monitor {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    mutable std::mutex monitorsLock_;
+    std::list<Monitor> monitors_;
 };
 
 }  // namespace vantle

@@ -369,51 +369,77 @@ void terminateCapturedAssistHelpers(const std::vector<SeenProcess>& helpers) {
 }
 
 int runSupervisor(const std::vector<std::string>&) {
+    return superviseDaemon(
+        []() -> std::optional<DaemonLaunch> {
+            try {
+                std::optional<std::filesystem::path> executable = installedExecutableURL();
+                if (!executable) {
+                    if (auto own = ProcessIdentity::executablePath(ProcessIdentity::currentProcess())) executable = std::filesystem::path(*own);
+                }
+                if (!executable) return std::nullopt;
+                DaemonLaunch launch{{}, AppendLogFile::open(logPath().parent_path(), logFileName)};
+                launch.options.executable = *executable;
+                launch.options.arguments = {std::string(AssistTunnelDaemonLane::flag)};
+                launch.options.environment = serviceEnvironment();
+                launch.options.workingDirectory = "/";
+                launch.options.standardOutput = ChildStream::fromDescriptor(launch.output.get());
+                launch.options.standardError = ChildStream::fromDescriptor(launch.output.get());
+                return launch;
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        AssistTunnelDaemon::timing().restartDelay);
+}
+
+int superviseDaemon(const std::function<std::optional<DaemonLaunch>()>& launch, std::chrono::milliseconds restartDelay) {
     // Made before any thread: SIGTERM, SIGHUP and SIGCHLD are read from a signalfd.
     SignalWatch signals{SIGTERM, SIGHUP, SIGCHLD};
-    const AssistTunnelDaemon::Timing clocks = AssistTunnelDaemon::timing();
     std::optional<ChildProcess> daemon;
 
     auto startDaemon = [&] {
         try {
-            std::optional<std::filesystem::path> executable = installedExecutableURL();
-            if (!executable) {
-                if (auto own = ProcessIdentity::executablePath(ProcessIdentity::currentProcess())) executable = std::filesystem::path(*own);
-            }
-            if (!executable) return false;
-            FileDescriptor log = AppendLogFile::open(logPath().parent_path(), logFileName);
-            ChildProcessOptions options;
-            options.executable = *executable;
-            options.arguments = {std::string(AssistTunnelDaemonLane::flag)};
-            options.environment = serviceEnvironment();
-            options.workingDirectory = "/";
-            options.standardOutput = ChildStream::fromDescriptor(log.get());
-            options.standardError = ChildStream::fromDescriptor(log.get());
-            daemon.emplace(ChildProcess::spawn(options));
+            std::optional<DaemonLaunch> next = launch();
+            if (!next) return false;
+            next->options.newSession = true;
+            daemon.emplace(ChildProcess::spawn(next->options));
             return true;
         } catch (const std::exception&) {
             return false;
         }
     };
+    // The daemon has ended, or is told to, but is not reaped yet: its group's id still names
+    // only its own group, whose remaining members go now.
+    auto endGroupAndReap = [&] {
+        (void)ProcessSignals::signalGroup(daemon->pid(), SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!ProcessSignals::liveGroupMembers(daemon->pid()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        (void)ProcessSignals::signalGroup(daemon->pid(), SIGKILL);
+        (void)daemon->wait();
+        daemon.reset();
+    };
 
-    if (!startDaemon()) signals.setAlarm(std::chrono::duration_cast<std::chrono::milliseconds>(clocks.restartDelay));
+    if (!startDaemon()) signals.setAlarm(restartDelay);
     for (;;) {
         const SignalWatch::Events events = signals.wait();
         for (int signal : events.signals) {
             if (signal != SIGTERM) continue;
-            if (daemon && daemon->isRunning()) {
+            if (daemon) {
+                // The daemon stands assist down on SIGTERM; 20 s for it, then the group goes.
                 daemon->terminate();
-                daemon->waitOrForceEnd(20s);
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (daemon->isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+                endGroupAndReap();
             }
             return 0;
         }
         if (daemon && !daemon->isRunning()) {
-            daemon->wait();
-            daemon.reset();
-            signals.setAlarm(clocks.restartDelay);
+            endGroupAndReap();
+            signals.setAlarm(restartDelay);
         }
         if (events.alarm && !daemon) {
-            if (!startDaemon()) signals.setAlarm(clocks.restartDelay);
+            if (!startDaemon()) signals.setAlarm(restartDelay);
         }
     }
 }

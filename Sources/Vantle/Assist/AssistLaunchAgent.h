@@ -10,9 +10,13 @@
 // The daemon's output goes to a 0600 log in the app's data folder, never to a shared temporary
 // folder that other users of the computer could read or plant a link in.
 
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessSignals.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,5 +80,20 @@ void terminateCapturedAssistHelpers(const std::vector<ProcessSignals::SeenProces
 // The supervisor's lane: runs the daemon and starts it again after each exit; SIGTERM ends the
 // daemon and then the supervisor with 0. Never returns otherwise.
 int runSupervisor(const std::vector<std::string>& arguments);
+
+// How the supervisor starts one daemon: its process and the descriptor its output goes to, kept
+// open until the start. Nothing when it cannot start now.
+struct DaemonLaunch {
+    ChildProcessOptions options;
+    FileDescriptor output;
+};
+
+// The supervisor's loop, made before any other thread of the process. Each daemon starts in a
+// session, and so a process group, of its own, which its tunnels, their key agent and vt-assistd
+// stay in; whenever the daemon has ended (killed among other ways) and when SIGTERM stands it
+// down, what is left of that group is ended (SIGTERM, up to 2 s, SIGKILL) before the daemon is
+// reaped, so none of them outlives it or runs beside the next one. A daemon that ended is started
+// again `restartDelay` later. Returns 0 after SIGTERM.
+int superviseDaemon(const std::function<std::optional<DaemonLaunch>()>& launch, std::chrono::milliseconds restartDelay);
 
 }  // namespace vantle::AssistLaunchAgent

@@ -3,8 +3,8 @@
 #include "Vantle/Assist/AssistStoreFileLock.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/SshKeyEncoding.h"
 
 #include <array>
 #include <cstdint>
@@ -39,15 +39,6 @@ std::vector<std::string_view> words(std::string_view text) {
         if (index > start) result.push_back(text.substr(start, index - start));
     }
     return result;
-}
-
-// The SSH wire encoding starts with the key type as a 4-byte big-endian length and its text.
-bool bodyNamesType(const Bytes& body, std::string_view type) noexcept {
-    if (body.size() < 4 + type.size()) return false;
-    const std::uint32_t length = (std::uint32_t(body[0]) << 24) | (std::uint32_t(body[1]) << 16) |
-                                 (std::uint32_t(body[2]) << 8) | std::uint32_t(body[3]);
-    if (length != type.size()) return false;
-    return std::string_view(reinterpret_cast<const char*>(body.data()) + 4, type.size()) == type;
 }
 
 std::string readText(const std::filesystem::path& directory) {
@@ -93,9 +84,10 @@ std::optional<std::string> AssistProvisioner::normalizedKeyLine(std::string_view
     for (std::string_view type : acceptedKeyTypes) typeAccepted = typeAccepted || parts[0] == type;
     // An options prefix ("command=...", "from=...") never starts with a key type, so it ends here.
     if (!typeAccepted) return std::nullopt;
-    const std::optional<Bytes> body = Base64::decode(parts[1]);
-    // decode skips white space; none can be inside a word here.
-    if (!body || !bodyNamesType(*body, parts[0])) return std::nullopt;
+    // The whole key is read here, as the embedded server will read it: a key it cannot load would
+    // otherwise be approved and then stop the server's configuration for every grant.
+    const std::optional<Bytes> body = SshKeyEncoding::decodeBase64(parts[1]);
+    if (!body || !SshKeyEncoding::isWholePublicKeyBlob(*body, parts[0])) return std::nullopt;
     if (parts.size() == 3) {
         for (unsigned char c : parts[2])
             if (c > 0x7e) return std::nullopt;

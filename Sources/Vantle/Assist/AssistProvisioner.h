@@ -43,8 +43,9 @@ public:
 
     // The key line with spaces, tabs, carriage returns and line feeds trimmed at both ends, when it
     // is one well-formed OpenSSH public key: a key type the embedded server accepts, one padded
-    // standard base64 body that decodes to a key of that type, at most one comment word, and no
-    // control character anywhere. Nothing otherwise.
+    // standard base64 body that decodes to one whole key of that type
+    // (SshKeyEncoding::isWholePublicKeyBlob), at most one comment word, and no control character
+    // anywhere. Nothing otherwise.
     static std::optional<std::string> normalizedKeyLine(std::string_view publicKey);
 
     // Replaces the grant's block with a new one at the end of the file. A key that is not one

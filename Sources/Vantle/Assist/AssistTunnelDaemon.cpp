@@ -150,7 +150,9 @@ AssistEmbeddedServerProcess::EventHandler eventHandler(std::map<std::string, std
     };
 }
 
-void sweepAndMaintain() {
+void sweepAndMaintain() { sweepAndMaintain(now()); }
+
+void sweepAndMaintain(BridgeDate at) {
     AssistSessionLogStore sessions(std::nullopt);
     try {
         (void)sessions.readEntries();
@@ -159,7 +161,6 @@ void sweepAndMaintain() {
     }
 
     const AssistGrantStore store;
-    const BridgeDate at = now();
     std::vector<StoredAssistGrant> grants;
     try {
         grants = store.load();

@@ -67,8 +67,11 @@ void standDown() noexcept;
 
 // One sweep: session log check, expiry sweep, then either the idle stand-down or keep-awake,
 // tunnel key, fault receipt, reap, embedded server and tunnels. Throws AssistHold (session-log,
-// grant-store) or the unchanged error of a later step.
+// grant-store) or the unchanged error of a later step. A grant has ended once the pass's time is
+// not earlier than its expiry.
 void sweepAndMaintain();
+// The same pass at a given time.
+void sweepAndMaintain(BridgeDate at);
 
 // The handler the sweep gives the embedded server: records each session event in the session log
 // (a session of a grant not in `requesterNames` is not recorded), notifies the person of each

@@ -124,6 +124,13 @@ std::vector<std::string> AssistTunnelProcessTable::sshArguments(const StoredAssi
             "-o", "ConnectTimeout=10",
             "-o", "IdentitiesOnly=yes",
             "-o", "IdentityAgent=" + agentSocket.string(),
+            // The person's own ssh configuration may make a connection a shared master that
+            // lingers (ControlMaster, ControlPersist) or send ssh to the background once logged
+            // in (ForkAfterAuthentication): either tunnel would leave the process this table
+            // holds and outlive its cut, its expiry and the stand-down.
+            "-o", "ControlMaster=no",
+            "-o", "ControlPath=none",
+            "-o", "ForkAfterAuthentication=no",
             "-i", publicKeyFile.string(),
             "-R", "127.0.0.1:" + std::to_string(grant.port) + ":127.0.0.1:" + std::to_string(assistPort),
             grant.user + "@" + grant.host});

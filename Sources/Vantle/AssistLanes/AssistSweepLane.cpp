@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <semaphore>
 #include <set>
+#include <thread>
 
 namespace vantle::AssistSweepLane {
 
@@ -112,18 +115,38 @@ Receipt sweep(bool execute, BridgeDate now, AssistConnectorClient& client, const
 
 int exitStatus(const Receipt& receipt) { return receipt.unservedGrants.empty() ? 0 : exitDefect; }
 
+int runTask(const std::function<Receipt()>& task) {
+    std::optional<Receipt> receipt;
+    std::optional<std::string> error;
+    std::binary_semaphore ended(0);
+    std::thread worker([&] {
+        try {
+            receipt = task();
+        } catch (const std::exception& thrown) {
+            error = thrown.what();
+        } catch (...) {
+            // Nothing that describes itself: the task ends without a result.
+        }
+        ended.release();
+    });
+    ended.acquire();
+    worker.join();
+
+    if (receipt) {
+        const Bytes bytes = AgentBridgeJSON::encode(receipt->toJSON());
+        (void)OperatorLaneOutput::emitLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return exitStatus(*receipt);
+    }
+    return OperatorLaneOutput::fail(error ? std::string_view(*error) : noResultMessage, 1);
+}
+
 int run(const std::vector<std::string>& arguments) {
     const bool execute = std::find(arguments.begin(), arguments.end(), confirmFlag) != arguments.end();
     const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    try {
+    return runTask([execute, now] {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
-        const Receipt receipt = sweep(execute, now, client, OutboundAssistStore());
-        const Bytes bytes = AgentBridgeJSON::encode(receipt.toJSON());
-        (void)OperatorLaneOutput::emitLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        return exitStatus(receipt);
-    } catch (const std::exception& error) {
-        return OperatorLaneOutput::fail(error.what(), 1);
-    }
+        return sweep(execute, now, client, OutboundAssistStore());
+    });
 }
 
 }  // namespace vantle::AssistSweepLane

@@ -13,6 +13,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ Receipt sweep(bool execute, BridgeDate now, AssistConnectorClient& client, const
 
 // 0 for a receipt without unserved grants, 3 with them.
 int exitStatus(const Receipt& receipt);
+
+inline constexpr std::string_view noResultMessage = "The assist sweep produced no result";
+
+// The lane around its sweep task: the task runs on a thread of its own while this one waits until
+// it has ended. A receipt it stored is printed (exit 0 or 3); an error it stored prints the error
+// document (exit 1); a task that ended with neither prints noResultMessage (exit 1).
+int runTask(const std::function<Receipt()>& task);
 
 // The lane: the production tool's connector client and the assist folder's outbound store.
 int run(const std::vector<std::string>& arguments);

@@ -75,6 +75,19 @@ TEST(AssistEmbeddedServer, AdmittedGrantsConfigurationAndHostKeyLine) {
         EXPECT_THROW(AssistEmbeddedServer::configurationText({{bad, twoWords}}, nullptr), AssistEmbeddedServerError) << bad;
 }
 
+TEST(AssistEmbeddedServer, AStoredKeyTheServerCannotLoadAdmitsNoOneAndStopsNoOtherGrant) {
+    // Blocks as an earlier build wrote them, before it read keys whole: g0's key names its type and
+    // holds no key; g2's is of a type the server does not load.
+    const std::string key = keyLine();
+    const std::string keysText = "# vantle-assist g0\nrestrict,pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== # vantle-assist=g0\n"
+                                 "restrict,pty " + key + " # vantle-assist=g1\n"
+                                 "restrict,pty ssh-dss " + key.substr(12) + " # vantle-assist=g2\n"
+                                 "restrict,pty " + otherKeyTypeLines[3] + " # vantle-assist=g3\n";
+    const std::string twoWords = key.substr(0, key.find(' ', 12));
+    EXPECT_EQ(AssistEmbeddedServer::authorizedGrants({"g0", "g1", "g2", "g3"}, keysText),
+              (std::vector<AssistEmbeddedAuthorizedGrant>{{"g1", twoWords}, {"g3", otherKeyTypeLines[3]}}));
+}
+
 TEST(AssistEmbeddedServer, ASeedItemOfTheWrongLengthIsReplaced) {
     const auto keychain = testing::assistKeychainInMemory();
     const SecretBytes first = AssistEmbeddedServer::hostKeySeed(*keychain);

@@ -17,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,3 +232,71 @@ TEST(AssistLaunchAgentShowOutput, OnlyAPositiveNumberAloneIsTheDaemonsProcess) {
                                            {"99999999999\n", std::nullopt}})
         EXPECT_EQ(AssistLaunchAgent::processIdentifier(row.output), row.pid) << row.output;
 }
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The fallback supervisor, in a child of the test, over a stand-in daemon: a shell that starts a
+// long sleep in the background, as the daemon starts its tunnels, its key agent and vt-assistd,
+// notes both process ids and waits.
+TEST(AssistSupervisor, ADaemonKilledOrStoodDownTakesWhatItStartedWithIt) {
+    vantle::testing::TemporaryFolder scratch{"vt-supervisor", "/tmp"};
+    const fs::path started = scratch.path() / "started";
+    const fs::path daemon = scratch.path() / "daemon";
+    writeText(daemon, "#!/bin/sh\n/bin/sleep 300 &\necho \"$$ $!\" >> '" + started.string() + "'\nwait\n");
+    fs::permissions(daemon, fs::perms(0755));
+
+    const pid_t supervisor = ::fork();
+    ASSERT_GE(supervisor, 0);
+    if (supervisor == 0) {
+        const int status = AssistLaunchAgent::superviseDaemon(
+            [&]() -> std::optional<AssistLaunchAgent::DaemonLaunch> {
+                AssistLaunchAgent::DaemonLaunch launch;
+                launch.options.executable = daemon;
+                launch.options.environment = {"PATH=/usr/bin:/bin"};
+                return launch;
+            },
+            100ms);
+        ::_exit(status);
+    }
+    // Each start's daemon and the process it started in the background.
+    const auto starts = [&] {
+        std::vector<std::pair<pid_t, ProcessSignals::SeenProcess>> pairs;
+        for (const std::string& line : linesOf(readText(started))) {
+            std::istringstream fields(line);
+            pid_t shell = 0, background = 0;
+            if (!(fields >> shell >> background)) continue;
+            if (auto seen = ProcessSignals::see(background)) pairs.emplace_back(shell, *seen);
+        }
+        return pairs;
+    };
+    std::vector<ProcessSignals::SeenProcess> leftovers;
+
+    ASSERT_TRUE(waitUntil([&] { return starts().size() == 1; }));
+    const pid_t firstDaemon = starts().at(0).first;
+    const ProcessSignals::SeenProcess firstTunnel = starts().at(0).second;
+    leftovers.push_back(firstTunnel);
+    ASSERT_EQ(::kill(firstDaemon, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return !ProcessSignals::isAlive(firstTunnel); })) << "the killed daemon's tunnel is ended";
+    ASSERT_TRUE(waitUntil([&] { return starts().size() == 2; })) << "a new daemon starts";
+
+    const auto secondTunnel = starts().at(1).second;
+    leftovers.push_back(secondTunnel);
+    ASSERT_EQ(::kill(supervisor, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitUntil([&] { return !ProcessSignals::isAlive(secondTunnel); })) << "standing down ends the daemon's tunnel too";
+
+    for (const auto& process : leftovers) (void)ProcessSignals::signalIfSame(process, SIGKILL);
+}
+
+}  // namespace

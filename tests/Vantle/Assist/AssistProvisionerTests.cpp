@@ -3,7 +3,9 @@
 // back byte for byte.
 
 #include "AssistTestSupport.h"
+#include "Vantle/Assist/AssistEmbeddedServer.h"
 #include "Vantle/Assist/AssistProvisioner.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "support/TemporaryFolder.h"
 
@@ -67,11 +69,82 @@ TEST(AssistProvisioner, RefusesAnythingButOneKeyLineForAValidGrantIdAndLeavesThe
     EXPECT_FALSE(isValidGrantIdentifier("g:1"));
 }
 
+// A key line of the type over a blob of these SSH strings, then the bytes of `after`.
+std::string wireLine(const std::string& type, const std::vector<Bytes>& fields, const Bytes& after = {}) {
+    Bytes blob;
+    for (const Bytes& field : fields) AssistEmbeddedServer::appendSSHField(field, blob);
+    blob.insert(blob.end(), after.begin(), after.end());
+    return type + " " + Base64::encode(ByteView(blob));
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(AssistProvisioner, OnlyAWholeKeyOfItsTypeIsApproved) {
+    testing::TemporaryFolder folder("vt-keys");
+    const AssistProvisioner provisioner(folder.path());
+
+    std::vector<std::string> whole = otherKeyTypeLines;
+    whole.push_back(keyLine());
+    whole.push_back(keyLine("ssh-ed25519", 9, "bo@laptop"));
+    for (const std::string& key : whole) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(AssistProvisioner::normalizedKeyLine(key), key);
+        EXPECT_NO_THROW(provisioner.installAuthorizedKey(key, "g1"));
+    }
+
+    // The P-256 key's own fields, to take apart.
+    const Bytes p256 = *Base64::decode(otherKeyTypeLines[0].substr(20));
+    const Bytes point(p256.end() - 65, p256.end());
+    Bytes offCurve = point;
+    offCurve.back() ^= 1;
+    const Bytes exponent{1, 0, 1};
+    Bytes modulus(129, 0xc5);
+    modulus[0] = 0;
+    std::string rsaPastItsData = otherKeyTypeLines[3];
+    rsaPastItsData[rsaPastItsData.size() - 3] = 'x';  // "Gw==" to "Gx==": a bit set past the last byte
+
+    const std::string before = provisioner.contents();
+    struct Case {
+        const char* situation;
+        std::string key;
+    };
+    for (const Case& c : {
+             Case{"an Ed25519 type and no key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA=="},
+             Case{"a 31-byte Ed25519 key", wireLine("ssh-ed25519", {bytesOf("ssh-ed25519"), Bytes(31, 7)})},
+             Case{"a byte after the Ed25519 key", wireLine("ssh-ed25519", {bytesOf("ssh-ed25519"), Bytes(32, 7)}, {0})},
+             Case{"a P-256 key under the P-384 type",
+                  wireLine("ecdsa-sha2-nistp384", {bytesOf("ecdsa-sha2-nistp384"), bytesOf("nistp256"), point})},
+             Case{"a curve name of another type",
+                  wireLine("ecdsa-sha2-nistp256", {bytesOf("ecdsa-sha2-nistp256"), bytesOf("nistp384"), point})},
+             Case{"a point off the curve", wireLine("ecdsa-sha2-nistp256", {bytesOf("ecdsa-sha2-nistp256"), bytesOf("nistp256"), offCurve})},
+             Case{"no point", wireLine("ecdsa-sha2-nistp256", {bytesOf("ecdsa-sha2-nistp256"), bytesOf("nistp256")})},
+             Case{"a field after the point",
+                  wireLine("ecdsa-sha2-nistp256", {bytesOf("ecdsa-sha2-nistp256"), bytesOf("nistp256"), point, Bytes{1}})},
+             Case{"an RSA key without its modulus", wireLine("ssh-rsa", {bytesOf("ssh-rsa"), exponent})},
+             Case{"an RSA modulus that reads negative", wireLine("ssh-rsa", {bytesOf("ssh-rsa"), exponent, Bytes(128, 0xc5)})},
+             Case{"an RSA modulus of zero", wireLine("ssh-rsa", {bytesOf("ssh-rsa"), exponent, Bytes{}})},
+             Case{"a field after the RSA modulus", wireLine("ssh-rsa", {bytesOf("ssh-rsa"), exponent, modulus, Bytes{1}})},
+             Case{"base64 with a bit set past its data", rsaPastItsData},
+         }) {
+        SCOPED_TRACE(c.situation);
+        EXPECT_EQ(AssistProvisioner::normalizedKeyLine(c.key), std::nullopt);
+        try {
+            provisioner.installAuthorizedKey(c.key, "g2");
+            ADD_FAILURE() << "must be refused";
+        } catch (const AgentBridgeError& error) {
+            EXPECT_EQ(error.message(), AssistProvisioner::malformedKeyMessage);
+        }
+        EXPECT_EQ(provisioner.contents(), before);
+    }
+    // The fields of the modulus case above make a whole key once it is read as positive.
+    EXPECT_TRUE(AssistProvisioner::normalizedKeyLine(wireLine("ssh-rsa", {bytesOf("ssh-rsa"), exponent, modulus})));
+}
+
 TEST(AssistProvisioner, StoresTheTrimmedKeyAsOneBlockAtTheEnd) {
     testing::TemporaryFolder folder("vt-keys");
     const fs::path dir = folder.path() / "Vidaze" / "v1";
     const AssistProvisioner provisioner(dir);
-    const std::string key = keyLine("ecdsa-sha2-nistp256", 3, "bo@laptop");
+    const std::string key = otherKeyTypeLines[0] + " bo@laptop";
     provisioner.installAuthorizedKey("  " + key + " \n", "g1");
     EXPECT_EQ(readText(dir / "authorized_keys"), block("g1", key));
     EXPECT_EQ(modeOf(dir / "authorized_keys"), 0600);

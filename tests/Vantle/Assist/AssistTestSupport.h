@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vantle::assisttest {
 
@@ -42,7 +43,21 @@ inline mode_t modeOf(const std::filesystem::path& path) {
     return status.st_mode & 07777;
 }
 
-// A well-formed key line of the given type: its SSH wire encoding starts with the type's name.
+// Public key lines as ssh-keygen writes them, one per key type the embedded server accepts
+// besides Ed25519 (whose lines keyLine() makes), each a whole key of its type.
+inline const std::vector<std::string> otherKeyTypeLines = {
+    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBC+Ox1rJitghYH8rvivsP1BxN9Rk6ZGnCPx087pwe1u8hfVSifEazD43s6Or7p/"
+    "NA1VseTReMzsKZGtKRMyX+aU=",
+    "ecdsa-sha2-nistp384 AAAAE2VjZHNhLXNoYTItbmlzdHAzODQAAAAIbmlzdHAzODQAAABhBNmDmH8HsBQjtx47Euu4bz7As9BgA8ASE+I/ONhTk62Hc9/Wv4QueZ+"
+    "gzXqFpgNKHP55NlAqdkBLJM7ZUuP7aml8/SkQagsl53x/uO9/CsmNBNL/JbEVlOBNgzbPGz9dJA==",
+    "ecdsa-sha2-nistp521 AAAAE2VjZHNhLXNoYTItbmlzdHA1MjEAAAAIbmlzdHA1MjEAAACFBACAUW5U6MdZ+G7L7mMDm7x94GGXL3+2CfIJQ69bGdQJgrKoD7Sj4TNdp7yaGJ/"
+    "ULnsn6m+5SSbqM7XXzm87rrHESgDwh+4zNEL0ajWh9OZSjg1SsiTV/qqyzO7HsjVETqJfTnX8JAW2cgKsmMXQrEU42LSip2JuVA9CC8AQpqP/0BH0kA==",
+    "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQDlSjHzUU8Ngw555Pen6sOdMeq+luf6fwBrRVTbr71aNqR/F1FsHkc0oR9B7H2kHSCDiUesSd8EzHf1n9tGTxs8RhEyMNeN2KaF6U9Dj4qTZT"
+    "DVJMVyi9jCLP6Dz73O8qR9IkqQS6101MsXddMVk8plwaiIIz4HPH04yDktS+gwGw==",
+};
+
+// A key line of the given type whose SSH wire encoding holds the type's name and a 32-byte key:
+// a whole key for Ed25519, for any other type only its first field.
 inline std::string keyLine(const std::string& type = "ssh-ed25519", std::uint8_t fill = 7, const std::string& comment = "") {
     return testing::sshKeyLine(fill, comment, type);
 }

@@ -4,6 +4,7 @@
 
 #include "Vantle/Assist/AssistHoldReceipt.h"
 #include "Vantle/Assist/AssistPowerAssertion.h"
+#include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
@@ -231,6 +232,19 @@ TEST_F(AssistSweepTest, TheLastGrantEndingIsSaidOnceAndItsRowAndKeysGo) {
     EXPECT_EQ(holdOfSweep(), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "assist-tunnel-daemon: last grant ended; staying loaded and idle\n");
     EXPECT_EQ(readText(store / "grants.json"), "[]");
+}
+
+TEST_F(AssistSweepTest, AGrantEndsAtTheVeryInstantOfItsExpiry) {
+    const BridgeDate expiry = at(base);
+    const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + AgentBridgeJSON::formatDate(expiry) +
+                            R"(","host":"relay.example","port":40001,"user":"vt","createdAt":"2026-01-01T00:00:00Z"}])";
+    writeText(store / "grants.json", row);
+    AssistProvisioner(store).installAuthorizedKey(keyLine(), "g1");
+    ::testing::internal::CaptureStderr();
+    AssistTunnelDaemon::sweepAndMaintain(expiry);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "assist-tunnel-daemon: last grant ended; staying loaded and idle\n");
+    EXPECT_EQ(readText(store / "grants.json"), "[]");
+    EXPECT_FALSE(AssistProvisioner(store).hasAuthorizedKey("g1"));
 }
 
 TEST_F(AssistSweepTest, AnUnreadableLogOrGrantStoreHoldsAssistDownBeforeAnyGrantIsTouched) {

@@ -3,6 +3,7 @@
 // removal, and the defect of a live grant the connector does not serve.
 
 #include "Vantle/AssistLanes/AssistSweepLane.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 namespace vantle {
 namespace {
@@ -150,6 +153,41 @@ TEST_F(AssistSweep, AFailingListingChangesNothingAndAnUnreadableStoreRemovesNoth
     const auto receipt = sweep(true);
     EXPECT_EQ(receipt.unknownGrantIds, std::vector<std::string>{"stale"});
     EXPECT_TRUE(removals().empty());
+}
+
+TEST(AssistSweepLaneRun, PrintsTheReceiptTheErrorOrThatTheSweepProducedNoResult) {
+    AssistSweepLane::Receipt clean;
+    clean.status = "ok";
+    clean.note = "n";
+    AssistSweepLane::Receipt defect = clean;
+    defect.status = "defect";
+    defect.unservedGrants.push_back({"g1", "Ana", "Family", std::nullopt, at(base)});
+    const auto line = [](const AssistSweepLane::Receipt& receipt) {
+        const Bytes bytes = AgentBridgeJSON::encode(receipt.toJSON());
+        return std::string(bytes.begin(), bytes.end()) + "\n";
+    };
+    const auto errorDocument = [](std::string_view message) {
+        const Bytes bytes = OperatorLaneOutput::encodedError(message);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    struct Case {
+        const char* situation;
+        std::function<AssistSweepLane::Receipt()> task;
+        int status;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{"a receipt", [&] { return clean; }, 0, line(clean)},
+             Case{"a receipt with an unserved grant", [&] { return defect; }, 3, line(defect)},
+             Case{"an error", []() -> AssistSweepLane::Receipt { throw std::runtime_error("The connector keys could not be listed"); }, 1,
+                  errorDocument("The connector keys could not be listed")},
+             Case{"no result", []() -> AssistSweepLane::Receipt { throw 7; }, 1, errorDocument("The assist sweep produced no result")},
+         }) {
+        SCOPED_TRACE(c.situation);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(AssistSweepLane::runTask(c.task), c.status);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
+    }
 }
 
 }  // namespace
