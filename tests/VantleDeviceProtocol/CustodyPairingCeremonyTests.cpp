@@ -298,6 +298,37 @@ TEST(CustodyPairingCeremony, ConfirmationAndReceiptRefusals) {
     }
 }
 
+// The receipt id as the initiator derives it, so that a receipt altered in one field can carry a
+// matching id and meet the rule that field is about, not the id check.
+std::string rederivedReceiptId(const CustodyPairingReceipt& receipt) {
+    BridgeJSONValue base = BridgeJSONValue::object();
+    base.set("offer", receipt.offer.toJSON());
+    base.set("responderConfirmation", receipt.responderConfirmation.toJSON());
+    base.set("initiatorConfirmation", receipt.initiatorConfirmation.toJSON());
+    base.set("finalizedAt", receipt.finalizedAt);
+    const Sha256Digest digest = Sha256::hash(AgentBridgeJSON::encode(base));
+    return "custody_pairing_receipt_" + Hex::encode(ByteView(digest.data(), digest.size()));
+}
+
+// Documents that are well signed and well identified, each breaking one rule alone.
+TEST(CustodyPairingCeremony, WellSignedDocumentsThatBreakOneRule) {
+    const ThreeDevices d;
+    const CustodyPairingReceipt receipt = d.receipt();
+    ASSERT_EQ(rederivedReceiptId(receipt), receipt.receiptId);
+
+    // A's own signature over an offer to A itself.
+    const CustodyPairingOffer toItself = Ceremony::makeOffer("family", d.a, d.keyA(), noon, Ceremony::defaultTTL);
+    EXPECT_EQ(outcome(failureOf([&] { Ceremony::validate(toItself, "family", d.keyA(), noon + second); })),
+              outcome(Case::invalidOffer));
+
+    // The receipt's time moved off the initiator's signed confirmation time, the id made again.
+    CustodyPairingReceipt moved = receipt;
+    moved.finalizedAt += second;
+    moved.receiptId = rederivedReceiptId(moved);
+    EXPECT_EQ(outcome(failureOf([&] { Ceremony::validate(moved, "family", d.keyB(), noon + 90 * second); })),
+              outcome(Case::invalidReceipt));
+}
+
 TEST(CustodyPairingCeremony, ApplyingToAGroupWithoutTheResponderChangesNothing) {
     const ThreeDevices d;
     SecretGroup group = d.copy("a");

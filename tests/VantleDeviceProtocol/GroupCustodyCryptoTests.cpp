@@ -281,7 +281,10 @@ TEST(GroupCustodyCrypto, OfflineKitRefusesChangesAndOtherOwners) {
     later.manifest.createdAt.secondsSinceReferenceDate += 1;
     GroupCustodyOfflineKit flipped = made.kit;
     flipped.nonce[0] ^= 1;
-    for (const GroupCustodyOfflineKit* kit : {&later, &flipped}) {
+    // Only the id changed: the kit would still open with its code.
+    GroupCustodyOfflineKit renamed = made.kit;
+    renamed.kitId.back() = renamed.kitId.back() == '0' ? '1' : '0';
+    for (const GroupCustodyOfflineKit* kit : {&later, &flipped, &renamed}) {
         EXPECT_EQ(sentenceOf([&] { GroupCustodyCrypto::openOfflineKit(*kit, code, "family-secrets", "family"); }), invalidRoot);
     }
 

@@ -2,6 +2,7 @@
 // the whole exchange in memory, and each refusal with its exact sentence.
 
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
+#include "VantleDeviceProtocol/GroupCustodyCryptoInternals.h"
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDocuments/Base64.h"
@@ -156,6 +157,21 @@ TEST(GroupCustodyRelay, RefusalsAndTheirSentences) {
              GroupCustodyCrypto::makePossessionReceipt(GroupCustodyCapsuleReceipt(x.accepted.localCapsule, "gcc_x", {}), aKey, d.c);
          },
          "The custody material is addressed to a different device."},
+        {"a root from a sender whose row is listed but not verified",
+         [&] {
+             GroupCustodyCrypto::acceptRelayEnvelope(stored(x.rootEnvelope), d.b, testing::unverifiedRow(d.a), "family-secrets", "family",
+                                                     GroupCustodyDate{1});
+         },
+         "The device has not completed the two-sided custody pairing ceremony."},
+        {"B's receipt relayed to A by C, well sealed by C",
+         [&] {
+             // C passes B's genuine receipt off as its own: the envelope is C's, the receipt names B.
+             const RelayEnvelope relayed = RelayWrap::seal(GroupCustodyCrypto::Internals::canonicalJSON(x.receipt.toJSON()), d.c,
+                                                           d.a.publicKey(), "family", "custody-possession-2",
+                                                           GroupCustodyCrypto::possessionTimeToLive);
+             GroupCustodyCrypto::acceptPossessionEnvelope(stored(relayed), d.a, verifiedRow(d.c), group);
+         },
+         invalidCapsule},
         {"the outer nonce changed: no refusal", accept(changedNonce, d.b), ""},
     };
     for (const auto& row : rows) {

@@ -39,6 +39,8 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     const std::string code = nlohmann::json::parse(invited.out).at("pairingCode");
     const std::string ticketId = nlohmann::json::parse(invited.out).at("ticketId");
     startApp(a());
+    // The invite itself asked the relay whether its ticket id was taken.
+    const std::size_t lookupsBeforeBob = enrollLookups();
 
     // Bob's first start: no profile, no group, so the onboarding window.
     startApp(b());
@@ -49,7 +51,7 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     std::this_thread::sleep_for(1s);
     b().display().xdotool({"type", "--delay", "60", code.substr(0, 3) + " " + code.substr(3)});
     b().display().xdotool({"key", "Return"});  // "Look up"
-    ASSERT_TRUE(eventually(30s, [&] { return enrollLookups() > 0; })) << "the code was not looked up";
+    ASSERT_TRUE(eventually(30s, [&] { return enrollLookups() > lookupsBeforeBob; })) << "the code was not looked up";
     std::this_thread::sleep_for(2s);
     shot(b(), "bob-confirmation");
 

@@ -228,6 +228,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
         PairingRuntime(relay().baseURL()).postJoin(join, aKey);
     }
 
+    // The invite itself asked the relay whether its ticket id was taken.
+    const std::size_t lookupsBeforeBob = relay().requestsStartingWith("GET /v1/enroll/");
     startApp(b(), {scriptVariable(b())});
     if (HasFatalFailure()) return;
     std::optional<std::map<std::string, int>> joining;
@@ -246,7 +248,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     settledHeight(b(), bWindow);
     b().display().xdotool({"key", "Return"});  // Look up
     // The confirmation screen replaces the code field once the ticket is found.
-    ASSERT_TRUE(eventually(30s, [&] { return relay().requestsStartingWith("GET /v1/enroll/") > 0; }))
+    ASSERT_TRUE(eventually(30s, [&] { return relay().requestsStartingWith("GET /v1/enroll/") > lookupsBeforeBob; }))
         << "the code was not looked up" << failureContext(b());
     settledHeight(b(), bWindow);
     b().display().saveScreen("2-bob-join-confirmation");

@@ -157,7 +157,7 @@ void CustodyPairingCeremonyModel::refreshPhase(bool autoStart, std::function<voi
     std::weak_ptr<CustodyPairingCeremonyModel> weak = weak_from_this();
     auto found = std::make_shared<Found>();
     ports_.background([weak, found, project = project_, registry = ports_.registry, identity = ports_.identity,
-                       store = ports_.pairingStore, onMain = ports_.onMain, autoStart, done]() mutable {
+                       store = ports_.pairingStore, onMain = ports_.onMain, clock = ports_.now, autoStart, done]() mutable {
         try {
             for (const SecretGroup& group : registry.groups()) {
                 if (group.project == project) {
@@ -179,8 +179,12 @@ void CustodyPairingCeremonyModel::refreshPhase(bool autoStart, std::function<voi
                 } else if (GroupCustodyCrypto::eligibility(*found->group).ready) {
                     found->ready = true;
                 } else {
+                    // An offer that ran out or whose pairing has its receipt is over: it must not hold
+                    // the window in waiting, or a planted offer could keep this group from pairing.
+                    const BridgeDate now = clock();
                     for (const CustodyPairingOffer& offer : store.records<CustodyPairingOffer>()) {
-                        if (offer.groupId == found->group->id) {
+                        if (offer.groupId != found->group->id || !(now < offer.expiresAt)) continue;
+                        if (!store.load<CustodyPairingReceipt>(offer.ceremonyId)) {
                             found->offer = offer;
                             break;
                         }

@@ -4,7 +4,9 @@
 // worked out from the group registry, this device's identity and the stored pairing records; the
 // one primary action that fits the phase; the six words; and a relay check every 2 s while the
 // window is open. The computer that starts pairing is the initiator; one that finds an offer to
-// its own key is the responder.
+// its own key is the responder. Of the stored offers, only one of the group that has not run out
+// and has no stored receipt stands for a pairing under way; any other is over and no longer holds
+// the window in waiting (or a stale or planted offer would keep "Start pairing" away for good).
 //
 // Main thread only. Every operation runs one at a time through run(): the person's device-owner
 // check and the relay calls go to the background helper, and their result is applied back on the

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <string_view>
 
 namespace vantle {
 
@@ -21,6 +23,25 @@ std::string assertEligibleLocalIdentity(const LoadedDeviceIdentity& identity, co
     std::string keyId = localKeyId(identity);
     if (!holdsKeyId(groupDeviceIds(group), keyId)) throw CustodyPairingError(CustodyPairingError::Case::wrongParticipant);
     return keyId;
+}
+
+// A row is re-added when a retired device joins again, with a new `addedAt` and no verification.
+// A pairing finished before that speaks for the row that was retired, not for this one: its
+// documents stay valid forever, so without this check the device could post them again and be
+// verified with no words compared. The allowance is the clock difference between two computers
+// that the documents already tolerate; a genuine pairing comes minutes after the join.
+constexpr std::chrono::seconds rowClockAllowance{60};
+
+bool predatesARow(BridgeDate pairedAt, const SecretGroup& group, std::initializer_list<std::string_view> keyIds) {
+    for (const Party& party : group.parties)
+        for (const DeviceKeyReference& device : party.devices)
+            for (std::string_view keyId : keyIds)
+                if (device.id == keyId && pairedAt + rowClockAllowance < device.addedAt) return true;
+    return false;
+}
+
+bool predatesItsRows(const CustodyPairingReceipt& receipt, const SecretGroup& group) {
+    return predatesARow(receipt.finalizedAt, group, {receipt.offer.initiatorKeyId, receipt.responderConfirmation.responderKeyId});
 }
 
 }  // namespace
@@ -85,6 +106,7 @@ std::vector<StoredCustodyPairingConfirmation> CustodyPairingRuntime::receiveConf
         if (!Uuid::isCanonicalLowercase(fetched.confirmation.ceremonyId)) continue;
         const auto offer = store_.load<CustodyPairingOffer>(fetched.confirmation.ceremonyId);
         if (!offer || offer->initiatorKeyId != keyId) continue;
+        if (predatesARow(fetched.confirmation.confirmedAt, group, {offer->initiatorKeyId, fetched.confirmation.responderKeyId})) continue;
         try {
             // A trial at the confirmation's own time: does it answer this offer, made in time?
             (void)CustodyPairingCeremony::finalizeAsInitiator(*offer, fetched.confirmation, *initiator.identity, group.id,
@@ -92,6 +114,11 @@ std::vector<StoredCustodyPairingConfirmation> CustodyPairingRuntime::receiveConf
         } catch (const Error&) {
             continue;
         }
+        // One confirmation per ceremony is kept; another one of the same ceremony cannot be saved
+        // and would otherwise end every later call with the store's conflict.
+        if (const auto kept = store_.load<CustodyPairingResponderConfirmation>(fetched.confirmation.ceremonyId);
+            kept && *kept != fetched.confirmation)
+            continue;
         store_.save(fetched.confirmation, fetched.confirmation.ceremonyId);
         confirmations.push_back(std::move(fetched));
     }
@@ -110,6 +137,7 @@ void CustodyPairingRuntime::finalize(const StoredCustodyPairingConfirmation& con
         throw CustodyPairingError(CustodyPairingError::Case::invalidConfirmation);
     }
     const bool storedEarlier = receipt.has_value();
+    if (receipt && predatesItsRows(*receipt, group)) throw CustodyPairingError(CustodyPairingError::Case::invalidReceipt);
     if (!receipt) receipt = CustodyPairingCeremony::finalizeAsInitiator(*offer, confirmation.confirmation, *initiator.identity, group.id, now);
     // Checked against the group before anything is kept or sent.
     const SecretGroup updated = CustodyPairingCeremony::applying(*receipt, group, keyId, now);
@@ -126,6 +154,7 @@ std::vector<CustodyPairingReceipt> CustodyPairingRuntime::receiveReceipts(const 
     std::vector<CustodyPairingReceipt> receipts;
     for (StoredCustodyPairingReceipt& fetched : transport_->fetchReceipts(group.id, keyId)) {
         SecretGroup next;
+        if (predatesItsRows(fetched.receipt, current)) continue;
         try {
             next = CustodyPairingCeremony::applying(fetched.receipt, current, keyId, now);
         } catch (const Error&) {

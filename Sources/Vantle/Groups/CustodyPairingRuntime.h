@@ -13,6 +13,11 @@
 // or the registry. Failures of the record store, the registry and the relay still end the call;
 // what was finished before stays in place, and running the call again is safe.
 //
+// A device row of the group that was added (or added again after a retirement) after a pairing
+// finished is not verified by that pairing: a confirmation or receipt made more than a minute
+// before either participant's row was added is passed over, and finalize refuses a stored receipt
+// of that kind (CustodyPairingError invalidReceipt).
+//
 // Operations block on the relay; callers on the main thread run them on a background helper.
 
 #include "Vantle/Groups/CustodyPairingStore.h"

@@ -2,6 +2,7 @@
 
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/Groups/GroupStatusReport.h"
+#include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
@@ -226,6 +227,9 @@ RetireOutcome retire(GroupRegistry& registry, std::string_view project, std::str
                 plan = GroupDeviceRetirement::plan(*current, deviceKeyId, facts, now);
                 planned = *current;
                 if (!plan.permitted()) throw PlanRefused{};
+                // Before the group is written: a retired device must not walk back in by sending
+                // the join of an invite it answered earlier.
+                IssuedInviteStore(registry.directory()).retireDevice(current->id, plan.deviceKeyId, now);
                 *current = *plan.retired;
             });
         } catch (const PlanRefused&) {

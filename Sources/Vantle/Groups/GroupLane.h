@@ -67,8 +67,9 @@ struct RetireOutcome {
 
 // The retirement's body: the project's group (no group: GroupLaneError), the facts gathered
 // from `targets` at `now`, then the plan; with `confirm`, the plan is made again and written
-// under one hold of the registry lock against the group as stored then. Refused plans write
-// nothing. Throws the registry's and the sources' errors.
+// under one hold of the registry lock against the group as stored then, after the issued-invite
+// record beside the registry has been told of the retirement (IssuedInviteStore::retireDevice).
+// Refused plans write nothing. Throws the registry's, the invite record's and the sources' errors.
 RetireOutcome retire(GroupRegistry& registry, std::string_view project, std::string_view deviceKeyId, bool confirm,
                      const std::optional<std::string>& localDeviceKeyId, RetirementTargetSource& targets, BridgeDate now);
 

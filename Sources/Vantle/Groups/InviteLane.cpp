@@ -92,7 +92,6 @@ int invite(const InviteCommand& command) {
     }
 
     const std::shared_ptr<const DeviceIdentity> identity = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
-    const std::string code = OneTimeCode::generate(6);
     const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     EnrollmentTicket::Details details;
     details.groupId = group.id;
@@ -103,8 +102,13 @@ int invite(const InviteCommand& command) {
     details.enrollmentPurpose = purpose;
     details.profile = command.profile;
     details.creatorDisplayName = creatorDisplayName(group, identity->publicKey().keyID());
-    const EnrollmentTicket ticket =
-        EnrollmentTicket::make(code, std::move(details), *identity, AuthCeremony::randomNonce(), now, ticketLifetime);
+    const DrawnTicket drawn = ticketWithUnheldId(
+        relay, [] { return OneTimeCode::generate(6); },
+        [&](const std::string& code) {
+            return EnrollmentTicket::make(code, details, *identity, AuthCeremony::randomNonce(), now, ticketLifetime);
+        });
+    const std::string& code = drawn.code;
+    const EnrollmentTicket& ticket = drawn.ticket;
 
     IssuedInvite issued;
     issued.ticketId = ticket.id;
@@ -148,6 +152,18 @@ std::string creatorDisplayName(const SecretGroup& group, std::string_view localK
             if (device.id == localKeyId) return party.displayName;
     if (!group.parties.empty()) return group.parties.front().displayName;
     return "Owner";
+}
+
+DrawnTicket ticketWithUnheldId(std::string_view baseURL, const std::function<std::string()>& drawCode,
+                               const std::function<EnrollmentTicket(const std::string& code)>& makeTicket) {
+    for (int draw = 0; draw < codeDraws; ++draw) {
+        DrawnTicket drawn;
+        drawn.code = drawCode();
+        drawn.ticket = makeTicket(drawn.code);
+        const HTTPResponse held = VantleHTTP::session().perform(RelayHTTP::enrollmentLookup(baseURL, drawn.ticket.id));
+        if (held.status != 200) return drawn;
+    }
+    throw AgentBridgeError::io("The relay already holds an invite for every code drawn. Try the invite again.");
 }
 
 void upload(std::string_view baseURL, const EnrollmentTicket& ticket) {

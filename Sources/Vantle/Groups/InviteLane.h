@@ -4,7 +4,7 @@
 //   `Vantle --invite <name> --group <project> [--role equal|successor] [--profile <tokens>]
 //        [--request-access-days <n> [--reason <text>]]`
 // It looks up the project's group, mints a six-digit code and an enrollment ticket keyed by the
-// code's lookup key, records the ticket as issued (the running app admits only joins that answer
+// code's lookup key (a new code while the relay already holds a ticket of that id), records the ticket as issued (the running app admits only joins that answer
 // an issued ticket), records the invite's access request when one is asked for, uploads the
 // ticket to the relay (POST v1/enroll, 202 only, the relay time limit) and prints one receipt with
 // the code. The code itself leaves this machine only in that receipt.
@@ -20,6 +20,7 @@
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,23 @@ std::string relayBaseURL();
 // group's first party, else "Owner". The invitee stores this name with this machine's key, so it
 // must be the name of the party this key belongs to.
 std::string creatorDisplayName(const SecretGroup& group, std::string_view localKeyId);
+
+// How many codes the lane draws before it gives up on finding a ticket id the relay does not hold.
+inline constexpr int codeDraws = 8;
+
+struct DrawnTicket {
+    std::string code;
+    EnrollmentTicket ticket;
+};
+
+// A code and its ticket whose id the relay does not hold yet. The id is the code's lookup key for
+// the day, so two inviters who draw the same code on one day make the same id, and the relay
+// keeps one ticket under it: the second upload would replace the first inviter's ticket. Each
+// drawn ticket's id is looked up (GET v1/enroll/<id>); an answer of 200 means held, and a new code
+// is drawn. Any other answer leaves the ticket to its upload, which reports a relay that does not
+// work. Throws AgentBridgeError::io after `codeDraws` held ids, and the session's errors.
+DrawnTicket ticketWithUnheldId(std::string_view baseURL, const std::function<std::string()>& drawCode,
+                               const std::function<EnrollmentTicket(const std::string& code)>& makeTicket);
 
 // Uploads the ticket; throws AgentBridgeError::io "The relay rejected the enrollment ticket
 // (HTTP <status>)" for any answer but 202 and the session's errors as they come.

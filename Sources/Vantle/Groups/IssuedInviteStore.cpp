@@ -46,6 +46,11 @@ BridgeJSONValue IssuedInvite::toJSON() const {
     object.set("inviteeRole", inviteeRole);
     object.set("expiresAt", expiresAt);
     object.set("admittedDeviceKeyId", admittedDeviceKeyId);
+    if (!retiredDeviceKeyIds.empty()) {
+        BridgeJSONValue retired = BridgeJSONValue::array();
+        for (const std::string& keyId : retiredDeviceKeyIds) retired.append(keyId);
+        object.set("retiredDeviceKeyIds", std::move(retired));
+    }
     return object;
 }
 
@@ -57,6 +62,8 @@ IssuedInvite IssuedInvite::decode(const nlohmann::json& object) {
     invite.inviteeRole = J::requiredString(object, "inviteeRole");
     invite.expiresAt = J::requiredDate(object, "expiresAt");
     invite.admittedDeviceKeyId = J::optionalString(object, "admittedDeviceKeyId");
+    if (const nlohmann::json* retired = J::optionalArray(object, "retiredDeviceKeyIds"))
+        for (const nlohmann::json& keyId : *retired) invite.retiredDeviceKeyIds.push_back(J::stringValue(keyId));
     return invite;
 }
 
@@ -85,11 +92,32 @@ bool IssuedInviteStore::claim(const JoinRequest& join, BridgeDate now) const {
             return row.isAnsweredBy(join) && row.acceptsJoinsAt(now);
         });
         if (found == rows.end()) return false;
+        // A device retired since the ticket was recorded needs a new invite to come back.
+        if (std::find(found->retiredDeviceKeyIds.begin(), found->retiredDeviceKeyIds.end(), keyId) != found->retiredDeviceKeyIds.end())
+            return false;
         if (found->admittedDeviceKeyId) return *found->admittedDeviceKeyId == keyId;
         found->admittedDeviceKeyId = keyId;
         std::erase_if(rows, [&](const IssuedInvite& row) { return !row.acceptsJoinsAt(now); });
         persistIssued(*folder, rows);
         return true;
+    });
+}
+
+void IssuedInviteStore::retireDevice(std::string_view groupId, std::string_view deviceKeyId, BridgeDate now) const {
+    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directory_);
+    if (!folder || !folder->has(fileName)) return;
+    folder->requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+        IssuedRows rows = decodeIssuedRows(folder->readIfExists(fileName, maximumIssuedFileBytes));
+        bool changed = false;
+        for (IssuedInvite& row : rows) {
+            if (row.groupId != groupId || !row.acceptsJoinsAt(now)) continue;
+            if (std::find(row.retiredDeviceKeyIds.begin(), row.retiredDeviceKeyIds.end(), deviceKeyId) != row.retiredDeviceKeyIds.end())
+                continue;
+            row.retiredDeviceKeyIds.emplace_back(deviceKeyId);
+            changed = true;
+        }
+        if (changed) persistIssued(*folder, rows);
     });
 }
 

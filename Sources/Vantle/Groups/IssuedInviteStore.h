@@ -9,7 +9,9 @@
 // pending-join poll claims it for the first device key whose valid join names it, and a ticket
 // claimed by one key admits no other. A ticket answers joins until one day after its expiry, the
 // same deadline the invite's access request keeps; a row is dropped from the file on the first
-// write after that.
+// write after that. A device retired from the group is written into every row of that group it
+// could still answer, so that re-sending its old join does not bring it back; a ticket issued
+// after the retirement admits it again.
 //
 // issued-invites.json beside the group registry (~/.local/share/Vantle/Groups/v1), 0600 in a 0700
 // folder reached by descriptor, replaced whole under its own lock (".issued-invites.lock").
@@ -32,6 +34,9 @@ struct IssuedInvite {
     std::string inviteeRole;  // a PartyRole raw value
     BridgeDate expiresAt{};
     std::optional<std::string> admittedDeviceKeyId;  // the key that answered it, once one did
+    // Devices retired from the group while the ticket was live: none of them is admitted by it.
+    // Written only when not empty, so a file without retirements keeps its earlier form.
+    std::vector<std::string> retiredDeviceKeyIds;
 
     // How long after the ticket's expiry a join for it is still taken.
     static constexpr std::chrono::seconds joinGrace{86400};
@@ -60,10 +65,14 @@ public:
     // are dropped.
     void record(const IssuedInvite& invite, BridgeDate now) const;
     // Whether the join may be admitted: a recorded ticket it answers, within its join deadline,
-    // not claimed by another key. The first claim records the join's key; a claim by the key that
+    // not claimed by another key, the join's key not retired since the ticket was recorded. The first claim records the join's key; a claim by the key that
     // already holds the ticket is granted again without a write. Throws the file's errors; a
     // missing file answers false and creates nothing.
     bool claim(const JoinRequest& join, BridgeDate now) const;
+    // Records that the device left the group: no ticket recorded until now admits it any more.
+    // Called inside the registry's hold of the retirement, before the group is written. A missing
+    // file or a group with no row creates and writes nothing. Throws the file's errors.
+    void retireDevice(std::string_view groupId, std::string_view deviceKeyId, BridgeDate now) const;
     // Every row, as stored (for tests and the status views).
     std::vector<IssuedInvite> invites() const;
 

@@ -49,7 +49,9 @@ std::optional<std::string> CustodyOfferPoll::projectToOpen(const Ports& ports, c
         }
         const CustodyPairingOffer* match = nullptr;
         for (const CustodyPairingOffer& offer : stored) {
-            if (offer.groupId == group.id && offer.recipientKeyId == myKeyId) {
+            // An offer that ran out is over: kept on file, it would stand for the group for good
+            // and keep the relay from being asked for a new one.
+            if (offer.groupId == group.id && offer.recipientKeyId == myKeyId && now < offer.expiresAt) {
                 match = &offer;
                 break;
             }

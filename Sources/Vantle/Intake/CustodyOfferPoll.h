@@ -7,7 +7,8 @@
 // One run (relay slot 2 of the runtime loop) does nothing while a ceremony window is open, or when
 // this device's key is kept in the file fallback (such a key never takes part in custody). Then it
 // goes through the groups that list this device in registry order: a group whose custody is ready
-// or whose project the person put off is passed over; a stored offer to this device opens the
+// or whose project the person put off is passed over; a stored offer to this device that has not
+// run out (an expired one is passed over as if it were not there) opens the
 // window unless its ceremony was put off, which ends the search in that group without asking the
 // relay; otherwise the relay's offers are received (checked, stored and acknowledged by the
 // pairing runtime) and the first one alone decides. The first group that opens the window ends

@@ -27,6 +27,11 @@ bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group,
 
 }  // namespace
 
+std::string PeerSecretEntryDesk::unconfirmedRequesterSentence(const std::string& requester) {
+    return requester + "\u2019s device is not confirmed yet. Compare the six words with " + requester +
+           " (Confirm devices), then answer the request.";
+}
+
 template <class Result>
 void PeerSecretEntryDesk::offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then) {
     runOffMain<PeerSecretEntryDesk, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
@@ -119,6 +124,12 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<
             if (!desk.pending_->request.isAwaitingResponse(desk.host_.now())) return desk.expire();
             desk.setPromptError(std::nullopt);
             if (outcome == PeerSecretEntryOutcome::declined) return desk.answer(outcome, std::move(identity));
+            // A device that came in by invite holds only what the relay carried: the relay could
+            // have put its own key there. The value goes only to a device whose six words were compared.
+            if (!desk.requesterConfirmed_) {
+                desk.setPromptError(unconfirmedRequesterSentence(desk.pending_->requester));
+                return desk.endAnswer();
+            }
             const PeerSecretEntryRequest& request = desk.pending_->request;
             const std::string reason = "Send " + ActionItems::peerDisplayKey(request) + " to " + request.project + " production, sealed to " +
                                        desk.pending_->requester;

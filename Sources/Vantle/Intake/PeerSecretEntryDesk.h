@@ -20,6 +20,11 @@
 // wiped after a send and whenever the prompt clears. It is never announced, logged or put into an
 // error line; the lines name the display key, the project and the requester.
 //
+// A value is sent only to a requester whose device row is custody-verified (the six words were
+// compared in person): joining by invite proves nothing about who holds a key, since the join
+// crosses the relay unauthenticated. For any other requester an entered answer sends nothing and
+// leaves unconfirmedRequesterSentence as the prompt's line; a decline still goes out.
+//
 // A value the person typed is not lost to a failure: a refused value or a failed seal or post
 // leaves the prompt open with the error as its line and the value in place. A decline (and so a
 // close of the window) ends the request here whatever becomes of its post: the requester's entry
@@ -56,6 +61,9 @@ public:
     };
 
     PeerSecretEntryDesk(DeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+
+    // The prompt's line when a value is entered for a requester not confirmed in person.
+    static std::string unconfirmedRequesterSentence(const std::string& requester);
 
     // One poll; `done` runs on the main thread when it is over. Never fails.
     void poll(std::function<void()> done);

@@ -13,6 +13,18 @@ std::string JoinGroupScreen::lookUp(Lang lang) { return lang == Lang::es ? "Busc
 std::string JoinGroupScreen::back(Lang lang) { return lang == Lang::es ? "Atrás" : "Back"; }
 std::string JoinGroupScreen::setUpAccess(Lang lang) { return lang == Lang::es ? "Configurar acceso" : "Set up access"; }
 
+std::string JoinGroupScreen::codeFieldName(Lang lang) { return lang == Lang::es ? "Código de inscripción" : "Enrollment code"; }
+std::string JoinGroupScreen::trustNoteText(const std::string& inviter, Lang lang) {
+    if (lang == Lang::es) {
+        return "La invitación llegó a través del relé, que podría haberla cambiado. Vantle confía en esta máquina para la custodia "
+               "y los secretos escritos solo cuando tú y " +
+               inviter + " hayáis comparado seis palabras en una llamada (Confirmar dispositivos).";
+    }
+    return "The invite came through the relay, which could have changed it. Vantle trusts this machine with custody and typed "
+           "secrets only once you and " +
+           inviter + " have compared six words on a call (Confirm devices).";
+}
+
 JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
     JoinGroupScreen screen;
     screen.error = model.errorMessage();
@@ -23,6 +35,7 @@ JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
             const EnrollmentPresentation texts(*model.ticket());
             screen.title = texts.successTitle;
             screen.detail = texts.successDetail;
+            screen.trustNote = trustNoteText(model.ticket()->creatorDisplayName, lang);
         } else {
             // A reset during the join leaves no ticket to describe it.
             screen.title = "This machine is connected to " + model.joined()->displayName;
@@ -43,6 +56,7 @@ JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
         screen.kind = Kind::confirmation;
         screen.title = texts.confirmationTitle;
         screen.detail = texts.confirmationDetail;
+        screen.trustNote = trustNoteText(model.ticket()->creatorDisplayName, lang);
         screen.primaryAction = texts.primaryActionTitle;
         screen.primaryEnabled = model.canJoin();
         screen.showsBack = true;

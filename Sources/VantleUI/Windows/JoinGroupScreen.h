@@ -19,6 +19,8 @@ struct JoinGroupScreen {
     Kind kind = Kind::entry;
     std::string title;
     std::string detail;
+    // On the confirmation and success screens: what joining does not prove, and what does.
+    std::optional<std::string> trustNote;
     std::optional<std::string> error;   // shown in red under the detail or the code field
     std::string primaryAction;          // "Look up", the ticket's action, or "Set up access"
     bool primaryEnabled = false;
@@ -33,6 +35,12 @@ struct JoinGroupScreen {
     static std::string lookUp(Lang lang);
     static std::string back(Lang lang);
     static std::string setUpAccess(Lang lang);
+    // The code field's accessible name, which a screen reader speaks for it.
+    static std::string codeFieldName(Lang lang);
+    // The invite, the ticket and the join travel through the relay, which nothing here
+    // authenticates; only the six words compared in Confirm devices tie this machine to the
+    // inviter's. `inviter` is the ticket's creator.
+    static std::string trustNoteText(const std::string& inviter, Lang lang);
     static constexpr const char* codePlaceholder = "000000";
 };
 

@@ -46,10 +46,18 @@ JoinGroupView::JoinGroupView(std::shared_ptr<JoinGroupModel> model, Lang lang, s
     code_ = new QLineEdit(this);
     code_->setObjectName("join-code");
     code_->setPlaceholderText(JoinGroupScreen::codePlaceholder);
+    // The placeholder is not a name: a screen reader would otherwise say only "edit text".
+    code_->setAccessibleName(joinText(JoinGroupScreen::codeFieldName(lang_)));
+    code_->setAccessibleDescription(joinText(JoinGroupScreen::codePrompt(lang_)));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(mono.pointSizeF() * 1.6);
     code_->setFont(mono);
     column->addWidget(code_);
+
+    note_ = new QLabel(this);
+    note_->setObjectName("join-trust-note");
+    note_->setWordWrap(true);
+    column->addWidget(note_);
 
     error_ = new QLabel(this);
     error_->setObjectName("join-error");
@@ -121,6 +129,8 @@ void JoinGroupView::refresh() {
     const bool entry = screen.kind == JoinGroupScreen::Kind::entry;
     code_->setVisible(entry);
     if (entry && code_->text().toStdString() != model_->code()) code_->setText(joinText(model_->code()));
+    note_->setVisible(screen.trustNote.has_value());
+    note_->setText(screen.trustNote ? joinText(*screen.trustNote) : QString());
     error_->setVisible(screen.error.has_value());
     error_->setText(screen.error ? joinText(*screen.error) : QString());
     back_->setVisible(screen.showsBack);

@@ -43,6 +43,7 @@ private:
     QLabel* title_;
     QLabel* detail_;
     QLineEdit* code_;
+    QLabel* note_;
     QLabel* error_;
     QPushButton* back_;
     QProgressBar* progress_;

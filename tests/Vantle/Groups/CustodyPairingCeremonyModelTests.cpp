@@ -212,5 +212,47 @@ TEST_F(CustodyPairingCeremonyModelTest, ALostReceiptLeavesTheInitiatorOnFinalize
     EXPECT_TRUE(bothVerified(b_->group()));
 }
 
+// An offer on file that ran out, or whose pairing has its receipt, is over: it neither holds the
+// window in waiting nor shows its words, and "Start pairing" comes back.
+TEST_F(CustodyPairingCeremonyModelTest, AnOfferThatRanOutOrHasItsReceiptNoLongerHoldsTheWindow) {
+    const auto sent = std::chrono::system_clock::now();
+    const CustodyPairingOffer offer = a_->runtime.sendOffer(a_->group(), a_->identity, b_->keyId(), sent);
+    ASSERT_EQ(b_->runtime.receiveOffers(b_->group(), b_->identity, sent + 1s).size(), 1u);
+    struct Row {
+        const char* name;
+        testing::PairingSide* side;
+        BridgeDate at;
+        Stage stage;
+    };
+    const std::vector<Row> rows{
+        {"the initiator while the offer lives", &*a_, offer.expiresAt - 1s, Stage::waitingForOther},
+        {"the responder while the offer lives", &*b_, offer.expiresAt - 1s, Stage::compareWords},
+        {"the initiator once it ran out", &*a_, offer.expiresAt, Stage::readyToStart},
+        {"the responder once it ran out", &*b_, offer.expiresAt, Stage::readyToStart},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelHarness side(*row.side);
+        side.now = row.at;
+        side.model->bootstrap();
+        EXPECT_EQ(side.model->phase(), row.stage);
+        EXPECT_EQ(side.model->pendingOffer().has_value(), row.stage != Stage::readyToStart);
+    }
+
+    // The pairing finishes; then B's row is made unverified again, as when it is added anew.
+    b_->runtime.confirm(offer, b_->group(), b_->identity, sent + 2s);
+    const auto confirmations = a_->runtime.receiveConfirmations(a_->group(), a_->identity);
+    ASSERT_EQ(confirmations.size(), 1u);
+    a_->runtime.finalize(confirmations[0], a_->group(), a_->identity, sent + 3s);
+    SecretGroup group = a_->group();
+    group.parties[1].devices[0].custodyVerifiedAt.reset();
+    a_->registry.upsert(group);
+    ModelHarness finished(*a_);
+    finished.now = sent + 10s;
+    finished.model->bootstrap();
+    EXPECT_EQ(finished.model->phase(), Stage::readyToStart);
+    EXPECT_EQ(finished.model->primaryLabel(), "Start pairing");
+}
+
 }  // namespace
 }  // namespace vantle

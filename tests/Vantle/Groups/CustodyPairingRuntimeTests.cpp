@@ -209,5 +209,102 @@ TEST_F(CustodyPairingRuntimeTest, ALostReceiptIsPostedAgainByteForByte) {
     EXPECT_TRUE(bothVerified(b_->group()));
 }
 
+// The owner retired B's device and it joined again: its row is new, unverified, added later. The
+// documents of the pairing before stay valid forever, so B may post them again; they speak for
+// the row that was retired and verify nothing now.
+void readdDevice(testing::PairingSide& side, const std::string& keyId, BridgeDate addedAt) {
+    SecretGroup group = side.group();
+    for (Party& party : group.parties)
+        for (DeviceKeyReference& device : party.devices)
+            if (device.id == keyId) {
+                device.addedAt = addedAt;
+                device.custodyVerifiedAt.reset();
+            }
+    side.registry.upsert(group);
+}
+
+bool deviceVerified(const SecretGroup& group, const std::string& keyId) {
+    for (const Party& party : group.parties)
+        for (const DeviceKeyReference& device : party.devices)
+            if (device.id == keyId) return device.custodyPairingVerified();
+    return false;
+}
+
+TEST_F(CustodyPairingRuntimeTest, AReceiptPostedAgainAfterTheDeviceWasAddedAgainVerifiesNothing) {
+    const auto now = std::chrono::system_clock::now();
+    // B paired with A once, B as the initiator: the receipt went to A.
+    const CustodyPairingOffer offer = b_->runtime.sendOffer(b_->group(), b_->identity, a_->keyId(), now);
+    ASSERT_EQ(a_->runtime.receiveOffers(a_->group(), a_->identity, now + 1s).size(), 1u);
+    a_->runtime.confirm(offer, a_->group(), a_->identity, now + 2s);
+    const auto confirmations = b_->runtime.receiveConfirmations(b_->group(), b_->identity);
+    ASSERT_EQ(confirmations.size(), 1u);
+    b_->runtime.finalize(confirmations[0], b_->group(), b_->identity, now + 3s);
+    ASSERT_EQ(a_->runtime.receiveReceipts(a_->group(), a_->identity, now + 4s).size(), 1u);
+    const CustodyPairingReceipt old = *b_->store.load<CustodyPairingReceipt>(offer.ceremonyId);
+
+    readdDevice(*a_, b_->keyId(), now + 600s);
+    b_->transport->postReceipt(old);
+    const SecretGroup before = a_->group();
+    EXPECT_TRUE(a_->runtime.receiveReceipts(a_->group(), a_->identity, now + 700s).empty());
+    EXPECT_EQ(a_->group(), before);
+    EXPECT_FALSE(deviceVerified(a_->group(), b_->keyId()));
+}
+
+TEST_F(CustodyPairingRuntimeTest, AConfirmationPostedAgainAfterTheDeviceWasAddedAgainIsNotFinalized) {
+    const auto now = std::chrono::system_clock::now();
+    // A paired with B once, A as the initiator: A keeps the receipt.
+    const CustodyPairingOffer offer = a_->runtime.sendOffer(a_->group(), a_->identity, b_->keyId(), now);
+    ASSERT_EQ(b_->runtime.receiveOffers(b_->group(), b_->identity, now + 1s).size(), 1u);
+    b_->runtime.confirm(offer, b_->group(), b_->identity, now + 2s);
+    const auto confirmations = a_->runtime.receiveConfirmations(a_->group(), a_->identity);
+    ASSERT_EQ(confirmations.size(), 1u);
+    a_->runtime.finalize(confirmations[0], a_->group(), a_->identity, now + 3s);
+    const CustodyPairingResponderConfirmation old = *b_->store.load<CustodyPairingResponderConfirmation>(offer.ceremonyId);
+
+    readdDevice(*a_, b_->keyId(), now + 600s);
+    b_->transport->postConfirmation(old);
+    EXPECT_TRUE(a_->runtime.receiveConfirmations(a_->group(), a_->identity).empty());
+    // Nor does the stored receipt of that ceremony go out again as a new verification.
+    const SecretGroup before = a_->group();
+    try {
+        a_->runtime.finalize(confirmations[0], a_->group(), a_->identity, now + 700s);
+        ADD_FAILURE() << "an old pairing verified a device added since";
+    } catch (const CustodyPairingError& error) {
+        EXPECT_EQ(error.kind(), CustodyPairingError::Case::invalidReceipt);
+    }
+    EXPECT_EQ(a_->group(), before);
+    EXPECT_FALSE(deviceVerified(a_->group(), b_->keyId()));
+}
+
+// B's device signs a second confirmation of a ceremony A already finalized: it is neither kept
+// (the first is) nor finalized, and the receipt is not sent again for it.
+TEST_F(CustodyPairingRuntimeTest, ASecondConfirmationOfAFinalizedCeremonyIsRefused) {
+    const auto now = std::chrono::system_clock::now();
+    const CustodyPairingOffer offer = a_->runtime.sendOffer(a_->group(), a_->identity, b_->keyId(), now);
+    ASSERT_EQ(b_->runtime.receiveOffers(b_->group(), b_->identity, now + 1s).size(), 1u);
+    b_->runtime.confirm(offer, b_->group(), b_->identity, now + 2s);
+    const auto confirmations = a_->runtime.receiveConfirmations(a_->group(), a_->identity);
+    ASSERT_EQ(confirmations.size(), 1u);
+    a_->runtime.finalize(confirmations[0], a_->group(), a_->identity, now + 3s);
+
+    const CustodyPairingResponderConfirmation second =
+        CustodyPairingCeremony::confirmAsResponder(offer, *b_->identity.identity, "payments-group", now + 5s);
+    ASSERT_NE(second, confirmations[0].confirmation);
+    b_->transport->postConfirmation(second);
+    EXPECT_TRUE(a_->runtime.receiveConfirmations(a_->group(), a_->identity).empty()) << "and no conflict ends the call";
+
+    const SecretGroup before = a_->group();
+    const std::size_t receipts = onRelay("custody-pair-receipt-v1").size();
+    try {
+        a_->runtime.finalize(StoredCustodyPairingConfirmation{"planted", second},
+                             a_->group(), a_->identity, now + 6s);
+        ADD_FAILURE() << "a second confirmation was finalized";
+    } catch (const CustodyPairingError& error) {
+        EXPECT_EQ(error.kind(), CustodyPairingError::Case::invalidConfirmation);
+    }
+    EXPECT_EQ(onRelay("custody-pair-receipt-v1").size(), receipts) << "the receipt was not sent again";
+    EXPECT_EQ(a_->group(), before);
+}
+
 }  // namespace
 }  // namespace vantle

@@ -3,6 +3,7 @@
 // races between the lane's read and its write.
 
 #include "Vantle/Groups/GroupLane.h"
+#include "Vantle/Groups/IssuedInviteStore.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/GroupDeviceRetirement.h"
 #include "support/TemporaryFolder.h"
@@ -132,6 +133,31 @@ TEST_F(GroupRetireLane, AConfirmedRetirementKeepsAChangeMadeSinceItsRead) {
     ASSERT_EQ(stored.parties[1].devices.size(), 1u);
     EXPECT_EQ(stored.parties[1].devices[0].id, b);
     EXPECT_EQ(stored.updatedAt, later);
+}
+
+// The retired device re-sends the join of the invite it answered: the ticket no longer admits it.
+TEST_F(GroupRetireLane, ARetiredDeviceCannotComeBackWithTheJoinOfItsEarlierInvite) {
+    const IssuedInviteStore issued(registry_.directory());
+    issued.record(IssuedInvite{.ticketId = "t-cy", .groupId = "grp", .inviteeDisplayName = "Cy", .inviteeRole = "equal",
+                               .expiresAt = later + std::chrono::hours(20)},
+                  later - std::chrono::hours(4));
+    JoinRequest join;
+    join.ticketId = "t-cy";
+    join.groupId = "grp";
+    join.inviteeDisplayName = "Cy";
+    join.inviteeRole = "equal";
+    join.inviteePublicKey = custodyDevices().c.publicKey();
+    ASSERT_TRUE(issued.claim(join, later - std::chrono::hours(3)));
+
+    // A refused retirement leaves the ticket as it was.
+    targets_.live = {c};
+    ASSERT_EQ(GroupLane::retire(registry_, "payments", c, true, a, targets_, later).exitCode, 2);
+    EXPECT_TRUE(issued.claim(join, later));
+    targets_.live.clear();
+
+    ASSERT_EQ(GroupLane::retire(registry_, "payments", c, true, a, targets_, later).exitCode, 0);
+    EXPECT_FALSE(issued.claim(join, later + std::chrono::hours(1)));
+    EXPECT_EQ(issued.invites().at(0).retiredDeviceKeyIds, std::vector<std::string>{c});
 }
 
 }  // namespace

@@ -187,5 +187,49 @@ TEST_F(InviteStores, OnlyAJoinAnsweringARecordedTicketInTimeIsClaimedAndByOneKey
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(InviteStores, ARetiredDeviceIsRefusedByEveryTicketIssuedBeforeItsRetirement) {
+    const IssuedInviteStore issued(home.path() / "Groups/v1");
+    issued.retireDevice("grp_pay", bob.publicKey().keyID(), t0);
+    EXPECT_FALSE(fs::exists(home.path() / "Groups/v1")) << "no file, nothing to write";
+
+    const auto invite = [](std::string ticket, std::string group = "grp_pay") {
+        return IssuedInvite{.ticketId = std::move(ticket), .groupId = std::move(group), .inviteeDisplayName = "Bob",
+                            .inviteeRole = "equal", .expiresAt = t0 + 86400s};
+    };
+    issued.record(invite("answered"), t0);
+    issued.record(invite("unanswered"), t0);
+    issued.record(invite("elsewhere", "grp_other"), t0);
+    ASSERT_TRUE(issued.claim(joinFrom(bob, "answered"), t0 + 1s));
+    const std::string untouched = contentsOf(home.path() / "Groups/v1/issued-invites.json");
+    EXPECT_EQ(untouched.find("retiredDeviceKeyIds"), std::string::npos) << "a file without retirements keeps its form";
+
+    issued.retireDevice("grp_pay", bob.publicKey().keyID(), t0 + 60s);
+    struct Case {
+        const char* name;
+        JoinRequest join;
+        bool admitted;
+    };
+    const std::vector<Case> cases{
+        {"the ticket it answered", joinFrom(bob, "answered"), false},
+        {"a ticket of the group it never answered", joinFrom(bob, "unanswered"), false},
+        {"a ticket of another group", joinFrom(bob, "elsewhere", "Bob", "equal", "grp_other"), true},
+        {"another device on a ticket of the group", joinFrom(other, "unanswered"), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(issued.claim(c.join, t0 + 120s), c.admitted) << c.name;
+
+    // A ticket issued after the retirement brings the device back.
+    issued.record(invite("new"), t0 + 180s);
+    EXPECT_TRUE(issued.claim(joinFrom(bob, "new"), t0 + 240s));
+    // Retiring twice records the key once.
+    issued.retireDevice("grp_pay", bob.publicKey().keyID(), t0 + 300s);
+    for (const IssuedInvite& row : issued.invites()) {
+        if (row.ticketId == "answered") {
+            EXPECT_EQ(row.retiredDeviceKeyIds, std::vector<std::string>{bob.publicKey().keyID()});
+        } else if (row.ticketId == "elsewhere") {
+            EXPECT_TRUE(row.retiredDeviceKeyIds.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantle

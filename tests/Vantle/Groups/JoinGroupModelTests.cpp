@@ -7,6 +7,11 @@
 #include "Vantle/Groups/JoinGroupModel.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleDeviceProtocol/OneTimeCode.h"
+#include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/TestHooks.h"
+#include "standins/RelayStandIn.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 EnrollmentTicket ticketFor(const DeviceIdentity& creator, std::optional<EnrollmentPurpose> purpose,
-                           std::optional<UseProfile> profile = std::nullopt) {
+                           std::optional<UseProfile> profile = std::nullopt, const std::string& code = "123456") {
     EnrollmentTicket::Details details;
     details.groupId = "grp_pay";
     details.groupDisplayName = "Payments";
@@ -29,7 +34,7 @@ EnrollmentTicket ticketFor(const DeviceIdentity& creator, std::optional<Enrollme
     details.enrollmentPurpose = purpose;
     details.profile = std::move(profile);
     details.creatorDisplayName = "Alice";
-    return EnrollmentTicket::make("123456", details, creator, AuthCeremony::randomNonce(),
+    return EnrollmentTicket::make(code, details, creator, AuthCeremony::randomNonce(),
                                   std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()), 86400s);
 }
 
@@ -227,6 +232,55 @@ TEST(InviteLaneCreatorName, IsThePartyHoldingThisDevicesKeyElseTheFirstElseOwner
     group.parties = {party("Carol", "devkey_carol"), party("Alice", "devkey_mine")};
     EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_mine"), "Alice") << "a member who is not the first party invites";
     EXPECT_EQ(InviteLane::creatorDisplayName(group, "devkey_elsewhere"), "Carol");
+}
+
+// Two inviters who draw the same code on one day make the same ticket id, and the relay keeps one
+// ticket per id: the second one draws again instead of replacing the first one's ticket.
+TEST(InviteLaneTicket, AnInviterWhoseTicketIdIsHeldOnTheRelayDrawsANewCode) {
+#if !defined(VANTLE_TEST_HOOKS)
+    GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
+#else
+    testing::TemporaryFolder folder("vt-invite-ticket", "/tmp");
+    standins::RelayStandIn relay(folder.path());
+    TestHooks::setHTTPSTrustAnchorsOverride(relay.certificate());
+    const DeviceIdentity earlier, later;
+    const EnrollmentTicket theirs = ticketFor(earlier, EnrollmentPurpose::joinProject, std::nullopt, "111111");
+    InviteLane::upload(relay.baseURL(), theirs);
+
+    std::deque<std::string> codes;
+    const auto draw = [&] {
+        const std::string code = codes.front();
+        codes.pop_front();
+        return code;
+    };
+    const auto make = [&](const std::string& code) { return ticketFor(later, EnrollmentPurpose::joinProject, std::nullopt, code); };
+    const auto lookups = [&] { return relay.requestsStartingWith("GET /v1/enroll/"); };
+
+    codes = {"111111", "111111", "222222"};
+    const InviteLane::DrawnTicket drawn = InviteLane::ticketWithUnheldId(relay.baseURL(), draw, make);
+    EXPECT_EQ(drawn.code, "222222");
+    EXPECT_EQ(drawn.ticket.id, OneTimeCode::lookupKey("222222", drawn.ticket.createdAt));
+    EXPECT_EQ(lookups(), 3u);
+    InviteLane::upload(relay.baseURL(), drawn.ticket);
+    ASSERT_TRUE(relay.ticket(theirs.id));
+    EXPECT_EQ(*relay.ticket(theirs.id), AgentBridgeJSON::encodeString(theirs.toJSON()))
+        << "the first inviter's ticket is still the one under its id";
+
+    // A relay that holds every id drawn ends the invite; one that cannot answer leaves it to the upload.
+    codes = std::deque<std::string>(InviteLane::codeDraws, "111111");
+    try {
+        (void)InviteLane::ticketWithUnheldId(relay.baseURL(), draw, make);
+        ADD_FAILURE() << "an id the relay holds was used";
+    } catch (const AgentBridgeError& error) {
+        EXPECT_STREQ(error.what(), "The relay already holds an invite for every code drawn. Try the invite again.");
+    }
+    EXPECT_EQ(lookups(), 3u + InviteLane::codeDraws);
+    relay.forceAnswer(500);
+    codes = {"111111"};
+    EXPECT_EQ(InviteLane::ticketWithUnheldId(relay.baseURL(), draw, make).code, "111111");
+    relay.forceAnswer(std::nullopt);
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,11 +17,15 @@
 namespace vantle {
 namespace {
 
-CustodyPairingOffer offerTo(const std::string& groupId, const std::string& recipientKeyId, const std::string& ceremonyId) {
+const BridgeDate pollNow = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(1767225600));
+
+CustodyPairingOffer offerTo(const std::string& groupId, const std::string& recipientKeyId, const std::string& ceremonyId,
+                            BridgeDate expiresAt = pollNow + std::chrono::seconds(900)) {
     CustodyPairingOffer offer;
     offer.groupId = groupId;
     offer.recipientKeyId = recipientKeyId;
     offer.ceremonyId = ceremonyId;
+    offer.expiresAt = expiresAt;
     return offer;
 }
 
@@ -54,6 +59,7 @@ struct OfferWorld {
             if (relayBroken) throw std::runtime_error("The relay returned HTTP 500.");
             return relayed[group.id];
         };
+        p.now = [] { return pollNow; };
         p.background = [](std::function<void()> job) { job(); };
         return p;
     }
@@ -99,6 +105,9 @@ TEST(CustodyOfferPollTest, WhichGroupOpensTheWindowAndWhichAsksTheRelay) {
          {}, {}, std::nullopt, Groups{}},
         {"a stored offer opens without a relay call", [&](OfferWorld& w) { w.stored = {offerTo("grp_beta", w.myKey(), c1)}; }, {}, {},
          "beta", Groups{"grp_alpha"}},
+        {"a stored offer that ran out stands for nothing and the relay is asked",
+         [&](OfferWorld& w) { w.stored = {offerTo("grp_alpha", w.myKey(), c1, pollNow), offerTo("grp_beta", w.myKey(), c2, pollNow - std::chrono::seconds(1))}; },
+         {}, {c1, c2}, std::nullopt, Groups{"grp_alpha", "grp_beta"}},
         {"a snoozed stored offer stops its group without a relay call",
          [&](OfferWorld& w) { w.stored = {offerTo("grp_alpha", w.myKey(), c1)}; }, {}, {c1}, std::nullopt, Groups{"grp_beta"}},
         {"a snoozed project is passed over", [&](OfferWorld& w) { w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c1)}; },

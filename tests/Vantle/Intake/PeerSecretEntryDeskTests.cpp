@@ -42,9 +42,13 @@ protected:
         RelayDeskTest::TearDown();
     }
 
+    // Bob's device was confirmed in person (custody pairing), so a value may go to it.
     SecretGroup makeGroup(std::string id, std::string project) const {
+        Party bob = testing::partyOf("party-bob", "Bob", peer);
+        bob.devices[0].publicKey = peer.publicKey();
+        bob.devices[0].custodyVerifiedAt = host.clock - 3600s;
         return testing::groupOf(std::move(id), std::move(project), "Payments", testing::partyOf("party-alice", "Alice", *me),
-                                testing::partyOf("party-bob", "Bob", peer));
+                                std::move(bob));
     }
 
     DeskHost& deskHost() { return static_cast<KeyDeskHost&>(host); }
@@ -322,6 +326,35 @@ TEST_F(PeerSecretEntryDeskTest, ARequestAnsweredAtTheEndOfItsWindowIsAcknowledge
     EXPECT_TRUE(reasons.empty()) << "no password for a request that can no longer be answered";
     EXPECT_TRUE(desk->handledRequestIds().contains(asked.id));
     EXPECT_EQ(host.announced, std::vector<std::string>{"That secret request expired; ask Bob to send a new one"});
+}
+
+// Bob's device came in by invite and was never paired: the relay could have put its own key in
+// his row. A value is not sent to it; a decline still is.
+TEST_F(PeerSecretEntryDeskTest, AValueGoesOnlyToARequesterConfirmedInPerson) {
+    group.parties[1].devices[0].custodyVerifiedAt.reset();
+    const PeerSecretEntryRequest asked = request(peer, host.clock);
+    post(asked);
+    poll();
+    ASSERT_TRUE(desk->request());
+    EXPECT_FALSE(desk->requesterConfirmed());
+    type(typedValue);
+    script("allow\n");
+    desk->respond(PeerSecretEntryOutcome::entered);
+    EXPECT_EQ(desk->promptError(),
+              std::optional<std::string>("Bob\u2019s device is not confirmed yet. Compare the six words with Bob (Confirm devices), then "
+                                         "answer the request."));
+    EXPECT_TRUE(repliesOpenedByPeer(asked).empty());
+    EXPECT_EQ(scriptLeft(), "allow\n") << "no password is asked for a send that cannot happen";
+    EXPECT_TRUE(desk->request()) << "the prompt stays for a decline";
+    EXPECT_EQ(exposedText(desk->value()), typedValue);
+    EXPECT_FALSE(mentionsValue());
+    EXPECT_FALSE(desk->isAnswering());
+
+    desk->respond(PeerSecretEntryOutcome::declined);
+    const auto replies = repliesOpenedByPeer(asked);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies.front().outcome, PeerSecretEntryOutcome::declined);
+    EXPECT_FALSE(desk->request());
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     EXPECT_EQ(view.width(), 380);
     EXPECT_EQ(code->placeholderText(), "000000");
     EXPECT_EQ(primary->text(), "Look up");
+    // A screen reader names the field; the placeholder's digits are no name.
+    EXPECT_EQ(code->accessibleName().toStdString(), "Enrollment code");
+    EXPECT_EQ(code->accessibleDescription().toStdString(), "Enter the 6-digit enrollment code you were given.");
+    auto* note = view.findChild<QLabel*>("join-trust-note");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isHidden()) << "nothing to say before a ticket";
 
     struct Typed {
         const char* text;
@@ -104,6 +110,11 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     EXPECT_EQ(view.findChild<QLabel*>("join-detail")->text().toStdString(), "Invited by Alice \u00B7 you join as equal.");
     EXPECT_EQ(primary->text(), "Join project");
     EXPECT_FALSE(view.findChild<QPushButton*>("join-back")->isHidden());
+    // Joining proves nothing about who invited: the window says what does.
+    const std::string trust = "The invite came through the relay, which could have changed it. Vantle trusts this machine with "
+                              "custody and typed secrets only once you and Alice have compared six words on a call (Confirm devices).";
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text().toStdString(), trust);
 
     primary->click();
     EXPECT_FALSE(primary->isEnabled()) << "a join under way";
@@ -111,6 +122,8 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     runJobs();
     EXPECT_EQ(view.findChild<QLabel*>("join-title")->text().toStdString(), "You're in Payments");
     EXPECT_EQ(primary->text(), "Set up access");
+    EXPECT_EQ(note->text().toStdString(), trust) << "still true once joined";
+    EXPECT_FALSE(note->isHidden());
 }
 
 TEST_F(JoinViewTest, AResetDuringAJoinEndsOnTheSuccessScreenWithTheGroupsName) {
@@ -163,6 +176,10 @@ TEST(OnboardingChoices, EveryTextHasItsSpanishForm) {
     EXPECT_EQ(JoinGroupScreen::lookUp(Lang::es), "Buscar");
     EXPECT_EQ(JoinGroupScreen::back(Lang::es), "Atrás");
     EXPECT_EQ(JoinGroupScreen::setUpAccess(Lang::es), "Configurar acceso");
+    EXPECT_EQ(JoinGroupScreen::codeFieldName(Lang::es), "Código de inscripción");
+    EXPECT_EQ(JoinGroupScreen::trustNoteText("Ana", Lang::es),
+              "La invitación llegó a través del relé, que podría haberla cambiado. Vantle confía en esta máquina para la custodia y "
+              "los secretos escritos solo cuando tú y Ana hayáis comparado seis palabras en una llamada (Confirmar dispositivos).");
     const OnboardingChoices en(Lang::en);
     EXPECT_EQ(en.cards()[1].title, "Credential management");
     EXPECT_EQ(en.haveCodeTitle(), "I have a code");
