@@ -2,8 +2,9 @@
 
 // The "Access Requested" prompt: a peer of one of the person's groups asks for time-boxed SSH
 // access to this computer. It says who asks, why, for how many days and by when to answer; Approve
-// (Return while no button has the focus) approves, Escape, Decline and the close box decline. The answers are the model's (the access
-// desk); while one is under way the prompt takes no other, and a close by the person does nothing.
+// approves, Escape, Decline and the close box decline. It opens with Decline in focus, so Return
+// declines until the person moves to Approve. The answers are the model's (the access desk); while
+// one is under way the prompt takes no other, and a close by the person does nothing.
 // AccessRequestPromptPresentation holds what the window shows, tested without pixels.
 
 #include "VantleAssistProtocol/AccessCeremony.h"

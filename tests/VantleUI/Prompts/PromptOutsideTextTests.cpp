@@ -9,6 +9,7 @@
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
+#include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PeerSecretEntryPromptFixture.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -198,6 +199,13 @@ TEST(PromptReasons, AReasonIsCutToFiveHundredCharactersAsAPersonCountsThemNeverI
             EXPECT_EQ(AuthRequestPromptPresentation::of(confirmation).reason, expected);
         }
     }
+    // A line shortened to fit keeps its text in its tool tip, cut alike: a peer's reason shows
+    // there in full otherwise.
+    testing::offscreenApplication();
+    ElidedLabel task(Qt::ElideRight, 2);
+    task.setText(QString::fromStdString(repeated("x", 2000)));
+    EXPECT_EQ(task.toolTip().count('x'), 499);
+    EXPECT_TRUE(task.toolTip().contains(QChar(0x2026)));
 }
 
 TEST(PromptDeadlines, ThePeerAndTheAccessPromptWriteTheirDeadlineAlikeToTheMinute) {
