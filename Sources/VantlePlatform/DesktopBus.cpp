@@ -64,7 +64,27 @@ struct MessageHandle {
 
 namespace DesktopNotifications {
 
+std::string bodyMarkup(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::optional<std::uint32_t> notify(const std::string& title, const std::string& body, std::uint32_t replacesId) noexcept {
+    std::string markup;
+    try {
+        markup = bodyMarkup(body);
+    } catch (...) {
+        return std::nullopt;
+    }
     int failure = 0;
     BusHandle handle{openBus(BusSockets::connectSessionBus(), failure)};
     if (!handle.bus) return std::nullopt;
@@ -73,7 +93,7 @@ std::optional<std::uint32_t> notify(const std::string& title, const std::string&
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_message_new_method_call(handle.bus, &call.message, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                            "org.freedesktop.Notifications", "Notify");
-    if (r >= 0) r = sd_bus_message_append(call.message, "susss", "Vantle", replacesId, "", title.c_str(), body.c_str());
+    if (r >= 0) r = sd_bus_message_append(call.message, "susss", "Vantle", replacesId, "", title.c_str(), markup.c_str());
     if (r >= 0) r = sd_bus_message_append(call.message, "as", 0);
     if (r >= 0) r = sd_bus_message_append(call.message, "a{sv}", 1, "sound-name", "s", "message-new-instant");
     if (r >= 0) r = sd_bus_message_append(call.message, "i", static_cast<std::int32_t>(-1));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vantle {
@@ -19,8 +20,13 @@ namespace DesktopNotifications {
 // Shows a notification with the title, the body and the sound-naming hint of a new message
 // ("sound-name" "message-new-instant"), no actions and the server's default time-out. A non-zero
 // `replacesId` replaces that earlier notification of this process. The notification's id, or
-// nothing when no notification service answers. Never throws.
+// nothing when no notification service answers. Never throws. `body` is plain text (it may quote a
+// peer's chosen name): it is sent as bodyMarkup(body), so the server shows its characters.
 std::optional<std::uint32_t> notify(const std::string& title, const std::string& body, std::uint32_t replacesId = 0) noexcept;
+
+// A notification body takes a small markup (<b>, <i>, <a href>, <img>): the text with &, < and >
+// written as entities, so that none of it is taken for a tag or an entity.
+std::string bodyMarkup(std::string_view text);
 
 }  // namespace DesktopNotifications
 

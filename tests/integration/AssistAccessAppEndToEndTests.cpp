@@ -238,7 +238,8 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     })) << contentsOf(vidaze(b()) / "outbound-requests.json") << contentsOf(journal(b()));
     EXPECT_EQ(bobsPending()[0].observationState->canonicalDocuments.size(), 2u);
 
-    press(prompt, "Return");
+    // Approve's own key: the prompt opens with Decline in focus, where Return declines.
+    press(prompt, "alt+a");
     const auto approved = std::chrono::steady_clock::now();
     std::string approvalLine;
     ASSERT_TRUE(eventually(5s, [&] {

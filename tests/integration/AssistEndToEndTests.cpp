@@ -194,7 +194,8 @@ protected:
         screenshot(a(), "assist-access-requested");
         a().display().xdotool({"windowfocus", "--sync", prompt});
         std::this_thread::sleep_for(300ms);
-        a().display().xdotool({"key", "Return"});
+        // Approve's own key: the prompt opens with Decline in focus, where Return declines.
+        a().display().xdotool({"key", "alt+a"});
         ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
         EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
         EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); })) << "the prompt closed";

@@ -1,6 +1,6 @@
 // The custody pairing window on computer A of the two-device harness, as its own user under its
 // own X server: the group pair lane started as an agent would start it, with its offer on the
-// stand-in relay and its window closed by the person (Escape), or finished by the person (Return)
+// stand-in relay and its window closed by the person (Escape), or finished by the person (Approve)
 // after computer B, played by a pairing runtime in this process, confirmed the offer; and the
 // running app opening the same window for a `pair` command file.
 //
@@ -110,7 +110,7 @@ bool everyDeviceVerified(const SecretGroup& group) {
 
 BridgeDate rightNow() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-TEST_F(GroupPairEndToEnd, ReturnFinalizesWhatTheOtherDeviceConfirmedAndBothRegistriesEndVerified) {
+TEST_F(GroupPairEndToEnd, ApproveFinalizesWhatTheOtherDeviceConfirmedAndBothRegistriesEndVerified) {
     ASSERT_TRUE(testing::XvfbDisplay::available() && testing::XvfbDisplay::xdotoolAvailable()) << "needs Xvfb and xdotool";
     // B's runtime talks to the stand-in relay from this process, so this process trusts it too.
     TestHooks::setHTTPSTrustAnchorsOverride(relay().certificate());
@@ -147,7 +147,7 @@ TEST_F(GroupPairEndToEnd, ReturnFinalizesWhatTheOtherDeviceConfirmedAndBothRegis
     // A's window learns of the confirmation in a poll turn (every 2 s) that fetches receipts,
     // offers and confirmations, one listing each. Four listings after the confirmation's post hold
     // a whole confirmations fetch and the start of the turn after it, so by then the window shows
-    // "Finalize the word check" and Return is Approve (not Check for updates).
+    // "Finalize the word check" and its button is Approve (not Check for updates).
     const std::size_t fetchesBefore = relayRequests("GET ");
     ASSERT_TRUE(eventually(20s, [&] { return relayRequests("GET ") >= fetchesBefore + 4; })) << "A stopped polling the relay";
     std::this_thread::sleep_for(500ms);
@@ -159,7 +159,8 @@ TEST_F(GroupPairEndToEnd, ReturnFinalizesWhatTheOtherDeviceConfirmedAndBothRegis
     const std::string window = firstWindow(a(), ceremonyWindow);
     ASSERT_FALSE(window.empty());
     a().display().xdotool({"windowfocus", "--sync", window});
-    a().display().xdotool({"key", "--window", window, "Return"});
+    // Approve's own key: Return would press Close, which has the focus.
+    a().display().xdotool({"key", "--clearmodifiers", "alt+a"});
     const ChildExitStatus status = lane.waitOrForceEnd(30s);
     std::string out;
     char buffer[4096];

@@ -143,7 +143,8 @@ TEST_F(KeyRequestEndToEndTest, AnAuthorizePlanWithOneExistingProjectCompletesInO
     ASSERT_FALSE(prompt.empty()) << "no plan prompt appeared\n" << readText(appLog_) << listing();
     screenshot("project-key-plan-prompt");
     focus(prompt);
-    x({"key", "Return"});
+    // The submit button's own key ("Authorize 2"): Return would press Close if it had the focus.
+    x({"key", "alt+a"});
 
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);

@@ -143,14 +143,14 @@ protected:
         arguments.insert(arguments.end(), pressed.begin(), pressed.end());
         device.display().xdotool(arguments);
     }
-    // Presses the window's primary button (Return) until `taken` tells it was taken, as a person
-    // presses again a button that did not respond: the ceremony windows check the relay every
-    // 2 s, and their button takes no press while a check runs.
+    // Presses the window's Approve (its key, Alt+A: Return presses Close, which has the focus) until
+    // `taken` tells it was taken, as a person presses again a button that did not respond: the
+    // ceremony windows check the relay every 2 s, and their button takes no press while a check runs.
     template <class Taken>
     bool pressUntil(Device& device, const std::string& window, Taken taken, std::chrono::milliseconds limit = 20s) {
         return eventually(limit, [&] {
             if (taken()) return true;
-            if (!device.display().firstVisibleWindow(ceremonyTitle).empty()) keys(device, window, {"Return"});
+            if (!device.display().firstVisibleWindow(ceremonyTitle).empty()) keys(device, window, {"alt+a"});
             return eventually(1s, taken, 100ms);
         }, 0ms);
     }

@@ -7,7 +7,6 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/ShellEvents.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,7 +23,7 @@ std::string accessDays(std::int64_t count) { return std::to_string(count) + (cou
 
 std::string AccessRequestPromptPresentation::respondByText(const std::optional<AccessRequest>& request) {
     if (!request) return {};
-    return LocalTimeText::abbreviatedDateShortTime(request->respondBy());
+    return LocalTimeText::inPersonsLocale(request->respondBy());
 }
 
 AccessRequestPromptPresentation AccessRequestPromptPresentation::of(const AccessRequestPromptState& state) {
@@ -32,12 +31,12 @@ AccessRequestPromptPresentation AccessRequestPromptPresentation::of(const Access
     const std::int64_t requested = state.request ? state.request->requestedDays : 0;
     const std::string name = state.request ? state.request->requesterDisplayName : std::string("Someone");
     view.headline = name + " is asking for access to " + std::string(PlatformWords::thisComputer);
-    if (state.request && !state.request->reason.empty()) view.reason = state.request->reason;
+    if (state.request && !state.request->reason.empty()) view.reason = PromptWidgets::displayCut(state.request->reason);
     view.duration = "Requested for " + accessDays(requested) + ".";
     view.explanation = "If you approve, " + (state.request ? state.request->requesterDisplayName : std::string("they")) +
                        " will be able to connect to " + std::string(PlatformWords::thisComputer) + " over SSH for " + accessDays(requested) +
                        " from approval. Their key is removed automatically when that window ends.";
-    view.respondBy = "Respond by " + respondByText(state.request) + ".";
+    view.respondBy = state.request ? PromptWidgets::respondByLine(state.request->respondBy()) : "Respond by .";
     view.error = state.promptError;
     view.showsProgress = state.isBusy;
     return view;
@@ -82,15 +81,6 @@ AccessRequestPromptWindow::AccessRequestPromptWindow(std::shared_ptr<VaultModel>
     };
     QObject::connect(&events, &ShellEvents::vaultChanged, this, read);
     read();
-}
-
-void AccessRequestPromptWindow::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        if (approve_) approve_();
-        return;
-    }
-    ActionPromptWindow::keyPressEvent(event);
 }
 
 void AccessRequestPromptWindow::refresh(const AccessRequestPromptState& state) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The "Access Requested" prompt: a peer of one of the person's groups asks for time-boxed SSH
-// access to this computer. It says who asks, why, for how many days and by when to answer; Return
-// approves, Escape, Decline and the close box decline. The answers are the model's (the access
-// desk); while one is under way the prompt takes no other, and a close by the person does nothing.
+// access to this computer. It says who asks, why, for how many days and by when to answer; Approve
+// approves, Escape, Decline and the close box decline. It opens with Decline in focus, so Return
+// declines until the person moves to Approve. The answers are the model's (the access desk); while
+// one is under way the prompt takes no other, and a close by the person does nothing.
 // AccessRequestPromptPresentation holds what the window shows, tested without pixels.
 
 #include "VantleAssistProtocol/AccessCeremony.h"
@@ -32,7 +33,7 @@ struct AccessRequestPromptState {
 
 struct AccessRequestPromptPresentation {
     std::string headline;               // "<name> is asking for access to this computer"
-    std::optional<std::string> reason;  // absent when empty
+    std::optional<std::string> reason;  // absent when empty; cut to PromptWidgets::reasonDisplayLimit
     std::string duration;               // "Requested for <n> day<s>."
     std::string explanation;
     std::string respondBy;              // "Respond by <respondByText>."
@@ -40,7 +41,8 @@ struct AccessRequestPromptPresentation {
     bool showsProgress = false;
 
     static AccessRequestPromptPresentation of(const AccessRequestPromptState& state);
-    // The request's deadline (createdAt + 48 h) in the local time; empty without a request.
+    // The request's deadline (createdAt + 48 h) as the person's locale writes it, to the minute;
+    // empty without a request.
     static std::string respondByText(const std::optional<AccessRequest>& request);
     static constexpr const char* windowTitle = "Access Requested";
 };
@@ -51,9 +53,6 @@ public:
     AccessRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
                               std::function<void()> approve);
     void refresh(const AccessRequestPromptState& state);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::weak_ptr<VaultModel> model_;

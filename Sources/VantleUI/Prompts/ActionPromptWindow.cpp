@@ -6,11 +6,13 @@
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Shell/ScreenFit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
@@ -133,6 +135,7 @@ void ActionPromptWindow::closeEvent(QCloseEvent* event) {
     if (isClosingProgrammatically_) {
         wipeSecretInput();
         event->accept();
+        closedByTheApp();
         return;
     }
     // The person's close never closes the window: the request's end does.
@@ -146,7 +149,28 @@ void ActionPromptWindow::keyPressEvent(QKeyEvent* event) {
         requestCancel();
         return;
     }
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        pressForReturn();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void ActionPromptWindow::pressForReturn() {
+    // A button that is not the default one lets Return pass to its window: it arrives here with
+    // the button still in focus, and the button is what the person chose.
+    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
+    if (!target) {
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            if (button->isDefault()) {
+                target = button;
+                break;
+            }
+        }
+    }
+    if (target && target->isVisibleTo(this) && target->isEnabled()) target->click();
 }
 
 }  // namespace vantle

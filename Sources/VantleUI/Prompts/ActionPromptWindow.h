@@ -7,6 +7,10 @@
 // the operation that ends the request closes it programmatically. While the request is busy
 // (a submission is writing to production) a close by the person does nothing at all.
 //
+// Return (or Enter) presses the button that has the keyboard focus, whichever it is: a Decline
+// or Cancel in focus declines or cancels, never approves. Only while the focus is in no button
+// (an input, nothing) does Return press the prompt's default button, when it shows and is enabled.
+//
 // Each prompt builds its content into this window; the model-facing adapter is PromptHostWindow.
 
 #include <QPoint>
@@ -67,8 +71,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // What Return presses now: the focused button, else the default button; nothing when that
+    // one is hidden or disabled.
+    void pressForReturn();
     // Wipes what the prompt holds of secret input when the window goes away.
     virtual void wipeSecretInput() {}
+    // After the app closed the window (its request ended), before it goes.
+    virtual void closedByTheApp() {}
     // After a line appeared or went while shown (an error line): the
     // window is sized once when shown, and a line added later would otherwise take its height
     // from the wrapped text above it.

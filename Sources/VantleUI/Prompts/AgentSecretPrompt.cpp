@@ -72,8 +72,7 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
     header_ = heading.header;
     field_ = heading.subject;
 
-    keyId_ = new QLabel(this);
-    keyId_->setObjectName("agent-secret-replacement-key-id");
+    keyId_ = PromptWidgets::label(this, "agent-secret-replacement-key-id");
     keyId_->setFont(PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal));
     PromptWidgets::setSecondary(keyId_);
     keyId_->setWordWrap(true);
@@ -83,10 +82,11 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
 
     buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Continue");
     buttons_.primary->setObjectName("agent-secret-submit");
+    buttons_.cancel->setObjectName("agent-secret-cancel");
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
-    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
 
     // The input starts with what the model holds for the field (empty for a new request), and

@@ -127,8 +127,7 @@ ApprovalPromptWindow::ApprovalPromptWindow(const QString& title, int width, std:
     rows_ = new QVBoxLayout(rowsHolder_);
     rows_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(rowsHolder_);
-    disclosure_ = new QLabel(this);
-    disclosure_->setObjectName(objectPrefix + "-disclosure");
+    disclosure_ = PromptWidgets::label(this, objectPrefix + "-disclosure");
     disclosure_->setFont(PromptWidgets::smallCaption(font()));
     disclosure_->setWordWrap(true);
     PromptWidgets::setSecondary(disclosure_, 0.5);
@@ -138,6 +137,7 @@ ApprovalPromptWindow::ApprovalPromptWindow(const QString& title, int width, std:
     progress_ = buttons.progress;
     approveButton_ = buttons.primary;
     approveButton_->setObjectName(objectPrefix + "-approve");
+    buttons.cancel->setObjectName(objectPrefix + "-cancel");
     column->addLayout(buttons.row);
     QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
     QObject::connect(approveButton_, &QPushButton::clicked, this, [this] { approveIfReady(); });
@@ -168,7 +168,11 @@ void ApprovalPromptWindow::showCommon(const std::optional<RequestOriginDisplay>&
             if (dismissError_) dismissError_();
         });
     } else if (!alert && alert_) {
-        alert_->close();
+        // Let go of it now: it is deleted only later, and an error that comes back before then
+        // needs an alert of its own.
+        QPointer<QMessageBox> closing = alert_;
+        alert_ = nullptr;
+        closing->close();
     }
 }
 
@@ -188,7 +192,7 @@ void CredentialPlanPromptWindow::refresh(const CredentialPlanPromptState& state)
     for (const auto& row : view.rows) {
         auto* line = new QHBoxLayout;
         line->setSpacing(7);
-        auto* icon = new QLabel(QString::fromUtf8(row.destructive ? "\u2715" : "\u2192"), rowsHolder_);
+        auto* icon = PromptWidgets::label(rowsHolder_, {}, QString::fromUtf8(row.destructive ? "\u2715" : "\u2192"));
         icon->setFixedWidth(13);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         icon->setFont(PromptWidgets::smallCaption(font()));

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -77,10 +76,8 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     auto* column = PromptWidgets::column(this, 14, fixedWidth);
 
     auto* headingRow = new QHBoxLayout;
-    icon_ = new QLabel(this);
-    icon_->setObjectName("custody-icon");
-    heading_ = new QLabel(this);
-    heading_->setObjectName("custody-heading");
+    icon_ = PromptWidgets::label(this, "custody-icon");
+    heading_ = PromptWidgets::label(this, "custody-heading");
     heading_->setWordWrap(true);
     QFont headline = heading_->font();
     headline.setBold(true);
@@ -89,8 +86,7 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     headingRow->addWidget(heading_, 1);
     column->addLayout(headingRow);
 
-    body_ = new QLabel(this);
-    body_->setObjectName("custody-body");
+    body_ = PromptWidgets::label(this, "custody-body");
     body_->setWordWrap(true);
     PromptWidgets::setSecondary(body_);
     column->addWidget(body_);
@@ -99,13 +95,12 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     auto* wordsColumn = new QVBoxLayout(wordsBox_);
     wordsColumn->setContentsMargins(0, 0, 0, 0);
     wordsColumn->setSpacing(6);
-    auto* caption = new QLabel("Six words to compare", wordsBox_);
+    auto* caption = PromptWidgets::label(wordsBox_, {}, "Six words to compare");
     QFont captionFont = PromptWidgets::caption(caption->font());
     captionFont.setWeight(QFont::DemiBold);
     caption->setFont(captionFont);
     PromptWidgets::setSecondary(caption);
-    words_ = new QLabel(wordsBox_);
-    words_->setObjectName("custody-words");
+    words_ = PromptWidgets::label(wordsBox_, "custody-words");
     words_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     words_->setWordWrap(true);
     QFont wordsFont = PromptWidgets::monospaced(words_->font(), QFont::DemiBold);
@@ -117,14 +112,12 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     wordsColumn->addWidget(words_);
     column->addWidget(wordsBox_);
 
-    status_ = new QLabel(this);
-    status_->setObjectName("custody-status");
+    status_ = PromptWidgets::label(this, "custody-status");
     status_->setWordWrap(true);
     status_->setFont(PromptWidgets::caption(status_->font()));
     PromptWidgets::setSecondary(status_);
     column->addWidget(status_);
-    error_ = new QLabel(this);
-    error_->setObjectName("custody-error");
+    error_ = PromptWidgets::label(this, "custody-error");
     error_->setWordWrap(true);
     error_->setFont(PromptWidgets::caption(error_->font()));
     error_->setStyleSheet("color: #d70015;");
@@ -177,15 +170,6 @@ void CustodyPairingCeremonyWindow::refresh() {
         QPointer<CustodyPairingCeremonyWindow> window(this);
         QMetaObject::invokeMethod(this, [window] { if (window) window->finish(); }, Qt::QueuedConnection);
     }
-}
-
-void CustodyPairingCeremonyWindow::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        if (buttons_.primary->isVisible() && buttons_.primary->isEnabled()) buttons_.primary->click();
-        return;
-    }
-    ActionPromptWindow::keyPressEvent(event);
 }
 
 void CustodyPairingCeremonyWindow::finish() {

@@ -55,11 +55,6 @@ public:
     void closeSilently();
     bool didFinish() const { return didFinish_; }
 
-protected:
-    // Return (or Enter) presses the primary button while it shows and is enabled: this is no
-    // dialog, so the default button alone would not take the key.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     std::shared_ptr<CustodyPairingCeremonyModel> model_;
     std::function<void()> onClose_;

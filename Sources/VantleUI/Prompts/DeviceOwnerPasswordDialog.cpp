@@ -1,5 +1,6 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
+#include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtWipe.h"
 
 #include <QApplication>
@@ -33,20 +34,16 @@ DeviceOwnerPasswordDialog::DeviceOwnerPasswordDialog(const std::string& reason, 
     setModal(true);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
-    auto* heading = new QLabel("Vantle is asking for your account password.", this);
+    auto* heading = PromptWidgets::label(this, {}, "Vantle is asking for your account password.");
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
     column->addWidget(heading);
     // The reason and PAM's prompt are shown as plain text, never as markup.
-    auto* reasonLabel = new QLabel(QString::fromStdString(reason), this);
-    reasonLabel->setObjectName("device-owner-reason");
-    reasonLabel->setTextFormat(Qt::PlainText);
+    auto* reasonLabel = PromptWidgets::label(this, "device-owner-reason", QString::fromStdString(reason));
     reasonLabel->setWordWrap(true);
     column->addWidget(reasonLabel);
-    auto* promptLabel = new QLabel(QString::fromStdString(prompt).trimmed(), this);
-    promptLabel->setObjectName("device-owner-prompt");
-    promptLabel->setTextFormat(Qt::PlainText);
+    auto* promptLabel = PromptWidgets::label(this, "device-owner-prompt", QString::fromStdString(prompt).trimmed());
     column->addWidget(promptLabel);
     password_ = new QLineEdit(this);
     password_->setObjectName("device-owner-password");

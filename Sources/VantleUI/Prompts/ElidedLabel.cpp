@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 
+#include "VantleUI/Prompts/PromptWidgets.h"
+
 #include <QFontMetrics>
 #include <QFontMetricsF>
 
@@ -21,7 +23,10 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maxLines, QWidget* parent)
 
 void ElidedLabel::setText(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    // The full text, shown as it is: the tool tip would otherwise take a text that looks like
+    // markup (a peer's name, an agent's reason) as markup. A reason a peer wrote may be long: the
+    // tip shows as much of it as a prompt shows of a reason.
+    setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(PromptWidgets::displayCut(text.toStdString()))));
     refresh();
     updateGeometry();
 }

@@ -2,7 +2,8 @@
 
 // A label that shortens its text to the width it is given instead of widening the window: one
 // line shortened at the end or in the middle, or up to `maxLines` wrapped lines whose last one
-// ends in an ellipsis. The full text stays in the tool tip and in fullText().
+// ends in an ellipsis. The full text stays in the tool tip (literally, never as markup) and in
+// fullText(). Its text is plain text, whatever it holds.
 
 #include <QLabel>
 

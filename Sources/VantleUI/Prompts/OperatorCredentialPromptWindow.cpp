@@ -8,7 +8,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,7 +26,7 @@ OperatorCredentialPromptPresentation OperatorCredentialPromptPresentation::of(co
     view.cancelEnabled = !model.isBusy();
     view.inputEnabled = credential.has_value() && !model.isBusy();
     view.showsProgress = model.isBusy();
-    view.alert = model.errorMessage();
+    view.error = model.errorMessage();
     return view;
 }
 
@@ -47,6 +46,7 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<V
     consent_ = PromptWidgets::notice(this, column, QString::fromUtf8(OperatorCredentialPromptText::consentIdentifier.data()));
     input_ = PromptWidgets::secretInput(this, column, QString::fromUtf8(OperatorCredentialPromptText::inputIdentifier.data()),
                                         QString::fromUtf8(OperatorCredentialPromptText::placeholder.data()));
+    error_ = PromptWidgets::errorText(this, column, "operator-credential-error");
 
     buttons_ = PromptWidgets::buttonRow(this, QString::fromUtf8(OperatorCredentialPromptText::cancelTitle.data()),
                                         QString::fromUtf8(OperatorCredentialPromptText::continueTitle.data()));
@@ -55,9 +55,13 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<V
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (auto held = model_.lock()) held->setOperatorCredentialValue(PromptWidgets::secretBytes(text));
+        auto held = model_.lock();
+        if (!held) return;
+        // A new value answers the refusal of the last one.
+        if (held->errorMessage()) held->dismissErrorMessage();
+        held->setOperatorCredentialValue(PromptWidgets::secretBytes(text));
     });
-    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
     PromptWidgets::focusSoon(input_);
@@ -67,6 +71,11 @@ OperatorCredentialPromptWindow::~OperatorCredentialPromptWindow() { wipeSecretIn
 
 void OperatorCredentialPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
+}
+
+void OperatorCredentialPromptWindow::closedByTheApp() {
+    // The refusal belonged to this request; it must not greet the next prompt or the main window.
+    if (auto held = model_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
 }
 
 void OperatorCredentialPromptWindow::submitIfReady() {
@@ -88,7 +97,8 @@ void OperatorCredentialPromptWindow::refresh() {
     // The input shows what Continue would send, masked.
     PromptWidgets::mirror(*input_, model->operatorCredentialValue());
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
-    PromptWidgets::followAlert(this, alert_, view.alert, model_);
+    PromptWidgets::showError(*error_, view.error);
+    fitContentWhileShown();
 }
 
 }  // namespace vantle

@@ -1,7 +1,7 @@
 #pragma once
 
 // The operator credential prompt: the origin header, the credential's label and consent notice,
-// one masked input, Cancel and Continue. Its texts and decisions are OperatorCredentialPromptText
+// one masked input with the model's error under it, Cancel and Continue. Its texts and decisions are OperatorCredentialPromptText
 // and the vault model's; the value lives only in the model's operatorCredentialValue and the
 // input is wiped when the window goes away.
 
@@ -11,15 +11,12 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 
-#include <QPointer>
-
 #include <memory>
 #include <optional>
 #include <string>
 
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 
 namespace vantle {
 
@@ -37,7 +34,7 @@ struct OperatorCredentialPromptPresentation {
     bool cancelEnabled = true;
     bool inputEnabled = false;
     bool showsProgress = false;
-    std::optional<std::string> alert;
+    std::optional<std::string> error;  // the model's error, shown beside the field
 
     static OperatorCredentialPromptPresentation of(const VaultModel& model, BridgeDate now);
 };
@@ -50,6 +47,7 @@ public:
 
 protected:
     void wipeSecretInput() override;
+    void closedByTheApp() override;
 
 private:
     void refresh();
@@ -60,7 +58,7 @@ private:
     QLabel* consent_ = nullptr;
     QLineEdit* input_ = nullptr;
     PromptWidgets::ButtonRow buttons_{};
-    QPointer<QMessageBox> alert_;
+    QLabel* error_ = nullptr;
 };
 
 }  // namespace vantle

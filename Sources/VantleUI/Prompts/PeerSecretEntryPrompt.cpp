@@ -5,7 +5,6 @@
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Shell/ShellEvents.h"
 
-#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -54,11 +53,7 @@ std::string PeerSecretEntryPromptPresentation::actionLine(const PeerSecretEntryR
     return request.requesterDisplayName + " asks you to enter " + key + " for " + request.project + " production secret";
 }
 
-std::string PeerSecretEntryPromptPresentation::deadlineLine(BridgeDate deadline, const QLocale& locale) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-    return "Respond by " + locale.toString(local, QLocale::ShortFormat).toStdString() + ".";
-}
+std::string PeerSecretEntryPromptPresentation::deadlineLine(BridgeDate deadline) { return PromptWidgets::respondByLine(deadline); }
 
 PeerSecretEntryPromptPresentation PeerSecretEntryPromptPresentation::of(const PeerSecretEntryPromptState& state, BridgeDate now) {
     PeerSecretEntryPromptPresentation view;
@@ -116,8 +111,7 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultMo
     header_ = heading.header;
     key_ = heading.subject;
 
-    replace_ = new QLabel(this);
-    replace_->setObjectName("peer-secret-entry-replace");
+    replace_ = PromptWidgets::label(this, "peer-secret-entry-replace");
     replace_->setFont(PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal));
     PromptWidgets::setSecondary(replace_);
     column->addWidget(replace_);
@@ -125,16 +119,14 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultMo
     consent_ = PromptWidgets::notice(this, column, "peer-secret-entry-consent");
     deadline_ = PromptWidgets::notice(this, column, "peer-secret-entry-deadline");
 
-    confirmation_ = new QLabel(this);
-    confirmation_->setObjectName("peer-secret-entry-confirmation");
+    confirmation_ = PromptWidgets::label(this, "peer-secret-entry-confirmation");
     confirmation_->setFont(PromptWidgets::caption(font()));
     confirmation_->setWordWrap(true);
     column->addWidget(confirmation_);
 
     input_ = PromptWidgets::secretInput(this, column, "peer-secret-entry-input");
 
-    error_ = new QLabel(this);
-    error_->setObjectName("peer-secret-entry-error");
+    error_ = PromptWidgets::label(this, "peer-secret-entry-error");
     error_->setFont(PromptWidgets::caption(font()));
     error_->setWordWrap(true);
     error_->setStyleSheet(errorColour);
@@ -149,7 +141,7 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultMo
         if (auto held = model_.lock()) held->setPeerSecretEntryValue(PromptWidgets::secretBytes(text));
         refresh();
     });
-    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
     PromptWidgets::focusSoon(input_);

@@ -24,8 +24,6 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 
-#include <QLocale>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,8 +73,8 @@ struct PeerSecretEntryPromptPresentation {
     static std::string windowTitle(const std::optional<PeerSecretEntryRequest>& request);
     // "<name> asks you to enter <key> for <project> production secret", or "… replace … in …".
     static std::string actionLine(const PeerSecretEntryRequest& request);
-    // "Respond by <date>." in the locale's short date and time, in local time.
-    static std::string deadlineLine(BridgeDate deadline, const QLocale& locale = QLocale());
+    // "Respond by <date>.", as every prompt writes a deadline (PromptWidgets::respondByLine).
+    static std::string deadlineLine(BridgeDate deadline);
 };
 
 class PeerSecretEntryPromptWindow final : public ActionPromptWindow {

@@ -14,7 +14,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -122,8 +121,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     auto* column = PromptWidgets::column(this, 10, store ? 720 : 520);
     header_ = new RequestOriginHeader(this);
     column->addWidget(header_);
-    consent_ = new QLabel(this);
-    consent_->setObjectName("project-key-plan-consent");
+    consent_ = PromptWidgets::label(this, "project-key-plan-consent");
     consent_->setFont(PromptWidgets::caption(font()));
     consent_->setWordWrap(true);
     PromptWidgets::setSecondary(consent_);
@@ -146,8 +144,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     // The rows start inside the scroll area's frame; the header starts there too.
     header->setContentsMargins(scroll->frameWidth(), 0, scroll->frameWidth() + scroll->verticalScrollBar()->sizeHint().width(), 0);
 
-    status_ = new QLabel(this);
-    status_->setObjectName("project-key-plan-status");
+    status_ = PromptWidgets::label(this, "project-key-plan-status");
     status_->setFont(PromptWidgets::caption(font()));
     PromptWidgets::setSecondary(status_);
     column->addWidget(status_);
@@ -158,10 +155,19 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     primary_ = buttons.primary;
     primary_->setObjectName("project-key-plan-submit");
     close_->setObjectName("project-key-plan-close");
-    auto* hint = new QLabel(QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)), this);
+    auto* hint = PromptWidgets::label(this, "project-key-plan-hint",
+                                      QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)));
     hint->setFont(PromptWidgets::caption(font()));
     PromptWidgets::setSecondary(hint);
-    buttons.row->insertWidget(1, hint);
+    // Between the buttons it takes the room they leave and wraps there: at a large font the
+    // prompt's width would otherwise cut it off.
+    hint->setWordWrap(true);
+    QSizePolicy fills(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fills.setHeightForWidth(true);
+    hint->setSizePolicy(fills);
+    buttons.row->insertWidget(1, hint, 1);
+    // The hint is the row's flexible space now.
+    if (QLayoutItem* spacer = buttons.row->itemAt(2); spacer && spacer->spacerItem()) delete buttons.row->takeAt(2);
     column->addLayout(buttons.row);
 
     QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
@@ -219,9 +225,8 @@ ElidedLabel* monospacedLine(const QString& text, const QFont& font, QWidget* par
 }
 
 QLabel* secondaryCaption(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = PromptWidgets::label(parent, {}, text);
     label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
     PromptWidgets::setSecondary(label);
     return label;
 }
@@ -346,7 +351,7 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             auto* outcomeRow = new QHBoxLayout;
             outcomeRow->setSpacing(6);
             const auto symbol = ProjectKeyPlanPromptText::outcomeSymbol(row.outcome);
-            auto* glyph = new QLabel(line);
+            auto* glyph = PromptWidgets::label(line);
             glyph->setObjectName(QString::fromStdString("project-key-plan-symbol-" + r.rowId));
             const int side = QFontMetrics(PromptWidgets::caption(font())).height();
             glyph->setPixmap(drawnOutcomeSymbol(symbol, palette(), side, devicePixelRatioF()));
@@ -356,9 +361,14 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             auto* outcome = secondaryCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), PromptWidgets::caption(font()), line);
             outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + r.rowId));
             outcome->setMinimumWidth(0);
-            outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            // The room beside the symbol, wrapped there: at a large font a long outcome would
+            // otherwise be cut off.
+            outcome->setWordWrap(true);
+            QSizePolicy fills(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            fills.setHeightForWidth(true);
+            outcome->setSizePolicy(fills);
             outcomeRow->addWidget(outcome, 1);
-            line->setToolTip(QString::fromStdString(row.message.value_or("")));
+            line->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
             layout->addLayout(outcomeRow, 1);
             rowsLayout_->addWidget(line);
             return;
@@ -408,7 +418,6 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             QObject::connect(input, &QLineEdit::textEdited, this, [this, rowId](const QString& text) {
                 if (auto held = model_.lock()) held->setValue(PromptWidgets::secretBytes(text), rowId);
             });
-            QObject::connect(input, &QLineEdit::returnPressed, this, [this] { submitIfReady(); });
             layout->addWidget(input, 1, Qt::AlignVCenter);
             inputs_[rowId] = input;
             break;
@@ -445,15 +454,6 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
     }
     if (previous) QWidget::setTabOrder(previous, close_);
     QWidget::setTabOrder(close_, primary_);
-}
-
-void ProjectKeyPlanPromptWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        submitIfReady();
-        return;
-    }
-    ActionPromptWindow::keyPressEvent(event);
 }
 
 void ProjectKeyPlanPromptWindow::submitIfReady() {
@@ -501,7 +501,11 @@ void ProjectKeyPlanPromptWindow::refresh() {
             if (auto held = weak.lock()) held->dismissErrorMessage();
         });
     } else if (!model->errorMessage() && alert_) {
-        alert_->close();
+        // Let go of it now: it is deleted only later, and an error that comes back before then
+        // needs an alert of its own.
+        QPointer<QMessageBox> closing = alert_;
+        alert_ = nullptr;
+        closing->close();
     }
 }
 

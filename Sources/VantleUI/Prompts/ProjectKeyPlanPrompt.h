@@ -54,8 +54,6 @@ public:
 
 protected:
     void wipeSecretInput() override;
-    // Return anywhere in the window is the default button, as in a dialog.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuildRows();

@@ -8,10 +8,8 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -40,7 +38,7 @@ std::string ProjectKeyPromptPresentation::windowTitle(const std::optional<AgentS
 
 ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPromptState& state, BridgeDate now) {
     ProjectKeyPromptPresentation view;
-    view.alert = state.errorMessage;
+    view.error = state.errorMessage;
     view.showsProgress = state.isBusy;
     view.cancelEnabled = !state.isBusy;
     if (!state.request) return view;
@@ -77,6 +75,7 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model
     label_ = heading.subject;
     consent_ = PromptWidgets::notice(this, column, "project-key-consent");
     input_ = PromptWidgets::secretInput(this, column, "project-key-input", "Paste key");
+    error_ = PromptWidgets::errorText(this, column, "project-key-error");
 
     buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Save Key");
     buttons_.primary->setObjectName("project-key-submit");
@@ -84,9 +83,13 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (auto held = model_.lock()) held->setProjectKeyValue(PromptWidgets::secretBytes(text));
+        auto held = model_.lock();
+        if (!held) return;
+        // A new value answers the refusal of the last one.
+        if (held->errorMessage()) held->dismissErrorMessage();
+        held->setProjectKeyValue(PromptWidgets::secretBytes(text));
     });
-    PromptWidgets::connectButtons(this, input_, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
     if (model && !isAuthorize(model->projectKeyRequest())) PromptWidgets::focusSoon(input_);
@@ -98,13 +101,9 @@ void ProjectKeyPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
 }
 
-void ProjectKeyPromptWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        submitIfReady();
-        return;
-    }
-    ActionPromptWindow::keyPressEvent(event);
+void ProjectKeyPromptWindow::closedByTheApp() {
+    // The refusal belonged to this request; it must not greet the next prompt or the main window.
+    if (auto held = model_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
 }
 
 void ProjectKeyPromptWindow::submitIfReady() {
@@ -127,7 +126,8 @@ void ProjectKeyPromptWindow::refresh() {
     PromptWidgets::mirror(*input_, model->projectKeyValue());
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
-    PromptWidgets::followAlert(this, alert_, view.alert, model_);
+    PromptWidgets::showError(*error_, view.error);
+    fitContentWhileShown();
 }
 
 }  // namespace vantle

@@ -2,8 +2,9 @@
 
 // The prompt in which the person authorizes a project's development key store or types one
 // development key: who asks and why, the project and key, the consent notice, one masked input
-// (none for an authorization), Cancel and Save Key / Replace Key / Authorize. The value lives only
-// in the vault model's projectKeyValue; the input is wiped when the window goes away.
+// (none for an authorization), the model's error under it, Cancel and Save Key / Replace Key /
+// Authorize. The value lives only in the vault model's projectKeyValue; the input is wiped when
+// the window goes away.
 // ProjectKeyPromptPresentation holds what the window shows as plain values.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
@@ -11,15 +12,12 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 
-#include <QPointer>
-
 #include <memory>
 #include <optional>
 #include <string>
 
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 
 namespace vantle {
 
@@ -49,7 +47,7 @@ struct ProjectKeyPromptPresentation {
     bool cancelEnabled = true;
     bool inputEnabled = false;
     bool showsProgress = false;
-    std::optional<std::string> alert;
+    std::optional<std::string> error;  // the model's error, shown beside the field
 
     static ProjectKeyPromptPresentation of(const ProjectKeyPromptState& state, BridgeDate now);
     // "Authorize Project — <project>" or "<project> — Project Key".
@@ -64,8 +62,7 @@ public:
 
 protected:
     void wipeSecretInput() override;
-    // Return anywhere in the window is the default button, as in a dialog.
-    void keyPressEvent(QKeyEvent* event) override;
+    void closedByTheApp() override;
 
 private:
     void refresh();
@@ -75,8 +72,8 @@ private:
     ElidedLabel* label_ = nullptr;
     QLabel* consent_ = nullptr;
     QLineEdit* input_ = nullptr;
+    QLabel* error_ = nullptr;
     PromptWidgets::ButtonRow buttons_{};
-    QPointer<QMessageBox> alert_;
 };
 
 }  // namespace vantle

@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/LocalTimeText.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -20,6 +22,40 @@
 #include <algorithm>
 
 namespace vantle::PromptWidgets {
+
+QLabel* label(QWidget* parent, const QString& objectName, const QString& text) {
+    auto* made = new QLabel(parent);
+    made->setTextFormat(Qt::PlainText);
+    if (!objectName.isEmpty()) made->setObjectName(objectName);
+    if (!text.isEmpty()) made->setText(text);
+    return made;
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    // Escaped inside a paragraph of its own: shown as rich text whose characters are the text's
+    // own, line breaks kept.
+    return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
+}
+
+std::string displayCut(const std::string& text, int limit) {
+    const QString whole = QString::fromStdString(text);
+    if (limit <= 0) return {};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+    // The end of the (limit - 1)th cluster, where a cut text stops before its ellipsis.
+    qsizetype keep = 0;
+    int counted = 0;
+    for (qsizetype next = graphemes.toNextBoundary(); next != -1; next = graphemes.toNextBoundary()) {
+        ++counted;
+        if (counted == limit - 1) keep = next;
+        if (counted > limit) return whole.left(keep).toStdString() + "\u2026";
+    }
+    return text;
+}
+
+std::string respondByLine(std::chrono::system_clock::time_point deadline) {
+    return "Respond by " + LocalTimeText::inPersonsLocale(deadline) + ".";
+}
 
 QVBoxLayout* column(QWidget* window, int spacing, int width) {
     auto* layout = new QVBoxLayout(window);
@@ -103,6 +139,8 @@ SecretBytes secretBytes(const QString& text) {
 QMessageBox* alert(QWidget* parent, const std::string& message, std::function<void()> dismissed) {
     auto* box = new QMessageBox(QMessageBox::Warning, "Vantle", QString::fromStdString(message), QMessageBox::Ok, parent);
     box->setObjectName("prompt-alert");
+    // The message may quote what an agent or a peer sent.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     KeyboardAccess::closeWithKeys(*box, [box] { box->reject(); });
@@ -123,8 +161,7 @@ Heading heading(QWidget* window, QVBoxLayout* column, const QString& subjectName
 }
 
 QLabel* notice(QWidget* window, QVBoxLayout* column, const QString& objectName) {
-    auto* label = new QLabel(window);
-    label->setObjectName(objectName);
+    auto* label = PromptWidgets::label(window, objectName);
     label->setFont(caption(window->font()));
     label->setWordWrap(true);
     setSecondary(label);
@@ -135,7 +172,7 @@ QLabel* notice(QWidget* window, QVBoxLayout* column, const QString& objectName) 
 ElidedLabel* iconHeadline(QWidget* window, QVBoxLayout* column, QStyle::StandardPixmap icon, const QString& objectName) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* iconLabel = new QLabel(window);
+    auto* iconLabel = label(window);
     iconLabel->setPixmap(window->style()->standardIcon(icon).pixmap(20, 20));
     iconLabel->setAlignment(Qt::AlignTop);
     auto* headline = new ElidedLabel(Qt::ElideRight, 2, window);
@@ -150,8 +187,7 @@ ElidedLabel* iconHeadline(QWidget* window, QVBoxLayout* column, QStyle::Standard
 }
 
 QLabel* secondaryText(QWidget* window, QVBoxLayout* column, const QString& objectName) {
-    auto* label = new QLabel(window);
-    label->setObjectName(objectName);
+    auto* label = PromptWidgets::label(window, objectName);
     label->setWordWrap(true);
     setSecondary(label);
     column->addWidget(label);
@@ -159,8 +195,7 @@ QLabel* secondaryText(QWidget* window, QVBoxLayout* column, const QString& objec
 }
 
 QLabel* errorText(QWidget* window, QVBoxLayout* column, const QString& objectName) {
-    auto* label = new QLabel(window);
-    label->setObjectName(objectName);
+    auto* label = PromptWidgets::label(window, objectName);
     label->setFont(caption(window->font()));
     label->setWordWrap(true);
     label->setStyleSheet("color: #c62828;");
@@ -177,9 +212,8 @@ QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& obje
     return input;
 }
 
-void connectButtons(QWidget* window, QLineEdit* input, const ButtonRow& buttons, std::function<void()> submit,
+void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit,
                     std::function<void()> cancel) {
-    QObject::connect(input, &QLineEdit::returnPressed, window, submit);
     QObject::connect(buttons.primary, &QPushButton::clicked, window, [submit] { submit(); });
     QObject::connect(buttons.cancel, &QPushButton::clicked, window, [cancel = std::move(cancel)] { cancel(); });
 }
@@ -227,13 +261,22 @@ void mirror(QLineEdit& input, const SecretBytes& held) {
     input.setText(QString::fromUtf8(reinterpret_cast<const char*>(held.data()), static_cast<qsizetype>(held.size())));
 }
 
+void showError(QLabel& line, const std::optional<std::string>& message) {
+    line.setVisible(message.has_value());
+    line.setText(QString::fromStdString(message.value_or("")));
+}
+
 void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model) {
     if (message && !alert) {
         alert = PromptWidgets::alert(parent, *message, [model = std::move(model)] {
             if (auto held = model.lock()) held->dismissErrorMessage();
         });
     } else if (!message && alert) {
-        alert->close();
+        // Let go of it now: it is deleted only later, and a message that comes back before then
+        // needs an alert of its own.
+        QPointer<QMessageBox> closing = alert;
+        alert = nullptr;
+        closing->close();
     }
 }
 

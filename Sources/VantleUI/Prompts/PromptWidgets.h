@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStyle>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,24 @@ class VaultModel;
 }  // namespace vantle
 
 namespace vantle::PromptWidgets {
+
+// Every label of a prompt: plain text, never markup. Much of what a prompt shows comes from
+// outside (a peer's name and reason, an agent's declared session, a file's key name), and a
+// label that guesses its format would let a tag in such a text restyle or fake the prompt.
+QLabel* label(QWidget* parent, const QString& objectName = {}, const QString& text = {});
+// A tool tip that shows `text` literally: a tool tip, too, would take a text that looks like
+// markup as markup. Empty for an empty text.
+QString plainToolTip(const QString& text);
+
+// The most characters of a requester's reason a prompt shows.
+inline constexpr int reasonDisplayLimit = 500;
+// The text cut to at most `limit` characters as a person counts them (grapheme clusters, so an
+// emoji or an accented letter is never split), the last of them an ellipsis when it was cut.
+std::string displayCut(const std::string& text, int limit = reasonDisplayLimit);
+
+// "Respond by <deadline>." with the deadline in the person's locale, its date abbreviated and
+// its time to the minute: every prompt with a deadline says it the same way.
+std::string respondByLine(std::chrono::system_clock::time_point deadline);
 
 // The window's content column: leading-aligned, 16 px inset, `spacing` between elements, and the
 // window exactly `width` px wide, as tall as its content.
@@ -81,8 +100,9 @@ QLabel* errorText(QWidget* window, QVBoxLayout* column, const QString& objectNam
 // A masked secret input (makeSecretInput) in the column; no placeholder when `placeholder` is empty.
 QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder = {});
 
-// Return in the input and the default button submit, Cancel cancels; `window` owns the connections.
-void connectButtons(QWidget* window, QLineEdit* input, const ButtonRow& buttons, std::function<void()> submit,
+// The default button submits (Return in the input presses it: the prompt window passes Return
+// to its default button while no button has the focus), Cancel cancels; `window` owns the connections.
+void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit,
                     std::function<void()> cancel);
 void showButtons(const ButtonRow& buttons, bool primaryEnabled, bool cancelEnabled, bool showsProgress);
 // Gives the input the keyboard on the next turn, once the window shows, so the person can paste at once.
@@ -103,6 +123,10 @@ bool looksEmpty(const QLineEdit* shown);
 // held before. A value the model gained without typing (a draft restored after a restart) shows
 // as its mask; nothing changes while the two already agree, so typing keeps its cursor.
 void mirror(QLineEdit& input, const SecretBytes& held);
+// The model's error message on `line`, beside the value's field: shown while the model holds a
+// message, hidden without one. A key prompt refuses what was typed there, and the person's eyes
+// and keys are on that field.
+void showError(QLabel& line, const std::optional<std::string>& message);
 // Opens the alert for the model's error message once, and closes it when the message is gone;
 // closing the alert dismisses the message.
 void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model);

@@ -30,7 +30,7 @@ public:
         : ActionPromptWindow(QString::fromStdString(QtPromptHost::title(kind)), std::move(onCancel)) {
         setObjectName(QString("prompt-") + QString::fromUtf8(rawValue(kind).data()));
         auto* column = PromptWidgets::column(this, 10, 380);
-        auto* waiting = new QLabel("A request waits for your answer.", this);
+        auto* waiting = PromptWidgets::label(this, {}, "A request waits for your answer.");
         waiting->setWordWrap(true);
         column->addWidget(waiting);
     }

@@ -3,6 +3,7 @@
 #include "VantlePlatform/PlatformWords.h"
 
 #include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,8 +41,7 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     auto* headlineRow = new QHBoxLayout;
     headlineRow->setContentsMargins(0, 0, 0, 0);
     headlineRow->setSpacing(6);
-    declared_ = new QLabel(declaredMark, this);
-    declared_->setObjectName("origin-declared");
+    declared_ = PromptWidgets::label(this, "origin-declared", declaredMark);
     declared_->setFont(scaled(font(), 0.78, QFont::Medium));
     declared_->setToolTip(declaredExplanation);
     declared_->setStyleSheet("QLabel { color: #8a6d1f; border: 1px solid #c9a94a; border-radius: 3px; padding: 0px 4px; }");
@@ -60,10 +60,10 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    session_ = new QLabel(this);
+    session_ = PromptWidgets::label(this, "origin-session");
     session_->setFont(scaled(font(), 0.85));
     setSecondary(session_, 0.5);
-    seal_ = new QLabel(QString::fromUtf8("\u2714"), this);
+    seal_ = PromptWidgets::label(this, "origin-seal", QString::fromUtf8("\u2714"));
     seal_->setFont(scaled(font(), 0.85));
     seal_->setStyleSheet("color: #2e9d4a;");
     seal_->setToolTip(verifiedExplanation);

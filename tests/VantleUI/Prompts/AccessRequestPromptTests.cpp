@@ -68,7 +68,7 @@ TEST(AccessRequestPromptPresentation, ReasonRespondByErrorAndProgress) {
     const AccessRequest request = pending(7, "Line one\n\nLine two");
     const auto view = AccessRequestPromptPresentation::of({request, std::string("The relay returned HTTP 500."), true});
     EXPECT_EQ(view.reason, std::optional<std::string>("Line one\n\nLine two"));
-    EXPECT_EQ(view.respondBy, "Respond by " + LocalTimeText::abbreviatedDateShortTime(request.createdAt + 48h) + ".");
+    EXPECT_EQ(view.respondBy, "Respond by " + LocalTimeText::inPersonsLocale(request.createdAt + 48h) + ".");
     EXPECT_EQ(view.error, std::optional<std::string>("The relay returned HTTP 500."));
     EXPECT_TRUE(view.showsProgress);
     EXPECT_FALSE(AccessRequestPromptPresentation::of({pending(7, ""), std::nullopt, false}).reason) << "an empty reason shows no line";

@@ -7,10 +7,7 @@
 
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
-#include "VantleDeviceProtocol/CustodyPairingCeremony.h"
-#include "VantleDeviceProtocol/GroupCustodyFixtures.h"
-#include "support/DeviceOwner.h"
-#include "support/TemporaryFolder.h"
+#include "VantleUI/Prompts/CustodyCeremonyFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,53 +17,12 @@
 #include <QTest>
 
 #include <cstdlib>
-#include <deque>
 
 namespace vantle {
 namespace {
 
 using Stage = CustodyPairingCeremonyStage;
-
-struct Ceremony {
-    testing::TemporaryFolder folder{"vt-pair-window", "/tmp"};
-    GroupRegistry registry{folder.path() / "Groups"};
-    CustodyPairingStore store{folder.path() / "CustodyPairing"};
-    std::shared_ptr<const DeviceIdentity> me = std::make_shared<DeviceIdentity>();
-    DeviceIdentity other;
-    std::deque<CustodyPairingCeremonyModel::Job> held;
-    bool holdJobs = false;
-    std::shared_ptr<CustodyPairingCeremonyModel> model;
-
-    explicit Ceremony(bool offerToMe) {
-        SecretGroup group;
-        group.id = "payments-group";
-        group.project = "payments";
-        group.displayName = "Payments";
-        group.formation = Formation::dualPartyEqual;
-        Party avery = testing::custodyParty("p-avery", {testing::unverifiedRow(other)});
-        avery.displayName = "Avery";
-        Party blake = testing::custodyParty("p-blake", {testing::unverifiedRow(*me)});
-        group.parties = {avery, blake};
-        group.createdAt = group.updatedAt = testing::custodyWhen;
-        registry.upsert(group);
-        if (offerToMe) {
-            const auto offer = CustodyPairingCeremony::makeOffer(group.id, other, me->publicKey().keyID(),
-                                                                 std::chrono::system_clock::now(), 900);
-            store.save(offer, offer.ceremonyId);
-        }
-        auto owner = std::make_shared<testing::ScriptedDeviceOwner>();
-        owner->approvesAll = true;
-        const LoadedDeviceIdentity identity{me, DeviceIdentityProtection::deviceOnlyFile, false};
-        model = std::make_shared<CustodyPairingCeremonyModel>(
-            "payments", CustodyPairingCeremonyModel::Ports{
-                            registry, [identity] { return identity; }, store, nullptr, owner,
-                            [this](CustodyPairingCeremonyModel::Job job) { if (holdJobs) held.push_back(std::move(job)); else job(); },
-                            [](CustodyPairingCeremonyModel::Job job) { job(); },
-                            [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
-                            [] { return std::chrono::system_clock::now(); }});
-        model->bootstrap();
-    }
-};
+using testing::Ceremony;
 
 void saveShot(QWidget& window, const std::string& name) {
     const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
@@ -159,12 +115,15 @@ TEST(CustodyPairingCeremonyWindow, EveryEndDismissesOnceAndNotifiesTheOwnerOnce)
     }
 }
 
-TEST(CustodyPairingCeremonyWindow, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
+TEST(CustodyPairingCeremonyWindow, ReturnWithNoButtonInFocusPressesThePrimaryButtonOnlyWhileItIsEnabled) {
     testing::offscreenApplication();
     Ceremony responder(true);
     responder.holdJobs = true;
     CustodyPairingCeremonyWindow window(responder.model, [] {});
     window.showPrompt();
+    QApplication::processEvents();
+    // Close, when it has the focus, takes Return itself (the prompts' table test).
+    if (QWidget* focused = window.focusWidget()) focused->clearFocus();
     QTest::keyClick(&window, Qt::Key_Return);
     EXPECT_TRUE(responder.model->isBusy()) << "Return did not approve";
     ASSERT_EQ(responder.held.size(), 1u);

@@ -1,20 +1,32 @@
 // The project key, operator credential and plan prompts on Qt's offscreen platform, over the real
 // vault model with the real registry in a temporary folder and the real Keychain store (its
 // custody kept in memory): what each shows for its request, masked input that reaches only the
-// model, no cancel while a store runs, and inputs wiped when the window closes.
+// model, no cancel while a store runs, and inputs wiped when the window closes. Then every kind of
+// prompt at once: what Return presses, and that a large font clips none of their lines.
+//
+// With VANTLE_PROMPT_SCREENSHOTS set to a folder, the prompts at 14 pt are saved there as PNGs.
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/KeyboardChecks.h"
 #include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Prompts/AccessRequestPrompt.h"
+#include "VantleUI/Prompts/AgentSecretPrompt.h"
+#include "VantleUI/Prompts/ApprovalPrompts.h"
+#include "VantleUI/Prompts/AuthRequestPrompt.h"
+#include "VantleUI/Prompts/CustodyCeremonyFixture.h"
+#include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PeerSecretEntryPromptFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
-#include "support/TemporaryFolder.h"
+#include "VantleUI/Prompts/KeyRequestModelFixture.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,91 +34,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 
 namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
 
-const BridgeDate start = BridgeDate{std::chrono::seconds(1'800'000'000)};
+using testing::start;
 
-class MemoryCustody final : public KeychainCustodyValues {
-public:
-    std::optional<SecretBytes> read(std::string_view s, std::string_view a) override {
-        auto found = records.find({std::string(s), std::string(a)});
-        if (found == records.end()) return std::nullopt;
-        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
-    }
-    void upsert(ByteView v, std::string_view s, std::string_view a) override {
-        records[{std::string(s), std::string(a)}] = std::string(reinterpret_cast<const char*>(v.data()), v.size());
-    }
-    bool create(ByteView v, std::string_view s, std::string_view a) override {
-        upsert(v, s, a);
-        return true;
-    }
-    bool replace(ByteView v, std::string_view s, std::string_view a) override {
-        upsert(v, s, a);
-        return true;
-    }
-    bool remove(std::string_view s, std::string_view a) override { return records.erase({std::string(s), std::string(a)}) > 0; }
-    bool exists(std::string_view s, std::string_view a) override { return records.contains({std::string(s), std::string(a)}); }
-    std::vector<std::string> accounts(std::string_view) override { return {}; }
-    std::map<std::pair<std::string, std::string>, std::string> records;
-};
-
-class Allow final : public DeviceAuthenticationEvaluating {
-public:
-    void evaluateDeviceOwner(const std::string&) override {}
-};
-
-class KeyRequestPrompts : public ::testing::Test {
+class KeyRequestPrompts : public ::testing::Test, public testing::KeyRequestModel {
 protected:
     void SetUp() override {
         testing::offscreenApplication();
-        registry.emplace(folder.path());
-        store = std::make_shared<AgentRequestStore>(folder.path() / "AgentBridge");
-        store->prepare();
-        VaultModel::Dependencies d;
-        d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
-        d.projectKeyRecords = *registry;
-        d.operatorKeychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
-        d.deviceAuthenticator = std::make_shared<Allow>();
-        d.appRole = AppRole::admin;
-        d.prompts = std::make_shared<NoPromptHost>();
-        d.now = [] { return start; };
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.agentStore = store;
-        model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) {
-            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-        });
+        makeModel();
     }
-    void runJobs() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-    }
-    AgentSecretRequest request(AgentRequestKind kind, std::string project, std::vector<std::string> fields,
-                               std::optional<ProjectKeyPlan> plan = std::nullopt) {
-        AgentSecretRequest r("00000000-0000-4000-8000-00000000000" + std::to_string(++serial), start - 1s, std::nullopt, start + 600s, kind,
-                             std::move(project), std::move(fields), "e2e", "Claude", std::nullopt, std::nullopt, std::nullopt, std::move(plan));
-        store->enqueue(r, start);
-        return r;
-    }
-
-    testing::TemporaryFolder folder{"vt-prompts"};
-    std::optional<ProjectKeyStore> registry;
-    std::shared_ptr<AgentRequestStore> store;
-    std::shared_ptr<MemoryCustody> custody = std::make_shared<MemoryCustody>();
-    std::deque<std::function<void()>> jobs;
-    std::shared_ptr<VaultModel> model;
-    ShellEvents events;
-    int serial = 0;
 };
 
 TEST_F(KeyRequestPrompts, PresentationFollowsTheKindOfProjectKeyRequest) {
@@ -338,6 +283,286 @@ TEST_F(KeyRequestPrompts, AStorePlanPromptTabsThroughItsInputsThenCloseAndSubmit
         header.push_back(window->findChild<QLabel*>(name)->text().toStdString());
     EXPECT_EQ(header, (std::vector<std::string>{"Project", "Key", "Value"}));
     delete window;
+}
+
+// One Return in the field of a key prompt submits once: a value the model refuses (too short to be
+// a key) shows its refusal at once, beside the field, and keeps it there until the person types
+// again; the refusal ends with the prompt and greets no later one.
+TEST_F(KeyRequestPrompts, AValueTooShortIsRefusedAtOnceBesideTheFieldUntilThePersonTypesAgain) {
+    registry->authorize("demo", "t", "r", start);
+    struct Case {
+        const char* prompt;
+        std::function<ActionPromptWindow*()> open;
+        const char* input;
+        const char* error;
+    } cases[] = {
+        {"project key",
+         [&]() -> ActionPromptWindow* {
+             model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+             return new ProjectKeyPromptWindow(model, events, [] {});
+         },
+         "project-key-input", "project-key-error"},
+        {"operator credential",
+         [&]() -> ActionPromptWindow* {
+             model->activateOperatorRequest(request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project),
+                                                    {"hetzner-cloud-token"}));
+             return new OperatorCredentialPromptWindow(model, events, [] {});
+         },
+         "operator-credential-input", "operator-credential-error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        std::unique_ptr<ActionPromptWindow> window(c.open());
+        window->showPrompt();
+        QApplication::processEvents();
+        auto* input = window->findChild<QLineEdit*>(c.input);
+        auto* error = window->findChild<QLabel*>(c.error);
+        ASSERT_TRUE(input && error);
+        EXPECT_FALSE(error->isVisible());
+        const int before = window->height();
+        QTest::keyClicks(input, "short-key");
+        // Each refusal the model makes; a second submission would clear the first one's.
+        int refusals = 0;
+        bool refused = false;
+        const auto watch = QObject::connect(&events, &ShellEvents::vaultChanged, window.get(), [&] {
+            if (model->errorMessage() && !refused) ++refusals;
+            refused = model->errorMessage().has_value();
+        });
+        QTest::keyClick(input, Qt::Key_Return);
+        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+        QObject::disconnect(watch);
+
+        ASSERT_TRUE(model->errorMessage()) << "the model refused the value";
+        EXPECT_EQ(refusals, 1) << "one Return, one submission";
+        EXPECT_TRUE(error->isVisible()) << "the refusal shows at once";
+        EXPECT_EQ(error->text().toStdString(), *model->errorMessage());
+        EXPECT_GT(error->mapTo(window.get(), QPoint(0, 0)).y(), input->mapTo(window.get(), QPoint(0, 0)).y()) << "under the field";
+        EXPECT_GT(window->height(), before) << "the window grows for the line";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing modal holds the prompt";
+
+        QTest::keyClicks(input, "x");
+        EXPECT_FALSE(model->errorMessage()) << "typing again answers the refusal";
+        EXPECT_FALSE(error->isVisible());
+
+        QTest::keyClick(input, Qt::Key_Return);
+        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+        ASSERT_TRUE(model->errorMessage());
+        window->closeProgrammatically();
+        EXPECT_FALSE(model->errorMessage()) << "the refusal ends with its prompt";
+    }
+}
+
+// ---- Every prompt --------------------------------------------------------------------------------
+
+// One prompt opened over its model: the window, its refusing and its default button by name, the
+// input in which the person types (none for a prompt without one) and what the window's model needs
+// kept alive.
+struct OpenedPrompt {
+    std::unique_ptr<ActionPromptWindow> window;
+    QString refuse, accept, input;
+    std::shared_ptr<void> keep;
+    ~OpenedPrompt() { window.reset(); }  // before what its model needs
+};
+
+class EveryPrompt : public KeyRequestPrompts {
+protected:
+    // A fresh window of each kind of prompt, each with a request pending that it can answer.
+    std::vector<std::pair<std::string, std::function<OpenedPrompt()>>> prompts() {
+        std::vector<std::pair<std::string, std::function<OpenedPrompt()>>> made;
+        made.emplace_back("access request", [this] {
+            auto window = std::make_unique<AccessRequestPromptWindow>(nullptr, events, [] {}, [] {});
+            AccessRequest pending;
+            pending.id = "access-v2-1";
+            pending.requesterDisplayName = "Ana";
+            pending.requestedDays = 7;
+            pending.reason = "The build agent is stuck";
+            pending.createdAt = start;
+            window->refresh({pending, std::nullopt, false});
+            return OpenedPrompt{std::move(window), "access-request-decline", "access-request-approve", {}, {}};
+        });
+        made.emplace_back("confirmation request", [this] {
+            auto window = std::make_unique<AuthRequestPromptWindow>(nullptr, events, [] {}, [] {});
+            window->refresh({AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "Sign in to the deploy console", .createdAt = start},
+                             std::nullopt, false});
+            return OpenedPrompt{std::move(window), "auth-request-decline", "auth-request-approve", {}, {}};
+        });
+        made.emplace_back("custody pairing", [] {
+            auto ceremony = std::make_shared<testing::Ceremony>(true);
+            ceremony->holdJobs = true;
+            auto window = std::make_unique<CustodyPairingCeremonyWindow>(ceremony->model, [] {});
+            return OpenedPrompt{std::move(window), "custody-close", "custody-primary", {}, ceremony};
+        });
+        made.emplace_back("agent secret", [this] {
+            // An administrator's model with an operator identity, which a production value needs.
+            VaultModel::Dependencies d;
+            d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+            d.appRole = AppRole::admin;
+            d.defaultOperatorID = "ops@example.com";
+            d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+            auto model = VaultModel::make(std::move(d));
+            model->setObserver([this](std::string_view property) {
+                emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+            });
+            model->setAgentRequest(AgentSecretRequest("00000000-0000-4000-8000-0000000000a1", start - 1s, std::nullopt, start + 600s,
+                                                      AgentRequestKind::secretIntake, "payments", {"API_TOKEN"}, "e2e", "Claude"));
+            SecretCatalogField field;
+            field.id = "host:payments:API_TOKEN";
+            field.key = "API_TOKEN";
+            model->setSelectedFields({field});
+            auto window = std::make_unique<AgentSecretPromptWindow>(model, events, [] {});
+            return OpenedPrompt{std::move(window), "agent-secret-cancel", "agent-secret-submit", "agent-secret-input", model};
+        });
+        made.emplace_back("peer secret entry", [] {
+            auto peer = std::make_shared<testing::PeerPromptModel>();
+            auto answer = std::make_shared<testing::RecordingAnswer>();
+            peer->model->setPendingPeerSecretEntryRequest(testing::peerRequest());
+            auto window = std::make_unique<PeerSecretEntryPromptWindow>(peer->model, peer->events, answer->function());
+            return OpenedPrompt{std::move(window), "peer-secret-entry-decline", "peer-secret-entry-submit", "peer-secret-entry-input",
+                                std::make_shared<std::pair<std::shared_ptr<testing::PeerPromptModel>, std::shared_ptr<testing::RecordingAnswer>>>(
+                                    peer, answer)};
+        });
+        made.emplace_back("project key", [this] {
+            registry->authorize("demo", "t", "r", start);
+            model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+            return OpenedPrompt{std::make_unique<ProjectKeyPromptWindow>(model, events, [] {}), "project-key-cancel", "project-key-submit",
+                                "project-key-input", {}};
+        });
+        made.emplace_back("operator credential", [this] {
+            model->activateOperatorRequest(
+                request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
+            return OpenedPrompt{std::make_unique<OperatorCredentialPromptWindow>(model, events, [] {}), "operator-credential-cancel",
+                                "operator-credential-submit", "operator-credential-input", {}};
+        });
+        made.emplace_back("project key plan", [this] {
+            registry->authorize("alpha", "t", "r", start);
+            model->activateProjectKeyPlanRequest(
+                request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                        ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
+                                       {{"alpha", "API_KEY", std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
+                false);
+            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}), "project-key-plan-close",
+                                "project-key-plan-submit", "project-key-plan-input-row-001", {}};
+        });
+        made.emplace_back("project key plan, authorize", [this] {
+            registry->authorize("alpha", "t", "r", start);
+            model->activateProjectKeyPlanRequest(
+                request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                        ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
+                                       {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
+                false);
+            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}), "project-key-plan-close",
+                                "project-key-plan-submit", {}, {}};
+        });
+        made.emplace_back("generated secret", [] {
+            GeneratedSecretPromptState state;
+            state.request = AgentSecretRequest("00000000-0000-4000-8000-0000000000b1", start - 1s, std::nullopt, start + 600s,
+                                               AgentRequestKind::generatedSecret, "payments", {"WEBHOOK_SECRET"}, "e2e", "Claude");
+            state.resolution = ResolvedGeneratedSecretLines{{"Production \u00b7 payments/WEBHOOK_SECRET"}, std::nullopt};
+            state.canApprove = true;
+            return OpenedPrompt{std::make_unique<GeneratedSecretPromptWindow>(state, [] {}, [] {}, [] {}), "generated-secret-cancel",
+                                "generated-secret-approve", {}, {}};
+        });
+        made.emplace_back("credential plan", [] {
+            CredentialPlanPromptState state;
+            state.request = AgentSecretRequest("00000000-0000-4000-8000-0000000000c1", start - 1s, std::nullopt, start + 600s,
+                                               AgentRequestKind::credentialPlan, "payments", {}, "e2e", "Claude");
+            state.resolution = std::vector<ResolvedCredentialPlanRow>{};
+            state.canApprove = true;
+            return OpenedPrompt{std::make_unique<CredentialPlanPromptWindow>(state, [] {}, [] {}, [] {}), "credential-plan-cancel",
+                                "credential-plan-approve", {}, {}};
+        });
+        return made;
+    }
+};
+
+// Return presses the button in focus, whichever it is: on a focused Decline, Cancel or Close it
+// refuses and never approves, stores or confirms. Only with the focus in no button (in the input,
+// or nowhere) does it press the default button.
+TEST_F(EveryPrompt, ReturnPressesTheFocusedButtonAndTheDefaultOneOnlyWhileNoButtonHasTheFocus) {
+    enum class Focus { refusing, accepting, noButton };
+    for (const auto& [name, open] : prompts()) {
+        for (const Focus focus : {Focus::refusing, Focus::accepting, Focus::noButton}) {
+            SCOPED_TRACE(name + (focus == Focus::refusing ? ", refusing button in focus" : focus == Focus::accepting ? ", default button in focus"
+                                                                                                                   : ", no button in focus"));
+            OpenedPrompt prompt = open();
+            ActionPromptWindow& window = *prompt.window;
+            auto* refuse = window.findChild<QPushButton*>(prompt.refuse);
+            auto* accept = window.findChild<QPushButton*>(prompt.accept);
+            ASSERT_TRUE(refuse && accept);
+            int refusals = 0, acceptances = 0;
+            QObject::connect(refuse, &QPushButton::clicked, &window, [&] { ++refusals; });
+            QObject::connect(accept, &QPushButton::clicked, &window, [&] { ++acceptances; });
+            window.showPrompt();
+            QApplication::processEvents();
+            auto* input = prompt.input.isEmpty() ? nullptr : window.findChild<QLineEdit*>(prompt.input);
+            if (!prompt.input.isEmpty()) {
+                ASSERT_NE(input, nullptr);
+                // Something typed, so that the default button can act.
+                QTest::keyClicks(input, "sk-typed-in-the-window-0123");
+                QApplication::processEvents();
+            }
+            ASSERT_TRUE(accept->isVisible() && accept->isEnabled());
+
+            QWidget* target = &window;
+            if (focus == Focus::refusing) target = refuse;
+            if (focus == Focus::accepting) target = accept;
+            if (focus == Focus::noButton && input) target = input;
+            if (target == &window) {
+                if (QWidget* focused = window.focusWidget()) focused->clearFocus();
+            } else {
+                target->setFocus(Qt::TabFocusReason);
+            }
+            ASSERT_EQ(window.focusWidget(), target == &window ? nullptr : target);
+            QTest::keyClick(target, Qt::Key_Return);
+
+            EXPECT_EQ(refusals, focus == Focus::refusing ? 1 : 0);
+            EXPECT_EQ(acceptances, focus == Focus::refusing ? 0 : 1);
+            window.closeProgrammatically();
+        }
+    }
+}
+
+// The visible labels and buttons of `window` that show less than their text: a wrapping label
+// lower than its text at its width, another label (not one that shortens its text with an
+// ellipsis by design) or a button narrower than its text, or one that reaches past the window.
+std::vector<std::string> clippedLines(QWidget& window) {
+    std::vector<std::string> clipped;
+    auto name = [](const QWidget* widget, const QString& text) { return widget->objectName().toStdString() + " \"" + text.toStdString() + "\""; };
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty() || qobject_cast<ElidedLabel*>(label)) continue;
+        const bool low = label->wordWrap() ? label->height() < label->heightForWidth(label->width()) : label->height() < label->sizeHint().height();
+        const bool narrow = !label->wordWrap() && label->width() < label->sizeHint().width();
+        const bool outside = label->mapTo(&window, QPoint(label->width(), 0)).x() > window.width();
+        if (low || narrow || outside) clipped.push_back(name(label, label->text()));
+    }
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window)) continue;
+        const bool narrow = button->width() < button->minimumSizeHint().width();
+        const bool outside = button->mapTo(&window, QPoint(button->width(), 0)).x() > window.width();
+        if (narrow || outside) clipped.push_back(name(button, button->text()));
+    }
+    return clipped;
+}
+
+TEST_F(EveryPrompt, AtFourteenPointsNoPromptClipsALineOrAButton) {
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(14);
+    QApplication::setFont(large);
+    for (const auto& [name, open] : prompts()) {
+        SCOPED_TRACE(name);
+        OpenedPrompt prompt = open();
+        prompt.window->showPrompt();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        EXPECT_EQ(clippedLines(*prompt.window), std::vector<std::string>{});
+        if (const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS")) {
+            std::string file = name;
+            std::replace(file.begin(), file.end(), ' ', '-');
+            prompt.window->grab().save(QString::fromStdString(std::string(folder) + "/14pt-" + file + ".png"));
+        }
+        prompt.window->closeProgrammatically();
+    }
+    QApplication::setFont(before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // flight, over the real vault model with a recording answer; and that the error line of a failed
 // answer grows the open window.
 
+#include "VantlePlatform/LocalTimeText.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/PeerSecretEntryPromptFixture.h"
 #include "VantleUI/Prompts/SqueezedLabels.h"
@@ -82,14 +83,12 @@ TEST(PeerSecretEntryPromptPresentation, SaysWhetherTheAskingDeviceWasConfirmedIn
 }
 
 TEST(PeerSecretEntryPromptPresentation, TheDeadlineIsFortyEightHoursAfterCreationWhenEverItOpens) {
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
     const BridgeDate expected = peerRequestCreated + 172800s;
-    const QString shortForm = english.toString(QDateTime::fromSecsSinceEpoch(1'800'000'000 + 172800).toLocalTime(), QLocale::ShortFormat);
     for (const auto opened : {peerRequestCreated, peerRequestCreated + 5h, peerRequestCreated + 47h}) {
         const auto view = PeerSecretEntryPromptPresentation::of({.request = peerRequest()}, opened);
         ASSERT_TRUE(view.deadline);
         EXPECT_EQ(*view.deadline, expected);
-        EXPECT_EQ(PeerSecretEntryPromptPresentation::deadlineLine(*view.deadline, english), "Respond by " + shortForm.toStdString() + ".");
+        EXPECT_EQ(PeerSecretEntryPromptPresentation::deadlineLine(*view.deadline), "Respond by " + LocalTimeText::inPersonsLocale(expected) + ".");
     }
 }
 
