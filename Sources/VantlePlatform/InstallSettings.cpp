@@ -51,7 +51,9 @@ bool isLinkOrNotSettingsFolder(int errorNumber) { return errorNumber == ELOOP ||
 
 }  // namespace
 
-std::filesystem::path folder() { return settingsWalkStart() / std::filesystem::path(VANTLE_SETTINGS_DIR_DEFAULT).relative_path(); }
+std::filesystem::path installedFolder() { return VANTLE_SETTINGS_DIR_DEFAULT; }
+
+std::filesystem::path folder() { return settingsWalkStart() / installedFolder().relative_path(); }
 
 std::filesystem::path file(std::string_view name) { return folder() / std::string(name); }
 
@@ -65,7 +67,7 @@ std::optional<std::string> read(std::string_view name) {
         refuseUnreadableSetting(setting, place, errno);
     }
     requireRootsSettingsFolder(current.get(), setting, place);
-    for (const auto& component : std::filesystem::path(VANTLE_SETTINGS_DIR_DEFAULT).relative_path()) {
+    for (const auto& component : installedFolder().relative_path()) {
         place /= component;
         FileDescriptor next(::openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.isOpen()) {

@@ -41,6 +41,8 @@ inline constexpr std::string_view assistRendezvousHost = "assist-rendezvous-host
 // A setting file larger than this is refused.
 inline constexpr std::size_t maximumBytes = 4096;
 
+// The settings folder of an installed copy: the build setting VANTLE_SETTINGS_DIR ("/etc/vantle").
+std::filesystem::path installedFolder();
 // The settings folder as this process reads it (below the test build's trial root when it has one).
 std::filesystem::path folder();
 // A setting's file in it.

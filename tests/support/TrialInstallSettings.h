@@ -6,6 +6,7 @@
 // as root; whyNotHere() says so otherwise. The root itself is 0755, so that the throw-away users
 // of the integration tests can pass through it.
 
+#include "VantlePlatform/InstallSettings.h"
 #include "support/TemporaryFolder.h"
 
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ namespace vantle::testing {
 // line); returns its file.
 inline std::filesystem::path writeInstallSetting(const std::filesystem::path& root, std::string_view name, std::string_view line) {
     std::filesystem::path folder = root;
-    for (const auto& part : std::filesystem::path(VANTLE_SETTINGS_DIR_DEFAULT).relative_path()) {
+    for (const auto& part : InstallSettings::installedFolder().relative_path()) {
         folder /= part;
         std::filesystem::create_directory(folder);
         ::chmod(folder.c_str(), 0755);
@@ -42,7 +43,7 @@ public:
     static std::string whyNotHere() { return ::geteuid() == 0 ? "" : "runs as root: the install's settings must belong to root"; }
 
     const std::filesystem::path& root() const { return root_.path(); }
-    std::filesystem::path folder() const { return root() / std::filesystem::path(VANTLE_SETTINGS_DIR_DEFAULT).relative_path(); }
+    std::filesystem::path folder() const { return root() / InstallSettings::installedFolder().relative_path(); }
     std::filesystem::path file(std::string_view name) const { return folder() / std::string(name); }
     // The variable that hands the root to a test-build executable.
     std::string environment() const { return "VANTLE_TEST_INSTALL_ROOT=" + root().string(); }

@@ -135,7 +135,10 @@ void AccessApprovalDesk::approve() {
         std::optional<std::string> refused = refusal(*desk.request_);
         if (!refused) {
             const auto host = desk.ports_.connectorHost ? desk.ports_.connectorHost() : AssistRendezvousHost::configured();
-            if (!host) refused = desk.ports_.connectorHost ? std::string(AssistRendezvousHost::missingMessage) : AssistRendezvousHost::unavailableSentence();
+            if (!host) {
+                refused = desk.ports_.connectorHost ? std::string(AssistRendezvousHost::missingMessage)
+                                                    : AssistRendezvousHost::unavailableSentence();
+            }
         }
         if (refused) {
             desk.answering_ = false;
