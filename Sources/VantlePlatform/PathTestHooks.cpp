@@ -16,6 +16,7 @@ namespace {
 constexpr const char* homeVariable = "VANTLE_TEST_HOME";
 constexpr const char* installedAppVariable = "VANTLE_TEST_INSTALLED_APP";
 constexpr const char* stateRootVariable = "VANTLE_TEST_STATE_ROOT";
+constexpr const char* installRootVariable = "VANTLE_TEST_INSTALL_ROOT";
 constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
 constexpr const char* deviceAuthenticationScriptVariable = "VANTLE_TEST_DEVICE_AUTH_SCRIPT";
 constexpr const char* operatorReadBackFaultVariable = "VANTLE_TEST_OPERATOR_READBACK_FAULT";
@@ -54,6 +55,11 @@ PathOverride& homeSetting() {
 
 PathOverride& installedAppSetting() {
     static PathOverride setting(installedAppVariable);
+    return setting;
+}
+
+PathOverride& installRootSetting() {
+    static PathOverride setting(installRootVariable);
     return setting;
 }
 
@@ -123,6 +129,9 @@ std::optional<std::string> rememberedRelayBaseURL;
 
 std::optional<std::filesystem::path> systemBusSocketOverride() { return systemBusSocketSetting().get(); }
 void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket) { systemBusSocketSetting().set(std::move(socket)); }
+
+std::optional<std::filesystem::path> installRootOverride() { return installRootSetting().get(); }
+void setInstallRootOverride(std::optional<std::filesystem::path> root) { installRootSetting().set(std::move(root)); }
 
 std::optional<std::filesystem::path> stateRootOverride() { return stateRootSetting().get(); }
 void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRootSetting().set(std::move(root)); }
@@ -239,6 +248,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto home = homeOverride()) environment.push_back(std::string(homeVariable) + "=" + home->string());
     if (auto bundle = installedAppOverride()) environment.push_back(std::string(installedAppVariable) + "=" + bundle->string());
     if (auto root = stateRootOverride()) environment.push_back(std::string(stateRootVariable) + "=" + root->string());
+    if (auto root = installRootOverride()) environment.push_back(std::string(installRootVariable) + "=" + root->string());
     if (auto group = groupOverride()) environment.push_back(std::string(groupVariable) + "=" + *group);
     if (auto script = deviceAuthenticationScriptOverride())
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());

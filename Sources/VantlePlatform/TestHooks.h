@@ -38,6 +38,13 @@ void setInstalledAppOverride(std::optional<std::filesystem::path> bundle);
 std::optional<std::filesystem::path> stateRootOverride();
 void setStateRootOverride(std::optional<std::filesystem::path> root);
 
+// A trial install root (what install-bundle --root installed into), below which the install's
+// settings are read (InstallSettings) in place of "/": the walk of root-owned folders starts
+// there. Set by setInstallRootOverride or VANTLE_TEST_INSTALL_ROOT (absolute), remembered like the
+// home and handed on to children.
+std::optional<std::filesystem::path> installRootOverride();
+void setInstallRootOverride(std::optional<std::filesystem::path> root);
+
 // The protected group's name (in place of the build setting VANTLE_GROUP, "vantle"), so tests can
 // install into a temporary root with a throw-away group: set by setGroupOverride or
 // VANTLE_TEST_GROUP, remembered like the home.
@@ -149,8 +156,8 @@ void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride();
 void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors);
 
-// The relay server's base URL in place of the build setting VANTLE_RELAY_BASE_URL, so the app
-// reaches the stand-in relay: set by setRelayBaseURLOverride or VANTLE_TEST_RELAY_BASE_URL (an
+// The relay server's base URL in place of the install's setting (InstallSettings::relayURL), so
+// the app reaches the stand-in relay: set by setRelayBaseURLOverride or VANTLE_TEST_RELAY_BASE_URL (an
 // https URL; anything else is ignored), remembered like the home.
 std::optional<std::string> relayBaseURLOverride();
 void setRelayBaseURLOverride(std::optional<std::string> baseURL);

@@ -23,6 +23,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/InstallSettings.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "support/AssistFixtures.h"
@@ -71,8 +72,9 @@ protected:
         // Each keeps the other's key from its key card: the presence exchange.
         ASSERT_EQ(run(a(), app, {"--presence-list"}, 60s).status, 0);
         ASSERT_EQ(run(b(), app, {"--presence-list"}, 60s).status, 0);
-        // Alice's rendezvous connector and her scripted device-owner password.
-        writeDefaults(a(), {{"assistRendezvousHost", "connector.example.net"}});
+        // Alice's rendezvous connector (her computer's install setting) and her scripted
+        // device-owner password.
+        testing::writeInstallSetting(a().installRoot(), InstallSettings::assistRendezvousHost, "connector.example.net");
         writeAsOwn(a(), answers(), "allow\n");
         // Bob's operator identity, his stand-in production tool with the payments catalog, and
         // his SSH key.

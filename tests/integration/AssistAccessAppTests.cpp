@@ -14,7 +14,9 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "support/AssistFixtures.h"
 #include "support/RealAppHarness.h"
+#include "VantlePlatform/InstallSettings.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "support/TrialInstallSettings.h"
 
 #include <algorithm>
 
@@ -172,7 +174,7 @@ protected:
         options.executable = app;
         options.arguments = std::move(arguments);
         options.environment = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_USER_RUNTIME_ROOT=" + (scratch_.path() / "run").string(),
-                               "PATH=/usr/bin:/bin", "LANG=C"};
+                               install_.environment(), "PATH=/usr/bin:/bin", "LANG=C"};
         for (const auto& variable : state_.environment()) options.environment.push_back(variable);
         const auto result = ChildProcess::run(options, {}, 30s);
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
@@ -186,6 +188,7 @@ protected:
 
     testing::ProtectedStateStandIn state_;
     testing::TemporaryFolder scratch_{"vt-assist-lanes"};
+    testing::TrialInstallSettings install_;
     fs::path home_, assist_;
 };
 
@@ -218,20 +221,23 @@ TEST_F(AssistLanesThroughTheApp, RevokeAllPrintsOneReceiptAndASecondRunFindsNoth
 }
 
 TEST_F(AssistLanesThroughTheApp, AssistKeyJsonWithoutGrantsAndWithTwoOnOnePort) {
+    if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    // A connector host in the person's own defaults is nobody's setting: an agent could write it.
+    UserDefaults::standard().setString("assistRendezvousHost", "agents-own-connector.example");
     const Run idle = lane({"--assist-key", "--json"});
     ASSERT_EQ(idle.status, 0) << idle.out << idle.err;
     const nlohmann::json none = oneLine(idle);
     const std::string key = none.value("tunnelPublicKey", "");
     EXPECT_TRUE(key.starts_with("ssh-ed25519 ")) << idle.out;
     EXPECT_FALSE(none.contains("authorizedKeysLine")) << idle.out;
-    EXPECT_EQ(none.value("rendezvousHost", "?"), "") << "no connector host is built in";
+    EXPECT_EQ(none.value("rendezvousHost", "?"), "") << "no connector host is built in, and the home's names none";
     EXPECT_EQ(none["installCommands"], nlohmann::json::array());
 
     const BridgeDate now = std::chrono::system_clock::now();
     // Filed in the store b first; one id only a quoted shell word keeps whole.
     AssistGrantStore(assist_).upsert(grantOf("access-v2-b", "Bo", now + 2h));
     AssistGrantStore(assist_).upsert(grantOf("access-v2-a;id", "Ana", now + 24h));
-    UserDefaults::standard().setString("assistRendezvousHost", "connector.example.net");
+    install_.write(InstallSettings::assistRendezvousHost, "connector.example.net");
 
     const Run active = lane({"--assist-key", "--json"});
     ASSERT_EQ(active.status, 0) << active.out << active.err;

@@ -18,6 +18,7 @@
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "VantleDocuments/Base64.h"
+#include "VantlePlatform/InstallSettings.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "support/LoopbackConnector.h"
 #include "support/TwoDeviceHarness.h"
@@ -92,10 +93,10 @@ protected:
     fs::path tunnelLog() { return a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log"; }
     fs::path aliceSSHConfig() { return a().home().parent_path() / "alice_ssh_config"; }
 
-    // Alice's rendezvous connector is the loopback one: the setting names its host, and her
-    // tunnels' ssh configuration its port and a known-hosts file of her own.
+    // Alice's rendezvous connector is the loopback one: her computer's install setting names its
+    // host, and her tunnels' ssh configuration its port and a known-hosts file of her own.
     void prepareAlice() {
-        writeDefaults(a(), {{std::string(AssistRendezvousHost::defaultsKey), "127.0.0.1"}});
+        testing::writeInstallSetting(a().installRoot(), InstallSettings::assistRendezvousHost, "127.0.0.1");
         writeAsOwn(a(), answers(), "allow\n");
         std::ofstream(aliceSSHConfig()) << "Host 127.0.0.1\n  Port " << connector_->port() << "\n  UserKnownHostsFile "
                                         << (a().home() / ".ssh-connector-known-hosts").string() << "\n";

@@ -525,12 +525,13 @@ protected:
     }
 
     // The real install script, into <root> with the test's group.
-    static void installInto(const fs::path& root, const fs::path& bundle) {
+    static void installInto(const fs::path& root, const fs::path& bundle, const std::vector<std::string>& settings = {}) {
         fs::create_directories(root);
         ::chmod(root.c_str(), 0755);
         ChildProcessOptions options;
         options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
         options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", group_};
+        options.arguments.insert(options.arguments.end(), settings.begin(), settings.end());
         options.environment = {"PATH=/usr/bin:/bin"};
         auto result = ChildProcess::run(options, {}, std::chrono::seconds(120));
         if (!result.status.exited || result.status.code != 0) {
@@ -742,6 +743,7 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         std::function<void(const fs::path& bundle, const fs::path& root)> fault;
         std::string group;
         std::string sentence;
+        std::vector<std::string> settings = {};
     };
     const std::vector<Row> rows = {
         {"a symbolic link in the bundle", [](const fs::path& bundle, const fs::path&) { fs::create_symlink("/etc", bundle / "Contents/Resources/link"); },
@@ -761,6 +763,37 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
          "the bundle has no Contents/MacOS/vantle"},
         {"no windows library", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::windowsLibrary); }, group_,
          "the bundle has no Contents/Frameworks/libVantleWindows.so"},
+        {"a relay that is not https", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+         {"--relay-url", "http://relay.example/"}},
+        {"a relay URL carrying a user", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+         {"--relay-url", "https://agent@relay.example/"}},
+        {"a relay URL on two lines", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+         {"--relay-url", "https://relay.example/\nhttps://other.example/"}},
+        {"a relay port out of range", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+         {"--relay-url", "https://relay.example:70000/"}},
+        {"a connector host that is an ssh option", [](const fs::path&, const fs::path&) {}, group_,
+         "--assist-rendezvous-host must be a host name", {"--assist-rendezvous-host", "-oProxyCommand=sh"}},
+        {"a settings folder others can write",
+         [](const fs::path&, const fs::path& root) {
+             makeSystemFolders(root, fs::path(VANTLE_SETTINGS_DIR).relative_path());
+             fs::permissions(root / fs::path(VANTLE_SETTINGS_DIR).relative_path(), fs::perms(0777));
+         },
+         group_, "can be written by a group or other users", {"--relay-url", "https://relay.example/"}},
+        {"a kept relay setting others can write",
+         [](const fs::path&, const fs::path& root) {
+             const fs::path settings = root / fs::path(VANTLE_SETTINGS_DIR).relative_path();
+             makeSystemFolders(root, settings.lexically_relative(root));
+             std::ofstream(settings / "relay-url") << "https://agents-own-relay.example/\n";
+             fs::permissions(settings / "relay-url", fs::perms(0666));
+         },
+         group_, "/relay-url can be written by a group or other users"},
+        {"a link in place of a kept connector host",
+         [](const fs::path&, const fs::path& root) {
+             const fs::path settings = root / fs::path(VANTLE_SETTINGS_DIR).relative_path();
+             makeSystemFolders(root, settings.lexically_relative(root));
+             fs::create_symlink("/etc/hostname", settings / "assist-rendezvous-host");
+         },
+         group_, "/assist-rendezvous-host is not a plain file", {"--relay-url", "https://relay.example/"}},
         {"a folder where the applications menu's entry goes",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/share/applications");
@@ -784,6 +817,7 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         ChildProcessOptions options;
         options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
         options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", row.group};
+        options.arguments.insert(options.arguments.end(), row.settings.begin(), row.settings.end());
         auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
         EXPECT_EQ(result.status.code, 1) << row.situation;
         EXPECT_NE(stringOf(result.standardError).find(row.sentence), std::string::npos) << row.situation << ": " << stringOf(result.standardError);
@@ -814,6 +848,55 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     std::ifstream kept(root / "etc/pam.d/vantle");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), stricter);
     EXPECT_NE(stringOf(result.standardOutput).find("kept the existing"), std::string::npos);
+}
+
+// This computer's relay server and rendezvous connector host are the install's: written root's own
+// beside it, kept by a later install that does not name them, and what the installed app's lanes,
+// run by the person, go by.
+TEST_F(InstalledIsolation, TheInstallWritesThisComputersRelayAndConnectorHostWhereOnlyRootCanChangeThem) {
+    const fs::path root = root_ / "with-settings";
+    const fs::path settings = root / fs::path(VANTLE_SETTINGS_DIR).relative_path();
+    installInto(root, custodytest::stagedBundle(),
+                {"--relay-url", "https://relay.example:8443/v/", "--assist-rendezvous-host", "connector.example.net"});
+    const auto expectSetting = [&](const std::string& name, const std::string& line, const std::string& when) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((settings / name).c_str(), &info), 0) << when << ": " << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << when << ": " << name;
+        EXPECT_EQ(info.st_uid, 0u) << when << ": " << name;
+        EXPECT_EQ(info.st_gid, 0u) << when << ": " << name;
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << when << ": " << name;
+        EXPECT_EQ(readText(settings / name), line + "\n") << when << ": " << name;
+    };
+    expectSetting("relay-url", "https://relay.example:8443/v/", "first install");
+    expectSetting("assist-rendezvous-host", "connector.example.net", "first install");
+    for (fs::path folder = settings; folder != root; folder = folder.parent_path()) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_uid, 0u) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+    }
+
+    // The installed app's lane, run by the person, names the installed connector host; one in
+    // the person's own defaults changes nothing.
+    const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
+    const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
+    auto environment = userEnvironment(app, state);
+    environment.push_back("VANTLE_TEST_INSTALL_ROOT=" + root.string());
+    auto defaults = runAsUser("/bin/sh", {"-c", "mkdir -p \"$1\" && printf '%s' \"$2\" > \"$1/defaults.json\"", "sh",
+                                          (home_ / ".config/Vantle").string(), R"({"assistRendezvousHost":"agents-own-connector.example"})"});
+    ASSERT_EQ(defaults.status.code, 0) << defaults.err;
+    auto key = runAsUser(app / BundleLayout::appExecutable, {"--assist-key", "--json"}, environment);
+    ASSERT_EQ(key.status.code, 0) << key.out << key.err;
+    EXPECT_EQ(nlohmann::json::parse(key.out).value("rendezvousHost", ""), "connector.example.net") << key.out;
+
+    // A later install keeps what it is not given and replaces what it is.
+    installInto(root, custodytest::stagedBundle());
+    expectSetting("relay-url", "https://relay.example:8443/v/", "install without settings");
+    expectSetting("assist-rendezvous-host", "connector.example.net", "install without settings");
+    installInto(root, custodytest::stagedBundle(), {"--relay-url", "https://relay.example/"});
+    expectSetting("relay-url", "https://relay.example/", "install with a new relay");
+    expectSetting("assist-rendezvous-host", "connector.example.net", "install with a new relay");
 }
 
 // Running code must be exactly as the install set it up. (Only harmless alterations are made

@@ -24,6 +24,7 @@
 #include "support/GroupFixtures.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrialInstallSettings.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,9 @@ public:
         folder_ = base / label;
         std::filesystem::create_directories(folder_);
         ::chmod(folder_.c_str(), 0755);
+        // The computer's install settings live below a root of root's own (writeInstallSetting).
+        std::filesystem::create_directories(installRoot());
+        ::chmod(installRoot().c_str(), 0755);
         for (const std::filesystem::path& own : {home(), stateRoot(), runtimeRoot()}) {
             std::filesystem::create_directories(own);
             if (::chown(own.c_str(), user_.uid(), user_.gid()) != 0 || ::chmod(own.c_str(), 0700) != 0)
@@ -125,6 +129,8 @@ public:
     std::filesystem::path home() const { return folder_ / "home"; }
     std::filesystem::path stateRoot() const { return folder_ / "state"; }
     std::filesystem::path runtimeRoot() const { return folder_ / "run"; }
+    // The trial install root whose settings (relay server, connector host) this computer reads.
+    std::filesystem::path installRoot() const { return folder_ / "install"; }
     std::filesystem::path registryFolder() const { return home() / ".local/share/Vantle/Groups/v1"; }
     std::filesystem::path defaultsFile() const { return home() / ".config/Vantle/defaults.json"; }
     std::filesystem::path presenceFolder() const { return home() / ".local/share/Vantle/Presence/v1"; }
@@ -210,6 +216,7 @@ protected:
         return {"VANTLE_TEST_HOME=" + device.home().string(),
                 "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
                 "VANTLE_TEST_STATE_ROOT=" + device.stateRoot().string(),
+                "VANTLE_TEST_INSTALL_ROOT=" + device.installRoot().string(),
                 "VANTLE_TEST_GROUP=" + device.user().groupName(),
                 "VANTLE_TEST_USER_RUNTIME_ROOT=" + device.runtimeRoot().string(),
                 "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),

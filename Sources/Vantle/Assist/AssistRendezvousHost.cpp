@@ -1,9 +1,37 @@
 #include "Vantle/Assist/AssistRendezvousHost.h"
 
+#include "VantlePlatform/InstallSettings.h"
+
 #include <algorithm>
-#include <exception>
 
 namespace vantle::AssistRendezvousHost {
+
+namespace {
+
+constexpr std::string_view howToSetConnector =
+    "Install Vantle again with the connector's host name to set it: sudo make install ASSIST_RENDEZVOUS_HOST=<host>, then approve again.";
+
+struct ConnectorReading {
+    std::optional<std::string> host;
+    std::string problem;
+};
+
+ConnectorReading readConnectorSetting() {
+    std::optional<std::string> setting;
+    try {
+        setting = InstallSettings::read(InstallSettings::assistRendezvousHost);
+    } catch (const InstallSettingError& refused) {
+        return {std::nullopt, std::string(refused.what()) + " " + std::string(howToSetConnector)};
+    }
+    if (!setting) return {std::nullopt, std::string(missingMessage)};
+    if (!isAcceptable(*setting)) {
+        return {std::nullopt, InstallSettings::file(InstallSettings::assistRendezvousHost).string() +
+                                  " is not used: it does not hold a host name. " + std::string(howToSetConnector)};
+    }
+    return {std::move(setting), {}};
+}
+
+}  // namespace
 
 bool isAcceptable(std::string_view host) noexcept {
     if (host.empty() || host.size() > 253 || host.front() == '-') return false;
@@ -12,28 +40,8 @@ bool isAcceptable(std::string_view host) noexcept {
     });
 }
 
-std::optional<std::string> configured(const UserDefaults& defaults) {
-    std::optional<std::string> value;
-    try {
-        value = defaults.string(defaultsKey);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!value) return std::nullopt;
-    const auto first = value->find_first_not_of(" \t");
-    if (first == std::string::npos) return std::nullopt;
-    const auto last = value->find_last_not_of(" \t");
-    std::string host = value->substr(first, last - first + 1);
-    if (!isAcceptable(host)) return std::nullopt;
-    return host;
-}
+std::optional<std::string> configured() { return readConnectorSetting().host; }
 
-std::optional<std::string> configured() {
-    try {
-        return configured(UserDefaults::standard());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::string unavailableSentence() { return readConnectorSetting().problem; }
 
 }  // namespace vantle::AssistRendezvousHost

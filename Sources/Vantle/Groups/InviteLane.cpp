@@ -80,7 +80,7 @@ int invite(const InviteCommand& command) {
     if (command.accessRequest && !SSHKeys::operatorPublicKey()) return failWith(noSSHKeySentence, failureStatus);
 
     const std::string relay = relayBaseURL();
-    if (relay.empty()) return failWith("No relay server is set for this installation", failureStatus);
+    if (relay.empty()) return failWith(RelayBaseURL::unavailableSentence(), failureStatus);
 
     // The person, not a program of theirs, brings a device into the group.
     if (const auto unavailable = LaneDeviceOwner::unavailableReason()) return failWith(*unavailable, failureStatus);

@@ -135,7 +135,10 @@ void AccessApprovalDesk::approve() {
         std::optional<std::string> refused = refusal(*desk.request_);
         if (!refused) {
             const auto host = desk.ports_.connectorHost ? desk.ports_.connectorHost() : AssistRendezvousHost::configured();
-            if (!host) refused = std::string(AssistRendezvousHost::missingMessage);
+            if (!host) {
+                refused = desk.ports_.connectorHost ? std::string(AssistRendezvousHost::missingMessage)
+                                                    : AssistRendezvousHost::unavailableSentence();
+            }
         }
         if (refused) {
             desk.answering_ = false;
@@ -195,7 +198,10 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
             };
             try {
                 const std::optional<std::string> host = ports.connectorHost ? ports.connectorHost() : AssistRendezvousHost::configured();
-                if (!host) throw std::runtime_error(std::string(AssistRendezvousHost::missingMessage));
+                if (!host) {
+                    throw std::runtime_error(ports.connectorHost ? std::string(AssistRendezvousHost::missingMessage)
+                                                                 : AssistRendezvousHost::unavailableSentence());
+                }
                 std::shared_ptr<KeychainStore> keychain = ports.assistKeychain ? ports.assistKeychain : AssistKeychain::defaultStore();
 
                 provisioner.installAuthorizedKey(request.sshPublicKey, request.id);

@@ -1,5 +1,6 @@
 #include "Vantle/Intake/RelayDeskSupport.h"
 
+#include "Vantle/Relay/RelayBaseURL.h"
 #include "VantlePlatform/PamError.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 namespace vantle::RelayDeskSupport {
 
 const PairingRuntime& requireRelay(const std::shared_ptr<const PairingRuntime>& relay) {
-    if (!relay) throw std::runtime_error("No relay server is set for this installation");
+    if (!relay) throw RelayNotSetError();
     return *relay;
 }
 

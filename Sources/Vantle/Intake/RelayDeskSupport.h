@@ -34,7 +34,8 @@ struct PollPorts {
     std::shared_ptr<MainExecutor> executor;
 };
 
-// The relay; throws "No relay server is set for this installation" without one.
+// The relay; throws RelayNotSetError (this computer has no relay server set, and how to set it)
+// without one.
 const PairingRuntime& requireRelay(const std::shared_ptr<const PairingRuntime>& relay);
 
 // True when the owner's check failed only because the person cancelled it, which needs no message.

@@ -1,11 +1,14 @@
 #include "Vantle/Relay/RelayHTTP.h"
 
+#include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Hex.h"
 
 namespace vantle::RelayHTTP {
 
 std::string join(std::string_view baseURL, std::string_view path) {
+    // No relay setting reaches here as an empty base: the person reads why, not a malformed request.
+    if (baseURL.empty()) throw RelayNotSetError();
     std::string url(baseURL);
     while (!url.empty() && url.back() == '/') url.pop_back();
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);

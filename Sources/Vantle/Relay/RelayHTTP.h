@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds requestTimeLimit{15000};
 
 inline constexpr std::string_view envelopesPath = "v1/envelopes";
 
-// The base URL with the path appended as path components: exactly one "/" between them.
+// The base URL with the path appended as path components: exactly one "/" between them. An empty
+// base (no relay set on this computer) throws RelayNotSetError.
 std::string join(std::string_view baseURL, std::string_view path);
 // A text as one path segment or one query value: everything but A-Z a-z 0-9 - . _ ~ is
 // percent-encoded, so an id can never add a segment, a query or a fragment of its own.

@@ -290,7 +290,7 @@ void VantleApp::buildModels() {
     dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
     dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
     // Device confirmations: this device's key only through its identity store; the group registry
-    // is a home file; the relay the build names.
+    // is a home file; the relay the install names.
     dependencies.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
     dependencies.deviceConfirmation.groups = [] { return GroupRegistry().groups(); };
     if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
