@@ -41,7 +41,8 @@ TEST(BootClockTimers, RunsTheDueTasksEarliestFirstAndNoneEarly) {
     BootClockTimers timers;
     std::vector<std::string> ran;
     const auto start = BootClock::now();
-    timers.add(300ms, [&] { ran.push_back("300 ms"); });
+    // Far apart, so that a busy machine does not make both due at once.
+    timers.add(1000ms, [&] { ran.push_back("1000 ms"); });
     timers.add(100ms, [&] { ran.push_back("100 ms, first"); });
     timers.add(100ms, [&] {
         ran.push_back("100 ms, second");
@@ -59,10 +60,10 @@ TEST(BootClockTimers, RunsTheDueTasksEarliestFirstAndNoneEarly) {
     EXPECT_EQ(ran.size(), 3u);
     EXPECT_EQ(timers.pending(), 1u);
 
-    ASSERT_TRUE(readableWithin(timers.descriptor(), 1000ms));
-    EXPECT_GE(BootClock::now() - start, 300ms);
+    ASSERT_TRUE(readableWithin(timers.descriptor(), 3000ms));
+    EXPECT_GE(BootClock::now() - start, 1000ms);
     timers.fire();
-    EXPECT_EQ(ran.back(), "300 ms");
+    EXPECT_EQ(ran.back(), "1000 ms");
     EXPECT_EQ(timers.pending(), 0u);
     // A fire with nothing due runs nothing and does not block.
     timers.fire();

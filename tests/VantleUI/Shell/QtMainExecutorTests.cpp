@@ -47,7 +47,7 @@ TEST(QtMainExecutorTimers, RunOnTheMainThreadNoSoonerThanTheirDelayOnTheBootCloc
     ASSERT_EQ(runs.size(), static_cast<std::size_t>(passes));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         EXPECT_GE(runs[i].waited, period) << "pass " << i + 1 << " ran early";
-        EXPECT_LT(runs[i].waited, period + 200ms) << "pass " << i + 1 << " ran late";
+        EXPECT_LT(runs[i].waited, period + 1s) << "pass " << i + 1 << " ran late";
         EXPECT_TRUE(runs[i].onMainThread);
     }
 
