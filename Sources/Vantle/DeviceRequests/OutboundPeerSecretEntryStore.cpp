@@ -194,9 +194,17 @@ std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::expireOverdue(
             row.message = cutPeerSecretEntryMessage("The peer did not decide before the request's deadline");
             expired.push_back(row);
         }
-        if (!expired.empty()) persistUnlocked(rows);
+        // Without this the file grows by every request ever sent, and every pass reads it whole.
+        const std::size_t removed = std::erase_if(rows, [now](const PendingPeerSecretEntry& row) { return row.isPrunable(now); });
+        if (!expired.empty() || removed > 0) persistUnlocked(rows);
         return expired;
     });
+}
+
+std::optional<FileStatus> OutboundPeerSecretEntryStore::fileStatus() const {
+    const std::optional<HomeFolder> folder = existingStoreFolder(directory_);
+    if (!folder) return std::nullopt;
+    return folder->entry(fileName);
 }
 
 std::set<std::string> OutboundPeerSecretEntryStore::pendingTargetDeviceKeyIds(BridgeDate now) const {

@@ -7,7 +7,10 @@
 // existing file and every read-modify-write holds the lock, and nothing is cached.
 //
 // It never holds a value: every write passes the production tool's value-free walk first and is
-// refused whole otherwise. Entries are never removed.
+// refused whole otherwise. An entry that has ended (placed, declined, failed or expired) is removed
+// once its request's reply window is over (96 h after the request): no reply can change it any
+// more, and nothing acts on it. A claimed entry ("placing") is never removed: it is the only trace
+// that production may hold a value the store never recorded.
 //
 // The compare-and-set `transition` is what lets two collectors run at once: exactly one of them
 // moves an entry out of "awaiting", and only that one offers its value to production. An entry
@@ -16,9 +19,11 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/FileStatus.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,9 +52,19 @@ struct PendingPeerSecretEntry {
     std::optional<std::string> keyId;
     std::optional<std::string> message;
 
+    // A reply may still be collected until 96 h after the request: the 48 h in which the peer may
+    // answer, then as long again for the reply to wait on the relay.
+    static constexpr std::chrono::seconds replyCollectionWindow{172800 + 172800};
+
     // The request's createdAt + 172800 s.
     BridgeDate deadline() const { return request.respondBy(); }
     bool isLive(BridgeDate now) const { return now < deadline(); }
+    // Awaiting or placing: the peer's answer is not recorded yet.
+    bool isOpen() const { return state == State::awaiting || state == State::placing; }
+    // Open, and a reply may still arrive for it at `now`.
+    bool isWorthCollecting(BridgeDate now) const { return isOpen() && now < request.createdAt + replyCollectionWindow; }
+    // Ended, and its reply window is over at `now`: the store may remove it.
+    bool isPrunable(BridgeDate now) const { return !isOpen() && now >= request.createdAt + replyCollectionWindow; }
     // "pending", "expired", "placing", "placing-stale", "placed", "declined" or "failed".
     std::string status(BridgeDate now) const;
 
@@ -104,8 +119,13 @@ public:
     bool transition(std::string_view requestId, PendingPeerSecretEntry::State from,
                     const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const;
     // Moves every awaiting entry whose deadline has come to "expired" and answers them in file
-    // order; writes only when one moved. Without the file: nothing, and nothing created.
+    // order; removes the entries whose reply window is over (isPrunable); writes only when one
+    // moved or went. Without the file: nothing, and nothing created.
     std::vector<PendingPeerSecretEntry> expireOverdue(BridgeDate now) const;
+    // The file's entry as the store folder's descriptor sees it (a link described, never
+    // followed): its identity, size and times, which every write changes (a write replaces the
+    // file whole). Nothing when the file or its folder is missing. Takes no lock, reads nothing.
+    std::optional<FileStatus> fileStatus() const;
     // The responder devices of live awaiting entries.
     std::set<std::string> pendingTargetDeviceKeyIds(BridgeDate now) const;
 

@@ -1,8 +1,6 @@
 #include "Vantle/Intake/PeerSecretReplyPoll.h"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -10,9 +8,10 @@ namespace vantle {
 
 namespace {
 
-// A requester may still collect an answer until 96 h after its request: the 48 h in which the
-// peer may answer, then as long again for the reply to wait on the relay.
-constexpr std::chrono::seconds replyCollectionWindow{172800 + 172800};
+// The same file: a write replaces it whole, so a new inode, and its size and times, tell it apart.
+bool sameOutboundFile(const FileStatus& a, const FileStatus& b) {
+    return a.isSameFile(b) && a.type == b.type && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
 
 std::string replyRequestShortId(const std::string& requestId) {
     return requestId.substr(0, 12) + "\u2026)";
@@ -42,19 +41,28 @@ std::optional<std::string> PeerSecretReplyPoll::line(const PeerSecretEntryCollec
     return std::nullopt;
 }
 
-std::vector<std::string> PeerSecretReplyPoll::collect(const Ports& ports, const std::string& operatorID, BridgeDate now) {
+std::vector<std::string> PeerSecretReplyPoll::collect(const Ports& ports, const std::string& operatorID, BridgeDate now,
+                                                      std::optional<FileStatus>& quiet) {
     const OutboundPeerSecretEntryStore& store = *ports.store;
-    std::error_code ignored;
+    // Taken before the read: a write after it shows as a change on the next run.
+    const std::optional<FileStatus> seen = store.fileStatus();
     // A device that never asked a peer keeps no file and does no further work.
-    if (!std::filesystem::exists(store.directory() / OutboundPeerSecretEntryStore::fileName, ignored)) return {};
+    if (!seen) {
+        quiet.reset();
+        return {};
+    }
+    // Nothing was open in this very file, and time only closes requests: it is not read again.
+    if (quiet && sameOutboundFile(*quiet, *seen)) return {};
+    quiet.reset();
     if (!ports.identity || !ports.groups || !ports.relay || !ports.placer) return {};
     std::shared_ptr<const DeviceIdentity> identity = ports.identity();
     bool worthIt = false;
-    for (const PendingPeerSecretEntry& entry : store.entries()) {
-        const bool open = entry.state == PendingPeerSecretEntry::State::awaiting || entry.state == PendingPeerSecretEntry::State::placing;
-        if (open && now < entry.request.createdAt + replyCollectionWindow) worthIt = true;
+    for (const PendingPeerSecretEntry& entry : store.entries())
+        if (entry.isWorthCollecting(now)) worthIt = true;
+    if (!worthIt) {
+        quiet = seen;
+        return {};
     }
-    if (!worthIt) return {};
     const auto keys = retainedKeys(ports.groups());
     const PeerSecretEntryCollector collector(store, *ports.relay, identity, ports.placer(operatorID));
     const PeerSecretEntryCollector::KeyLookup lookup = [&keys](const std::string& keyId) -> std::optional<DevicePublicKey> {
@@ -76,17 +84,19 @@ void PeerSecretReplyPoll::poll(bool isAdmin, const std::string& operatorID, std:
     std::weak_ptr<PeerSecretReplyPoll> weak = weak_from_this();
     auto executor = ports_.executor;
     auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
-    background([weak, executor, ports = ports_, operatorID, now, done = std::move(done)]() mutable {
+    background([weak, executor, ports = ports_, operatorID, now, quiet = quietFile_, done = std::move(done)]() mutable {
         std::vector<std::string> lines;
         try {
-            lines = collect(ports, operatorID, now);
+            lines = collect(ports, operatorID, now, quiet);
         } catch (...) {
             // A failure before the collection; the next run tries again and the person need not act.
+            quiet.reset();
         }
-        auto resume = [weak, lines = std::move(lines), done = std::move(done)] {
+        auto resume = [weak, lines = std::move(lines), quiet = std::move(quiet), done = std::move(done)] {
             auto poll = weak.lock();
             if (!poll) return;
             poll->polling_ = false;
+            poll->quietFile_ = quiet;
             for (const std::string& text : lines) poll->host_.announce(text);
             done();
         };

@@ -7,8 +7,9 @@
 // run is worth it and tells the person what came of it.
 //
 // A run goes on only for an admin, only when the outbound store's file exists and holds an entry
-// still awaiting or being placed within 96 h of its request. Any failure before the collection
-// ends the run silently; a reply that could not be placed comes back as a failed event and is
+// still awaiting or being placed within 96 h of its request. A file that a run found with nothing
+// open is not read again until a write has replaced it. Any failure before the collection ends
+// the run silently; a reply that could not be placed comes back as a failed event and is
 // announced. No line ever holds a value.
 //
 // The key source. The retained key of a device is the public key its group entry stores, and only
@@ -61,11 +62,14 @@ public:
 
 private:
     // The run off the main thread: the activity lines of what the collector did; throws before it.
-    static std::vector<std::string> collect(const Ports& ports, const std::string& operatorID, BridgeDate now);
+    // `quiet` is the file as a run last found it with nothing open; it is updated here.
+    static std::vector<std::string> collect(const Ports& ports, const std::string& operatorID, BridgeDate now,
+                                            std::optional<FileStatus>& quiet);
 
     DeskHost& host_;
     Ports ports_;
     bool polling_ = false;
+    std::optional<FileStatus> quietFile_;
 };
 
 }  // namespace vantle

@@ -1,6 +1,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 
 #include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
@@ -537,7 +538,7 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
     std::set<std::string> names;
     for (const SecretCatalogProject& project : catalog.projects) names.insert(project.project);
     if (catalog.version != 1 || catalog.projects.empty() || names.size() != catalog.projects.size()) {
-        throw std::runtime_error(std::string(invalidCatalog));
+        throw TollhouseClientError::invalidResponse(std::string(invalidCatalog));
     }
     catalogByProject_.clear();
     productionProjectOrder_.clear();

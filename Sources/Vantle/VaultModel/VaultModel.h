@@ -151,6 +151,11 @@ public:
     // change, a refresh) supersedes a run still waiting: what the older run then receives is
     // dropped, so the newest run's state stands.
     void start(std::function<void()> finished = {});
+    // Takes a catalog as the project list: version 1, at least one project, no project twice, or
+    // TollhouseClientError (invalidResponse) "Tollhouse returned an invalid project catalog" with
+    // nothing changed. Selects the preferred project when listed, else the current selection when
+    // still listed, else the first; a failure to show that project is thrown after the list changed.
+    void applyCatalog(const SecretCatalog& catalog, const std::optional<std::string>& preferredProject);
     // Starts the runtime loop once (VaultRuntimeLoop.h); a second call does nothing.
     void startRuntime();
     // A changed role empties the catalog state and runs start() again; an unchanged role does nothing.
@@ -489,7 +494,6 @@ private:
     void showProjectAgain(const std::string& project) override { applyProject(project); }
     void refreshCatalogAfterWrite(const std::string& project, std::function<void(std::optional<std::string>)> done) override;
 
-    void applyCatalog(const SecretCatalog& catalog, const std::optional<std::string>& preferredProject);
     void applyProject(const std::string& project);
     void rebuildProjects();
     void resetCatalogState();

@@ -1,11 +1,46 @@
 #include "VantleUI/Shell/QtMainExecutor.h"
 
+#include "VantlePlatform/BootClockTimers.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 namespace vantle {
+
+// The boot-clock timers of the current application's loop, watched by a notifier that the
+// application owns: when the application goes, so do the notifier and the tasks still waiting,
+// as its own timers would.
+struct QtMainExecutor::Timers {
+    std::shared_ptr<BootClockTimers> timers;
+    QPointer<QSocketNotifier> notifier;
+
+    // On the main thread.
+    void start(std::chrono::milliseconds delay, Task task) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) return;
+        if (notifier.isNull()) {
+            try {
+                timers = std::make_shared<BootClockTimers>();
+                notifier = new QSocketNotifier(timers->descriptor(), QSocketNotifier::Read, application);
+                QObject::connect(notifier.data(), &QSocketNotifier::activated, application, [timers = timers] { timers->fire(); });
+            } catch (const std::exception&) {
+                timers.reset();
+            }
+        }
+        // Without a kernel timer: the loop's own precise timer, which at least never fires early.
+        if (!timers) {
+            QTimer::singleShot(delay, Qt::PreciseTimer, application, std::move(task));
+            return;
+        }
+        timers->add(delay, std::move(task));
+    }
+};
+
+QtMainExecutor::QtMainExecutor() : timers_(std::make_shared<Timers>()) {}
 
 void QtMainExecutor::post(Task task) {
     QCoreApplication* application = QCoreApplication::instance();
@@ -17,18 +52,13 @@ void QtMainExecutor::post(Task task) {
 void QtMainExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return;
-    // A timer belongs to the thread that starts it: off the main thread it is started there by a
-    // post; on it (the runtime's own ticks) at once, so that a tick costs no second wake-up. A
-    // coarse timer lets the loop serve it together with its other timers.
+    // The timers belong to the main thread: off it they are reached by a post; on it (the
+    // runtime's own passes) at once, so that a pass costs no second wake-up.
     if (QThread::currentThread() == application->thread()) {
-        QTimer::singleShot(delay, Qt::CoarseTimer, application, std::move(task));
+        timers_->start(delay, std::move(task));
         return;
     }
-    post([delay, task = std::move(task)]() mutable {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (application == nullptr) return;
-        QTimer::singleShot(delay, Qt::CoarseTimer, application, std::move(task));
-    });
+    post([timers = timers_, delay, task = std::move(task)]() mutable { timers->start(delay, std::move(task)); });
 }
 
 }  // namespace vantle

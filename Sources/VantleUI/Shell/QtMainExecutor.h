@@ -1,18 +1,26 @@
 #pragma once
 
 // The GUI's main queue: tasks posted from any thread run on Qt's event loop, in order; timed
-// tasks are timers of that loop.
+// tasks run on that loop once their delay has passed on the boot clock.
 
 #include "VantlePlatform/MainExecutor.h"
+
+#include <memory>
 
 namespace vantle {
 
 class QtMainExecutor final : public MainExecutor {
 public:
+    QtMainExecutor();
     // Posts to the application object's thread; needs a QCoreApplication to exist.
     void post(Task task) override;
-    // A single-shot timer of the event loop, started on the main thread.
+    // Runs the task on the main thread no sooner than `delay` after the call, counted on the boot
+    // clock (which keeps running while the machine is suspended); started on the main thread.
     void postAfter(std::chrono::milliseconds delay, Task task) override;
+
+private:
+    struct Timers;
+    std::shared_ptr<Timers> timers_;
 };
 
 }  // namespace vantle

@@ -141,6 +141,50 @@ TEST_F(OutboundStore, OnlyAwaitingEntriesExpireAtTheirDeadlineAndOnlyOnce) {
     EXPECT_TRUE(store().pendingTargetDeviceKeyIds(deadline).empty());
 }
 
+// Ended entries go once no reply can reach them any more (96 h after their request); a claim
+// without a recorded outcome stays for good, and younger entries stay whatever their state.
+TEST_F(OutboundStore, EndedEntriesAreRemovedOnceTheirReplyWindowIsOver) {
+    const std::string third = "33333333-3333-4333-8333-333333333333";
+    const std::string fourth = "44444444-4444-4444-8444-444444444444";
+    const std::string young = "55555555-5555-4555-8555-555555555555";
+    auto stored = [&](const std::string& uuid, State state, BridgeDate at = created) {
+        PendingPeerSecretEntry entry = entryFor(uuid, at);
+        entry.state = state;
+        if (state == State::placing) entry.placingStartedAt = at + 60s;
+        store().upsert(entry);
+    };
+    stored(first, State::placed);
+    stored(second, State::declined);
+    stored(third, State::placing);
+    stored(fourth, State::awaiting);
+    stored(young, State::failed, created + 3600s);
+    auto ids = [&] {
+        std::vector<std::string> result;
+        for (const PendingPeerSecretEntry& entry : store().entries()) result.push_back(entry.request.id.substr(4, 1));
+        return result;
+    };
+    const BridgeDate windowEnd = created + 345600s;
+
+    // One second before the window ends: the awaiting entry expires, nothing goes.
+    ASSERT_EQ(store().expireOverdue(windowEnd - 1s).size(), 1u);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    // At its end the placed, declined and expired entries go; the claim and the younger one stay.
+    EXPECT_TRUE(store().expireOverdue(windowEnd).empty());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"3", "5"}));
+    EXPECT_EQ(store().entry("pse-" + third)->state, State::placing);
+    EXPECT_EQ(modeOf(file()), 0600u);
+
+    // An awaiting entry found past the whole window is answered as expired, and goes at once.
+    stored(first, State::awaiting);
+    const auto expired = store().expireOverdue(windowEnd);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].request.id, "pse-" + first);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"3", "5"}));
+    const std::string settled = bytesOf(file());
+    EXPECT_TRUE(store().expireOverdue(windowEnd + 3599s).empty());
+    EXPECT_EQ(bytesOf(file()), settled) << "nothing expired or went: nothing written";
+}
+
 TEST(PendingPeerSecretEntryStatus, ReportsTheStateAtAMoment) {
     const BridgeDate deadline = created + 172800s;
     const BridgeDate claimed = created + 60s;

@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -81,7 +85,7 @@ protected:
 
     // A recorded awaiting request to the peer's device.
     PendingPeerSecretEntry record(std::string uuid, std::optional<std::string> expectedKeyId = std::nullopt,
-                                  std::string fieldKey = "API_TOKEN") {
+                                  std::string fieldKey = "API_TOKEN", std::optional<BridgeDate> createdAt = std::nullopt) {
         PeerSecretEntryCeremony::RequestFields f;
         f.groupId = "grp_payments";
         f.project = "payments";
@@ -92,7 +96,7 @@ protected:
         f.requesterLabel = "Local AI agent";
         f.reason = "e2e";
         f.id = "pse-" + uuid;
-        f.createdAt = now();
+        f.createdAt = createdAt.value_or(now());
         PendingPeerSecretEntry entry;
         entry.request = PeerSecretEntryCeremony::buildRequest(f, *me_);
         entry.groupDisplayName = "Payments";
@@ -163,6 +167,69 @@ TEST_F(Collector, AnEnteredReplyIsPlacedOnceRecordedAndAcknowledged) {
     EXPECT_EQ(placed.transactionId, "txn-1");
     EXPECT_EQ(waiting(), 1u) << "the reply is acknowledged, the other channel's envelope stays";
     EXPECT_TRUE(collector(placer).collect(knowsPeer(), now()).empty());
+    EXPECT_EQ(placer->calls, 1);
+}
+
+// The candidates are the open entries inside their 48 h: a claimed entry one second before its
+// deadline still holds its reply; at the deadline it is no candidate, and its reply verifies
+// against no other request of that peer and goes.
+TEST_F(Collector, AnEntryLeavesTheCandidatesAtItsDeadlineEvenWhileClaimed) {
+    const PendingPeerSecretEntry entry = record("11111111-1111-4111-8111-111111111111");
+    answer(entry.request, Outcome::entered, peer_);
+    // A later request to the same peer keeps the pass going past the first one's deadline.
+    const PendingPeerSecretEntry later = record("22222222-2222-4222-8222-222222222222", std::nullopt, "API_TOKEN", entry.request.createdAt + 60s);
+    ASSERT_TRUE(store().transition(entry.request.id, State::awaiting, [](PendingPeerSecretEntry e) {
+        e.state = State::placing;
+        e.placingStartedAt = now();
+        return e;
+    }));
+    auto placer = std::make_shared<CountingPlacer>();
+    const BridgeDate deadline = entry.request.createdAt + 172800s;
+    EXPECT_EQ(collector(placer).collect(knowsPeer(), deadline - 1s),
+              (std::vector<Event>{{Event::Ignored{entry.request.id, "another collector holds this reply", false}}}));
+    EXPECT_EQ(waiting(), 1u);
+    EXPECT_EQ(collector(placer).collect(knowsPeer(), deadline),
+              (std::vector<Event>{{Event::Ignored{std::nullopt, "reply did not verify against any pending request", true}}}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(placer->calls, 0);
+    EXPECT_EQ(store().entry(entry.request.id)->state, State::placing) << "a claim is never expired";
+    EXPECT_EQ(store().entry(later.request.id)->state, State::awaiting);
+}
+
+// A claim the store could not record is no claim: production is not asked, the entry stays
+// awaiting and the reply stays on the relay for a pass that can record it.
+TEST_F(Collector, AClaimThatCannotBeStoredPlacesNothing) {
+    const PendingPeerSecretEntry entry = record("11111111-1111-4111-8111-111111111111");
+    answer(entry.request, Outcome::entered, peer_);
+    auto placer = std::make_shared<CountingPlacer>();
+    {
+        // An immutable store folder: the entries and the lock still open, but no write lands, not
+        // even for root.
+        struct Immutable {
+            explicit Immutable(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+                int flags = 0;
+                set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+            }
+            ~Immutable() {
+                int flags = 0;
+                if (set && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                    flags &= ~FS_IMMUTABLE_FL;
+                    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+                }
+                if (fd >= 0) ::close(fd);
+            }
+            int fd;
+            bool set = false;
+        } immutable(store().directory());
+        if (!immutable.set) GTEST_SKIP() << "this file system keeps no immutable flag";
+        EXPECT_EQ(collector(placer).collect(knowsPeer(), now()),
+                  (std::vector<Event>{{Event::Ignored{entry.request.id, "another collector holds this reply", false}}}));
+    }
+    EXPECT_EQ(placer->calls, 0);
+    EXPECT_EQ(store().entry(entry.request.id)->state, State::awaiting);
+    EXPECT_EQ(waiting(), 1u);
+    // Once the store can be written again, the reply is placed.
+    EXPECT_EQ(collector(placer).collect(knowsPeer(), now()), (std::vector<Event>{{Event::Placed{entry.request.id, "txn-1", "0123456789ab"}}}));
     EXPECT_EQ(placer->calls, 1);
 }
 

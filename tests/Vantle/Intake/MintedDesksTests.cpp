@@ -5,6 +5,8 @@
 
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
+#include "Vantle/Production/TollhouseClientError.h"
+#include "VantleDocuments/AgentBridgeError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "support/DeskHostDouble.h"
 #include "support/DeviceOwner.h"
@@ -266,6 +268,131 @@ TEST_F(MintedDeskTest, GeneratedSecretActivationRefusesWithItsSentences) {
         EXPECT_EQ(refusal, c.refusal);
         EXPECT_EQ(schemas->asked, c.asked);
         EXPECT_EQ(generated->request().has_value(), c.refusal.empty() && refusal.empty());
+    }
+}
+
+// One request writes to one production host: a request that names a service on two hosts is
+// refused at the bridge, before any desk or tool sees it.
+TEST_F(MintedDeskTest, ARequestNamingTwoProductionHostsIsRefused) {
+    const auto request =
+        generatedRequest({D::productionServiceOnHost("edge-1", "web", "API_TOKEN"), D::productionServiceOnHost("edge-2", "web", "API_TOKEN")}, true);
+    try {
+        store->enqueue(request, host.clock);
+        FAIL() << "a request spanning two production hosts was filed";
+    } catch (const AgentBridgeError& error) {
+        EXPECT_EQ(error.message(), "One approval places into at most one production destination");
+    }
+    EXPECT_FALSE(store->claimNext(host.clock)) << "nothing was filed";
+    EXPECT_TRUE(standIn.log().empty()) << "the production tool was run";
+}
+
+// An approval that fails before anything is minted (the owner's check refused) ends nothing: the
+// request stays open in its prompt with no receipt, and the next approval goes through.
+TEST_F(MintedDeskTest, AFailedApprovalLeavesTheRequestOpenForAnotherTry) {
+    makeDesks();
+    registry->authorize("payments", "Claude", "e2e", host.clock);
+    const auto request = generatedRequest({D::custody("payments", "API_TOKEN")});
+    ASSERT_EQ(activate(*generated, request), "");
+    owner->approvesAll = false;
+    generated->submit();
+    jobs.runAll();
+    EXPECT_TRUE(generated->request()) << "the request is still open";
+    EXPECT_TRUE(generated->resolution());
+    EXPECT_FALSE(receiptOf(request)) << "no receipt for a request nobody approved";
+    EXPECT_TRUE(store->isClaimed(request.id));
+    EXPECT_EQ(host.errorMessage, "Device authentication did not complete");
+    EXPECT_TRUE(host.closed.empty());
+    EXPECT_FALSE(host.isBusy());
+    EXPECT_EQ(custody->at("project:payments:API_TOKEN"), "") << "nothing was minted or written";
+
+    owner->approvesAll = true;
+    generated->submit();
+    jobs.runAll();
+    ASSERT_TRUE(receiptOf(request));
+    EXPECT_EQ(receiptOf(request)->status, AgentRequestTerminalStatus::completed);
+    EXPECT_FALSE(generated->request());
+}
+
+// A production client whose intake answers the receipt the test sets, and counts its calls.
+class ChosenReceiptClient final : public TollhouseClient {
+public:
+    explicit ChosenReceiptClient(IntakeReceipt receipt)
+        : TollhouseClient(TollhouseRunner("/nonexistent", "/tmp", "tester")), receipt_(std::move(receipt)) {}
+    IntakeReceipt intake(const std::string&, const std::map<std::string, SecretBytes>&, const std::string&, const std::string&,
+                         const std::optional<std::string>&) const override {
+        return receipt_;
+    }
+
+private:
+    IntakeReceipt receipt_;
+};
+
+// The tool's receipt binds a production write to its field only through exactly one item of the
+// field's key in the field's namespace: the same key elsewhere is another secret.
+TEST_F(MintedDeskTest, AProductionReceiptIsBoundOnlyByTheFieldsKeyAndNamespace) {
+    SecretField field;
+    field.id = "host:payments:API_TOKEN";
+    field.key = "API_TOKEN";
+    field.namespaceName = "payments";
+    using Item = IntakeReceipt::Item;
+    struct Case {
+        const char* situation;
+        std::vector<Item> items;
+        std::optional<std::string> keyId;  // none: refused
+    };
+    const Case cases[] = {
+        {"one item of the key and namespace", {{"OTHER", "aaaaaaaaaaaa", "payments"}, {"API_TOKEN", "0123456789ab", "payments"}}, "0123456789ab"},
+        {"the key in another namespace only", {{"API_TOKEN", "0123456789ab", "billing"}}, std::nullopt},
+        {"the namespace under another key only", {{"API_TOKENS", "0123456789ab", "payments"}}, std::nullopt},
+        {"two items of the key and namespace", {{"API_TOKEN", "0123456789ab", "payments"}, {"API_TOKEN", "ba9876543210", "payments"}}, std::nullopt},
+        {"no item", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        IntakeReceipt receipt;
+        receipt.items = c.items;
+        receipt.success = true;
+        receipt.transactionId = "txn-1";
+        MintingJob job;
+        job.production = std::make_shared<ChosenReceiptClient>(receipt);
+        job.operatorID = "operator@example.com";
+        try {
+            const MintingJob::Placed placed = job.placeInProduction(SecretBytes(viewOf("minted-value-0123456789")), field, std::nullopt,
+                                                                    "e2e", "hmac-sha256:0123456789ab", D::production("payments", "API_TOKEN"),
+                                                                    "payments");
+            ASSERT_TRUE(c.keyId) << "an unbound receipt was accepted";
+            EXPECT_EQ(placed.placement.keyId, c.keyId);
+            EXPECT_EQ(placed.placement.namespaceName, "payments");
+            EXPECT_EQ(placed.placement.fingerprintSource, "submitted");
+            EXPECT_EQ(placed.item.fieldId, "host:payments:API_TOKEN");
+        } catch (const TollhouseClientError& error) {
+            EXPECT_FALSE(c.keyId) << error.what();
+            EXPECT_EQ(error.kind(), TollhouseClientError::Case::invalidResponse);
+            EXPECT_STREQ(error.what(), "Production saved the value, but its receipt could not be bound to API_TOKEN");
+        }
+    }
+}
+
+// A custody copy counts as placed only when what reads back has the fingerprint of what was
+// minted; the value read back equal is not enough on its own.
+TEST_F(MintedDeskTest, ACustodyCopyWhoseReadBackFingerprintDiffersIsNotPlaced) {
+    registry->authorize("payments", "Claude", "e2e", host.clock);
+    MintingJob job{keychain, saltKeychain, *registry, production, "operator@example.com", [this] { return host.clock; }, {}};
+    const SecretBytes salt = job.salt();
+    const SecretBytes value(viewOf("minted-value-0123456789"));
+    const ResolvedGeneratedPlacement::Custody custody{"payments", "API_TOKEN", D::custody("payments", "API_TOKEN")};
+
+    const MintingJob::Placed placed =
+        job.placeInCustody(value, custody, MintingJob::CustodyWrite::set, "Claude", salt, MintingJob::fingerprint(value, salt));
+    EXPECT_EQ(placed.placement.fingerprintSource, "read-back");
+    EXPECT_EQ(placed.placement.fingerprint, MintingJob::fingerprint(value, salt));
+
+    const SecretBytes other(viewOf("another-value-987654321"));
+    try {
+        (void)job.placeInCustody(value, custody, MintingJob::CustodyWrite::set, "Claude", salt, MintingJob::fingerprint(other, salt));
+        FAIL() << "a copy whose fingerprint differs from the minted one counted as placed";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "The value read back from custody does not match what was generated");
     }
 }
 

@@ -131,5 +131,82 @@ TEST(PeerSecretReplyPollTest, OnlyAnOpenRequestInsideItsNinetySixHoursStartsACol
     EXPECT_EQ(groupReads, 1);
 }
 
+// An admin's app runs this poll about every 2 s for as long as it runs: a file found with nothing
+// open is not read again until a write has replaced it, whatever the write kept the same.
+TEST(PeerSecretReplyPollTest, AFileFoundWithNothingOpenIsNotReadAgainUntilItIsReplaced) {
+    testing::TemporaryFolder folder("vantle-replies", "/tmp");
+    testing::RecordingDeskHost host;
+    const DeviceIdentity self;
+    const OutboundPeerSecretEntryStore store(folder.path() / "requests");
+    const BridgeDate now = host.clock;
+    const auto entry = [&](std::string id, PendingPeerSecretEntry::State state) {
+        PendingPeerSecretEntry pending;
+        pending.request.id = std::move(id);
+        pending.request.groupId = "grp_payments";
+        pending.request.requesterPublicKey = self.publicKey();
+        pending.request.nonce = Bytes(32, 1);
+        pending.request.createdAt = now - std::chrono::hours(1);
+        pending.state = state;
+        store.upsert(pending);
+    };
+    using State = PendingPeerSecretEntry::State;
+    entry("pse-placed", State::placed);
+
+    int reads = 0;
+    int groupReads = 0;
+    PeerSecretReplyPoll::Ports ports;
+    ports.store.emplace(store.directory());
+    // The identity is loaded just before the entries are read.
+    ports.identity = [&] {
+        ++reads;
+        return std::make_shared<const DeviceIdentity>(self.clone());
+    };
+    ports.groups = [&] {
+        ++groupReads;
+        return std::vector<SecretGroup>{};
+    };
+    ports.placer = [](const std::string&) { return std::shared_ptr<const PeerSecretEntryPlacing>(); };
+    ports.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>("https://127.0.0.1:1/"));
+    ports.background = [](std::function<void()> job) { job(); };
+    auto poll = std::make_shared<PeerSecretReplyPoll>(static_cast<KeyDeskHost&>(host), ports);
+    const auto run = [&] {
+        bool done = false;
+        poll->poll(true, "operator@example.com", [&] { done = true; });
+        EXPECT_TRUE(done);
+    };
+    const std::filesystem::path file = store.directory() / "outbound.json";
+    const auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    run();
+    run();
+    run();
+    EXPECT_EQ(reads, 1) << "an unchanged file with nothing open was read again";
+    // The same bytes written anew are another file.
+    const std::string same = bytes();
+    store.upsert(store.entries().front());
+    ASSERT_EQ(bytes(), same);
+    run();
+    run();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(groupReads, 0);
+    // A new open request is seen on the next run, and read on every run while it is open.
+    entry("pse-awaiting", State::awaiting);
+    run();
+    run();
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(groupReads, 2);
+    // A file that went away and came back is read again.
+    std::filesystem::remove(file);
+    run();
+    entry("pse-placed", State::placed);
+    std::filesystem::remove(file);
+    entry("pse-declined", State::declined);
+    run();
+    EXPECT_EQ(reads, 5);
+}
+
 }  // namespace
 }  // namespace vantle

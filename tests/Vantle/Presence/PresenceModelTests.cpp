@@ -32,6 +32,7 @@ protected:
     BridgeDate now = at(base);
     bool wasCreated = false;
     std::function<void()> failExchange;
+    bool hearsNobody = false;
     std::vector<bool> keyCardsSent;
     std::vector<std::vector<std::string>> tokensSent;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> sleeps;
@@ -67,6 +68,7 @@ protected:
             keyCardsSent.push_back(keyCards);
             tokensSent.push_back(tokens);
             nonces.insert("n" + std::to_string(keyCardsSent.size()));
+            if (hearsNobody) return std::vector<PresenceDeviceObservation> {};
             return std::vector<PresenceDeviceObservation> {heardBob()};
         };
         ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>&, BridgeDate) -> std::vector<PresenceDeviceObservation> {
@@ -104,6 +106,22 @@ TEST_F(PresenceModelTest, TheFirstTickRunsAtOnceAndOneLoopRuns) {
     EXPECT_EQ(sleeps.size(), 1u);
     EXPECT_EQ(model->lastTickAt(), at(base));
     EXPECT_EQ(model->lastError(), std::nullopt);
+}
+
+// What the model heard of a peer is kept 450 s: a device last heard exactly 450 s ago is still
+// counted, one heard 451 s ago is gone.
+TEST_F(PresenceModelTest, AnObservationIsKeptForExactly450Seconds) {
+    auto model = make();
+    model->tick();
+    ASSERT_EQ(model->observationCount(), 1u);
+    const BridgeDate heard = now;
+    hearsNobody = true;
+    now = heard + 450s;
+    model->tick();
+    EXPECT_EQ(model->observationCount(), 1u) << "exactly 450 s old";
+    now = heard + 451s;
+    model->tick();
+    EXPECT_EQ(model->observationCount(), 0u) << "451 s old";
 }
 
 TEST_F(PresenceModelTest, KeyCardsGoEveryThirdTickAndWaitWhileHidden) {

@@ -1,6 +1,7 @@
 // The vault model's catalog and project list: the cached and the live catalog, the role that
 // decides whether production is asked at all, runtime issues, the search, archive and selection.
 
+#include "Vantle/Production/TollhouseClientError.h"
 #include "support/TollhouseStandIn.h"
 #include "support/VaultModelFixture.h"
 
@@ -86,6 +87,26 @@ TEST_F(VaultModelTest, LiveCatalogIsAcceptedOrRefusedAndTheSelectionFollows) {
         EXPECT_EQ(model->errorMessage(),
                   row.refused ? std::optional<std::string>("Tollhouse returned an invalid project catalog") : std::nullopt);
         queue->settle();
+    }
+}
+
+// The refusal is the production tool client's own error, so callers that tell the tool's answers
+// apart from other failures (the submit flow after a write) see it as one.
+TEST_F(VaultModelTest, RefusedCatalogIsTheToolClientsInvalidResponse) {
+    source->answer = catalogOf({{"prod-api", {"TOKEN"}}});
+    build();
+    startAndWait();
+    for (const SecretCatalog& refused : {catalogOf({{"other", {"K"}}}, 2), catalogOf({}), catalogOf({{"dup", {"A"}}, {"dup", {"B"}}})}) {
+        try {
+            model->applyCatalog(refused, std::string("other"));
+            ADD_FAILURE() << "a refused catalog was applied";
+        } catch (const TollhouseClientError& error) {
+            EXPECT_EQ(error.kind(), TollhouseClientError::Case::invalidResponse);
+            EXPECT_STREQ(error.what(), "Tollhouse returned an invalid project catalog");
+            EXPECT_EQ(error.payload(), "Tollhouse returned an invalid project catalog");
+        }
+        EXPECT_EQ(model->projects(), (std::vector<std::string>{"prod-api"}));
+        EXPECT_EQ(model->selectedProject(), "prod-api");
     }
 }
 

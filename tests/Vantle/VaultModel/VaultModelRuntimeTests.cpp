@@ -251,6 +251,32 @@ TEST_F(VaultRuntimeLoopTest, HousekeepingReportsOneProjectRegistryIssueUntilARef
     EXPECT_EQ(*auditReads, 4) << "start-up and passes 10, 20 and 30 read the audit list";
 }
 
+// The housekeeping of the real duties reaches the pending joins desk on every tenth pass, and on
+// no other: a join posted to this device is collected within ten passes.
+TEST_F(VaultRuntimeLoopTest, HousekeepingLooksForPendingJoinsEveryTenthPass) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    std::vector<int> looked;
+    int pass = 1;
+    VaultModel::Dependencies d = loopingDependencies();
+    d.pendingJoins.identity = [me = me] { return me; };
+    d.pendingJoins.groups = [] { return std::vector<SecretGroup>{}; };
+    d.pendingJoins.mayHaveGroups = [&] {
+        looked.push_back(pass);
+        return false;  // an empty registry: the desk answers at once
+    };
+    VaultModelRuntimeDuties::Ports ports;
+    ports.executor = queue;
+    d.runtime = std::make_shared<VaultModelRuntimeDuties>(std::move(ports));
+    model = VaultModel::make(std::move(d));
+    model->startRuntime();
+    runStartUp();
+    for (pass = 2; pass <= 30; ++pass) {
+        timer.advance(VaultModel::runtimeTickInterval);
+        queue->settle();
+    }
+    EXPECT_EQ(looked, (std::vector<int>{10, 20, 30}));
+}
+
 // Relay slot 0 of the real duties reaches the device confirmation desk: a peer's request opens
 // the prompt on pass 4, and the person closing the window declines it.
 TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt) {

@@ -1,0 +1,54 @@
+#include "VantlePlatform/BootClockTimers.h"
+
+#include "VantlePlatform/SystemError.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vantle {
+
+BootClockTimers::BootClockTimers() : timer_(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    if (!timer_.isOpen()) throw SystemError(errno, "timerfd_create");
+}
+
+void BootClockTimers::add(std::chrono::nanoseconds delay, Task task) {
+    if (delay.count() < 0) delay = std::chrono::nanoseconds(0);
+    tasks_.emplace(BootClock::now() + delay, std::move(task));
+    arm();
+}
+
+void BootClockTimers::fire() {
+    std::uint64_t expirations = 0;
+    while (::read(timer_.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    std::vector<Task> due;
+    const BootClock::time_point now = BootClock::now();
+    while (!tasks_.empty() && tasks_.begin()->first <= now) {
+        due.push_back(std::move(tasks_.begin()->second));
+        tasks_.erase(tasks_.begin());
+    }
+    // Set before the tasks run: a task that adds one sets the timer again itself.
+    arm();
+    for (Task& task : due) task();
+}
+
+void BootClockTimers::arm() {
+    struct itimerspec setting {};
+    if (!tasks_.empty()) {
+        const auto since = tasks_.begin()->first.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        setting.it_value.tv_sec = static_cast<time_t>(seconds.count());
+        setting.it_value.tv_nsec = static_cast<long>((since - seconds).count());
+        // A zero time would disarm the timer: a deadline at the clock's very start is due anyway.
+        if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0) setting.it_value.tv_nsec = 1;
+    }
+    // An absolute time on the boot clock: a deadline already past makes the descriptor readable at once.
+    if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) throw SystemError(errno, "timerfd_settime");
+}
+
+}  // namespace vantle
