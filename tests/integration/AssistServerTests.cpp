@@ -608,7 +608,7 @@ TEST_F(AssistServerSessions, GivesTheCommandTheDefaultPathAndFolderWhenTheServer
         start({}, ChildProcessOptions{.executable = serverProgram, .environment = c.environment, .workingDirectory = serverFolder});
         const auto result = runShell(ssh() + "'env; echo cwd=$(pwd)'");
         ASSERT_EQ(result.status.code, 0) << text(result.standardError);
-        const std::string output = text(result.standardOutput);
+        const std::string output = "\n" + text(result.standardOutput);
         EXPECT_NE(output.find("\n" + c.path + "\n"), std::string::npos) << output;
         EXPECT_NE(output.find("\ncwd=" + c.folder.string() + "\n"), std::string::npos) << output;
     }
