@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessDescendants.h"
 #include "VantlePlatform/ServerProcess.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -74,6 +75,9 @@ std::unique_ptr<ChildProcess> spawnWithCleanEnvironment(const std::string& progr
     options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::pipe();
     options.standardError = ChildStream::pipe();
+    // A session and process group of its own: the command cannot reach a terminal of the server's,
+    // and the group that it leads is ended with it when the server stops.
+    options.newSession = true;
     auto child = std::make_unique<ChildProcess>(ChildProcess::spawn(options));
     ServerProcess::setNonBlocking(child->standardInput());
     ServerProcess::setNonBlocking(child->standardOutput());
@@ -260,19 +264,29 @@ void EventQueue::printForever() {
     }
 }
 
-void RunningChildren::add(ChildProcess* child) {
+std::unique_ptr<ChildProcess> RunningChildren::start(const std::function<std::unique_ptr<ChildProcess>()>& spawn) {
     std::lock_guard lock(mutex_);
-    children_.push_back(child);
+    std::unique_ptr<ChildProcess> child = spawn();
+    children_.push_back(child.get());
+    return child;
 }
 
-void RunningChildren::remove(ChildProcess* child) {
+void RunningChildren::end(std::unique_ptr<ChildProcess> child) {
     std::lock_guard lock(mutex_);
-    std::erase(children_, child);
+    std::erase(children_, child.get());
+    child.reset();
 }
 
 void RunningChildren::killAll() {
     std::lock_guard lock(mutex_);
     for (ChildProcess* child : children_) child->kill();
+}
+
+void RunningChildren::reapOrphans() {
+    std::lock_guard lock(mutex_);
+    ProcessDescendants::reapEndedExcept([&](pid_t pid) {
+        return std::any_of(children_.begin(), children_.end(), [pid](const ChildProcess* child) { return child->pid() == pid; });
+    });
 }
 
 Connection::~Connection() {
@@ -356,7 +370,7 @@ int Connection::startChild(Channel& channel, const std::string& program, std::ve
                            const std::string& failureText, int failureAnswer) {
     std::unique_ptr<ChildProcess> child;
     try {
-        child = spawnWithCleanEnvironment(program, std::move(arguments));
+        child = shared_.children.start([&] { return spawnWithCleanEnvironment(program, std::move(arguments)); });
     } catch (const std::exception& error) {
         const std::string text = failureText + error.what() + "\r\n";
         if (failureAnswer == 0) channel.pendingReply = Channel::Reply{text, false, 127};
@@ -366,7 +380,6 @@ int Connection::startChild(Channel& channel, const std::string& program, std::ve
     postKind(kind);
     auto command = std::make_unique<CommandSession>();
     command->child = std::move(child);
-    shared_.children.add(command->child.get());
     channel.command = std::move(command);
     return 0;
 }
@@ -531,8 +544,8 @@ void Connection::dropCommand(Channel& channel) {
     setRegistered(command.child->standardError(), false, command.error.registered, 0);
     setRegistered(command.child->standardInput(), false, command.inputRegistered, 0);
     setRegistered(command.child->processDescriptor(), false, command.processRegistered, 0);
-    shared_.children.remove(command.child.get());
     // The child handle kills (SIGKILL, its own process only) and reaps a child still running.
+    shared_.children.end(std::move(command.child));
     channel.command.reset();
 }
 
@@ -644,6 +657,8 @@ void Connection::run() {
         logLine(std::string("vt-assist: session could not start: ") + ssh_get_error(session_));
         return;
     }
+    // Only public-key login is offered: a client told of password or keyboard-interactive login
+    // would ask the helper for a password of this account that can never succeed here.
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY);
     event_ = ssh_event_new();
     if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK) {

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,12 +50,17 @@ private:
 };
 
 // The children of every command session still running, so that the end of the process can kill
-// them first: the server stops without unwinding the connection threads.
+// them first: the server stops without unwinding the connection threads. They are started and
+// let go under the same lock that the reaping of orphans takes, so that the reaper never takes
+// the exit status of a child that its session waits for.
 class RunningChildren {
 public:
-    void add(ChildProcess* child);
-    void remove(ChildProcess* child);
+    std::unique_ptr<ChildProcess> start(const std::function<std::unique_ptr<ChildProcess>()>& spawn);
+    // Kills (when still running) and reaps the child, and forgets it.
+    void end(std::unique_ptr<ChildProcess> child);
     void killAll();
+    // Reaps the processes that ended after their parent had left them to this process.
+    void reapOrphans();
 
 private:
     std::mutex mutex_;

@@ -7,9 +7,11 @@
 
 #include "VantlePlatform/Ed25519.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessDescendants.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/ServerProcess.h"
+#include "VantlePlatform/SignalWatch.h"
 #include "VantlePlatform/SshKeyEncoding.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/TcpListener.h"
@@ -19,6 +21,9 @@
 #include <libssh/server.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -92,6 +97,16 @@ std::optional<std::string> runDaemon(StandardInput& input) {
     shared->keys = std::move(config.keys);
     shared->sftpServer = sftpServer;
     shared->rekeyBytes = config.rekeyBytes;
+    // Before any other thread starts, so that every thread keeps SIGCHLD blocked for the watch:
+    // a process that a command left behind and that ends while the server runs is reaped at once
+    // rather than kept as a zombie until the server stops.
+    auto* childEnded = new SignalWatch({SIGCHLD});  // lives until the process ends, like its thread
+    std::thread([shared, childEnded] {
+        for (;;) {
+            (void)childEnded->wait();
+            shared->children.reapOrphans();
+        }
+    }).detach();
     std::thread([shared] { shared->events.printForever(); }).detach();
 
     auto stopPipe = FileDescriptor::makePipe();
@@ -111,8 +126,12 @@ std::optional<std::string> runDaemon(StandardInput& input) {
     for (;;) {
         ssh_event_dopoll(event, -1);
         if (stopRequested.load()) {
-            // Running commands end first: the connection threads are not unwound.
+            // Running commands end first: the connection threads are not unwound. Then whatever
+            // they started and left running (background jobs, `nohup`, `setsid`, daemons), which
+            // came back to this process as orphans or still runs under a command's group: none
+            // of it may outlive the grant that let it start.
             shared->children.killAll();
+            (void)ProcessDescendants::endAll(std::chrono::milliseconds(800));
             ServerProcess::exitNow(0);
         }
         for (;;) {
@@ -147,6 +166,13 @@ int main() {
     // command a helper runs may reach the stores of secrets through an inherited group.
     if (!ProcessIdentity::makeNotDumpable()) return 70;
     ProtectedGroup::renounce();
+    // Every process a command starts stays in this process's tree, whatever its parent does, so
+    // that the server can end it when it stops.
+    if (!ProcessDescendants::adoptOrphans()) {
+        const std::string line = "vt-assistd: could not keep the processes that commands start: " + std::string(SystemError(errno, "prctl").what()) + "\n";
+        (void)Descriptors::writeOnce(2, line.data(), line.size());
+        return 1;
+    }
     assistd::StandardInput input;
     if (auto error = assistd::runDaemon(input)) {
         std::fflush(stdout);

@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <chrono>
 #include <set>
 #include <fstream>
@@ -249,10 +251,12 @@ protected:
 
     fs::path home() const { return scratch_.path() / "home"; }
 
-    RunningServer& start(const std::string& extra = {}) {
-        server_.emplace("bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch_.path() / "key") + "\nhost-key-seed " + seedHex +
-                            "\n" + extra + "end\n",
-                        home());
+    // `options` names the server's program and environment when they are not the usual ones.
+    RunningServer& start(const std::string& extra = {}, const std::optional<ChildProcessOptions>& options = std::nullopt) {
+        const std::string configuration = "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch_.path() / "key") +
+                                          "\nhost-key-seed " + seedHex + "\n" + extra + "end\n";
+        if (options) server_.emplace(configuration, *options);
+        else server_.emplace(configuration, home());
         port_ = server_->port();
         std::ofstream(scratch_.path() / "known_hosts") << "[127.0.0.1]:" << port_ << " " << server_->hostKeyLine().substr(9) << "\n";
         return *server_;
@@ -335,8 +339,8 @@ TEST_F(AssistServerSessions, FeedsTheClientsInputToTheCommandUntilItsEof) {
     EXPECT_EQ(after, "after-eof");
 }
 
-TEST_F(AssistServerSessions, RefusesAShellWithTheTwoLineTextOnStdout) {
-    start();
+TEST_F(AssistServerSessions, RefusesAShellWithTheTwoLineTextOnStdoutAndReportsAnInteractiveSession) {
+    RunningServer& server = start();
     const auto result = runShell(ssh("-tt") + " < /dev/null");
     EXPECT_EQ(result.status.code, 1);
     EXPECT_NE(text(result.standardOutput)
@@ -344,6 +348,9 @@ TEST_F(AssistServerSessions, RefusesAShellWithTheTwoLineTextOnStdout) {
                         "Use `ssh -p <port> <user>@localhost \"<command>\"` for the pipe lane.\r\n"),
               std::string::npos)
         << text(result.standardOutput);
+    EXPECT_EQ(server.line(), "event session-open 1 g1");
+    EXPECT_EQ(server.line(), "event session-kind 1 interactive");
+    EXPECT_EQ(server.line(), "event session-close 1");
 }
 
 TEST_F(AssistServerSessions, TransfersFilesOverSftpAndSaysWhenThereIsNoSftpServer) {
@@ -426,12 +433,53 @@ TEST_F(AssistServerSessions, OffersOnlyItsListedAlgorithms) {
     EXPECT_NE(text(cbc.standardError).find("no matching cipher"), std::string::npos) << text(cbc.standardError);
 }
 
-bool sleepProcessRuns(const std::string& marker) {
+// The running `sleep <marker>` processes (nohup and setsid exec the sleep, so it is named so too).
+std::vector<pid_t> sleepProcesses(const std::string& marker) {
+    std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
-    bool found = false;
     while (dirent* entry = ::readdir(proc)) {
         const std::string cmdline = readFile(fs::path("/proc") / entry->d_name / "cmdline");
-        if (cmdline.starts_with(std::string("sleep\0", 6) + marker)) found = true;
+        if (cmdline == std::string("sleep\0", 6) + marker + std::string(1, '\0')) found.push_back(std::stoi(entry->d_name));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool sleepProcessRuns(const std::string& marker) { return !sleepProcesses(marker).empty(); }
+
+// A sleep duration no other test or engineer's run uses, so that its processes can be told apart.
+std::string uniqueSleep(const std::string& seconds) {
+    return seconds + "." + std::to_string(100000 + SecureRandom::uniform(900000));
+}
+
+// Ends what a failing run left behind, by the process ids found for its own markers.
+void endSleeps(const std::vector<std::string>& markers) {
+    for (const std::string& marker : markers)
+        for (const pid_t pid : sleepProcesses(marker)) ::kill(pid, SIGKILL);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The children of `parent` that have ended and not been reaped.
+std::vector<pid_t> zombieChildren(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = ::readdir(proc)) {
+        const std::string stat = readFile(fs::path("/proc") / entry->d_name / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent && state == "Z") found.push_back(std::stoi(entry->d_name));
     }
     ::closedir(proc);
     return found;
@@ -462,6 +510,169 @@ TEST_F(AssistServerSessions, EndsAtOnceWhenItsInputClosesAndLeavesNoCommandRunni
     EXPECT_TRUE(client.waitFor(5000ms).has_value());
     for (int i = 0; i < 20 && sleepProcessRuns("100.4711"); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(sleepProcessRuns("100.4711"));
+}
+
+// What a helper's command leaves running (a background job, one under nohup, one in a session of
+// its own, one under a command still running) must not outlive the grant: the server ends all of
+// it when it stops, as its parent stops it when a grant ends or is cut.
+TEST_F(AssistServerSessions, EndsEveryProcessItsCommandsLeftRunningWhenItStops) {
+    RunningServer& server = start();
+    const std::string background = uniqueSleep("300"), nohup = uniqueSleep("300"), ownSession = uniqueSleep("300"),
+                      underRunning = uniqueSleep("300");
+    const std::vector<std::string> markers = {background, nohup, ownSession, underRunning};
+    // The first command returns at once: its jobs hold none of its streams.
+    const auto detached = runShell(ssh() + "'sleep " + background + " </dev/null >/dev/null 2>&1 & nohup sleep " + nohup +
+                                   " </dev/null >/dev/null 2>&1 & setsid sleep " + ownSession + " </dev/null >/dev/null 2>&1 & echo started'");
+    EXPECT_EQ(text(detached.standardOutput), "started\n") << text(detached.standardError);
+    // The second still runs when the server stops.
+    ChildProcessOptions options;
+    options.executable = "/bin/bash";
+    options.arguments = {"-c", ssh() + "'sleep " + underRunning + " & wait'"};
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=/root"};
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::pipe();
+    ChildProcess client = ChildProcess::spawn(options);
+    for (const std::string& marker : markers) EXPECT_TRUE(eventually([&] { return sleepProcessRuns(marker); }, 10s)) << marker;
+
+    server.process().closeStandardInput();
+    const auto status = server.process().waitFor(1000ms);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (ChildExitStatus{true, 0, 0}));
+    EXPECT_TRUE(client.waitFor(5000ms).has_value());
+    for (const std::string& marker : markers) EXPECT_TRUE(eventually([&] { return !sleepProcessRuns(marker); }, 1000ms)) << marker;
+    endSleeps(markers);
+}
+
+// A process that a command left behind and that ends while the server serves on is not kept as
+// a zombie of the server's until it stops.
+TEST_F(AssistServerSessions, ReapsWhatACommandLeftBehindOnceItEnds) {
+    RunningServer& server = start();
+    const auto result = runShell(ssh() + "'setsid sleep 0.3 </dev/null >/dev/null 2>&1 & sleep 0.3 </dev/null >/dev/null 2>&1 & echo started'");
+    EXPECT_EQ(text(result.standardOutput), "started\n") << text(result.standardError);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(zombieChildren(server.process().pid()), std::vector<pid_t>{});
+}
+
+// The client closes one channel of a connection that stays open (a second client shares the
+// connection of a master): the command is killed at once, and only the command; what it started
+// in the background runs on until the server stops.
+TEST_F(AssistServerSessions, KillsTheCommandWhenTheClientClosesItsChannel) {
+    RunningServer& server = start();
+    const std::string command = uniqueSleep("100"), left = uniqueSleep("100");
+    const std::string control = (scratch_.path() / "control").string();
+    ChildProcessOptions options;
+    options.executable = "/bin/bash";
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=/root"};
+    options.arguments = {"-c", "exec " + ssh("-M -S '" + control + "' -N")};
+    ChildProcess master = ChildProcess::spawn(options);
+    ASSERT_TRUE(eventually([&] { return fs::exists(control); }, 20s));
+    EXPECT_EQ(server.line(), "event session-open 1 g1");
+
+    options.arguments = {"-c", "exec " + ssh("-S '" + control + "'") + "'sleep " + left + " </dev/null >/dev/null 2>&1 & exec sleep " + command + "'"};
+    ChildProcess client = ChildProcess::spawn(options);
+    EXPECT_EQ(server.line(), "event session-kind 1 command");
+    EXPECT_TRUE(eventually([&] { return sleepProcessRuns(command) && sleepProcessRuns(left); }, 10s));
+    client.kill();
+    (void)client.wait();
+
+    EXPECT_TRUE(eventually([&] { return !sleepProcessRuns(command); }, 2000ms));
+    EXPECT_TRUE(master.isRunning());
+    EXPECT_TRUE(sleepProcessRuns(left));
+    EXPECT_EQ(server.line(200ms), std::nullopt);  // the connection is still open
+
+    server.process().closeStandardInput();
+    EXPECT_TRUE(server.process().waitFor(1000ms).has_value());
+    EXPECT_TRUE(eventually([&] { return !sleepProcessRuns(left); }, 1000ms));
+    endSleeps({command, left});
+}
+
+// The command's PATH is the server's own when that is valid UTF-8, else the usual system
+// folders; it starts in the server's HOME, or where the server runs when HOME is empty or unset.
+TEST_F(AssistServerSessions, GivesTheCommandTheDefaultPathAndFolderWhenTheServerHasNone) {
+    const fs::path serverFolder = scratch_.path();
+    const struct {
+        const char* situation;
+        std::vector<std::string> environment;
+        std::string path;
+        fs::path folder;
+    } cases[] = {
+        {"no PATH", {"HOME=" + home().string(), "USER=root"}, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", home()},
+        {"a PATH that is not UTF-8", {"HOME=" + home().string(), "PATH=/usr/bin:/bin:\xFF"}, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", home()},
+        {"its own PATH", {"HOME=" + home().string(), "PATH=/usr/bin:/bin"}, "PATH=/usr/bin:/bin", home()},
+        {"an empty HOME", {"HOME=", "PATH=/usr/bin:/bin"}, "PATH=/usr/bin:/bin", serverFolder},
+        {"no HOME", {"PATH=/usr/bin:/bin"}, "PATH=/usr/bin:/bin", serverFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        server_.reset();
+        start({}, ChildProcessOptions{.executable = serverProgram, .environment = c.environment, .workingDirectory = serverFolder});
+        const auto result = runShell(ssh() + "'env; echo cwd=$(pwd)'");
+        ASSERT_EQ(result.status.code, 0) << text(result.standardError);
+        const std::string output = "\n" + text(result.standardOutput);
+        EXPECT_NE(output.find("\n" + c.path + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\ncwd=" + c.folder.string() + "\n"), std::string::npos) << output;
+    }
+}
+
+// A refused attempt is answered 2 s after it arrived, the first one (method "none") too, and the
+// tenth refusal ends the connection: nine keys that are not admitted leave the client no turn for
+// the admitted one, eight do.
+TEST_F(AssistServerSessions, AnswersEachRefusalAfterTwoSecondsAndDropsTheConnectionAtTheTenth) {
+    start();
+    for (int i = 0; i < 9; ++i) makeKey(scratch_.path() / ("other" + std::to_string(i)));
+    const auto client = [&](int strangers) {
+        std::string keys;
+        for (int i = 0; i < strangers; ++i) keys += " -i '" + (scratch_.path() / ("other" + std::to_string(i))).string() + "'";
+        ChildProcessOptions options;
+        options.executable = "/bin/bash";
+        options.arguments = {"-c", "ssh -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
+                                       (scratch_.path() / "known_hosts").string() + "'" + keys + " -i '" + (scratch_.path() / "key").string() +
+                                       "' -p " + std::to_string(port_) + " anyone@127.0.0.1 'echo admitted'"};
+        options.environment = {"PATH=/usr/bin:/bin", "HOME=/root"};
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        return ChildProcess::spawn(options);
+    };
+    const auto startedAt = std::chrono::steady_clock::now();
+    ChildProcess eight = client(8);
+    ChildProcess nine = client(9);
+    const auto read = [](ChildProcess& child) {
+        std::string all;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(child.standardOutput(), chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(got));
+        return all;
+    };
+    EXPECT_EQ(read(eight), "admitted\n");
+    EXPECT_EQ(eight.wait(), (ChildExitStatus{true, 0, 0}));
+    // "none" and eight keys refused, each no sooner than 2 s after it arrived.
+    EXPECT_GE(std::chrono::steady_clock::now() - startedAt, 18s);
+    EXPECT_EQ(read(nine), "");
+    EXPECT_EQ(nine.wait(), (ChildExitStatus{true, 255, 0}));
+}
+
+// The largest byte limit, 1 GiB, is taken (with or without its "+"), and the configured limit
+// is the one the connection keeps: a small one makes the server renew the keys during 1 MiB in
+// each direction, where the default renews them not once.
+TEST_F(AssistServerSessions, TakesARekeyLimitOfUpToOneGibibyte) {
+    const struct {
+        std::string configuration;
+        bool renewed;
+    } cases[] = {{"rekey-bytes 1073741824\n", false}, {"rekey-bytes +1073741824\n", false}, {"", false}, {"rekey-bytes 65536\n", true}};
+    const std::string input(1024 * 1024, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        server_.reset();
+        start(c.configuration);
+        // The command counts what it got and sends as much back; the count comes first.
+        const auto result = runShell(ssh("-v") + "'wc -c; head -c 1048576 /dev/zero' | wc -c", 60s,
+                                     ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+        EXPECT_EQ(text(result.standardOutput), std::to_string(std::string("1048576\n").size() + input.size()) + "\n")
+            << text(result.standardError);
+        const std::string log = text(result.standardError);
+        std::size_t exchanges = 0;
+        for (std::size_t at = 0; (at = log.find("SSH2_MSG_KEXINIT received", at)) != std::string::npos; ++at) ++exchanges;
+        EXPECT_EQ(exchanges > 1, c.renewed) << exchanges;
+    }
 }
 
 // Run by an ordinary user, the server hides its memory from that same user (the seed is in it)
