@@ -194,6 +194,13 @@ void PresenceModel::sleep(const std::shared_ptr<Loop>& loop) {
 }
 
 void PresenceModel::tick(std::function<void()> done) {
+    // Each tick waits on the relay on a thread of its own: started side by side, refreshes against
+    // a relay that does not answer would pile up threads and connections.
+    if (ticking_) {
+        if (done) joined_.push_back(std::move(done));
+        return;
+    }
+    ticking_ = true;
     const BridgeDate startedAt = ports_.now();
     const bool keyCardsDue = !lastKeyCardAt_ || startedAt - *lastKeyCardAt_ >= keyCardPeriod;
     std::set<std::string> nonces = seenNonces_;
@@ -201,6 +208,17 @@ void PresenceModel::tick(std::function<void()> done) {
     const bool voiceReceiveEnabled = voiceReceiveEnabled_;
     std::shared_ptr<PresenceModel> self = shared_from_this();
 
+    // A runner that could not start the work (no thread to be had) leaves no tick running.
+    try {
+        runTick(self, keyCardsDue, std::move(nonces), appearOnline, voiceReceiveEnabled, startedAt, std::move(done));
+    } catch (...) {
+        ticking_ = false;
+        throw;
+    }
+}
+
+void PresenceModel::runTick(const std::shared_ptr<PresenceModel>& self, bool keyCardsDue, std::set<std::string> nonces,
+                            bool appearOnline, bool voiceReceiveEnabled, BridgeDate startedAt, std::function<void()> done) {
     ports_.background([self, keyCardsDue, nonces = std::move(nonces), appearOnline, voiceReceiveEnabled, startedAt,
                        done = std::move(done)]() mutable {
         const Ports& ports = self->ports_;
@@ -233,8 +251,12 @@ void PresenceModel::tick(std::function<void()> done) {
             }
         }
         auto apply = [self, outcome = std::move(outcome), keyCardsDue, startedAt, done = std::move(done)] {
+            self->ticking_ = false;
+            std::vector<std::function<void()>> joined = std::move(self->joined_);
+            self->joined_.clear();
             self->apply(outcome, keyCardsDue, startedAt);
             if (done) done();
+            for (const auto& waiting : joined) waiting();
         };
         if (ports.executor) {
             ports.executor->post(std::move(apply));

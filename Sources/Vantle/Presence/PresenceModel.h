@@ -112,7 +112,9 @@ public:
     bool isLoopRunning() const noexcept { return static_cast<bool>(loop_); }
 
     // One exchange, applied when it ends; `done` runs on the main thread afterwards. Never fails:
-    // every failure ends in lastError.
+    // every failure ends in lastError. One tick runs at a time: a tick asked for while one runs
+    // (a refresh during the loop's tick, or during a refresh that waits on a stalled relay) joins
+    // it, and its `done` runs when that one ends.
     void tick(std::function<void()> done = {});
 
     // Memory of the last key cards, for tests and the recovery flow's view.
@@ -128,6 +130,8 @@ private:
     struct TickOutcome;
 
     void runLoop(const std::shared_ptr<Loop>& loop);
+    void runTick(const std::shared_ptr<PresenceModel>& self, bool keyCardsDue, std::set<std::string> nonces, bool appearOnline,
+                 bool voiceReceiveEnabled, BridgeDate startedAt, std::function<void()> done);
     void sleep(const std::shared_ptr<Loop>& loop);
     void apply(const TickOutcome& outcome, bool keyCardsDue, BridgeDate startedAt);
     void recomputeRows(const std::vector<SecretGroup>& groups, const std::string& localKeyId);
@@ -145,6 +149,8 @@ private:
     bool isConnected_ = false;
     std::vector<std::string> connectedProjectNames_;
     std::shared_ptr<Loop> loop_;
+    bool ticking_ = false;
+    std::vector<std::function<void()>> joined_;
     std::map<std::string, PresenceDeviceObservation> observations_;
     std::set<std::string> seenNonces_;
     std::optional<BridgeDate> lastKeyCardAt_;

@@ -246,18 +246,7 @@ void VantleSettingsView::addOperatorSettings() {
     sections_->addWidget(attribution);
 
     QGroupBox* application = section("settings-application", "Application", content_);
-    auto* atLogin = new QCheckBox("Open Vantle at login", application);
-    atLogin->setObjectName("settings-launch-at-login");
-    atLogin->setChecked(model_->launchAtLogin());
-    QPointer<QCheckBox> loginGuard(atLogin);
-    connect(atLogin, &QCheckBox::toggled, this, [this, loginGuard](bool on) {
-        model_->setLaunchAtLogin(on);
-        // The switch follows the registration the model reports, which a failure puts back.
-        if (loginGuard) {
-            const QSignalBlocker quiet(loginGuard.data());
-            loginGuard->setChecked(model_->launchAtLogin());
-        }
-    });
+    QCheckBox* atLogin = launchAtLoginSwitch(application);
     auto* keepCopies = new QCheckBox("Keep local Keychain copies after upload", application);
     keepCopies->setObjectName("settings-retain-local-drafts");
     keepCopies->setChecked(model_->retainLocalDrafts());
@@ -286,6 +275,29 @@ void VantleSettingsView::addOperatorSettings() {
                                         ". Reveal and copy require device authentication.",
                                     drafts));
     sections_->addWidget(drafts);
+}
+
+QCheckBox* VantleSettingsView::launchAtLoginSwitch(QWidget* parent) {
+    auto* atLogin = new QCheckBox("Open Vantle at login", parent);
+    atLogin->setObjectName("settings-launch-at-login");
+    atLogin->setChecked(model_->launchAtLogin());
+    QPointer<QCheckBox> loginGuard(atLogin);
+    connect(atLogin, &QCheckBox::toggled, this, [this, loginGuard](bool on) {
+        model_->setLaunchAtLogin(on);
+        // The switch follows the registration the model reports, which a failure puts back.
+        if (loginGuard) {
+            const QSignalBlocker quiet(loginGuard.data());
+            loginGuard->setChecked(model_->launchAtLogin());
+        }
+    });
+    // The app itself may change the registration while the window is open (a member's computer
+    // is registered at each start).
+    connect(&events_, &ShellEvents::vaultChanged, atLogin, [this, loginGuard](const QString& property) {
+        if (property != "launchAtLogin" || !loginGuard) return;
+        const QSignalBlocker quiet(loginGuard.data());
+        loginGuard->setChecked(model_->launchAtLogin());
+    });
+    return atLogin;
 }
 
 void VantleSettingsView::addTenantSettings() {
@@ -323,6 +335,11 @@ void VantleSettingsView::addTenantSettings() {
         rows(box)->addWidget(caption(part.caption, box));
         sections_->addWidget(box);
     }
+    // A member's computer opens Vantle at login too, and the person can turn that off here, as an
+    // operator can (until the app's next start registers it again).
+    QGroupBox* application = section("settings-application", "Application", content_);
+    rows(application)->addWidget(launchAtLoginSwitch(application));
+    sections_->addWidget(application);
 }
 
 void VantleSettingsView::setCapability(UseCapability capability, bool on) {

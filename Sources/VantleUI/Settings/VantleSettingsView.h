@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QVBoxLayout;
 
 namespace vantle {
@@ -62,6 +63,8 @@ private:
     QWidget* thisMachineSection();
     void addOperatorSettings();
     void addTenantSettings();
+    // "Open Vantle at login", in both roles' sections.
+    QCheckBox* launchAtLoginSwitch(QWidget* parent);
     bool confirm(UseCapability capability);
 
     std::shared_ptr<VaultModel> model_;

@@ -26,6 +26,7 @@ AssistSetupPresentation AssistSetupPresentation::of(const std::vector<Permission
         row.dividerAfter = requirement.id != requirements.back().id;
         view.rows.push_back(std::move(row));
     }
+    view.nothingToGrant = requirements.empty();
     const PermissionsSummary summary = PermissionsSummary::from(requirements, statuses);
     view.allSet = summary.isComplete();
     view.showsRequestAll = !view.allSet && someCanBeAsked;

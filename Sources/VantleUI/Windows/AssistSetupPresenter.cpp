@@ -1,6 +1,8 @@
 #include "VantleUI/Windows/AssistSetupPresenter.h"
 
 #include "VantleUI/Settings/HumanAccessPolicyControl.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
 #include "VantleUI/Windows/SystemPermissions.h"
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -73,10 +76,25 @@ AssistSetupPresenter::AssistSetupPresenter(std::shared_ptr<HumanAccessSession> s
     : session_(std::move(session)), events_(events) {}
 
 void AssistSetupPresenter::build() {
-    auto* window = new QWidget;
-    window->setObjectName("assist-setup");
-    window->setWindowTitle(title);
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* frame = new QWidget;
+    frame->setObjectName("assist-setup");
+    frame->setWindowTitle(title);
+    frame->setAttribute(Qt::WA_DeleteOnClose, false);
+    KeyboardAccess::installWindowRoles();
+    KeyboardAccess::closeWithKeys(*frame);
+    auto* outer = new QVBoxLayout(frame);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // A large font or scale can make the content taller than the screen: the window keeps to the
+    // screen (present()) and the content scrolls.
+    auto* scroll = new QScrollArea(frame);
+    scroll->setObjectName("assist-setup-scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* window = new QWidget(scroll);
+    window->setObjectName("assist-setup-content");
+    scroll->setWidget(window);
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
@@ -118,17 +136,16 @@ void AssistSetupPresenter::build() {
     QObject::connect(recheck, &QPushButton::clicked, window, [this] { refreshStatuses(); });
     footerRow->addWidget(recheck);
     column->addLayout(footerRow);
-    // Fixed width, height from the wrapped texts at that width (present()): a min-and-max layout
-    // constraint would replace the width by its own narrower minimum and clip the wrapped lines.
-    window->setFixedWidth(500);
 
     // The person's answers to the system's dialogs show when the app becomes active again.
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, window, [this](Qt::ApplicationState state) {
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, frame, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && window_ && window_->isVisible()) refreshStatuses();
     });
 
-    window_ = window;
+    window_ = frame;
+    content_ = window;
     requestAll_ = requestAll;
+    recheck_ = recheck;
     rows_ = rows;
     footer_ = footer;
 }
@@ -137,12 +154,23 @@ void AssistSetupPresenter::present(bool endingLaunchSuppression) {
     if (endingLaunchSuppression) VantleAppDelegate::endLaunchSuppression();
     if (!window_) build();
     refreshStatuses();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        window_->adjustSize();
-        if (const int height = window_->heightForWidth(window_->width()); height > 0) window_->resize(window_->width(), height);
-        QRect frame = window_->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
+    // Fixed width, height from the wrapped texts at that width: a min-and-max layout constraint
+    // would replace the width by its own narrower minimum and clip the wrapped lines. Where the
+    // screen is too small for that (a large font, a 125 % scale), the window keeps to the
+    // screen's available area, title bar included, and the content scrolls.
+    content_->layout()->activate();
+    const int needed = content_->layout()->hasHeightForWidth() ? content_->layout()->totalHeightForWidth(width)
+                                                               : content_->sizeHint().height();
+    const QRect available = ScreenFit::availableFor(*window_);
+    const QMargins frame = ScreenFit::assumedFrame();
+    const QSize size = available.isEmpty() ? QSize(width, needed) : ScreenFit::fittedSize(QSize(width, needed), available, frame);
+    window_->setFixedSize(size);
+    if (!available.isEmpty() && !window_->isVisible()) {
+        QRect outer = QRect(QPoint(0, 0), size).marginsAdded(frame);
+        outer.moveCenter(available.center());
+        window_->move(ScreenFit::keptInside(outer, available));
+    } else {
+        ScreenFit::keepInside(*window_);
     }
     frontWindow(window_);
 }
@@ -167,6 +195,7 @@ void AssistSetupPresenter::render() {
     const AssistSetupPresentation view =
         AssistSetupPresentation::of(checklist, statuses_, SystemPermissions::canAsk, SystemPermissions::canOpenSettings);
     requestAll_->setVisible(view.showsRequestAll);
+    recheck_->setVisible(!view.nothingToGrant);
     footer_->setText(QString::fromStdString(view.footer));
     footer_->setStyleSheet(view.allSet ? "color: #2e7d32;" : "");
     footer_->setForegroundRole(view.allSet ? QPalette::WindowText : QPalette::PlaceholderText);
@@ -175,6 +204,12 @@ void AssistSetupPresenter::render() {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
+    }
+    if (view.nothingToGrant) {
+        auto* none = setupSecondary(AssistSetupPresentation::nothingToGrantText, rows_);
+        none->setObjectName("assist-setup-nothing-to-grant");
+        none->setForegroundRole(QPalette::WindowText);
+        layout->addWidget(none);
     }
     for (std::size_t i = 0; i < view.rows.size(); ++i) {
         const AssistSetupPresentation::Row& row = view.rows[i];

@@ -2,7 +2,7 @@
 
 namespace vantle::SystemPermissions {
 
-std::vector<PermissionRequirement> assistChecklist() { return AssistPermissions::all(); }
+std::vector<PermissionRequirement> assistChecklist() { return {}; }
 
 std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionRequirement>& requirements) {
     std::map<std::string, PermissionStatus> result;

@@ -1,10 +1,11 @@
 #pragma once
 
-// The desktop permissions a helper's assist session needs: seeing the screen, driving the pointer
-// and keyboard, and reading the person's files. Linux desktops have no per-application grant for
-// any of them that a program could ask about (X11 grants all three to every client; Wayland
-// grants screen sharing per session through the portal's own dialog), so every status is unknown
-// and asking opens nothing.
+// The desktop permissions a person grants up front before a helper's assist session may see the
+// screen, drive the pointer and keyboard, or read their files. Linux desktops have no
+// per-application grant for any of them that a program could ask about (X11 grants all three to
+// every client; Wayland grants screen sharing per session through the portal's own dialog), so
+// this desktop's checklist is empty: the setup window says that nothing needs granting instead of
+// listing grants that do not exist here.
 
 #include "VantleRelayProtocol/PermissionsChecklist.h"
 
@@ -16,7 +17,7 @@ namespace vantle {
 
 namespace SystemPermissions {
 
-// The assist checklist (AssistPermissions::all), purposes and links included.
+// The grants this desktop needs before an assist session: none on Linux.
 std::vector<PermissionRequirement> assistChecklist();
 // One entry per requirement id.
 std::map<std::string, PermissionStatus> statuses(const std::vector<PermissionRequirement>& requirements);

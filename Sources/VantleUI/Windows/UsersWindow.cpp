@@ -2,6 +2,8 @@
 
 #include "Vantle/Presence/PresenceModel.h"
 #include "VantlePlatform/UserDefaults.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Windows/Main/MainWidgets.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -112,10 +114,13 @@ public:
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(10);
         row->addWidget(new StatusIndicator(person.indicator, this), 0, Qt::AlignVCenter);
-        auto* name = new QLabel(text(person.displayName), this);
+        // A long name is shortened to the room the row leaves it, so the status stays in view; the
+        // row's tool tip holds the whole name.
+        auto* name = new MainView::ElidedLabel(Qt::ElideRight, this);
         name->setObjectName("person-name");
-        row->addWidget(name);
-        row->addStretch(1);
+        name->setFullText(text(person.displayName));
+        name->setToolTip({});
+        row->addWidget(name, 1);
         row->addSpacing(6);
         if (person.statusText) {
             auto* status = new QLabel(text(*person.statusText), this);
@@ -200,6 +205,8 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
         }
     }
     setWindowFlag(Qt::WindowStaysOnTopHint, alwaysOnTop_);
+    KeyboardAccess::installWindowRoles();
+    KeyboardAccess::closeWithKeys(*this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -289,7 +296,8 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     refresh_->setIcon(symbol("view-refresh", drawArrowClockwise));
     refresh_->setToolTip(text(Presentation::refreshHelp));
     refresh_->setAccessibleName(text(Presentation::refreshHelp));
-    // The tick runs on its own; the button neither waits for it nor turns off.
+    // The tick runs on its own; the button neither waits for it nor turns off. A press while a
+    // tick runs joins that tick.
     connect(refresh_, &QToolButton::clicked, this, [this] {
         if (model_) model_->tick();
     });

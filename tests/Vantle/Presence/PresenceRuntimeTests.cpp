@@ -1,9 +1,11 @@
 // One presence tick against the stand-in relay over real HTTPS, with a real group registry:
 // what a newly joined device's key card and heartbeat do in one fetch, replays, the bound of the
 // seen-nonce set, a recovery isolation lease, and a registry changed by another writer while
-// the tick waited on the relay.
+// the tick waited on the relay. Also the app's presence model over that runtime: refreshes while
+// a tick waits on a relay that does not answer.
 
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Presence/PresenceModel.h"
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/TestHooks.h"
@@ -11,12 +13,14 @@
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestMainQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -113,7 +117,9 @@ protected:
 
     testing::TemporaryFolder folder_{"vt-presence-tick"};
     std::unique_ptr<standins::RelayStandIn> relay_;
-    DeviceIdentity me_, bob_;
+    std::shared_ptr<const DeviceIdentity> sharedMe_ = std::make_shared<DeviceIdentity>();
+    const DeviceIdentity& me_ = *sharedMe_;
+    DeviceIdentity bob_;
 };
 
 TEST_F(PresenceTick, ANewDevicesKeyCardAndHeartbeatInOneFetchAreAcceptedInOneTickInEitherOrder) {
@@ -218,6 +224,51 @@ TEST_F(PresenceTick, AppearingOfflinePostsNothingButStillHearsPeers) {
     const auto lines = relay_->requestLines();
     for (std::size_t index = linesBefore; index < lines.size(); ++index) EXPECT_FALSE(lines[index].starts_with("POST")) << lines[index];
     EXPECT_EQ(relay_->storedCount(), 0u);
+}
+
+// The Users window's refresh asks the model for a tick while the loop's tick (or an earlier
+// refresh) still waits on a relay that does not answer: the refreshes join the running tick, so
+// one exchange goes out, and each of them is told when it ends.
+TEST_F(PresenceTick, RefreshesWhileATickWaitsOnAStalledRelayJoinItInsteadOfStartingMore) {
+    auto main = std::make_shared<testing::TestMainQueue>();
+    auto presence = std::make_shared<PresenceRuntime>(runtime());
+    PresenceModel::Ports ports;
+    ports.loadIdentity = [me = sharedMe_] { return LoadedDeviceIdentity{me, DeviceIdentityProtection::deviceOnlyFile, false}; };
+    ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
+    ports.exchange = [presence](const DeviceIdentity& device, bool appearOnline, bool voice, bool keyCards, std::set<std::string>& seen,
+                                const std::vector<std::string>& tokens, BridgeDate now) {
+        return presence->tick(device, appearOnline, voice, keyCards, seen, tokens, now);
+    };
+    ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
+    ports.groups = [folder = folder_.path()] { return GroupRegistry(folder / "Groups").groups(); };
+    ports.now = [] { return std::chrono::system_clock::now(); };
+    // As the app runs them: each on a thread of its own.
+    ports.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    ports.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    ports.executor = main;
+    auto model = std::make_shared<PresenceModel>(std::move(ports), false);
+
+    auto requests = [&] { return relay_->requestLines().size(); };
+    relay_->stall(true);
+    int ended = 0;
+    for (int refresh = 0; refresh < 4; ++refresh) {
+        model->tick([&] { ++ended; });
+        std::this_thread::sleep_for(100ms);
+    }
+    for (int wait = 0; wait < 100 && requests() == 0; ++wait) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(requests(), 1u) << "the first exchange reached the relay";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(requests(), 1u) << "a refresh started an exchange of its own beside the waiting one";
+
+    relay_->stall(false);
+    ASSERT_TRUE(main->runUntil([&] { return ended == 4; }, 40s)) << ended << " of the 4 were told the tick ended";
+    EXPECT_EQ(relay_->requestsStartingWith("GET "), 1u) << "one listing: one tick ran";
+    EXPECT_TRUE(model->lastTickAt().has_value());
+
+    // Once it has ended, a refresh runs a tick of its own.
+    model->tick([&] { ++ended; });
+    ASSERT_TRUE(main->runUntil([&] { return ended == 5; }, 40s));
+    EXPECT_EQ(relay_->requestsStartingWith("GET "), 2u);
 }
 
 }  // namespace

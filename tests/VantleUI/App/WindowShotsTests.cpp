@@ -1,9 +1,9 @@
 // Screenshots of the windows as a person meets them, on a real X server with a window manager and
-// a panel: the main window, an agent secret prompt, the store plan prompt, Settings and Security,
-// each alone on the screen, in the palette VANTLE_SHOTS_SCHEME names (dark or light), with the
-// tray icon in the panel. Run only when VANTLE_WINDOW_SHOTS names the folder for the PNGs (and
-// DISPLAY the server); otherwise skipped. The scale and the font come from the environment
-// (QT_SCALE_FACTOR, QT_FONT_DPI) of that run.
+// a panel: the main window, an agent secret prompt, the store plan prompt, Settings (both roles),
+// Security, Set Up Access and onboarding, each alone on the screen, in the palette
+// VANTLE_SHOTS_SCHEME names (dark or light), with the tray icon in the panel. Run only when
+// VANTLE_WINDOW_SHOTS names the folder for the PNGs (and DISPLAY the server); otherwise skipped.
+// The scale and the font come from the environment (QT_SCALE_FACTOR, QT_FONT_DPI) of that run.
 
 #include "Vantle/HumanAccess/HumanAccessPolicyStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
@@ -19,6 +19,7 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 #include "VantleUI/Settings/VantleSettingsView.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
+#include "VantleUI/Windows/AssistSetupPresenter.h"
 #include "VantleUI/Windows/OnboardingView.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
@@ -177,6 +178,11 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
         VantleSettingsView settings(model, presence, profile, events, SettingsActions{}, Lang::en);
         shoot(settings, folder, prefix + "settings");
     }
+    presence.appRole = AppRole::member;
+    {
+        VantleSettingsView settings(model, presence, profile, events, SettingsActions{}, Lang::en);
+        shoot(settings, folder, prefix + "settings-member");
+    }
 
     HumanAccessSession::Dependencies h;
     h.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>();
@@ -187,6 +193,11 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     std::unique_ptr<QWidget> security(SceneWindows::make("security", Lang::en, session, events));
     ASSERT_NE(security, nullptr);
     shoot(*security, folder, prefix + "security");
+
+    AssistSetupPresenter setup(session, events);
+    setup.present(false);
+    ASSERT_NE(setup.window(), nullptr);
+    shoot(*setup.window(), folder, prefix + "assist-setup");
 
     UseProfileModel onboardingProfile(std::make_shared<UserDefaults>(home.path() / "onboarding.json"), false);
     OnboardingView onboarding(onboardingProfile, Lang::en, {});

@@ -21,21 +21,30 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace vantle {
 namespace {
 
 class FixedLoginItems final : public LoginItemService {
 public:
     LoginItemStatus status() override { return registered ? LoginItemStatus::enabled : LoginItemStatus::notRegistered; }
-    void registerItem() override { registered = true; }
-    void unregisterItem() override { registered = false; }
+    void registerItem() override {
+        if (refuse) throw std::runtime_error("The autostart folder is not writable");
+        registered = true;
+    }
+    void unregisterItem() override {
+        if (refuse) throw std::runtime_error("The autostart folder is not writable");
+        registered = false;
+    }
     bool registered = false;
+    bool refuse = false;
 };
 
 const std::vector<std::string> adminSections = {"settings-profile",     "settings-this-machine", "settings-attribution",
                                                 "settings-application", "settings-access",       "settings-draft-security"};
-const std::vector<std::string> memberSections = {"settings-profile", "settings-this-machine", "settings-member-access",
-                                                 "settings-permissions", "settings-reachability"};
+const std::vector<std::string> memberSections = {"settings-profile",      "settings-this-machine", "settings-member-access",
+                                                 "settings-permissions", "settings-reachability", "settings-application"};
 
 class VantleSettingsViewTest : public ::testing::Test {
 protected:
@@ -134,6 +143,52 @@ TEST_F(VantleSettingsViewTest, OperatorSwitchesWriteTheirSettingsAtOnce) {
     EXPECT_TRUE(atLogin->isChecked());
     child<QPushButton>(*view, "settings-set-up-access")->click();
     EXPECT_EQ(opened, std::vector<std::string>{"assist-setup"});
+}
+
+// "Open Vantle at login" shows in each state of the window (either role, connected or not),
+// registers and removes the login item, springs back when that fails, and follows a registration
+// the app makes while the window is open.
+TEST_F(VantleSettingsViewTest, OpenVantleAtLoginShowsAndWorksInEveryState) {
+    model->setObserver([this](std::string_view property) {
+        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
+    struct State {
+        AppRole role;
+        bool connected;
+    };
+    for (const State state : {State{AppRole::admin, false}, State{AppRole::admin, true}, State{AppRole::member, false},
+                              State{AppRole::member, true}}) {
+        const std::string name = std::string(state.role == AppRole::admin ? "admin" : "member") + (state.connected ? ", connected" : "");
+        presence.isConnected = state.connected;
+        presence.connectedProjectNames = state.connected ? std::vector<std::string>{"payments"} : std::vector<std::string>{};
+        loginItems->registered = false;
+        loginItems->refuse = false;
+        model->setLaunchAtLogin(false);
+        auto view = open(state.role);
+        QCheckBox* atLogin = child<QCheckBox>(*view, "settings-launch-at-login");
+        ASSERT_NE(atLogin, nullptr) << name;
+        EXPECT_EQ(atLogin->text().remove(u'&').toStdString(), "Open Vantle at login") << name;
+        EXPECT_TRUE(atLogin->isVisibleTo(view.get())) << name;
+        EXPECT_FALSE(atLogin->isChecked()) << name;
+
+        atLogin->click();
+        EXPECT_TRUE(loginItems->registered) << name;
+        EXPECT_TRUE(atLogin->isChecked()) << name;
+        atLogin->click();
+        EXPECT_FALSE(loginItems->registered) << name;
+        EXPECT_FALSE(atLogin->isChecked()) << name;
+
+        loginItems->refuse = true;
+        atLogin->click();
+        EXPECT_FALSE(atLogin->isChecked()) << name << ": the switch springs back to the real registration";
+        EXPECT_NE(model->errorMessage().value_or("").find("Could not update launch at login: "), std::string::npos) << name;
+
+        // The app registers a member's computer at its start, perhaps with the window open.
+        loginItems->refuse = false;
+        model->setLaunchAtLogin(true);
+        QApplication::processEvents();
+        EXPECT_TRUE(atLogin->isChecked()) << name;
+    }
 }
 
 TEST_F(VantleSettingsViewTest, ProfileSwitchesStoreAtOnceAndTurnOffOnlyWhenConfirmed) {

@@ -3,6 +3,7 @@
 
 #include "VantleUI/Windows/AccessWindow.h"
 #include "VantleUI/Windows/AssistSetupPresentation.h"
+#include "VantleUI/Windows/SystemPermissions.h"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +44,30 @@ TEST(AssistSetupPresentation, RowsOffersRequestAllAndFooter) {
     const auto all = [](const PermissionRequirement&) { return true; };
     using S = PermissionStatus;
 
-    // This desktop: nothing can be asked for or opened, every status unknown.
-    const auto linux = AssistSetupPresentation::of(checklist, {}, none, none);
-    ASSERT_EQ(linux.rows.size(), 3u);
-    for (const auto& row : linux.rows) {
+    // This desktop needs no grants: one sentence says so, with no rows, no count and nothing to press.
+    const auto checklistHere = SystemPermissions::assistChecklist();
+    const auto here = AssistSetupPresentation::of(checklistHere, SystemPermissions::statuses(checklistHere), SystemPermissions::canAsk,
+                                                  SystemPermissions::canOpenSettings);
+    EXPECT_TRUE(here.rows.empty());
+    EXPECT_TRUE(here.nothingToGrant);
+    EXPECT_FALSE(here.showsRequestAll);
+    EXPECT_EQ(here.footer, "All set");
+    EXPECT_EQ(std::string(AssistSetupPresentation::nothingToGrantText),
+              "Linux needs no permissions granted here: a helper's session can only do what your own account already can.");
+
+    // A desktop that lists grants but can neither ask for nor open them: rows with no button.
+    const auto unaskable = AssistSetupPresentation::of(checklist, {}, none, none);
+    ASSERT_EQ(unaskable.rows.size(), 3u);
+    EXPECT_FALSE(unaskable.nothingToGrant);
+    for (const auto& row : unaskable.rows) {
         EXPECT_EQ(row.status, S::unknown);
         EXPECT_EQ(row.offer, Offer::nothing) << row.id;
         EXPECT_FALSE(row.required);
     }
-    EXPECT_TRUE(linux.rows[0].dividerAfter);
-    EXPECT_FALSE(linux.rows[2].dividerAfter) << "no divider after the last row";
-    EXPECT_FALSE(linux.showsRequestAll);
-    EXPECT_EQ(linux.footer, "0 of 3 granted \u00b7 the essentials are done");
+    EXPECT_TRUE(unaskable.rows[0].dividerAfter);
+    EXPECT_FALSE(unaskable.rows[2].dividerAfter) << "no divider after the last row";
+    EXPECT_FALSE(unaskable.showsRequestAll);
+    EXPECT_EQ(unaskable.footer, "0 of 3 granted \u00b7 the essentials are done");
 
     // A desktop that can ask: Allow where the system prompts, the list where it cannot.
     const auto asking = AssistSetupPresentation::of(checklist, {{"screen-recording", S::granted}, {"accessibility", S::needed}}, all, all);

@@ -11,6 +11,10 @@
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/AccessWindow.h"
+#include "Vantle/HumanAccess/HumanAccessPolicyStore.h"
+#include "Vantle/HumanAccess/HumanAccessSession.h"
+#include "VantleUI/Shell/QtMainExecutor.h"
+#include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Windows/AssistSetupPresenter.h"
 #include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -18,6 +22,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,6 +41,11 @@ void shoot(QWidget& window, const char* name) {
     if (folder == nullptr) return;
     window.grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
 }
+
+class AllowOwner final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string&) override {}
+};
 
 std::string keyOf(std::uint8_t fill) { return testing::sshKeyLine(fill); }
 
@@ -137,7 +149,9 @@ TEST(AccessRequestPromptOnScreen, ReturnApprovesEscapeDeclines) {
     EXPECT_EQ(approvals, 1);
 }
 
-TEST(AssistSetupOnScreen, NoButtonThatCanDoNothing) {
+// A helper's session needs no grants on Linux: one sentence says so where the rows of another
+// desktop's privacy panes would be, and the window offers no button that can do nothing.
+TEST(AssistSetupOnScreen, OnLinuxOneSentenceAndNoButtonThatCanDoNothing) {
     testing::offscreenApplication();
     ShellEvents events;
     AssistSetupPresenter presenter(nullptr, events);
@@ -146,9 +160,19 @@ TEST(AssistSetupOnScreen, NoButtonThatCanDoNothing) {
     QWidget* window = presenter.window();
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->findChild<QPushButton*>("assist-setup-request-all")->isVisible());
+    EXPECT_FALSE(window->findChild<QPushButton*>("assist-setup-recheck")->isVisible());
     EXPECT_TRUE(window->findChildren<QPushButton*>("assist-permission-allow").isEmpty());
     EXPECT_TRUE(window->findChildren<QPushButton*>("assist-permission-open").isEmpty());
-    EXPECT_EQ(window->findChild<QLabel*>("assist-setup-footer")->text().toStdString(), "0 of 3 granted \u00b7 the essentials are done");
+    EXPECT_TRUE(window->findChildren<QLabel*>("assist-permission-status").isEmpty()) << "no \"?\" rows";
+    auto* sentence = window->findChild<QLabel*>("assist-setup-nothing-to-grant");
+    ASSERT_TRUE(sentence);
+    EXPECT_TRUE(sentence->isVisible());
+    EXPECT_EQ(sentence->text().toStdString(), AssistSetupPresentation::nothingToGrantText);
+    EXPECT_EQ(window->findChild<QLabel*>("assist-setup-footer")->text().toStdString(), "All set");
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        for (const char* pane : {"Screen Recording", "Full Disk Access", "click the +", "granted \u00b7"})
+            EXPECT_FALSE(label->text().contains(QString::fromUtf8(pane))) << label->text().toStdString();
+    }
     shoot(*window, "assist-setup");
     window->hide();
 }
@@ -170,8 +194,63 @@ TEST(AssistSetupOnScreen, KeepsItsWidthAndShowsEveryWrappedTextWhole) {
         ++wrapped;
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
     }
-    EXPECT_GE(wrapped, 4u);
+    EXPECT_GE(wrapped, 3u);
+    auto* scroll = window->findChild<QScrollArea*>("assist-setup-scroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "room for everything: nothing to scroll";
     window->hide();
+}
+
+// With a font too large for the screen the window, title bar included, keeps inside the screen's
+// available area and its content scrolls, every wrapped line still whole.
+TEST(AssistSetupOnScreen, AtALargeFontItKeepsToTheScreenAndScrolls) {
+    testing::offscreenApplication();
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(22);
+    QApplication::setFont(large);
+    HumanAccessSession::Dependencies h;
+    h.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>();
+    h.authenticator = std::make_shared<AllowOwner>();
+    h.executor = std::make_shared<QtMainExecutor>();
+    h.scheduleExpiration = false;
+    ShellEvents events;
+    AssistSetupPresenter presenter(HumanAccessSession::make(std::move(h)), events);
+    presenter.present(false);
+    QApplication::processEvents();
+    QWidget* window = presenter.window();
+    ASSERT_TRUE(window);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                                           << " on " << available.width() << "x" << available.height();
+    const QMargins titleBar = ScreenFit::assumedFrame();
+    EXPECT_LE(window->height() + titleBar.top() + titleBar.bottom(), available.height()) << "no room left for a title bar";
+    auto* scroll = window->findChild<QScrollArea*>("assist-setup-scroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the content is taller than the screen and scrolls";
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || !label->wordWrap()) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+    window->hide();
+    QApplication::setFont(before);
+}
+
+TEST(AssistSetupOnScreen, EscapeAndCtrlWCloseIt) {
+    testing::offscreenApplication();
+    ShellEvents events;
+    AssistSetupPresenter presenter(nullptr, events);
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+        presenter.present(false);
+        QWidget* window = presenter.window();
+        ASSERT_TRUE(window);
+        QApplication::setActiveWindow(window);
+        QApplication::processEvents();
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, key, modifiers);
+        QApplication::processEvents();
+        EXPECT_FALSE(window->isVisible()) << (key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
+    }
 }
 
 }  // namespace

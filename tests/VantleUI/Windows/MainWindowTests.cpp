@@ -316,6 +316,30 @@ TEST_F(MainWindowTest, TheSidebarListsBothKindsOfProjectAndRoutesTheDetail) {
     EXPECT_EQ(shown, (QStringList{"First issue", "Second issue"}));
 }
 
+// At a 14 pt desktop font "Retry Project Discovery" needs more than the sidebar's usual 210
+// points: the sidebar makes room for the whole button, at the window's own size and at its least.
+TEST_F(MainWindowTest, AtALargeFontRetryProjectDiscoveryIsShownWhole) {
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(14);
+    QApplication::setFont(large);
+    catalog->answer.projects.clear();
+    registry->records.clear();
+    build();
+    auto* retry = child<QPushButton>("secrets-retry-discovery");
+    auto* sidebar = child<QWidget>("secrets-sidebar");
+    ASSERT_TRUE(retry && sidebar);
+    for (const QSize size : {QSize(980, 680), QSize(820, 560), QSize(480, 320)}) {
+        window->resize(size);
+        settle();
+        ASSERT_TRUE(retry->isVisibleTo(window.get()));
+        EXPECT_GE(retry->width(), retry->sizeHint().width()) << "clipped at " << size.width() << " wide";
+        EXPECT_LE(retry->mapTo(sidebar, QPoint(retry->width(), 0)).x(), sidebar->width()) << "cut by the sidebar's edge";
+    }
+    window.reset();
+    QApplication::setFont(before);
+}
+
 TEST_F(MainWindowTest, AMemberSeesTheTenantViewWithTheRequestHeader) {
     build(AppRole::member);
     auto* tenant = window->findChild<TenantSecretsView*>("tenant-secrets-view");

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,7 @@ protected:
     DeviceIdentity bob;
     AppRole role = AppRole::admin;
     BridgeDate clock = now;
+    std::string bobName = "Bob";
 
     static Party party(std::string id, std::string name, const DeviceIdentity& device) {
         return Party {std::move(id), std::move(name), PartyRole::owner, {DeviceKeyReference {device.publicKey().keyID(), std::nullopt, device.publicKey()}}};
@@ -98,7 +101,7 @@ protected:
         shared.id = "grp-1";
         shared.project = "payments";
         shared.displayName = "payments";
-        shared.parties = {party("p-alice", "Alice", *local), party("p-bob", "Bob", bob)};
+        shared.parties = {party("p-alice", "Alice", *local), party("p-bob", bobName, bob)};
         SecretGroup solo;
         solo.id = "grp-2";
         solo.project = "solo";
@@ -174,6 +177,49 @@ TEST_F(UsersWindowTest, TheWindowShowsBobAndSwitchesOnTopAtOnce) {
 
     window.close();
     EXPECT_TRUE(defaults->string("Vantle.UsersWindow").has_value()) << "the frame is kept";
+}
+
+// A display name wider than the window is shortened with an ellipsis; the status beside it stays
+// whole and inside the window, and the list does not grow wider than its view.
+TEST_F(UsersWindowTest, ALongNameIsShortenedAndTheStatusStaysInView) {
+    bobName = "Bartholomew Oluwaseun Featherstonehaugh-Vandermeulen of the Finance Platform Team (on call)";
+    auto presence = model();
+    presence->tick();
+    clock += 12s;
+    UsersWindow window(presence, defaults, [this] { return role; }, [this] { return clock; });
+    window.resize(320, 400);
+    window.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    auto* name = window.findChild<QLabel*>("person-name");
+    auto* status = window.findChild<QLabel*>("person-status");
+    ASSERT_TRUE(name && status);
+    EXPECT_EQ(status->text(), "12s");
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_GE(status->width(), status->sizeHint().width()) << "the status is cut";
+    const QRect shown(status->mapTo(&window, QPoint(0, 0)), status->size());
+    EXPECT_LE(shown.right(), window.width() - 1) << "the status lies past the window's right edge";
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(QString::fromStdString(bobName)));
+    auto* list = window.findChild<QScrollArea*>("users-list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->widget()->width(), list->viewport()->width());
+    EXPECT_NE(window.findChild<QWidget*>("person-grp-1:p-bob")->toolTip().toStdString().find(bobName), std::string::npos)
+        << "the whole name stays in the row's tool tip";
+}
+
+TEST_F(UsersWindowTest, EscapeAndCtrlWCloseIt) {
+    auto presence = model();
+    presence->tick();
+    UsersWindow window(presence, defaults, [this] { return role; }, [this] { return clock; });
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QApplication::processEvents();
+        QTest::keyClick(window.focusWidget() ? window.focusWidget() : &window, key, modifiers);
+        QApplication::processEvents();
+        EXPECT_FALSE(window.isVisible()) << (key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
+    }
 }
 
 TEST_F(UsersWindowTest, AMembersWindowClosesRightAfterItShows) {

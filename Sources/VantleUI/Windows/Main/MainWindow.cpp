@@ -257,7 +257,10 @@ void MainWindow::buildOperatorBody(QWidget* body) {
     split->addWidget(detailColumn);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({210, 770});
+    // The sidebar is never narrower than its widest control: at a large desktop font "Retry
+    // Project Discovery" needs more than the 170 and 210 a normal font leaves it.
+    sidebar->setMinimumWidth(std::max(sidebar->minimumWidth(), side->minimumSize().width()));
+    split->setSizes({std::max(210, sidebar->minimumWidth()), 770});
 }
 
 void MainWindow::scheduleRefresh() {

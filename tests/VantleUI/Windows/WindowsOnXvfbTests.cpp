@@ -1,0 +1,218 @@
+// The "Set Up Access" and "VT - Users" windows for real: a private Xvfb the size of a 1366 x 768
+// laptop screen with a window manager (openbox, so each window has a title bar), the app at a
+// 125 % scale (QT_SCALE_FACTOR) and a 14 pt font, as a person with larger text runs it. Each
+// window keeps its title bar and its foot on the screen, the Users window keeps a long name's
+// status in view, and Escape and Ctrl+W, pressed through the X server with xdotool, close them.
+//
+// With VANTLE_WINDOW_SHOTS naming a folder, the screen with each window open is saved there as
+// x-assist-setup.png and x-users-window.png.
+
+#include "Vantle/HumanAccess/HumanAccessPolicyStore.h"
+#include "Vantle/HumanAccess/HumanAccessSession.h"
+#include "Vantle/Presence/PresenceModel.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantlePlatform/UserDefaults.h"
+#include "VantleUI/Shell/QtMainExecutor.h"
+#include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Windows/AssistSetupPresenter.h"
+#include "VantleUI/Windows/UsersWindow.h"
+#include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path windowManagerPath = "/usr/bin/openbox";
+const std::filesystem::path propertyToolPath = "/usr/bin/xprop";
+
+bool windowManagerRuns(const std::string& display) {
+    ChildProcessOptions query;
+    query.executable = propertyToolPath;
+    query.arguments = {"-root", "_NET_SUPPORTING_WM_CHECK"};
+    query.environment = {"DISPLAY=" + display};
+    return stringOf(ChildProcess::run(query, {}, 5s).standardOutput).find("window id") != std::string::npos;
+}
+
+template <class Condition>
+bool pumpUntilOnX(Condition condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    QApplication::processEvents();
+    return condition();
+}
+
+void pumpOnX(std::chrono::milliseconds span) {
+    pumpUntilOnX([] { return false; }, span);
+}
+
+class AllowOwnerOnX final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string&) override {}
+};
+
+class WindowsOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute(windowManagerPath) ||
+            !ChildProcess::canExecute(propertyToolPath))
+            return;
+        if (!xserver.start("1366x768x24")) return;
+        ChildProcessOptions manager;
+        manager.executable = windowManagerPath;
+        manager.arguments = {"--sm-disable"};
+        manager.environment = {"DISPLAY=" + xserver.name(), "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.path().string()};
+        windowManager.emplace(ChildProcess::spawn(manager));
+        if (!testing::eventually(10s, [] { return windowManagerRuns(xserver.name()); })) return;
+        ::setenv("DISPLAY", xserver.name().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_SCALE_FACTOR", "1.25", 1);
+        static int argc = 1;
+        static char name[] = "WindowsOnXvfbTests";
+        static char* argv[] = {name, nullptr};
+        application = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QFont font = QApplication::font();
+        font.setPointSizeF(14);
+        QApplication::setFont(font);
+    }
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+        if (windowManager) {
+            windowManager->terminate();
+            windowManager->waitOrForceEnd(5s);
+            windowManager.reset();
+        }
+        xserver.stop();
+    }
+    void SetUp() override {
+        if (application == nullptr) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
+    }
+
+    // Waits for the window manager's frame around the window just shown and gives it the keyboard;
+    // its X window id.
+    static std::string framed(QWidget& window, const std::string& title) {
+        EXPECT_TRUE(pumpUntilOnX([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
+            << "the window manager framed " << title;
+        pumpOnX(300ms);
+        std::string id = xserver.visibleWindows("^" + title + "$");
+        id = id.substr(0, id.find('\n'));
+        EXPECT_FALSE(id.empty()) << title;
+        xserver.xdotool({"windowactivate", "--sync", id});
+        EXPECT_TRUE(pumpUntilOnX([&] { return window.isActiveWindow(); })) << title;
+        pumpOnX(200ms);
+        return id;
+    }
+
+    // The frame the window manager drew, title bar included, lies on the screen's free area.
+    static void expectOnScreen(QWidget& window) {
+        const QRect available = window.screen()->availableGeometry();
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height() << " on " << available.x() << "," << available.y() << " "
+                                               << available.width() << "x" << available.height();
+    }
+
+    // Escape, then (shown again) Ctrl+W, each pressed on the X server, closes the window.
+    static void expectKeysClose(QWidget& window, const std::function<void()>& show, const std::string& title) {
+        for (const char* keys : {"Escape", "ctrl+w"}) {
+            if (!window.isVisible()) {
+                show();
+                framed(window, title);
+            }
+            xserver.xdotool({"key", "--clearmodifiers", keys});
+            EXPECT_TRUE(pumpUntilOnX([&] { return !window.isVisible(); })) << keys << " left " << title << " open";
+        }
+    }
+
+    static inline testing::XvfbDisplay xserver;
+    static inline testing::TemporaryFolder home{"vt-windows-on-x"};
+    static inline std::optional<ChildProcess> windowManager;
+    static inline QApplication* application = nullptr;
+};
+
+TEST_F(WindowsOnX, SetUpAccessKeepsItsTitleBarOnTheScreenAndClosesWithEscapeAndCtrlW) {
+    HumanAccessSession::Dependencies h;
+    h.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>();
+    h.authenticator = std::make_shared<AllowOwnerOnX>();
+    h.executor = std::make_shared<QtMainExecutor>();
+    h.scheduleExpiration = false;
+    ShellEvents events;
+    AssistSetupPresenter presenter(HumanAccessSession::make(std::move(h)), events);
+    const auto show = [&] { presenter.present(false); };
+    show();
+    ASSERT_TRUE(presenter.window());
+    QWidget& window = *presenter.window();
+    framed(window, "Set Up Access");
+    expectOnScreen(window);
+    auto* sentence = window.findChild<QLabel*>("assist-setup-nothing-to-grant");
+    ASSERT_TRUE(sentence);
+    EXPECT_TRUE(sentence->isVisible());
+    xserver.saveScreen("x-assist-setup", "VANTLE_WINDOW_SHOTS");
+    expectKeysClose(window, show, "Set Up Access");
+}
+
+TEST_F(WindowsOnX, UsersWindowShortensALongNameKeepsTheStatusInViewAndClosesWithEscapeAndCtrlW) {
+    testing::TemporaryFolder folder{"vt-users-on-x"};
+    auto defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    auto local = std::make_shared<const DeviceIdentity>();
+    auto bob = std::make_shared<const DeviceIdentity>();
+    const BridgeDate now = std::chrono::system_clock::now();
+    auto party = [](std::string id, std::string name, const DeviceIdentity& device) {
+        return Party{std::move(id), std::move(name), PartyRole::owner, {DeviceKeyReference{device.publicKey().keyID(), std::nullopt, device.publicKey()}}};
+    };
+    SecretGroup group;
+    group.id = "grp-1";
+    group.project = "payments";
+    group.displayName = "Payments";
+    group.parties = {party("p-alice", "Alice", *local),
+                     party("p-bob", "Bartholomew Oluwaseun Featherstonehaugh-Vandermeulen of the Finance Platform Team (on call)", *bob)};
+    PresenceModel::Ports ports;
+    ports.loadIdentity = [local] { return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, false}; };
+    ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
+    ports.exchange = [bob, now](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&, BridgeDate) {
+        return std::vector<PresenceDeviceObservation>{{"grp-1", "p-bob", bob->publicKey().keyID(), PresenceStatus::online, {}, now - 12s}};
+    };
+    ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
+    ports.groups = [group] { return std::vector<SecretGroup>{group}; };
+    ports.now = [now] { return now; };
+    ports.background = [](std::function<void()> job) { job(); };
+    ports.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    ports.defaults = defaults;
+    ports.resolveRole = [] { return AppRole::admin; };
+    auto presence = std::make_shared<PresenceModel>(std::move(ports), false);
+    presence->tick();
+    UsersWindow window(presence, defaults, [] { return AppRole::admin; }, [now] { return now; });
+    const auto show = [&] { window.show(); };
+    show();
+    framed(window, "VT - Users");
+    expectOnScreen(window);
+    auto* status = window.findChild<QLabel*>("person-status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "12s");
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_GE(status->width(), status->sizeHint().width());
+    EXPECT_LE(status->mapTo(&window, QPoint(status->width(), 0)).x(), window.width()) << "the status lies past the right edge";
+    xserver.saveScreen("x-users-window", "VANTLE_WINDOW_SHOTS");
+    expectKeysClose(window, show, "VT - Users");
+}
+
+}  // namespace
+}  // namespace vantle
