@@ -1,7 +1,7 @@
 // The Access window over a real model, grant store, admitted-keys file and session log in a
 // temporary assist folder: two grants of one person show as one row with the later expiry, and
-// "Revoke access" removes both grants and their keys and announces twice. The prompt answers
-// Return with Approve and Escape with Decline. With VANTLE_WINDOW_SHOTS set to a folder, each
+// "Revoke access" removes both grants and their keys and announces twice. In the prompt Return
+// presses the button in focus, and Escape declines. With VANTLE_WINDOW_SHOTS set to a folder, each
 // window is saved there as a PNG for a person to look at.
 
 #include "VantleUI/OffscreenApplication.h"
@@ -117,7 +117,7 @@ TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
     EXPECT_EQ(view.findChildren<QLabel*>("access-none").size(), 1);
 }
 
-TEST(AccessRequestPromptOnScreen, ReturnApprovesEscapeDeclines) {
+TEST(AccessRequestPromptOnScreen, ReturnPressesTheFocusedButtonEscapeDeclines) {
     testing::offscreenApplication();
     vantle::testing::TemporaryFolder folder{"vantle-access-prompt"};
     VaultModel::Dependencies d;
@@ -141,11 +141,18 @@ TEST(AccessRequestPromptOnScreen, ReturnApprovesEscapeDeclines) {
     EXPECT_EQ(window.windowTitle(), "Access Requested");
     EXPECT_EQ(window.findChild<QLabel*>("access-request-duration")->text(), "Requested for 7 days.");
     shoot(window, "access-prompt");
-    QTest::keyClick(&window, Qt::Key_Return);
-    EXPECT_EQ(approvals, 1);
-    EXPECT_EQ(declines, 0);
-    QTest::keyClick(&window, Qt::Key_Escape);
+    // Return presses the button in focus: Decline declines, Approve approves.
+    auto* decline = window.findChild<QPushButton*>("access-request-decline");
+    auto* approve = window.findChild<QPushButton*>("access-request-approve");
+    decline->setFocus();
+    QTest::keyClick(decline, Qt::Key_Return);
     EXPECT_EQ(declines, 1);
+    EXPECT_EQ(approvals, 0);
+    approve->setFocus();
+    QTest::keyClick(approve, Qt::Key_Return);
+    EXPECT_EQ(approvals, 1);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(declines, 2);
     EXPECT_EQ(approvals, 1);
 }
 
