@@ -8,6 +8,7 @@
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "support/OtherUsers.h"
+#include "support/ProcessStatus.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -434,16 +435,7 @@ TEST_F(AssistServerSessions, OffersOnlyItsListedAlgorithms) {
 }
 
 // The running `sleep <marker>` processes (nohup and setsid exec the sleep, so it is named so too).
-std::vector<pid_t> sleepProcesses(const std::string& marker) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = ::readdir(proc)) {
-        const std::string cmdline = readFile(fs::path("/proc") / entry->d_name / "cmdline");
-        if (cmdline == std::string("sleep\0", 6) + marker + std::string(1, '\0')) found.push_back(std::stoi(entry->d_name));
-    }
-    ::closedir(proc);
-    return found;
-}
+std::vector<pid_t> sleepProcesses(const std::string& marker) { return testing::processesRunning({"sleep", marker}); }
 
 bool sleepProcessRuns(const std::string& marker) { return !sleepProcesses(marker).empty(); }
 

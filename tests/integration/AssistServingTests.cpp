@@ -466,6 +466,37 @@ TEST_F(AssistServing, RestartsLeaveNoEndedServersEventReaderBehind) {
     EXPECT_LE(server->eventReaderCount(), 2u);
 }
 
+// The helper's command leaves jobs running through the tunnel (one in the background, one under
+// nohup, one in a session of its own); when the grant goes and the supervisor stops the server,
+// none of them runs on under this account.
+TEST_F(AssistServing, TheEndOfAGrantEndsWhatItsHelperLeftRunning) {
+    aliasTo(connector->port());
+    connector->admit(tunnelLine, rendezvousPort);
+    AssistGrantStore(store).upsert(grant("g1"));
+    AssistProvisioner(store).installAuthorizedKey(requesterLine, "g1");
+    makeServer();
+    const int port = server->ensureRunning(AssistEmbeddedServer::authorizedGrants({"g1"}, AssistProvisioner(store).contents()), recorder());
+    makeTable();
+    table->ensureRunning(grant("g1"), port);
+    ASSERT_TRUE(eventually([&] { return LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }));
+
+    std::vector<std::string> sleeps;
+    for (int i = 0; i < 3; ++i) sleeps.push_back("300." + std::to_string(std::random_device()() % 900000 + 100000));
+    const auto answer = requesterCommand("sleep " + sleeps[0] + " </dev/null >/dev/null 2>&1 & nohup sleep " + sleeps[1] +
+                                         " </dev/null >/dev/null 2>&1 & setsid sleep " + sleeps[2] + " </dev/null >/dev/null 2>&1 & echo started");
+    EXPECT_EQ(text(answer.standardOutput), "started\n") << text(answer.standardError);
+    for (const std::string& sleep : sleeps)
+        EXPECT_TRUE(eventually([&] { return !testing::processesRunning({"sleep", sleep}).empty(); }, 10s)) << sleep;
+
+    AssistGrantStore(store).remove("g1");
+    table->stop("g1");
+    server->stop();
+    for (const std::string& sleep : sleeps) {
+        EXPECT_TRUE(eventually([&] { return testing::processesRunning({"sleep", sleep}).empty(); }, 1s)) << sleep;
+        for (const pid_t pid : testing::processesRunning({"sleep", sleep})) ::kill(pid, SIGKILL);
+    }
+}
+
 TEST_F(AssistServing, AServerKilledClosesItsOpenSessions) {
     aliasTo(connector->port());
     connector->admit(tunnelLine, rendezvousPort);

@@ -2,9 +2,11 @@
 
 // What /proc says of a process that a test inspects.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,22 @@ inline std::vector<gid_t> groupsOf(pid_t pid) {
         return groups;
     }
     return {};
+}
+
+// The processes whose whole command line is `arguments`, the program as it was named first.
+inline std::vector<pid_t> processesRunning(const std::vector<std::string>& arguments) {
+    std::string wanted;
+    for (const std::string& argument : arguments) wanted += argument + std::string(1, '\0');
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!cmdline.empty() && cmdline == wanted) found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+    }
+    ::closedir(proc);
+    return found;
 }
 
 }  // namespace vantle::testing
