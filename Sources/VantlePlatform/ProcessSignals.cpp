@@ -61,7 +61,10 @@ bool isAlive(const SeenProcess& process) {
     return start && *start == process.startTime;
 }
 
-std::vector<SeenProcess> childrenNamed(pid_t parent, const std::string& commandName) {
+// The processes on this computer that `wanted` picks, each seen with its start time; none when
+// the process table cannot be read.
+template <class Wanted>
+std::vector<SeenProcess> seenProcessesWhere(Wanted wanted) {
     std::vector<SeenProcess> found;
     std::vector<pid_t> all;
     try {
@@ -70,29 +73,24 @@ std::vector<SeenProcess> childrenNamed(pid_t parent, const std::string& commandN
         return found;
     }
     for (pid_t pid : all) {
-        if (ProcessIdentity::parentOf(pid) != parent) continue;
-        if (ProcessIdentity::commandName(pid) != commandName) continue;
+        if (!wanted(pid)) continue;
         if (auto seen = see(pid)) found.push_back(*seen);
     }
     return found;
 }
 
+std::vector<SeenProcess> childrenNamed(pid_t parent, const std::string& commandName) {
+    return seenProcessesWhere(
+        [&](pid_t pid) { return ProcessIdentity::parentOf(pid) == parent && ProcessIdentity::commandName(pid) == commandName; });
+}
+
 std::vector<SeenProcess> liveGroupMembers(pid_t group) {
-    std::vector<SeenProcess> found;
-    std::vector<pid_t> all;
-    try {
-        all = ProcessIdentity::allProcesses();
-    } catch (const std::exception&) {
-        return found;
-    }
     const std::string wanted = std::to_string(group);
-    for (pid_t pid : all) {
+    return seenProcessesWhere([&](pid_t pid) {
         // After the name: state is field 3 and the process group field 5, so indexes 0 and 2 here.
         const auto fields = statFields(pid);
-        if (!fields || fields->size() < 3 || (*fields)[2] != wanted || (*fields)[0] == "Z" || (*fields)[0] == "X") continue;
-        if (auto seen = see(pid)) found.push_back(*seen);
-    }
-    return found;
+        return fields && fields->size() >= 3 && (*fields)[2] == wanted && (*fields)[0] != "Z" && (*fields)[0] != "X";
+    });
 }
 
 bool signalGroup(pid_t group, int signalNumber) { return group > 1 && ::kill(-group, signalNumber) == 0; }

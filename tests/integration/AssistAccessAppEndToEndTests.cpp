@@ -275,6 +275,8 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
 }
 
 TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADeclineIsAnnounced) {
+    // Alice compared the six words with Bob: a typed value goes only to a device confirmed so.
+    group_ = confirmBothDevicesInPerson(group_);
     start(a());
     start(b());
 

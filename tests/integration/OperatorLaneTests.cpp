@@ -249,7 +249,7 @@ TEST_F(OperatorLaneTest, TheToolCarriesIngestReadAndListToTheLanes) {
     }
     const LaneRun proved = execute(tool, {"operator", "prove", credential});
     EXPECT_EQ(proved.status, 64);
-    EXPECT_TRUE(proved.out.starts_with("{\"message\":\"Usage:\\n  vantle request --project")) << proved.out;
+    EXPECT_TRUE(proved.out.starts_with("{\"message\":\"This version of Vantle has no 'operator prove' command.\"")) << proved.out;
 }
 
 }  // namespace

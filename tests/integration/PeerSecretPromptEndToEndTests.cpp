@@ -39,7 +39,8 @@ protected:
     void SetUp() override {
         TwoDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        seedOneGroupOfTwoParties();
+        // Alice compared the six words with Bob: a typed value goes only to a device confirmed so.
+        confirmBothDevicesInPerson(seedOneGroupOfTwoParties());
         // Bob retains Alice's key from her key card: the presence exchange.
         ASSERT_EQ(run(a(), app, {"--presence-list"}, 60s).status, 0);
         ASSERT_EQ(run(b(), app, {"--presence-list"}, 60s).status, 0);

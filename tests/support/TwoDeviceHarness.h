@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -329,6 +330,13 @@ protected:
             const DeviceRun created = run(*device, app, {"--group-create", displayName});
             if (created.status != 0) throw std::runtime_error("group create failed: " + created.out + created.err);
             device->setKeyId(nlohmann::json::parse(created.out).at("deviceKeyId").get<std::string>());
+            // The create's own row holds the device's public key: kept for confirmBothDevicesInPerson.
+            // The lane's list leaves keys out, so the file itself (root reads the user's 0600 file).
+            const nlohmann::json stored = nlohmann::json::parse(contentsOf(device->registryFolder() / "groups.json"));
+            for (const nlohmann::json& element : stored.is_array() ? stored : stored.value("groups", nlohmann::json::array()))
+                for (const Party& party : SecretGroup::decode(element).parties)
+                    for (const DeviceKeyReference& row : party.devices)
+                        if (row.id == device->keyId() && row.publicKey) createdPublicKeys_.insert_or_assign(row.id, *row.publicKey);
         }
         SecretGroup group = readRegistry(a()).front();
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -336,6 +344,22 @@ protected:
         group.parties = {equalPartyOfOneDevice("party-alice", "Alice", a().keyId(), when),
                          equalPartyOfOneDevice("party-bob", "Bob", b().keyId(), when)};
         group.updatedAt = when;
+        for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
+        return group;
+    }
+
+    // Both device rows of the group as a finished custody pairing leaves them: each with the public
+    // key its own create made and the time its six words were compared. Written to both registries.
+    SecretGroup confirmBothDevicesInPerson(SecretGroup group) {
+        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        for (Party& party : group.parties) {
+            for (DeviceKeyReference& row : party.devices) {
+                const auto key = createdPublicKeys_.find(row.id);
+                if (key == createdPublicKeys_.end()) throw std::runtime_error("no public key recorded for " + row.id);
+                row.publicKey = key->second;
+                row.custodyVerifiedAt = when;
+            }
+        }
         for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
         return group;
     }
@@ -396,6 +420,7 @@ private:
     std::optional<TemporaryFolder> base_;
     std::unique_ptr<standins::RelayStandIn> relay_;
     std::unique_ptr<Device> a_, b_;
+    std::map<std::string, DevicePublicKey> createdPublicKeys_;
 };
 
 }  // namespace vantle::testing

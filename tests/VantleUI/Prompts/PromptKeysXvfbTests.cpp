@@ -9,7 +9,7 @@
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "support/TemporaryFolder.h"
-#include "support/XvfbDisplay.h"
+#include "support/ManagedXDesktop.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,97 +28,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path windowManagerPath = "/usr/bin/openbox";
-const std::filesystem::path rootPropertiesPath = "/usr/bin/xprop";
-
-bool windowManagerRuns(const std::string& display) {
-    ChildProcessOptions query;
-    query.executable = rootPropertiesPath;
-    query.arguments = {"-root", "_NET_SUPPORTING_WM_CHECK"};
-    query.environment = {"DISPLAY=" + display};
-    return stringOf(ChildProcess::run(query, {}, 5s).standardOutput).find("window id") != std::string::npos;
-}
-
-template <class Condition>
-bool pumpUntil(Condition condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    QApplication::processEvents();
-    return condition();
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-    pumpUntil([] { return false; }, span);
-}
-
 class PromptKeysOnX : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute(windowManagerPath) ||
-            !ChildProcess::canExecute(rootPropertiesPath))
-            return;
-        if (!xserver.start("1280x800x24")) return;
-        ChildProcessOptions manager;
-        manager.executable = windowManagerPath;
-        manager.arguments = {"--sm-disable"};
-        manager.environment = {"DISPLAY=" + xserver.name(), "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.path().string()};
-        windowManager.emplace(ChildProcess::spawn(manager));
-        if (!testing::eventually(10s, [] { return windowManagerRuns(xserver.name()); })) return;
-        ::setenv("DISPLAY", xserver.name().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "PromptKeysXvfbTests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-        if (windowManager) {
-            windowManager->terminate();
-            windowManager->waitOrForceEnd(5s);
-            windowManager.reset();
-        }
-        xserver.stop();
-    }
+    static void SetUpTestSuite() { (void)desktop.start("1280x800x24", "PromptKeysXvfbTests"); }
+    static void TearDownTestSuite() { desktop.stop(); }
     void SetUp() override {
-        if (application == nullptr) GTEST_SKIP() << "needs Xvfb, xdotool and openbox (scripts/install-deps)";
+        if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool and openbox (scripts/install-deps)";
     }
 
     // Shows the prompt, waits until the window manager framed it, and gives it the keyboard.
     void present(ActionPromptWindow& window, const std::string& title) {
         window.showPrompt();
-        ASSERT_TRUE(pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
+        ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
             << "the window manager framed the prompt";
-        pumpFor(300ms);
-        const std::string id = xserver.firstVisibleWindow(title);
+        testing::pumpFor(300ms);
+        const std::string id = desktop.display.firstVisibleWindow(title);
         ASSERT_FALSE(id.empty());
-        xserver.xdotool({"windowactivate", id});
-        ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }));
-        pumpFor(200ms);
+        desktop.display.xdotool({"windowactivate", id});
+        ASSERT_TRUE(testing::pumpUntil([&] { return window.isActiveWindow(); }));
+        testing::pumpFor(200ms);
     }
     void key(const std::string& name) {
-        xserver.xdotool({"key", "--clearmodifiers", name});
-        pumpFor(300ms);
+        desktop.display.xdotool({"key", "--clearmodifiers", name});
+        testing::pumpFor(300ms);
     }
     void type(const std::string& text) {
-        xserver.xdotool({"type", "--delay", "30", text});
-        pumpFor(300ms);
+        desktop.display.xdotool({"type", "--delay", "30", text});
+        testing::pumpFor(300ms);
     }
     void screenshot(const std::string& name) {
-        pumpFor(300ms);  // the repaint reaches the server
-        xserver.saveScreen(name);
+        testing::pumpFor(300ms);  // the repaint reaches the server
+        desktop.display.saveScreen(name);
     }
 
-    static inline testing::XvfbDisplay xserver;
-    static inline testing::TemporaryFolder home{"vt-openbox-keys"};
-    static inline std::optional<ChildProcess> windowManager;
-    static inline QApplication* application = nullptr;
+    static inline testing::ManagedXDesktop desktop{"vt-openbox-keys"};
 };
 
 TEST_F(PromptKeysOnX, ReturnOnTheDeclineButtonTheAccessPromptOpensWithDeclinesAndNeverApproves) {
@@ -159,7 +102,7 @@ TEST_F(PromptKeysOnX, AKeyTooShortToStoreIsRefusedAtOnceBesideItsFieldAndTheProm
     ProjectKeyPromptWindow window(keys.model, keys.events, [&] { ++cancels; });
     ASSERT_NO_FATAL_FAILURE(present(window, "^demo .+ Project Key$"));
     auto* input = window.findChild<QLineEdit*>("project-key-input");
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == input; })) << "the prompt opens with its field in focus";
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::focusWidget() == input; })) << "the prompt opens with its field in focus";
 
     type("short-key");
     key("Return");

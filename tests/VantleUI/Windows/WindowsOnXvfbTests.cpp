@@ -17,7 +17,7 @@
 #include "VantleUI/Windows/AssistSetupPresenter.h"
 #include "VantleUI/Windows/UsersWindow.h"
 #include "support/TemporaryFolder.h"
-#include "support/XvfbDisplay.h"
+#include "support/ManagedXDesktop.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,33 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path windowManagerPath = "/usr/bin/openbox";
-const std::filesystem::path propertyToolPath = "/usr/bin/xprop";
-
-bool windowManagerRuns(const std::string& display) {
-    ChildProcessOptions query;
-    query.executable = propertyToolPath;
-    query.arguments = {"-root", "_NET_SUPPORTING_WM_CHECK"};
-    query.environment = {"DISPLAY=" + display};
-    return stringOf(ChildProcess::run(query, {}, 5s).standardOutput).find("window id") != std::string::npos;
-}
-
-template <class Condition>
-bool pumpUntilOnX(Condition condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents();
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    QApplication::processEvents();
-    return condition();
-}
-
-void pumpOnX(std::chrono::milliseconds span) {
-    pumpUntilOnX([] { return false; }, span);
-}
-
 class AllowOwnerOnX final : public DeviceAuthenticationEvaluating {
 public:
     void evaluateDeviceOwner(const std::string&) override {}
@@ -70,54 +43,28 @@ public:
 class WindowsOnX : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute(windowManagerPath) ||
-            !ChildProcess::canExecute(propertyToolPath))
-            return;
-        if (!xserver.start("1366x768x24")) return;
-        ChildProcessOptions manager;
-        manager.executable = windowManagerPath;
-        manager.arguments = {"--sm-disable"};
-        manager.environment = {"DISPLAY=" + xserver.name(), "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.path().string()};
-        windowManager.emplace(ChildProcess::spawn(manager));
-        if (!testing::eventually(10s, [] { return windowManagerRuns(xserver.name()); })) return;
-        ::setenv("DISPLAY", xserver.name().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QT_SCALE_FACTOR", "1.25", 1);
-        static int argc = 1;
-        static char name[] = "WindowsOnXvfbTests";
-        static char* argv[] = {name, nullptr};
-        application = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
+        if (!desktop.start("1366x768x24", "WindowsOnXvfbTests", [] { ::setenv("QT_SCALE_FACTOR", "1.25", 1); })) return;
         QFont font = QApplication::font();
         font.setPointSizeF(14);
         QApplication::setFont(font);
     }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-        if (windowManager) {
-            windowManager->terminate();
-            windowManager->waitOrForceEnd(5s);
-            windowManager.reset();
-        }
-        xserver.stop();
-    }
+    static void TearDownTestSuite() { desktop.stop(); }
     void SetUp() override {
-        if (application == nullptr) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
+        if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
     }
 
     // Waits for the window manager's frame around the window just shown and gives it the keyboard;
     // its X window id.
     static std::string framed(QWidget& window, const std::string& title) {
-        EXPECT_TRUE(pumpUntilOnX([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
+        EXPECT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
             << "the window manager framed " << title;
-        pumpOnX(300ms);
-        std::string id = xserver.visibleWindows("^" + title + "$");
+        testing::pumpFor(300ms);
+        std::string id = desktop.display.visibleWindows("^" + title + "$");
         id = id.substr(0, id.find('\n'));
         EXPECT_FALSE(id.empty()) << title;
-        xserver.xdotool({"windowactivate", "--sync", id});
-        EXPECT_TRUE(pumpUntilOnX([&] { return window.isActiveWindow(); })) << title;
-        pumpOnX(200ms);
+        desktop.display.xdotool({"windowactivate", "--sync", id});
+        EXPECT_TRUE(testing::pumpUntil([&] { return window.isActiveWindow(); })) << title;
+        testing::pumpFor(200ms);
         return id;
     }
 
@@ -137,15 +84,12 @@ protected:
                 show();
                 framed(window, title);
             }
-            xserver.xdotool({"key", "--clearmodifiers", keys});
-            EXPECT_TRUE(pumpUntilOnX([&] { return !window.isVisible(); })) << keys << " left " << title << " open";
+            desktop.display.xdotool({"key", "--clearmodifiers", keys});
+            EXPECT_TRUE(testing::pumpUntil([&] { return !window.isVisible(); })) << keys << " left " << title << " open";
         }
     }
 
-    static inline testing::XvfbDisplay xserver;
-    static inline testing::TemporaryFolder home{"vt-windows-on-x"};
-    static inline std::optional<ChildProcess> windowManager;
-    static inline QApplication* application = nullptr;
+    static inline testing::ManagedXDesktop desktop{"vt-windows-on-x"};
 };
 
 TEST_F(WindowsOnX, SetUpAccessKeepsItsTitleBarOnTheScreenAndClosesWithEscapeAndCtrlW) {
@@ -165,7 +109,7 @@ TEST_F(WindowsOnX, SetUpAccessKeepsItsTitleBarOnTheScreenAndClosesWithEscapeAndC
     auto* sentence = window.findChild<QLabel*>("assist-setup-nothing-to-grant");
     ASSERT_TRUE(sentence);
     EXPECT_TRUE(sentence->isVisible());
-    xserver.saveScreen("x-assist-setup", "VANTLE_WINDOW_SHOTS");
+    desktop.display.saveScreen("x-assist-setup", "VANTLE_WINDOW_SHOTS");
     expectKeysClose(window, show, "Set Up Access");
 }
 
@@ -210,7 +154,7 @@ TEST_F(WindowsOnX, UsersWindowShortensALongNameKeepsTheStatusInViewAndClosesWith
     EXPECT_TRUE(status->isVisible());
     EXPECT_GE(status->width(), status->sizeHint().width());
     EXPECT_LE(status->mapTo(&window, QPoint(status->width(), 0)).x(), window.width()) << "the status lies past the right edge";
-    xserver.saveScreen("x-users-window", "VANTLE_WINDOW_SHOTS");
+    desktop.display.saveScreen("x-users-window", "VANTLE_WINDOW_SHOTS");
     expectKeysClose(window, show, "VT - Users");
 }
 

@@ -1,0 +1,110 @@
+#pragma once
+
+// A desktop for the tests that drive windows with real X input: a private Xvfb, openbox on it
+// (so windows get frames, focus and a title bar as on a person's desktop) and one QApplication
+// on that display for the whole suite. Qt's events are pumped by hand while a test waits.
+
+#include "VantlePlatform/ChildProcess.h"
+#include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vantle::testing {
+
+// Runs Qt's events until `condition` holds or `limit` passes; its last answer.
+template <class Condition>
+bool pumpUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QApplication::processEvents();
+    return condition();
+}
+
+inline void pumpFor(std::chrono::milliseconds span) {
+    pumpUntil([] { return false; }, span);
+}
+
+class ManagedXDesktop {
+public:
+    static inline const std::filesystem::path windowManagerPath = "/usr/bin/openbox";
+    static inline const std::filesystem::path propertyToolPath = "/usr/bin/xprop";
+
+    explicit ManagedXDesktop(std::string homePrefix) : home_(homePrefix) {}
+    ManagedXDesktop(const ManagedXDesktop&) = delete;
+    ManagedXDesktop& operator=(const ManagedXDesktop&) = delete;
+
+    // Starts the display, the window manager and the application; false when a part is missing
+    // or does not come up. `beforeApplication` sets what Qt reads once, at its start (scale).
+    bool start(const std::string& geometry, const char* programName, const std::function<void()>& beforeApplication = {}) {
+        using namespace std::chrono_literals;
+        if (!XvfbDisplay::available() || !XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute(windowManagerPath) ||
+            !ChildProcess::canExecute(propertyToolPath))
+            return false;
+        if (!display.start(geometry)) return false;
+        ChildProcessOptions manager;
+        manager.executable = windowManagerPath;
+        manager.arguments = {"--sm-disable"};
+        manager.environment = {"DISPLAY=" + display.name(), "HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + home_.path().string()};
+        windowManager_.emplace(ChildProcess::spawn(manager));
+        // Windows made before the manager runs stay unframed: no title bar, no close button.
+        if (!eventually(10s, [&] { return windowManagerRuns(); })) return false;
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (beforeApplication) beforeApplication();
+        programName_ = programName;
+        argv_[0] = programName_.data();
+        application_ = new QApplication(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return true;
+    }
+
+    void stop() {
+        using namespace std::chrono_literals;
+        delete application_;
+        application_ = nullptr;
+        if (windowManager_) {
+            windowManager_->terminate();
+            windowManager_->waitOrForceEnd(5s);
+            windowManager_.reset();
+        }
+        display.stop();
+    }
+
+    bool running() const { return application_ != nullptr; }
+
+    XvfbDisplay display;
+
+private:
+    // Whether a window manager has announced itself on the display's root window.
+    bool windowManagerRuns() const {
+        using namespace std::chrono_literals;
+        ChildProcessOptions query;
+        query.executable = propertyToolPath;
+        query.arguments = {"-root", "_NET_SUPPORTING_WM_CHECK"};
+        query.environment = {"DISPLAY=" + display.name()};
+        const auto result = ChildProcess::run(query, {}, 5s);
+        return std::string(result.standardOutput.begin(), result.standardOutput.end()).find("window id") != std::string::npos;
+    }
+
+    TemporaryFolder home_;
+    std::optional<ChildProcess> windowManager_;
+    QApplication* application_ = nullptr;
+    std::string programName_;
+    int argc_ = 1;
+    char* argv_[2] = {nullptr, nullptr};
+};
+
+}  // namespace vantle::testing
