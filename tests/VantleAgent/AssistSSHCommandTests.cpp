@@ -157,7 +157,8 @@ TEST(AssistSSHCommand, AfterSSHEndedWith255OnlyTheScanExplainsAndNothingIsTruste
     other.responderDisplayName = "Bo";
     AssistSSH::Grant elsewhere = other;
     elsewhere.requestId = "g3";
-    elsewhere.responderDisplayName = "Cy";
+    // A space keeps the name from turning up inside a base64 fingerprint by chance.
+    elsewhere.responderDisplayName = "Cy Lee";
     elsewhere.sshPort = 40023;
 
     // No answer: the peer's computer is away; the grant's expiry is named.
@@ -176,7 +177,7 @@ TEST(AssistSSHCommand, AfterSSHEndedWith255OnlyTheScanExplainsAndNothingIsTruste
     EXPECT_NE(mismatch.standardError.find("Pinned: " + pinned.fingerprint + "\n"), std::string::npos) << mismatch.standardError;
     EXPECT_NE(mismatch.standardError.find("Live:   " + impostor.fingerprint + "\n"), std::string::npos);
     EXPECT_NE(mismatch.standardError.find("Port 40022 is also granted to Bo; that tunnel answered, not Ana's."), std::string::npos);
-    EXPECT_EQ(mismatch.standardError.find("Cy"), std::string::npos);
+    EXPECT_EQ(mismatch.standardError.find("Cy Lee"), std::string::npos);
 
     // Without a pin there is nothing to compare.
     EXPECT_EQ(afterUnreachable(recipe(std::nullopt), {}, impostor.line), (Outcome{255, ""}));
