@@ -3,6 +3,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessDescendants.h"
+#include "VantlePlatform/Sandbox.h"
 #include "VantlePlatform/ServerProcess.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -264,9 +265,58 @@ void EventQueue::printForever() {
     }
 }
 
+struct CommandStarter::Job {
+    const std::function<std::unique_ptr<ChildProcess>()>* spawn = nullptr;
+    std::unique_ptr<ChildProcess> child;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+CommandStarter::CommandStarter() {
+    // Lives until the process ends, like the server's other threads.
+    std::thread([this] { serveForever(); }).detach();
+}
+
+void CommandStarter::serveForever() {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !jobs_.empty(); });
+            job = jobs_.front();
+            jobs_.pop_front();
+        }
+        std::unique_ptr<ChildProcess> child;
+        std::exception_ptr failure;
+        try {
+            child = (*job->spawn)();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            job->child = std::move(child);
+            job->failure = failure;
+            job->done = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+std::unique_ptr<ChildProcess> CommandStarter::start(const std::function<std::unique_ptr<ChildProcess>()>& spawn) {
+    Job job;
+    job.spawn = &spawn;
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&job);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return job.done; });
+    if (job.failure) std::rethrow_exception(job.failure);
+    return std::move(job.child);
+}
+
 std::unique_ptr<ChildProcess> RunningChildren::start(const std::function<std::unique_ptr<ChildProcess>()>& spawn) {
     std::lock_guard lock(mutex_);
-    std::unique_ptr<ChildProcess> child = spawn();
+    std::unique_ptr<ChildProcess> child = starter_.start(spawn);
     children_.push_back(child.get());
     return child;
 }
@@ -681,6 +731,15 @@ void Connection::run() {
 }
 
 void serveConnection(SharedState& shared, ssh_session session) {
+    // Before libssh reads the first byte of the peer's: whatever that parsing could be made to do,
+    // this thread can only speak on its socket and its commands' pipes.
+    try {
+        Sandbox::apply(Sandbox::Profile::assistServer);
+    } catch (const std::exception& error) {
+        logLine(std::string("vt-assist: session could not start: could not confine the connection: ") + error.what());
+        ssh_free(session);
+        return;
+    }
     Connection connection(shared, session);
     connection.run();
 }

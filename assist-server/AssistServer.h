@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,25 @@ private:
     std::deque<SessionEvent> events_;
 };
 
+// Starts the commands of every connection on one thread of its own, made when the server starts
+// and never confined. A connection's thread is confined from its first byte on, and a program
+// started from a confined thread would inherit its filter: the person's commands run as the
+// person's own, the parsing of a stranger's packets does not.
+class CommandStarter {
+public:
+    CommandStarter();
+    // Runs `spawn` on the starter's thread and hands back what it returned or threw.
+    std::unique_ptr<ChildProcess> start(const std::function<std::unique_ptr<ChildProcess>()>& spawn);
+
+private:
+    struct Job;
+    [[noreturn]] void serveForever();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job*> jobs_;
+};
+
 // The children of every command session still running, so that the end of the process can kill
 // them first: the server stops without unwinding the connection threads. They are started and
 // let go under the same lock that the reaping of orphans takes, so that the reaper never takes
@@ -65,6 +85,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<ChildProcess*> children_;
+    CommandStarter starter_;
 };
 
 struct SharedState {
@@ -76,8 +97,9 @@ struct SharedState {
     std::optional<std::uint64_t> rekeyBytes;
 };
 
-// Serves one connection that libssh has accepted from `bind` on `session` until it ends. Owns
-// and frees the session.
+// Serves one connection that libssh has accepted from `bind` on `session` until it ends, on the
+// calling thread, which it confines first for good (the connection is dropped when it cannot
+// be). Owns and frees the session.
 void serveConnection(SharedState& shared, ssh_session session);
 
 }  // namespace vantle::assistd

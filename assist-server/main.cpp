@@ -93,14 +93,15 @@ std::optional<std::string> runDaemon(StandardInput& input) {
     std::fputs(receipt.c_str(), stdout);
     std::fflush(stdout);
 
+    // Before any other thread starts (the command starter of the shared state is the first), so
+    // that every thread keeps SIGCHLD blocked for the watch: a process that a command left behind
+    // and that ends while the server runs is reaped at once rather than kept as a zombie until the
+    // server stops.
+    auto* childEnded = new SignalWatch({SIGCHLD});  // lives until the process ends, like its thread
     auto* shared = new SharedState();  // lives until the process ends; connection threads use it
     shared->keys = std::move(config.keys);
     shared->sftpServer = sftpServer;
     shared->rekeyBytes = config.rekeyBytes;
-    // Before any other thread starts, so that every thread keeps SIGCHLD blocked for the watch:
-    // a process that a command left behind and that ends while the server runs is reaped at once
-    // rather than kept as a zombie until the server stops.
-    auto* childEnded = new SignalWatch({SIGCHLD});  // lives until the process ends, like its thread
     std::thread([shared, childEnded] {
         for (;;) {
             (void)childEnded->wait();

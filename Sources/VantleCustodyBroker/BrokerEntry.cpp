@@ -8,6 +8,7 @@
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/Sandbox.h"
 
 #include <climits>
 #include <cstdlib>
@@ -112,6 +113,9 @@ int run() noexcept {
         (void)Locations::protectedStateRoot();
         (void)ProtectedGroup::name();
         scrubEnvironment();
+        // The launch is checked; from here on the broker reads what its caller sends. A fault in
+        // that parsing finds a process that can only answer on its pipes and keep the item store.
+        Sandbox::apply(Sandbox::Profile::custodyBroker);
 
         CustodyProcessPipe pipe(standardInputDescriptor, standardOutputDescriptor);
         SystemCustodyRecordStore store;

@@ -45,7 +45,9 @@ void verifyBrokerLaunch();
 // entry has an empty name (or cannot be removed).
 void scrubEnvironment() noexcept;
 
-// The whole run; returns the exit status.
+// The whole run; returns the exit status. Once the launch is checked and the environment gone,
+// the broker confines itself (the custody broker's sandbox profile) before it reads a byte of
+// its caller's; when it cannot, it fails.
 int run() noexcept;
 
 }  // namespace BrokerEntry

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <functional>
 #include <chrono>
+#include <map>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -665,6 +666,51 @@ TEST_F(AssistServerSessions, TakesARekeyLimitOfUpToOneGibibyte) {
         for (std::size_t at = 0; (at = log.find("SSH2_MSG_KEXINIT received", at)) != std::string::npos; ++at) ++exchanges;
         EXPECT_EQ(exchanges > 1, c.renewed) << exchanges;
     }
+}
+
+// The "NoNewPrivs" and "Seccomp" lines of each thread of `pid` (one text a thread, by thread id).
+std::map<pid_t, std::string> confinementOfThreads(pid_t pid) {
+    std::map<pid_t, std::string> threads;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::istringstream status(readFile(task.path() / "status"));
+        std::string line, confinement;
+        while (std::getline(status, line))
+            if (line.starts_with("NoNewPrivs:") || line.starts_with("Seccomp:")) confinement += line + "\n";
+        threads[static_cast<pid_t>(std::stoi(task.path().filename().string()))] = confinement;
+    }
+    return threads;
+}
+
+// A stranger's connection is parsed on a thread confined from its first byte (here a connection
+// that sends nothing at all), while the commands a grant runs, started by the server's own
+// thread, are the person's own: no filter, and set-id programs keep working for them.
+TEST_F(AssistServerSessions, ConfinesEachConnectionsThreadButNotTheCommandsItRuns) {
+    RunningServer& server = start();
+    const pid_t pid = server.process().pid();
+    const std::string confined = "NoNewPrivs:\t1\nSeccomp:\t2\n", unconfined = "NoNewPrivs:\t0\nSeccomp:\t0\n";
+    const auto confinedThreads = [&] {
+        const auto threads = confinementOfThreads(pid);
+        return std::count_if(threads.begin(), threads.end(), [&](const auto& thread) { return thread.second == confined; });
+    };
+    EXPECT_EQ(confinedThreads(), 0);
+
+    const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stranger, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stranger, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(eventually([&] { return confinedThreads() == 1; }, 10s));
+    // The thread that accepts and the one that starts commands stay as they were.
+    EXPECT_EQ(confinementOfThreads(pid)[pid], unconfined);
+
+    const auto result = runShell(ssh() + "'grep -E \"^(NoNewPrivs|Seccomp):\" /proc/self/status'");
+    EXPECT_EQ(result.status.code, 0) << text(result.standardError);
+    EXPECT_EQ(text(result.standardOutput), unconfined);
+    ::close(stranger);
 }
 
 // Run by an ordinary user, the server hides its memory from that same user (the seed is in it)

@@ -9,6 +9,7 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerIdentity.h"
+#include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 #include "support/ProtectedStateFixture.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -36,6 +38,39 @@ constexpr const char* testService = "brassfield.vantle.integration";
 std::string tokenText(const std::optional<CustodyGeneration::Token>& token) {
     if (!token) return "none";
     return std::to_string(token->inode) + ":" + std::to_string(token->modifiedSeconds) + "." + std::to_string(token->modifiedNanoseconds);
+}
+
+// The app's side of a broker started as the client starts it, that gets no request: what the
+// kernel says of the broker while it waits for its caller's first bytes (no-new-privileges and
+// the filter mode, once the filter is there or after five seconds), then how it ended when its
+// input closed.
+std::string brokerConfinement(const fs::path& bundle) {
+    ChildProcessOptions options;
+    options.executable = bundle / std::string(FrozenCustodyBrokerIdentity::executableRelativePath);
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::pipe();
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::null();
+    options.keepsProtectedGroup = true;
+    options.environment = {"HOME=" + UserFolders::home().string(), "PATH=/usr/bin:/bin"};
+    TestHooks::handOnToChild(options.environment);
+    ChildProcess broker = ChildProcess::spawn(options);
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(broker.pid()) + "/status");
+        std::string line, noNewPrivileges, filter;
+        while (std::getline(status, line)) {
+            if (line.starts_with("NoNewPrivs:")) noNewPrivileges = line;
+            if (line.starts_with("Seccomp:")) filter = line;
+        }
+        seen = noNewPrivileges + "\n" + filter + "\n";
+        if (filter == "Seccomp:\t2" || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    broker.closeStandardInput();
+    const ChildExitStatus ended = broker.wait();
+    return seen + "exit " + std::to_string(ended.exited ? ended.code : 128 + ended.signal) + "\n";
 }
 
 // The app's side: one script of custody operations, one line per step.
@@ -66,6 +101,8 @@ std::string tokenText(const std::optional<CustodyGeneration::Token>& token) {
             value = store.read(testService, "alpha");
             out << "read " << (value ? "found" : "missing") << "\n";
             out << "tokens " << tokenText(before) << " " << tokenText(afterFirst) << " " << tokenText(afterSecond) << "\n";
+        } else if (script == "confinement") {
+            out << brokerConfinement(bundle);
         }
     } catch (const std::exception& error) {
         out << "error " << error.what() << "\n";
@@ -211,6 +248,14 @@ namespace {
 
 // The same service for an ordinary user, for whom the kernel hides the non-dumpable broker's
 // executable: the client must still recognise the broker it started from the hashed file.
+// The broker is confined before it reads a byte of its caller's: a stranger's request meets
+// only the calls its store needs. Without a request it ends with its failure status.
+TEST_F(CustodyBrokerTest, TheBrokerIsConfinedBeforeItReadsTheRequest) {
+    const auto [status, output] = runApp(bundle_, "confinement");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "NoNewPrivs:\t1\nSeccomp:\t2\nexit 78\n");
+}
+
 TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs as root to become an ordinary user";
     constexpr uid_t ordinary = 65534;
