@@ -116,13 +116,7 @@ void killOnDanger(scmp_filter_ctx context) {
 void allowAssistServer(scmp_filter_ctx context) {
     allowAll(context, {
                           SCMP_SYS(recvfrom),
-                          SCMP_SYS(recvmsg),
                           SCMP_SYS(sendto),
-                          SCMP_SYS(sendmsg),
-                          SCMP_SYS(getsockopt),
-                          SCMP_SYS(setsockopt),
-                          SCMP_SYS(getsockname),
-                          SCMP_SYS(getpeername),
                           SCMP_SYS(shutdown),
                           SCMP_SYS(wait4),
                           SCMP_SYS(waitid),
@@ -143,15 +137,8 @@ void allowCustodyBroker(scmp_filter_ctx context) {
                           SCMP_SYS(renameat2),
                           SCMP_SYS(getdents64),
                           SCMP_SYS(fsync),
-                          SCMP_SYS(fdatasync),
                           SCMP_SYS(flock),
-                          SCMP_SYS(ftruncate),
                           SCMP_SYS(fchmod),
-                          SCMP_SYS(fchown),
-                          SCMP_SYS(fstatfs),
-                          SCMP_SYS(pread64),
-                          SCMP_SYS(pwrite64),
-                          SCMP_SYS(umask),
                           SCMP_SYS(setresgid),
                       });
 }
