@@ -23,7 +23,10 @@
 // every program a confined thread starts: its commands must run as the person's own. So, as
 // OpenSSH's privilege separation keeps only the network-facing part confined, the assist profile
 // confines the calling thread alone (the thread that serves one connection, from its first byte
-// on), and the commands are started by a thread of the server that is not confined.
+// on), and the commands are started by a thread of the server that is not confined. A confined
+// thread still shares its memory with that one: it refuses what a fault would call directly,
+// while a separate process for the packets would be the stronger wall, which libssh's one
+// session per connection does not allow without handing its keys across.
 
 namespace vantle::Sandbox {
 
