@@ -1,12 +1,11 @@
 // Crash markers: the last line a dying process leaves in the journal, naming the last event it
-// remembered. Everything the handlers touch is prepared in advance (the descriptor, the path,
-// the last-event buffer), so that they allocate nothing, take no lock, read no clock and call
+// remembered. Everything the handlers touch is prepared in advance (the descriptor and the
+// last-event buffer), so that they allocate nothing, take no lock, read no clock and call
 // only async-signal-safe functions.
 
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantlePlatform/FatalSignals.h"
 #include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +14,6 @@
 namespace vantle::Diagnostics::detail {
 
 std::atomic<int> handlerDescriptor{-1};
-char handlerLogPath[PATH_MAX] = {};
 
 namespace {
 
@@ -48,23 +46,6 @@ std::size_t copyLastEvent(char* out) noexcept {
     return length;
 }
 
-// The descriptor to write a marker to: the journal's own, or, when another process has replaced
-// the journal since this one last appended, a fresh descriptor of the file now at the path
-// (closed by the caller). -1 when the journal was never opened.
-int markerDescriptor(bool& fresh) noexcept {
-    fresh = false;
-    int descriptor = handlerDescriptor.load(std::memory_order_acquire);
-    if (descriptor < 0) return -1;
-    const auto open = FileStatus::ofDescriptor(descriptor);
-    if (!open) return descriptor;
-    const auto named = FileStatus::ofEntry(handlerLogPath);
-    if (named && named->isSameFile(*open)) return descriptor;
-    const int reopened = FileDescriptor::openForAppending(handlerLogPath).release();
-    if (reopened < 0) return descriptor;
-    fresh = true;
-    return reopened;
-}
-
 void appendBytes(char* buffer, std::size_t& length, const char* bytes) noexcept {
     for (; *bytes != 0; ++bytes) buffer[length++] = *bytes;
 }
@@ -93,8 +74,11 @@ void clearLastEvent() noexcept {
 namespace vantle::Diagnostics {
 
 void writeFatalMarker(const char* tag) noexcept {
-    bool fresh = false;
-    int descriptor = detail::markerDescriptor(fresh);
+    // Only the descriptor the journal keeps open, never a name looked up now: the process may be
+    // failing inside the store's scope, and a path the person's programs can rearrange must not
+    // lead its last write anywhere else. The journal's queue keeps this number on the current
+    // file when another process replaces it.
+    const int descriptor = detail::handlerDescriptor.load(std::memory_order_acquire);
     if (descriptor < 0) return;
     // The whole marker in one write, so that it cannot be split by another process's line.
     char marker[16 + 32 + 16 + lastEventBufferSize + 8];
@@ -107,7 +91,6 @@ void writeFatalMarker(const char* tag) noexcept {
     if (Descriptors::writeOnce(descriptor, marker, length) < 0) {
         // Nothing more can be done for a dying process.
     }
-    if (fresh) Descriptors::close(descriptor);
 }
 
 }  // namespace vantle::Diagnostics

@@ -96,10 +96,7 @@ void openJournal(Diagnostics::detail::JournalState& journal) {
     }
     // Kept open for the life of the process: the crash handlers write through this number.
     journal.descriptor = FileDescriptor::openForAppending(log.c_str()).release();
-    if (journal.descriptor >= 0 && journal.logPath.size() < sizeof detail::handlerLogPath) {
-        std::memcpy(detail::handlerLogPath, journal.logPath.c_str(), journal.logPath.size() + 1);
-        detail::handlerDescriptor.store(journal.descriptor, std::memory_order_release);
-    }
+    if (journal.descriptor >= 0) detail::handlerDescriptor.store(journal.descriptor, std::memory_order_release);
 }
 
 }  // namespace

@@ -38,8 +38,6 @@ JournalState& state();
 // Read by the crash handlers from any thread, without a lock. The descriptor number never
 // changes once set: a replaced journal is reopened onto the same number.
 extern std::atomic<int> handlerDescriptor;
-// The journal's path as a zero-terminated string, written before handlerDescriptor is set.
-extern char handlerLogPath[PATH_MAX];
 
 // Copies the name into the last-event buffer (cut to 127 bytes). On the queue only.
 void rememberEvent(std::string_view name) noexcept;

@@ -1,6 +1,10 @@
 #include "VantlePlatform/FatalSignals.h"
 
+#include "VantlePlatform/ProtectedGroup.h"
+
 #include <signal.h>
+
+#include <atomic>
 
 namespace vantle::FatalSignals {
 
@@ -8,12 +12,24 @@ namespace {
 
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
+std::atomic<Handler> installedHandler{nullptr};
+
+static_assert(std::atomic<Handler>::is_always_lock_free, "read from a signal handler");
+
+// What the kernel calls: the thread puts the protected group down before the caller's handler
+// runs, since a fault may strike inside the store's scope.
+void fatalSignalEntry(int signalNumber) {
+    ProtectedGroup::dropForThisThreadInSignalHandler();
+    if (const Handler handler = installedHandler.load(std::memory_order_acquire)) handler(signalNumber);
+}
+
 }  // namespace
 
 void install(Handler handler) noexcept {
+    installedHandler.store(handler, std::memory_order_release);
     for (int signalNumber : fatalSignals) {
         struct sigaction action {};
-        action.sa_handler = handler;
+        action.sa_handler = fatalSignalEntry;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         ::sigaction(signalNumber, &action, nullptr);

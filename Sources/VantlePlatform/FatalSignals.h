@@ -9,6 +9,8 @@ namespace vantle::FatalSignals {
 using Handler = void (*)(int signalNumber);
 
 // Installs the handler for every fatal signal: no flags, nothing else blocked while it runs.
+// Before the handler runs, the failing thread puts the protected group down
+// (ProtectedGroup::dropForThisThreadInSignalHandler), whatever scope the fault struck in.
 void install(Handler handler) noexcept;
 
 // From inside the handler: gives the signal back its default action, unblocks it and raises it

@@ -41,6 +41,9 @@ constexpr std::size_t maximumPlaintextBytes =
 constexpr std::size_t maximumItemFileBytes = headerBytes + maximumPlaintextBytes;
 
 [[noreturn]] void fail(ItemCase c) { throw KeychainItemsError(c); }
+// A failed file-system call, by its errno: a full disk or quota is told apart, since the person
+// can free space; anything else is the store's io failure.
+[[noreturn]] void failIO(int errorNumber) { fail(ProtectedState::isDiskFull(errorNumber) ? ItemCase::diskFull : ItemCase::io); }
 
 std::string digestName(std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); }
 
@@ -119,7 +122,7 @@ std::optional<FileDescriptor> openStoreFolder(int parent, const std::string& nam
 
 FileDescriptor makeStoreFolder(int parent, const std::string& name, gid_t group) {
     const bool made = ::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) == 0;
-    if (!made && errno != EEXIST) fail(ItemCase::io);
+    if (!made && errno != EEXIST) failIO(errno);
     if (made) {
         // Only a folder made here may have its mode set: the umask may have narrowed it.
         FileDescriptor fresh(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -169,24 +172,29 @@ std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::siz
 void writeStoreFile(int folder, const std::string& name, ByteView bytes, bool replace) {
     const std::string temporary = temporaryNameFor(name);
     FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrivateFiles::fileMode));
-    if (!file.isOpen()) fail(ItemCase::io);
-    auto discard = [&] { (void)::unlinkat(folder, temporary.c_str(), 0); };
+    if (!file.isOpen()) failIO(errno);
+    // Removes the temporary, keeping the errno of the call that failed.
+    auto discard = [&] {
+        const int failure = errno;
+        (void)::unlinkat(folder, temporary.c_str(), 0);
+        errno = failure;
+    };
     if (::fchmod(file.get(), PrivateFiles::fileMode) != 0) {
         discard();
-        fail(ItemCase::io);
+        failIO(errno);
     }
     for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
         if (put < 0) {
             if (errno == EINTR) continue;
             discard();
-            fail(ItemCase::io);
+            failIO(errno);
         }
         written += static_cast<std::size_t>(put);
     }
     if (::fsync(file.get()) != 0 || file.close() != 0) {
         discard();
-        fail(ItemCase::io);
+        failIO(errno);
     }
     VANTLE_CRASH_POINT("keychain-item-sealed-before-rename");
     const int result = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
@@ -258,8 +266,8 @@ auto translatingFailures(Body&& body) -> decltype(body()) {
         throw KeychainItemsError(error.kind() == ProtectedStateError::Case::foreignFolder ? ItemCase::foreignFolder : ItemCase::notInstalled);
     } catch (const PrivateFileError&) {
         throw KeychainItemsError(ItemCase::unavailable);
-    } catch (const SystemError&) {
-        throw KeychainItemsError(ItemCase::io);
+    } catch (const SystemError& error) {
+        throw KeychainItemsError(ProtectedState::isDiskFull(error.errorNumber()) ? ItemCase::diskFull : ItemCase::io);
     } catch (const std::filesystem::filesystem_error&) {
         throw KeychainItemsError(ItemCase::io);
     }
@@ -275,6 +283,7 @@ int statusFor(ItemCase c) noexcept {
     case ItemCase::io: return KeychainItems::statusIO;
     case ItemCase::notInstalled: return KeychainItems::statusMissingEntitlement;
     case ItemCase::foreignFolder: return KeychainItems::statusNoAccessForItem;
+    case ItemCase::diskFull: return KeychainItems::statusDiskFull;
     }
     return KeychainItems::statusIO;
 }
@@ -295,6 +304,7 @@ std::optional<std::string> KeychainItems::statusMessage(int status) {
     case statusIO: return "The Keychain files could not be read or written";
     case statusMissingEntitlement: return std::string(ProtectedState::notInstalledSentence);
     case statusNoAccessForItem: return std::string(ProtectedState::foreignFolderSentence);
+    case statusDiskFull: return std::string(ProtectedState::diskFullSentence);
     default: return std::nullopt;
     }
 }
@@ -370,7 +380,7 @@ const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
                 writeStoreFile(access.user.get(), name, fresh, false);
             } catch (const SystemError& error) {
                 wipeBytes(fresh);
-                if (error.errorNumber() != EEXIST) fail(ItemCase::io);
+                if (error.errorNumber() != EEXIST) failIO(error.errorNumber());
             } catch (...) {
                 wipeBytes(fresh);
                 throw;

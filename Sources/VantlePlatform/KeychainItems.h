@@ -47,6 +47,7 @@ public:
                         // root is missing or unsound (-34018, a missing entitlement on macOS)
         foreignFolder,  // the user's folder in the root, or a service folder in it, is not one the
                         // store made: wrong owner, group or mode, or a link (-25243)
+        diskFull,       // a write found no space or no quota left under the state root (-34)
     };
     explicit KeychainItemsError(Case c);
     Case kind() const noexcept { return kind_; }
@@ -80,6 +81,7 @@ public:
     static constexpr int statusIO = -36;
     static constexpr int statusMissingEntitlement = -34018;
     static constexpr int statusNoAccessForItem = -25243;
+    static constexpr int statusDiskFull = -34;
 
     static constexpr std::size_t maximumNameBytes = 65536;     // service and account
     static constexpr std::size_t maximumGenericBytes = 65536;  // the generic attribute

@@ -23,6 +23,7 @@ namespace {
 
 std::string sentenceFor(ProtectedFolderError::Case c, int errorNumber, const fs::path& path) {
     if (c == ProtectedFolderError::Case::unsafe) return "The protected folder entry " + path.string() + " is not one this user made.";
+    if (c == ProtectedFolderError::Case::full) return std::string(ProtectedState::diskFullSentence);
     return "The protected folder entry " + path.string() + " is unavailable (" + std::to_string(errorNumber) + ").";
 }
 
@@ -40,8 +41,10 @@ int openRetryingAbsence(Open open) {
 }
 
 FileDescriptor openComponent(int parent, const std::string& name, const fs::path& at) {
-    if (::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST)
+    if (::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
+        if (ProtectedState::isDiskFull(errno)) throw ProtectedFolderError(ProtectedFolderError::Case::full, errno, at);
         throw SystemError(errno, "mkdir", at.string());
+    }
     FileDescriptor fd(openRetryingAbsence([&] { return ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); }));
     if (!fd.isOpen()) throw ProtectedFolderError(ProtectedFolderError::Case::unavailable, errno, at);
     struct stat status {};
@@ -85,7 +88,14 @@ std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view na
 }
 
 void ProtectedFolder::writeAtomically(std::string_view name, ByteView bytes) const {
-    folder_.writeAtomically(name, bytes, PrivateFiles::fileMode);
+    try {
+        folder_.writeAtomically(name, bytes, PrivateFiles::fileMode);
+    } catch (const SystemError& error) {
+        // The person can act on a full disk; "write failed" would leave them guessing.
+        if (ProtectedState::isDiskFull(error.errorNumber()))
+            throw ProtectedFolderError(ProtectedFolderError::Case::full, error.errorNumber(), folder_.pathOf(name));
+        throw;
+    }
 }
 
 bool ProtectedFolder::remove(std::string_view name) const {
@@ -101,7 +111,9 @@ FileDescriptor ProtectedFolder::lockFile(std::string_view name) const {
         throw SystemError(EINVAL, "open", at.string());
     FileDescriptor fd(openRetryingAbsence(
         [&] { return ::openat(descriptor(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, PrivateFiles::fileMode); }));
-    if (!fd.isOpen()) throw ProtectedFolderError(ProtectedFolderError::Case::unavailable, errno, at);
+    if (!fd.isOpen())
+        throw ProtectedFolderError(ProtectedState::isDiskFull(errno) ? ProtectedFolderError::Case::full : ProtectedFolderError::Case::unavailable,
+                                   errno, at);
     // A second link would let whoever made it decide where the lock lives, and so who shares it.
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1 ||

@@ -31,6 +31,8 @@ public:
         unsafe,       // a component is not a directory of the effective user, or a lock file is
                       // not a regular file of the effective user with a single link, or its
                       // mode could not be set
+        full,         // a write found no space (ENOSPC) or no quota left (EDQUOT): errorNumber()
+                      // says which; the sentence is ProtectedState::diskFullSentence
     };
     ProtectedFolderError(Case c, int errorNumber, const std::filesystem::path& path);
     Case kind() const noexcept { return kind_; }
@@ -68,6 +70,7 @@ public:
     // closed to others; nothing when there is none. Errors as HomeFolder::readOwnPrivateIfExists.
     std::optional<Bytes> readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const;
     // A temporary file (mode 0600) written, fsynced and renamed over the name; the folder fsynced.
+    // A full disk or quota throws ProtectedFolderError(full), other failures SystemError.
     void writeAtomically(std::string_view name, ByteView bytes) const;
     // Unlinks the file at the name (a link itself, never its target); false when there was none.
     bool remove(std::string_view name) const;

@@ -85,6 +85,11 @@ Scope::~Scope() {
     if (setThreadGroups(unchanged, ::getgid(), unchanged) != 0 || ::getegid() != ::getgid()) std::abort();
 }
 
+void dropForThisThreadInSignalHandler() noexcept {
+    const gid_t unchanged = static_cast<gid_t>(-1);
+    (void)setThreadGroups(unchanged, ::getgid(), unchanged);
+}
+
 FileDescriptor openInstalledFileForReading(const std::filesystem::path& file) {
     FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;

@@ -62,6 +62,12 @@ private:
     bool raised_ = false;
 };
 
+// From a fatal-signal handler: puts the group down for the calling thread (its effective group
+// becomes its real one), whatever Scope it was taken in, so that the handler's last writes carry
+// none of the store's rights. The raw system call and getgid only: async-signal-safe. The scope
+// it interrupted is never resumed, since the handler ends the process.
+void dropForThisThreadInSignalHandler() noexcept;
+
 // An installed file that only the group may read (the custody broker, root:<group> 0750), opened
 // for reading so that the bundle checks can hash it. Tried first as the process is; when that is
 // refused, the folder is found without the group and must belong to root and be writable by

@@ -150,4 +150,19 @@ RelayEnvelopeListing RelayEnvelopeListing::read(ByteView body) {
     return listing;
 }
 
+std::size_t RelayEnvelopeListing::acknowledgeUnreadable(const std::function<bool(std::string_view id)>& acknowledge) const noexcept {
+    std::size_t confirmed = 0;
+    for (const std::string& id : unreadableIds) {
+        if (confirmed == unreadableAcknowledgedPerListing) break;
+        bool done = false;
+        try {
+            done = acknowledge(id);
+        } catch (...) {
+        }
+        if (!done) break;
+        ++confirmed;
+    }
+    return confirmed;
+}
+
 }  // namespace vantle

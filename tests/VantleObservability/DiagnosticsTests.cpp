@@ -2,12 +2,15 @@
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/ProtectedGroup.h"
 #include "support/DiagnosticsFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -392,13 +395,15 @@ TEST(DiagnosticsCrashMarkers, AMarkerFollowsAJournalReplacedByAnotherProcessAndS
     TemporaryHome home;
     int status = runInChild([] {
         Diagnostics::start();
-        Diagnostics::record(DiagnosticEvent::revealDeclined);
-        Diagnostics::beginShutdown();
-        // Another launch prunes: the journal this process opened is replaced by a new file.
+        Diagnostics::record(DiagnosticEvent::windowPresented);
+        // Another launch prunes: the journal this process opened is replaced by a new file. The
+        // next line moves this process's journal descriptor onto it, and the marker follows.
         auto log = Diagnostics::logURL();
         auto replacement = log.string() + ".new";
         writeText(replacement, "{\"t\":1.000,\"e\":\"app.launched\"}\n");
         std::filesystem::rename(replacement, log);
+        Diagnostics::record(DiagnosticEvent::revealDeclined);
+        Diagnostics::beginShutdown();
         segmentationFault();
     });
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -406,6 +411,70 @@ TEST(DiagnosticsCrashMarkers, AMarkerFollowsAJournalReplacedByAnotherProcessAndS
 
     Diagnostics::pruneExpiredRecords(Diagnostics::logURL(), nowSeconds() + 365 * day);
     EXPECT_EQ(readText(Diagnostics::logURL()), "{\"e\":\"fatal.signal\",\"last\":\"access.reveal.declined\"}\n");
+}
+
+// A thread fails while it holds the protected group (inside the store's scope) and the person's
+// programs have turned the journal's folder into a link to the state root. The handler writes
+// only to the journal it kept open, with the group put down: nothing appears in the state root.
+// Run as an ordinary user whose only way into the state root is the group kept at the door.
+TEST(DiagnosticsCrashMarkers, AFaultInsideTheStoresScopeWritesNothingInTheStateRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play an ordinary user holding a group at the door";
+    const struct group* doorGroup = ::getgrnam("daemon");
+    if (doorGroup == nullptr) GTEST_SKIP() << "needs the group daemon";
+    const gid_t protectedGroup = doorGroup->gr_gid;
+    constexpr uid_t ordinaryUser = 65534;
+    constexpr gid_t ordinaryGroup = 65534;
+
+    testing::TemporaryFolder outer("vt-fatal");
+    std::filesystem::permissions(outer.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+    const auto homePath = outer.path() / "home";
+    const auto stateRoot = outer.path() / "state";
+    std::filesystem::create_directory(homePath);
+    std::filesystem::create_directory(stateRoot);
+    ASSERT_EQ(::chown(homePath.c_str(), ordinaryUser, ordinaryGroup), 0);
+    ASSERT_EQ(::chown(stateRoot.c_str(), 0, protectedGroup), 0);
+    ASSERT_EQ(::chmod(stateRoot.c_str(), 0770), 0);
+    TestHooks::setHomeOverride(homePath);
+    TestHooks::setStateRootOverride(stateRoot);
+
+    struct Row {
+        const char* name;
+        bool faultInScope;
+    };
+    for (const Row& row : {Row{"fault outside the scope", false}, Row{"fault inside the scope", true}}) {
+        const int status = runInChild([&] {
+            // As the setgid app enters: started with the protected group, kept only at the door.
+            if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::setresgid(ordinaryGroup, protectedGroup, protectedGroup) != 0 ||
+                ::setresuid(ordinaryUser, ordinaryUser, ordinaryUser) != 0)
+                ::_exit(71);
+            ProtectedGroup::holdOnlyAtTheDoor();
+            Diagnostics::start();
+            Diagnostics::record(DiagnosticEvent::windowPresented);
+            Diagnostics::beginShutdown();
+            // The person's programs swap the journal's folder for a link into the state root.
+            const auto folder = Diagnostics::directoryURL();
+            std::filesystem::rename(folder, folder.string() + ".kept");
+            std::filesystem::create_directory_symlink(stateRoot, folder);
+            std::thread([&] {
+                if (!row.faultInScope) segmentationFault();
+                ProtectedGroup::Scope holding;
+                if (::getegid() != protectedGroup) ::_exit(72);
+                segmentationFault();
+            }).join();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << row.name << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << row.name;
+        EXPECT_TRUE(std::filesystem::is_empty(stateRoot)) << row.name << ": the handler wrote into the state root";
+        const auto kept = Diagnostics::directoryURL().string() + ".kept";
+        EXPECT_EQ(lastLine(std::filesystem::path(kept) / Diagnostics::logURL().filename()),
+                  "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}")
+            << row.name << ": the marker belongs in the journal the process kept open";
+        std::filesystem::remove(Diagnostics::directoryURL());
+        std::filesystem::remove_all(kept);
+    }
+    TestHooks::setHomeOverride(std::nullopt);
+    TestHooks::setStateRootOverride(std::nullopt);
 }
 
 TEST(DiagnosticsStallWatchdog, OneBlockGivesOneStallLineAndShutdownEndsTheWatchdog) {

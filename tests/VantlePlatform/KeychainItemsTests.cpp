@@ -429,6 +429,7 @@ TEST(KeychainItemsStatus, EveryCaseHasItsCodeAndSentence) {
         {KeychainItemsError::Case::damagedItem, -26275},   {KeychainItemsError::Case::invalidInput, -50},
         {KeychainItemsError::Case::unavailable, -25291},   {KeychainItemsError::Case::io, -36},
         {KeychainItemsError::Case::notInstalled, -34018}, {KeychainItemsError::Case::foreignFolder, -25243},
+        {KeychainItemsError::Case::diskFull, -34},
     };
     for (const auto& [c, status] : table) {
         KeychainItemsError error(c);

@@ -10,6 +10,7 @@
 #include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -169,7 +170,16 @@ Outcome runOnce(const DeviceIdentity& device, const Ports& ports, const PairingR
     return outcome;
 }
 
+namespace {
+
+// Whether a pass's worker is still at work, in this process: one that outlived its wait keeps its
+// relay calls going, and a second beside it would post and delete the same things twice.
+std::atomic<bool> relayWorkerRunning{false};
+
+}  // namespace
+
 std::optional<Outcome> awaitBounded(std::function<Outcome()> work, std::chrono::milliseconds bound) {
+    if (relayWorkerRunning.exchange(true)) return std::nullopt;
     struct Holder {
         std::mutex mutex;
         std::condition_variable done;
@@ -183,10 +193,13 @@ std::optional<Outcome> awaitBounded(std::function<Outcome()> work, std::chrono::
             result = work();
         } catch (...) {
         }
-        const std::lock_guard lock(holder->mutex);
-        holder->outcome = std::move(result);
-        holder->finished = true;
-        holder->done.notify_all();
+        {
+            const std::lock_guard lock(holder->mutex);
+            holder->outcome = std::move(result);
+            holder->finished = true;
+            holder->done.notify_all();
+        }
+        relayWorkerRunning.store(false);
     }).detach();
     std::unique_lock lock(holder->mutex);
     holder->done.wait_for(lock, bound, [&] { return holder->finished; });

@@ -75,7 +75,8 @@ std::optional<Recipients> offerRecipients(const StoredAssistGrant& grant, const 
 
 // The daemon's wait: runs `work` on a thread of its own and waits at most `bound` for it. The
 // worker is never cancelled; a late one finishes on its own (each relay call has its time limit)
-// and its outcome is dropped.
+// and its outcome is dropped. While an earlier worker of this process still runs, no other is
+// started: the call answers nothing at once and `work` does not run.
 std::optional<Outcome> awaitBounded(std::function<Outcome()> work, std::chrono::milliseconds bound);
 inline constexpr std::chrono::milliseconds passBound{20'000};
 

@@ -40,13 +40,12 @@ std::vector<StoredRelayEnvelope> URLSessionRelayTransport::fetch(std::string_vie
         throw RelayError::malformed("envelope list");
     }
     // An element nobody can read would come back on every poll: it is deleted, best effort (a
-    // failed delete only means it is seen, and skipped, again).
-    for (const std::string& id : listing.unreadableIds) {
-        try {
-            acknowledge(id);
-        } catch (const std::exception&) {
-        }
-    }
+    // failed delete only means it is seen, and skipped, again), a few per listing so that a
+    // mailbox filled with them cannot hold the caller past its time limit.
+    (void)listing.acknowledgeUnreadable([this](std::string_view id) {
+        acknowledge(id);
+        return true;
+    });
     return std::move(listing.envelopes);
 }
 

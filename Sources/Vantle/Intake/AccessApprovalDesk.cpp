@@ -235,6 +235,10 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
                 recordStored = true;
 
                 postAccessAnswer(RelayDeskSupport::requireRelay(ports.relay), grant, group.id, myKeyId, request.requesterKeyId());
+                // Remembered before its envelope goes, so that no restart in between shows it again.
+                if (ports.answered)
+                    (void)ports.answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id,
+                                                   request.respondBy(), now);
                 if (envelopeId && ports.relay) ports.relay->ack(*envelopeId);
                 try {
                     if (ports.ensureDaemon) ports.ensureDaemon(); else AssistLaunchAgent::ensureLoaded();
@@ -278,8 +282,9 @@ void AccessApprovalDesk::carryOutDecline(std::shared_ptr<const DeviceIdentity> i
     const std::optional<std::string> envelopeId = envelopeId_;
     const BridgeDate now = host_.now();
     auto relay = ports_.relay;
+    auto answered = ports_.answered;
     offMain<std::optional<std::string>>(
-        [request, group, envelopeId, now, identity, relay]() -> std::optional<std::string> {
+        [request, group, envelopeId, now, identity, relay, answered]() -> std::optional<std::string> {
             std::optional<std::string> failure;
             try {
                 const std::string myKeyId = identity->publicKey().keyID();
@@ -289,7 +294,9 @@ void AccessApprovalDesk::carryOutDecline(std::shared_ptr<const DeviceIdentity> i
             } catch (...) {
                 failure = describe(std::current_exception());
             }
-            // A decline ends the request here whatever became of its post.
+            // A decline ends the request here whatever became of its post, in later runs too.
+            if (answered)
+                (void)answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id, request.respondBy(), now);
             if (envelopeId && relay) relay->ack(*envelopeId);
             return failure;
         },

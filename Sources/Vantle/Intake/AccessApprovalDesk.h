@@ -18,6 +18,9 @@
 // authentication included, every further Approve, Decline or close of the prompt is ignored, so
 // two quick Returns send one grant.
 //
+// An answered request is remembered in the answered-request store until its window ends, so the
+// same request handed back after a restart opens no prompt either.
+//
 // A request is answerable for 48 hours from its createdAt; after that either answer only
 // acknowledges its envelope and closes the prompt, sending nothing.
 //
@@ -26,6 +29,7 @@
 // receives nothing.
 
 #include "Vantle/Assist/AccessObservationEmitter.h"
+#include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Relay/PairingRuntime.h"
@@ -50,6 +54,9 @@ public:
         std::function<std::shared_ptr<const DeviceIdentity>()> identity;
         // The relay; none makes every relay call fail.
         std::shared_ptr<const PairingRuntime> relay;
+        // The requests answered here in earlier runs, which the relay poll also consults; none
+        // remembers answers for this run only.
+        std::shared_ptr<const AnsweredRequestStore> answered;
         // The protected item store of the tunnel key and the host-key seed; AssistKeychain's
         // default store when absent.
         std::shared_ptr<KeychainStore> assistKeychain;
@@ -107,6 +114,7 @@ public:
     // True while any answer is under way, authentication included.
     bool isAnswering() const { return answering_; }
     const std::set<std::string>& handledRequestIds() const { return handled_; }
+    const std::shared_ptr<const AnsweredRequestStore>& answeredStore() const { return ports_.answered; }
 
     // The install-free checks of a request before the device owner is asked: its key one
     // well-formed line, its id a grant identifier. The refusal's text, or nothing.

@@ -42,8 +42,10 @@ std::vector<AccessRequestPoll::Fetched> fetchRequests(const PairingRuntime& rela
 // Whether the request may be shown here; the checks run in this order and the first that fails
 // drops it. Its requester must be a device of this group and it must be signed for this group,
 // so a request cannot borrow one group's membership for another.
-bool acceptable(const AccessRequest& request, const SecretGroup& group, const std::set<std::string>& handled, BridgeDate now) {
+bool acceptable(const AccessRequest& request, const SecretGroup& group, const std::set<std::string>& handled,
+                const std::shared_ptr<const AnsweredRequestStore>& answered, BridgeDate now) {
     if (handled.contains(request.id) || !request.isAwaitingResponse(now)) return false;
+    if (answered && answered->contains(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id, now)) return false;
     if (!DeviceConfirmationDesk::partyListing(group, request.requesterKeyId()) || request.groupId != group.id) return false;
     return request.verifySignature();
 }
@@ -70,7 +72,7 @@ void AccessRequestPoll::poll(std::function<void()> done) {
     auto groups = ports_.groups;
     auto relay = ports_.relay;
     offMain<std::optional<Found>>(
-        [identity, groups, relay, handled = desk_->handledRequestIds(), now]() -> std::optional<Found> {
+        [identity, groups, relay, handled = desk_->handledRequestIds(), answered = desk_->answeredStore(), now]() -> std::optional<Found> {
             auto own = RelayDeskSupport::ownGroups(identity, groups);
             if (!own) return std::nullopt;  // tried again on the next slot-1 pass
             for (SecretGroup& group : own->groups) {
@@ -82,7 +84,7 @@ void AccessRequestPoll::poll(std::function<void()> done) {
                 }
                 if (items.empty()) continue;
                 Fetched& chosen = items[choose(items)];
-                if (!acceptable(chosen.request, group, handled, now)) {
+                if (!acceptable(chosen.request, group, handled, answered, now)) {
                     relay->ack(chosen.envelopeId);
                     return std::nullopt;
                 }

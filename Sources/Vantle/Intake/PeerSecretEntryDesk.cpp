@@ -15,8 +15,10 @@ namespace vantle {
 namespace {
 
 // Whether the request may be shown; the checks run in this order and the first that fails rejects it.
-bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group, const std::set<std::string>& handled, BridgeDate now) {
+bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group, const std::set<std::string>& handled,
+                const std::shared_ptr<const AnsweredRequestStore>& answered, BridgeDate now) {
     if (handled.contains(request.id) || request.groupId != group.id || !request.isAwaitingResponse(now)) return false;
+    if (answered && answered->contains(AnsweredRequestStore::Kind::peerSecretRequest, request.requesterKeyId(), request.id, now)) return false;
     try {
         request.validate();
     } catch (...) {
@@ -45,8 +47,9 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
     auto identity = ports_.identity;
     auto groups = ports_.groups;
     auto relay = ports_.relay;
+    auto answered = ports_.answered;
     offMain<std::optional<Found>>(
-        [identity, groups, relay, handled = handled_, now]() -> std::optional<Found> {
+        [identity, groups, relay, answered, handled = handled_, now]() -> std::optional<Found> {
             auto own = RelayDeskSupport::ownGroups(identity, groups);
             if (!own) return std::nullopt;  // tried again on the next slot-1 pass
             const std::string& myKeyId = own->keyId;
@@ -58,7 +61,7 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
                     continue;  // this group's relay failed; the others are still asked
                 }
                 for (auto& [envelopeId, request] : requests) {
-                    if (!acceptable(request, group, handled, now)) {
+                    if (!acceptable(request, group, handled, answered, now)) {
                         relay->ack(envelopeId);
                         continue;
                     }
@@ -173,11 +176,12 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
     const Pending pending = *pending_;
     const BridgeDate now = host_.now();
     auto relay = ports_.relay;
+    auto answered = ports_.answered;
     // The one copy of the value that leaves the desk: wiped storage, dropped when the send ends.
     auto value = std::make_shared<SecretBytes>();
     if (outcome == PeerSecretEntryOutcome::entered) *value = SecretBytes(value_.exposedView());
     offMain<std::optional<std::string>>(
-        [pending, outcome, identity, relay, now, value]() -> std::optional<std::string> {
+        [pending, outcome, identity, relay, answered, now, value]() -> std::optional<std::string> {
             std::optional<std::string> failure;
             try {
                 const std::string myKeyId = identity->publicKey().keyID();
@@ -193,6 +197,10 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
             }
             // A value that did not go out keeps its envelope: the person may mend it or send again.
             const bool ends = !failure || outcome == PeerSecretEntryOutcome::declined;
+            // Remembered before its envelope goes, so that no restart in between shows it again.
+            if (ends && answered)
+                (void)answered->remember(AnsweredRequestStore::Kind::peerSecretRequest, pending.request.requesterKeyId(), pending.request.id,
+                                         pending.request.respondBy(), now);
             if (ends && relay && pending.envelopeId) relay->ack(*pending.envelopeId);
             return failure;
         },

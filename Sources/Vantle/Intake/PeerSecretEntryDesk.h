@@ -11,7 +11,9 @@
 // here, fetched under another group than the one it names, at or past its 48 h answer window,
 // malformed, from a device outside the group or badly signed is deleted from the relay without a
 // word; the first one left is shown and the run ends, its envelope kept until the person answers.
-// One prompt at a time: while one is pending the poll does not even fetch.
+// One prompt at a time: while one is pending the poll does not even fetch. An answered request is
+// remembered in the answered-request store (the ports' `answered`) until its window ends, so the
+// same request handed back after a restart is deleted without a word too.
 //
 // Names. The requester is named by the party that lists its key in the group (the key the poll
 // has checked), not by the display name the requester chose for itself.

@@ -4,6 +4,7 @@
 // is given, the relay they were given, the groups in which this device takes part, and whether the
 // device owner's check ended with the person's own cancel.
 
+#include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -30,6 +31,8 @@ struct PollPorts {
     std::function<bool()> mayHaveGroups;
     // The relay; none makes every relay call fail.
     std::shared_ptr<const PairingRuntime> relay;
+    // The requests answered here in earlier runs; none remembers answers for this run only.
+    std::shared_ptr<const AnsweredRequestStore> answered;
     BackgroundRunner background;
     std::shared_ptr<MainExecutor> executor;
 };

@@ -63,8 +63,11 @@ std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view 
     if (response.status != 200) throw PairingError::badResponse(response.status);
     RelayEnvelopeListing listing = RelayEnvelopeListing::read(ByteView(response.body));
     // One element that is not a readable stored envelope is skipped, so it cannot block the rest
-    // of the device's mailbox, and deleted, so it does not come back on every poll.
-    for (const std::string& id : listing.unreadableIds) ack(id);
+    // of the device's mailbox, and deleted, so it does not come back on every poll: a few per
+    // listing, so that a mailbox filled with them cannot hold a pass past its time limit.
+    (void)listing.acknowledgeUnreadable([this](std::string_view id) {
+        return session_->perform(RelayHTTP::acknowledge(baseURL_, id)).status == 204;
+    });
 
     std::vector<TaggedPayload> payloads;
     for (auto& envelope : listing.envelopes) {

@@ -123,8 +123,9 @@ public:
 
     // One GET of the device's whole list in the group. Keeps, in order, the envelopes whose
     // nonce is exactly `tag` and whose ciphertext is standard base64; skips others silently. A
-    // list element that is not a readable stored envelope is skipped and acknowledged (ack(),
-    // when its id can be read), so it cannot hold up the mailbox (see RelayEnvelopeListing).
+    // list element that is not a readable stored envelope is skipped and acknowledged when its id
+    // can be read, a few per call and none after the first the relay does not confirm with 204,
+    // so it cannot hold up the mailbox (see RelayEnvelopeListing).
     // Throws PairingError::badResponse for a status other than 200 and the JSON decoding error
     // (AgentBridgeDecodingError) for a body that is not an envelope list.
     std::vector<TaggedPayload> fetchTaggedPayloads(std::string_view tag, std::string_view groupId,

@@ -26,6 +26,10 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
     entry.mayHaveGroups = shared.mayHaveGroups;
     entry.relay = shared.relay;
     entry.background = shared.background;
+    // One memory of answered peer requests, in the protected state, for both desks that show them.
+    const auto answered = std::make_shared<const AnsweredRequestStore>();
+    entry.answered = answered;
+    dependencies.accessApproval.answered = answered;
 
     CustodyOfferPoll::Ports& offers = dependencies.custodyOffers;
     offers.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreateWithProtection(); };

@@ -274,5 +274,40 @@ TEST(RelayLoopWait, ALateWorkerIsLeftRunningAndItsOutcomeDropped) {
               std::vector<std::string>{"assist-tunnel-daemon: cut 2 grant(s) from the relay"});
 }
 
+// The daemon's passes come every few seconds; one whose worker outlived its wait must not have
+// a second worker posting and deleting beside it. Once the late worker ends, passes run again.
+TEST(RelayLoopWait, NoWorkerStartsWhileAnEarlierOneStillRuns) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const auto late = ViridiDaemonRelayLoop::awaitBounded(
+        [release, ended] {
+            while (!release->load()) std::this_thread::sleep_for(5ms);
+            ended->store(true);
+            return ViridiDaemonRelayLoop::Outcome{};
+        },
+        50ms);
+    EXPECT_EQ(late, std::nullopt);
+
+    std::atomic<int> started{0};
+    const auto overlapping = ViridiDaemonRelayLoop::awaitBounded(
+        [&started] {
+            ++started;
+            return ViridiDaemonRelayLoop::Outcome{true, {}, true, {}};
+        },
+        2s);
+    EXPECT_EQ(overlapping, std::nullopt);
+    EXPECT_EQ(started.load(), 0) << "a second worker ran beside the late one";
+
+    release->store(true);
+    std::optional<ViridiDaemonRelayLoop::Outcome> next;
+    for (int attempt = 0; attempt < 200 && !next; ++attempt) {
+        std::this_thread::sleep_for(10ms);
+        if (!ended->load()) continue;
+        next = ViridiDaemonRelayLoop::awaitBounded([] { return ViridiDaemonRelayLoop::Outcome{true, {}, true, {}}; }, 2s);
+    }
+    ASSERT_TRUE(next.has_value()) << "no pass ran after the late worker ended";
+    EXPECT_TRUE(next->presencePublished);
+}
+
 }  // namespace
 }  // namespace vantle

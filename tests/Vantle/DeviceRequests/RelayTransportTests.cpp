@@ -3,6 +3,7 @@
 
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/RelayHTTP.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/TestHooks.h"
@@ -10,6 +11,7 @@
 #include "VantleRelayProtocol/RelayClient.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
+#include "VantleRelayProtocol/RelayEnvelopeListing.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 #include "support/TemporaryFolder.h"
@@ -432,6 +434,48 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
     const auto lines = relay_->standIn().requestLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before) + 1, lines.end()), expectedDeletes);
     EXPECT_EQ(relay_->standIn().storedCount(), 3u);
+}
+
+// A mailbox filled with unreadable elements: each listing deletes only a few of them, so a pass
+// ends well within the relay's time limit, and a deletion the relay refuses ends that pass's
+// deletions. Both clients, each with a mailbox of its own.
+TEST_F(RelayTransportTest, UnreadableElementsAreAcknowledgedAFewPerListingStoppingAtTheFirstRefusal) {
+    struct Row {
+        const char* name;
+        const char* recipient;
+        std::function<std::size_t()> listOnce;
+    };
+    const Row rows[] = {
+        {"relay client", alice, [&] { return client().fetch(groupId, alice).size(); }},
+        {"pairing runtime", bob, [&] { return runtime().fetchTaggedPayloads("auth-req", groupId, bob).size(); }},
+    };
+    constexpr std::size_t unreadable = 20000;
+    constexpr std::size_t perListing = RelayEnvelopeListing::unreadableAcknowledgedPerListing;
+    for (const Row& row : rows) {
+        const std::string prefix = std::string(row.recipient).substr(7, 4) + "-";
+        const std::size_t storedBefore = relay_->standIn().storedCount();
+        // The first names an id the relay does not hold: its deletion is refused (404).
+        relay_->standIn().putListed(groupId, row.recipient, prefix + "refused", R"({"id":"not-held","nonce":"auth-req"})");
+        for (std::size_t index = 0; index < unreadable; ++index) {
+            const std::string id = prefix + std::to_string(index);
+            relay_->standIn().putListed(groupId, row.recipient, id, R"({"id":")" + id + R"(","nonce":"auth-req"})");
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        auto deletesBefore = relay_->standIn().requestsStartingWith("DELETE ");
+        EXPECT_EQ(row.listOnce(), 0u) << row.name;
+        EXPECT_EQ(relay_->standIn().requestsStartingWith("DELETE ") - deletesBefore, 1u)
+            << row.name << ": the pass went on deleting after the relay refused a deletion";
+        EXPECT_EQ(relay_->standIn().storedCount() - storedBefore, 1 + unreadable) << row.name;
+
+        client().acknowledge(prefix + "refused");
+        deletesBefore = relay_->standIn().requestsStartingWith("DELETE ");
+        EXPECT_EQ(row.listOnce(), 0u) << row.name;
+        EXPECT_EQ(relay_->standIn().requestsStartingWith("DELETE ") - deletesBefore, perListing) << row.name;
+        EXPECT_EQ(relay_->standIn().storedCount() - storedBefore, unreadable - perListing) << row.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, RelayHTTP::requestTimeLimit)
+            << row.name << ": two listings of the full mailbox took longer than one relay call may";
+    }
 }
 
 TEST_F(RelayTransportTest, PairingAckDropsEveryFailure) {

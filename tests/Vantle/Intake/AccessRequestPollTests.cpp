@@ -10,6 +10,7 @@
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/RelayDeskFixture.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,16 @@ protected:
 #else
         startRelay("vantle-access-poll", false);
         group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
+        build(nullptr);
+#endif
+    }
+    // The desk and its poll as the app makes them at launch, with the given answered-request store.
+    void build(std::shared_ptr<const AnsweredRequestStore> answered) {
+        poll.reset();
+        desk.reset();
         const auto& pairing = trustedRelay->sharedClient();
         AccessApprovalDesk::Ports deskPorts;
+        deskPorts.answered = std::move(answered);
         deskPorts.identity = [this] { return me; };
         deskPorts.relay = pairing;
         deskPorts.background = [](std::function<void()> job) { job(); };
@@ -50,7 +59,6 @@ protected:
             if (queueJobs) queued.push_back(std::move(job)); else job();
         };
         poll = std::make_shared<AccessRequestPoll>(static_cast<KeyDeskHost&>(host), desk, emitter, ports);
-#endif
     }
     void TearDown() override {
         poll.reset();
@@ -257,6 +265,30 @@ TEST_F(AccessRequestPollTest, ARelayThatKeepsAcknowledgedEnvelopesNeverShowsAReq
     EXPECT_EQ(host.shown.size(), 2u);
     EXPECT_EQ(observations().size(), 4u) << "two per request, none again";
     EXPECT_EQ(runtime().fetchTaggedPayloads("access-grant", groupId, peerKey()).size(), 2u) << "one answer per request";
+}
+
+// An answered request handed back after the app restarted (the relay or anyone who can post to
+// the mailbox sends the same signed bytes again) is deleted without a prompt or an observation.
+TEST_F(AccessRequestPollTest, ARequestAnsweredBeforeARestartIsNotShownAgainWhenReplayed) {
+    testing::ProtectedStateStandIn state;
+    build(std::make_shared<const AnsweredRequestStore>());
+    const AccessRequest asked = request("access-v2-replayed", host.clock - 1h);
+    send(asked);
+    EXPECT_TRUE(runOnce());
+    ASSERT_TRUE(desk->request());
+    desk->decline();
+    ASSERT_FALSE(desk->request());
+    ASSERT_EQ(waiting(), 0u);
+    const std::size_t observed = observations().size();
+
+    build(std::make_shared<const AnsweredRequestStore>());  // a new run of the app
+    host.shown.clear();
+    send(asked);
+    EXPECT_TRUE(runOnce());
+    EXPECT_FALSE(desk->request()) << "a replayed answered request is pending again";
+    EXPECT_TRUE(host.shown.empty());
+    EXPECT_EQ(waiting(), 0u) << "the replayed request is deleted without a word";
+    EXPECT_EQ(observations().size(), observed) << "nothing is observed for a replayed request";
 }
 
 TEST_F(AccessRequestPollTest, ClearingForgetsOnlyThePendingRequestsObservations) {

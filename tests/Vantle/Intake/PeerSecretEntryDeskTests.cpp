@@ -4,11 +4,14 @@
 // refused value, a failed post and an expired request leave behind.
 
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/PeerSecretEntryDesk.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayClient.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/RelayDeskFixture.h"
 #include "support/RelayDocumentPost.h"
 
@@ -166,6 +169,84 @@ TEST_F(PeerSecretEntryDeskTest, PollShowsOrSilentlyDeletesEachRequest) {
     poll();
     EXPECT_FALSE(desk->request());
     EXPECT_EQ(waiting(), 0u);
+}
+
+// The app restarts between an answer and the relay (or anyone who can post to the mailbox)
+// handing the very same signed request back: the new desk remembers it from the protected state
+// and deletes it without a prompt. A request not answered yet is still shown.
+TEST_F(PeerSecretEntryDeskTest, ARequestAnsweredBeforeARestartIsNotShownAgainWhenReplayed) {
+    testing::ProtectedStateStandIn state;
+    const auto withMemory = [&] {
+        PeerSecretEntryDesk::Ports p = ports();
+        p.answered = std::make_shared<const AnsweredRequestStore>();
+        return std::make_shared<PeerSecretEntryDesk>(deskHost(), std::move(p));
+    };
+    desk = withMemory();
+    const PeerSecretEntryRequest declined = request(peer, host.clock - 3600s);
+    const PeerSecretEntryRequest entered = request(peer, host.clock - 60s);
+    post(declined);
+    poll();
+    ASSERT_TRUE(desk->request());
+    desk->respond(PeerSecretEntryOutcome::declined);
+    post(entered);
+    poll();
+    ASSERT_TRUE(desk->request());
+    ASSERT_EQ(desk->request()->id, entered.id);
+    script("allow\n");
+    type(typedValue);
+    desk->respond(PeerSecretEntryOutcome::entered);
+    ASSERT_FALSE(desk->request()) << desk->promptError().value_or("");
+    ASSERT_EQ(waiting(), 0u);
+
+    desk = withMemory();  // a new run of the app
+    host.shown.clear();
+    const PeerSecretEntryRequest fresh = request(peer, host.clock);
+    for (const auto& replayed : {declined, entered}) post(replayed);
+    post(fresh);
+    poll();
+    ASSERT_TRUE(desk->request());
+    EXPECT_EQ(desk->request()->id, fresh.id) << "a replayed answered request was shown again";
+    EXPECT_EQ(waiting(), 1u) << "the replayed requests are deleted without a word";
+    EXPECT_EQ(host.shown.size(), 1u);
+}
+
+// The store on its own: entries are told apart by kind, requester and id, end with their window,
+// and a damaged file counts as none and is replaced by the next answer.
+TEST(AnsweredRequestStore, EntriesEndWithTheirWindowAndADamagedFileCountsAsNone) {
+    testing::ProtectedStateStandIn state;
+    const AnsweredRequestStore store;
+    using Kind = AnsweredRequestStore::Kind;
+    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate until = now + 48h;
+    ASSERT_TRUE(store.remember(Kind::peerSecretRequest, "devkey_a", "req-1", until, now));
+    struct Row {
+        const char* name;
+        Kind kind;
+        const char* requester;
+        const char* id;
+        BridgeDate at;
+        bool answered;
+    };
+    const Row rows[] = {
+        {"the same request", Kind::peerSecretRequest, "devkey_a", "req-1", now, true},
+        {"just before its window ends", Kind::peerSecretRequest, "devkey_a", "req-1", until - 1s, true},
+        {"once its window ended", Kind::peerSecretRequest, "devkey_a", "req-1", until, false},
+        {"the same id of another kind", Kind::accessRequest, "devkey_a", "req-1", now, false},
+        {"the same id from another requester", Kind::peerSecretRequest, "devkey_b", "req-1", now, false},
+        {"another id", Kind::peerSecretRequest, "devkey_a", "req-2", now, false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(store.contains(row.kind, row.requester, row.id, row.at), row.answered) << row.name;
+
+    // A later answer drops the entries whose window ended.
+    ASSERT_TRUE(store.remember(Kind::accessRequest, "devkey_a", "req-9", until + 48h, until + 1s));
+    EXPECT_FALSE(store.contains(Kind::peerSecretRequest, "devkey_a", "req-1", now)) << "an ended entry was kept";
+    EXPECT_TRUE(store.contains(Kind::accessRequest, "devkey_a", "req-9", until + 1s));
+
+    const ProtectedFolder folder = ProtectedFolder::open(std::string(AnsweredRequestStore::folder));
+    folder.writeAtomically(AnsweredRequestStore::fileName, viewOf("{not json"));
+    EXPECT_FALSE(store.contains(Kind::accessRequest, "devkey_a", "req-9", until + 1s));
+    ASSERT_TRUE(store.remember(Kind::accessRequest, "devkey_a", "req-10", until, now));
+    EXPECT_TRUE(store.contains(Kind::accessRequest, "devkey_a", "req-10", now));
 }
 
 TEST_F(PeerSecretEntryDeskTest, RejectedRequestsAheadAreDeletedAndOnlyTheFirstAcceptableIsShownUntilAnswered) {
