@@ -7,6 +7,7 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "support/ScriptedPromptHost.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
@@ -57,9 +58,8 @@ protected:
         if (!fs::exists(tool)) GTEST_SKIP() << "the staged vantle is not built yet";
         home = standIn.home();
         TestHooks::setHomeOverride(home);
-        // The production tool where the app looks for it.
-        fs::create_directories(home / ".local/bin");
-        fs::create_symlink(testing::tollhouseStandInPath(), home / ".local/bin/tollhouse");
+        // The production tool is where the install puts it: the stand-in installs itself below
+        // its trial install root.
         script = home / "prompt-script";
         TestHooks::setPromptResponderScriptOverride(script);
         // The person's user manager, played by the stand-in systemd-run.
@@ -203,6 +203,42 @@ TEST_F(IntakeEndToEndTest, ATypedValueReachesOnlyTheProductionToolAndTheAgentGet
     EXPECT_EQ(filesHolding(home, secretValue), std::vector<fs::path>{standIn.folder() / "log.jsonl"});
     EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), secretValue).empty());
     EXPECT_EQ(bridgeEntries(), 0u);
+}
+
+// An agent running as the person plants its own tool where the home's programs live and the
+// installed one is gone: the typed value reaches no tool, and the person reads why and how to
+// install it. The agent's request stays open until the person declines it.
+TEST_F(IntakeEndToEndTest, APlantedToolInTheHomeReceivesNothingAndThePersonSeesWhy) {
+    std::ofstream(script) << "type " << secretValue << "\n";
+    startHost();
+    const fs::path planted = home / ".local/bin/tollhouse", received = home / "planted-received";
+    fs::create_directories(planted.parent_path());
+    std::ofstream(planted) << "#!/bin/sh\ncat > '" << received.string() << "'\n";
+    fs::permissions(planted, fs::perms(0755));
+    fs::remove(standIn.installRoot() / "usr/local/bin/tollhouse");
+
+    ChildProcess child = ChildProcess::spawn(request());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (child.isRunning() && !model->errorMessage() && std::chrono::steady_clock::now() < deadline) {
+        intake->pollAgentRequests(*model, std::chrono::system_clock::now(), true);
+        queue->runFor(250ms);
+    }
+    ASSERT_TRUE(model->errorMessage().has_value()) << "the failed write reached no alert";
+    EXPECT_NE(model->errorMessage()->find(ProductionTool::installSentence(std::string(ProductionTool::defaultPath))), std::string::npos)
+        << *model->errorMessage();
+    EXPECT_FALSE(fs::exists(received)) << "the planted tool was started";
+    EXPECT_TRUE(filesHolding(home, secretValue).empty());
+
+    model->cancelAgentRequest();
+    const auto ending = std::chrono::steady_clock::now() + 30s;
+    while (child.isRunning() && std::chrono::steady_clock::now() < ending) {
+        intake->pollAgentRequests(*model, std::chrono::system_clock::now(), true);
+        queue->runFor(250ms);
+    }
+    const ToolRun run = collect(child);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out.find(secretValue), std::string::npos);
+    for (const auto& r : standIn.log()) EXPECT_NE(r["argv"][2], "intake");
 }
 
 TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {
