@@ -29,12 +29,14 @@ test: deps
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) \
 	  --output-junit Testing/ctest-junit.xml
 
-# Refused before anything is built when not run as root. RELAY_URL and ASSIST_RENDEZVOUS_HOST set
-# this computer's relay server and rendezvous connector host (install-bundle --relay-url,
-# --assist-rendezvous-host); left out, the ones already set are kept. They reach the install
-# through its environment, never through a shell command line.
+# Refused before anything is built when not run as root. RELAY_URL, ASSIST_RENDEZVOUS_HOST and
+# PRODUCTION_TOOL set this computer's relay server, rendezvous connector host and the place of the
+# production tool (install-bundle --relay-url, --assist-rendezvous-host, --production-tool); left
+# out, the ones already set are kept. They reach the install through its environment, never
+# through a shell command line.
 install: export VANTLE_INSTALL_RELAY_URL = $(RELAY_URL)
 install: export VANTLE_INSTALL_ASSIST_RENDEZVOUS_HOST = $(ASSIST_RENDEZVOUS_HOST)
+install: export VANTLE_INSTALL_PRODUCTION_TOOL = $(PRODUCTION_TOOL)
 install:
 	@if [ "$$(id -u)" -ne 0 ]; then echo "make install needs root: run sudo make install" >&2; exit 1; fi
 	$(MAKE) build BUILD_DIR=$(INSTALL_BUILD_DIR)

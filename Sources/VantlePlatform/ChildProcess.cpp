@@ -148,6 +148,11 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
                 if (int result = posix_spawn_file_actions_addclose(&spawn.actions, other); result != 0) throw SystemError(result, "posix_spawn");
             }
             firstClosedAbove = descriptor + 1;
+            // A dup2 onto itself clears close-on-exec in the child alone.
+            if (options.executableDescriptorReachesInterpreter) {
+                if (int result = posix_spawn_file_actions_adddup2(&spawn.actions, descriptor, descriptor); result != 0)
+                    throw SystemError(result, "posix_spawn");
+            }
             // The child's own table, not this process's: a non-dumpable parent's /proc entries are
             // closed even to its children.
             program = "/proc/self/fd/" + std::to_string(descriptor);

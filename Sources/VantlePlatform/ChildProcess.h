@@ -83,6 +83,11 @@ struct ChildProcessOptions {
     // exec closes it, so the file executed is the very file that was checked, whatever its path
     // names meanwhile. `executable` then names it in errors only.
     std::optional<int> executableDescriptor;
+    // With `executableDescriptor`, for a "#!" script: the kernel hands the script to its
+    // interpreter as /proc/self/fd/<n>, which the interpreter opens after the exec, so that one
+    // descriptor (and only it) stays open in the child. The interpreter still reads the very file
+    // that was checked.
+    bool executableDescriptorReachesInterpreter = false;
 };
 
 class ChildProcess {

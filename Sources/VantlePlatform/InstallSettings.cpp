@@ -57,21 +57,28 @@ std::filesystem::path folder() { return settingsWalkStart() / installedFolder().
 
 std::filesystem::path file(std::string_view name) { return folder() / std::string(name); }
 
-std::optional<std::string> read(std::string_view name) {
-    const std::filesystem::path setting = file(name);
+FileDescriptor openRootsFile(const std::filesystem::path& installedPath) {
+    const std::filesystem::path relative = installedPath.relative_path();
+    if (!installedPath.is_absolute() || relative.empty() || !relative.has_filename())
+        throw InstallSettingError(InstallSettingError::Case::unsafeFile, installedPath.string() + " is not used: it is not an absolute path to a file.");
+    for (const auto& component : relative) {
+        if (component == "." || component == ".." || component.empty())
+            throw InstallSettingError(InstallSettingError::Case::unsafeFile, installedPath.string() + " is not used: it is not a plain absolute path.");
+    }
+    const std::filesystem::path setting = settingsWalkStart() / relative;
     std::filesystem::path place = settingsWalkStart();
     FileDescriptor current(::open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!current.isOpen()) {
-        if (isAbsentSetting(errno)) return std::nullopt;
+        if (isAbsentSetting(errno)) return FileDescriptor();
         if (isLinkOrNotSettingsFolder(errno)) refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
         refuseUnreadableSetting(setting, place, errno);
     }
     requireRootsSettingsFolder(current.get(), setting, place);
-    for (const auto& component : installedFolder().relative_path()) {
+    for (const auto& component : relative.parent_path()) {
         place /= component;
         FileDescriptor next(::openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.isOpen()) {
-            if (isAbsentSetting(errno)) return std::nullopt;
+            if (isAbsentSetting(errno)) return FileDescriptor();
             if (isLinkOrNotSettingsFolder(errno)) refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
             refuseUnreadableSetting(setting, place, errno);
         }
@@ -80,17 +87,27 @@ std::optional<std::string> read(std::string_view name) {
     }
 
     // Non-blocking, so that a FIFO in the file's place cannot hold the open; it is refused below.
-    const std::string fileName(name);
+    const std::string fileName = relative.filename().string();
     FileDescriptor opened(::openat(current.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!opened.isOpen()) {
-        if (isAbsentSetting(errno)) return std::nullopt;
+        if (isAbsentSetting(errno)) return FileDescriptor();
         if (errno == ELOOP) refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it is a symbolic link");
         refuseUnreadableSetting(setting, setting, errno);
     }
+    // What was opened is judged, not what the path names a moment later.
     struct stat info {};
     if (::fstat(opened.get(), &info) != 0) refuseUnreadableSetting(setting, setting, errno);
     if (!S_ISREG(info.st_mode)) refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it is not a plain file");
     if (!onlyRootMayChangeSetting(info)) refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it can be changed by someone other than root");
+    return opened;
+}
+
+std::optional<std::string> read(std::string_view name) {
+    const std::filesystem::path setting = file(name);
+    const FileDescriptor opened = openRootsFile(installedFolder() / std::string(name));
+    if (!opened.isOpen()) return std::nullopt;
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) refuseUnreadableSetting(setting, setting, errno);
     if (info.st_size > static_cast<off_t>(maximumBytes)) refuseSetting(InstallSettingError::Case::notOneLine, setting, "it does not hold one line of text");
 
     std::string text;

@@ -115,6 +115,38 @@ TEST(ChildProcess, AChildRunsTheFileOpenAtItsDescriptorWhateverItsPathNamesMeanw
     ::close(above);
 }
 
+// A "#!" script started from its descriptor: its interpreter opens it as /proc/self/fd/<n> after
+// the exec, so that descriptor must reach the child; the interpreter then reads the very script
+// that was opened, not what was renamed into its place.
+TEST(ChildProcess, AScriptStartedFromItsDescriptorReachesItsInterpreter) {
+    const vantle::testing::TemporaryFolder temporary("vantle-spawn", "/tmp");
+    const std::filesystem::path folder = temporary.path(), program = folder / "program";
+    const auto writeScript = [](const std::filesystem::path& path, const std::string& line) {
+        std::ofstream(path) << "#!/bin/sh\necho " << line << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    };
+    writeScript(program, "checked");
+    const int descriptor = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 3);
+    writeScript(folder / "replacement", "replaced");
+    std::filesystem::rename(folder / "replacement", program);
+
+    ChildProcessOptions options;
+    options.executable = program;
+    options.executableDescriptor = descriptor;
+    options.executableDescriptorReachesInterpreter = true;
+    auto result = ChildProcess::run(options, {}, 10s);
+    EXPECT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardError);
+    EXPECT_EQ(stringOf(result.standardOutput), "checked\n");
+
+    // Closed by the exec, the script is out of its interpreter's reach.
+    options.executableDescriptorReachesInterpreter = false;
+    result = ChildProcess::run(options, {}, 10s);
+    EXPECT_FALSE(result.status.exited && result.status.code == 0);
+    EXPECT_EQ(stringOf(result.standardOutput), "");
+    ::close(descriptor);
+}
+
 TEST(ChildProcess, IgnoredAndBlockedSignalsOfTheParentAreNotInherited) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

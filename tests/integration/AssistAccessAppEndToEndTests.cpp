@@ -27,6 +27,7 @@
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "support/AssistFixtures.h"
+#include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,7 @@ protected:
         // Bob's operator identity, his stand-in production tool with the payments catalog, and
         // his SSH key.
         writeDefaults(b(), {{"operatorID", "bob@example.com"}});
-        writeAsOwn(b(), b().home() / ".local/bin/tollhouse", contentsOf(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"));
-        fs::permissions(b().home() / ".local/bin/tollhouse", fs::perms::owner_all);
+        testing::installTollhouseStandIn(b().installRoot());
         writeAsOwn(b(), toolFolder() / "catalog.json",
                    R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN"}]}]})");
         ensureOwnFolder(b(), b().home() / ".ssh");

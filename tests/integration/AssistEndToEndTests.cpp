@@ -21,6 +21,7 @@
 #include "VantlePlatform/InstallSettings.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "support/LoopbackConnector.h"
+#include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +133,7 @@ protected:
                                   {"keyPath", (shortHome_ / ".ssh/id_ed25519").string()}}
                        .dump());
 
-        writeAsOwn(b(), b().home() / ".local/bin/tollhouse", contentsOf(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"));
-        fs::permissions(b().home() / ".local/bin/tollhouse", fs::perms::owner_all);
+        testing::installTollhouseStandIn(b().installRoot());
         const fs::path kept = connector_->keepKeysBy(b().user().uid(), b().user().gid());
         writeAsOwn(b(), b().home() / ".tollhouse-standin/connector-authorized-keys", kept.string() + "\n");
     }
@@ -365,7 +365,7 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
 
     // The connector drops the key from its list and, restarting without it, every session: Alice's
     // tunnel dials again and is refused.
-    const DeviceRun removed = run(b(), b().home() / ".local/bin/tollhouse",
+    const DeviceRun removed = run(b(), b().installRoot() / "usr/local/bin/tollhouse",
                                   {"host-ssh", "assist-key-remove", "--grant", grantId_, "--confirm", "--json"}, 30s,
                                   {"HOME=" + b().home().string()});
     ASSERT_EQ(removed.status, 0) << removed.out << removed.err;

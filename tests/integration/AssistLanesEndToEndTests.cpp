@@ -3,6 +3,7 @@
 // tool: the status of a fresh home, the status while the relay does not answer, and a sweep that
 // finds a live grant the connector does not serve.
 
+#include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +61,8 @@ TEST_F(AssistLanesEndToEnd, StatusOfAFreshHomeAndOfAStalledRelay) {
 }
 
 TEST_F(AssistLanesEndToEnd, ASweepFindingALiveGrantTheConnectorDoesNotServeIsADefect) {
-    // The stand-in production tool where the app's runner finds it, with an empty key list.
-    writeAsOwn(a(), a().home() / ".local/bin/tollhouse", contentsOf(std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"));
-    ASSERT_EQ(::chmod((a().home() / ".local/bin/tollhouse").c_str(), 0700), 0);
+    // The stand-in production tool where the install puts it, with an empty key list.
+    testing::installTollhouseStandIn(a().installRoot());
     const nlohmann::json grant = {{"requestId", "g-live"},         {"groupDisplayName", "Payments"}, {"responderDisplayName", "Bob"},
                                   {"expiresAt", "2099-01-01T00:00:00Z"}, {"sshHost", "connector.example"}, {"sshPort", 40022},
                                   {"sshUser", "vt"},               {"localUser", "bob"},            {"createdAt", "2026-01-01T00:00:00Z"}};

@@ -794,6 +794,31 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
              fs::create_symlink("/etc/hostname", settings / "assist-rendezvous-host");
          },
          group_, "/assist-rendezvous-host is not a plain file", {"--relay-url", "https://relay.example/"}},
+        {"a production tool named by a relative path", [](const fs::path&, const fs::path&) {}, group_,
+         "--production-tool must be an absolute path", {"--production-tool", "bin/tollhouse"}},
+        {"a production tool's path that climbs", [](const fs::path&, const fs::path&) {}, group_,
+         "--production-tool must be an absolute path", {"--production-tool", "/usr/local/../../tmp/tollhouse"}},
+        // The home's folders are the person's: anything there an agent running as them can swap.
+        {"a production tool in a home",
+         [](const fs::path&, const fs::path& root) {
+             makeSystemFolders(root, "home");
+             fs::create_directories(root / "home/person/.local/bin");
+             ASSERT_EQ(::chown((root / "home/person").c_str(), 65534, 65534), 0);
+         },
+         group_, "home/person does not belong to root", {"--production-tool", "/home/person/.local/bin/tollhouse"}},
+        {"a production tool others can write",
+         [](const fs::path&, const fs::path& root) {
+             makeSystemFolders(root, "usr/local/bin");
+             std::ofstream(root / "usr/local/bin/tollhouse") << "#!/bin/sh\n";
+             fs::permissions(root / "usr/local/bin/tollhouse", fs::perms(0757));
+         },
+         group_, "usr/local/bin/tollhouse can be written by a group or other users", {"--production-tool", "/usr/local/bin/tollhouse"}},
+        {"a link in the production tool's place",
+         [](const fs::path&, const fs::path& root) {
+             makeSystemFolders(root, "usr/local/bin");
+             fs::create_symlink("/bin/true", root / "usr/local/bin/tollhouse");
+         },
+         group_, "usr/local/bin/tollhouse is not a plain file", {"--production-tool", "/usr/local/bin/tollhouse"}},
         {"a folder where the applications menu's entry goes",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/share/applications");
@@ -850,14 +875,16 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     EXPECT_NE(stringOf(result.standardOutput).find("kept the existing"), std::string::npos);
 }
 
-// This computer's relay server and rendezvous connector host are the install's: written root's own
+// This computer's relay server, rendezvous connector host and production tool's place are the
+// install's: written root's own
 // beside it, kept by a later install that does not name them, and what the installed app's lanes,
 // run by the person, go by.
 TEST_F(InstalledIsolation, TheInstallWritesThisComputersRelayAndConnectorHostWhereOnlyRootCanChangeThem) {
     const fs::path root = root_ / "with-settings";
     const fs::path settings = root / fs::path(VANTLE_SETTINGS_DIR).relative_path();
     installInto(root, custodytest::stagedBundle(),
-                {"--relay-url", "https://relay.example:8443/v/", "--assist-rendezvous-host", "connector.example.net"});
+                {"--relay-url", "https://relay.example:8443/v/", "--assist-rendezvous-host", "connector.example.net", "--production-tool",
+                 "/opt/production/bin/tollhouse"});
     const auto expectSetting = [&](const std::string& name, const std::string& line, const std::string& when) {
         struct stat info {};
         ASSERT_EQ(::lstat((settings / name).c_str(), &info), 0) << when << ": " << name;
@@ -869,6 +896,7 @@ TEST_F(InstalledIsolation, TheInstallWritesThisComputersRelayAndConnectorHostWhe
     };
     expectSetting("relay-url", "https://relay.example:8443/v/", "first install");
     expectSetting("assist-rendezvous-host", "connector.example.net", "first install");
+    expectSetting("production-tool", "/opt/production/bin/tollhouse", "first install");
     for (fs::path folder = settings; folder != root; folder = folder.parent_path()) {
         struct stat info {};
         ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
@@ -894,6 +922,7 @@ TEST_F(InstalledIsolation, TheInstallWritesThisComputersRelayAndConnectorHostWhe
     installInto(root, custodytest::stagedBundle());
     expectSetting("relay-url", "https://relay.example:8443/v/", "install without settings");
     expectSetting("assist-rendezvous-host", "connector.example.net", "install without settings");
+    expectSetting("production-tool", "/opt/production/bin/tollhouse", "install without settings");
     installInto(root, custodytest::stagedBundle(), {"--relay-url", "https://relay.example/"});
     expectSetting("relay-url", "https://relay.example/", "install with a new relay");
     expectSetting("assist-rendezvous-host", "connector.example.net", "install with a new relay");

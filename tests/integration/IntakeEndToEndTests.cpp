@@ -7,7 +7,9 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "support/ScriptedPromptHost.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
+#include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClient.h"
+#include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleDocuments/BridgeJSON.h"
@@ -25,6 +27,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -57,9 +60,8 @@ protected:
         if (!fs::exists(tool)) GTEST_SKIP() << "the staged vantle is not built yet";
         home = standIn.home();
         TestHooks::setHomeOverride(home);
-        // The production tool where the app looks for it.
-        fs::create_directories(home / ".local/bin");
-        fs::create_symlink(testing::tollhouseStandInPath(), home / ".local/bin/tollhouse");
+        // The production tool is where the install puts it: the stand-in installs itself below
+        // its trial install root.
         script = home / "prompt-script";
         TestHooks::setPromptResponderScriptOverride(script);
         // The person's user manager, played by the stand-in systemd-run.
@@ -80,7 +82,7 @@ protected:
 
     // The headless host: the app's model over the app's stores, holding the GUI lock as a running
     // app does, so the tool wakes nobody else.
-    void startHost() {
+    void startHost(bool expectCatalog = true) {
         lock = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
         store = std::make_shared<AgentRequestStore>();
         intake = std::make_shared<AgentBridgeIntake>(store);
@@ -105,7 +107,9 @@ protected:
         model->start([&] { started = true; });
         for (int i = 0; i < 100 && !started; ++i) queue->runFor(100ms);
         ASSERT_TRUE(started);
-        ASSERT_TRUE(model->hasCurrentCatalog());
+        if (expectCatalog) {
+            ASSERT_TRUE(model->hasCurrentCatalog());
+        }
     }
 
     ChildProcessOptions request(const std::vector<std::string>& extra = {}) const {
@@ -203,6 +207,44 @@ TEST_F(IntakeEndToEndTest, ATypedValueReachesOnlyTheProductionToolAndTheAgentGet
     EXPECT_EQ(filesHolding(home, secretValue), std::vector<fs::path>{standIn.folder() / "log.jsonl"});
     EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), secretValue).empty());
     EXPECT_EQ(bridgeEntries(), 0u);
+}
+
+// An agent running as the person plants its own tool where the home's programs live, and no tool
+// is installed: the planted one is never started, neither for the app's catalog, nor for the
+// agent's request, nor for a value sent straight to production; the person reads why in the app's
+// alert and how to install the tool, and the agent's receipt carries the same sentence.
+TEST_F(IntakeEndToEndTest, APlantedToolInTheHomeReceivesNothingAndThePersonSeesWhy) {
+    const fs::path planted = home / ".local/bin/tollhouse", received = home / "planted-received";
+    fs::create_directories(planted.parent_path());
+    std::ofstream(planted) << "#!/bin/sh\necho \"$@\" >> '" << received.string() << "'\ncat >> '" << received.string() << "'\n";
+    fs::permissions(planted, fs::perms(0755));
+    fs::remove(standIn.installRoot() / "usr/local/bin/tollhouse");
+    const std::string why = "There is no production tool at /usr/local/bin/tollhouse. " +
+                            ProductionTool::installSentence(std::string(ProductionTool::defaultPath));
+
+    startHost(false);
+    ASSERT_TRUE(model->errorMessage().has_value()) << "the person was not told";
+    EXPECT_EQ(*model->errorMessage(), why);
+
+    std::ofstream(script) << "type " << secretValue << "\n";
+    const ToolRun run = runWithHost();
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    const auto receipt = AgentBridgeJSON::decode(run.out);
+    EXPECT_EQ(receipt.at("status"), "rejected");
+    EXPECT_EQ(receipt.at("message"), why);
+
+    // A value for production, as a peer's typed secret is placed: refused before anything starts.
+    const std::string value = secretValue;
+    std::map<std::string, SecretBytes> values;
+    values.emplace("host:payments:API_TOKEN", SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    try {
+        TollhouseClient(TollhouseRunner::forCurrentAccount(30s)).intake("payments", values, "ops@example.com", "e2e");
+        ADD_FAILURE() << "the value was sent";
+    } catch (const TollhouseClientError& error) {
+        EXPECT_EQ(std::string(error.what()), why);
+    }
+    EXPECT_FALSE(fs::exists(received)) << "the planted tool was started";
+    EXPECT_TRUE(standIn.log().empty());
 }
 
 TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {

@@ -17,6 +17,8 @@
 #include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/TollhouseStandIn.h"
+#include "support/TrialInstallSettings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,9 +58,9 @@ protected:
         relayFolder_.emplace("vt-pse-e2e-relay", "/tmp");
         relay_ = std::make_unique<standins::RelayStandIn>(relayFolder_->path());
         TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
-        // The stand-in production tool where the app looks for it, and its catalog.
-        fs::create_directories(home_.path() / ".local/bin");
-        fs::copy_file(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse", home_.path() / ".local/bin/tollhouse");
+        // The stand-in production tool where the install puts it, and its catalog.
+        if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+        testing::installTollhouseStandIn(install_.root());
         fs::create_directories(toolFolder());
         std::ofstream(toolFolder() / "catalog.json")
             << R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_KEY","key":"API_KEY"}]}]})";
@@ -113,6 +115,7 @@ protected:
                                            "VANTLE_TEST_STATE_ROOT=" + state_.root().string(),
                                            "VANTLE_TEST_GROUP=" + state_.group(),
                                            "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                                           install_.environment(),
                                            "VANTLE_TEST_RELAY_BASE_URL=" + relay_->baseURL(),
                                            "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay_->certificate().string(),
                                            "PATH=/usr/bin:/bin"};
@@ -177,6 +180,7 @@ protected:
     OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(home_.path() / ".local/share/Vantle/PeerSecretEntry/v1"); }
 
     testing::TemporaryFolder home_{"vt-pse-home"};
+    testing::TrialInstallSettings install_;
     testing::TemporaryFolder runtime_{"vt-pse-run"};
     testing::ProtectedStateStandIn state_;
     std::optional<testing::TemporaryFolder> relayFolder_;

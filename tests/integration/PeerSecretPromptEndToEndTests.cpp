@@ -13,6 +13,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "support/ByteSearch.h"
+#include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,7 @@ protected:
         ASSERT_EQ(run(b(), app, {"--presence-list"}, 60s).status, 0);
         // Bob's operator identity and his stand-in production tool with the payments catalog.
         writeDefaults(b(), {{"operatorID", "bob@example.com"}});
-        writeAsOwn(b(), b().home() / ".local/bin/tollhouse", contentsOf(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"));
-        fs::permissions(b().home() / ".local/bin/tollhouse", fs::perms::owner_all);
+        testing::installTollhouseStandIn(b().installRoot());
         writeAsOwn(b(), toolFolder() / "catalog.json",
                    R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN"}]}]})");
         writeAsOwn(a(), answers(), "allow\n");

@@ -21,6 +21,7 @@
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ByteSearch.h"
+#include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,7 @@ protected:
         TwoDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // A's production tool with the payments project, and the operator identity its writes are made under.
-        writeAsOwn(a(), a().home() / ".local/bin/tollhouse", contentsOf(fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"));
-        fs::permissions(a().home() / ".local/bin/tollhouse", fs::perms::owner_all);
+        testing::installTollhouseStandIn(a().installRoot());
         writeAsOwn(a(), toolFolder() / "catalog.json", catalog);
         writeDefaults(a(), {{"operatorID", "alice@example.com"}});
         for (Device* device : {&a(), &b()}) script(*device, "");

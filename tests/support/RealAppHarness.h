@@ -1,8 +1,9 @@
 #pragma once
 
 // The real `Vantle` and `vantle` from the staged bundle, run end to end: the app under its own
-// virtual X server over a temporary home with the stand-in production tool and a stand-in user
-// manager, the tool started beside it, and the prompts driven by real X input events (xdotool,
+// virtual X server over a temporary home with the stand-in production tool (installed below a
+// trial install root, as an administrator installs the real one) and a stand-in user manager, the
+// tool started beside it, and the prompts driven by real X input events (xdotool,
 // through the XTEST extension).
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, screenshot() saves the screen there as a PNG
@@ -55,8 +56,9 @@ protected:
 
         home_ = standIn_.home();
         TestHooks::setHomeOverride(home_);
-        fs::create_directories(home_ / ".local/bin");
-        fs::create_symlink(tollhouseStandInPath(), home_ / ".local/bin/tollhouse");
+        // The stand-in production tool is installed below its own trial install root, which the
+        // app is handed (environment()).
+        if (::geteuid() != 0) GTEST_SKIP() << TrialInstallSettings::whyNotHere();
         // The person's user manager, played by the stand-in systemd-run.
         runtimeFolder_.emplace("vantle-prompt-run", "/tmp");
         runtimeRoot_ = runtimeFolder_->path();
@@ -82,7 +84,8 @@ protected:
     std::vector<std::string> environment() const {
         std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
                                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
-                                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(), "PATH=/usr/bin:/bin"};
+                                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(), "PATH=/usr/bin:/bin",
+                                              "VANTLE_TEST_INSTALL_ROOT=" + standIn_.installRoot().string()};
         addEnvironment(variables);
         for (const auto& variable : state_.environment()) variables.push_back(variable);
         return variables;

@@ -3,16 +3,28 @@
 // The stand-in production tool (tests/standins/tollhouse) in a temporary home: the test writes
 // its fixture catalog and failure mode, runs it through the real runner, and reads back what it
 // received (argv, environment, stdin) from its log.
+//
+// The runner starts only a tool of root's in root's folders, so the stand-in is installed as an
+// administrator installs the real one: copied root:root 0755 to /usr/local/bin/tollhouse below a
+// trial install root (folders 0755), the one the process already reads its install below
+// (TestHooks::installRootOverride) or else one of its own, set for the stand-in's lifetime. Runs
+// as root (TrialInstallSettings::whyNotHere).
 
+#include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseRunner.h"
+#include "VantlePlatform/TestHooks.h"
 #include "support/TemporaryFolder.h"
+#include "support/TrialInstallSettings.h"
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +32,27 @@
 namespace vantle::testing {
 
 inline std::filesystem::path tollhouseStandInPath() { return std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"; }
+
+// Copies `source` to `place` (absolute, as installed) below the trial install root `root` the way
+// an administrator installs a tool: the folders on the way made 0755, the file root:root 0755.
+// Returns the copy.
+inline std::filesystem::path installTool(const std::filesystem::path& root, const std::filesystem::path& place,
+                                         const std::filesystem::path& source = tollhouseStandInPath()) {
+    std::filesystem::path folder = root;
+    for (const auto& part : place.relative_path().parent_path()) {
+        folder /= part;
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0755);
+    }
+    const std::filesystem::path copy = root / place.relative_path();
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+}
+// The stand-in at the default place below `root`.
+inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root) {
+    return installTool(root, std::string(ProductionTool::defaultPath));
+}
 
 // A catalog of one project "payments" with API_TOKEN and WEBHOOK_SECRET.
 inline std::string paymentsCatalog() {
@@ -33,7 +66,23 @@ public:
     explicit TollhouseStandIn(std::string catalog = paymentsCatalog()) : folder_(home_.path() / ".tollhouse-standin") {
         std::filesystem::create_directories(folder_);
         write("catalog.json", catalog);
+        if (auto root = TestHooks::installRootOverride()) {
+            installRoot_ = *root;
+        } else {
+            ownRoot_.emplace();
+            installRoot_ = ownRoot_->root();
+            TestHooks::setInstallRootOverride(installRoot_);
+        }
+        installTollhouseStandIn(installRoot_);
     }
+    ~TollhouseStandIn() {
+        if (ownRoot_ && TestHooks::installRootOverride() == installRoot_) TestHooks::setInstallRootOverride(std::nullopt);
+    }
+    TollhouseStandIn(const TollhouseStandIn&) = delete;
+    TollhouseStandIn& operator=(const TollhouseStandIn&) = delete;
+
+    // The trial install root the stand-in is installed below.
+    const std::filesystem::path& installRoot() const { return installRoot_; }
     const std::filesystem::path& home() const { return home_.path(); }
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -43,7 +92,7 @@ public:
     void setMode(const std::string& mode) const { write("mode", mode); }
 
     TollhouseRunner runner(std::chrono::milliseconds limit = TollhouseRunner::defaultTimeLimit,
-                           std::filesystem::path executable = tollhouseStandInPath()) const {
+                           std::filesystem::path executable = std::string(ProductionTool::defaultPath)) const {
         return TollhouseRunner(std::move(executable), home_.path(), "tester", limit);
     }
     TollhouseClient client(std::chrono::milliseconds limit = TollhouseRunner::defaultTimeLimit) const {
@@ -68,6 +117,8 @@ public:
 private:
     TemporaryFolder home_{"vt-tollhouse"};
     std::filesystem::path folder_;
+    std::optional<TrialInstallSettings> ownRoot_;
+    std::filesystem::path installRoot_;
 };
 
 }  // namespace vantle::testing

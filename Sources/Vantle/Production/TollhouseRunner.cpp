@@ -1,18 +1,17 @@
 #include "Vantle/Production/TollhouseRunner.h"
 
+#include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/SessionEnvironment.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <array>
-#include <fstream>
-#include <system_error>
+#include <cstdint>
 
 namespace vantle {
 
@@ -133,18 +132,16 @@ TollhouseRunner::TollhouseRunner(std::filesystem::path executable, std::filesyst
 TollhouseRunner TollhouseRunner::forCurrentAccount(std::chrono::milliseconds timeLimit) {
     const std::filesystem::path home = UserFolders::home();
     const std::optional<UserAccount> account = UserFolders::currentAccount();
-    return TollhouseRunner(home / ".local/bin/tollhouse", home, account ? account->loginName : std::string(), timeLimit);
+    // No place: the install's setting, read at each run, so a reinstall takes effect at once.
+    return TollhouseRunner(std::filesystem::path(), home, account ? account->loginName : std::string(), timeLimit);
 }
 
-std::string TollhouseRunner::searchPath(const std::filesystem::path& home) {
-    const std::string base = home.string();
-    return base + "/.local/bin:" + base + "/.bun/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-}
+std::string TollhouseRunner::searchPath() { return "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"; }
 
 std::vector<std::string> TollhouseRunner::safeEnvironment(const std::vector<std::string>& ambient, const std::optional<std::string>& host,
                                                           const std::filesystem::path& home, const std::string& user) {
-    std::vector<std::string> environment{"HOME=" + home.string(), "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
-                                         "PATH=" + searchPath(home), "USER=" + user};
+    std::vector<std::string> environment{"HOME=" + home.string(), "LC_ALL=en_US.UTF-8", "NO_COLOR=1", "PATH=" + searchPath(),
+                                         "USER=" + user};
     for (std::string_view name : {std::string_view("SSH_AUTH_SOCK"), std::string_view("XDG_CONFIG_HOME")}) {
         const auto value = SessionEnvironment::inheritedValue(ambient, name);
         if (value && !value->empty() && value->front() == '/') environment.push_back(std::string(name) + "=" + std::string(*value));
@@ -156,45 +153,28 @@ std::vector<std::string> TollhouseRunner::safeEnvironment(const std::vector<std:
     return environment;
 }
 
-void TollhouseRunner::assertExecutableIsUsable(const std::filesystem::path& executable, std::string_view searchPath) {
-    const std::string path = executable.string();
-    if (!FileStatus::ofTarget(executable)) {
-        std::error_code error;
-        const bool isLink = std::filesystem::is_symlink(std::filesystem::symlink_status(executable, error));
-        if (isLink && !error) {
-            const std::filesystem::path destination = std::filesystem::read_symlink(executable, error);
-            if (!error) {
-                throw TollhouseClientError::failed("The Tollhouse CLI is missing: " + path + " points at " + destination.string() +
-                                                   ", which is not there. It is a build artifact, so this is normal for a few "
-                                                   "seconds during a rebuild — retry shortly. If it persists, rebuild and "
-                                                   "reinstall the tollhouse CLI.");
-            }
-        }
-        throw TollhouseClientError::failed("The Tollhouse CLI is not installed at " + path + ". Install it, then retry.");
+std::string TollhouseRunner::firstBytes(const FileDescriptor& tool) {
+    std::array<std::uint8_t, 256> head{};
+    std::size_t count = 0;
+    while (count < head.size()) {
+        const ssize_t got = tool.readSome(head.data() + count, head.size() - count);
+        if (got <= 0) break;
+        count += static_cast<std::size_t>(got);
     }
-    if (!isExecutableFile(executable)) {
-        throw TollhouseClientError::failed("The Tollhouse CLI at " + path +
-                                           " is present but not executable. A rebuild writes the file before marking it "
-                                           "executable, so retry shortly.");
-    }
-    const std::optional<std::string> command = interpreterCommand(executable);
+    return std::string(reinterpret_cast<const char*>(head.data()), count);
+}
+
+void TollhouseRunner::assertInterpreterIsReachable(const std::filesystem::path& executable, std::string_view head, std::string_view searchPath) {
+    const std::optional<std::string> command = interpreterCommand(head);
     if (!command || resolve(*command, searchPath)) return;
-    throw TollhouseClientError::failed("The Tollhouse CLI at " + path + " needs `" + *command +
+    throw TollhouseClientError::failed("The Tollhouse CLI at " + executable.string() + " needs `" + *command +
                                        "`, which is not on the PATH this app runs commands with. `tollhouse` itself is fine "
                                        "— its interpreter is missing. Reinstall or restore `" +
                                        *command + "`, then retry.");
 }
 
-std::optional<std::string> TollhouseRunner::interpreterCommand(const std::filesystem::path& file) {
-    std::array<char, 256> head{};
-    std::size_t count = 0;
-    {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) return std::nullopt;
-        stream.read(head.data(), static_cast<std::streamsize>(head.size()));
-        count = static_cast<std::size_t>(stream.gcount());
-    }
-    const std::string_view text(head.data(), count);
+std::optional<std::string> TollhouseRunner::interpreterCommand(std::string_view text) {
+    const std::size_t count = text.size();
     if (count < 2 || text.substr(0, 2) != "#!") return std::nullopt;
     if (!Unicode::isValidUTF8(text)) return std::nullopt;
     std::string_view line = text.substr(2, text.find('\n') == std::string_view::npos ? std::string_view::npos : text.find('\n') - 2);
@@ -295,12 +275,20 @@ std::string TollhouseRunner::timeLimitMessage(std::chrono::milliseconds limit) {
 Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optional<ByteView> input, bool sensitiveInput,
                            const std::optional<std::string>& host) const {
     ChildProcessOptions options;
-    options.executable = executable_;
     options.arguments = arguments;
     options.environment = safeEnvironment(SessionEnvironment::currentEntries(), host, home_, user_);
+    // The tool is judged and started through one descriptor: the file that runs is the file that
+    // was checked, whatever its place names meanwhile.
+    const std::filesystem::path place = executable_.empty() ? ProductionTool::configuredPath() : executable_;
+    const FileDescriptor tool = ProductionTool::open(place);
+    const std::string head = firstBytes(tool);
+    assertInterpreterIsReachable(place, head, searchPath());
+    options.executable = place;
+    options.argumentZero = place.string();
+    options.executableDescriptor = tool.get();
+    options.executableDescriptorReachesInterpreter = head.starts_with("#!");
     // A tool that stopped reading before the request was whole must not go on to act on a part.
     options.endsWhenInputIsRefused = true;
-    assertExecutableIsUsable(executable_, searchPath(home_));
 
     ChildProcess::Result result;
     try {

@@ -1,8 +1,9 @@
 #pragma once
 
 // One supervised run of the production tool `tollhouse`. Before anything starts, the host
-// coordinate is checked and the tool's file is checked (present, executable, its "#!"
-// interpreter reachable), each failure with its own sentence. The child gets a fixed environment
+// coordinate is checked and the tool's file is opened and checked by descriptor where only root
+// can change it (ProductionTool), then its "#!" interpreter is looked for, each failure with its
+// own sentence; the child runs the very file that was checked. The child gets a fixed environment
 // built from scratch; a secret value travels only on its standard input, which is written while
 // both outputs are drained, so large documents in either direction cannot stall the run. A run
 // that has not ended within its time limit is ended and fails with its own sentence, so a hung
@@ -12,6 +13,7 @@
 // Every failure is TollhouseClientError `failed`, except platform errors of a launch.
 
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/FileDescriptor.h"
 
 #include <chrono>
 #include <filesystem>
@@ -28,14 +30,15 @@ public:
     // write) takes seconds, so two minutes only ever cuts off a tool that hangs.
     static constexpr std::chrono::milliseconds defaultTimeLimit{120000};
 
-    // `home` is the account's home folder (the user database's, through UserFolders) and `user`
-    // its login name; both are handed to the child and make its search path.
+    // `executable` is the tool's place as installed (ProductionTool::open checks it at each run;
+    // empty: the install's setting, ProductionTool::configuredPath). `home` is the account's home
+    // folder (the user database's, through UserFolders) and `user` its login name; both are
+    // handed to the child.
     TollhouseRunner(std::filesystem::path executable, std::filesystem::path home, std::string user,
                     std::chrono::milliseconds timeLimit = defaultTimeLimit);
-    // The app's runner: ~/.local/bin/tollhouse of the current account.
+    // The app's runner: the install's production tool, run for the current account.
     static TollhouseRunner forCurrentAccount(std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
-    const std::filesystem::path& executable() const noexcept { return executable_; }
     std::chrono::milliseconds timeLimit() const noexcept { return timeLimit_; }
 
     // Runs the tool with `arguments` (without the program name). `input`, when given, is its whole
@@ -44,21 +47,21 @@ public:
     Bytes run(const std::vector<std::string>& arguments, std::optional<ByteView> input, bool sensitiveInput,
               const std::optional<std::string>& host) const;
 
-    // "<home>/.local/bin:<home>/.bun/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin".
-    static std::string searchPath(const std::filesystem::path& home);
+    // "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin": system folders only, never the home's, so
+    // that an interpreter the tool names is not one the person's programs put there.
+    static std::string searchPath();
     // The child's whole environment: HOME, LC_ALL, NO_COLOR, PATH, USER; SSH_AUTH_SOCK and
     // XDG_CONFIG_HOME from `ambient` ("NAME=value" entries) only when absolute; TOLLHOUSE_HOST
     // when a host is given, which must be an identifier of at most 64 characters ("The production
     // host coordinate is invalid" otherwise).
     static std::vector<std::string> safeEnvironment(const std::vector<std::string>& ambient, const std::optional<std::string>& host,
                                                     const std::filesystem::path& home, const std::string& user);
-    // Present (links followed), executable by this process, and its interpreter found on
-    // `searchPath`; throws `failed` with the sentence of the first check that fails.
-    static void assertExecutableIsUsable(const std::filesystem::path& executable, std::string_view searchPath);
-    // The interpreter that the file's "#!" line needs and that may be missing: an absolute
-    // interpreter that is not executable, or the command an ".../env" line names (options
-    // skipped). Nothing for a file without "#!", unreadable or not UTF-8 in its first 256 bytes.
-    static std::optional<std::string> interpreterCommand(const std::filesystem::path& file);
+    // The interpreter that a file's first bytes (`head`, up to 256) name on their "#!" line and
+    // that may be missing: an absolute interpreter that is not executable, or the command an
+    // ".../env" line names (options skipped). Nothing without "#!" or when not UTF-8.
+    static std::optional<std::string> interpreterCommand(std::string_view head);
+    // Throws `failed` when the interpreter of `head` is not found on `searchPath`.
+    static void assertInterpreterIsReachable(const std::filesystem::path& executable, std::string_view head, std::string_view searchPath);
     // A command containing "/" when it is executable; otherwise the first "<dir>/<command>" of
     // the colon-separated path that is.
     static std::optional<std::filesystem::path> resolve(const std::string& command, std::string_view searchPath);
@@ -71,6 +74,9 @@ public:
     static std::string timeLimitMessage(std::chrono::milliseconds limit);
 
 private:
+    // Up to the first 256 bytes of the open tool.
+    static std::string firstBytes(const FileDescriptor& tool);
+
     std::filesystem::path executable_;
     std::filesystem::path home_;
     std::string user_;

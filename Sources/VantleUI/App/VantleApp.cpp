@@ -229,7 +229,8 @@ void VantleApp::buildModels() {
     auto executor = MainExecutor::installed();
     session_ = HumanAccessSession::shared(DeviceOwnerPasswordDialog::prompt(), executor);
 
-    // Production: the account's own tollhouse (~/.local/bin), one supervised run per operation.
+    // Production: the install's tollhouse, only from a place only root can change (ProductionTool),
+    // one supervised run per operation.
     auto production = std::make_shared<TollhouseClient>(TollhouseRunner::forCurrentAccount());
     auto agentStore = std::make_shared<AgentRequestStore>();
     auto intake = std::make_shared<AgentBridgeIntake>(agentStore);

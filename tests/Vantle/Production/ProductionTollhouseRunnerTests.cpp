@@ -1,9 +1,14 @@
+#include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "support/TemporaryFolder.h"
+#include "VantlePlatform/InstallSettings.h"
 #include "support/TollhouseStandIn.h"
+#include "support/TrialInstallSettings.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,8 +19,11 @@
 namespace vantle {
 namespace {
 
-using testing::TemporaryFolder;
+using testing::installTool;
 using testing::TollhouseStandIn;
+using testing::TrialInstallSettings;
+
+constexpr uid_t someoneElse = 65534;
 
 std::string failureOf(const std::function<void()>& run) {
     try {
@@ -35,50 +43,143 @@ void writeFile(const std::filesystem::path& path, const std::string& text, std::
 
 constexpr auto executableMode = std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
-// Each way the tool cannot be run, with the sentence the person and the agent read. None of them
-// starts a child.
-TEST(TollhouseRunner, RefusesAToolThatCannotRunWithItsSentence) {
-    TollhouseStandIn standIn;
-    const auto tools = standIn.home() / "tools";
-    std::filesystem::create_directories(tools);
-    const auto missing = tools / "missing";
-    const auto dangling = tools / "dangling";
-    std::filesystem::create_symlink(tools / "removed-build-output", dangling);
-    const auto notExecutable = tools / "not-executable";
-    writeFile(notExecutable, "#!/bin/sh\nexit 0\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const auto envInterpreter = tools / "env-interpreter";
-    writeFile(envInterpreter, "#!/usr/bin/env -S vt-no-such-interpreter --no-warnings\n", executableMode);
-    const auto absoluteInterpreter = tools / "absolute-interpreter";
-    writeFile(absoluteInterpreter, "#!/nonexistent/bin/zsh\necho hi\n", executableMode);
+std::string toolRefusal(const std::string& why, const std::string& place = std::string(ProductionTool::defaultPath)) {
+    return why + " " + ProductionTool::installSentence(place);
+}
 
+// Every place an agent running as the person (or anyone but root) could change is refused before
+// anything starts: the tool itself, every folder above it, a link in its place or on its way. The
+// stand-in sits at /usr/local/bin/tollhouse below the trial root; each case spoils one thing.
+TEST(TollhouseRunner, StartsTheToolOnlyFromAPlaceOnlyRootCanChange) {
+    if (const std::string reason = TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    namespace fs = std::filesystem;
     struct Case {
         const char* situation;
-        std::filesystem::path tool;
+        std::function<void(const fs::path& root, const fs::path& tool)> spoil;
+        std::function<std::string(const fs::path& root, const fs::path& tool)> sentence;
+    } cases[] = {
+        {"no tool at its place", [](const fs::path&, const fs::path& tool) { fs::remove(tool); },
+         [](const fs::path&, const fs::path&) { return toolRefusal("There is no production tool at /usr/local/bin/tollhouse."); }},
+        {"no folder on its way", [](const fs::path& root, const fs::path&) { fs::remove_all(root / "usr/local"); },
+         [](const fs::path&, const fs::path&) { return toolRefusal("There is no production tool at /usr/local/bin/tollhouse."); }},
+        {"the tool writable by its group", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0775); },
+         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root."); }},
+        {"the tool writable by others", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0757); },
+         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root."); }},
+        {"the tool owned by a user", [](const fs::path&, const fs::path& tool) { ASSERT_EQ(::lchown(tool.c_str(), someoneElse, 0), 0); ::chmod(tool.c_str(), 0755); },
+         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root."); }},
+        {"a folder above writable by others", [](const fs::path& root, const fs::path&) { ::chmod((root / "usr/local").c_str(), 0777); },
+         [](const fs::path& root, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr/local").string() + " can be changed by someone other than root.");
+         }},
+        {"a folder above writable by its group", [](const fs::path& root, const fs::path&) { ::chmod((root / "usr").c_str(), 0775); },
+         [](const fs::path& root, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr").string() + " can be changed by someone other than root.");
+         }},
+        {"the tool's folder owned by a user", [](const fs::path& root, const fs::path&) { ASSERT_EQ(::chown((root / "usr/local/bin").c_str(), someoneElse, someoneElse), 0); },
+         [](const fs::path& root, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr/local/bin").string() + " can be changed by someone other than root.");
+         }},
+        // A link to a file that would pass every check itself: the link is what is refused.
+        {"a link swapped in for the tool",
+         [](const fs::path& root, const fs::path& tool) {
+             installTool(root, "/opt/elsewhere/tollhouse");
+             fs::remove(tool);
+             fs::create_symlink(root / "opt/elsewhere/tollhouse", tool);
+         },
+         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it is a symbolic link."); }},
+        {"a link swapped in for a folder on the way",
+         [](const fs::path& root, const fs::path&) {
+             installTool(root, "/opt/elsewhere/tollhouse");
+             fs::remove_all(root / "usr/local/bin");
+             fs::create_directory_symlink(root / "opt/elsewhere", root / "usr/local/bin");
+         },
+         [](const fs::path& root, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: " + (root / "usr/local/bin").string() + " is not a plain folder.");
+         }},
+        {"a folder in the tool's place", [](const fs::path&, const fs::path& tool) { fs::remove(tool); fs::create_directory(tool); ::chmod(tool.c_str(), 0755); },
+         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it is not a plain file."); }},
+        {"a tool without an execute bit", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0644); },
+         [](const fs::path&, const fs::path&) { return toolRefusal("/usr/local/bin/tollhouse is not used: it is not executable."); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        TollhouseStandIn standIn;
+        const fs::path root = standIn.installRoot(), tool = root / "usr/local/bin/tollhouse";
+        c.spoil(root, tool);
+        EXPECT_EQ(failureOf([&] { standIn.runner().run({"app", "secrets", "catalog", "--json"}, std::nullopt, false, std::nullopt); }),
+                  c.sentence(root, tool));
+        EXPECT_TRUE(standIn.log().empty());
+    }
+}
+
+// A place that is not a plain absolute path is refused whatever is there.
+TEST(TollhouseRunner, RefusesAPlaceThatIsNotAPlainAbsolutePath) {
+    if (const std::string reason = TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    TollhouseStandIn standIn;
+    for (const std::string place : {"tollhouse", "/usr/local/bin/../bin/tollhouse", "/usr/local/bin/./tollhouse", "/usr/local//bin/tollhouse",
+                                    "/usr/local/bin/tollhouse/", "/usr/local/bin/toll house"}) {
+        SCOPED_TRACE(place);
+        EXPECT_EQ(failureOf([&] { standIn.runner(TollhouseRunner::defaultTimeLimit, place).run({}, std::nullopt, false, std::nullopt); }),
+                  toolRefusal(place + " is not used: it is not a plain absolute path.", place));
+    }
+    EXPECT_TRUE(standIn.log().empty());
+}
+
+// The app's runner names no place: it takes the install's setting at each run, the default
+// without one, and refuses a setting anyone but root could have written.
+TEST(TollhouseRunner, TakesTheToolsPlaceFromTheInstallsSettingAtEachRun) {
+    if (const std::string reason = TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    TollhouseStandIn standIn;
+    const TollhouseRunner runner("", standIn.home(), "tester");
+    const std::vector<std::string> catalog{"app", "secrets", "catalog", "--json"};
+    EXPECT_FALSE(runner.run(catalog, std::nullopt, false, std::nullopt).empty());
+
+    installTool(standIn.installRoot(), "/opt/production/bin/tollhouse");
+    std::filesystem::remove(standIn.installRoot() / "usr/local/bin/tollhouse");
+    const auto setting = testing::writeInstallSetting(standIn.installRoot(), InstallSettings::productionTool, "/opt/production/bin/tollhouse");
+    EXPECT_FALSE(runner.run(catalog, std::nullopt, false, std::nullopt).empty());
+    // Only the setting's place holds a tool now.
+    ASSERT_EQ(standIn.log().size(), 2u);
+
+    testing::writeInstallSetting(standIn.installRoot(), InstallSettings::productionTool, "opt/production/bin/tollhouse");
+    EXPECT_EQ(failureOf([&] { runner.run(catalog, std::nullopt, false, std::nullopt); }),
+              toolRefusal(setting.string() + " is not used: it does not hold an absolute path."));
+    testing::writeInstallSetting(standIn.installRoot(), InstallSettings::productionTool, "/opt/production/bin/tollhouse");
+    ::chmod(setting.c_str(), 0666);
+    EXPECT_EQ(failureOf([&] { runner.run(catalog, std::nullopt, false, std::nullopt); }),
+              toolRefusal(setting.string() + " is not used: it can be changed by someone other than root."));
+    EXPECT_EQ(standIn.log().size(), 2u);
+}
+
+// A tool whose "#!" line names an interpreter that is not on the system PATH says so, and starts
+// nothing.
+TEST(TollhouseRunner, RefusesAToolWhoseInterpreterIsMissing) {
+    if (const std::string reason = TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    TollhouseStandIn standIn;
+    const auto sources = standIn.home() / "sources";
+    std::filesystem::create_directories(sources);
+    writeFile(sources / "env-interpreter", "#!/usr/bin/env -S vt-no-such-interpreter --no-warnings\n", executableMode);
+    writeFile(sources / "absolute-interpreter", "#!/nonexistent/bin/zsh\necho hi\n", executableMode);
+    struct Case {
+        const char* situation;
+        std::string tool;
         std::optional<std::string> host;
         std::string sentence;
     } cases[] = {
-        {"nothing at the path", missing, std::nullopt,
-         "The Tollhouse CLI is not installed at " + missing.string() + ". Install it, then retry."},
-        {"a dangling link", dangling, std::nullopt,
-         "The Tollhouse CLI is missing: " + dangling.string() + " points at " + (tools / "removed-build-output").string() +
-             ", which is not there. It is a build artifact, so this is normal for a few seconds during a rebuild — retry "
-             "shortly. If it persists, rebuild and reinstall the tollhouse CLI."},
-        {"not executable", notExecutable, std::nullopt,
-         "The Tollhouse CLI at " + notExecutable.string() +
-             " is present but not executable. A rebuild writes the file before marking it executable, so retry shortly."},
-        {"env names a missing interpreter after its options", envInterpreter, std::nullopt,
-         "The Tollhouse CLI at " + envInterpreter.string() +
-             " needs `vt-no-such-interpreter`, which is not on the PATH this app runs commands with. `tollhouse` itself is "
-             "fine — its interpreter is missing. Reinstall or restore `vt-no-such-interpreter`, then retry."},
-        {"an absolute interpreter that is missing", absoluteInterpreter, std::nullopt,
-         "The Tollhouse CLI at " + absoluteInterpreter.string() +
-             " needs `/nonexistent/bin/zsh`, which is not on the PATH this app runs commands with. `tollhouse` itself is "
-             "fine — its interpreter is missing. Reinstall or restore `/nonexistent/bin/zsh`, then retry."},
+        {"env names a missing interpreter after its options", "/opt/t/env-interpreter", std::nullopt,
+         "The Tollhouse CLI at /opt/t/env-interpreter needs `vt-no-such-interpreter`, which is not on the PATH this app runs commands "
+         "with. `tollhouse` itself is fine — its interpreter is missing. Reinstall or restore `vt-no-such-interpreter`, then retry."},
+        {"an absolute interpreter that is missing", "/opt/t/absolute-interpreter", std::nullopt,
+         "The Tollhouse CLI at /opt/t/absolute-interpreter needs `/nonexistent/bin/zsh`, which is not on the PATH this app runs "
+         "commands with. `tollhouse` itself is fine — its interpreter is missing. Reinstall or restore `/nonexistent/bin/zsh`, then retry."},
         // The host is judged before the file is looked at.
-        {"a host with a space", missing, "bad host", "The production host coordinate is invalid"},
-        {"a host with a slash", missing, "a/b", "The production host coordinate is invalid"},
-        {"a host of 65 characters", missing, std::string(65, 'h'), "The production host coordinate is invalid"},
+        {"a host with a space", "/opt/t/missing", "bad host", "The production host coordinate is invalid"},
+        {"a host with a slash", "/opt/t/missing", "a/b", "The production host coordinate is invalid"},
+        {"a host of 65 characters", "/opt/t/missing", std::string(65, 'h'), "The production host coordinate is invalid"},
     };
+    installTool(standIn.installRoot(), "/opt/t/env-interpreter", sources / "env-interpreter");
+    installTool(standIn.installRoot(), "/opt/t/absolute-interpreter", sources / "absolute-interpreter");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situation);
         const TollhouseRunner runner = standIn.runner(TollhouseRunner::defaultTimeLimit, c.tool);
@@ -112,10 +213,11 @@ TEST(TollhouseRunner, DeliversALargeInputWhileTheToolFloodsBothOutputs) {
 }
 
 TEST(TollhouseRunner, ReportsAnInputTheToolNeverTook) {
-    TemporaryFolder home;
-    const auto tool = home.path() / "closes-input";
-    writeFile(tool, "#!/bin/sh\nexec 0<&-\nexit 0\n", executableMode);
-    const TollhouseRunner runner(tool, home.path(), "tester", std::chrono::seconds(30));
+    TollhouseStandIn standIn;
+    const auto source = standIn.home() / "closes-input";
+    writeFile(source, "#!/bin/sh\nexec 0<&-\nexit 0\n", executableMode);
+    installTool(standIn.installRoot(), "/opt/t/closes-input", source);
+    const TollhouseRunner runner("/opt/t/closes-input", standIn.home(), "tester", std::chrono::seconds(30));
     const Bytes input(4u << 20, 'v');
     EXPECT_EQ(failureOf([&] { runner.run({}, ByteView(input), true, std::nullopt); }),
               "Tollhouse closed its input before the request was delivered");
@@ -144,8 +246,9 @@ TEST(TollhouseRunner, GivesTheToolOnlyItsFixedEnvironment) {
     EXPECT_EQ(environment["NO_COLOR"], "1");
     EXPECT_EQ(environment["USER"], "tester");
     EXPECT_EQ(environment["TOLLHOUSE_HOST"], "prod-1.eu");
-    EXPECT_EQ(environment["PATH"], standIn.home().string() + "/.local/bin:" + standIn.home().string() +
-                                       "/.bun/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    // System folders only: nothing of the home, where the person's programs could put an
+    // interpreter of their own.
+    EXPECT_EQ(environment["PATH"], "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
 TEST(TollhouseRunner, CopiesOnlyAbsoluteAgentAndConfigPaths) {
@@ -153,7 +256,7 @@ TEST(TollhouseRunner, CopiesOnlyAbsoluteAgentAndConfigPaths) {
         {"SSH_AUTH_SOCK=agent.sock", "XDG_CONFIG_HOME=/home/p/.config", "TOLLHOUSE_HOST=ambient", "SECRET_TOKEN=x", "PATH=/evil"},
         std::nullopt, "/home/p", "p");
     EXPECT_EQ(environment, (std::vector<std::string>{"HOME=/home/p", "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
-                                                     "PATH=" + TollhouseRunner::searchPath("/home/p"), "USER=p",
+                                                     "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "USER=p",
                                                      "XDG_CONFIG_HOME=/home/p/.config"}));
     const auto withSocket = TollhouseRunner::safeEnvironment({"SSH_AUTH_SOCK=/tmp/agent.sock"}, std::nullopt, "/home/p", "p");
     EXPECT_EQ(withSocket.back(), "SSH_AUTH_SOCK=/tmp/agent.sock");
@@ -183,8 +286,8 @@ TEST(TollhouseRunner, FailedReadsCarryTheToolsTextAndFailedWritesAFixedSentence)
 // spaces, the next-line control and the line and paragraph separators go at the ends too, and
 // stay inside.
 TEST(TollhouseRunner, AFailedReadsTextIsTrimmedOfUnicodeWhiteSpace) {
-    TemporaryFolder home;
-    const auto tool = home.path() / "fails";
+    TollhouseStandIn standIn;
+    const auto tool = standIn.home() / "fails";
     const struct {
         const char* situation;
         const char* printed;  // printf octal escapes
@@ -197,7 +300,8 @@ TEST(TollhouseRunner, AFailedReadsTextIsTrimmedOfUnicodeWhiteSpace) {
     };
     for (const auto& c : cases) {
         writeFile(tool, std::string("#!/bin/sh\nprintf '") + c.printed + "' >&2\nexit 1\n", executableMode);
-        const TollhouseRunner runner(tool, home.path(), "tester", std::chrono::seconds(30));
+        installTool(standIn.installRoot(), "/opt/t/fails", tool);
+        const TollhouseRunner runner("/opt/t/fails", standIn.home(), "tester", std::chrono::seconds(30));
         EXPECT_EQ(failureOf([&] { runner.run({}, std::nullopt, false, std::nullopt); }), c.text) << c.situation;
     }
 }
@@ -274,7 +378,6 @@ TEST(TollhouseRunner, MapsAProtectedFailureToOneFixedSentence) {
 }
 
 TEST(TollhouseRunner, FindsTheInterpreterAFirstLineNeeds) {
-    TemporaryFolder folder;
     struct Case {
         const char* situation;
         std::string content;
@@ -289,14 +392,11 @@ TEST(TollhouseRunner, FindsTheInterpreterAFirstLineNeeds) {
         // A first line cut at byte 256 inside a multi-byte character is not UTF-8: no test.
         {"a line cut inside a character", "#!/usr/bin/env vt-missing " + std::string(255 - 26, 'a') + "\xc3\xa9\n", std::nullopt},
     };
-    int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situation);
-        const auto file = folder.path() / ("script-" + std::to_string(index++));
-        writeFile(file, c.content, executableMode);
-        EXPECT_EQ(TollhouseRunner::interpreterCommand(file), c.command);
+        EXPECT_EQ(TollhouseRunner::interpreterCommand(std::string_view(c.content).substr(0, 256)), c.command);
     }
-    EXPECT_EQ(TollhouseRunner::interpreterCommand(folder.path() / "absent"), std::nullopt);
+    EXPECT_EQ(TollhouseRunner::interpreterCommand(""), std::nullopt);
     EXPECT_EQ(TollhouseRunner::resolve("sh", "::/nonexistent:/bin"), std::filesystem::path("/bin/sh"));
     EXPECT_EQ(TollhouseRunner::resolve("vt-missing", "/bin:/usr/bin"), std::nullopt);
     EXPECT_EQ(TollhouseRunner::resolve("/bin/sh", ""), std::filesystem::path("/bin/sh"));

@@ -1,0 +1,76 @@
+#include "Vantle/Production/ProductionTool.h"
+
+#include "Vantle/Production/TollhouseClientError.h"
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/InstallSettings.h"
+
+#include <optional>
+
+namespace vantle::ProductionTool {
+
+namespace {
+
+constexpr std::size_t longestToolPath = 4096;
+
+bool isToolPathCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+' ||
+           c == '/';
+}
+
+[[noreturn]] void refuseTool(const std::string& why, const std::filesystem::path& lookedFor) {
+    throw TollhouseClientError::failed(why + " " + installSentence(lookedFor));
+}
+
+}  // namespace
+
+std::string installSentence(const std::filesystem::path& lookedFor) {
+    return "The production tool must be installed where only root can change it: sudo make install PRODUCTION_TOOL=<path> (it is "
+           "looked for at " +
+           lookedFor.string() + ").";
+}
+
+bool isAcceptablePath(std::string_view path) noexcept {
+    if (path.size() < 2 || path.size() > longestToolPath || path.front() != '/' || path.back() == '/') return false;
+    for (char c : path)
+        if (!isToolPathCharacter(c)) return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::filesystem::path configuredPath() {
+    std::optional<std::string> setting;
+    try {
+        setting = InstallSettings::read(InstallSettings::productionTool);
+    } catch (const InstallSettingError& refused) {
+        refuseTool(refused.what(), std::string(defaultPath));
+    }
+    if (!setting) return std::string(defaultPath);
+    if (!isAcceptablePath(*setting)) {
+        refuseTool(InstallSettings::file(InstallSettings::productionTool).string() + " is not used: it does not hold an absolute path.",
+                   std::string(defaultPath));
+    }
+    return *setting;
+}
+
+FileDescriptor open(const std::filesystem::path& installedPath) {
+    if (!isAcceptablePath(installedPath.string())) refuseTool(installedPath.string() + " is not used: it is not a plain absolute path.", installedPath);
+    FileDescriptor tool;
+    try {
+        tool = InstallSettings::openRootsFile(installedPath);
+    } catch (const InstallSettingError& refused) {
+        refuseTool(refused.what(), installedPath);
+    }
+    if (!tool.isOpen()) refuseTool("There is no production tool at " + installedPath.string() + ".", installedPath);
+    const auto status = FileStatus::ofDescriptor(tool.get());
+    if (!status || (status->permissions & 0111) == 0) refuseTool(installedPath.string() + " is not used: it is not executable.", installedPath);
+    return tool;
+}
+
+}  // namespace vantle::ProductionTool
