@@ -115,6 +115,9 @@ std::vector<std::string> ownArguments() {
             // The same ways into a process of the person's own that holds nothing: they work.
             const pid_t child = ::fork();
             if (child == 0) {
+                // Its standard input a pipe of its own, as the tunnel's ssh has.
+                int ends[2];
+                if (::pipe(ends) == 0) ::dup2(ends[0], STDIN_FILENO);
                 for (;;) ::pause();
             }
             const pid_t prober = ::fork();
@@ -677,6 +680,8 @@ TEST_F(AssistDaemonEndToEnd, NoOtherProgramOfThePersonCanListUseOrReadTheTunnelK
     protectedGroup = vantle::testing::systemStandInGroup(helped->user().gid());
     if (!protectedGroup) GTEST_SKIP() << "needs a system group to stand in for the protected group";
     const uid_t uid = helped->user().uid();
+    // The state root is of the protected group, as the install makes it.
+    ASSERT_EQ(::chown(helped->stateRoot().c_str(), uid, protectedGroup->id), 0);
     prepareGrant("g1", 600);
     ChildProcess daemon = startDaemon();
     ASSERT_TRUE(eventually([&] { return rendezvousOpen(); }, 15s)) << readFile(directLog());

@@ -25,8 +25,9 @@ namespace {
 
 constexpr std::string_view childPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr std::string_view sshProgram = "/usr/bin/ssh";
-// How long a starting ssh may take to read the public line of its key.
-constexpr std::chrono::milliseconds keyHandOverLimit{5000};
+// How long a starting ssh may take to read the public line of its key: its connect time-out
+// (10 s) and the key exchange, with room to spare.
+constexpr std::chrono::milliseconds keyHandOverLimit{30000};
 // A known-hosts file larger than this is not one the tunnels wrote.
 constexpr std::size_t knownHostsLimit = 64 * 1024;
 
@@ -175,7 +176,7 @@ void AssistTunnelProcessTable::ensureRunning(const StoredAssistGrant& grant, int
 
 void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int assistPort) {
     if (!isSafeEndpoint(grant) || assistPort < 1 || assistPort > 65535) return;
-    const std::optional<SecretBytes> key = AssistTunnel::privateKeyText(*configuration_.keychain);
+    std::optional<SecretBytes> key = AssistTunnel::privateKeyText(*configuration_.keychain);
     if (!key) return;
     const std::optional<std::string> publicLine = tunnelPublicLine(*key);
     if (!publicLine) return;
@@ -199,13 +200,9 @@ void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int a
     // reads stays out of reach of the person's programs.
     options.keepsProtectedGroup = true;
     ChildProcess child = ChildProcess::spawn(options);
-    const bool handed = SshIdentityPipe::handOver(child.standardInput(), *publicLine, key->exposedView(), keyHandOverLimit);
-    child.closeStandardInput();
-    if (!handed) {
-        ending(child);
-        return;
-    }
 
+    FileDescriptor keyInput = DeadlineRead::duplicate(child.standardInput());
+    child.closeStandardInput();
     FileDescriptor errorOutput = DeadlineRead::duplicate(child.standardError());
     child.closeStandardError();
     processes_.emplace(grant.requestId, std::move(child));
@@ -237,6 +234,16 @@ void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int a
                                   done->store(true);
                               }),
                               done});
+    // ssh reads its key only once it has reached the connector, which may take up to its connect
+    // time-out: the hand-over waits on a thread of its own, and ends when ssh does.
+    auto handed = std::make_shared<std::atomic<bool>>(false);
+    readers_.push_back(Reader{std::thread([input = std::move(keyInput), key = std::move(*key), line = *publicLine, handed]() mutable {
+                                  ThreadName::setForCurrentThread("ssh tunnel key");
+                                  (void)SshIdentityPipe::handOver(input.get(), line, key.exposedView(), keyHandOverLimit);
+                                  input.close();
+                                  handed->store(true);
+                              }),
+                              handed});
 }
 
 void AssistTunnelProcessTable::forgetLocked(const std::string& grantId) noexcept {
