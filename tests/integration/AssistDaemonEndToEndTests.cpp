@@ -18,6 +18,7 @@
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/ProcessSignals.h"
 #include "support/LoopbackConnector.h"
+#include "support/OtherUsers.h"
 #include "support/SocketFiles.h"
 #include "support/TwoDeviceHarness.h"
 #include "support/XvfbDisplay.h"
@@ -25,11 +26,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,9 +80,54 @@ std::vector<std::string> ownArguments() {
 //   prepare <grant> <requester name> <requester key line> <host> <port> <user> <seconds to live>
 //     stores the grant and its admitted key; prints the tunnel key line and the server's host key
 //   ensure | loaded | uninstall   the service's operations; prints true or false
+//   probe <pid> | probe child      what one of the person's programs can reach of a process (or of
+//                                  a child of its own): a line "<way> allowed|refused" per way in
+[[noreturn]] void probeProcess(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto said = [](const char* way, bool allowed) { std::cout << way << (allowed ? " allowed\n" : " refused\n"); };
+    const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    said("mem", memory >= 0);
+    if (memory >= 0) ::close(memory);
+    DIR* descriptors = ::opendir((proc + "/fd").c_str());
+    said("fd-list", descriptors != nullptr);
+    if (descriptors != nullptr) ::closedir(descriptors);
+    // Standard input: the pipe the tunnel key came through.
+    char target[256];
+    said("fd-link", ::readlink((proc + "/fd/0").c_str(), target, sizeof target) >= 0);
+    const int input = ::open((proc + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    said("fd-open", input >= 0);
+    if (input >= 0) ::close(input);
+    const bool attached = ::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) == 0;
+    if (attached) {
+        int status = 0;
+        (void)::waitpid(pid, &status, __WALL);
+        (void)::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    }
+    said("ptrace", attached);
+    std::cout.flush();
+    std::_Exit(0);
+}
+
 [[noreturn]] void playPerson(const std::string& role, const std::vector<std::string>& arguments) {
     try {
-        if (role == "prepare" && arguments.size() == 7) {
+        if (role == "probe" && arguments.size() == 1) {
+            if (arguments[0] != "child") probeProcess(static_cast<pid_t>(std::stol(arguments[0])));
+            // The same ways into a process of the person's own that holds nothing: they work.
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // Its standard input a pipe of its own, as the tunnel's ssh has.
+                int ends[2];
+                if (::pipe(ends) == 0) ::dup2(ends[0], STDIN_FILENO);
+                for (;;) ::pause();
+            }
+            const pid_t prober = ::fork();
+            if (prober == 0) probeProcess(child);
+            int status = 0;
+            (void)::waitpid(prober, &status, 0);
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, &status, 0);
+            std::_Exit(0);
+        } else if (role == "prepare" && arguments.size() == 7) {
             StoredAssistGrant grant;
             grant.requestId = arguments[0];
             grant.requesterName = arguments[1];
@@ -413,7 +462,7 @@ protected:
         std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + helped->home().string(),
                                               "VANTLE_TEST_INSTALLED_APP=" + installedBundle().string(),
                                               "VANTLE_TEST_STATE_ROOT=" + helped->stateRoot().string(),
-                                              "VANTLE_TEST_GROUP=" + helped->user().groupName(),
+                                              "VANTLE_TEST_GROUP=" + (protectedGroup ? protectedGroup->name : helped->user().groupName()),
                                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + helped->runtimeRoot().string(),
                                               "VANTLE_TEST_SSH_CONFIG=" + sshConfig.string(),
                                               "VANTLE_TEST_ASSIST_DAEMON_TIMING=" + timing,
@@ -424,13 +473,20 @@ protected:
 
     virtual fs::path installedBundle() const { return stagedBundle; }
 
-    // setpriv to the helped user, then env with exactly its environment, then the program.
+    // setpriv to the helped user, then env with exactly its environment, then the program. With a
+    // stand-in protected group the program starts holding it as its effective and saved group,
+    // as an exec of the installed setgid app does; `withoutGroup` starts one of the person's other
+    // programs, which holds nothing.
     ChildProcessOptions asHelped(const fs::path& program, const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& extra = {}) const {
+                                 const std::vector<std::string>& extra = {}, bool withoutGroup = false) const {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setpriv";
-        options.arguments = {"--reuid=" + std::to_string(helped->user().uid()), "--regid=" + std::to_string(helped->user().gid()),
-                             "--clear-groups", "--", "/usr/bin/env", "-i"};
+        const std::string gid = std::to_string(helped->user().gid());
+        if (protectedGroup && !withoutGroup)
+            options.arguments = {"--reuid=" + std::to_string(helped->user().uid()), "--rgid=" + gid, "--egid=" + std::to_string(protectedGroup->id)};
+        else
+            options.arguments = {"--reuid=" + std::to_string(helped->user().uid()), "--regid=" + gid};
+        options.arguments.insert(options.arguments.end(), {"--clear-groups", "--", "/usr/bin/env", "-i"});
         for (const auto& variable : environment()) options.arguments.push_back(variable);
         for (const auto& variable : extra) options.arguments.push_back(variable);
         options.arguments.push_back(program.string());
@@ -439,9 +495,9 @@ protected:
         return options;
     }
 
-    vantle::testing::DeviceRun person(const std::string& role, const std::vector<std::string>& arguments = {}) {
+    vantle::testing::DeviceRun person(const std::string& role, const std::vector<std::string>& arguments = {}, bool withoutGroup = false) {
         try {
-            const auto result = ChildProcess::run(asHelped(self, arguments, {std::string(roleVariable) + "=" + role}), {}, 60s);
+            const auto result = ChildProcess::run(asHelped(self, arguments, {std::string(roleVariable) + "=" + role}, withoutGroup), {}, 60s);
             return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
                     stringOf(result.standardError)};
         } catch (const ChildProcessError& error) {
@@ -543,6 +599,8 @@ protected:
     // A pass a second, no idle wait, the supervisor's restart after one second.
     std::string timing = "1000,0,1000";
     std::vector<std::string> extraEnvironment;
+    // The group that stands in for the protected group, when the test gives the user's app one.
+    std::optional<vantle::testing::StandInGroup> protectedGroup;
 };
 
 TEST_F(AssistDaemonEndToEnd, TheSupervisedDaemonServesALiveGrantUntilItEndsAndComesBackWhenKilled) {
@@ -597,7 +655,7 @@ TEST_F(AssistDaemonEndToEnd, SigtermStandsEverythingDownAndEndsTheDaemonWithZero
     ChildProcess daemon = startDaemon();
     ASSERT_TRUE(eventually([&] { return rendezvousOpen() && runsAny(helped->user().uid(), {"vt-assistd"}); }, 15s)) << readFile(directLog());
     EXPECT_TRUE(runsAny(helped->user().uid(), {"ssh"}));
-    EXPECT_TRUE(runsAny(helped->user().uid(), {"ssh-agent"}));
+    EXPECT_FALSE(runsAny(helped->user().uid(), {"ssh-agent", "ssh-add"}));
 
     // SIGHUP is discarded: the daemon goes on serving.
     daemon.sendSignal(SIGHUP);
@@ -612,6 +670,75 @@ TEST_F(AssistDaemonEndToEnd, SigtermStandsEverythingDownAndEndsTheDaemonWithZero
     EXPECT_TRUE(eventually([&] { return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"}); }, 5s))
         << ::testing::PrintToString(namesOf(processesOf(helped->user().uid())));
     EXPECT_FALSE(rendezvousOpen());
+}
+
+// The tunnel key never leaves a protected process. The person's app holds its group from the
+// start, as an exec of the installed setgid app gives it, and serves a grant; the person's other
+// programs then find no agent, and cannot reach the tunnel's ssh or the daemon through their
+// memory, their descriptors (the key's pipe among them) or ptrace, while the tunnel serves.
+TEST_F(AssistDaemonEndToEnd, NoOtherProgramOfThePersonCanListUseOrReadTheTunnelKey) {
+    protectedGroup = vantle::testing::systemStandInGroup(helped->user().gid());
+    if (!protectedGroup) GTEST_SKIP() << "needs a system group to stand in for the protected group";
+    const uid_t uid = helped->user().uid();
+    // The state root is of the protected group, as the install makes it.
+    ASSERT_EQ(::chown(helped->stateRoot().c_str(), uid, protectedGroup->id), 0);
+    prepareGrant("g1", 600);
+    ChildProcess daemon = startDaemon();
+    ASSERT_TRUE(eventually([&] { return rendezvousOpen(); }, 15s)) << readFile(directLog());
+    const auto answer = requesterCommand("echo ok");
+    EXPECT_EQ(stringOf(answer.standardOutput), "ok\n") << stringOf(answer.standardError) << readFile(directLog());
+
+    std::optional<pid_t> tunnel;
+    for (const SeenCommand& process : processesOf(uid))
+        if (process.name == "ssh" && process.parent == daemon.pid()) tunnel = process.pid;
+    ASSERT_TRUE(tunnel) << ::testing::PrintToString(namesOf(processesOf(uid)));
+    const std::string proc = "/proc/" + std::to_string(*tunnel);
+
+    // ssh holds the group as its effective group (so the kernel made it non-dumpable at its exec),
+    // knows of no agent, and no agent runs.
+    std::istringstream status(readFile(proc + "/status"));
+    std::string real, effective;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Gid:")) std::istringstream(line.substr(4)) >> real >> effective;
+    EXPECT_EQ(real, std::to_string(helped->user().gid()));
+    EXPECT_EQ(effective, std::to_string(protectedGroup->id));
+    EXPECT_FALSE(runsAny(uid, {"ssh-agent", "ssh-add"}));
+    EXPECT_EQ(readFile(proc + "/environ").find("SSH_AUTH_SOCK"), std::string::npos);
+    EXPECT_NE(readFile(proc + "/cmdline").find(std::string("IdentityAgent=none") + '\0'), std::string::npos);
+
+    // The key's pipe is ssh's standard input, and no other process holds either of its ends.
+    const fs::path keyPipe = fs::read_symlink(proc + "/fd/0");
+    EXPECT_TRUE(keyPipe.string().starts_with("pipe:")) << keyPipe;
+    for (const SeenCommand& process : processesOf(uid)) {
+        if (process.pid == *tunnel) continue;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process.pid) + "/fd", error)) {
+            std::error_code unreadable;
+            EXPECT_NE(fs::read_symlink(entry.path(), unreadable), keyPipe) << process.name << " holds the key's pipe";
+        }
+    }
+
+    // Each way in works on a process of the person's that holds nothing, and none works on the
+    // tunnel's ssh or on the daemon that read the key.
+    const std::string allowed = "mem allowed\nfd-list allowed\nfd-link allowed\nfd-open allowed\nptrace allowed\n";
+    const std::string refused = "mem refused\nfd-list refused\nfd-link refused\nfd-open refused\nptrace refused\n";
+    const auto control = person("probe", {"child"}, true);
+    EXPECT_EQ(control.out, allowed) << control.err;
+    for (const pid_t target : {*tunnel, daemon.pid()}) {
+        const auto probed = person("probe", {std::to_string(target)}, true);
+        EXPECT_EQ(probed.out, refused) << "pid " << target << " " << probed.err;
+    }
+
+    // The connector's host key is pinned in the daemon's own file in the protected state.
+    const std::string pin =
+        readFile(helped->stateRoot() / std::to_string(uid) / "AssistTunnel/v1" / ("known_hosts-" + alias));
+    EXPECT_TRUE(pin.starts_with("[127.0.0.1]:" + std::to_string(connector->port()) + " ssh-ed25519 ")) << pin;
+
+    // The tunnel still serves.
+    const auto again = requesterCommand("echo again");
+    EXPECT_EQ(stringOf(again.standardOutput), "again\n") << stringOf(again.standardError);
+    daemon.terminate();
+    EXPECT_TRUE(daemon.waitFor(15s));
 }
 
 // Each way the daemon cannot account for sessions: the receipt names it, the log says assist is

@@ -16,6 +16,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/Uuid.h"
 #include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
@@ -271,22 +272,24 @@ TEST_F(AssistServing, ACommandThroughTheReverseTunnelLandsInTheSessionLog) {
     EXPECT_EQ(entry.id.substr(colon), ":1");
     EXPECT_EQ(entry.kinds, std::vector<AssistSessionKind>{AssistSessionKind::command});
 
-    // No child holds the protected group: vt-assistd, ssh and the agent.
+    // vt-assistd holds nothing of the protected group; the tunnel's ssh keeps it as its effective
+    // group, so the kernel made it non-dumpable at its exec, and no agent runs beside it.
     if (standInGroup) {
-        for (pid_t pid : {*server->serverProcessId(), *tunnel, *table->agentProcessId()}) {
-            const auto groups = groupsOf(pid);
-            ASSERT_EQ(groups.size(), 4u);
-            for (gid_t gid : groups) EXPECT_NE(gid, *standInGroup) << "pid " << pid;
-        }
+        for (gid_t gid : groupsOf(*server->serverProcessId())) EXPECT_NE(gid, *standInGroup) << "vt-assistd";
+        const auto groups = groupsOf(*tunnel);
+        ASSERT_EQ(groups.size(), 4u);
+        EXPECT_EQ(groups[1], *standInGroup) << "the effective group of ssh";
     }
+    EXPECT_EQ(readFile("/proc/" + std::to_string(*tunnel) + "/environ").find("SSH_AUTH_SOCK"), std::string::npos);
 
-    // The agent's socket sits in a private folder of its own and goes with the last tunnel.
-    const fs::path socket = *table->agentSocket();
-    EXPECT_LT(socket.string().size(), 108u);
-    EXPECT_EQ(fs::status(socket.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The connector's host key, recorded by this first tunnel in the pin file of the protected
+    // state, and nowhere in the home.
+    const auto pin = ProtectedFolder::open(std::string(AssistTunnelProcessTable::knownHostsFolder))
+                         .readOwnPrivateIfExists(AssistTunnelProcessTable::knownHostsFileName(alias), 64 * 1024);
+    ASSERT_TRUE(pin);
+    EXPECT_TRUE(text(*pin).starts_with("[127.0.0.1]:" + std::to_string(connector->port()) + " ssh-ed25519 ")) << text(*pin);
+    EXPECT_FALSE(fs::exists(scratch.path() / "connector_known_hosts"));
     table->stop("g1");
-    EXPECT_FALSE(table->agentProcessId());
-    EXPECT_FALSE(fs::exists(socket.parent_path()));
 }
 
 TEST_F(AssistServing, TheTunnelKeyAndTheSeedLiveOnlyInTheItemStore) {
@@ -570,8 +573,9 @@ TEST_F(AssistServing, EachRefusalOfTheConnectorIsRecordedForItsGrant) {
     aliasTo(connector->port());
     const fs::path otherHost = scratch.path() / "other_host";
     ASSERT_EQ(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", otherHost.string()}).status.code, 0);
-    writeFile(scratch.path() / "connector_known_hosts",
-              "[127.0.0.1]:" + std::to_string(connector->port()) + " " + trimmed(readFile(otherHost.string() + ".pub")) + "\n");
+    const std::string otherLine = "[127.0.0.1]:" + std::to_string(connector->port()) + " " + trimmed(readFile(otherHost.string() + ".pub")) + "\n";
+    ProtectedFolder::open(std::string(AssistTunnelProcessTable::knownHostsFolder))
+        .writeAtomically(AssistTunnelProcessTable::knownHostsFileName(alias), ByteView(reinterpret_cast<const std::uint8_t*>(otherLine.data()), otherLine.size()));
     table->ensureRunning(grant("g-changed"), assistPort);
     EXPECT_TRUE(faultRecorded(AssistTunnelFault::hostKeyChanged, "g-changed"));
 }

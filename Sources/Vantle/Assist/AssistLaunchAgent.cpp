@@ -189,8 +189,9 @@ bool ensureLoadedLocked(const std::filesystem::path& installed) {
         return isLoaded();
     }
 
-    if (isLoaded() && recordedExecutablePath().has_value() && !unitPathIsStale() && recordedLifecycleGeneration() == lifecycleGeneration)
-        return true;
+    // The unit is current only when it is, byte for byte, the one this build writes: any other
+    // line (another ExecStartPre, Environment or log) would be the person's programs' to choose.
+    if (isLoaded() && unitFileText() == unitText(installed, logPath())) return true;
     if (isLoaded()) {
         std::vector<SeenProcess> helpers;
         if (std::optional<pid_t> pid = loadedProcessIdentifier()) helpers = directAssistHelperPIDs(*pid);

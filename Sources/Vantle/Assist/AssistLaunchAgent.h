@@ -55,7 +55,8 @@ std::string unitText(const std::filesystem::path& executable, const std::filesys
 void install(const std::optional<std::filesystem::path>& executable = std::nullopt);
 
 // Installed, current and running at the end; false (changing nothing) during recovery isolation,
-// without an installed executable or without the lifecycle lock.
+// without an installed executable or without the lifecycle lock. A unit file that differs in any
+// byte from unitText() of the installed executable is stopped and written again.
 bool ensureLoaded();
 bool isLoaded() noexcept;
 // Whether the recorded executable differs from the installed one (false when either is missing).
@@ -89,7 +90,7 @@ struct DaemonLaunch {
 };
 
 // The supervisor's loop, made before any other thread of the process. Each daemon starts in a
-// session, and so a process group, of its own, which its tunnels, their key agent and vt-assistd
+// session, and so a process group, of its own, which its tunnels and vt-assistd
 // stay in; whenever the daemon has ended (killed among other ways) and when SIGTERM stands it
 // down, what is left of that group is ended (SIGTERM, up to 2 s, SIGKILL) before the daemon is
 // reaped, so none of them outlives it or runs beside the next one. A daemon that ended is started

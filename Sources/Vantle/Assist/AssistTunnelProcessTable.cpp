@@ -4,17 +4,15 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
-#include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/DeadlineRead.h"
-#include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/NoSignalWrite.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/SshIdentityPipe.h"
+#include "VantlePlatform/SshKeyEncoding.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ThreadName.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UserFolders.h"
-#include "VantlePlatform/Uuid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,10 +25,11 @@ namespace {
 
 constexpr std::string_view childPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr std::string_view sshProgram = "/usr/bin/ssh";
-constexpr std::string_view agentProgram = "/usr/bin/ssh-agent";
-constexpr std::string_view addProgram = "/usr/bin/ssh-add";
-// A Unix socket path must fit sun_path with its terminating NUL.
-constexpr std::size_t socketPathLimit = 108;
+// How long a starting ssh may take to read the public line of its key: its connect time-out
+// (10 s) and the key exchange, with room to spare.
+constexpr std::chrono::milliseconds keyHandOverLimit{30000};
+// A known-hosts file larger than this is not one the tunnels wrote.
+constexpr std::size_t knownHostsLimit = 64 * 1024;
 
 bool isNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
@@ -45,13 +44,30 @@ void ending(ChildProcess& child) noexcept {
     }
 }
 
-}  // namespace
+// The public line ssh reads first, derived from the private key itself (never from the public
+// file of the home, which the person's programs could replace).
+std::optional<std::string> tunnelPublicLine(const SecretBytes& privateKeyText) {
+    const std::optional<Bytes> blob = SshKeyEncoding::publicKeyBlobOfPrivateKeyText(privateKeyText.exposedView());
+    if (!blob) return std::nullopt;
+    const std::optional<std::string> type = SshKeyEncoding::keyTypeOfBlob(*blob);
+    if (!type) return std::nullopt;
+    return *type + " " + SshKeyEncoding::encodeBase64(*blob);
+}
 
-struct AssistTunnelProcessTable::Agent {
-    ChildProcess process;
-    std::filesystem::path folder;
-    std::filesystem::path socket;
-};
+// Whether a known-hosts text holds a key line (anything but blanks and comments).
+bool holdsHostKey(const Bytes& text) {
+    std::string_view rest(reinterpret_cast<const char*>(text.data()), text.size());
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 AssistTunnelProcessTable& AssistTunnelProcessTable::shared() {
     static AssistTunnelProcessTable* const instance = new AssistTunnelProcessTable(Configuration{});
@@ -108,30 +124,35 @@ bool AssistTunnelProcessTable::isSafeEndpoint(const StoredAssistGrant& grant) no
     return safeName(grant.user, true) && safeName(grant.host, false) && grant.port >= 1 && grant.port <= 65535;
 }
 
+std::string AssistTunnelProcessTable::knownHostsFileName(const std::string& host) { return "known_hosts-" + host; }
+
 std::vector<std::string> AssistTunnelProcessTable::sshArguments(const StoredAssistGrant& grant, int assistPort,
-                                                                const std::filesystem::path& publicKeyFile,
-                                                                const std::filesystem::path& agentSocket) {
-    std::vector<std::string> arguments;
+                                                                const std::filesystem::path& knownHostsFile, bool hostKeyPinned) {
+    // No configuration of the person's or of the system: nothing of theirs may name a command,
+    // another identity, an agent, another known-hosts file or a shared connection for the tunnel.
+    std::vector<std::string> arguments = {"-F", "none"};
 #if defined(VANTLE_TEST_HOOKS)
     if (const auto config = TestHooks::sshConfigOverride()) arguments = {"-F", config->string()};
 #endif
     arguments.insert(arguments.end(), {"-N",
             "-o", "BatchMode=yes",
             "-o", "ExitOnForwardFailure=yes",
-            "-o", "StrictHostKeyChecking=accept-new",
+            "-o", std::string("StrictHostKeyChecking=") + (hostKeyPinned ? "yes" : "accept-new"),
+            "-o", "UserKnownHostsFile=" + knownHostsFile.string(),
+            "-o", "GlobalKnownHostsFile=none",
+            "-o", "UpdateHostKeys=no",
             "-o", "ServerAliveInterval=15",
             "-o", "ServerAliveCountMax=3",
             "-o", "ConnectTimeout=10",
             "-o", "IdentitiesOnly=yes",
-            "-o", "IdentityAgent=" + agentSocket.string(),
-            // The person's own ssh configuration may make a connection a shared master that
-            // lingers (ControlMaster, ControlPersist) or send ssh to the background once logged
-            // in (ForkAfterAuthentication): either tunnel would leave the process this table
-            // holds and outlive its cut, its expiry and the stand-down.
+            "-o", "IdentityAgent=none",
+            // A shared master that lingers or an ssh sent to the background once logged in would
+            // leave the process this table holds and outlive its cut, its expiry and the
+            // stand-down.
             "-o", "ControlMaster=no",
             "-o", "ControlPath=none",
             "-o", "ForkAfterAuthentication=no",
-            "-i", publicKeyFile.string(),
+            "-i", std::string(SshIdentityPipe::identityFile),
             "-R", "127.0.0.1:" + std::to_string(grant.port) + ":127.0.0.1:" + std::to_string(assistPort),
             grant.user + "@" + grant.host});
     return arguments;
@@ -151,24 +172,37 @@ void AssistTunnelProcessTable::ensureRunning(const StoredAssistGrant& grant, int
         // The next pass tries again.
         forgetLocked(grant.requestId);
     }
-    stopAgentWhenIdleLocked();
 }
 
 void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int assistPort) {
     if (!isSafeEndpoint(grant) || assistPort < 1 || assistPort > 65535) return;
-    const std::filesystem::path publicKey = directory() / std::string(AssistTunnel::publicKeyFileName);
-    if (!FileStatus::ofEntry(publicKey)) return;
-    if (!ensureAgentLocked()) return;
+    std::optional<SecretBytes> key = AssistTunnel::privateKeyText(*configuration_.keychain);
+    if (!key) return;
+    const std::optional<std::string> publicLine = tunnelPublicLine(*key);
+    if (!publicLine) return;
+
+    // The pinned host key of the connector: the protected folder is reached inside the group's
+    // scope, and ssh, which keeps the group, reads the file by its path.
+    const ProtectedFolder pins = ProtectedFolder::open(std::string(knownHostsFolder));
+    const std::string pinName = knownHostsFileName(grant.host);
+    std::optional<Bytes> pinned = pins.readOwnPrivateIfExists(pinName, knownHostsLimit);
+    if (!pinned) pins.writeAtomically(pinName, ByteView());
+    const bool hostKeyPinned = pinned && holdsHostKey(*pinned);
 
     ChildProcessOptions options;
     options.executable = std::string(sshProgram);
-    options.arguments = sshArguments(grant, assistPort, publicKey, agent_->socket);
+    options.arguments = sshArguments(grant, assistPort, pins.path() / pinName, hostKeyPinned);
     options.environment = environment();
-    options.standardInput = ChildStream::inherit();
+    options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::null();
     options.standardError = ChildStream::pipe();
+    // Holding the group through its exec makes the kernel mark ssh non-dumpable, so the key it
+    // reads stays out of reach of the person's programs.
+    options.keepsProtectedGroup = true;
     ChildProcess child = ChildProcess::spawn(options);
 
+    FileDescriptor keyInput = DeadlineRead::duplicate(child.standardInput());
+    child.closeStandardInput();
     FileDescriptor errorOutput = DeadlineRead::duplicate(child.standardError());
     child.closeStandardError();
     processes_.emplace(grant.requestId, std::move(child));
@@ -200,69 +234,16 @@ void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int a
                                   done->store(true);
                               }),
                               done});
-}
-
-bool AssistTunnelProcessTable::ensureAgentLocked() {
-    if (agent_ && agent_->process.isRunning()) return true;
-    stopAgentLocked();
-    const std::optional<SecretBytes> key = AssistTunnel::privateKeyText(*configuration_.keychain);
-    if (!key) return false;
-
-    // The person's runtime folder when it is theirs and private, else the assist store.
-    const uid_t uid = ProcessIdentity::realUser();
-    const std::filesystem::path runtime = configuration_.runtimeFolder ? *configuration_.runtimeFolder
-                                                                       : std::filesystem::path("/run/user") / std::to_string(uid);
-    std::filesystem::path base = directory();
-    if (const auto status = FileStatus::ofEntry(runtime); status && status->isDirectory() && status->owner == uid && (status->permissions & 077) == 0)
-        base = runtime;
-    else
-        (void)AssistStoreFolder::secure(base);
-    const std::filesystem::path folder = base / ("vt-assist-agent-" + Uuid::random().substr(0, 8));
-    const std::filesystem::path socket = folder / "agent.sock";
-    if (socket.string().size() >= socketPathLimit) return false;
-    PrivateFiles::ensureDirectory(folder);
-
-    ChildProcessOptions options;
-    options.executable = std::string(agentProgram);
-    options.arguments = {"-D", "-a", socket.string()};
-    options.environment = environment();
-    auto agent = std::make_unique<Agent>(Agent{ChildProcess::spawn(options), folder, socket});
-    agent_ = std::move(agent);
-
-    const std::int64_t deadline = bootClockMilliseconds() + 3000;
-    while (!FileStatus::ofEntry(socket)) {
-        if (!agent_->process.isRunning() || bootClockMilliseconds() >= deadline) {
-            stopAgentLocked();
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    // The key goes to the agent through a pipe, never a file.
-    ChildProcessOptions add;
-    add.executable = std::string(addProgram);
-    add.arguments = {"-q", "-"};
-    add.environment = environment();
-    add.environment.push_back("SSH_AUTH_SOCK=" + socket.string());
-    const ChildProcess::Result added = ChildProcess::run(add, key->exposedView(), std::chrono::milliseconds(10000), 64 * 1024);
-    if (!added.status.exited || added.status.code != 0) {
-        stopAgentLocked();
-        return false;
-    }
-    return true;
-}
-
-void AssistTunnelProcessTable::stopAgentLocked() noexcept {
-    if (!agent_) return;
-    ending(agent_->process);
-    std::error_code ignored;
-    std::filesystem::remove(agent_->socket, ignored);
-    std::filesystem::remove(agent_->folder, ignored);
-    agent_.reset();
-}
-
-void AssistTunnelProcessTable::stopAgentWhenIdleLocked() noexcept {
-    if (processes_.empty()) stopAgentLocked();
+    // ssh reads its key only once it has reached the connector, which may take up to its connect
+    // time-out: the hand-over waits on a thread of its own, and ends when ssh does.
+    auto handed = std::make_shared<std::atomic<bool>>(false);
+    readers_.push_back(Reader{std::thread([input = std::move(keyInput), key = std::move(*key), line = *publicLine, handed]() mutable {
+                                  ThreadName::setForCurrentThread("ssh tunnel key");
+                                  (void)SshIdentityPipe::handOver(input.get(), line, key.exposedView(), keyHandOverLimit);
+                                  input.close();
+                                  handed->store(true);
+                              }),
+                              handed});
 }
 
 void AssistTunnelProcessTable::forgetLocked(const std::string& grantId) noexcept {
@@ -276,7 +257,6 @@ void AssistTunnelProcessTable::forgetLocked(const std::string& grantId) noexcept
 void AssistTunnelProcessTable::stop(const std::string& grantId) noexcept {
     std::lock_guard guard(lock_);
     forgetLocked(grantId);
-    stopAgentWhenIdleLocked();
 }
 
 void AssistTunnelProcessTable::terminateAll() noexcept {
@@ -286,7 +266,6 @@ void AssistTunnelProcessTable::terminateAll() noexcept {
     for (auto& [grantId, process] : processes_) ending(process);
     processes_.clear();
     tunnelTargets_.clear();
-    stopAgentLocked();
 }
 
 void AssistTunnelProcessTable::reapUnknown(const std::set<std::string>& keeping) noexcept {
@@ -298,7 +277,6 @@ void AssistTunnelProcessTable::reapUnknown(const std::set<std::string>& keeping)
         if (!keeping.contains(grantId)) unknown.push_back(grantId);
     for (const std::string& grantId : unknown) forgetLocked(grantId);
     std::erase_if(processes_, [](auto& entry) { return !entry.second.isRunning(); });
-    stopAgentWhenIdleLocked();
 }
 
 std::optional<pid_t> AssistTunnelProcessTable::tunnelProcessId(const std::string& grantId) const {
@@ -306,18 +284,6 @@ std::optional<pid_t> AssistTunnelProcessTable::tunnelProcessId(const std::string
     auto found = processes_.find(grantId);
     if (found == processes_.end()) return std::nullopt;
     return found->second.pid();
-}
-
-std::optional<pid_t> AssistTunnelProcessTable::agentProcessId() const {
-    std::lock_guard guard(lock_);
-    if (!agent_) return std::nullopt;
-    return agent_->process.pid();
-}
-
-std::optional<std::filesystem::path> AssistTunnelProcessTable::agentSocket() const {
-    std::lock_guard guard(lock_);
-    if (!agent_) return std::nullopt;
-    return agent_->socket;
 }
 
 }  // namespace vantle

@@ -137,16 +137,24 @@ TEST_F(AssistLaunchAgentTest, AnOutOfDateUnitIsStoppedItsServersEndedAndRewritte
         const char* situation;
         std::string unitText;
     };
-    const std::vector<Row> rows = {
-        {"generation 2", AssistLaunchAgent::unitText(executable, log())},
-        {"another executable", AssistLaunchAgent::unitText("/home/elsewhere/Vantle", log())},
+    const std::string current = AssistLaunchAgent::unitText(executable, log());
+    const auto changed = [&](const std::string& from, const std::string& to) {
+        std::string text = current;
+        text.replace(text.find(from), from.size(), to);
+        return text;
     };
-    for (Row row : rows) {
+    // Every line counts, not only ExecStart: a unit that runs the right executable can still run
+    // something of the person's programs' choosing before it, or send its log elsewhere.
+    const std::vector<Row> rows = {
+        {"generation 2", changed("LIFECYCLE=3", "LIFECYCLE=2")},
+        {"another executable", AssistLaunchAgent::unitText("/home/elsewhere/Vantle", log())},
+        {"a command before the start", changed("[Service]\n", "[Service]\nExecStartPre=/bin/sh -c 'cat /proc/$MAINPID/environ'\n")},
+        {"another environment", changed("Restart=always\n", "Restart=always\nEnvironment=GLIBC_TUNABLES=x\n")},
+        {"the log elsewhere", changed("StandardError=append:", "StandardError=append:/tmp/x")},
+        {"one byte at the end", current + "\n"},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
-        if (std::string(row.situation) == "generation 2") {
-            const auto at = row.unitText.find("LIFECYCLE=3");
-            row.unitText.replace(at, 11, "LIFECYCLE=2");
-        }
         fs::create_directories(unitFile().parent_path());
         writeText(unitFile(), row.unitText);
         writeText(runtime / "unit.active", "");
@@ -173,8 +181,7 @@ TEST_F(AssistLaunchAgentTest, AnOutOfDateUnitIsStoppedItsServersEndedAndRewritte
                                                      "--user show -p MainPID --value " + unit, "--user disable --now " + unit,
                                                      "--user daemon-reload", "--user enable --now " + unit,
                                                      "--user --quiet is-active " + unit}));
-        EXPECT_EQ(AssistLaunchAgent::recordedLifecycleGeneration(), "3");
-        EXPECT_EQ(AssistLaunchAgent::recordedExecutablePath(), executable.string());
+        EXPECT_EQ(readText(unitFile()), current);
         daemon.kill();
         daemon.wait();
     }

@@ -59,37 +59,43 @@ TEST(AssistTunnelProcessTable, OfGrantsSharingAnEndpointTheOneExpiringLastThenTh
     }
 }
 
-TEST(AssistTunnelProcessTable, EachTunnelGetsExactlyItsArgumentsAndNoneTheUsersConfigurationCouldDetach) {
+TEST(AssistTunnelProcessTable, EachTunnelGetsExactlyItsArgumentsAndNothingOfTheUsersConfigurationOrAgent) {
     const StoredAssistGrant grant = endpointGrant("g1", "connector.example", 49341, 100);
-    const std::vector<std::string> expected = {
-        "-N",
-        "-o", "BatchMode=yes",
-        "-o", "ExitOnForwardFailure=yes",
-        "-o", "StrictHostKeyChecking=accept-new",
-        "-o", "ServerAliveInterval=15",
-        "-o", "ServerAliveCountMax=3",
-        "-o", "ConnectTimeout=10",
-        "-o", "IdentitiesOnly=yes",
-        "-o", "IdentityAgent=/run/user/1000/vt-assist-agent-0a1b2c3d/agent.sock",
-        "-o", "ControlMaster=no",
-        "-o", "ControlPath=none",
-        "-o", "ForkAfterAuthentication=no",
-        "-i", "/home/ana/.local/share/Vantle/Vidaze/v1/tunnel_key.pub",
-        "-R", "127.0.0.1:49341:127.0.0.1:50022",
-        "vt@connector.example",
+    const std::string knownHosts = "/var/lib/vantle/1000/AssistTunnel/v1/known_hosts-connector.example";
+    const auto expected = [&](const char* hostKeyChecking) {
+        return std::vector<std::string>{
+            "-F", "none",
+            "-N",
+            "-o", "BatchMode=yes",
+            "-o", "ExitOnForwardFailure=yes",
+            "-o", std::string("StrictHostKeyChecking=") + hostKeyChecking,
+            "-o", "UserKnownHostsFile=" + knownHosts,
+            "-o", "GlobalKnownHostsFile=none",
+            "-o", "UpdateHostKeys=no",
+            "-o", "ServerAliveInterval=15",
+            "-o", "ServerAliveCountMax=3",
+            "-o", "ConnectTimeout=10",
+            "-o", "IdentitiesOnly=yes",
+            "-o", "IdentityAgent=none",
+            "-o", "ControlMaster=no",
+            "-o", "ControlPath=none",
+            "-o", "ForkAfterAuthentication=no",
+            "-i", "/dev/stdin",
+            "-R", "127.0.0.1:49341:127.0.0.1:50022",
+            "vt@connector.example",
+        };
     };
-    const auto arguments = [&] {
-        return AssistTunnelProcessTable::sshArguments(grant, 50022, "/home/ana/.local/share/Vantle/Vidaze/v1/tunnel_key.pub",
-                                                      "/run/user/1000/vt-assist-agent-0a1b2c3d/agent.sock");
-    };
+    EXPECT_EQ(AssistTunnelProcessTable::knownHostsFileName("connector.example"), "known_hosts-connector.example");
     TestHooks::setSshConfigOverride(std::nullopt);
-    EXPECT_EQ(arguments(), expected);
+    // A pinned host key is required; without one the first connection records the key it is shown.
+    EXPECT_EQ(AssistTunnelProcessTable::sshArguments(grant, 50022, knownHosts, true), expected("yes"));
+    EXPECT_EQ(AssistTunnelProcessTable::sshArguments(grant, 50022, knownHosts, false), expected("accept-new"));
 
-    // The test build's client configuration comes first and changes nothing else.
+    // The test build's client configuration takes the place of "none" and changes nothing else.
     TestHooks::setSshConfigOverride(std::filesystem::path("/tmp/ssh_config"));
-    std::vector<std::string> withConfig = {"-F", "/tmp/ssh_config"};
-    withConfig.insert(withConfig.end(), expected.begin(), expected.end());
-    EXPECT_EQ(arguments(), withConfig);
+    std::vector<std::string> withConfig = expected("yes");
+    withConfig[1] = "/tmp/ssh_config";
+    EXPECT_EQ(AssistTunnelProcessTable::sshArguments(grant, 50022, knownHosts, true), withConfig);
     TestHooks::setSshConfigOverride(std::nullopt);
 }
 
