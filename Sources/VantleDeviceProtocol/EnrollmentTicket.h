@@ -98,8 +98,8 @@ struct EnrollmentTicket {
     static constexpr std::string_view olderInviteSentence =
         "This invite comes from an older version of Vantle. Update Vantle on the inviting computer and ask for a new code.";
     static constexpr std::string_view wrongNonceSentence =
-        "The inviting computer's pairing nonce does not match its invite, so the six words cannot be trusted. Do not confirm "
-        "this computer; ask for a new code.";
+        "The inviting computer's pairing nonce does not match its invite, so no six words can be trusted: someone may be in "
+        "the middle of this join. Ask for a new code.";
 
     BridgeJSONValue toJSON() const;
     // Requires every member but "project", "enrollmentPurpose", "profile" (missing or null read as
