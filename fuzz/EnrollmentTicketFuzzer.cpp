@@ -1,8 +1,8 @@
 // The invitation a device fetches from the relay under a one-time code's lookup key, read as the
 // pairing runtime reads it: decoded, then checked. A refusal is one of the bridge's decoding
-// errors or one of the check's four sentences. A ticket that passes re-encodes to bytes that read
-// back to an equal ticket that passes again, and its six words can be computed for any invitee
-// key. (Whether the ticket accepts a code is left out: each try is a deliberately slow
+// errors or one of the check's five sentences. A ticket that passes re-encodes to bytes that read
+// back to an equal ticket that passes again, and gives six words only for the nonce it committed
+// to. (Whether the ticket accepts a code is left out: each try is a deliberately slow
 // derivation.)
 
 #include "AgentBridgeChecks.h"
@@ -22,11 +22,12 @@ using vantle::fuzz::require;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> checkSentences = {
+constexpr std::array<std::string_view, 5> checkSentences = {
     "Unsupported enrollment ticket schema",
     "The enrollment ticket id is invalid",
     "The enrollment ticket metadata is invalid",
     "The enrollment ticket expiry is invalid",
+    EnrollmentTicket::olderInviteSentence,
 };
 
 // The ticket the bytes hold when it decodes and passes its check; nothing for a refusal, which
@@ -63,9 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(AgentBridgeJSON::encode(again->toJSON()) == encoded, "encoding a ticket that passes is a fixed point");
     require(!ticket->isExpired(ticket->createdAt), "a ticket that passes is live when it is made");
     require(ticket->isExpired(ticket->expiresAt), "a ticket is expired at its expiry");
-    const std::vector<std::string> words = ticket->shortAuthenticationString(ticket->creatorPublicKey);
-    require(words.size() == ShortAuthenticationString::pairingWordCount, "the comparison has six words");
-    for (const std::string& word : words) require(!word.empty(), "no comparison word is empty");
+    // A nonce the ticket did not commit to gives no words (the seeds commit to 32 bytes of 0x09).
+    const Bytes probe(32, 0x09);
+    if (ticket->isCommittedNonce(probe)) {
+        const std::vector<std::string> words = ticket->shortAuthenticationString(ticket->creatorPublicKey, probe, probe);
+        require(words.size() == ShortAuthenticationString::pairingWordCount, "the comparison has six words");
+        for (const std::string& word : words) require(!word.empty(), "no comparison word is empty");
+    } else {
+        bool refused = false;
+        try {
+            (void)ticket->shortAuthenticationString(ticket->creatorPublicKey, probe, probe);
+        } catch (const AgentBridgeError& error) {
+            refused = std::string_view(error.what()) == EnrollmentTicket::wrongNonceSentence;
+        }
+        require(refused, "a nonce the ticket did not commit to is refused");
+    }
     (void)ticket->resolvedProject();
     return 0;
 }

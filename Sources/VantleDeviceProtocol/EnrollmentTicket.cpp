@@ -6,6 +6,9 @@
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 #include "VantleDocuments/Base64.h"
+#include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <algorithm>
@@ -15,6 +18,10 @@ namespace vantle {
 namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isLowercaseHexDigest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace
 
@@ -31,7 +38,7 @@ EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details de
     ticket.profile = std::move(details.profile);
     ticket.creatorDisplayName = std::move(details.creatorDisplayName);
     ticket.creatorPublicKey = creator.publicKey();
-    ticket.pairingNonce = std::move(pairingNonce);
+    ticket.pairingNonceCommitment = commitment(pairingNonce);
     ticket.createdAt = createdAt;
     ticket.expiresAt = createdAt + std::chrono::duration_cast<BridgeDate::duration>(ttl);
     return ticket;
@@ -46,6 +53,7 @@ void EnrollmentTicket::validate() const {
         refuseAsInvalid("The enrollment ticket metadata is invalid");
     }
     if (!(expiresAt > createdAt)) refuseAsInvalid("The enrollment ticket expiry is invalid");
+    if (!isLowercaseHexDigest(pairingNonceCommitment)) refuseAsInvalid(std::string(olderInviteSentence));
 }
 
 bool EnrollmentTicket::isExpired(BridgeDate now) const noexcept { return now >= expiresAt; }
@@ -60,8 +68,22 @@ bool EnrollmentTicket::accepts(std::string_view code, BridgeDate now) const {
     return OneTimeCode::matches(OneTimeCode::lookupKey(code, createdAt), id);
 }
 
-std::vector<std::string> EnrollmentTicket::shortAuthenticationString(const DevicePublicKey& invitee) const {
-    return ShortAuthenticationString::words(creatorPublicKey, invitee, pairingNonce, ShortAuthenticationString::pairingWordCount);
+std::string EnrollmentTicket::commitment(ByteView pairingNonce) {
+    const Sha256Digest digest = Sha256::hash(pairingNonce);
+    return Hex::encode(ByteView(digest.data(), digest.size()));
+}
+
+bool EnrollmentTicket::isCommittedNonce(ByteView pairingNonce) const {
+    const std::string revealed = commitment(pairingNonce);
+    return revealed.size() == pairingNonceCommitment.size() &&
+           constantTimeEquals(ByteView(reinterpret_cast<const std::uint8_t*>(revealed.data()), revealed.size()),
+                              ByteView(reinterpret_cast<const std::uint8_t*>(pairingNonceCommitment.data()), pairingNonceCommitment.size()));
+}
+
+std::vector<std::string> EnrollmentTicket::shortAuthenticationString(const DevicePublicKey& invitee, ByteView revealedPairingNonce,
+                                                                     ByteView inviteeNonce) const {
+    if (!isCommittedNonce(revealedPairingNonce)) refuseAsInvalid(std::string(wrongNonceSentence));
+    return ShortAuthenticationString::joinWords(creatorPublicKey, invitee, revealedPairingNonce, inviteeNonce);
 }
 
 BridgeJSONValue EnrollmentTicket::toJSON() const {
@@ -76,7 +98,7 @@ BridgeJSONValue EnrollmentTicket::toJSON() const {
     if (profile) object.set("profile", profile->json());
     object.set("creatorDisplayName", creatorDisplayName);
     object.set("creatorPublicKey", creatorPublicKey.toJSON());
-    object.set("pairingNonce", Base64::encode(pairingNonce));
+    object.set("pairingNonceCommitment", pairingNonceCommitment);
     object.set("createdAt", createdAt);
     object.set("expiresAt", expiresAt);
     object.set("schemaVersion", schemaVersion);
@@ -97,7 +119,7 @@ EnrollmentTicket EnrollmentTicket::decode(const nlohmann::json& object) {
     }
     ticket.creatorDisplayName = AgentBridgeJSON::optionalString(object, "creatorDisplayName").value_or("Owner");
     ticket.creatorPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "creatorPublicKey"));
-    ticket.pairingNonce = DeviceDocumentJSON::requiredBytes(object, "pairingNonce");
+    ticket.pairingNonceCommitment = AgentBridgeJSON::optionalString(object, "pairingNonceCommitment").value_or("");
     ticket.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
     ticket.expiresAt = DeviceDocumentJSON::requiredDate(object, "expiresAt");
     ticket.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");

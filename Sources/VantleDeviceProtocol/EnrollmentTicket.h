@@ -1,9 +1,15 @@
 #pragma once
 
 // The invitation to a group, written by the inviting device and posted to the relay under the
-// one-time code's lookup key. The invitee fetches it with the code it was read, checks it,
-// compares the six words in person and answers with a join request. It carries the code's lookup
-// key, never the code.
+// one-time code's lookup key. The invitee fetches it with the code it was read, checks it and
+// answers with a join request. It carries the code's lookup key, never the code.
+//
+// The six words of a join come from both devices' keys, the inviter's pairing nonce and the
+// invitee's own nonce. The ticket carries only a commitment to the inviter's nonce (its SHA-256);
+// the inviting device reveals the nonce after it admitted the invitee's signed join, which fixes
+// the invitee's key and nonce. So a relay in the middle, which sees both keys, cannot pick a nonce
+// that makes both screens show the same words: any nonce but the committed one is refused, and
+// the committed one was chosen before either key was seen.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
@@ -45,7 +51,8 @@ struct EnrollmentTicket {
     std::optional<UseProfile> profile;
     std::string creatorDisplayName;
     DevicePublicKey creatorPublicKey{Bytes{}};
-    Bytes pairingNonce;
+    // Lowercase hex SHA-256 of the inviter's pairing nonce; empty in a ticket that carries none.
+    std::string pairingNonceCommitment;
     BridgeDate createdAt{};
     BridgeDate expiresAt{};
     std::string schemaVersion{schemaVersionLabel};
@@ -61,13 +68,16 @@ struct EnrollmentTicket {
         std::string creatorDisplayName;
     };
     // The ticket for a code: id = lookupKey(pairingCode, createdAt) (the code is not kept), the creator's
-    // public key, expiresAt = createdAt + ttl (fractions of a second allowed). Validates nothing.
+    // public key, the commitment to pairingNonce (the nonce itself stays with the inviter),
+    // expiresAt = createdAt + ttl (fractions of a second allowed). Validates nothing.
     static EnrollmentTicket make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
                                  Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl);
 
     // Throws AgentBridgeError::invalid: "Unsupported enrollment ticket schema", "The enrollment
     // ticket id is invalid", "The enrollment ticket metadata is invalid", "The enrollment ticket
-    // expiry is invalid", in that order. Does not look at the clock.
+    // expiry is invalid", then olderInviteSentence for a ticket without a well-formed commitment
+    // (one from a version that sent its nonce in the clear), in that order. Does not look at the
+    // clock.
     void validate() const;
     // now at or after expiresAt.
     bool isExpired(BridgeDate now) const noexcept;
@@ -75,12 +85,26 @@ struct EnrollmentTicket {
     std::string resolvedProject() const;
     // Not expired at now, and the code's lookup key equals id (byte-exact, constant-time).
     bool accepts(std::string_view code, BridgeDate now) const;
-    // The six words for the creator's key, the invitee's key and the pairing nonce.
-    std::vector<std::string> shortAuthenticationString(const DevicePublicKey& invitee) const;
+    // The lowercase hex SHA-256 of a pairing nonce.
+    static std::string commitment(ByteView pairingNonce);
+    // Whether the nonce is the one this ticket committed to (compared in constant time).
+    bool isCommittedNonce(ByteView pairingNonce) const;
+    // The six words for the creator's key, the invitee's key, the revealed pairing nonce and the
+    // invitee's nonce. Refuses (AgentBridgeError::invalid, wrongNonceSentence) a pairing nonce
+    // this ticket did not commit to.
+    std::vector<std::string> shortAuthenticationString(const DevicePublicKey& invitee, ByteView revealedPairingNonce,
+                                                       ByteView inviteeNonce) const;
+
+    static constexpr std::string_view olderInviteSentence =
+        "This invite comes from an older version of Vantle. Update Vantle on the inviting computer and ask for a new code.";
+    static constexpr std::string_view wrongNonceSentence =
+        "The inviting computer's pairing nonce does not match its invite, so no six words can be trusted: someone may be in "
+        "the middle of this join. Ask for a new code.";
 
     BridgeJSONValue toJSON() const;
     // Requires every member but "project", "enrollmentPurpose", "profile" (missing or null read as
-    // absent) and "creatorDisplayName" (missing or null reads as "Owner"). Throws
+    // absent), "creatorDisplayName" (missing or null reads as "Owner") and
+    // "pairingNonceCommitment" (missing reads as empty, which validate() refuses). Throws
     // AgentBridgeDecodingError; an unknown purpose is dataCorrupted.
     static EnrollmentTicket decode(const nlohmann::json& object);
 

@@ -6,15 +6,16 @@
 namespace vantle {
 
 Bytes JoinRequest::signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view keyID,
-                                  std::string_view inviteeRole) {
+                                  std::string_view inviteeRole, ByteView inviteeNonce) {
     std::string text = "quillmark.join.v1|";
     text.append(ticketId).append("|").append(groupId).append("|").append(keyID).append("|").append(inviteeRole);
+    text.append("|").append(Base64::encode(inviteeNonce));
     return bytesOf(text);
 }
 
 bool JoinRequest::verifySignature() const noexcept {
     try {
-        return inviteePublicKey.isValidSignature(signature, signingPayload(ticketId, groupId, inviteePublicKey.keyID(), inviteeRole));
+        return inviteePublicKey.isValidSignature(signature, signingPayload(ticketId, groupId, inviteePublicKey.keyID(), inviteeRole, inviteeNonce));
     } catch (...) {
         return false;
     }
@@ -27,6 +28,7 @@ BridgeJSONValue JoinRequest::toJSON() const {
     object.set("inviteeDisplayName", inviteeDisplayName);
     object.set("inviteeRole", inviteeRole);
     object.set("inviteePublicKey", inviteePublicKey.toJSON());
+    object.set("inviteeNonce", Base64::encode(inviteeNonce));
     object.set("deviceLabel", deviceLabel);
     object.set("signature", Base64::encode(signature));
     object.set("schemaVersion", schemaVersion);
@@ -40,6 +42,7 @@ JoinRequest JoinRequest::decode(const nlohmann::json& object) {
     request.inviteeDisplayName = AgentBridgeJSON::requiredString(object, "inviteeDisplayName");
     request.inviteeRole = AgentBridgeJSON::requiredString(object, "inviteeRole");
     request.inviteePublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "inviteePublicKey"));
+    request.inviteeNonce = DeviceDocumentJSON::requiredBytes(object, "inviteeNonce");
     request.deviceLabel = AgentBridgeJSON::optionalString(object, "deviceLabel");
     request.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
     request.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");

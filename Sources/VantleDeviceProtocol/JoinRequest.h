@@ -1,7 +1,10 @@
 #pragma once
 
-// The invitee's answer to an enrollment ticket: the joining device's public key, signed by that
-// device over the ticket id, the group id, its own key id and the role it joins as. The name and
+// The invitee's answer to an enrollment ticket: the joining device's public key and a fresh nonce
+// of its own, signed by that device over the ticket id, the group id, its own key id, the role it
+// joins as and the nonce. The nonce enters the join's six words: drawn after the ticket's
+// commitment was fixed, it keeps a relay that knows this device's key from choosing the words of
+// this side in advance. The name and
 // the device label are carried unsigned: they are what the invitee calls itself, and the owner's
 // formation and device rules, not these texts, decide what the request may change.
 
@@ -23,13 +26,15 @@ struct JoinRequest {
     std::string inviteeDisplayName;
     std::string inviteeRole;  // a PartyRole raw value, as the ticket carried it
     DevicePublicKey inviteePublicKey{Bytes{}};
+    Bytes inviteeNonce;  // 32 random bytes that feed the six words
     std::optional<std::string> deviceLabel;
     Bytes signature;
     std::string schemaVersion{schemaVersionLabel};
 
-    // "quillmark.join.v1|" ticketId "|" groupId "|" key id of the public key "|" role, as UTF-8.
+    // "quillmark.join.v1|" ticketId "|" groupId "|" key id of the public key "|" role "|" the
+    // standard base64 of the invitee nonce, as UTF-8.
     static Bytes signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view keyID,
-                                std::string_view inviteeRole);
+                                std::string_view inviteeRole, ByteView inviteeNonce);
 
     // The signature under inviteePublicKey over the payload rebuilt from this request's fields.
     // Never throws.
@@ -37,7 +42,8 @@ struct JoinRequest {
 
     // Every member; "deviceLabel" only when present.
     BridgeJSONValue toJSON() const;
-    // Requires every member but "deviceLabel"; ignores unknown members and checks no value.
+    // Requires every member but "deviceLabel" (a join without "inviteeNonce", from a version
+    // without one, does not decode); ignores unknown members and checks no value.
     // Throws AgentBridgeDecodingError.
     static JoinRequest decode(const nlohmann::json& object);
 

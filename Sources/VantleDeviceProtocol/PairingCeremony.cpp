@@ -1,6 +1,8 @@
 #include "VantleDeviceProtocol/PairingCeremony.h"
 
+#include "VantleDeviceProtocol/ShortAuthenticationString.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/Uuid.h"
 
@@ -80,13 +82,43 @@ JoinRequest buildJoin(const EnrollmentTicket& ticket, const DeviceIdentity& invi
     request.inviteeDisplayName = ticket.inviteeDisplayName;
     request.inviteeRole = ticket.inviteeRole;
     request.inviteePublicKey = invitee.publicKey();
+    request.inviteeNonce = SecureRandom::bytes(joinNonceBytes);
     request.deviceLabel = std::move(deviceLabel);
-    request.signature = invitee.sign(JoinRequest::signingPayload(ticket.id, ticket.groupId, keyID, ticket.inviteeRole));
+    request.signature =
+        invitee.sign(JoinRequest::signingPayload(ticket.id, ticket.groupId, keyID, ticket.inviteeRole, request.inviteeNonce));
     return request;
+}
+
+JoinNonceReveal revealPairingNonce(const JoinRequest& join, ByteView pairingNonce, const DeviceIdentity& creator) {
+    JoinNonceReveal reveal;
+    reveal.ticketId = join.ticketId;
+    reveal.groupId = join.groupId;
+    reveal.inviteeKeyId = join.inviteePublicKey.keyID();
+    reveal.pairingNonce = Bytes(pairingNonce.begin(), pairingNonce.end());
+    reveal.signature = creator.sign(JoinNonceReveal::signingPayload(reveal.ticketId, reveal.groupId, reveal.inviteeKeyId, pairingNonce));
+    return reveal;
+}
+
+std::vector<std::string> inviterJoinWords(const JoinRequest& join, ByteView pairingNonce, const DevicePublicKey& creator) {
+    return ShortAuthenticationString::joinWords(creator, join.inviteePublicKey, pairingNonce, join.inviteeNonce);
+}
+
+std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const JoinRequest& join, const JoinNonceReveal& reveal) {
+    if (reveal.schemaVersion != JoinNonceReveal::schemaVersionLabel || reveal.ticketId != ticket.id ||
+        reveal.ticketId != join.ticketId || reveal.groupId != ticket.groupId ||
+        reveal.inviteeKeyId != join.inviteePublicKey.keyID()) {
+        refuseAsInvalid("The pairing nonce that arrived is for another join");
+    }
+    if (!ticket.creatorPublicKey.isValidSignature(
+            reveal.signature, JoinNonceReveal::signingPayload(reveal.ticketId, reveal.groupId, reveal.inviteeKeyId, reveal.pairingNonce))) {
+        refuseAsInvalid("The pairing nonce that arrived is not signed by the inviting computer");
+    }
+    return ticket.shortAuthenticationString(join.inviteePublicKey, reveal.pairingNonce, join.inviteeNonce);
 }
 
 SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now) {
     if (!Unicode::canonicallyEquivalent(request.groupId, group.id)) refuseAsInvalid("The join request is for a different group");
+    if (request.inviteeNonce.size() != joinNonceBytes) refuseAsInvalid("The join request's nonce is invalid");
     if (!request.verifySignature()) refuseAsInvalid("The join request signature did not verify");
     const std::optional<PartyRole> role = fromRawValue<PartyRole>(request.inviteeRole);
     if (!role || (*role != PartyRole::equal && *role != PartyRole::successor)) {

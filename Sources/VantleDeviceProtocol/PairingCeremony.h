@@ -11,6 +11,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
+#include "VantleDeviceProtocol/JoinNonceReveal.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -29,15 +30,31 @@ namespace vantle::PairingCeremony {
 // refuses with its own sentence first.
 EnrollmentPurpose enrollmentPurpose(std::string_view inviteeDisplayName, PartyRole role, const SecretGroup& group);
 
-// The invitee device's signed answer to a ticket. The ticket is not checked again here: its
-// caller checked it when fetching it.
+// The length of both nonces that feed a join's six words.
+inline constexpr std::size_t joinNonceBytes = 32;
+
+// The invitee device's signed answer to a ticket, with a fresh invitee nonce. The ticket is not
+// checked again here: its caller checked it when fetching it.
 JoinRequest buildJoin(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel);
+
+// The inviting device's side of the six words, once it admitted the join: its signed reveal of
+// the pairing nonce to the join's device, and the words its own screen shows.
+JoinNonceReveal revealPairingNonce(const JoinRequest& join, ByteView pairingNonce, const DeviceIdentity& creator);
+std::vector<std::string> inviterJoinWords(const JoinRequest& join, ByteView pairingNonce, const DevicePublicKey& creator);
+
+// The invitee's side: the words for its own join once the reveal arrived. Refuses, as
+// AgentBridgeError::invalid, in order: a reveal for another ticket, group or device ("The pairing
+// nonce that arrived is for another join"), one the ticket's creator did not sign ("The pairing
+// nonce that arrived is not signed by the inviting computer"), and a nonce the ticket did not
+// commit to (EnrollmentTicket::wrongNonceSentence).
+std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const JoinRequest& join, const JoinNonceReveal& reveal);
 
 // The owner's group with the request's device added: to its existing row, to the party of the
 // same name and role, or as a new party under the formation rules. Checks, in order: the group id
 // ("The join request is for a different group"), the signature ("The join request signature did
 // not verify"), the role ("An invitee may join only as equal or successor"). A request whose key
-// the group already retains returns the group unchanged. Whether the request answers a ticket
+// the group already retains returns the group unchanged. A request without a 32-byte invitee nonce
+// is refused ("The join request's nonce is invalid"). Whether the request answers a ticket
 // this Mac issued is for the caller to decide. createdAt and updatedAt are kept; now is the
 // addedAt of a new row or party.
 SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now = std::chrono::system_clock::now());

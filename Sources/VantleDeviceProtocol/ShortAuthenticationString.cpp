@@ -37,4 +37,11 @@ std::vector<std::string> words(const DevicePublicKey& first, const DevicePublicK
     return result;
 }
 
+std::vector<std::string> joinWords(const DevicePublicKey& creator, const DevicePublicKey& invitee, ByteView pairingNonce,
+                                   ByteView inviteeNonce) {
+    Bytes nonces(pairingNonce.begin(), pairingNonce.end());
+    nonces.insert(nonces.end(), inviteeNonce.begin(), inviteeNonce.end());
+    return words(creator, invitee, nonces, pairingWordCount);
+}
+
 }  // namespace vantle::ShortAuthenticationString

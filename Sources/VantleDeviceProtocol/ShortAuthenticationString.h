@@ -28,4 +28,9 @@ inline constexpr std::size_t pairingWordCount = 6;
 std::vector<std::string> words(const DevicePublicKey& first, const DevicePublicKey& second, ByteView pairingNonce,
                                std::size_t count);
 
+// The six words of a join: words() over the inviter's pairing nonce followed by the invitee's
+// nonce. It checks no commitment: the invitee's side calls it through the ticket, which does.
+std::vector<std::string> joinWords(const DevicePublicKey& creator, const DevicePublicKey& invitee, ByteView pairingNonce,
+                                   ByteView inviteeNonce);
+
 }  // namespace vantle::ShortAuthenticationString

@@ -3,6 +3,8 @@
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +129,13 @@ TEST(EnrollmentTicket, AcceptsItsCodeUntilExpiry) {
     EXPECT_FALSE(ticket.accepts("004211", ticket.expiresAt));
     EXPECT_TRUE(ticket.isExpired(ticket.expiresAt));
     EXPECT_FALSE(ticket.isExpired(ticket.expiresAt - 1s));
-    EXPECT_EQ(ticket.shortAuthenticationString(invitee.publicKey()),
-              ShortAuthenticationString::words(invitee.publicKey(), owner.publicKey(), ticket.pairingNonce, 6));
+    // The nonce itself is not on the ticket, only its SHA-256; the words take it with the invitee's.
+    const Bytes inviteeNonce(32, 0x44);
+    Bytes both(48, 0x44);
+    std::fill_n(both.begin(), 16, std::uint8_t{0x33});
+    EXPECT_EQ(ticket.pairingNonceCommitment, Hex::encode(ByteView(Sha256::hash(Bytes(16, 0x33)).data(), 32)));
+    EXPECT_EQ(ticket.shortAuthenticationString(invitee.publicKey(), Bytes(16, 0x33), inviteeNonce),
+              ShortAuthenticationString::words(invitee.publicKey(), owner.publicKey(), both, 6));
 
     // An id in upper case passes the grammar but never matches a code: the comparison is exact.
     EnrollmentTicket upper = ticket;
@@ -155,7 +162,18 @@ TEST(EnrollmentTicket, RefusalsInTheirOrder) {
          "The enrollment ticket metadata is invalid"},
         {"an empty invitee name", [](EnrollmentTicket& t) { t.inviteeDisplayName = ""; }, "The enrollment ticket metadata is invalid"},
         {"a role in the wrong case", [](EnrollmentTicket& t) { t.inviteeRole = "Equal"; }, "The enrollment ticket metadata is invalid"},
-        {"expiry equal to creation", [](EnrollmentTicket& t) { t.expiresAt = t.createdAt; }, "The enrollment ticket expiry is invalid"},
+        {"expiry equal to creation, and no commitment",
+         [](EnrollmentTicket& t) {
+             t.expiresAt = t.createdAt;
+             t.pairingNonceCommitment.clear();
+         },
+         "The enrollment ticket expiry is invalid"},
+        {"no nonce commitment", [](EnrollmentTicket& t) { t.pairingNonceCommitment.clear(); },
+         EnrollmentTicket::olderInviteSentence.data()},
+        {"a commitment in upper case", [](EnrollmentTicket& t) { t.pairingNonceCommitment = Hex::encodeUpper(Bytes(32, 0xab)); },
+         EnrollmentTicket::olderInviteSentence.data()},
+        {"a commitment one digit short", [](EnrollmentTicket& t) { t.pairingNonceCommitment.pop_back(); },
+         EnrollmentTicket::olderInviteSentence.data()},
     };
     for (const auto& row : rows) {
         EnrollmentTicket ticket = valid;
@@ -199,9 +217,20 @@ TEST(EnrollmentTicket, JSONFormAndItsDefaults) {
     nlohmann::json unknownPurpose = nlohmann::json::parse(text);
     unknownPurpose["enrollmentPurpose"] = "join";
     EXPECT_THROW(EnrollmentTicket::decode(unknownPurpose), AgentBridgeDecodingError);
-    nlohmann::json noNonce = nlohmann::json::parse(text);
-    noNonce.erase("pairingNonce");
-    EXPECT_THROW(EnrollmentTicket::decode(noNonce), AgentBridgeDecodingError);
+    EXPECT_EQ(text.find("\"pairingNonce\""), std::string::npos) << "the nonce itself never leaves the inviter with the ticket";
+    EXPECT_NE(text.find("\"pairingNonceCommitment\":\"" + ticket.pairingNonceCommitment + "\""), std::string::npos);
+
+    // A ticket of a version that sent its nonce in the clear reads, and is then refused.
+    nlohmann::json inTheClear = nlohmann::json::parse(text);
+    inTheClear.erase("pairingNonceCommitment");
+    inTheClear["pairingNonce"] = "MzMzMzMzMzMzMzMzMzMzMw==";
+    const EnrollmentTicket clear = EnrollmentTicket::decode(inTheClear);
+    try {
+        clear.validate();
+        ADD_FAILURE() << "a ticket without its commitment passed";
+    } catch (const AgentBridgeError& error) {
+        EXPECT_EQ(error.message(), EnrollmentTicket::olderInviteSentence);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
@@ -88,7 +89,7 @@ struct JoinFixture {
         made.inviteeRole = std::move(role);
         made.creatorDisplayName = "Olivia";
         made.creatorPublicKey = owner.publicKey();
-        made.pairingNonce = Bytes(32, 7);
+        made.pairingNonceCommitment = EnrollmentTicket::commitment(Bytes(32, 7));
         made.createdAt = created;
         made.expiresAt = created + std::chrono::minutes(15);
         return made;
@@ -104,7 +105,7 @@ std::vector<PartyRole> rolesOf(const SecretGroup& group) {
     return roles;
 }
 
-TEST(JoinRequest, SignatureCoversTicketGroupKeyAndRoleOnly) {
+TEST(JoinRequest, SignatureCoversTicketGroupKeyRoleAndNonceOnly) {
     const JoinFixture f;
     const DeviceIdentity other;
     const JoinRequest request = f.request("equal");
@@ -113,7 +114,7 @@ TEST(JoinRequest, SignatureCoversTicketGroupKeyAndRoleOnly) {
     // The payload is this exact text: a signature made over it, not through the code, verifies.
     JoinRequest literal = request;
     literal.signature = f.invitee.sign(bytesOf("quillmark.join.v1|" + std::string(64, 'a') + "|family|" +
-                                               f.invitee.publicKey().keyID() + "|equal"));
+                                               f.invitee.publicKey().keyID() + "|equal|" + Base64::encode(request.inviteeNonce)));
     EXPECT_TRUE(literal.verifySignature());
 
     const struct {
@@ -129,6 +130,7 @@ TEST(JoinRequest, SignatureCoversTicketGroupKeyAndRoleOnly) {
         {"group id changed", [](JoinRequest& r) { r.groupId = "work"; }, false},
         {"role changed", [](JoinRequest& r) { r.inviteeRole = "successor"; }, false},
         {"key replaced", [&](JoinRequest& r) { r.inviteePublicKey = other.publicKey(); }, false},
+        {"invitee nonce changed", [](JoinRequest& r) { r.inviteeNonce[0] ^= 1; }, false},
         {"signature cut short", [](JoinRequest& r) { r.signature.pop_back(); }, false},
     };
     for (const auto& row : rows) {
@@ -150,6 +152,10 @@ TEST(JoinRequest, JSONLeavesOutAnAbsentLabelAndReadsBackEqual) {
         EXPECT_TRUE(decoded.verifySignature());
     }
     EXPECT_THROW(JoinRequest::decode(AgentBridgeJSON::decode(std::string_view(R"({"ticketId":"t"})"))), AgentBridgeDecodingError);
+    // A join from a version without the invitee nonce does not decode.
+    nlohmann::json older = nlohmann::json::parse(AgentBridgeJSON::encodeString(f.request("equal").toJSON()));
+    older.erase("inviteeNonce");
+    EXPECT_THROW(JoinRequest::decode(older), AgentBridgeDecodingError);
 }
 
 TEST(PairingCeremony, AcceptRefusesInItsOrder) {
@@ -176,6 +182,13 @@ TEST(PairingCeremony, AcceptRefusesInItsOrder) {
              return r;
          },
          [&] { return f.singleParty(); }, "The join request signature did not verify"},
+        {"a short invitee nonce, and a broken signature",
+         [&] {
+             JoinRequest r = f.request("equal");
+             r.inviteeNonce.pop_back();
+             return r;
+         },
+         [&] { return f.singleParty(); }, "The join request's nonce is invalid"},
         {"role primary", [&] { return f.request("primary"); }, [&] { return f.singleParty(); },
          "An invitee may join only as equal or successor"},
         {"role owner, for a device the group already holds",

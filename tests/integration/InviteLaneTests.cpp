@@ -8,6 +8,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
+#include "VantleDocuments/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
@@ -125,6 +126,12 @@ TEST_F(InviteLanes, AnInviteWithAccessDaysPrintsItsReceiptUploadsTheTicketAndKee
     const auto issued = nlohmann::json::parse(contentsOf(home_.path() / ".local/share/Vantle/Groups/v1/issued-invites.json"));
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].at("ticketId"), ticketId);
+    // The relay holds only the commitment to the pairing nonce; the nonce waits in the issued
+    // record until the invitee's join is in.
+    EXPECT_FALSE(ticket.contains("pairingNonce")) << *held;
+    const std::optional<Bytes> nonce = Base64::decode(issued[0].at("pairingNonce").get<std::string>());
+    ASSERT_TRUE(nonce && nonce->size() == 32u);
+    EXPECT_EQ(ticket.at("pairingNonceCommitment"), EnrollmentTicket::commitment(*nonce));
 }
 
 TEST_F(InviteLanes, RelayRefusalMissingKeyAndRefusedOwnerEachEndTheInvite) {

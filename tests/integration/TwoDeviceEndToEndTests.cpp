@@ -222,8 +222,9 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
         join.inviteeDisplayName = "Mallory";
         join.inviteeRole = "equal";
         join.inviteePublicKey = stranger.publicKey();
-        join.signature =
-            stranger.sign(ByteView(JoinRequest::signingPayload(join.ticketId, join.groupId, stranger.publicKey().keyID(), join.inviteeRole)));
+        join.inviteeNonce = Bytes(32, 0x5a);
+        join.signature = stranger.sign(ByteView(
+            JoinRequest::signingPayload(join.ticketId, join.groupId, stranger.publicKey().keyID(), join.inviteeRole, join.inviteeNonce)));
         ASSERT_TRUE(join.verifySignature());
         PairingRuntime(relay().baseURL()).postJoin(join, aKey);
     }
@@ -269,6 +270,10 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
         << "A's app did not admit Bob" << failureContext(a());
     EXPECT_EQ(partyNames(aStatus), (std::vector<std::string>{"Alice", "Bob"}));
     EXPECT_EQ(aStatus["parties"][1]["devices"][0]["id"], bKey);
+    // A's app revealed its pairing nonce to Bob's computer, whose join window then shows the words.
+    EXPECT_TRUE(eventually(15s, [&] { return postsHolding("join-reveal") == 1; })) << "A revealed no pairing nonce" << failureContext(a());
+    settledHeight(b(), bWindow);
+    b().display().saveScreen("2-bob-joined-with-the-words");
     // The stranger's join was read, refused and taken off the relay.
     EXPECT_TRUE(eventually(15s, [&] {
         const auto stored = relay().storedBodies();

@@ -102,11 +102,12 @@ int invite(const InviteCommand& command) {
     details.enrollmentPurpose = purpose;
     details.profile = command.profile;
     details.creatorDisplayName = creatorDisplayName(group, identity->publicKey().keyID());
+    // The ticket carries only the nonce's commitment; the nonce stays here, in the issued-invite
+    // record, until the invitee's join is in.
+    const Bytes pairingNonce = AuthCeremony::randomNonce();
     const DrawnTicket drawn = ticketWithUnheldId(
         relay, [] { return OneTimeCode::generate(6); },
-        [&](const std::string& code) {
-            return EnrollmentTicket::make(code, details, *identity, AuthCeremony::randomNonce(), now, ticketLifetime);
-        });
+        [&](const std::string& code) { return EnrollmentTicket::make(code, details, *identity, pairingNonce, now, ticketLifetime); });
     const std::string& code = drawn.code;
     const EnrollmentTicket& ticket = drawn.ticket;
 
@@ -116,6 +117,7 @@ int invite(const InviteCommand& command) {
     issued.inviteeDisplayName = ticket.inviteeDisplayName;
     issued.inviteeRole = ticket.inviteeRole;
     issued.expiresAt = ticket.expiresAt;
+    issued.pairingNonce = pairingNonce;
     IssuedInviteStore().record(issued, now);
 
     if (command.accessRequest) {

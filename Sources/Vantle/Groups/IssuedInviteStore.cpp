@@ -1,7 +1,9 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 
 #include "Vantle/Assist/AssistStoreFileLock.h"
+#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDocuments/Base64.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/HomeFolder.h"
 
@@ -51,6 +53,7 @@ BridgeJSONValue IssuedInvite::toJSON() const {
         for (const std::string& keyId : retiredDeviceKeyIds) retired.append(keyId);
         object.set("retiredDeviceKeyIds", std::move(retired));
     }
+    if (!pairingNonce.empty()) object.set("pairingNonce", Base64::encode(pairingNonce));
     return object;
 }
 
@@ -64,6 +67,7 @@ IssuedInvite IssuedInvite::decode(const nlohmann::json& object) {
     invite.admittedDeviceKeyId = J::optionalString(object, "admittedDeviceKeyId");
     if (const nlohmann::json* retired = J::optionalArray(object, "retiredDeviceKeyIds"))
         for (const nlohmann::json& keyId : *retired) invite.retiredDeviceKeyIds.push_back(J::stringValue(keyId));
+    if (J::optionalMember(object, "pairingNonce")) invite.pairingNonce = DeviceDocumentJSON::requiredBytes(object, "pairingNonce");
     return invite;
 }
 

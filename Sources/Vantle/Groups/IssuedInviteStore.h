@@ -37,6 +37,9 @@ struct IssuedInvite {
     // Devices retired from the group while the ticket was live: none of them is admitted by it.
     // Written only when not empty, so a file without retirements keeps its earlier form.
     std::vector<std::string> retiredDeviceKeyIds;
+    // The pairing nonce the ticket committed to, revealed to the admitted device once its join is
+    // in. Written only when not empty: a row from an earlier version has none and reveals nothing.
+    Bytes pairingNonce;
 
     // How long after the ticket's expiry a join for it is still taken.
     static constexpr std::chrono::seconds joinGrace{86400};

@@ -20,6 +20,8 @@ JoinGroupModel::Ports JoinGroupModel::installedPorts() {
     auto relay = std::make_shared<const PairingRuntime>(RelayBaseURL::current());
     ports.fetchTicket = [relay](const std::string& code) { return relay->fetchTicket(code); };
     ports.postJoin = [relay](const JoinRequest& join, const std::string& recipient) { relay->postJoin(join, recipient); };
+    ports.fetchReveals = [relay](const std::string& groupId, const std::string& keyId) { return relay->fetchJoinReveals(groupId, keyId); };
+    ports.acknowledge = [relay](const std::string& envelopeId) { relay->ack(envelopeId); };
     ports.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
     ports.hostName = [] { return HostName::nodeName(); };
     ports.localGroup = [](const std::string& id) { return GroupRegistry().group(id); };
@@ -77,6 +79,19 @@ namespace {
 // A failure's description, or the value.
 template <class Value>
 using JoinOutcome = std::variant<Value, std::string>;
+
+// What a join run hands back: the join once it was built (kept for a second try even when a later
+// step failed), and the stored group or the failure.
+struct JoinRun {
+    std::optional<JoinRequest> join;
+    JoinOutcome<SecretGroup> outcome;
+};
+
+// What one look for the reveal found: the words, the refusal's sentence, or nothing yet.
+struct RevealLook {
+    std::vector<std::string> words;
+    std::optional<std::string> refusal;
+};
 }  // namespace
 
 void JoinGroupModel::lookUp() {
@@ -112,31 +127,97 @@ void JoinGroupModel::connect() {
     errorMessage_.reset();
     changed();
     const EnrollmentTicket ticket = *ticket_;
+    std::optional<JoinRequest> earlier = join_;
     Ports ports = ports_;
-    offMain<JoinOutcome<SecretGroup>>(
-        [ports, ticket]() -> JoinOutcome<SecretGroup> {
+    offMain<JoinRun>(
+        [ports, ticket, earlier]() -> JoinRun {
+            JoinRun run;
             try {
                 const std::shared_ptr<const DeviceIdentity> identity = ports.identity();
                 std::optional<std::string> label;
                 if (std::string host = ports.hostName ? ports.hostName() : std::string(); !host.empty()) label = std::move(host);
-                const JoinRequest join = PairingCeremony::buildJoin(ticket, *identity, label);
-                ports.postJoin(join, ticket.creatorPublicKey.keyID());
+                if (earlier && earlier->ticketId == ticket.id && earlier->inviteePublicKey == identity->publicKey()) {
+                    run.join = *earlier;
+                } else {
+                    run.join = PairingCeremony::buildJoin(ticket, *identity, label);
+                }
+                ports.postJoin(*run.join, ticket.creatorPublicKey.keyID());
                 const SecretGroup local = PairingCeremony::inviteeLocalGroup(ticket, *identity, label, ports.localGroup(ticket.groupId));
                 ports.storeGroup(local);
-                return local;
+                run.outcome = local;
             } catch (...) {
-                return describe(std::current_exception());
+                run.outcome = describe(std::current_exception());
             }
+            return run;
         },
-        [profile = ticket.profile](JoinGroupModel& model, JoinOutcome<SecretGroup> outcome) {
-            if (auto* group = std::get_if<SecretGroup>(&outcome)) {
+        [profile = ticket.profile, ticketId = ticket.id](JoinGroupModel& model, JoinRun run) {
+            // A reset while the join ran leaves no ticket (or another one) to keep it for.
+            if (run.join && model.ticket_ && model.ticket_->id == ticketId) model.join_ = run.join;
+            bool joined = false;
+            if (auto* group = std::get_if<SecretGroup>(&run.outcome)) {
                 model.joined_ = std::move(*group);
                 if (model.ports_.adoptProfile) model.ports_.adoptProfile(profile);
+                joined = true;
             } else {
-                model.errorMessage_ = std::get<std::string>(outcome);
+                model.errorMessage_ = std::get<std::string>(run.outcome);
             }
             model.busy_ = false;
             model.changed();
+            if (joined) model.checkForWords();
+        });
+}
+
+void JoinGroupModel::checkForWords() {
+    if (!ticket_ || !join_ || !joined_ || !words_.empty() || revealRefused_ || checkingWords_ || !ports_.fetchReveals) return;
+    checkingWords_ = true;
+    const EnrollmentTicket ticket = *ticket_;
+    const JoinRequest join = *join_;
+    auto fetch = ports_.fetchReveals;
+    auto acknowledge = ports_.acknowledge;
+    offMain<RevealLook>(
+        [ticket, join, fetch, acknowledge]() -> RevealLook {
+            RevealLook look;
+            std::vector<std::pair<std::string, JoinNonceReveal>> reveals;
+            try {
+                reveals = fetch(ticket.groupId, join.inviteePublicKey.keyID());
+            } catch (...) {
+                return look;  // the relay did not answer: the next look tries again
+            }
+            for (const auto& [envelopeId, reveal] : reveals) {
+                try {
+                    look.words = PairingCeremony::inviteeJoinWords(ticket, join, reveal);
+                } catch (const std::exception& error) {
+                    // Anyone can post to this mailbox: a reveal for another join, or one the
+                    // inviting computer did not sign, is passed over. A signed reveal of another
+                    // nonce than the committed one means the words were chosen after the keys
+                    // were seen: it ends the watch, with no words.
+                    if (std::string_view(error.what()) != EnrollmentTicket::wrongNonceSentence) continue;
+                    look.refusal = error.what();
+                }
+                if (acknowledge) acknowledge(envelopeId);
+                return look;
+            }
+            return look;
+        },
+        [ticketId = ticket.id](JoinGroupModel& model, RevealLook look) {
+            model.checkingWords_ = false;
+            if (!model.ticket_ || model.ticket_->id != ticketId || !model.joined_) return;
+            if (look.refusal) {
+                model.revealRefused_ = true;
+                model.errorMessage_ = *look.refusal;
+                model.changed();
+                return;
+            }
+            if (!look.words.empty()) {
+                model.words_ = std::move(look.words);
+                model.changed();
+                return;
+            }
+            if (!model.ports_.executor) return;
+            std::weak_ptr<JoinGroupModel> weak = model.weak_from_this();
+            model.ports_.executor->postAfter(revealPollInterval, [weak] {
+                if (auto current = weak.lock()) current->checkForWords();
+            });
         });
 }
 
@@ -144,6 +225,9 @@ void JoinGroupModel::reset() {
     code_.clear();
     ticket_.reset();
     joined_.reset();
+    join_.reset();
+    words_.clear();
+    revealRefused_ = false;
     errorMessage_.reset();
     changed();
 }

@@ -10,6 +10,21 @@ namespace vantle {
 
 namespace {
 
+// The pairing nonce the answered ticket committed to; empty for a ticket recorded without one.
+Bytes joinPairingNonce(const IssuedInviteStore& store, const JoinRequest& join) {
+    for (const IssuedInvite& invite : store.invites())
+        if (invite.ticketId == join.ticketId && invite.groupId == join.groupId) return invite.pairingNonce;
+    return {};
+}
+
+std::string joinAnnouncement(const JoinRequest& join, const SecretGroup& group, const std::vector<std::string>& words) {
+    std::string line = join.inviteeDisplayName + " joined " + group.displayName;
+    if (words.empty()) return line;
+    line += ". Compare these six words with " + join.inviteeDisplayName + ": ";
+    for (std::size_t index = 0; index < words.size(); ++index) line += (index == 0 ? "" : " \u00b7 ") + words[index];
+    return line;
+}
+
 bool groupListsJoinKey(const SecretGroup& group, const std::string& keyId) {
     for (const Party& party : group.parties)
         for (const DeviceKeyReference& device : party.devices)
@@ -22,10 +37,12 @@ bool groupListsJoinKey(const SecretGroup& group, const std::string& keyId) {
 PendingJoinsDesk::Outcome PendingJoinsDesk::collect(const Ports& ports, BridgeDate now) {
     Outcome outcome;
     std::string myKeyId;
+    std::shared_ptr<const DeviceIdentity> me;
     std::vector<SecretGroup> groups;
     try {
         if (!ports.identity || !ports.groups) return outcome;
-        myKeyId = ports.identity()->publicKey().keyID();
+        me = ports.identity();
+        myKeyId = me->publicKey().keyID();
         groups = ports.groups();
     } catch (...) {
         return outcome;  // tried again in ten passes; nothing is delivered on this one
@@ -61,6 +78,12 @@ PendingJoinsDesk::Outcome PendingJoinsDesk::collect(const Ports& ports, BridgeDa
                 relay.ack(envelopeId);
                 continue;
             }
+            Bytes pairingNonce;
+            try {
+                pairingNonce = joinPairingNonce(*ports.issuedInvites, join);
+            } catch (...) {
+                continue;
+            }
             if (accepted != working) {
                 try {
                     ports.storeGroup(accepted);
@@ -68,7 +91,20 @@ PendingJoinsDesk::Outcome PendingJoinsDesk::collect(const Ports& ports, BridgeDa
                     continue;
                 }
                 working = accepted;
-                outcome.announcements.push_back(join.inviteeDisplayName + " joined " + group.displayName);
+                // The words come from the join that brought the device in, once: a later join from
+                // the same key, made after the nonce was out, changes nothing on this screen.
+                std::vector<std::string> words;
+                if (!pairingNonce.empty()) words = PairingCeremony::inviterJoinWords(join, pairingNonce, me->publicKey());
+                outcome.announcements.push_back(joinAnnouncement(join, group, words));
+            }
+            // Revealed only now that the device's key and nonce are in; sent again with a repeat
+            // of the join while the first reveal did not reach the relay.
+            if (!pairingNonce.empty()) {
+                try {
+                    relay.postJoinReveal(PairingCeremony::revealPairingNonce(join, pairingNonce, *me), myKeyId);
+                } catch (...) {
+                    continue;  // the join stays on the relay, and the reveal goes with its next reading
+                }
             }
             try {
                 if (ports.preauthorizations) (void)ports.preauthorizations->bind(join, now);

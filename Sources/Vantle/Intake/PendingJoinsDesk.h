@@ -2,8 +2,10 @@
 
 // The inviting side of joining a group, in the running app: every tenth pass of the runtime loop
 // it collects the join requests posted to this device in each group that lists it, admits each
-// one that answers a ticket this machine issued, announces the new member, binds the access
-// request the invite asked for to the joined device, and acknowledges the envelope.
+// one that answers a ticket this machine issued, announces the new member with the six words of
+// the join, reveals the ticket's pairing nonce to the joined device (so that its screen shows the
+// same words), binds the access request the invite asked for to the joined device, and
+// acknowledges the envelope.
 //
 // Admission needs two things: the group's own rules (PairingCeremony::accept: same group, a valid
 // signature, an allowed role, a consistent key) and a ticket this machine issued for that group,

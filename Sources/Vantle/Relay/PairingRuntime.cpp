@@ -136,6 +136,15 @@ std::vector<std::pair<std::string, JoinRequest>> PairingRuntime::fetchJoins(std:
     return fetchDecoded<JoinRequest>(RelayMessageKinds::join, groupId, myKeyID);
 }
 
+void PairingRuntime::postJoinReveal(const JoinNonceReveal& reveal, std::string_view senderKeyId) const {
+    postPlain(reveal.toJSON(), RelayMessageKinds::joinReveal, reveal.groupId, std::string(senderKeyId), reveal.inviteeKeyId);
+}
+
+std::vector<std::pair<std::string, JoinNonceReveal>> PairingRuntime::fetchJoinReveals(std::string_view groupId,
+                                                                                     std::string_view myKeyID) const {
+    return fetchDecoded<JoinNonceReveal>(RelayMessageKinds::joinReveal, groupId, myKeyID);
+}
+
 std::vector<std::pair<std::string, AuthResponse>> PairingRuntime::fetchAuthResponses(std::string_view groupId, std::string_view myKeyID) const {
     return fetchDecoded<AuthResponse>(RelayMessageKinds::authResponse, groupId, myKeyID);
 }

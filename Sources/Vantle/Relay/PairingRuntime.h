@@ -14,6 +14,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
+#include "VantleDeviceProtocol/JoinNonceReveal.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
@@ -42,6 +43,8 @@ inline constexpr RelayMessageKind authRequest{"auth-req", 86400};
 inline constexpr RelayMessageKind authResponse{"auth-resp", 86400};
 // Its envelope signature is the standard base64 of the join request's own signature.
 inline constexpr RelayMessageKind join{"join", 86400};
+// The inviting device's pairing nonce, to the device whose join it admitted.
+inline constexpr RelayMessageKind joinReveal{"join-reveal", 86400};
 inline constexpr RelayMessageKind accessRequest{"access-req", 172800};
 // Chosen by the granter for each grant.
 inline constexpr RelayMessageKind accessGrant{"access-grant", std::nullopt};
@@ -55,7 +58,7 @@ inline constexpr RelayMessageKind custodyPairReceipt{"custody-pair-receipt-v1", 
 inline constexpr RelayMessageKind peerSecretRequest{"peer-secret-req", 172800};
 inline constexpr RelayMessageKind peerSecretReply{"peer-secret-reply", 172800, true};
 
-inline constexpr std::array all{authRequest,     authResponse,         join,
+inline constexpr std::array all{authRequest,     authResponse,         join,           joinReveal,
                                 accessRequest,   accessGrant,          accessObservation,
                                 assistCut,       assistTunnelKeyOffer, custodyPairOffer,
                                 custodyPairConfirm, custodyPairReceipt, peerSecretRequest,
@@ -179,6 +182,13 @@ public:
     // The "join" payloads addressed to `myKeyID` in the group that decode, in relay order; the
     // caller checks them.
     std::vector<std::pair<std::string, JoinRequest>> fetchJoins(std::string_view groupId, std::string_view myKeyID) const;
+
+    // The inviting device's pairing nonce to the device of an admitted join, as a plain tagged
+    // envelope from `senderKeyId` (see postAuthRequest). Throws what post() throws.
+    void postJoinReveal(const JoinNonceReveal& reveal, std::string_view senderKeyId) const;
+    // The "join-reveal" payloads addressed to `myKeyID` in the group that decode, in relay order;
+    // the caller checks them.
+    std::vector<std::pair<std::string, JoinNonceReveal>> fetchJoinReveals(std::string_view groupId, std::string_view myKeyID) const;
 
 private:
     void postPlain(const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId, std::string senderKeyId,

@@ -25,6 +25,17 @@ std::string JoinGroupScreen::trustNoteText(const std::string& inviter, Lang lang
            inviter + " have compared six words on a call (Confirm devices).";
 }
 
+std::string JoinGroupScreen::wordsText(const std::string& inviter, const std::vector<std::string>& words, Lang lang) {
+    if (words.empty()) {
+        if (lang == Lang::es) return "Las seis palabras para comparar con " + inviter + " aparecerán aquí cuando su Vantle acepte esta máquina.";
+        return "The six words to compare with " + inviter + " show here once their Vantle has taken this machine in.";
+    }
+    std::string list;
+    for (std::size_t index = 0; index < words.size(); ++index) list += (index == 0 ? "" : "  \u00b7  ") + words[index];
+    if (lang == Lang::es) return "Compara estas seis palabras con " + inviter + " en la llamada: " + list + ".";
+    return "Compare these six words with " + inviter + " on your call: " + list + ".";
+}
+
 JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
     JoinGroupScreen screen;
     screen.error = model.errorMessage();
@@ -35,7 +46,8 @@ JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
             const EnrollmentPresentation texts(*model.ticket());
             screen.title = texts.successTitle;
             screen.detail = texts.successDetail;
-            screen.trustNote = trustNoteText(model.ticket()->creatorDisplayName, lang);
+            const std::string& inviter = model.ticket()->creatorDisplayName;
+            screen.trustNote = wordsText(inviter, model.words(), lang) + "\n\n" + trustNoteText(inviter, lang);
         } else {
             // A reset during the join leaves no ticket to describe it.
             screen.title = "This machine is connected to " + model.joined()->displayName;
@@ -43,7 +55,7 @@ JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
         }
         screen.primaryAction = setUpAccess(lang);
         screen.primaryEnabled = true;
-        screen.error.reset();
+        // After the join, the one error is a refused pairing nonce: it stays in view.
         screen.showsProgress = false;
     } else if (!model.ticket()) {
         screen.kind = Kind::entry;

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle {
 
@@ -41,6 +42,9 @@ struct JoinGroupScreen {
     // authenticates; only the six words compared in Confirm devices tie this machine to the
     // inviter's. `inviter` is the ticket's creator.
     static std::string trustNoteText(const std::string& inviter, Lang lang);
+    // On the success screen, before the trust note: the six words of the join once they are in,
+    // or that they are still to come.
+    static std::string wordsText(const std::string& inviter, const std::vector<std::string>& words, Lang lang);
     static constexpr const char* codePlaceholder = "000000";
 };
 

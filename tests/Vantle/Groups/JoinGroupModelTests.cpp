@@ -48,6 +48,7 @@ protected:
             return ticketFor(alice, EnrollmentPurpose::joinProject);
         };
         ports.postJoin = [this](const JoinRequest& join, const std::string& recipient) {
+            attempted.push_back(join);
             if (postFailure) throw PairingError::badResponse(500);
             posted.emplace_back(join, recipient);
         };
@@ -74,6 +75,7 @@ protected:
     bool lookupFailure = false;
     bool postFailure = false;
     std::vector<std::string> looked;
+    std::vector<JoinRequest> attempted;
     std::vector<std::pair<JoinRequest, std::string>> posted;
     std::vector<SecretGroup> stored;
     std::vector<std::optional<UseProfile>> adopted;
@@ -136,6 +138,15 @@ TEST_F(JoinGroupModelTest, AFailedLookUpKeepsTheCodeAndAFailedJoinKeepsTheTicket
     EXPECT_EQ(model->errorMessage(), "The relay returned HTTP 500.");
     EXPECT_TRUE(model->canJoin());
     EXPECT_TRUE(stored.empty());
+
+    // The relay may have kept the join it answered with an error: the second try sends that same
+    // join, whose nonce the inviting computer's words may already come from.
+    postFailure = false;
+    model->connect();
+    runJobs();
+    ASSERT_EQ(attempted.size(), 2u);
+    EXPECT_EQ(attempted[1], attempted[0]);
+    EXPECT_TRUE(model->joined());
 }
 
 TEST_F(JoinGroupModelTest, AJoinSignsForThisDevicePostsToTheCreatorStoresTheGroupAndAdoptsTheProfile) {

@@ -4,6 +4,7 @@
 // made-up ticket or on a ticket another device used are dropped with the registry unchanged; a
 // join the registry cannot store stays on the relay and is admitted, and announced once, later.
 
+#include "Vantle/Groups/JoinGroupModel.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -82,8 +83,9 @@ protected:
         return p;
     }
 
-    // A ticket as the invite lane makes and records it, with its access request.
-    EnrollmentTicket invite(const std::string& code, const std::string& invitee) {
+    // A ticket as the invite lane makes and records it, with its access request. Without a nonce,
+    // the record is one of an earlier version, which kept none.
+    EnrollmentTicket invite(const std::string& code, const std::string& invitee, const Bytes& pairingNonce = {}) {
         EnrollmentTicket::Details details;
         details.groupId = group.id;
         details.groupDisplayName = group.displayName;
@@ -92,9 +94,10 @@ protected:
         details.inviteeRole = PartyRole::equal;
         details.enrollmentPurpose = EnrollmentPurpose::joinProject;
         details.creatorDisplayName = "Alice";
-        const EnrollmentTicket ticket = EnrollmentTicket::make(code, details, *me, AuthCeremony::randomNonce(), host.clock, 86400s);
+        const EnrollmentTicket ticket = EnrollmentTicket::make(
+            code, details, *me, pairingNonce.empty() ? AuthCeremony::randomNonce() : pairingNonce, host.clock, 86400s);
         issued->record({.ticketId = ticket.id, .groupId = ticket.groupId, .inviteeDisplayName = invitee, .inviteeRole = "equal",
-                        .expiresAt = ticket.expiresAt},
+                        .expiresAt = ticket.expiresAt, .pairingNonce = pairingNonce},
                        host.clock);
         InviteAccessPreauthorization row;
         row.ticketId = ticket.id;
@@ -124,6 +127,28 @@ protected:
         return false;
     }
 
+    // The invitee's join model on the same relay, as the join window drives it, for this ticket.
+    std::shared_ptr<JoinGroupModel> joinModel(const EnrollmentTicket& ticket, std::shared_ptr<const DeviceIdentity> device) {
+        auto runtime = std::make_shared<const PairingRuntime>(relay->baseURL());
+        JoinGroupModel::Ports p;
+        p.fetchTicket = [ticket](const std::string&) { return ticket; };
+        p.postJoin = [runtime](const JoinRequest& join, const std::string& recipient) { runtime->postJoin(join, recipient); };
+        p.fetchReveals = [runtime](const std::string& groupId, const std::string& keyId) { return runtime->fetchJoinReveals(groupId, keyId); };
+        p.acknowledge = [runtime](const std::string& envelopeId) { runtime->ack(envelopeId); };
+        p.identity = [device] { return device; };
+        p.localGroup = [](const std::string&) { return std::optional<SecretGroup>(); };
+        p.storeGroup = [](const SecretGroup&) {};
+        auto model = JoinGroupModel::make(std::move(p));
+        model->setCode("123456");
+        model->lookUp();
+        model->connect();
+        EXPECT_TRUE(model->joined()) << model->errorMessage().value_or("");
+        return model;
+    }
+    std::vector<std::pair<std::string, JoinNonceReveal>> reveals(const DeviceIdentity& device) const {
+        return PairingRuntime(relay->baseURL()).fetchJoinReveals(group.id, device.publicKey().keyID());
+    }
+
     std::optional<testing::TemporaryFolder> folder;
     std::unique_ptr<standins::RelayStandIn> relay;
     std::optional<GroupRegistry> registry;
@@ -145,6 +170,7 @@ TEST_F(PendingJoinsDeskTest, AJoinAnsweringAnIssuedTicketIsAdmittedAnnouncedBoun
     poll();
     EXPECT_TRUE(lists(bob));
     EXPECT_EQ(host.announced, std::vector<std::string>{"Bob joined Payments"});
+    EXPECT_TRUE(reveals(bob).empty()) << "a ticket recorded by an earlier version has no nonce to reveal";
     const auto rows = preauthorizations->preauthorizations(host.clock);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].responderDeviceKeyId, bob.publicKey().keyID());
@@ -206,6 +232,60 @@ TEST_F(PendingJoinsDeskTest, AFailedBindingShowsItsErrorAndLeavesTheJoinForTheNe
     EXPECT_EQ(host.errorMessage->rfind("Could not record the access request pre-authorized for Bob's invite: ", 0), 0u);
     EXPECT_TRUE(lists(bob));
     EXPECT_EQ(waiting(), 1u);
+}
+
+TEST_F(PendingJoinsDeskTest, TheAdmittedDeviceGetsTheCommittedNonceAndBothSidesShowTheSameWords) {
+    const Bytes nonce = AuthCeremony::randomNonce();
+    const EnrollmentTicket ticket = invite("123456", "Bob", nonce);
+    auto bobs = std::make_shared<const DeviceIdentity>();
+    const std::shared_ptr<JoinGroupModel> model = joinModel(ticket, bobs);
+    model->checkForWords();
+    EXPECT_TRUE(model->words().empty()) << "words before the inviting computer took the join in";
+
+    // Anyone can post to Bob's mailbox: a reveal the inviting computer did not sign is passed over.
+    const JoinRequest bobsJoin = PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).front().second;
+    PairingRuntime(relay->baseURL()).postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, Bytes(32, 1), mallory),
+                                                    mallory.publicKey().keyID());
+    model->checkForWords();
+    EXPECT_TRUE(model->words().empty());
+    EXPECT_FALSE(model->errorMessage());
+
+    poll();
+    ASSERT_EQ(host.announced.size(), 1u);
+    model->checkForWords();
+    const std::vector<std::string>& words = model->words();
+    ASSERT_EQ(words.size(), 6u) << model->errorMessage().value_or("");
+    EXPECT_EQ(host.announced[0], "Bob joined Payments. Compare these six words with Bob: " + words[0] + " \u00b7 " + words[1] +
+                                     " \u00b7 " + words[2] + " \u00b7 " + words[3] + " \u00b7 " + words[4] + " \u00b7 " + words[5]);
+    EXPECT_EQ(reveals(*bobs).size(), 1u) << "the reveal Bob read is taken off the relay; the unsigned one stays to run out";
+
+    // A second join from the admitted key with a nonce of its choosing, sent once the inviter's
+    // nonce is out (a relay grinding for words): the inviter's screen keeps the first words.
+    JoinRequest ground = PairingCeremony::buildJoin(ticket, *bobs, "laptop");
+    PairingRuntime(relay->baseURL()).postJoin(ground, me->publicKey().keyID());
+    poll();
+    EXPECT_EQ(host.announced.size(), 1u);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(PendingJoinsDeskTest, ASignedRevealOfAnotherNonceIsRefusedWithItsSentenceAndNoWords) {
+    const Bytes nonce = AuthCeremony::randomNonce();
+    const EnrollmentTicket ticket = invite("123456", "Bob", nonce);
+    auto bobs = std::make_shared<const DeviceIdentity>();
+    const std::shared_ptr<JoinGroupModel> model = joinModel(ticket, bobs);
+    const JoinRequest bobsJoin = PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).front().second;
+    Bytes other = nonce;
+    other[5] ^= 0x20;
+    PairingRuntime(relay->baseURL()).postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, other, *me), me->publicKey().keyID());
+    model->checkForWords();
+    EXPECT_TRUE(model->words().empty());
+    EXPECT_EQ(model->errorMessage(), std::string(EnrollmentTicket::wrongNonceSentence));
+
+    // The genuine reveal coming later does not bring words back after a refusal.
+    poll();
+    model->checkForWords();
+    EXPECT_TRUE(model->words().empty());
+    EXPECT_EQ(model->errorMessage(), std::string(EnrollmentTicket::wrongNonceSentence));
 }
 
 }  // namespace

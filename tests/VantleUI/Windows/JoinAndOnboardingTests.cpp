@@ -4,6 +4,7 @@
 
 #include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
+#include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Shell/UseProfileModel.h"
 #include "VantleUI/Windows/JoinGroupScreen.h"
@@ -37,9 +38,10 @@ protected:
                                               .inviteeDisplayName = "Bob", .inviteeRole = PartyRole::equal,
                                               .enrollmentPurpose = EnrollmentPurpose::joinProject, .profile = std::nullopt,
                                               .creatorDisplayName = "Alice"};
-            return EnrollmentTicket::make("123456", details, creator, AuthCeremony::randomNonce(), std::chrono::system_clock::now(), 86400s);
+            return EnrollmentTicket::make("123456", details, creator, nonce, std::chrono::system_clock::now(), 86400s);
         };
-        ports.postJoin = [](const JoinRequest&, const std::string&) {};
+        ports.postJoin = [this](const JoinRequest& join, const std::string&) { posted.push_back(join); };
+        ports.fetchReveals = [this](const std::string&, const std::string&) { return waitingReveals; };
         ports.identity = [] { return std::make_shared<const DeviceIdentity>(); };
         ports.hostName = [] { return std::string("host"); };
         ports.localGroup = [](const std::string&) { return std::optional<SecretGroup>(); };
@@ -56,6 +58,9 @@ protected:
     }
 
     DeviceIdentity creator;
+    Bytes nonce = AuthCeremony::randomNonce();
+    std::vector<JoinRequest> posted;
+    std::vector<std::pair<std::string, JoinNonceReveal>> waitingReveals;
     bool failLookUp = false;
     std::deque<std::function<void()>> jobs;
 };
@@ -122,8 +127,22 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     runJobs();
     EXPECT_EQ(view.findChild<QLabel*>("join-title")->text().toStdString(), "You're in Payments");
     EXPECT_EQ(primary->text(), "Set up access");
-    EXPECT_EQ(note->text().toStdString(), trust) << "still true once joined";
+    EXPECT_EQ(note->text().toStdString(),
+              "The six words to compare with Alice show here once their Vantle has taken this machine in.\n\n" + trust)
+        << "still true once joined";
     EXPECT_FALSE(note->isHidden());
+
+    // Alice's computer took the join in and revealed its nonce: the words show with the note.
+    ASSERT_EQ(posted.size(), 1u);
+    waitingReveals = {{"envelope-1", PairingCeremony::revealPairingNonce(posted[0], nonce, creator)}};
+    joining->checkForWords();
+    runJobs();
+    const std::vector<std::string> words = PairingCeremony::inviterJoinWords(posted[0], nonce, creator.publicKey());
+    EXPECT_EQ(joining->words(), words);
+    EXPECT_EQ(note->text().toStdString(), "Compare these six words with Alice on your call: " + words[0] + "  \u00b7  " + words[1] +
+                                              "  \u00b7  " + words[2] + "  \u00b7  " + words[3] + "  \u00b7  " + words[4] +
+                                              "  \u00b7  " + words[5] + ".\n\n" + trust);
+    EXPECT_TRUE(error->isHidden());
 }
 
 TEST_F(JoinViewTest, AResetDuringAJoinEndsOnTheSuccessScreenWithTheGroupsName) {
@@ -180,6 +199,10 @@ TEST(OnboardingChoices, EveryTextHasItsSpanishForm) {
     EXPECT_EQ(JoinGroupScreen::trustNoteText("Ana", Lang::es),
               "La invitación llegó a través del relé, que podría haberla cambiado. Vantle confía en esta máquina para la custodia y "
               "los secretos escritos solo cuando tú y Ana hayáis comparado seis palabras en una llamada (Confirmar dispositivos).");
+    EXPECT_EQ(JoinGroupScreen::wordsText("Ana", {}, Lang::es),
+              "Las seis palabras para comparar con Ana aparecerán aquí cuando su Vantle acepte esta máquina.");
+    EXPECT_EQ(JoinGroupScreen::wordsText("Ana", {"tiger", "zebra"}, Lang::es),
+              "Compara estas seis palabras con Ana en la llamada: tiger  \u00b7  zebra.");
     const OnboardingChoices en(Lang::en);
     EXPECT_EQ(en.cards()[1].title, "Credential management");
     EXPECT_EQ(en.haveCodeTitle(), "I have a code");
