@@ -290,11 +290,13 @@ std::int32_t execute(const std::string& query, bool printOnly, const std::vector
     // The grants come from the protected folder, read while the group could still be raised;
     // then the group goes for good before any home file or child.
     if (!takenGrants) takeStoredGrants();
+    const TakenGrants taken = std::move(*takenGrants);
+    takenGrants.reset();
     ProtectedGroup::renounce();
-    if (takenGrants->failure) std::rethrow_exception(takenGrants->failure);
+    if (taken.failure) std::rethrow_exception(taken.failure);
     const std::filesystem::path home = UserFolders::home();
 
-    const std::vector<AssistSSH::Grant> grants = AssistSSH::loadGrants(takenGrants->bytes, std::chrono::system_clock::now());
+    const std::vector<AssistSSH::Grant> grants = AssistSSH::loadGrants(taken.bytes, std::chrono::system_clock::now());
     const AssistSSH::Grant grant = AssistSSH::pick(query, grants);
     const auto identity = AssistSSH::operatorIdentityFile(home);
     if (!identity) throw AssistSSH::SelectionError::missingOperatorIdentity();

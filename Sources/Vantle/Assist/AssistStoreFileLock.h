@@ -8,7 +8,8 @@
 // another loses the other's change.
 //
 // Names in use: "grants" (grants.json), "authorized-keys" (authorized_keys), "outbound-grants",
-// "outbound-requests", and beside their own stores "invite-access-requests" and "observations".
+// "outbound-requests" (these in the protected folder, hold()), and beside their own stores
+// "invite-access-requests" and "observations".
 // The body must not take the same lock again, and should only load, change and write its file.
 
 #include "Vantle/Assist/AssistTrustFolder.h"
