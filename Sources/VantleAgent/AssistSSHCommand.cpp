@@ -12,6 +12,7 @@
 #include "VantlePlatform/UserFolders.h"
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -264,12 +265,38 @@ Outcome afterUnreachable(const AssistSSH::Recipe& recipe, const std::vector<Assi
     return {exitHostKeyMismatch, std::move(text)};
 }
 
+namespace {
+
+// What takeStoredGrants read: the file's bytes or nothing, or the failure to read them.
+struct TakenGrants {
+    std::optional<Bytes> bytes;
+    std::exception_ptr failure;
+};
+std::optional<TakenGrants> takenGrants;
+
+}  // namespace
+
+void takeStoredGrants() {
+    TakenGrants taken;
+    try {
+        taken.bytes = AssistSSH::readStoredGrants();
+    } catch (...) {
+        taken.failure = std::current_exception();
+    }
+    takenGrants = std::move(taken);
+}
+
 std::int32_t execute(const std::string& query, bool printOnly, const std::vector<std::string>& remoteCommand) {
-    // No store of secrets is needed here: the group goes for good before any home file or child.
+    // The grants come from the protected folder, read while the group could still be raised;
+    // then the group goes for good before any home file or child.
+    if (!takenGrants) takeStoredGrants();
+    const TakenGrants taken = std::move(*takenGrants);
+    takenGrants.reset();
     ProtectedGroup::renounce();
+    if (taken.failure) std::rethrow_exception(taken.failure);
     const std::filesystem::path home = UserFolders::home();
 
-    const std::vector<AssistSSH::Grant> grants = AssistSSH::loadGrants(AssistSSH::defaultStoreURL(), std::chrono::system_clock::now());
+    const std::vector<AssistSSH::Grant> grants = AssistSSH::loadGrants(taken.bytes, std::chrono::system_clock::now());
     const AssistSSH::Grant grant = AssistSSH::pick(query, grants);
     const auto identity = AssistSSH::operatorIdentityFile(home);
     if (!identity) throw AssistSSH::SelectionError::missingOperatorIdentity();

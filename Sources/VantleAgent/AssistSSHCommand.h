@@ -3,9 +3,9 @@
 // `vantle assist ssh <name> [--print] [--] [remote command...]`: the operator's way into a peer's
 // computer through the rendezvous connector, on an approved outbound grant.
 //
-// The command runs in the tool alone. It needs no store of secrets, so it puts the protected
-// group down for good (real, effective and saved) before it touches the home folder or starts
-// ssh. It picks the grant, writes the grant's per-grant known-hosts file (the pinned host key,
+// The command runs in the tool alone. It reads the outbound grants from the protected folder
+// first (takeStoredGrants, at the tool's entry), and then puts the protected group down for good
+// (real, effective and saved) before it touches the home folder or starts ssh. It picks the grant, writes the grant's per-grant known-hosts file (the pinned host key,
 // or nothing), and runs /usr/bin/ssh through the jump host with strict host-key checking.
 //
 // The pin is the only proof of whom the session reaches: whatever answers on the rendezvous port
@@ -90,6 +90,10 @@ struct Outcome {
 };
 Outcome afterUnreachable(const AssistSSH::Recipe& recipe, const std::vector<AssistSSH::Grant>& grants,
                          const std::optional<std::string>& liveKey);
+
+// Reads the outbound grant file from the protected folder and keeps its bytes (or the failure)
+// for execute. The tool's entry calls it once, before it renounces the protected group.
+void takeStoredGrants();
 
 // Runs the command and gives the exit status. Throws AssistSSH::SelectionError for a grant that
 // cannot be chosen and other errors (files, unsafe names) as they come.

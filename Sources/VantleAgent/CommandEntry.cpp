@@ -1,5 +1,6 @@
 // The entry of the command-line tool, its version query and the writers of its output.
 
+#include "VantleAgent/AssistSSHCommand.h"
 #include "VantleAgent/CommandTable.h"
 #include "VantleAgent/InfoPropertyList.h"
 #include "VantleAgent/VantleAgentCommand.h"
@@ -50,9 +51,12 @@ void writeEncodable(const Document& document) {
 std::int32_t runEntry(const std::vector<std::string>& arguments) {
     // A row answered before the migrations (the version query) stays cheap and touches no state;
     // an unknown word is refused after them, as every other command runs.
-    // assist ssh needs no store of secrets: the protected group goes for good before the
-    // migrations touch the home folder.
-    if (arguments.size() >= 2 && arguments[0] == "assist" && arguments[1] == "ssh") ProtectedGroup::renounce();
+    // assist ssh reads only its outbound grants from the protected folder: that read comes first,
+    // then the protected group goes for good before the migrations touch the home folder.
+    if (arguments.size() >= 2 && arguments[0] == "assist" && arguments[1] == "ssh") {
+        AssistSSHCommand::takeStoredGrants();
+        ProtectedGroup::renounce();
+    }
     const CommandRow* row = commandRow(arguments);
     if (row == nullptr || row->phase == CommandPhase::afterMigrations) LegacySupportMigration::run();
     try {

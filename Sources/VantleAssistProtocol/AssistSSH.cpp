@@ -1,6 +1,7 @@
 #include "VantleAssistProtocol/AssistSSH.h"
 
 #include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UserFolders.h"
@@ -109,12 +110,13 @@ SelectionError SelectionError::missingOperatorIdentity() {
                           {}, {}, {});
 }
 
-std::filesystem::path defaultStoreURL() { return UserFolders::vantleSupport() / "Vidaze" / "v1" / "outbound-grants.json"; }
+std::optional<Bytes> readStoredGrants() {
+    return ProtectedFolder::open(std::filesystem::path(storeFolder)).readOwnPrivateIfExists(storeFileName, maximumStoreBytes);
+}
 
-std::vector<Grant> loadGrants(const std::filesystem::path& file, BridgeDate now) {
-    const std::optional<Bytes> bytes = HomeFiles::readIfExists(file, maximumStoreBytes);
-    if (!bytes) throw SelectionError::noStore();
-    const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
+std::vector<Grant> loadGrants(const std::optional<Bytes>& file, BridgeDate now) {
+    if (!file) throw SelectionError::noStore();
+    const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*file));
     if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
 
     // The whole array is decoded first, so that a malformed element fails the load wherever it is.

@@ -4,10 +4,11 @@
 // one the operator names, and the one strict ssh command that jumps through the connector host
 // to the grant's rendezvous port and lands on the peer's account.
 //
-// Everything is a pure computation on values apart from three reads: defaultStoreURL asks for the
-// home, loadGrants reads the grant file (by descriptor, no link followed, size-limited), and
+// Everything is a pure computation on values apart from two reads: readStoredGrants reads the
+// grant file from the protected folder (by descriptor, no link followed, size-limited), and
 // operatorIdentityFile tests three files for readability with the real user's rights. The tool
-// that calls these must not hold the protected group while it touches home paths.
+// reads the grants first and then puts the protected group down for good before it touches
+// home paths.
 //
 // Texts compare by their Unicode canonical forms; lower-casing is Unicode's default,
 // independent of locale.
@@ -107,14 +108,22 @@ private:
     std::string displayName_;
 };
 
-// ~/.local/share/Vantle/Vidaze/v1/outbound-grants.json, the home from the user database.
-std::filesystem::path defaultStoreURL();
+// Where the app keeps the outbound grants: the protected folder "Assist/v1", file
+// "outbound-grants.json". A grant decides the host and host key a session goes to, so it is
+// never read from the home, where any program of the person could write one.
+inline constexpr std::string_view storeFolder = "Assist/v1";
+inline constexpr std::string_view storeFileName = "outbound-grants.json";
 
-// noStore when nothing is there; read and decoding errors (PrivateFileError, SystemError,
-// AgentBridgeDecodingError) pass through; emptyStore for an empty array; expired elements
+// The grant file's bytes from the protected folder (ProtectedFolder::open, which raises the
+// protected group: call it before the group is renounced); nothing when there is no file. The
+// refusals of the protected state and the read errors pass through.
+std::optional<Bytes> readStoredGrants();
+
+// From the grant file's bytes (nothing: no file): noStore when nothing is there; decoding errors
+// (AgentBridgeDecodingError) pass through; emptyStore for an empty array; expired elements
 // skipped whatever they hold; a live element without localUser fails the whole load
 // (missingLocalUser); noActiveGrant when none is left. The live grants, collapsed.
-std::vector<Grant> loadGrants(const std::filesystem::path& file, BridgeDate now);
+std::vector<Grant> loadGrants(const std::optional<Bytes>& file, BridgeDate now);
 
 // One grant per endpoint (the latest expiry wins; on equal expiry the earlier stays), sorted by
 // display name, equal names by requestId.

@@ -69,6 +69,8 @@ public:
     // The regular file at the name, not through a link, which must be the effective user's and
     // closed to others; nothing when there is none. Errors as HomeFolder::readOwnPrivateIfExists.
     std::optional<Bytes> readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const;
+    // The entry at the name itself, a link described and not followed; nothing when there is none.
+    std::optional<FileStatus> entry(std::string_view name) const;
     // A temporary file (mode 0600) written, fsynced and renamed over the name; the folder fsynced.
     // A full disk or quota throws ProtectedFolderError(full), other failures SystemError.
     void writeAtomically(std::string_view name, ByteView bytes) const;

@@ -2,6 +2,8 @@
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -121,8 +123,12 @@ std::string storedGrant(const std::string& name, const std::string& expires, con
 }
 
 TEST(AssistSSH, LoadingAndChoosingTable) {
+    // The grants are read where the app keeps them, in its protected folder.
+    testing::ProtectedStateStandIn state;
     testing::TemporaryFolder folder("vt-assist-grants");
-    const fs::path store = folder.path() / "outbound-grants.json";
+    const ProtectedFolder records = ProtectedFolder::open(std::filesystem::path(AssistSSH::storeFolder));
+    const fs::path store = records.path() / std::string(AssistSSH::storeFileName);
+    const auto storeText = [&](const std::string& text) { records.writeAtomically(AssistSSH::storeFileName, viewOf(text)); };
     const BridgeDate now = at(1'772'357'400);  // 2026-03-01T09:30:00Z
     const std::string live = "2026-03-02T09:30:00Z";
     const std::string exactlyNow = "2026-03-01T09:30:00Z";
@@ -145,9 +151,9 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
     };
     for (const auto& c : loads) {
         fs::remove(store);
-        if (c.file) writeText(store, *c.file);
+        if (c.file) storeText(*c.file);
         try {
-            AssistSSH::loadGrants(store, now);
+            AssistSSH::loadGrants(AssistSSH::readStoredGrants(), now);
             ADD_FAILURE() << c.name;
         } catch (const AssistSSH::SelectionError& error) {
             EXPECT_EQ(error.what(), c.sentence) << c.name;
@@ -156,10 +162,10 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
 
     // An expired grant without an account is skipped; duplicates of one endpoint collapse to the
     // later expiry; the result is sorted by display name.
-    writeText(store, "[" + storedGrant("Old", exactlyNow, "") + "," + storedGrant("Alice", live, R"(,"localUser":"alice","extra":1)") + "," +
+    storeText("[" + storedGrant("Old", exactlyNow, "") + "," + storedGrant("Alice", live, R"(,"localUser":"alice","extra":1)") + "," +
                          storedGrant("Alice", "2026-03-05T00:00:00Z", R"(,"localUser":"alice","project":"acme")") + "," +
                          storedGrant("Al", live, R"(,"localUser":"al","hostPublicKey":"ssh-ed25519 AAAA")") + "]");
-    const auto grants = AssistSSH::loadGrants(store, now);
+    const auto grants = AssistSSH::loadGrants(AssistSSH::readStoredGrants(), now);
     ASSERT_EQ(grants.size(), 2u);
     EXPECT_EQ(grants[0].responderDisplayName, "Al");
     EXPECT_EQ(grants[0].hostPublicKey, std::optional<std::string>("ssh-ed25519 AAAA"));
@@ -169,7 +175,7 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
     writeText(folder.path() / "elsewhere.json", "[" + storedGrant("Ana", live, R"(,"localUser":"ana")") + "]");
     fs::remove(store);
     fs::create_symlink(folder.path() / "elsewhere.json", store);
-    EXPECT_THROW(AssistSSH::loadGrants(store, now), PrivateFileError);
+    EXPECT_THROW(AssistSSH::readStoredGrants(), std::exception);
 
     struct PickCase {
         const char* name;

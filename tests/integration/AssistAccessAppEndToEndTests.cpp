@@ -103,6 +103,7 @@ protected:
     fs::path toolFolder() { return b().home() / ".tollhouse-standin"; }
     static fs::path journal(const Device& device) { return device.home() / "activity.journal"; }
     static fs::path vidaze(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
+    static fs::path records(const Device& device) { return device.assistRecordsFolder(); }
 
     // The journal's lines of one kind ("activity" or "error"), in order.
     static std::vector<std::string> journalLines(const Device& device, const std::string& kind) {
@@ -157,9 +158,9 @@ protected:
         for (const nlohmann::json& row : document) rows.push_back(Row::decode(row));
         return rows;
     }
-    std::vector<PendingOutboundAccessRequest> bobsPending() { return rowsOf<PendingOutboundAccessRequest>(vidaze(b()) / "outbound-requests.json"); }
-    std::vector<OutboundAssistGrant> bobsGrants() { return rowsOf<OutboundAssistGrant>(vidaze(b()) / "outbound-grants.json"); }
-    std::vector<StoredAssistGrant> alicesGrants() { return rowsOf<StoredAssistGrant>(vidaze(a()) / "grants.json"); }
+    std::vector<PendingOutboundAccessRequest> bobsPending() { return rowsOf<PendingOutboundAccessRequest>(records(b()) / "outbound-requests.json"); }
+    std::vector<OutboundAssistGrant> bobsGrants() { return rowsOf<OutboundAssistGrant>(records(b()) / "outbound-grants.json"); }
+    std::vector<StoredAssistGrant> alicesGrants() { return rowsOf<StoredAssistGrant>(records(a()) / "grants.json"); }
 
     // The relay listings made with the device's key since `since` requests: each relay poll of
     // the app makes one.
@@ -237,7 +238,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
         const auto pending = bobsPending();
         return pending.size() == 1 && pending[0].observationState && pending[0].observationState->peerFetchedAt &&
                pending[0].observationState->appPresentationEventAt;
-    })) << contentsOf(vidaze(b()) / "outbound-requests.json") << contentsOf(journal(b()));
+    })) << contentsOf(records(b()) / "outbound-requests.json") << contentsOf(journal(b()));
     EXPECT_EQ(bobsPending()[0].observationState->canonicalDocuments.size(), 2u);
 
     // Approve's own key: the prompt opens with Decline in focus, where Return declines.
@@ -249,7 +250,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
         if (grants.size() != 1 || !bobsPending().empty()) return false;
         approvalLine = "Alice approved access until " + germanDateAndTime(grants[0].expiresAt);
         return announced(b(), approvalLine);
-    })) << contentsOf(vidaze(b()) / "outbound-grants.json") << contentsOf(vidaze(b()) / "outbound-requests.json")
+    })) << contentsOf(records(b()) / "outbound-grants.json") << contentsOf(records(b()) / "outbound-requests.json")
         << contentsOf(journal(b())) << contentsOf(journal(a())) << contentsOf(a().appLog());
     EXPECT_LE(std::chrono::steady_clock::now() - approved, 5s);
     EXPECT_EQ(bobsGrants()[0].requestId, requestId);
@@ -331,10 +332,10 @@ protected:
             rows.append(grant.toJSON());
             keys += "# vantle-assist " + grant.requestId + "\nrestrict,pty " + keyLineOf(fill++) + " # vantle-assist=" + grant.requestId + "\n";
         }
-        writeAsOwn(a(), vidaze(a()) / "grants.json", AgentBridgeJSON::encodeString(rows));
+        writeProtectedAsOwn(a(), records(a()) / "grants.json", AgentBridgeJSON::encodeString(rows));
         if (!fs::exists(keysFile())) writeAsOwn(a(), keysFile(), keys);
     }
-    fs::path keysFile() { return vidaze(a()) / "authorized_keys"; }
+    fs::path keysFile() { return records(a()) / "authorized_keys"; }
     bool admits(const std::string& id) { return contentsOf(keysFile()).find("# vantle-assist=" + id + "\n") != std::string::npos; }
     std::vector<std::string> grantIds() {
         std::vector<std::string> ids;

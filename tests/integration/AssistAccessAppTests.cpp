@@ -98,8 +98,8 @@ protected:
 TEST_F(AssistAccessApp, TheAccessWindowListsAGrantAndASessionAndRevokeRemovesGrantBlockAndRow) {
     const fs::path assist = assistStoreDefaultDirectory();
     const BridgeDate now = std::chrono::system_clock::now();
-    AssistGrantStore(assist).upsert(grantOf("access-v2-ana", "Ana Lima", now + 48h));
-    const AssistProvisioner keys(assist);
+    AssistGrantStore().upsert(grantOf("access-v2-ana", "Ana Lima", now + 48h));
+    const AssistProvisioner keys;
     keys.installAuthorizedKey(keyOf(4, "ana"), "access-v2-ana");
     ASSERT_TRUE(keys.hasAuthorizedKey("access-v2-ana"));
     AssistSessionLogStore log(assist);
@@ -123,7 +123,7 @@ TEST_F(AssistAccessApp, TheAccessWindowListsAGrantAndASessionAndRevokeRemovesGra
     ASSERT_GE(height, 420);
     x({"mousemove", "--window", access, std::to_string(width - 60), "55"});
     x({"click", "1"});
-    EXPECT_TRUE(eventually(5s, [&] { return AssistGrantStore(assist).load().empty(); })) << readText(assist / "grants.json");
+    EXPECT_TRUE(eventually(5s, [&] { return AssistGrantStore().load().empty(); })) << readText(AssistGrantStore().directoryURL() / "grants.json");
     EXPECT_FALSE(keys.hasAuthorizedKey("access-v2-ana")) << readText(keys.filePath());
     std::this_thread::sleep_for(1s);
     screenshot("access-window-after-revoke");
@@ -194,9 +194,9 @@ protected:
 
 TEST_F(AssistLanesThroughTheApp, RevokeAllPrintsOneReceiptAndASecondRunFindsNothing) {
     const BridgeDate now = std::chrono::system_clock::now();
-    AssistGrantStore(assist_).upsert(grantOf("access-v2-a", "Ana", now + 24h));
-    AssistGrantStore(assist_).upsert(grantOf("access-v2-b", "Bo", now + 2h));
-    const AssistProvisioner keys(assist_);
+    AssistGrantStore().upsert(grantOf("access-v2-a", "Ana", now + 24h));
+    AssistGrantStore().upsert(grantOf("access-v2-b", "Bo", now + 2h));
+    const AssistProvisioner keys;
     keys.installAuthorizedKey(keyOf(4), "access-v2-a");
     keys.installAuthorizedKey(keyOf(5), "access-v2-b");
 
@@ -208,7 +208,7 @@ TEST_F(AssistLanesThroughTheApp, RevokeAllPrintsOneReceiptAndASecondRunFindsNoth
     EXPECT_EQ(receipt.value("operatorKeysRemoved", -1), 2);
     EXPECT_EQ(receipt.value("launchAgentUninstalled", false), true);
     EXPECT_EQ(receipt.value("note", ""), "Vidaze is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.");
-    EXPECT_TRUE(AssistGrantStore(assist_).load().empty());
+    EXPECT_TRUE(AssistGrantStore().load().empty());
     EXPECT_FALSE(keys.hasAuthorizedKey("access-v2-a"));
     EXPECT_FALSE(keys.hasAuthorizedKey("access-v2-b"));
 
@@ -235,8 +235,8 @@ TEST_F(AssistLanesThroughTheApp, AssistKeyJsonWithoutGrantsAndWithTwoOnOnePort) 
 
     const BridgeDate now = std::chrono::system_clock::now();
     // Filed in the store b first; one id only a quoted shell word keeps whole.
-    AssistGrantStore(assist_).upsert(grantOf("access-v2-b", "Bo", now + 2h));
-    AssistGrantStore(assist_).upsert(grantOf("access-v2-a;id", "Ana", now + 24h));
+    AssistGrantStore().upsert(grantOf("access-v2-b", "Bo", now + 2h));
+    AssistGrantStore().upsert(grantOf("access-v2-a;id", "Ana", now + 24h));
     install_.write(InstallSettings::assistRendezvousHost, "connector.example.net");
 
     const Run active = lane({"--assist-key", "--json"});

@@ -40,7 +40,7 @@ protected:
         TwoDeviceTest::TearDown();
     }
 
-    static fs::path vidaze(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
+    static fs::path records(const Device& device) { return device.assistRecordsFolder(); }
 
     // Alice's daemon, one pass a second, its standard error in a file of the test's.
     void startAlicesDaemon() {
@@ -85,7 +85,7 @@ void AssistCutEndToEnd::seedGrant() {
     inbound.requesterKeyId = b().keyId();
     BridgeJSONValue inboundRows = BridgeJSONValue::array();
     inboundRows.append(inbound.toJSON());
-    writeAsOwn(a(), vidaze(a()) / "grants.json", AgentBridgeJSON::encodeString(inboundRows));
+    writeProtectedAsOwn(a(), records(a()) / "grants.json", AgentBridgeJSON::encodeString(inboundRows));
 
     OutboundAssistGrant outbound;
     outbound.requestId = "g-cut-1";
@@ -101,7 +101,7 @@ void AssistCutEndToEnd::seedGrant() {
     outbound.groupId = group_.id;
     BridgeJSONValue outboundRows = BridgeJSONValue::array();
     outboundRows.append(outbound.toJSON());
-    writeAsOwn(b(), vidaze(b()) / "outbound-grants.json", AgentBridgeJSON::encodeString(outboundRows));
+    writeProtectedAsOwn(b(), records(b()) / "outbound-grants.json", AgentBridgeJSON::encodeString(outboundRows));
 }
 
 TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
@@ -114,7 +114,7 @@ TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
     EXPECT_EQ(receipt["status"], "ok");
     EXPECT_EQ(receipt["deliveredToDeviceIds"], nlohmann::json::array({a().keyId()}));
     EXPECT_EQ(receipt["localRecordRemoved"], true);
-    EXPECT_TRUE(grantIds(vidaze(b()) / "outbound-grants.json").empty());
+    EXPECT_TRUE(grantIds(records(b()) / "outbound-grants.json").empty());
 
     std::vector<nlohmann::json> cuts;
     for (const std::string& body : relay().storedBodies()) {
@@ -127,7 +127,7 @@ TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
     EXPECT_EQ(cuts[0]["recipient_key_id"], a().keyId());
 
     EXPECT_TRUE(testing::eventually(40s, [&] { return cutLineWritten(); })) << contentsOf(daemonLog());
-    EXPECT_TRUE(grantIds(vidaze(a()) / "grants.json").empty());
+    EXPECT_TRUE(grantIds(records(a()) / "grants.json").empty());
     bool deleted = false;
     for (const std::string& line : relay().requestLines()) deleted = deleted || line.starts_with("DELETE /v1/envelopes/");
     EXPECT_TRUE(deleted);
@@ -144,10 +144,10 @@ TEST_F(AssistCutEndToEnd, AStalledRelayHoldsNoPassBeyondItsWaitAndTheCutComesLat
     startAlicesDaemon();
     std::this_thread::sleep_for(25s);
     EXPECT_FALSE(cutLineWritten()) << contentsOf(daemonLog());
-    EXPECT_EQ(grantIds(vidaze(a()) / "grants.json"), std::vector<std::string>{"g-cut-1"});
+    EXPECT_EQ(grantIds(records(a()) / "grants.json"), std::vector<std::string>{"g-cut-1"});
     relay().stall(false);
 
-    EXPECT_TRUE(testing::eventually(60s, [&] { return grantIds(vidaze(a()) / "grants.json").empty(); })) << contentsOf(daemonLog());
+    EXPECT_TRUE(testing::eventually(60s, [&] { return grantIds(records(a()) / "grants.json").empty(); })) << contentsOf(daemonLog());
 }
 
 }  // namespace

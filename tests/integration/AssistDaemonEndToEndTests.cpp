@@ -454,6 +454,7 @@ protected:
     }
 
     fs::path store() const { return helped->home() / ".local/share/Vantle/Vidaze/v1"; }
+    fs::path records() const { return helped->assistRecordsFolder(); }
     fs::path daemonLog() const { return helped->home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log"; }
 
     // The whole environment of the helped user's processes: its folders, the staged bundle as the
@@ -746,7 +747,7 @@ TEST_F(AssistDaemonEndToEnd, NoOtherProgramOfThePersonCanListUseOrReadTheTunnelK
 TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUntilRepaired) {
     prepareGrant("g1", 600);
     writeStoreFile("sessions.json", "[]");
-    const std::string grants = readFile(store() / "grants.json");
+    const std::string grants = readFile(records() / "grants.json");
     struct Case {
         const char* name;
         const char* reason;
@@ -754,7 +755,8 @@ TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUnti
         std::function<void()> repair;
     };
     const std::vector<Case> cases = {
-        {"garbage grants", "grant-store", [&] { writeStoreFile("grants.json", "{not json"); }, [&] { writeStoreFile("grants.json", grants); }},
+        {"garbage grants", "grant-store", [&] { writeProtectedAsOwn(*helped, records() / "grants.json", "{not json"); },
+         [&] { writeProtectedAsOwn(*helped, records() / "grants.json", grants); }},
         {"unreadable session log", "session-log", [&] { fs::permissions(store() / "sessions.json", fs::perms::none); },
          [&] { fs::permissions(store() / "sessions.json", fs::perms::owner_read | fs::perms::owner_write); }},
     };

@@ -89,6 +89,7 @@ protected:
     }
 
     static fs::path vidaze(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
+    static fs::path records(const Device& device) { return device.assistRecordsFolder(); }
     fs::path answers() { return a().home() / "answers"; }
     // Alice's supervised daemon's log, with her tunnels' ssh error output.
     fs::path tunnelLog() { return a().home() / ".local/share/Vantle/Logs/vt-assist-tunnel.log"; }
@@ -171,7 +172,7 @@ protected:
         return rows.is_array() ? rows : nlohmann::json::array();
     }
     int rendezvousPort() {
-        const auto grants = rowsOf(vidaze(b()) / "outbound-grants.json");
+        const auto grants = rowsOf(records(b()) / "outbound-grants.json");
         return grants.empty() ? 0 : grants[0].value("sshPort", 0);
     }
     static bool listening(int port) { return port > 0 && LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms); }
@@ -197,14 +198,14 @@ protected:
         std::this_thread::sleep_for(300ms);
         // Approve's own key: the prompt opens with Decline in focus, where Return declines.
         a().display().xdotool({"key", "alt+a"});
-        ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(vidaze(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
+        ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(records(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
         EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
         EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
-        grantId_ = rowsOf(vidaze(a()) / "grants.json")[0].value("requestId", "");
+        grantId_ = rowsOf(records(a()) / "grants.json")[0].value("requestId", "");
 
         // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
         ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
-        const nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json")[0];
+        const nlohmann::json outbound = rowsOf(records(b()) / "outbound-grants.json")[0];
         EXPECT_EQ(outbound.value("requestId", ""), grantId_);
         EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
         tunnelKey_ = outbound.value("tunnelPublicKey", "");
@@ -323,7 +324,7 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     const DeviceRun after = assistSSH({"Alice", "--", "whoami"});
     EXPECT_NE(after.status, 0) << after.out << after.err;
     EXPECT_EQ(after.out.find(a().user().name() + "\n"), std::string::npos) << after.out;
-    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(vidaze(a()) / "grants.json").empty(); }))
+    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(records(a()) / "grants.json").empty(); }))
         << contentsOf(tunnelLog());
     EXPECT_TRUE(eventually(10s, [&] { return !listening(port); })) << "the tunnel is down";
     const nlohmann::json served = status(a());
@@ -358,10 +359,10 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
 
     // Bob's record of the grant as one kept before tunnel keys were retained: the key can come
     // back only from Alice's offer.
-    nlohmann::json outbound = rowsOf(vidaze(b()) / "outbound-grants.json");
+    nlohmann::json outbound = rowsOf(records(b()) / "outbound-grants.json");
     ASSERT_EQ(outbound.size(), 1u) << outbound.dump();
     outbound[0].erase("tunnelPublicKey");
-    writeAsOwn(b(), vidaze(b()) / "outbound-grants.json", outbound.dump());
+    writeProtectedAsOwn(b(), records(b()) / "outbound-grants.json", outbound.dump());
 
     // The connector drops the key from its list and, restarting without it, every session: Alice's
     // tunnel dials again and is refused.
@@ -424,7 +425,7 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
     EXPECT_EQ(previewed.value("offersReceived", 0u), offers.size()) << "every offer the relay holds for Bob";
     EXPECT_EQ(toolRuns("host-ssh", "assist-key-add").size(), installsBefore);
     EXPECT_EQ(contentsOf(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
-    EXPECT_EQ(rowsOf(vidaze(b()) / "outbound-grants.json")[0].value("tunnelPublicKey", ""), tunnelKey_) << "the offered key is retained";
+    EXPECT_EQ(rowsOf(records(b()) / "outbound-grants.json")[0].value("tunnelPublicKey", ""), tunnelKey_) << "the offered key is retained";
 
     // With --confirm the key goes back to the connector; Alice's tunnel comes up on its next pass
     // and Bob lands on her account, and the pass after clears the fault.

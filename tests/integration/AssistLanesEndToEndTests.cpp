@@ -66,7 +66,7 @@ TEST_F(AssistLanesEndToEnd, ASweepFindingALiveGrantTheConnectorDoesNotServeIsADe
     const nlohmann::json grant = {{"requestId", "g-live"},         {"groupDisplayName", "Payments"}, {"responderDisplayName", "Bob"},
                                   {"expiresAt", "2099-01-01T00:00:00Z"}, {"sshHost", "connector.example"}, {"sshPort", 40022},
                                   {"sshUser", "vt"},               {"localUser", "bob"},            {"createdAt", "2026-01-01T00:00:00Z"}};
-    writeAsOwn(a(), a().home() / ".local/share/Vantle/Vidaze/v1/outbound-grants.json", nlohmann::json::array({grant}).dump());
+    writeProtectedAsOwn(a(), a().assistRecordsFolder() / "outbound-grants.json", nlohmann::json::array({grant}).dump());
 
     for (const std::vector<std::string>& words : {std::vector<std::string>{"assist", "sweep"}, {"assist", "sweep", "now", "--confirm"}}) {
         const DeviceRun swept = vantle(words);

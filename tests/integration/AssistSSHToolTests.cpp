@@ -175,6 +175,7 @@ protected:
         const auto group = systemStandInGroup(a().user().gid());
         ASSERT_TRUE(group);
         standInGroup = group->id;
+        standInGroupName = group->name;
         setgidTool = scratch / "vantle";
         fs::copy_file(tool, setgidTool, fs::copy_options::overwrite_existing);
         ASSERT_EQ(::chown(setgidTool.c_str(), 0, standInGroup), 0);
@@ -217,13 +218,25 @@ protected:
         if (hostKey) g["hostPublicKey"] = *hostKey;
         return g;
     }
+    // Where the app keeps the grants: the user's protected folder "Assist/v1" in the device's state
+    // root, which the tool reaches with its stand-in protected group.
     void storeGrants(const nlohmann::json& grants) {
-        writeAsOwn(a(), a().home() / ".local/share/Vantle/Vidaze/v1/outbound-grants.json", grants.dump());
+        fs::path at = a().stateRoot() / std::to_string(a().user().uid());
+        for (const char* part : {"", "Assist", "v1"}) {
+            if (*part != '\0') at /= part;
+            fs::create_directories(at);
+            ASSERT_EQ(::chown(at.c_str(), a().user().uid(), standInGroup), 0);
+            ASSERT_EQ(::chmod(at.c_str(), 0700), 0);
+        }
+        const fs::path file = at / "outbound-grants.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << grants.dump();
+        ASSERT_EQ(::chown(file.c_str(), a().user().uid(), a().user().gid()), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     }
     DeviceRun assistSSH(const std::vector<std::string>& words, std::chrono::milliseconds limit = 90s) {
         std::vector<std::string> arguments = {"assist", "ssh"};
         arguments.insert(arguments.end(), words.begin(), words.end());
-        return run(a(), setgidTool, arguments, limit, {"VANTLE_TEST_HOME=" + shortHome.string()});
+        return run(a(), setgidTool, arguments, limit, {"VANTLE_TEST_HOME=" + shortHome.string(), "VANTLE_TEST_GROUP=" + standInGroupName});
     }
     fs::path knownHosts() { return a().home() / ".ssh/vt-assist" / ("known_hosts-" + std::to_string(rendezvousPort) + "-" + account.name()); }
 
@@ -247,6 +260,7 @@ protected:
     std::optional<Sshd> helped;
     fs::path marker;
     gid_t standInGroup = 0;
+    std::string standInGroupName;
     fs::path setgidTool;
 };
 
@@ -321,6 +335,9 @@ TEST_F(AssistSSHTool, AnImpostorOnThePortIsNamedAndNothingRunsThere) {
 }
 
 TEST_F(AssistSSHTool, AStoppedPeerAndAMissingStore) {
+    // A grant file in the home, where earlier versions kept it, is anyone's: the tool never reads it.
+    writeAsOwn(a(), a().home() / ".local/share/Vantle/Vidaze/v1/outbound-grants.json",
+               nlohmann::json::array({grant("g1", "Bob", helped->hostKeyLine())}).dump());
     const DeviceRun none = assistSSH({"Bob"});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(nlohmann::json::parse(none.out)["message"], "No outbound assist-grant store on this computer. Approve a grant first.");
@@ -375,10 +392,8 @@ TEST_F(AssistSSHTool, HostileGrantsRunNothingAndWriteNothingElsewhere) {
 
     auto after = homeOutsideSSHFolders();
     after.erase(".vssh/config.json");
-    after.erase(".local/share/Vantle/Vidaze/v1/outbound-grants.json");
     auto expected = before;
     expected.erase(".vssh/config.json");
-    expected.erase(".local/share/Vantle/Vidaze/v1/outbound-grants.json");
     EXPECT_EQ(after, expected) << "nothing written outside ~/.ssh/vt-assist and ~/.ssh/controlmasters";
     for (const auto& entry : fs::directory_iterator(a().home() / ".ssh/vt-assist")) {
         const std::string content = readFile(entry.path());

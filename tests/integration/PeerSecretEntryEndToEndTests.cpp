@@ -177,7 +177,7 @@ protected:
     }
     // Every file of the home but the stand-in tool's own folder that holds the value.
     std::vector<fs::path> filesHoldingTheValue() const { return testing::filesHolding(home_.path(), {secretValue}, toolFolder()); }
-    OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(home_.path() / ".local/share/Vantle/PeerSecretEntry/v1"); }
+    OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(); }
 
     testing::TemporaryFolder home_{"vt-pse-home"};
     testing::TrialInstallSettings install_;

@@ -140,8 +140,7 @@ TEST_F(RequestAccessLaneProcess, KilledAfterThePostTheNextRunPostsTheSameRequest
     EXPECT_EQ(killed.status, 128 + 9) << killed.out;
     EXPECT_TRUE(killed.out.empty());
     ASSERT_EQ(postedRequestIds().size(), 1u);
-    const fs::path stores = home_.path() / ".local/share/Vantle/Vidaze/v1";
-    const std::vector<PendingOutboundAccessRequest> unrecorded = OutboundAccessRequestStore(stores).requests();
+    const std::vector<PendingOutboundAccessRequest> unrecorded = OutboundAccessRequestStore().requests();
     ASSERT_EQ(unrecorded.size(), 1u);
     EXPECT_FALSE(unrecorded[0].canonicalSubmittedAt) << "the post was not recorded";
 
@@ -152,7 +151,7 @@ TEST_F(RequestAccessLaneProcess, KilledAfterThePostTheNextRunPostsTheSameRequest
     EXPECT_EQ(receipt["reusedPendingRequest"], true);
     EXPECT_EQ(receipt["requestId"], unrecorded[0].request.id);
     EXPECT_EQ(postedRequestIds(), (std::vector<std::string>{unrecorded[0].request.id, unrecorded[0].request.id}));
-    EXPECT_TRUE(OutboundAccessRequestStore(stores).requests().at(0).canonicalSubmittedAt);
+    EXPECT_TRUE(OutboundAccessRequestStore().requests().at(0).canonicalSubmittedAt);
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ public:
     std::filesystem::path registryFolder() const { return home() / ".local/share/Vantle/Groups/v1"; }
     std::filesystem::path defaultsFile() const { return home() / ".config/Vantle/defaults.json"; }
     std::filesystem::path presenceFolder() const { return home() / ".local/share/Vantle/Presence/v1"; }
+    // The protected folders of the assist and outbound trust records, below the state root.
+    std::filesystem::path assistRecordsFolder() const { return stateRoot() / std::to_string(user_.uid()) / "Assist/v1"; }
+    std::filesystem::path peerSecretEntryFolder() const { return stateRoot() / std::to_string(user_.uid()) / "PeerSecretEntry/v1"; }
 
     // The key id this user's `Vantle --group-create` made, once seeded.
     const std::string& keyId() const { return keyId_; }
@@ -161,6 +164,30 @@ private:
     XvfbDisplay display_;
     std::optional<ChildProcess> app_;
 };
+
+// A file of the device's protected state as the app's own stores write it: every folder from
+// the user's folder down made the user's (of the user's group, the protected group here) 0700,
+// the file the user's 0600.
+inline void writeProtectedAsOwn(const Device& device, const std::filesystem::path& file, const std::string& bytes) {
+    const std::filesystem::path relative = file.parent_path().lexically_relative(device.stateRoot());
+    if (relative.empty() || relative.begin()->string() == "..") throw std::runtime_error(file.string() + " is not in the state root");
+    std::filesystem::path at = device.stateRoot();
+    for (const auto& part : relative) {
+        at /= part;
+        if (!std::filesystem::exists(at)) std::filesystem::create_directory(at);
+        if (::chown(at.c_str(), device.user().uid(), device.user().gid()) != 0 || ::chmod(at.c_str(), 0700) != 0)
+            throw std::runtime_error("could not hand " + at.string() + " to the user");
+    }
+    const std::filesystem::path temporary = file.parent_path() / ("." + file.filename().string() + ".seed");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        if (!out) throw std::runtime_error("could not write " + temporary.string());
+    }
+    if (::chown(temporary.c_str(), device.user().uid(), device.user().gid()) != 0 || ::chmod(temporary.c_str(), 0600) != 0)
+        throw std::runtime_error("could not hand " + temporary.string() + " to the user");
+    std::filesystem::rename(temporary, file);
+}
 
 class TwoDeviceTest : public ::testing::Test {
 protected:

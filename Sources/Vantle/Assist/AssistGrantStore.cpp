@@ -1,8 +1,8 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 
 #include "Vantle/Assist/AssistStoreFileLock.h"
+#include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantlePlatform/HomeFolder.h"
 
 #include <algorithm>
 
@@ -38,58 +38,44 @@ StoredAssistGrant StoredAssistGrant::decode(const nlohmann::json& object) {
     return grant;
 }
 
-namespace {
-
-std::vector<StoredAssistGrant> decodeRows(const std::optional<Bytes>& bytes) {
-    std::vector<StoredAssistGrant> rows;
-    if (!bytes) return rows;
-    const nlohmann::json document = J::decode(ByteView(*bytes));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
-    for (const nlohmann::json& row : document) rows.push_back(StoredAssistGrant::decode(row));
-    return rows;
-}
-
-void persist(const HomeFolder& folder, const std::vector<StoredAssistGrant>& rows) {
-    AssistStoreFolder::write(folder, AssistGrantStore::fileName, J::encode(J::documentArray(rows)));
-}
-
-}  // namespace
-
-AssistGrantStore::AssistGrantStore() : directory_(assistStoreDefaultDirectory()) {}
-AssistGrantStore::AssistGrantStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+AssistGrantStore::AssistGrantStore()
+    : folder_(AssistTrustFolder::assist()), directory_(folder_.path()), companion_(assistStoreDefaultDirectory()) {}
+AssistGrantStore::AssistGrantStore(std::filesystem::path directory)
+    : folder_(AssistTrustFolder::assist(directory)), directory_(folder_.path()), companion_(std::move(directory)) {}
 
 std::vector<StoredAssistGrant> AssistGrantStore::load() const {
     // Reading creates nothing: without a folder there is no file and no lock to hold.
-    if (!AssistStoreFolder::readIfExists(directory_, fileName)) return {};
-    return AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
-        return decodeRows(AssistStoreFolder::readIfExists(directory_, fileName));
-    });
+    const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
+    if (!folder || !folder->entry(fileName)) return {};
+    return AssistStoreFileLock::withExclusiveLock(*folder, lockName, [&] { return AssistRecordFile::load<StoredAssistGrant>(*folder, fileName); });
 }
 
 std::vector<StoredAssistGrant> AssistGrantStore::loadWithoutLock() const {
-    return decodeRows(AssistStoreFolder::readIfExists(directory_, fileName));
+    const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
+    if (!folder) return {};
+    return AssistRecordFile::load<StoredAssistGrant>(*folder, fileName);
 }
 
 void AssistGrantStore::upsert(const StoredAssistGrant& grant) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
-        std::vector<StoredAssistGrant> rows = decodeRows(folder.readIfExists(fileName, AssistStoreFolder::maximumFileBytes));
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
+        std::vector<StoredAssistGrant> rows = AssistRecordFile::load<StoredAssistGrant>(folder, fileName);
         const auto found = std::find_if(rows.begin(), rows.end(),
                                         [&](const StoredAssistGrant& row) { return row.requestId == grant.requestId; });
         if (found != rows.end())
             *found = grant;
         else
             rows.push_back(grant);
-        persist(folder, rows);
+        AssistRecordFile::persist(folder, fileName, rows);
     });
 }
 
 void AssistGrantStore::remove(const std::string& requestId) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
-        std::vector<StoredAssistGrant> rows = decodeRows(folder.readIfExists(fileName, AssistStoreFolder::maximumFileBytes));
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
+        std::vector<StoredAssistGrant> rows = AssistRecordFile::load<StoredAssistGrant>(folder, fileName);
         std::erase_if(rows, [&](const StoredAssistGrant& row) { return row.requestId == requestId; });
-        persist(folder, rows);
+        AssistRecordFile::persist(folder, fileName, rows);
     });
 }
 

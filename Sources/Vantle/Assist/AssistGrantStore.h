@@ -1,10 +1,12 @@
 #pragma once
 
 // The inbound grants of this computer: one row per access its owner approved for a peer, in
-// "grants.json" of the assist store folder. The approval adds rows; the tunnel daemon's sweep and
+// "grants.json" of the protected folder "Assist/v1" (AssistTrustFolder): a grant decides whose
+// key the embedded server admits, so no other program of the person may write one. The approval adds rows; the tunnel daemon's sweep and
 // cuts, the Access window's revoke, the revoke-all lane and the vault model remove them, each in
 // its own process, so every load, change and write holds the store lock "grants".
 
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <cstdint>
@@ -47,13 +49,19 @@ public:
     static constexpr std::string_view fileName = "grants.json";
     static constexpr std::string_view lockName = "grants";
 
-    // The default folder is assistStoreDefaultDirectory(). Creates and reads nothing.
+    // The protected folder (AssistTrustFolder::assist()), or a plain folder a test names.
+    // Creates and reads nothing; without a home the default one throws UserFoldersError.
     AssistGrantStore();
     explicit AssistGrantStore(std::filesystem::path directory);
 
+    // The folder of grants.json, for reports.
     const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+    // The folder of the assist files kept beside the grants that decide nothing (the receipts, the
+    // peer facts, the key offer ledger): the plain folder a test names, else the home's
+    // assistStoreDefaultDirectory(), found when the store is made.
+    const std::filesystem::path& companionDirectory() const noexcept { return companion_; }
 
-    // The rows in stored order; none when there is no file (nothing is created then). Holds the
+    // The rows in stored order; none when there is no file (no plain folder is made then). Holds the
     // lock when the folder exists, so a read never sees a writer's half-done change. Throws the
     // read or decoding error.
     std::vector<StoredAssistGrant> load() const;
@@ -66,7 +74,9 @@ public:
     void remove(const std::string& requestId) const;
 
 private:
+    AssistTrustFolder folder_;
     std::filesystem::path directory_;
+    std::filesystem::path companion_;
 };
 
 }  // namespace vantle

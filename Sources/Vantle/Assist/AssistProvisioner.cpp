@@ -2,6 +2,7 @@
 
 #include "Vantle/Assist/AssistStoreFileLock.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/SshKeyEncoding.h"
@@ -41,20 +42,20 @@ std::vector<std::string_view> words(std::string_view text) {
     return result;
 }
 
-std::string readText(const std::filesystem::path& directory) {
-    const std::optional<Bytes> bytes = AssistStoreFolder::readIfExists(directory, AssistProvisioner::fileName);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-std::optional<std::string> readTextIfExists(const HomeFolder& folder) {
-    const std::optional<Bytes> bytes = folder.readIfExists(AssistProvisioner::fileName, AssistStoreFolder::maximumFileBytes);
+std::optional<std::string> readTextIfExists(const AssistTrustFolder::Open& folder) {
+    const std::optional<Bytes> bytes = folder.read(AssistProvisioner::fileName, AssistStoreFolder::maximumFileBytes);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
 
-void writeText(const HomeFolder& folder, const std::string& text) {
-    AssistStoreFolder::write(folder, AssistProvisioner::fileName,
-                             ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+std::string readText(const AssistTrustFolder& place) {
+    const std::optional<AssistTrustFolder::Open> folder = place.openIfExists();
+    if (!folder) return std::string();
+    return readTextIfExists(*folder).value_or(std::string());
+}
+
+void writeText(const AssistTrustFolder::Open& folder, const std::string& text) {
+    folder.write(AssistProvisioner::fileName, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
@@ -69,8 +70,9 @@ bool isValidGrantIdentifier(std::string_view text) noexcept {
     return true;
 }
 
-AssistProvisioner::AssistProvisioner() : directory_(assistStoreDefaultDirectory()) {}
-AssistProvisioner::AssistProvisioner(std::filesystem::path directory) : directory_(std::move(directory)) {}
+AssistProvisioner::AssistProvisioner() : folder_(AssistTrustFolder::assist()), directory_(folder_.path()) {}
+AssistProvisioner::AssistProvisioner(std::filesystem::path directory)
+    : folder_(AssistTrustFolder::assist(std::move(directory))), directory_(folder_.path()) {}
 
 std::optional<std::string> AssistProvisioner::normalizedKeyLine(std::string_view publicKey) {
     const std::string_view line = trimmed(publicKey);
@@ -144,8 +146,8 @@ void AssistProvisioner::installAuthorizedKey(std::string_view publicKey, std::st
     if (!key) throw AgentBridgeError::invalid(std::string(malformedKeyMessage));
     const std::string id(grantId);
     const std::string block = std::string(markerPrefix) + id + "\nrestrict,pty " + *key + " " + std::string(tagPrefix) + id + "\n";
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::string text = strip(grantId, readTextIfExists(folder).value_or(std::string()));
         // A last line without its line feed would otherwise run into the marker.
         if (!text.empty() && text.back() != '\n') text += '\n';
@@ -154,9 +156,10 @@ void AssistProvisioner::installAuthorizedKey(std::string_view publicKey, std::st
 }
 
 void AssistProvisioner::removeAuthorizedKey(std::string_view grantId) const {
-    if (!AssistStoreFolder::readIfExists(directory_, fileName)) return;
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const std::optional<AssistTrustFolder::Open> existing = folder_.openIfExists();
+    if (!existing || !existing->entry(fileName)) return;
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         const std::optional<std::string> text = readTextIfExists(folder);
         if (!text) return;
         writeText(folder, strip(grantId, *text));
@@ -165,7 +168,7 @@ void AssistProvisioner::removeAuthorizedKey(std::string_view grantId) const {
 
 bool AssistProvisioner::hasAuthorizedKey(std::string_view grantId) const noexcept {
     try {
-        const std::string text = readText(directory_);
+        const std::string text = readText(folder_);
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = text.find('\n', start);
@@ -180,7 +183,32 @@ bool AssistProvisioner::hasAuthorizedKey(std::string_view grantId) const noexcep
     }
 }
 
-std::string AssistProvisioner::contents() const { return readText(directory_); }
+bool AssistProvisioner::isOwnDocument(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return false;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() % 2 != 0) return false;
+    constexpr std::string_view keyPrefix = "restrict,pty ";
+    for (std::size_t index = 0; index < lines.size(); index += 2) {
+        const std::string_view marker = lines[index];
+        const std::string_view keyLine = lines[index + 1];
+        if (!marker.starts_with(markerPrefix)) return false;
+        const std::string_view id = marker.substr(markerPrefix.size());
+        if (!isValidGrantIdentifier(id)) return false;
+        const std::string tag = " " + std::string(tagPrefix) + std::string(id);
+        if (!keyLine.starts_with(keyPrefix) || !keyLine.ends_with(tag) || keyLine.size() < keyPrefix.size() + tag.size()) return false;
+        const std::string_view key = keyLine.substr(keyPrefix.size(), keyLine.size() - keyPrefix.size() - tag.size());
+        const std::optional<std::string> normalized = normalizedKeyLine(key);
+        if (!normalized || *normalized != key) return false;
+    }
+    return true;
+}
+
+std::string AssistProvisioner::contents() const { return readText(folder_); }
 
 bool AssistProvisioner::isRemoteLoginOn() noexcept {
     return LoopbackProbe::acceptsConnection(22, std::chrono::seconds(1));

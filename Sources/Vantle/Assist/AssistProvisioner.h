@@ -2,10 +2,12 @@
 
 // The public keys of this computer's approved assist grants, as the embedded server admits them.
 //
-// They live in "authorized_keys" of the assist store folder (0600), read only by the
-// configuration of this app's own SSH server: never in ~/.ssh/authorized_keys, where the system's
-// sshd would also admit them with a terminal, outside the shell refusal and the session log. Every
-// reader goes through here.
+// They live in "authorized_keys" of the protected folder "Assist/v1" (AssistTrustFolder), where
+// no other program of the person can add its own key. Only the app's processes read them, and
+// hand them to this app's own SSH server in its configuration on a pipe (the server never holds
+// the protected group): never in ~/.ssh/authorized_keys, where the system's sshd would also
+// admit them with a terminal, outside the shell refusal and the session log. Every reader goes
+// through here.
 //
 // One block of two lines per grant, each ending with a line feed:
 //   # vantle-assist <grantId>
@@ -13,6 +15,8 @@
 // The key line's tag identifies the grant; the marker goes with it. Lines of other grants and any
 // other lines come back byte for byte. Every rewrite holds the store lock "authorized-keys", so a
 // removal and an install in two processes cannot undo each other.
+
+#include "Vantle/Assist/AssistTrustFolder.h"
 
 #include <filesystem>
 #include <optional>
@@ -34,7 +38,8 @@ public:
     static constexpr std::string_view invalidGrantIdMessage =
         "The assist grant id is not a valid grant identifier; refusing to install its key.";
 
-    // The default folder is assistStoreDefaultDirectory(). Creates nothing.
+    // The protected folder (AssistTrustFolder::assist()), or a plain folder a test names.
+    // Creates nothing.
     AssistProvisioner();
     explicit AssistProvisioner(std::filesystem::path directory);
 
@@ -61,6 +66,12 @@ public:
     // The file's text, empty when absent: for the embedded server's configuration.
     std::string contents() const;
 
+    // Whether the text is made only of whole blocks as installAuthorizedKey writes them: each a
+    // marker line of a valid grant id, then its key line "restrict,pty <key> # vantle-assist=<id>"
+    // of the same id with a key normalizedKeyLine keeps as it is, every line ending with a line
+    // feed. An empty text is one. The earlier home file is adopted only when it is.
+    static bool isOwnDocument(std::string_view text);
+
     // The text without the grant's lines: a line holding the tag "# vantle-assist=<grantId>" with
     // the id followed by white space or the end of the line, anywhere in it, and a line that is
     // exactly the marker "# vantle-assist <grantId>" (a carriage return before the line feed
@@ -73,6 +84,7 @@ public:
     static bool isRemoteLoginOn() noexcept;
 
 private:
+    AssistTrustFolder folder_;
     std::filesystem::path directory_;
 };
 

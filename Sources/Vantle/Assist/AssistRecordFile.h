@@ -4,6 +4,7 @@
 // bridge encoder's bytes, replaced whole.
 
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/HomeFolder.h"
 
@@ -14,9 +15,8 @@ namespace vantle::AssistRecordFile {
 
 // An array of Record::decode rows; nothing when the file is absent. Decoding errors pass on.
 template <class Record>
-std::vector<Record> load(const HomeFolder& folder, std::string_view name) {
+std::vector<Record> decode(const std::optional<Bytes>& bytes) {
     std::vector<Record> rows;
-    const std::optional<Bytes> bytes = folder.readIfExists(name, AssistStoreFolder::maximumFileBytes);
     if (!bytes) return rows;
     const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
     if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
@@ -25,8 +25,23 @@ std::vector<Record> load(const HomeFolder& folder, std::string_view name) {
 }
 
 template <class Record>
+std::vector<Record> load(const HomeFolder& folder, std::string_view name) {
+    return decode<Record>(folder.readIfExists(name, AssistStoreFolder::maximumFileBytes));
+}
+
+template <class Record>
+std::vector<Record> load(const AssistTrustFolder::Open& folder, std::string_view name) {
+    return decode<Record>(folder.read(name, AssistStoreFolder::maximumFileBytes));
+}
+
+template <class Record>
 void persist(const HomeFolder& folder, std::string_view name, const std::vector<Record>& rows) {
     AssistStoreFolder::write(folder, name, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(rows)));
+}
+
+template <class Record>
+void persist(const AssistTrustFolder::Open& folder, std::string_view name, const std::vector<Record>& rows) {
+    folder.write(name, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(rows)));
 }
 
 }  // namespace vantle::AssistRecordFile

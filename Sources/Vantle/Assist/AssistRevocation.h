@@ -39,7 +39,7 @@ struct Receipt {
 // a step that fails is skipped and the next one still runs. Sends nothing to the peer. Never throws.
 void revokeGrant(const std::string& grantId, const std::optional<std::filesystem::path>& directory = std::nullopt);
 
-// The assist store folder is the default one when none is given. Never throws.
+// Without a folder, the grants and keys are the protected ones (AssistTrustFolder::assist()). Never throws.
 Receipt revokeAll(BridgeDate now, const std::optional<std::filesystem::path>& directory = std::nullopt);
 
 }  // namespace AssistRevocation

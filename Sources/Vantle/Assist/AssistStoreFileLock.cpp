@@ -33,4 +33,10 @@ Held::Held(const std::filesystem::path& directory, std::string_view name) : stat
 
 Held::~Held() { delete state_; }
 
+AssistTrustFolder::Held hold(const AssistTrustFolder::Open& folder, std::string_view name) {
+    const std::filesystem::path path = lockPath(folder.path(), name);
+    return folder.lock(path.filename().string(),
+                       {"Could not open assist store lock: " + path.string(), "Could not lock assist store: " + path.string()});
+}
+
 }  // namespace vantle::AssistStoreFileLock

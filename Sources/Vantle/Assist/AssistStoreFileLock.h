@@ -8,9 +8,11 @@
 // another loses the other's change.
 //
 // Names in use: "grants" (grants.json), "authorized-keys" (authorized_keys), "outbound-grants",
-// "outbound-requests", and beside their own stores "invite-access-requests" and "observations".
+// "outbound-requests" (these in the protected folder, hold()), and beside their own stores
+// "invite-access-requests" and "observations".
 // The body must not take the same lock again, and should only load, change and write its file.
 
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 
 #include <filesystem>
@@ -42,6 +44,16 @@ private:
 template <class Body>
 decltype(auto) withExclusiveLock(const std::filesystem::path& directory, std::string_view name, Body&& body) {
     Held held(directory, name);
+    return std::forward<Body>(body)();
+}
+
+// The same lock, ".<name>.lock", in a store folder of the trust records (AssistTrustFolder), with
+// the same sentences.
+AssistTrustFolder::Held hold(const AssistTrustFolder::Open& folder, std::string_view name);
+
+template <class Body>
+decltype(auto) withExclusiveLock(const AssistTrustFolder::Open& folder, std::string_view name, Body&& body) {
+    const AssistTrustFolder::Held held = hold(folder, name);
     return std::forward<Body>(body)();
 }
 

@@ -3,6 +3,8 @@
 // The assist store folder, "Vidaze/v1" in the app's data folder (~/.local/share/Vantle/Vidaze/v1),
 // plain state of this user: 0700, reached by descriptor from the home, every file in it 0600 and
 // replaced whole by a temporary file, fsync and rename. Nothing here needs the protected group.
+// It keeps only what decides nothing (the session log, receipts, the tunnel's public key): the
+// records that decide whom a value reaches live in the protected state (AssistTrustFolder.h).
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/Bytes.h"

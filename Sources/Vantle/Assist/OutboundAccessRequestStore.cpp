@@ -73,14 +73,23 @@ PendingOutboundAccessRequest PendingOutboundAccessRequest::decode(const nlohmann
     return pending;
 }
 
-OutboundAccessRequestStore::OutboundAccessRequestStore() : OutboundAccessRequestStore(assistStoreDefaultDirectory()) {}
-OutboundAccessRequestStore::OutboundAccessRequestStore(std::filesystem::path directory, AssistClock clock)
-    : directory_(std::move(directory)), clock_(std::move(clock)) {}
+OutboundAccessRequestStore::OutboundAccessRequestStore() : OutboundAccessRequestStore(std::nullopt) {}
+OutboundAccessRequestStore::OutboundAccessRequestStore(std::optional<std::filesystem::path> directory, AssistClock clock)
+    : folder_(AssistTrustFolder::assist(std::move(directory))), directory_(folder_.path()), clock_(std::move(clock)) {}
+
+bool OutboundAccessRequestStore::hasFile() const noexcept {
+    try {
+        const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
+        return folder && folder->entry(fileName).has_value();
+    } catch (...) {
+        return false;
+    }
+}
 
 std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::requests() const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
+    const AssistTrustFolder::Open folder = folder_.open();
     return AssistStoreFileLock::withExclusiveLock(
-        directory_, lockName, [&] { return AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName); });
+        folder, lockName, [&] { return AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName); });
 }
 
 std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::activeRequests(BridgeDate now) const {
@@ -96,8 +105,8 @@ std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::collectibl
 }
 
 void OutboundAccessRequestStore::upsert(const PendingOutboundAccessRequest& request) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const PendingOutboundAccessRequest& row) {
             return row.request.id == request.request.id;
@@ -115,8 +124,8 @@ void OutboundAccessRequestStore::upsert(const PendingOutboundAccessRequest& requ
 }
 
 void OutboundAccessRequestStore::remove(const std::string& requestId) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
         std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return row.request.id == requestId; });
         AssistRecordFile::persist(folder, fileName, rows);
@@ -124,8 +133,8 @@ void OutboundAccessRequestStore::remove(const std::string& requestId) const {
 }
 
 void OutboundAccessRequestStore::removeExpired(BridgeDate now) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
         const std::size_t before = rows.size();
         std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return !row.isCollectible(now); });

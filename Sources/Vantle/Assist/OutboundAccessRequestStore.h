@@ -1,8 +1,8 @@
 #pragma once
 
-// This computer's pending access requests to peers, in "outbound-requests.json" of the assist
-// store folder: the signed request as sent and what is needed to follow it up. Every
-// read-modify-write holds the store lock "outbound-requests", independent of "outbound-grants".
+// This computer's pending access requests to peers, in "outbound-requests.json" of the
+// protected folder "Assist/v1" (AssistTrustFolder), which no other program of the person writes:
+// the signed request as sent and what is needed to follow it up. Every read-modify-write holds the store lock "outbound-requests", independent of "outbound-grants".
 
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
@@ -60,10 +60,13 @@ public:
     static constexpr std::chrono::seconds collectibleWindow{172800 + 172800};
 
     OutboundAccessRequestStore();
-    explicit OutboundAccessRequestStore(std::filesystem::path directory, AssistClock clock = assistSystemNow);
+    explicit OutboundAccessRequestStore(std::optional<std::filesystem::path> directory, AssistClock clock = assistSystemNow);
 
     const std::filesystem::path& directoryURL() const noexcept { return directory_; }
 
+    // Whether the store's file is there; reads nothing and takes no lock. False when the folder
+    // cannot be opened (no plain folder is made).
+    bool hasFile() const noexcept;
     // As OutboundAssistStore: folder secured first, then the locked load, change and write.
     std::vector<PendingOutboundAccessRequest> requests() const;
     std::vector<PendingOutboundAccessRequest> activeRequests(BridgeDate now) const;
@@ -77,6 +80,7 @@ public:
     void removeExpired(BridgeDate now) const;
 
 private:
+    AssistTrustFolder folder_;
     std::filesystem::path directory_;
     AssistClock clock_;
 };

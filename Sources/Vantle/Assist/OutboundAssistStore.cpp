@@ -82,14 +82,14 @@ OutboundAssistGrant OutboundAssistGrant::decode(const nlohmann::json& object) {
     return grant;
 }
 
-OutboundAssistStore::OutboundAssistStore() : OutboundAssistStore(assistStoreDefaultDirectory()) {}
-OutboundAssistStore::OutboundAssistStore(std::filesystem::path directory, AssistClock clock)
-    : directory_(std::move(directory)), clock_(std::move(clock)) {}
+OutboundAssistStore::OutboundAssistStore() : OutboundAssistStore(std::nullopt) {}
+OutboundAssistStore::OutboundAssistStore(std::optional<std::filesystem::path> directory, AssistClock clock)
+    : folder_(AssistTrustFolder::assist(std::move(directory))), directory_(folder_.path()), clock_(std::move(clock)) {}
 
 std::vector<OutboundAssistGrant> OutboundAssistStore::grants() const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
+    const AssistTrustFolder::Open folder = folder_.open();
     return AssistStoreFileLock::withExclusiveLock(
-        directory_, lockName, [&] { return AssistRecordFile::load<OutboundAssistGrant>(folder, fileName); });
+        folder, lockName, [&] { return AssistRecordFile::load<OutboundAssistGrant>(folder, fileName); });
 }
 
 std::vector<OutboundAssistGrant> OutboundAssistStore::activeGrants(BridgeDate now) const {
@@ -99,8 +99,8 @@ std::vector<OutboundAssistGrant> OutboundAssistStore::activeGrants(BridgeDate no
 }
 
 void OutboundAssistStore::upsert(const OutboundAssistGrant& grant) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<OutboundAssistGrant> rows = AssistRecordFile::load<OutboundAssistGrant>(folder, fileName);
         const auto found = std::find_if(rows.begin(), rows.end(),
                                         [&](const OutboundAssistGrant& row) { return row.requestId == grant.requestId; });
@@ -117,8 +117,8 @@ void OutboundAssistStore::upsert(const OutboundAssistGrant& grant) const {
 }
 
 void OutboundAssistStore::remove(const std::string& requestId) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<OutboundAssistGrant> rows = AssistRecordFile::load<OutboundAssistGrant>(folder, fileName);
         std::erase_if(rows, [&](const OutboundAssistGrant& row) { return row.requestId == requestId; });
         AssistRecordFile::persist(folder, fileName, rows);
@@ -126,8 +126,8 @@ void OutboundAssistStore::remove(const std::string& requestId) const {
 }
 
 std::vector<std::string> OutboundAssistStore::stripExpiredTunnelKeys(BridgeDate now) const {
-    const HomeFolder folder = AssistStoreFolder::secure(directory_);
-    return AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
+    const AssistTrustFolder::Open folder = folder_.open();
+    return AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<OutboundAssistGrant> rows = AssistRecordFile::load<OutboundAssistGrant>(folder, fileName);
         std::vector<std::string> stripped;
         for (OutboundAssistGrant& row : rows) {

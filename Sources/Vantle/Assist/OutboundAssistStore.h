@@ -1,11 +1,13 @@
 #pragma once
 
 // The grants this computer holds to reach a peer: one record per approved outbound access
-// request, in "outbound-grants.json" of the assist store folder. The response processor writes
-// them; the assist lanes, the peer status, retirement and port selection read them; the cut and
-// sweep lanes remove them. Every read-modify-write holds the store lock "outbound-grants"; the
+// request, in "outbound-grants.json" of the protected folder "Assist/v1" (AssistTrustFolder): a
+// grant names the host and host key a session is sent to, so no other program may write one. The
+// response processor writes them; the assist lanes, the peer status, retirement and port
+// selection read them; the cut and sweep lanes remove them. Every read-modify-write holds the store lock "outbound-grants"; the
 // command-line tool reads without it, so every write stays an atomic replace of the whole file.
 
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <chrono>
@@ -69,9 +71,10 @@ public:
     static constexpr std::string_view fileName = "outbound-grants.json";
     static constexpr std::string_view lockName = "outbound-grants";
 
-    // The default folder is assistStoreDefaultDirectory(); the clock is the one upsert prunes by.
+    // The protected folder (AssistTrustFolder::assist()), or the plain folder a test names; the
+    // clock is the one upsert prunes by.
     OutboundAssistStore();
-    explicit OutboundAssistStore(std::filesystem::path directory, AssistClock clock = assistSystemNow);
+    explicit OutboundAssistStore(std::optional<std::filesystem::path> directory, AssistClock clock = assistSystemNow);
 
     const std::filesystem::path& directoryURL() const noexcept { return directory_; }
 
@@ -91,6 +94,7 @@ public:
     std::vector<std::string> stripExpiredTunnelKeys(BridgeDate now) const;
 
 private:
+    AssistTrustFolder folder_;
     std::filesystem::path directory_;
     AssistClock clock_;
 };

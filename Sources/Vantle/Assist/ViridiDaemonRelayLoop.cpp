@@ -67,7 +67,7 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
                                                  const PairingRuntime& pairing, const AssistGrantStore& grantStore, BridgeDate now,
                                                  const std::function<std::string()>& tunnelPublicKey) {
     try {
-        const std::filesystem::path& folder = grantStore.directoryURL();
+        const std::filesystem::path& folder = grantStore.companionDirectory();
         const std::optional<AssistTunnelFaultReceipt::Record> fault = AssistTunnelFaultReceipt::current(now, folder);
         if (!fault || fault->fault != AssistTunnelFault::keyNotInstalled) return {};
 

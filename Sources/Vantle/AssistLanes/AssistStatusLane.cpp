@@ -3,6 +3,7 @@
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Relay/PairingRuntime.h"
@@ -307,6 +308,11 @@ BridgeJSONValue receipt(const Inputs& inputs) {
 }
 
 Inputs gather(BridgeDate now, const std::filesystem::path& assistFolder, const InboundSources& sources) {
+    return gather(now, std::optional<std::filesystem::path>(assistFolder), assistFolder, sources);
+}
+
+Inputs gather(BridgeDate now, const std::optional<std::filesystem::path>& trustFolder, const std::filesystem::path& assistFolder,
+              const InboundSources& sources) {
     Inputs inputs;
     inputs.now = now;
     if (assistFolder.empty()) {
@@ -314,27 +320,33 @@ Inputs gather(BridgeDate now, const std::filesystem::path& assistFolder, const I
         inputs.inbound = inboundRequests(now, sources);
         return inputs;
     }
-    const OutboundAccessRequestStore requestStore(assistFolder);
-    const OutboundAssistStore grantStore(assistFolder);
+    const OutboundAccessRequestStore requestStore(trustFolder);
+    const OutboundAssistStore grantStore(trustFolder);
     // The prune comes before the read of the pending requests; a failed prune lists them as read.
     try {
         requestStore.removeExpired(now);
     } catch (const std::exception&) {
     }
-    inputs.inboundGrants = orEmpty([&] { return AssistGrantStore(assistFolder).load(); });
+    inputs.inboundGrants = orEmpty([&] { return (trustFolder ? AssistGrantStore(*trustFolder) : AssistGrantStore()).load(); });
     inputs.outboundGrants = orEmpty([&] { return grantStore.grants(); });
     inputs.pendingOutboundRequests = orEmpty([&] { return requestStore.requests(); });
     inputs.invitePreauthorizations = orEmpty([&] { return InviteAccessPreauthorizationStore(assistFolder).preauthorizations(now); });
     // The provisioner's own rule: the grant's tagged key line, not a prefix of another grant's tag.
-    const AssistProvisioner provisioner(assistFolder);
+    const AssistProvisioner provisioner = trustFolder ? AssistProvisioner(*trustFolder) : AssistProvisioner();
     inputs.operatorKeyInstalled = [provisioner](const std::string& grantId) { return provisioner.hasAuthorizedKey(grantId); };
 
     // No store lock is held while the relay is asked.
     inputs.inbound = inboundRequests(now, sources);
 
-    const auto exists = [](const std::filesystem::path& file) { return orEmpty([&] { return HomeFiles::entryExists(file); }); };
-    inputs.outboundGrantRecordPresent = exists(assistFolder / std::string(OutboundAssistStore::fileName));
-    inputs.pendingOutboundRequestRecordPresent = exists(assistFolder / std::string(OutboundAccessRequestStore::fileName));
+    const AssistTrustFolder records = AssistTrustFolder::assist(trustFolder);
+    const auto exists = [&](std::string_view name) {
+        return orEmpty([&] {
+            const std::optional<AssistTrustFolder::Open> folder = records.openIfExists();
+            return folder && folder->entry(name).has_value();
+        });
+    };
+    inputs.outboundGrantRecordPresent = exists(OutboundAssistStore::fileName);
+    inputs.pendingOutboundRequestRecordPresent = exists(OutboundAccessRequestStore::fileName);
     inputs.launchAgent.loaded = AssistLaunchAgent::isLoaded();
     inputs.launchAgent.installed = orEmpty([] { return HomeFiles::entryExists(AssistLaunchAgent::unitPath()); });
     inputs.launchAgent.pathStale = orEmpty([] { return AssistLaunchAgent::unitPathIsStale(); });
@@ -348,7 +360,7 @@ int run(const std::vector<std::string>&) {
         folder = assistStoreDefaultDirectory();
     } catch (const std::exception&) {
     }
-    const Inputs inputs = gather(now, folder, defaultInboundSources());
+    const Inputs inputs = gather(now, std::nullopt, folder, defaultInboundSources());
     try {
         const Bytes bytes = AgentBridgeJSON::encode(receipt(inputs));
         (void)OperatorLaneOutput::emitLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -124,7 +124,12 @@ inline constexpr std::string_view relayUncheckedNote =
 // The document.
 BridgeJSONValue receipt(const Inputs& inputs);
 
-// Reads every source of this computer (the prune of expired pending requests first) at `now`.
+// Reads every source of this computer (the prune of expired pending requests first) at `now`:
+// the grants, admitted keys and outbound records from `trustFolder` (nothing: the protected
+// folder, AssistTrustFolder::assist()), the invite records from the home's `assistFolder`.
+Inputs gather(BridgeDate now, const std::optional<std::filesystem::path>& trustFolder, const std::filesystem::path& assistFolder,
+              const InboundSources& sources);
+// Both from the one plain folder.
 Inputs gather(BridgeDate now, const std::filesystem::path& assistFolder, const InboundSources& sources);
 
 // The lane: one line on standard output, status 0 whatever failed.

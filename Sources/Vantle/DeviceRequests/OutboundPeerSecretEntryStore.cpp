@@ -1,9 +1,8 @@
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 
-#include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
@@ -23,20 +22,10 @@ namespace J = AgentBridgeJSON;
 // Far above what a person's requests fill.
 constexpr std::size_t largestStoreFile = 4 * 1024 * 1024;
 
-HomeFolder openStoreFolder(const std::filesystem::path& directory) {
-    return AssistStoreFolder::secure(directory, "Peer secret-entry store path is not a directory: " + directory.string());
-}
-
-std::optional<HomeFolder> existingStoreFolder(const std::filesystem::path& directory) {
-    try {
-        return HomeFolder::openIfExists(directory);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory) return std::nullopt;
-        throw;
-    } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOTDIR) return std::nullopt;
-        throw;
-    }
+AssistTrustFolder placeOf(std::optional<std::filesystem::path> directory) {
+    if (!directory) return AssistTrustFolder::inProtectedState(std::filesystem::path(OutboundPeerSecretEntryStore::protectedFolder));
+    std::string sentence = "Peer secret-entry store path is not a directory: " + directory->string();
+    return AssistTrustFolder::plain(std::move(*directory), std::move(sentence));
 }
 
 }  // namespace
@@ -107,25 +96,24 @@ PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& obje
     return entry;
 }
 
-std::filesystem::path OutboundPeerSecretEntryStore::defaultDirectory() {
-    return UserFolders::vantleSupport() / "PeerSecretEntry" / "v1";
-}
+std::filesystem::path OutboundPeerSecretEntryStore::homeDirectory() { return UserFolders::vantleSupport() / "PeerSecretEntry" / "v1"; }
 
-OutboundPeerSecretEntryStore::OutboundPeerSecretEntryStore() : OutboundPeerSecretEntryStore(defaultDirectory()) {}
-OutboundPeerSecretEntryStore::OutboundPeerSecretEntryStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+OutboundPeerSecretEntryStore::OutboundPeerSecretEntryStore() : OutboundPeerSecretEntryStore(std::nullopt) {}
+OutboundPeerSecretEntryStore::OutboundPeerSecretEntryStore(std::optional<std::filesystem::path> directory)
+    : folder_(placeOf(std::move(directory))), directory_(folder_.path()) {}
 
-void OutboundPeerSecretEntryStore::secureDirectory() const { (void)openStoreFolder(directory_); }
+void OutboundPeerSecretEntryStore::secureDirectory() const { (void)folder_.open(); }
 
 bool OutboundPeerSecretEntryStore::fileExists() const {
-    const std::optional<HomeFolder> folder = existingStoreFolder(directory_);
-    return folder && folder->has(fileName);
+    const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
+    return folder && folder->entry(fileName);
 }
 
 std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::loadLocked() const {
     std::vector<PendingPeerSecretEntry> rows;
-    const std::optional<HomeFolder> folder = existingStoreFolder(directory_);
+    const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
     if (!folder) return rows;
-    const std::optional<Bytes> bytes = folder->readIfExists(fileName, largestStoreFile);
+    const std::optional<Bytes> bytes = folder->read(fileName, largestStoreFile);
     if (!bytes) return rows;
     const nlohmann::json document = J::decode(ByteView(*bytes));
     if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
@@ -141,14 +129,12 @@ Bytes OutboundPeerSecretEntryStore::valueFreeBytes(const BridgeJSONValue& list) 
 
 void OutboundPeerSecretEntryStore::persistUnlocked(const std::vector<PendingPeerSecretEntry>& rows) const {
     const Bytes bytes = valueFreeBytes(J::documentArray(rows));
-    const HomeFolder folder = openStoreFolder(directory_);
-    folder.writeAtomically(fileName, ByteView(bytes), PrivateFiles::fileMode);
-    folder.setFileMode(fileName, PrivateFiles::fileMode);
+    folder_.open().write(fileName, ByteView(bytes));
 }
 
 std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::entries() const {
     if (!fileExists()) return {};
-    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] { return loadLocked(); });
+    return withLock([&] { return loadLocked(); });
 }
 
 std::optional<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::entry(std::string_view requestId) const {
@@ -159,7 +145,7 @@ std::optional<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::entry(std::s
 
 void OutboundPeerSecretEntryStore::upsert(const PendingPeerSecretEntry& entry) const {
     secureDirectory();
-    StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+    withLock([&] {
         std::vector<PendingPeerSecretEntry> rows = loadLocked();
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.request.id == entry.request.id; });
         if (found != rows.end())
@@ -173,7 +159,7 @@ void OutboundPeerSecretEntryStore::upsert(const PendingPeerSecretEntry& entry) c
 bool OutboundPeerSecretEntryStore::transition(std::string_view requestId, PendingPeerSecretEntry::State from,
                                               const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const {
     secureDirectory();
-    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+    return withLock([&] {
         std::vector<PendingPeerSecretEntry> rows = loadLocked();
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.request.id == requestId; });
         if (found == rows.end() || found->state != from) return false;
@@ -185,7 +171,7 @@ bool OutboundPeerSecretEntryStore::transition(std::string_view requestId, Pendin
 
 std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::expireOverdue(BridgeDate now) const {
     if (!fileExists()) return {};
-    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+    return withLock([&] {
         std::vector<PendingPeerSecretEntry> rows = loadLocked();
         std::vector<PendingPeerSecretEntry> expired;
         for (PendingPeerSecretEntry& row : rows) {
@@ -201,8 +187,13 @@ std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::expireOverdue(
     });
 }
 
+AssistTrustFolder::Held OutboundPeerSecretEntryStore::lock() const {
+    const std::string describing(lockDescription);
+    return folder_.open().lock(lockFileName, {"Could not open the " + describing + " lock", "Could not lock the " + describing});
+}
+
 std::optional<FileStatus> OutboundPeerSecretEntryStore::fileStatus() const {
-    const std::optional<HomeFolder> folder = existingStoreFolder(directory_);
+    const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
     if (!folder) return std::nullopt;
     return folder->entry(fileName);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The requesting device's durable record of each peer secret-entry request it sent, from the
-// moment it is made until its answer is placed, declined, failed or expired:
-// ~/.local/share/Vantle/PeerSecretEntry/v1/outbound.json, one JSON array, guarded by the lock
-// file ".outbound.lock". The app, lane runs and their collectors share it; every read of an
+// moment it is made until its answer is placed, declined, failed or expired: "outbound.json" of
+// the protected folder "PeerSecretEntry/v1", one JSON array, guarded by the lock file
+// ".outbound.lock". An entry decides which peer device's sealed reply is accepted and placed, and
+// whether the pairing was verified, so no other program of the person may write it. The app, lane runs and their collectors share it; every read of an
 // existing file and every read-modify-write holds the lock, and nothing is cached.
 //
 // It never holds a value: every write passes the production tool's value-free walk first and is
@@ -17,6 +18,7 @@
 // left in "placing" by a collector that ended stays there for good (reported "placing-stale"
 // after 900 s): a crash may lose a value, but never places one twice.
 
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/FileStatus.h"
@@ -97,13 +99,16 @@ public:
     static constexpr std::string_view fileName = "outbound.json";
     static constexpr std::string_view lockFileName = ".outbound.lock";
     static constexpr std::string_view lockDescription = "peer secret-entry store";
+    static constexpr std::string_view protectedFolder = "PeerSecretEntry/v1";
 
-    // ~/.local/share/Vantle/PeerSecretEntry/v1. Throws UserFoldersError without a home.
-    static std::filesystem::path defaultDirectory();
+    // Where earlier versions kept the store, ~/.local/share/Vantle/PeerSecretEntry/v1: read only
+    // by the one-time adoption at the app's start. Throws UserFoldersError without a home.
+    static std::filesystem::path homeDirectory();
 
-    // No file is touched here.
+    // The protected folder "PeerSecretEntry/v1" (AssistTrustFolder), or the plain folder a test
+    // names. No file is touched here.
     OutboundPeerSecretEntryStore();
-    explicit OutboundPeerSecretEntryStore(std::filesystem::path directory);
+    explicit OutboundPeerSecretEntryStore(std::optional<std::filesystem::path> directory);
 
     const std::filesystem::path& directory() const noexcept { return directory_; }
 
@@ -130,7 +135,8 @@ public:
     std::set<std::string> pendingTargetDeviceKeyIds(BridgeDate now) const;
 
     // Creates the folder 0700 or sets it back to 0700. Something other than a folder of this
-    // user there throws AgentBridgeError::io "Peer secret-entry store path is not a directory: <path>".
+    // user there throws AgentBridgeError::io "Peer secret-entry store path is not a directory:
+    // <path>" (a plain folder) or the protected folder's refusal.
     void secureDirectory() const;
 
     // The bytes a write stores for a list: the bridge encoder's, after the production tool's
@@ -143,7 +149,16 @@ private:
     // Value-free walk, then atomic replace and mode 0600; the caller holds the lock.
     void persistUnlocked(const std::vector<PendingPeerSecretEntry>& entries) const;
     bool fileExists() const;
+    // The lock file ".outbound.lock" of the folder: "Could not open the peer secret-entry store
+    // lock" / "Could not lock the peer secret-entry store" when it cannot be had.
+    AssistTrustFolder::Held lock() const;
+    template <class Body>
+    decltype(auto) withLock(Body&& body) const {
+        const AssistTrustFolder::Held held = lock();
+        return std::forward<Body>(body)();
+    }
 
+    AssistTrustFolder folder_;
     std::filesystem::path directory_;
 };
 

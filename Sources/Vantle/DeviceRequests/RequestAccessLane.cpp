@@ -285,7 +285,6 @@ Environment installed() {
     environment.groups = [] { return GroupRegistry().groups(); };
     environment.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
     environment.sshPublicKey = [] { return SSHKeys::operatorPublicKey(); };
-    environment.storeDirectory = assistStoreDefaultDirectory();
     environment.appVersion = AccessObservationEmitter::currentAppVersion();
     if (environment.appVersion && environment.appVersion->empty()) environment.appVersion.reset();
     environment.processObservation = OutboundAccessObservationProcessor::process;

@@ -74,7 +74,8 @@ struct Environment {
     std::function<std::vector<SecretGroup>()> groups;
     std::function<std::shared_ptr<const DeviceIdentity>()> identity;
     std::function<std::optional<std::string>()> sshPublicKey;
-    std::filesystem::path storeDirectory;
+    // The outbound stores' plain folder in a test; nothing: the protected folder.
+    std::optional<std::filesystem::path> storeDirectory;
     std::optional<std::string> appVersion;
     std::string relayBaseURL;
     std::function<std::unique_ptr<AssistConnectorClient>()> connector;

@@ -1,5 +1,6 @@
 #include "Vantle/Entry/AppEntry.h"
 
+#include "Vantle/DeviceRequests/AssistRecordAdoption.h"
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 #include "Vantle/Entry/EnvironmentScrubber.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
@@ -133,6 +134,7 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
 
     // Start-up migrations; none of them can fail the run.
     LegacySupportMigration::run();
+    AssistRecordAdoption::run();
 
     // The companion command-line tool and the PATH block, on every run that gets this far.
     refreshCompanion();

@@ -60,8 +60,8 @@ public:
         // The protected item store of the tunnel key and the host-key seed; AssistKeychain's
         // default store when absent.
         std::shared_ptr<KeychainStore> assistKeychain;
-        // The assist store folder (grants.json, the admitted keys, tunnel_key.pub); the default
-        // one when absent.
+        // One plain folder for grants.json, the admitted keys and tunnel_key.pub in a test; when
+        // absent, the protected folder for the grants and keys and the home's for the key file.
         std::optional<std::filesystem::path> assistDirectory;
         // The rendezvous connector's host; AssistRendezvousHost::configured() when absent.
         std::function<std::optional<std::string>()> connectorHost;

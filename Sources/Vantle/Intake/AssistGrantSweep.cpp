@@ -4,6 +4,7 @@
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "VantlePlatform/Error.h"
 
@@ -35,10 +36,10 @@ void AssistGrantSweep::run(Occasion occasion, std::function<void()> done) {
         [occasion, now, directory, stopTunnel]() -> Ended {
             Ended ended;
             try {
-                const std::filesystem::path folder = directory ? *directory : assistStoreDefaultDirectory();
-                const AssistGrantStore store(folder);
-                const AssistProvisioner provisioner(folder);
-                ended.fileExists = AssistStoreFolder::readIfExists(folder, AssistGrantStore::fileName).has_value();
+                const AssistGrantStore store = directory ? AssistGrantStore(*directory) : AssistGrantStore();
+                const AssistProvisioner provisioner = directory ? AssistProvisioner(*directory) : AssistProvisioner();
+                const std::optional<AssistTrustFolder::Open> folder = AssistTrustFolder::assist(directory).openIfExists();
+                ended.fileExists = folder && folder->read(AssistGrantStore::fileName, AssistStoreFolder::maximumFileBytes).has_value();
                 const std::vector<StoredAssistGrant> grants = ended.fileExists ? store.load() : std::vector<StoredAssistGrant>{};
                 ended.readable = true;
                 const std::string verb = occasion == Occasion::resume ? " expired" : " ended";

@@ -36,7 +36,7 @@ namespace vantle {
 class AssistGrantSweep : public std::enable_shared_from_this<AssistGrantSweep> {
 public:
     struct Ports {
-        // The assist store folder (grants.json and the admitted keys); the default one when absent.
+        // A plain folder of grants.json and the admitted keys in a test; the protected one when absent.
         std::optional<std::filesystem::path> assistDirectory;
         // Stops a grant's tunnel in this process; the shared tunnel table's when absent.
         std::function<void(const std::string& grantId)> stopTunnel;

@@ -137,8 +137,7 @@ void OutboundAccessResponsePoll::poll(std::function<void()> done) {
     if (polling_ || !ports_.requests) return done();
     // A computer that never asked a peer for access keeps no request file: an idle app then wakes
     // no worker for this poll.
-    std::error_code ignored;
-    if (!std::filesystem::exists(ports_.requests->directoryURL() / OutboundAccessRequestStore::fileName, ignored)) return done();
+    if (!ports_.requests->hasFile()) return done();
     polling_ = true;
     runOffMain<OutboundAccessResponsePoll, Outcome>(
         weak_from_this(), ports_.background, ports_.executor, [ports = ports_] { return run(ports); },

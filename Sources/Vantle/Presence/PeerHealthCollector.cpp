@@ -106,7 +106,7 @@ PeerHealth::BuildKind detectedBuildKind() noexcept {
 PeerHealth collect(BridgeDate now, const AssistGrantStore& grantStore, const std::filesystem::path& bundle,
                    DeviceIdentityStore& deviceStore) noexcept {
     PeerHealth health;
-    const std::filesystem::path& assistDirectory = grantStore.directoryURL();
+    const std::filesystem::path& assistDirectory = grantStore.companionDirectory();
 
     // 1. Live grants: a grant whose expiry is exactly now has ended.
     const std::vector<StoredAssistGrant> live = liveGrants(grantStore, now);

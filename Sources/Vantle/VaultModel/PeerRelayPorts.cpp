@@ -54,7 +54,7 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
         return std::make_shared<const TollhousePeerSecretEntryPlacer>(production, operatorID);
     };
     try {
-        replies.store.emplace(OutboundPeerSecretEntryStore::defaultDirectory());
+        replies.store.emplace();
     } catch (const std::exception&) {
         // No home folder: this device keeps no outgoing requests to collect for.
     }

@@ -8,7 +8,9 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include "AssistTestSupport.h"
@@ -189,15 +191,19 @@ TEST(AssistPowerAssertion, ARefusalIsWrittenOncePerChangeNotOnEveryPass) {
     }
 }
 
-// The sweep against a throw-away home: the store folder is the real default one beneath it.
+// The sweep against a throw-away home and protected state: the log and receipts in the real
+// default folder beneath the home, the grants and keys in the protected folder.
 class AssistSweepTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestHooks::setHomeOverride(home.path());
         store = assistStoreDefaultDirectory();
         AssistStoreFolder::secure(store);
+        records.emplace(ProtectedFolder::open("Assist/v1"));
+        grants = records->path() / "grants.json";
     }
     void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
+    void writeGrants(const std::string& text) const { records->writeAtomically("grants.json", viewOf(text)); }
 
     std::optional<AssistHoldReason> holdOfSweep() {
         try {
@@ -209,7 +215,10 @@ protected:
     }
 
     TemporaryFolder home{"vt-sweep"};
+    vantle::testing::ProtectedStateStandIn state;
     fs::path store;
+    std::optional<ProtectedFolder> records;
+    fs::path grants;
 };
 
 TEST_F(AssistSweepTest, WithoutGrantsThePassStaysIdleAndRemovesTheFaultReceipt) {
@@ -226,31 +235,31 @@ TEST_F(AssistSweepTest, TheLastGrantEndingIsSaidOnceAndItsRowAndKeysGo) {
     const auto expiry = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(1);
     const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + AgentBridgeJSON::formatDate(expiry) +
                             R"(","host":"relay.example","port":40001,"user":"vt","createdAt":"2026-01-01T00:00:00Z"}])";
-    writeText(store / "grants.json", row);
+    writeGrants(row);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(holdOfSweep(), std::nullopt);
     EXPECT_EQ(holdOfSweep(), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "assist-tunnel-daemon: last grant ended; staying loaded and idle\n");
-    EXPECT_EQ(readText(store / "grants.json"), "[]");
+    EXPECT_EQ(readText(grants), "[]");
 }
 
 TEST_F(AssistSweepTest, AGrantEndsAtTheVeryInstantOfItsExpiry) {
     const BridgeDate expiry = at(base);
     const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + AgentBridgeJSON::formatDate(expiry) +
                             R"(","host":"relay.example","port":40001,"user":"vt","createdAt":"2026-01-01T00:00:00Z"}])";
-    writeText(store / "grants.json", row);
-    AssistProvisioner(store).installAuthorizedKey(keyLine(), "g1");
+    writeGrants(row);
+    AssistProvisioner().installAuthorizedKey(keyLine(), "g1");
     ::testing::internal::CaptureStderr();
     AssistTunnelDaemon::sweepAndMaintain(expiry);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "assist-tunnel-daemon: last grant ended; staying loaded and idle\n");
-    EXPECT_EQ(readText(store / "grants.json"), "[]");
-    EXPECT_FALSE(AssistProvisioner(store).hasAuthorizedKey("g1"));
+    EXPECT_EQ(readText(grants), "[]");
+    EXPECT_FALSE(AssistProvisioner().hasAuthorizedKey("g1"));
 }
 
 TEST_F(AssistSweepTest, AnUnreadableLogOrGrantStoreHoldsAssistDownBeforeAnyGrantIsTouched) {
-    writeText(store / "grants.json", "garbage");
+    writeGrants("garbage");
     EXPECT_EQ(holdOfSweep(), AssistHoldReason::grantStoreUnreadable);
-    EXPECT_EQ(readText(store / "grants.json"), "garbage") << "nothing is removed from a store that does not read";
+    EXPECT_EQ(readText(grants), "garbage") << "nothing is removed from a store that does not read";
 
     writeText(store / "sessions.json", "{not a log");
     EXPECT_EQ(holdOfSweep(), AssistHoldReason::sessionLogUnreadable) << "the log is checked first";

@@ -1,0 +1,98 @@
+#include "Vantle/DeviceRequests/AssistRecordAdoption.h"
+
+#include "Vantle/Assist/AssistGrantStore.h"
+#include "Vantle/Assist/AssistProvisioner.h"
+#include "Vantle/Assist/AssistRecordFile.h"
+#include "Vantle/Assist/AssistStoreFolder.h"
+#include "Vantle/Assist/AssistTrustFolder.h"
+#include "Vantle/Assist/OutboundAccessRequestStore.h"
+#include "Vantle/Assist/OutboundAssistStore.h"
+#include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
+#include "VantlePlatform/HomeRecordAdoption.h"
+#include "VantlePlatform/ProtectedFolder.h"
+
+#include <exception>
+#include <functional>
+#include <string_view>
+
+namespace vantle::AssistRecordAdoption {
+
+namespace {
+
+// A document of Record rows, as its store would load it.
+template <class Record>
+bool decodesAsRows(ByteView bytes) {
+    (void)AssistRecordFile::decode<Record>(Bytes(bytes.begin(), bytes.end()));
+    return true;
+}
+
+bool decodesAsAdmittedKeys(ByteView bytes) { return AssistProvisioner::isOwnDocument(stringOf(bytes)); }
+
+struct Record {
+    std::string_view name;
+    std::function<bool(ByteView)> decodes;
+};
+
+// The records of one home folder into one protected folder, each on its own: one that fails
+// leaves the others to go.
+void adoptFolder(const std::filesystem::path& home, const std::filesystem::path& relative, const std::vector<Record>& records,
+                 std::vector<std::string>& adopted) {
+    const ProtectedFolder to = ProtectedFolder::open(relative);
+    std::optional<HomeFolder> from;
+    try {
+        from = HomeFolder::openIfExists(home);
+    } catch (const std::exception&) {
+        // A link or a file where the folder was: there is nothing of the app's to adopt.
+    }
+    if (from) {
+        from->setOwnNames([&](std::string_view name) {
+            for (const Record& record : records)
+                if (record.name == name) return true;
+            return false;
+        });
+    }
+    for (const Record& record : records) {
+        try {
+            if (!from) {
+                (void)HomeRecordAdoption::markWithoutRecord(to, record.name);
+            } else if (HomeRecordAdoption::adoptOnce(*from, record.name, to, record.decodes, AssistStoreFolder::maximumFileBytes)) {
+                adopted.emplace_back(record.name);
+            }
+        } catch (const std::exception&) {
+            // Left unmarked: the next start tries this record again.
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> run(const std::filesystem::path& assistFolder, const std::filesystem::path& peerSecretEntryFolder) {
+    std::vector<std::string> adopted;
+    try {
+        adoptFolder(assistFolder, std::filesystem::path(AssistTrustFolder::assistRecords),
+                    {
+                        {AssistGrantStore::fileName, decodesAsRows<StoredAssistGrant>},
+                        {AssistProvisioner::fileName, decodesAsAdmittedKeys},
+                        {OutboundAssistStore::fileName, decodesAsRows<OutboundAssistGrant>},
+                        {OutboundAccessRequestStore::fileName, decodesAsRows<PendingOutboundAccessRequest>},
+                    },
+                    adopted);
+    } catch (const std::exception&) {
+    }
+    try {
+        adoptFolder(peerSecretEntryFolder, std::filesystem::path(OutboundPeerSecretEntryStore::protectedFolder),
+                    {{OutboundPeerSecretEntryStore::fileName, decodesAsRows<PendingPeerSecretEntry>}}, adopted);
+    } catch (const std::exception&) {
+    }
+    return adopted;
+}
+
+void run() {
+    try {
+        (void)run(assistStoreDefaultDirectory(), OutboundPeerSecretEntryStore::homeDirectory());
+    } catch (const std::exception&) {
+        // No home: nothing was ever kept there.
+    }
+}
+
+}  // namespace vantle::AssistRecordAdoption
