@@ -138,7 +138,13 @@ void JoinGroupView::refresh() {
     primary_->setText(joinText(screen.primaryAction));
     primary_->setEnabled(screen.primaryEnabled);
     title_->setStyleSheet(screen.kind == JoinGroupScreen::Kind::success ? "color: #1f8f3a;" : "");
+    // A wrapped label gets the height of its text at the column's width, so that a long note (the
+    // six words and what they prove) shows whole; the window around the view grows with it.
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = width() - margins.left() - margins.right();
+    for (QLabel* label : {title_, detail_, note_, error_}) label->setMinimumHeight(label->isVisible() ? label->heightForWidth(inner) : 0);
     adjustSize();
+    if (QWidget* top = window(); top != this) top->adjustSize();
 }
 
 }  // namespace vantle
