@@ -180,6 +180,8 @@ protected:
         fs::copy_file(tool, setgidTool, fs::copy_options::overwrite_existing);
         ASSERT_EQ(::chown(setgidTool.c_str(), 0, standInGroup), 0);
         ASSERT_EQ(::chmod(setgidTool.c_str(), 02755), 0);
+        // The tool reads the grants from the protected state, whose root must be of that group.
+        ASSERT_EQ(::chown(a().stateRoot().c_str(), a().user().uid(), standInGroup), 0);
     }
 
     void TearDown() override {
@@ -283,7 +285,8 @@ TEST_F(AssistSSHTool, LandsOnThePinnedServerAndPrintsTheRecipe) {
     const int errorFile = ::open((scratch / "session-errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(outputFile, 0);
     ChildProcess tool = ChildProcess::spawn([&] {
-        auto options = asDevice(a(), setgidTool, {"assist", "ssh", "Bob", "--", "sleep 2; whoami"}, {"VANTLE_TEST_HOME=" + shortHome.string()});
+        auto options = asDevice(a(), setgidTool, {"assist", "ssh", "Bob", "--", "sleep 2; whoami"},
+                                {"VANTLE_TEST_HOME=" + shortHome.string(), "VANTLE_TEST_GROUP=" + standInGroupName});
         options.standardOutput = ChildStream::fromDescriptor(outputFile);
         options.standardError = ChildStream::fromDescriptor(errorFile);
         return options;
