@@ -80,6 +80,10 @@ public:
     // Closing the descriptor releases the lock; the file is never removed.
     FileDescriptor lockFile(std::string_view name) const;
 
+    // The folder's descriptor operations (listing, entries, write-once files) for stores that keep
+    // more than one file, with the same checks as above.
+    const HomeFolder& files() const noexcept { return folder_; }
+
 private:
     explicit ProtectedFolder(HomeFolder folder) noexcept : folder_(std::move(folder)) {}
     HomeFolder folder_;

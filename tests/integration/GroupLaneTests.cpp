@@ -63,7 +63,7 @@ protected:
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
     }
 
-    fs::path registryFolder() const { return home_.path() / ".local/share/Vantle/Groups/v1"; }
+    fs::path registryFolder() const { return GroupRegistry().directory(); }
     fs::path registryFile() const { return registryFolder() / "groups.json"; }
 
     static std::vector<fs::path> keyFilesIn(const fs::path& folder) {
@@ -172,7 +172,7 @@ TEST_F(GroupLanes, EightSimultaneousCreatesOfOneProjectMakeOneGroup) {
         }
     }
     EXPECT_EQ(createdCount, 1);
-    EXPECT_EQ(GroupRegistry(registryFolder()).groups().size(), 1u);
+    EXPECT_EQ(GroupRegistry().groups().size(), 1u);
 }
 
 class GroupRetirement : public GroupLanes {
@@ -184,7 +184,7 @@ protected:
         const LaneRun created = run(app, {"--group-create", "Payments"});
         ASSERT_EQ(created.status, 0) << created.out;
         local_ = nlohmann::json::parse(created.out)["deviceKeyId"];
-        GroupRegistry registry(registryFolder());
+        GroupRegistry registry;
         SecretGroup group = registry.groups().front();
         Party peer;
         peer.id = "party-peer";

@@ -16,6 +16,9 @@
 // `Vantle --group-create` made, no public key is retained on any device row, and each registry
 // file is that user's own 0600 file.
 
+#include "Vantle/Groups/CustodyPairingStore.h"
+#include "VantleDeviceProtocol/CustodyPairingCeremony.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/Bytes.h"
@@ -132,7 +135,10 @@ public:
     std::filesystem::path runtimeRoot() const { return folder_ / "run"; }
     // The trial install root whose settings (relay server, connector host) this computer reads.
     std::filesystem::path installRoot() const { return folder_ / "install"; }
-    std::filesystem::path registryFolder() const { return home() / ".local/share/Vantle/Groups/v1"; }
+    // The user's folder of the protected state, and a store's folder in it (made by the app).
+    std::filesystem::path protectedFolder() const { return stateRoot() / std::to_string(user_.uid()); }
+    std::filesystem::path registryFolder() const { return protectedFolder() / "Groups/v1"; }
+    std::filesystem::path pairingRecordsFolder() const { return protectedFolder() / "CustodyPairing/v1"; }
     std::filesystem::path defaultsFile() const { return home() / ".config/Vantle/defaults.json"; }
     std::filesystem::path presenceFolder() const { return home() / ".local/share/Vantle/Presence/v1"; }
 
@@ -349,9 +355,20 @@ protected:
     }
 
     // Both device rows of the group as a finished custody pairing leaves them: each with the public
-    // key its own create made and the time its six words were compared. Written to both registries.
+    // key its own create made and the time its six words were compared, written to both
+    // registries; and the signed receipt of that pairing (A the initiator, B the responder, each
+    // signing with its own device key) stored in both devices' pairing records, which is what
+    // makes a row confirmed in person.
     SecretGroup confirmBothDevicesInPerson(SecretGroup group) {
-        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        const DeviceIdentity initiator = deviceKeyOf(a());
+        const DeviceIdentity responder = deviceKeyOf(b());
+        const BridgeDate start = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(2);
+        const CustodyPairingOffer offer = CustodyPairingCeremony::makeOffer(group.id, initiator, b().keyId(), start, CustodyPairingCeremony::defaultTTL);
+        const CustodyPairingResponderConfirmation confirmation =
+            CustodyPairingCeremony::confirmAsResponder(offer, responder, group.id, start + std::chrono::seconds(1));
+        const CustodyPairingReceipt receipt =
+            CustodyPairingCeremony::finalizeAsInitiator(offer, confirmation, initiator, group.id, start + std::chrono::seconds(2));
+        const BridgeDate when = receipt.finalizedAt;
         for (Party& party : group.parties) {
             for (DeviceKeyReference& row : party.devices) {
                 const auto key = createdPublicKeys_.find(row.id);
@@ -360,8 +377,21 @@ protected:
                 row.custodyVerifiedAt = when;
             }
         }
-        for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
+        const Bytes record = CustodyPairingStore::fileForm(CustodyPairingStore::RecordKind::receipt, receipt.toJSON());
+        for (Device* device : {a_.get(), b_.get()}) {
+            writeRegistry(*device, {group});
+            writeAsOwn(*device, device->pairingRecordsFolder() / CustodyPairingStore::recordName(CustodyPairingStore::RecordKind::receipt, offer.ceremonyId),
+                       stringOf(record));
+        }
         return group;
+    }
+
+    // The device key its user's app made, from the file of the protected state where the test
+    // build keeps it (root reads the user's 0600 file).
+    static DeviceIdentity deviceKeyOf(const Device& device) {
+        const std::string raw = contentsOf(device.protectedFolder() / "Device/v1/device.key");
+        if (raw.size() != 32) throw std::runtime_error("no device key file for " + device.user().name());
+        return DeviceIdentity(viewOf(raw));
     }
 
     // The device's registry as it stands, as the user's own `Vantle --group-list` reads it (the
@@ -377,10 +407,7 @@ protected:
     // Replaces the device's registry with exactly these groups, as the user's own 0600 file. The
     // bytes are the registry's own encoding, made in a scratch registry of the test's.
     void writeRegistry(const Device& device, const std::vector<SecretGroup>& groups) {
-        TemporaryFolder scratch("vt-registry-seed");
-        GroupRegistry encoder(scratch.path() / "Groups");
-        for (const SecretGroup& group : groups) encoder.upsert(group);
-        writeAsOwn(device, device.registryFolder() / "groups.json", contentsOf(encoder.file()));
+        writeAsOwn(device, device.registryFolder() / "groups.json", stringOf(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups))));
     }
 
     static std::string contentsOf(const std::filesystem::path& file) {
@@ -400,12 +427,17 @@ protected:
         (void)ChildProcess::run(options, {}, std::chrono::seconds(20));
     }
 
-    // Creates the missing folders from the device's home down to `folder`, each the user's own
-    // and 0700.
+    // Creates the missing folders from the device's home, or from its protected state root, down
+    // to `folder`, each the user's own and 0700 (in the protected state, of the user's group, which
+    // the stand-in makes the protected group).
     static void ensureOwnFolder(const Device& device, const std::filesystem::path& folder) {
-        const std::filesystem::path relative = folder.lexically_relative(device.home());
-        if (relative.empty() || relative.begin()->string() == "..") throw std::runtime_error(folder.string() + " is not in the home");
         std::filesystem::path at = device.home();
+        std::filesystem::path relative = folder.lexically_relative(at);
+        if (relative.empty() || relative.begin()->string() == "..") {
+            at = device.stateRoot();
+            relative = folder.lexically_relative(at);
+        }
+        if (relative.empty() || relative.begin()->string() == "..") throw std::runtime_error(folder.string() + " is not the device's own");
         for (const auto& part : relative) {
             if (part == ".") continue;
             at /= part;

@@ -324,7 +324,7 @@ Inputs gather(BridgeDate now, const std::filesystem::path& assistFolder, const I
     inputs.inboundGrants = orEmpty([&] { return AssistGrantStore(assistFolder).load(); });
     inputs.outboundGrants = orEmpty([&] { return grantStore.grants(); });
     inputs.pendingOutboundRequests = orEmpty([&] { return requestStore.requests(); });
-    inputs.invitePreauthorizations = orEmpty([&] { return InviteAccessPreauthorizationStore(assistFolder).preauthorizations(now); });
+    inputs.invitePreauthorizations = orEmpty([&] { return InviteAccessPreauthorizationStore().preauthorizations(now); });
     // The provisioner's own rule: the grant's tagged key line, not a prefix of another grant's tag.
     const AssistProvisioner provisioner(assistFolder);
     inputs.operatorKeyInstalled = [provisioner](const std::string& grantId) { return provisioner.hasAuthorizedKey(grantId); };

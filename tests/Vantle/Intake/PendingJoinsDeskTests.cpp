@@ -11,6 +11,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/DeskHostDouble.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,9 @@ protected:
         folder.emplace("vantle-joins", "/tmp");
         relay = std::make_unique<standins::RelayStandIn>(folder->path());
         TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
-        registry.emplace(folder->path() / "Groups/v1");
-        issued = std::make_shared<const IssuedInviteStore>(folder->path() / "Groups/v1");
-        preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>(folder->path() / "Vidaze/v1");
+        registry.emplace();
+        issued = std::make_shared<const IssuedInviteStore>();
+        preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
 
         const BridgeDate created = host.clock - 3600s;
         DeviceKeyReference device;
@@ -125,6 +126,7 @@ protected:
     }
 
     std::optional<testing::TemporaryFolder> folder;
+    testing::ProtectedStateStandIn state;
     std::unique_ptr<standins::RelayStandIn> relay;
     std::optional<GroupRegistry> registry;
     std::shared_ptr<const IssuedInviteStore> issued;
