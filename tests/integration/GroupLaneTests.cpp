@@ -6,6 +6,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -145,9 +146,8 @@ TEST_F(GroupLanes, CreateListAndStatusAnswerWithTheirDocumentsAndStatuses) {
     EXPECT_FALSE(report["parties"][0]["devices"][0].contains("publicKey"));
 
     // A link where a capsule should be ends the report; a name in another case is not a document.
-    const fs::path custody = home_.path() / ".local/share/Vantle/Custody/v1";
-    fs::create_directories(custody);
-    fs::permissions(custody, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path custody = ProtectedFolder::pathOf("Custody/v1");
+    (void)ProtectedFolder::open("Custody/v1");
     std::ofstream(custody / "x.JSON") << "not a capsule";
     EXPECT_EQ(run(app, {"--group-status", "payments"}).status, 0);
     fs::create_symlink("/etc/hostname", custody / "x.json");

@@ -175,7 +175,7 @@ TEST_F(TrustRecords, ASameUserAgentRewritingReplacingOrLinkingTheOldHomeFilesCha
         const nlohmann::json status = lane({"--group-status", "payments"});
         for (const nlohmann::json& party : status.at("parties"))
             for (const nlohmann::json& device : party.at("devices")) {
-                EXPECT_NE(device.at("deviceKeyId"), agent.publicKey().keyID()) << c.name;
+                EXPECT_NE(device.at("id"), agent.publicKey().keyID()) << c.name;
                 EXPECT_FALSE(device.at("custodyPairingVerified").get<bool>()) << c.name;
             }
         EXPECT_TRUE(IssuedInviteStore().invites().empty()) << c.name;

@@ -17,6 +17,8 @@
 // file is that user's own 0600 file.
 
 #include "Vantle/Groups/CustodyPairingStore.h"
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "VantlePlatform/TestHooks.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -37,6 +39,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -386,11 +389,46 @@ protected:
         return group;
     }
 
-    // The device key its user's app made, from the file of the protected state where the test
-    // build keeps it (root reads the user's 0600 file).
+    // The device key its user's app made: from the key file of the protected state when it lies
+    // there (root reads the user's 0600 file), otherwise looked up, without making one, by a child
+    // that becomes the user with the device's own settings, as the user's app would.
     static DeviceIdentity deviceKeyOf(const Device& device) {
-        const std::string raw = contentsOf(device.protectedFolder() / "Device/v1/device.key");
-        if (raw.size() != 32) throw std::runtime_error("no device key file for " + device.user().name());
+        const std::string file = contentsOf(device.protectedFolder() / "Device/v1/device.key");
+        if (file.size() == 32) return DeviceIdentity(viewOf(file));
+        int channel[2];
+        if (::pipe(channel) != 0) throw std::runtime_error("no pipe");
+        const pid_t child = ::fork();
+        if (child < 0) throw std::runtime_error("no fork");
+        if (child == 0) {
+            ::close(channel[0]);
+            int status = 1;
+            const uid_t uid = device.user().uid();
+            const gid_t gid = device.user().gid();
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+                try {
+                    TestHooks::setHomeOverride(device.home());
+                    TestHooks::setStateRootOverride(device.stateRoot());
+                    TestHooks::setGroupOverride(device.user().groupName());
+                    TestHooks::setInstalledAppOverride(stagedBundle);
+                    TestHooks::setInstallRootOverride(device.installRoot());
+                    if (const std::optional<LoadedDeviceIdentity> loaded = DeviceIdentityStore(stagedBundle).loadExistingWithProtection()) {
+                        const ByteView key = loaded->identity->rawPrivateKey().exposedView();
+                        if (::write(channel[1], key.data(), key.size()) == static_cast<ssize_t>(key.size())) status = 0;
+                    }
+                } catch (...) {
+                }
+            }
+            ::_exit(status);
+        }
+        ::close(channel[1]);
+        std::string raw;
+        char buffer[64];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || raw.size() != 32)
+            throw std::runtime_error("no device key found for " + device.user().name());
         return DeviceIdentity(viewOf(raw));
     }
 

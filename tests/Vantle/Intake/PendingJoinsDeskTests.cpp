@@ -8,6 +8,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/DeskHostDouble.h"
@@ -201,8 +202,7 @@ TEST_F(PendingJoinsDeskTest, AJoinTheRegistryCannotStoreWaitsOnTheRelayForALater
 TEST_F(PendingJoinsDeskTest, AFailedBindingShowsItsErrorAndLeavesTheJoinForTheNextPoll) {
     const EnrollmentTicket ticket = invite("123456", "Bob");
     postJoin(ticket, bob);
-    std::filesystem::remove(folder->path() / "Vidaze/v1/invite-access-requests.json");
-    std::ofstream(folder->path() / "Vidaze/v1/invite-access-requests.json") << "not json";
+    ProtectedFolder::open(InviteAccessPreauthorizationStore::defaultFolder).writeAtomically("invite-access-requests.json", viewOf("not json"));
     poll();
     ASSERT_TRUE(host.errorMessage);
     EXPECT_EQ(host.errorMessage->rfind("Could not record the access request pre-authorized for Bob's invite: ", 0), 0u);
