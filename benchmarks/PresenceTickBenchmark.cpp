@@ -10,6 +10,9 @@
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "standins/RelayStandIn.h"
+#if defined(VANTLE_TEST_HOOKS)
+#include "support/ProtectedStateFixture.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,10 @@ constexpr int devicesPerGroup = 8;
 constexpr double presencePeriodSeconds = PresenceHeartbeat::publishIntervalSeconds;
 
 struct Fleet {
+#if defined(VANTLE_TEST_HOOKS)
+    // The registry lies in the protected state: a stand-in of the benchmark's own.
+    testing::ProtectedStateStandIn state;
+#endif
     std::filesystem::path folder;
     std::unique_ptr<standins::RelayStandIn> relay;
     DeviceIdentity me;
@@ -43,7 +50,7 @@ struct Fleet {
 #endif
         peers.resize(devicesPerGroup - 1);
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
-        GroupRegistry registry(folder / "Groups");
+        GroupRegistry registry("Groups");
         for (int g = 0; g < groupCount; ++g) {
             SecretGroup group;
             group.id = "grp_bench_" + std::to_string(g);
@@ -111,7 +118,7 @@ std::size_t tickRequests = 0;
 
 void BM_PresenceTick_8x8(benchmark::State& state) {
     Fleet& f = fleet();
-    const PresenceRuntime runtime(f.client(), GroupRegistry(f.folder / "Groups"));
+    const PresenceRuntime runtime(f.client(), GroupRegistry("Groups"));
     std::set<std::string> seen;
     std::size_t requests = 0;
     double seconds = 0;

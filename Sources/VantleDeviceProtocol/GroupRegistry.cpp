@@ -2,11 +2,9 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantleDocuments/StoreFileLock.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/Unicode.h"
 
 #include <set>
 
@@ -24,15 +22,63 @@ bool sameID(std::string_view a, std::string_view b) { return Unicode::canonicall
 
 }  // namespace
 
-GroupRegistry::GroupRegistry(std::filesystem::path directory) : directory_(std::move(directory)) {}
+GroupRegistry::GroupRegistry(std::filesystem::path protectedFolder) : folder_(std::move(protectedFolder)) {}
 
-GroupRegistry::GroupRegistry() : GroupRegistry(defaultDirectory()) {}
+std::filesystem::path GroupRegistry::legacyHomeDirectory() { return Locations::groupRegistryFolder(); }
 
-std::filesystem::path GroupRegistry::defaultDirectory() { return Locations::groupRegistryFolder(); }
+std::filesystem::path GroupRegistry::directory() const { return ProtectedFolder::pathOf(folder_); }
+
+std::vector<SecretGroup> GroupRegistry::decodeDocument(ByteView bytes) {
+    const nlohmann::json document = AgentBridgeJSON::decode(bytes);
+    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    std::vector<SecretGroup> groups;
+    groups.reserve(document.size());
+    for (const nlohmann::json& element : document) groups.push_back(SecretGroup::decode(element));
+    return groups;
+}
+
+namespace {
+
+FileDescriptor registryLock(const ProtectedFolder& folder) {
+    try {
+        return folder.lockFile(lockFileName);
+    } catch (const ProtectedFolderError&) {
+        throw AgentBridgeError::io("Could not lock the " + std::string(lockDescription));
+    }
+}
+
+std::vector<SecretGroup> loadRegistry(const ProtectedFolder& folder) {
+    const std::optional<Bytes> bytes = folder.readOwnPrivateIfExists(GroupRegistry::fileName, maximumFileBytes);
+    if (!bytes) return {};
+    return GroupRegistry::decodeDocument(ByteView(*bytes));
+}
+
+void persistRegistry(const ProtectedFolder& folder, const std::vector<SecretGroup>& groups) {
+    std::set<std::string> ids;
+    for (const SecretGroup& group : groups) ids.insert(Unicode::nfc(group.id));
+    if (ids.size() != groups.size()) throw AgentBridgeError::invalid("The group registry has duplicate group IDs");
+    for (const SecretGroup& group : groups) group.validate();
+    const Bytes document = AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups));
+    // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.
+    folder.writeAtomically(GroupRegistry::fileName, ByteView(document));
+}
+
+}  // namespace
+
+template <class Body>
+auto GroupRegistry::withLock(Body body) const {
+    const ProtectedFolder folder = ProtectedFolder::open(folder_);
+    const FileDescriptor lock = registryLock(folder);
+    return body(folder);
+}
+
+bool GroupRegistry::hasFile() const { return ProtectedFolder::open(folder_).files().has(fileName); }
 
 std::vector<SecretGroup> GroupRegistry::groups() const {
-    if (!HomeFiles::entryExists(file())) return {};
-    return StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] { return loadLocked(); });
+    const ProtectedFolder folder = ProtectedFolder::open(folder_);
+    if (!folder.files().has(fileName)) return {};
+    const FileDescriptor lock = registryLock(folder);
+    return loadRegistry(folder);
 }
 
 std::optional<SecretGroup> GroupRegistry::group(std::string_view id) const {
@@ -44,9 +90,8 @@ std::optional<SecretGroup> GroupRegistry::group(std::string_view id) const {
 
 void GroupRegistry::upsert(const SecretGroup& group) {
     group.validate();
-    secureDirectory();
-    StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
-        std::vector<SecretGroup> stored = loadLocked();
+    withLock([&](const ProtectedFolder& folder) {
+        std::vector<SecretGroup> stored = loadRegistry(folder);
         bool replaced = false;
         for (SecretGroup& existing : stored) {
             if (sameID(existing.id, group.id)) {
@@ -56,62 +101,26 @@ void GroupRegistry::upsert(const SecretGroup& group) {
             }
         }
         if (!replaced) stored.push_back(group);
-        persistLocked(stored);
+        persistRegistry(folder, stored);
     });
 }
 
 void GroupRegistry::remove(std::string_view id) {
-    secureDirectory();
-    StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
+    withLock([&](const ProtectedFolder& folder) {
         std::vector<SecretGroup> kept;
-        for (SecretGroup& existing : loadLocked()) {
+        for (SecretGroup& existing : loadRegistry(folder)) {
             if (!sameID(existing.id, id)) kept.push_back(std::move(existing));
         }
-        persistLocked(kept);
+        persistRegistry(folder, kept);
     });
 }
 
 void GroupRegistry::modify(const std::function<void(std::vector<SecretGroup>& groups)>& change) {
-    secureDirectory();
-    StoreFileLock::withExclusiveLock(directory_, lockFileName, lockDescription, [&] {
-        std::vector<SecretGroup> stored = loadLocked();
+    withLock([&](const ProtectedFolder& folder) {
+        std::vector<SecretGroup> stored = loadRegistry(folder);
         change(stored);
-        persistLocked(stored);
+        persistRegistry(folder, stored);
     });
-}
-
-void GroupRegistry::secureDirectory() const {
-    try {
-        HomeFiles::ensureDirectory(directory_, PrivateFiles::ModePolicy::tighten);
-    } catch (const PrivateFileError& error) {
-        // A symbolic link counts as not a directory: the store never follows one to its folder.
-        if (error.kind() == PrivateFileError::Case::notDirectory) {
-            throw AgentBridgeError::io("Group registry path is not a directory: " + directory_.string());
-        }
-        throw;
-    }
-}
-
-std::vector<SecretGroup> GroupRegistry::loadLocked() const {
-    const std::optional<Bytes> bytes = HomeFiles::readIfExists(file(), maximumFileBytes);
-    if (!bytes) return {};
-    const nlohmann::json document = AgentBridgeJSON::decode(*bytes);
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
-    std::vector<SecretGroup> groups;
-    groups.reserve(document.size());
-    for (const nlohmann::json& element : document) groups.push_back(SecretGroup::decode(element));
-    return groups;
-}
-
-void GroupRegistry::persistLocked(const std::vector<SecretGroup>& groups) const {
-    std::set<std::string> ids;
-    for (const SecretGroup& group : groups) ids.insert(Unicode::nfc(group.id));
-    if (ids.size() != groups.size()) throw AgentBridgeError::invalid("The group registry has duplicate group IDs");
-    for (const SecretGroup& group : groups) group.validate();
-    const Bytes document = AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups));
-    // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.
-    HomeFiles::writeAtomically(file(), document, PrivateFiles::fileMode);
-    HomeFiles::setFileMode(file(), PrivateFiles::fileMode);
 }
 
 }  // namespace vantle

@@ -1,31 +1,39 @@
 #include "VantlePlatform/HomeRecordAdoption.h"
 
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/ProtectedFolder.h"
 
-#include <exception>
+#include <algorithm>
 #include <optional>
 
 namespace vantle::HomeRecordAdoption {
 
-std::string markName(std::string_view name) { return "." + std::string(name) + ".adopted"; }
-
 namespace {
 
-// The home file's bytes when it is a record this user's app could have written; nothing for a
-// missing file, a link, another owner, a file open to others, one too large, or any read failure.
-std::optional<Bytes> homeRecordBytes(const HomeFolder& from, std::string_view name, std::size_t maximumBytes) {
+constexpr std::string_view adoptionLockName = ".adoption.lock";
+constexpr std::string_view adoptionMarkContent = "adopted once; the home copy is no longer read\n";
+
+// The home folder, opened without following a link; a link or a folder of another user in its
+// place is not one the store made, so nothing in it is adopted.
+std::optional<HomeFolder> openedHomeFolder(const std::filesystem::path& folder) {
     try {
-        return from.readOwnPrivateIfExists(name, maximumBytes);
+        return HomeFolder::openIfExists(folder);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::string adoptionLockName(std::string_view name) { return "." + std::string(name) + ".adopting.lock"; }
-
-bool acceptedByStore(const std::function<bool(ByteView)>& decodes, const Bytes& bytes) {
+// Whether the one home entry was moved into the protected folder.
+bool adoptEntry(const Records& records, const HomeFolder& home, const ProtectedFolder& protectedFolder, const std::string& name) {
     try {
-        return decodes(ByteView(bytes));
+        const std::optional<FileStatus> entry = home.entry(name);
+        if (!entry || !entry->isRegular()) return false;
+        if (protectedFolder.files().entry(name)) return false;
+        const std::optional<Bytes> content = home.readOwnPrivateIfExists(name, records.maximumBytes);
+        if (!content || !records.decodes(name, ByteView(*content))) return false;
+        protectedFolder.files().writeNew(name, ByteView(*content));
+        (void)home.remove(name);
+        return true;
     } catch (const std::exception&) {
         return false;
     }
@@ -33,40 +41,32 @@ bool acceptedByStore(const std::function<bool(ByteView)>& decodes, const Bytes& 
 
 }  // namespace
 
-bool adoptOnce(const HomeFolder& from, std::string_view name, const ProtectedFolder& to, const std::function<bool(ByteView)>& decodes,
-               std::size_t maximumBytes) {
-    const std::string mark = markName(name);
-    if (to.entry(mark)) return false;
-    // Two processes of the app may start at once; the second must find the mark, not adopt again
-    // over what the first one's stores have written since.
-    const FileDescriptor held = to.lockFile(adoptionLockName(name));
-    if (to.entry(mark)) return false;
+Outcome adoptOnce(const Records& records) {
+    Outcome outcome;
+    const ProtectedFolder protectedFolder = ProtectedFolder::open(records.protectedFolder);
+    const FileDescriptor lock = protectedFolder.lockFile(adoptionLockName);
+    if (protectedFolder.files().entry(records.mark)) return outcome;
+    outcome.checked = true;
 
-    bool adopted = false;
-    if (!to.entry(name)) {
-        if (std::optional<Bytes> bytes = homeRecordBytes(from, name, maximumBytes); bytes && acceptedByStore(decodes, *bytes)) {
-            to.writeAtomically(name, ByteView(*bytes));
-            adopted = true;
-        }
-    }
-    to.writeAtomically(mark, ByteView());
-    if (adopted) {
+    if (std::optional<HomeFolder> home = openedHomeFolder(records.homeFolder)) {
+        // The store made these names in the home, so they are the ones it may take away.
+        home->setOwnNames([&](std::string_view name) { return records.isRecord(name); });
+        std::vector<std::string> names;
         try {
-            (void)from.remove(name);
+            names = home->names();
         } catch (const std::exception&) {
-            // The mark is written: the home file is never read again, whatever stays there.
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (name.starts_with(".") || HomeFolder::isTemporaryName(name) || !records.isRecord(name)) continue;
+            if (adoptEntry(records, *home, protectedFolder, name))
+                outcome.adopted.push_back(name);
+            else
+                outcome.left.push_back(name);
         }
     }
-    return adopted;
-}
-
-bool markWithoutRecord(const ProtectedFolder& to, std::string_view name) {
-    const std::string mark = markName(name);
-    if (to.entry(mark)) return false;
-    const FileDescriptor held = to.lockFile(adoptionLockName(name));
-    if (to.entry(mark)) return false;
-    to.writeAtomically(mark, ByteView());
-    return true;
+    protectedFolder.writeAtomically(records.mark, viewOf(adoptionMarkContent));
+    return outcome;
 }
 
 }  // namespace vantle::HomeRecordAdoption

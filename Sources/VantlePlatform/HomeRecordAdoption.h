@@ -1,41 +1,51 @@
 #pragma once
 
-// Carries a record that an earlier version kept in the person's home over into a folder of the
-// protected state, once. The home is writable by every program of the person, so a record there
-// can have been written by one of them: it is adopted only while nothing has been decided yet
-// (no protected copy, no mark of an earlier adoption), only when it reads as the store's own
-// document, and never through a link. After the first look the mark stays, and from then on the
-// home file is neither read nor removed.
+// The one-time move of a store's records from the person's home into its protected folder
+// (ProtectedFolder.h), for stores that used to keep in the home what decides whom a value reaches
+// or whose key is trusted. Anything that runs as the person can write the home, so a record there
+// is adopted only once, on the first start after the store moved, and never again: after that
+// the home file is ignored, whatever appears at its old place.
+//
+// adoptOnce, under the protected folder's lock ".adoption.lock", does nothing when the mark is
+// already there. Otherwise it opens the home folder from the home without following a link, and
+// for each entry `isRecord` accepts (hidden and temporary names passed over), in name order:
+// the entry must be a regular file of the real user closed to others (a link is never followed),
+// the protected folder must hold nothing of that name (the protected copy always wins), and its
+// content must pass `decodes` (the store's own document decoder); then it is written to the
+// protected folder under the same name (never replacing) and the home file is removed. Anything
+// else is left where it is and not adopted. Last, the mark is written, also when nothing was
+// adopted (no home folder, a link in its place, no records): a record planted later is never
+// taken in.
 
 #include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/ProtectedFolder.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle::HomeRecordAdoption {
 
-// The mark of the name in the protected folder: ".<name>.adopted".
-std::string markName(std::string_view name);
+struct Records {
+    std::filesystem::path homeFolder;       // the store's old folder in the home (absolute)
+    std::filesystem::path protectedFolder;  // the store's folder name, as ProtectedFolder::open takes it
+    std::string mark;                       // a hidden name in the protected folder, one per home folder
+    std::function<bool(std::string_view name)> isRecord;
+    // Whether the content is a document of the store at that name; false or an exception: not adopted.
+    std::function<bool(std::string_view name, ByteView content)> decodes;
+    std::size_t maximumBytes = 0;
+};
 
-// Under the lock ".<name>.adopting.lock" of `to`, when `to` has no mark for the name:
-// - when `to` has no file of the name, the home file is read from `from` by its descriptor (a
-//   regular file of this user, closed to others, at most maximumBytes; a link is not followed),
-//   and when `decodes` accepts its bytes they are written atomically into `to`;
-// - then the mark is written, whatever the home file held (missing, a link, unreadable or
-//   refused, its name stays as it is);
-// - and the home file is removed when it was adopted (`from` must count the name among its own
-//   names; a failure to remove is left alone: the mark already makes it ignored).
-// True when the record was adopted. Failures of `to` (its lock, the write, the mark) throw and
-// leave no mark, so the next start tries again.
-bool adoptOnce(const HomeFolder& from, std::string_view name, const ProtectedFolder& to, const std::function<bool(ByteView)>& decodes,
-               std::size_t maximumBytes);
+struct Outcome {
+    bool checked = false;               // false: the mark was there, nothing was looked at
+    std::vector<std::string> adopted;   // names moved into the protected folder
+    std::vector<std::string> left;      // names of records left in the home
+};
 
-// For a record whose home folder is not there at all: the mark alone, under the same lock, when
-// it is missing, so that a folder made in the home later is never adopted. True when written.
-bool markWithoutRecord(const ProtectedFolder& to, std::string_view name);
+// The errors of ProtectedFolder::open and of writing the mark pass through (nothing is marked
+// then, so the next start tries again); a failure on one home entry leaves that entry.
+Outcome adoptOnce(const Records& records);
 
 }  // namespace vantle::HomeRecordAdoption

@@ -87,7 +87,6 @@ std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view na
     return folder_.readOwnPrivateIfExists(name, maximumBytes);
 }
 
-std::optional<FileStatus> ProtectedFolder::entry(std::string_view name) const { return folder_.entry(name); }
 
 void ProtectedFolder::writeAtomically(std::string_view name, ByteView bytes) const {
     try {

@@ -69,8 +69,6 @@ public:
     // The regular file at the name, not through a link, which must be the effective user's and
     // closed to others; nothing when there is none. Errors as HomeFolder::readOwnPrivateIfExists.
     std::optional<Bytes> readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const;
-    // The entry at the name itself, a link described and not followed; nothing when there is none.
-    std::optional<FileStatus> entry(std::string_view name) const;
     // A temporary file (mode 0600) written, fsynced and renamed over the name; the folder fsynced.
     // A full disk or quota throws ProtectedFolderError(full), other failures SystemError.
     void writeAtomically(std::string_view name, ByteView bytes) const;
@@ -84,6 +82,10 @@ public:
     // ProtectedFolderError(unavailable, errno), the file checks ProtectedFolderError(unsafe).
     // Closing the descriptor releases the lock; the file is never removed.
     FileDescriptor lockFile(std::string_view name) const;
+
+    // The folder's descriptor operations (listing, entries, write-once files) for stores that keep
+    // more than one file, with the same checks as above.
+    const HomeFolder& files() const noexcept { return folder_; }
 
 private:
     explicit ProtectedFolder(HomeFolder folder) noexcept : folder_(std::move(folder)) {}

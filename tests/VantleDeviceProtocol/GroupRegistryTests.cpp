@@ -1,7 +1,9 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "support/DiagnosticsFixtures.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -70,23 +72,30 @@ std::string sentenceOf(const std::function<void()>& step) {
 class GroupRegistryTest : public ::testing::Test {
 protected:
     TemporaryFolder temp_{"vt-groups"};
-    fs::path folder_ = temp_.path() / "Vantle" / "Groups" / "v1";
-    GroupRegistry registry_{folder_};
+    testing::ProtectedStateStandIn state_;
+    GroupRegistry registry_;
+    fs::path folder_ = registry_.directory();
 };
 
-TEST(GroupRegistry, DefaultFolderIsUnderTheAppDataRoot) {
+// The registry decides whose key a value is sealed to: it lies in the protected state, and the
+// home holds nothing of it.
+TEST(GroupRegistry, DefaultFolderIsInTheProtectedStateNotTheHome) {
     testing::TemporaryHome home;
+    testing::ProtectedStateStandIn state;
     GroupRegistry registry;
-    EXPECT_EQ(registry.directory(), home.path() / ".local" / "share" / "Vantle" / "Groups" / "v1");
+    EXPECT_EQ(registry.directory(), state.userFolder() / "Groups" / "v1");
     registry.upsert(groupNamed("alpha"));
-    EXPECT_EQ(modeOf(home.path() / ".local" / "share" / "Vantle"), 0700u);
+    EXPECT_EQ(modeOf(registry.directory()), 0700u);
     EXPECT_EQ(modeOf(registry.directory() / "groups.json"), 0600u);
+    EXPECT_FALSE(fs::exists(home.path() / ".local" / "share" / "Vantle" / "Groups"));
+    EXPECT_TRUE(registry.hasFile());
 }
 
-TEST_F(GroupRegistryTest, ReadingAnEmptyRegistryCreatesNothing) {
+TEST_F(GroupRegistryTest, ReadingAnEmptyRegistryCreatesNoFile) {
     EXPECT_TRUE(registry_.groups().empty());
     EXPECT_FALSE(registry_.group("team"));
-    EXPECT_FALSE(fs::exists(temp_.path() / "Vantle"));
+    EXPECT_FALSE(registry_.hasFile());
+    EXPECT_FALSE(fs::exists(registry_.file()));
 }
 
 TEST_F(GroupRegistryTest, UpsertKeepsOrderAndRemoveRewrites) {
@@ -142,7 +151,7 @@ TEST_F(GroupRegistryTest, TwoProcessesUpsertingLoseNothing) {
         if (child == 0) {
             int status = 0;
             try {
-                GroupRegistry own(folder_);
+                GroupRegistry own;
                 for (int i = 0; i < perProcess; ++i) own.upsert(groupNamed(std::string(prefix) + "-" + std::to_string(i)));
             } catch (...) {
                 status = 1;
@@ -206,8 +215,9 @@ TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
     SecretGroup duplicate = groupNamed("alpha", "Second");
     const std::string twice =
         "[" + AgentBridgeJSON::encodeString(first.toJSON()) + "," + AgentBridgeJSON::encodeString(duplicate.toJSON()) + "]";
-    fs::create_directories(folder_);
+    (void)ProtectedFolder::open(registry_.folder());
     writeFile(registry_.file(), bytesOf(twice));
+    fs::permissions(registry_.file(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     EXPECT_EQ(registry_.groups().size(), 2u);
     EXPECT_EQ(registry_.group("alpha")->displayName, "Team");
     EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group registry has duplicate group IDs");
@@ -221,23 +231,18 @@ TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
     EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group name is invalid");
 }
 
-TEST_F(GroupRegistryTest, AFileInPlaceOfTheFolderIsRefused) {
-    fs::create_directories(folder_.parent_path());
+TEST_F(GroupRegistryTest, AFileOrALinkInPlaceOfTheFolderIsRefused) {
+    (void)ProtectedFolder::open(registry_.folder().parent_path());
     writeFile(folder_, bytesOf("not a folder"));
-    try {
-        registry_.upsert(groupNamed("alpha"));
-        ADD_FAILURE() << "a file was taken for the folder";
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::io);
-        EXPECT_EQ(std::string(error.what()), "Group registry path is not a directory: " + folder_.string());
-    }
+    EXPECT_THROW(registry_.upsert(groupNamed("alpha")), ProtectedFolderError);
+    EXPECT_THROW((void)registry_.groups(), ProtectedFolderError);
     EXPECT_EQ(stringOf(readFile(folder_)), "not a folder");
 
     // A symbolic link to a real folder is not followed either.
     fs::remove(folder_);
     fs::create_directories(temp_.path() / "elsewhere");
     fs::create_directory_symlink(temp_.path() / "elsewhere", folder_);
-    EXPECT_EQ(sentenceOf([&] { registry_.remove("alpha"); }), "Group registry path is not a directory: " + folder_.string());
+    EXPECT_THROW(registry_.remove("alpha"), ProtectedFolderError);
     EXPECT_TRUE(fs::is_empty(temp_.path() / "elsewhere"));
 }
 

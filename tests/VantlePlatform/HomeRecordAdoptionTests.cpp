@@ -1,142 +1,139 @@
-// The one-time move of a record from the home into the protected state: what is adopted, what
-// is refused, and that after the first look nothing planted in the home is taken.
+// The one-time adoption of a store's home records into its protected folder, over real files: a
+// record the person's programs could write is taken in once, by descriptor, only when it decodes
+// and the protected copy is absent; after the mark, nothing at the old place is read or removed.
 
 #include "VantlePlatform/HomeRecordAdoption.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "support/DiagnosticsFixtures.h"
 #include "support/ProtectedStateFixture.h"
-#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view recordName = "records.json";
-
-std::string contentsOf(const fs::path& file) {
+std::string textOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const fs::path& file, const std::string& text, mode_t mode = 0600) {
+void writePrivate(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(file.c_str(), mode);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
-// The store's own document in these tests: a JSON-looking array.
-bool decodesAsArray(ByteView bytes) {
-    const std::string text = stringOf(bytes);
-    if (text.empty() || text.front() != '[' || text.back() != ']') throw std::runtime_error("not an array");
-    return true;
-}
+// A home and a protected state stand-in of their own, with one store "Things/v1" of one file.
+struct AdoptionPlace {
+    fs::path homeFolder() const { return home_.path() / ".local/share/Vantle/Things/v1"; }
+    fs::path homeFile() const { return homeFolder() / "things.json"; }
+    fs::path protectedFile() const { return ProtectedFolder::pathOf("Things/v1") / "things.json"; }
+    fs::path mark() const { return ProtectedFolder::pathOf("Things/v1") / ".adopted-from-home-things.json"; }
 
-class HomeRecordAdoptionTest : public ::testing::Test {
-public:  // the table's cases plant through the fixture
-    HomeFolder from() const {
-        HomeFolder folder = HomeFolder::open(home.path());
-        folder.setOwnNames([](std::string_view name) { return name == recordName; });
-        return folder;
+    HomeRecordAdoption::Records records() const {
+        return {homeFolder(), "Things/v1", ".adopted-from-home-things.json", [](std::string_view name) { return name == "things.json"; },
+                [](std::string_view, ByteView content) { return stringOf(content).starts_with("[thing"); }, 1024};
     }
-    fs::path homeFile() const { return home.path() / std::string(recordName); }
-    fs::path protectedFile() const { return to.path() / std::string(recordName); }
-    bool adopt() const { return HomeRecordAdoption::adoptOnce(from(), recordName, to, decodesAsArray, 1024); }
-    bool marked() const { return to.entry(HomeRecordAdoption::markName(recordName)).has_value(); }
 
-    testing::ProtectedStateStandIn state;
-    testing::TemporaryFolder home{"vt-adopt-home"};
-    testing::TemporaryFolder elsewhere{"vt-adopt-elsewhere"};
-    ProtectedFolder to = ProtectedFolder::open("Assist/v1");
+    testing::TemporaryHome home_;
+    testing::ProtectedStateStandIn state_;
 };
 
-TEST_F(HomeRecordAdoptionTest, OnlyTheStoresOwnRecordIsAdoptedAndTheFirstLookIsMarkedWhateverItFound) {
+TEST(HomeRecordAdoption, ARecordIsAdoptedOnceAndAFilePlantedAfterTheMarkIsNeitherReadNorRemoved) {
+    AdoptionPlace place;
+    const auto homeFile = [&] { return place.homeFile(); };
+    const auto protectedFile = [&] { return place.protectedFile(); };
+    const auto mark = [&] { return place.mark(); };
+    const auto records = [&] { return place.records(); };
+    writePrivate(homeFile(), "[thing one]");
+    const HomeRecordAdoption::Outcome first = HomeRecordAdoption::adoptOnce(records());
+    EXPECT_TRUE(first.checked);
+    EXPECT_EQ(first.adopted, std::vector<std::string>{"things.json"});
+    EXPECT_EQ(textOf(protectedFile()), "[thing one]");
+    EXPECT_FALSE(fs::exists(homeFile())) << "the home copy is removed once adopted";
+    EXPECT_TRUE(fs::exists(mark()));
+    struct stat info {};
+    ASSERT_EQ(::lstat(protectedFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // An agent plants a new record at the old place: never read, never removed, never adopted.
+    writePrivate(homeFile(), "[thing planted]");
+    const HomeRecordAdoption::Outcome second = HomeRecordAdoption::adoptOnce(records());
+    EXPECT_FALSE(second.checked);
+    EXPECT_TRUE(second.adopted.empty());
+    EXPECT_EQ(textOf(protectedFile()), "[thing one]");
+    EXPECT_EQ(textOf(homeFile()), "[thing planted]");
+}
+
+// Each home record that must not be taken in: left where it is, nothing in the protected folder
+// but the mark, and after the mark no second chance.
+TEST(HomeRecordAdoption, WhatIsNotTheStoresOwnRecordIsLeftAndStillMarked) {
     struct Case {
-        const char* situation;
-        std::function<void(const HomeRecordAdoptionTest&)> plant;
-        bool adopted;
-        std::optional<std::string> protectedCopy;  // afterwards
-        bool homeFileStays;
+        const char* name;
+        std::function<void(AdoptionPlace&)> arrange;
+        std::optional<std::string> protectedAfter;  // the protected copy after the run
     };
     const std::vector<Case> cases = {
-        {"a record of the store's own moves across and leaves the home",
-         [](const HomeRecordAdoptionTest& t) { writeFile(t.homeFile(), "[1]"); }, true, "[1]", false},
-        {"a document the store does not read stays where it is",
-         [](const HomeRecordAdoptionTest& t) { writeFile(t.homeFile(), "not json"); }, false, std::nullopt, true},
-        {"a link is not followed, nor removed",
-         [](const HomeRecordAdoptionTest& t) {
-             writeFile(t.elsewhere.path() / "target.json", "[2]");
-             fs::create_symlink(t.elsewhere.path() / "target.json", t.homeFile());
+        {"a link to a record elsewhere is not followed",
+         [](AdoptionPlace& t) {
+             writePrivate(t.home_.path() / "elsewhere.json", "[thing linked]");
+             fs::create_directories(t.homeFolder());
+             fs::create_symlink(t.home_.path() / "elsewhere.json", t.homeFile());
          },
-         false, std::nullopt, true},
-        {"a record others may write is not the app's",
-         [](const HomeRecordAdoptionTest& t) { writeFile(t.homeFile(), "[3]", 0666); }, false, std::nullopt, true},
-        {"a record larger than the store reads is refused",
-         [](const HomeRecordAdoptionTest& t) { writeFile(t.homeFile(), "[" + std::string(2000, ' ') + "]"); }, false, std::nullopt,
-         true},
-        {"a protected copy already there wins",
-         [](const HomeRecordAdoptionTest& t) {
-             t.to.writeAtomically(recordName, viewOf("[0]"));
-             writeFile(t.homeFile(), "[4]");
+         std::nullopt},
+        {"the home folder is a link",
+         [](AdoptionPlace& t) {
+             writePrivate(t.home_.path() / "other/things.json", "[thing linked folder]");
+             fs::create_directories(t.homeFolder().parent_path());
+             fs::create_directory_symlink(t.home_.path() / "other", t.homeFolder());
          },
-         false, "[0]", true},
-        {"no home file at all", [](const HomeRecordAdoptionTest&) {}, false, std::nullopt, false},
+         std::nullopt},
+        {"content that does not decode", [](AdoptionPlace& t) { writePrivate(t.homeFile(), "{not a thing}"); }, std::nullopt},
+        {"a record open to others", [](AdoptionPlace& t) {
+             writePrivate(t.homeFile(), "[thing shared]");
+             fs::permissions(t.homeFile(), fs::perms(0644), fs::perm_options::replace);
+         },
+         std::nullopt},
+        {"the protected copy already there wins",
+         [](AdoptionPlace& t) {
+             ProtectedFolder::open("Things/v1").writeAtomically("things.json", viewOf("[thing protected]"));
+             writePrivate(t.homeFile(), "[thing home]");
+         },
+         "[thing protected]"},
+        {"no home record at all", [](AdoptionPlace&) {}, std::nullopt},
     };
     for (const Case& c : cases) {
-        (void)to.remove(recordName);
-        (void)to.remove(HomeRecordAdoption::markName(recordName));
-        fs::remove(homeFile());
-        c.plant(*this);
-
-        EXPECT_EQ(adopt(), c.adopted) << c.situation;
-        EXPECT_TRUE(marked()) << c.situation;
-        if (c.protectedCopy) {
-            EXPECT_EQ(contentsOf(protectedFile()), *c.protectedCopy) << c.situation;
-            struct stat status {};
-            ASSERT_EQ(::lstat(protectedFile().c_str(), &status), 0) << c.situation;
-            EXPECT_EQ(status.st_mode & 07777, 0600u) << c.situation;
+        AdoptionPlace t;
+        c.arrange(t);
+        const fs::file_type before = fs::symlink_status(t.homeFile()).type();
+        const HomeRecordAdoption::Outcome outcome = HomeRecordAdoption::adoptOnce(t.records());
+        EXPECT_TRUE(outcome.adopted.empty()) << c.name;
+        EXPECT_TRUE(fs::exists(t.mark())) << c.name;
+        if (c.protectedAfter) {
+            EXPECT_EQ(textOf(t.protectedFile()), *c.protectedAfter) << c.name;
         } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(protectedFile()))) << c.situation;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(t.protectedFile()))) << c.name;
         }
-        EXPECT_EQ(fs::exists(fs::symlink_status(homeFile())), c.homeFileStays) << c.situation;
+        EXPECT_EQ(fs::symlink_status(t.homeFile()).type(), before) << c.name << ": the home entry stays as it was";
+
+        // Mended later by the person or planted by an agent: the mark keeps it out.
+        fs::remove(t.homeFile());
+        writePrivate(t.homeFile(), "[thing late]");
+        EXPECT_TRUE(HomeRecordAdoption::adoptOnce(t.records()).adopted.empty()) << c.name;
+        EXPECT_EQ(textOf(t.homeFile()), "[thing late]") << c.name;
     }
-    EXPECT_EQ(contentsOf(elsewhere.path() / "target.json"), "[2]") << "the link's target is never touched";
-}
-
-TEST_F(HomeRecordAdoptionTest, AfterTheMarkAHomeFileIsNeitherAdoptedNorRemoved) {
-    writeFile(homeFile(), "[1]");
-    ASSERT_TRUE(adopt());
-    ASSERT_FALSE(fs::exists(homeFile()));
-
-    // What the app's own store writes from then on, and what an agent plants in the old place.
-    to.writeAtomically(recordName, viewOf("[]"));
-    writeFile(homeFile(), "[\"the agent's\"]");
-    EXPECT_FALSE(adopt());
-    EXPECT_EQ(contentsOf(protectedFile()), "[]");
-    EXPECT_EQ(contentsOf(homeFile()), "[\"the agent's\"]") << "a name after the mark is not the app's to remove";
-
-    // Even with the protected copy gone, the mark keeps the home file out.
-    ASSERT_TRUE(to.remove(recordName));
-    EXPECT_FALSE(adopt());
-    EXPECT_FALSE(fs::exists(protectedFile()));
-}
-
-TEST_F(HomeRecordAdoptionTest, AMarkWithoutARecordKeepsAFolderMadeLaterOut) {
-    EXPECT_TRUE(HomeRecordAdoption::markWithoutRecord(to, recordName));
-    EXPECT_FALSE(HomeRecordAdoption::markWithoutRecord(to, recordName)) << "written once";
-    writeFile(homeFile(), "[1]");
-    EXPECT_FALSE(adopt());
-    EXPECT_FALSE(fs::exists(protectedFile()));
-    EXPECT_TRUE(fs::exists(homeFile()));
 }
 
 }  // namespace

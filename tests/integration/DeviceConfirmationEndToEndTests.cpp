@@ -156,7 +156,7 @@ protected:
         if (!appKey) group_.parties.front().role = PartyRole::owner;
         group_.createdAt = when;
         group_.updatedAt = when;
-        GroupRegistry(home_ / ".local/share/Vantle/Groups/v1").upsert(group_);
+        GroupRegistry().upsert(group_);
     }
 
     PairingRuntime relay() const { return PairingRuntime(relay_->baseURL()); }

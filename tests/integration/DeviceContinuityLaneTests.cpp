@@ -152,7 +152,7 @@ TEST_F(DeviceContinuityLane, ARegisteredMachineWithARetainedKeyThroughTheAppAndT
     group.formation = Formation::singleParty;
     group.parties = {owner};
     group.createdAt = group.updatedAt = when;
-    GroupRegistry(home_.path() / ".local/share/Vantle/Groups/v1").upsert(group);
+    GroupRegistry().upsert(group);
 
     const LaneRun lane = run(app, {"--peer-continuity", "--project", "demo"}, Installed::yes);
     ASSERT_EQ(lane.status, 0) << lane.out;

@@ -6,6 +6,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -63,7 +64,7 @@ protected:
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
     }
 
-    fs::path registryFolder() const { return home_.path() / ".local/share/Vantle/Groups/v1"; }
+    fs::path registryFolder() const { return GroupRegistry().directory(); }
     fs::path registryFile() const { return registryFolder() / "groups.json"; }
 
     static std::vector<fs::path> keyFilesIn(const fs::path& folder) {
@@ -145,9 +146,8 @@ TEST_F(GroupLanes, CreateListAndStatusAnswerWithTheirDocumentsAndStatuses) {
     EXPECT_FALSE(report["parties"][0]["devices"][0].contains("publicKey"));
 
     // A link where a capsule should be ends the report; a name in another case is not a document.
-    const fs::path custody = home_.path() / ".local/share/Vantle/Custody/v1";
-    fs::create_directories(custody);
-    fs::permissions(custody, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path custody = ProtectedFolder::pathOf("Custody/v1");
+    (void)ProtectedFolder::open("Custody/v1");
     std::ofstream(custody / "x.JSON") << "not a capsule";
     EXPECT_EQ(run(app, {"--group-status", "payments"}).status, 0);
     fs::create_symlink("/etc/hostname", custody / "x.json");
@@ -172,7 +172,7 @@ TEST_F(GroupLanes, EightSimultaneousCreatesOfOneProjectMakeOneGroup) {
         }
     }
     EXPECT_EQ(createdCount, 1);
-    EXPECT_EQ(GroupRegistry(registryFolder()).groups().size(), 1u);
+    EXPECT_EQ(GroupRegistry().groups().size(), 1u);
 }
 
 class GroupRetirement : public GroupLanes {
@@ -184,7 +184,7 @@ protected:
         const LaneRun created = run(app, {"--group-create", "Payments"});
         ASSERT_EQ(created.status, 0) << created.out;
         local_ = nlohmann::json::parse(created.out)["deviceKeyId"];
-        GroupRegistry registry(registryFolder());
+        GroupRegistry registry;
         SecretGroup group = registry.groups().front();
         Party peer;
         peer.id = "party-peer";

@@ -13,6 +13,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TwoDeviceHarness.h"
 
@@ -89,12 +90,13 @@ struct InTestDevice {
     explicit InTestDevice(const std::string& relayURL)
         : folder("vt-pair-b", "/tmp"),
           identity{std::make_shared<DeviceIdentity>(), DeviceIdentityProtection::deviceOnlyFile, false},
-          registry(folder.path() / "Groups"),
-          runtime(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL)), CustodyPairingStore(folder.path() / "CustodyPairing"),
-                  GroupRegistry(folder.path() / "Groups")) {}
+          registry("Groups"),
+          runtime(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL)), CustodyPairingStore("CustodyPairing"),
+                  GroupRegistry("Groups")) {}
 
     std::string keyId() const { return identity.identity->publicKey().keyID(); }
 
+    std::shared_ptr<testing::ProtectedStateStandIn> state = testing::sharedProtectedState();
     testing::TemporaryFolder folder;
     LoadedDeviceIdentity identity;
     GroupRegistry registry;

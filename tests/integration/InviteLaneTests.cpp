@@ -7,6 +7,7 @@
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleDocuments/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
@@ -80,10 +81,10 @@ protected:
     SecretGroup createPayments() {
         const LaneRun created = run({"--group-create", "Payments", "--as", "Alice"});
         EXPECT_EQ(created.status, 0) << created.out;
-        return GroupRegistry(home_.path() / ".local/share/Vantle/Groups/v1").groups().front();
+        return GroupRegistry().groups().front();
     }
 
-    fs::path preauthorizationFile() const { return home_.path() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json"; }
+    fs::path preauthorizationFile() const { return ProtectedFolder::pathOf("Invites/v1") / "invite-access-requests.json"; }
 
     testing::TemporaryFolder home_{"vt-invite-home"};
     testing::TemporaryFolder runtime_{"vt-invite-run"};
@@ -123,7 +124,7 @@ TEST_F(InviteLanes, AnInviteWithAccessDaysPrintsItsReceiptUploadsTheTicketAndKee
     EXPECT_EQ(rows[0].at("ticketId"), ticketId);
     EXPECT_FALSE(rows[0].contains("responderDeviceKeyId"));
     EXPECT_EQ(dateOf(rows[0].at("joinDeadline")) - dateOf(receipt.at("expiresAt")), 86400s);
-    const auto issued = nlohmann::json::parse(contentsOf(home_.path() / ".local/share/Vantle/Groups/v1/issued-invites.json"));
+    const auto issued = nlohmann::json::parse(contentsOf(ProtectedFolder::pathOf("Invites/v1") / "issued-invites.json"));
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].at("ticketId"), ticketId);
     // The relay holds only the commitment to the pairing nonce; the nonce waits in the issued
@@ -157,7 +158,7 @@ TEST_F(InviteLanes, RelayRefusalMissingKeyAndRefusedOwnerEachEndTheInvite) {
     EXPECT_EQ(denied.status, 2);
     EXPECT_EQ(message(denied), "Your password was not accepted. Check it and try again.");
     EXPECT_EQ(contentsOf(preauthorizationFile()), before);
-    EXPECT_EQ(nlohmann::json::parse(contentsOf(home_.path() / ".local/share/Vantle/Groups/v1/issued-invites.json")).size(), 1u)
+    EXPECT_EQ(nlohmann::json::parse(contentsOf(ProtectedFolder::pathOf("Invites/v1") / "issued-invites.json")).size(), 1u)
         << "only the first, uploaded-or-not ticket was recorded";
 
     const LaneRun noGroup = run({"--invite", "Bob", "--group", "ledger"});
@@ -179,7 +180,7 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
                                                            std::chrono::system_clock::now(), 86400s);
     group = PairingCeremony::accept(PairingCeremony::buildJoin(ticket, bob, "bobs-laptop"), group);
     group = PairingCeremony::accept(PairingCeremony::buildJoin(ticket, otherBobDevice, "bobs-desktop"), group);
-    GroupRegistry(home_.path() / ".local/share/Vantle/Groups/v1").upsert(group);
+    GroupRegistry().upsert(group);
     std::string aliceKey;
     for (const Party& party : group.parties)
         if (party.displayName == "Alice") aliceKey = party.devices.front().id;

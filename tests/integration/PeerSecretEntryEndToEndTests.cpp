@@ -106,7 +106,7 @@ protected:
         group.parties = {other, bob};
         group.createdAt = when;
         group.updatedAt = when;
-        GroupRegistry(home_.path() / ".local/share/Vantle/Groups/v1").upsert(group);
+        GroupRegistry().upsert(group);
     }
 
     std::vector<std::string> environment(std::optional<std::string> crashPoint = std::nullopt) const {

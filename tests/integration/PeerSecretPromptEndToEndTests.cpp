@@ -184,8 +184,10 @@ protected:
 
     fs::path answers() { return a().home() / "answers"; }
 
-    // Bob's signed request for payments' API_TOKEN, created at `createdAt`, posted to Alice's device.
-    PeerSecretEntryRequest ask(BridgeDate createdAt) {
+    // Bob's signed request for payments' API_TOKEN, created at `createdAt`, posted to Alice's device
+    // (or the same request signed by another key).
+    PeerSecretEntryRequest ask(BridgeDate createdAt) { return askAs(bob_, createdAt); }
+    PeerSecretEntryRequest askAs(const DeviceIdentity& requester, BridgeDate createdAt) {
         PeerSecretEntryCeremony::RequestFields fields;
         fields.groupId = group_.id;
         fields.project = "payments";
@@ -196,10 +198,10 @@ protected:
         fields.reason = "e2e";
         fields.id = std::string(PeerSecretEntryPolicy::requestIDPrefix) + Uuid::random();
         fields.createdAt = createdAt;
-        PeerSecretEntryRequest request = PeerSecretEntryCeremony::buildRequest(fields, bob_);
+        PeerSecretEntryRequest request = PeerSecretEntryCeremony::buildRequest(fields, requester);
         const Bytes canonical = AgentBridgeJSON::canonicalData(request.toJSON());
         PairingRuntime(relay().baseURL())
-            .post(RelayEnvelope::make(group_.id, Uuid::random(), bob_.publicKey().keyID(), a().keyId(),
+            .post(RelayEnvelope::make(group_.id, Uuid::random(), requester.publicKey().keyID(), a().keyId(),
                                       std::string(PeerSecretEntryPolicy::requestTag), Base64::encode(ByteView(canonical)), "-",
                                       PeerSecretEntryPolicy::relayTTLSeconds));
         return request;
@@ -240,6 +242,30 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";
     EXPECT_EQ(contentsOf(a().appLog()).find(secretValue), std::string::npos);
     expectNoStalls(run(a(), app, {"--diagnostics", "--json"}));
+}
+
+// An agent running as Alice writes the registry's old home file: the group with its own key as
+// Bob's device, "confirmed in person". The app reads only its protected registry, so the agent's
+// request is no member's and Alice is never asked.
+TEST_F(PeerSecretPromptFromATestPeer, AForgedPeerInThePersonsHomeGetsNoPrompt) {
+    const DeviceIdentity agent;
+    SecretGroup forged = group_;
+    const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (Party& party : forged.parties)
+        for (DeviceKeyReference& row : party.devices)
+            if (row.id == bob_.publicKey().keyID()) row = {agent.publicKey().keyID(), std::nullopt, agent.publicKey(), when, when};
+    writeAsOwn(a(), a().home() / ".local/share/Vantle/Groups/v1/groups.json",
+               stringOf(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(std::vector<SecretGroup>{forged}))));
+
+    (void)askAs(agent, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    EXPECT_FALSE(eventually(12s, [&] { return !a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
+        << "the agent's request was shown";
+    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password was asked";
+
+    // Bob, the member the protected registry names, is still asked.
+    (void)ask(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    EXPECT_TRUE(eventually(15s, [&] { return !a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
+        << contentsOf(a().appLog());
 }
 
 }  // namespace

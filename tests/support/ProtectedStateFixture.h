@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -60,5 +61,15 @@ private:
     TemporaryFolder root_;  // the test's user's own, closed to others
     std::string group_;
 };
+
+// One stand-in shared by every holder alive at the same time (two devices of one test, each with
+// folders of its own below it): the overrides are the process's, so two stand-ins must not overlap.
+inline std::shared_ptr<ProtectedStateStandIn> sharedProtectedState() {
+    static std::weak_ptr<ProtectedStateStandIn> current;
+    if (std::shared_ptr<ProtectedStateStandIn> held = current.lock()) return held;
+    auto made = std::make_shared<ProtectedStateStandIn>();
+    current = made;
+    return made;
+}
 
 }  // namespace vantle::testing

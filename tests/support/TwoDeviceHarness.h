@@ -16,6 +16,11 @@
 // `Vantle --group-create` made, no public key is retained on any device row, and each registry
 // file is that user's own 0600 file.
 
+#include "Vantle/Groups/CustodyPairingStore.h"
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "VantlePlatform/TestHooks.h"
+#include "VantleDeviceProtocol/CustodyPairingCeremony.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/Bytes.h"
@@ -34,6 +39,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -132,7 +138,10 @@ public:
     std::filesystem::path runtimeRoot() const { return folder_ / "run"; }
     // The trial install root whose settings (relay server, connector host) this computer reads.
     std::filesystem::path installRoot() const { return folder_ / "install"; }
-    std::filesystem::path registryFolder() const { return home() / ".local/share/Vantle/Groups/v1"; }
+    // The user's folder of the protected state, and a store's folder in it (made by the app).
+    std::filesystem::path protectedFolder() const { return stateRoot() / std::to_string(user_.uid()); }
+    std::filesystem::path registryFolder() const { return protectedFolder() / "Groups/v1"; }
+    std::filesystem::path pairingRecordsFolder() const { return protectedFolder() / "CustodyPairing/v1"; }
     std::filesystem::path defaultsFile() const { return home() / ".config/Vantle/defaults.json"; }
     std::filesystem::path presenceFolder() const { return home() / ".local/share/Vantle/Presence/v1"; }
     // The protected folders of the assist and outbound trust records, below the state root.
@@ -376,9 +385,20 @@ protected:
     }
 
     // Both device rows of the group as a finished custody pairing leaves them: each with the public
-    // key its own create made and the time its six words were compared. Written to both registries.
+    // key its own create made and the time its six words were compared, written to both
+    // registries; and the signed receipt of that pairing (A the initiator, B the responder, each
+    // signing with its own device key) stored in both devices' pairing records, which is what
+    // makes a row confirmed in person.
     SecretGroup confirmBothDevicesInPerson(SecretGroup group) {
-        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        const DeviceIdentity initiator = deviceKeyOf(a());
+        const DeviceIdentity responder = deviceKeyOf(b());
+        const BridgeDate start = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(2);
+        const CustodyPairingOffer offer = CustodyPairingCeremony::makeOffer(group.id, initiator, b().keyId(), start, CustodyPairingCeremony::defaultTTL);
+        const CustodyPairingResponderConfirmation confirmation =
+            CustodyPairingCeremony::confirmAsResponder(offer, responder, group.id, start + std::chrono::seconds(1));
+        const CustodyPairingReceipt receipt =
+            CustodyPairingCeremony::finalizeAsInitiator(offer, confirmation, initiator, group.id, start + std::chrono::seconds(2));
+        const BridgeDate when = receipt.finalizedAt;
         for (Party& party : group.parties) {
             for (DeviceKeyReference& row : party.devices) {
                 const auto key = createdPublicKeys_.find(row.id);
@@ -387,8 +407,56 @@ protected:
                 row.custodyVerifiedAt = when;
             }
         }
-        for (Device* device : {a_.get(), b_.get()}) writeRegistry(*device, {group});
+        const Bytes record = CustodyPairingStore::fileForm(CustodyPairingStore::RecordKind::receipt, receipt.toJSON());
+        for (Device* device : {a_.get(), b_.get()}) {
+            writeRegistry(*device, {group});
+            writeAsOwn(*device, device->pairingRecordsFolder() / CustodyPairingStore::recordName(CustodyPairingStore::RecordKind::receipt, offer.ceremonyId),
+                       stringOf(record));
+        }
         return group;
+    }
+
+    // The device key its user's app made: from the key file of the protected state when it lies
+    // there (root reads the user's 0600 file), otherwise looked up, without making one, by a child
+    // that becomes the user with the device's own settings, as the user's app would.
+    static DeviceIdentity deviceKeyOf(const Device& device) {
+        const std::string file = contentsOf(device.protectedFolder() / "Device/v1/device.key");
+        if (file.size() == 32) return DeviceIdentity(viewOf(file));
+        int channel[2];
+        if (::pipe(channel) != 0) throw std::runtime_error("no pipe");
+        const pid_t child = ::fork();
+        if (child < 0) throw std::runtime_error("no fork");
+        if (child == 0) {
+            ::close(channel[0]);
+            int status = 1;
+            const uid_t uid = device.user().uid();
+            const gid_t gid = device.user().gid();
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+                try {
+                    TestHooks::setHomeOverride(device.home());
+                    TestHooks::setStateRootOverride(device.stateRoot());
+                    TestHooks::setGroupOverride(device.user().groupName());
+                    TestHooks::setInstalledAppOverride(stagedBundle);
+                    TestHooks::setInstallRootOverride(device.installRoot());
+                    if (const std::optional<LoadedDeviceIdentity> loaded = DeviceIdentityStore(stagedBundle).loadExistingWithProtection()) {
+                        const ByteView key = loaded->identity->rawPrivateKey().exposedView();
+                        if (::write(channel[1], key.data(), key.size()) == static_cast<ssize_t>(key.size())) status = 0;
+                    }
+                } catch (...) {
+                }
+            }
+            ::_exit(status);
+        }
+        ::close(channel[1]);
+        std::string raw;
+        char buffer[64];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || raw.size() != 32)
+            throw std::runtime_error("no device key found for " + device.user().name());
+        return DeviceIdentity(viewOf(raw));
     }
 
     // The device's registry as it stands, as the user's own `Vantle --group-list` reads it (the
@@ -404,10 +472,7 @@ protected:
     // Replaces the device's registry with exactly these groups, as the user's own 0600 file. The
     // bytes are the registry's own encoding, made in a scratch registry of the test's.
     void writeRegistry(const Device& device, const std::vector<SecretGroup>& groups) {
-        TemporaryFolder scratch("vt-registry-seed");
-        GroupRegistry encoder(scratch.path() / "Groups");
-        for (const SecretGroup& group : groups) encoder.upsert(group);
-        writeAsOwn(device, device.registryFolder() / "groups.json", contentsOf(encoder.file()));
+        writeAsOwn(device, device.registryFolder() / "groups.json", stringOf(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups))));
     }
 
     static std::string contentsOf(const std::filesystem::path& file) {
@@ -427,12 +492,17 @@ protected:
         (void)ChildProcess::run(options, {}, std::chrono::seconds(20));
     }
 
-    // Creates the missing folders from the device's home down to `folder`, each the user's own
-    // and 0700.
+    // Creates the missing folders from the device's home, or from its protected state root, down
+    // to `folder`, each the user's own and 0700 (in the protected state, of the user's group, which
+    // the stand-in makes the protected group).
     static void ensureOwnFolder(const Device& device, const std::filesystem::path& folder) {
-        const std::filesystem::path relative = folder.lexically_relative(device.home());
-        if (relative.empty() || relative.begin()->string() == "..") throw std::runtime_error(folder.string() + " is not in the home");
         std::filesystem::path at = device.home();
+        std::filesystem::path relative = folder.lexically_relative(at);
+        if (relative.empty() || relative.begin()->string() == "..") {
+            at = device.stateRoot();
+            relative = folder.lexically_relative(at);
+        }
+        if (relative.empty() || relative.begin()->string() == "..") throw std::runtime_error(folder.string() + " is not the device's own");
         for (const auto& part : relative) {
             if (part == ".") continue;
             at /= part;

@@ -73,7 +73,7 @@ void AssistTrustFolder::Open::write(std::string_view name, ByteView bytes) const
 
 std::optional<FileStatus> AssistTrustFolder::Open::entry(std::string_view name) const {
     if (const auto* home = std::get_if<HomeFolder>(&folder_)) return home->entry(name);
-    return std::get<ProtectedFolder>(folder_).entry(name);
+    return std::get<ProtectedFolder>(folder_).files().entry(name);
 }
 
 AssistTrustFolder::Held AssistTrustFolder::Open::lock(std::string_view lockFileName, const LockSentences& sentences) const {

@@ -330,7 +330,7 @@ Inputs gather(BridgeDate now, const std::optional<std::filesystem::path>& trustF
     inputs.inboundGrants = orEmpty([&] { return (trustFolder ? AssistGrantStore(*trustFolder) : AssistGrantStore()).load(); });
     inputs.outboundGrants = orEmpty([&] { return grantStore.grants(); });
     inputs.pendingOutboundRequests = orEmpty([&] { return requestStore.requests(); });
-    inputs.invitePreauthorizations = orEmpty([&] { return InviteAccessPreauthorizationStore(assistFolder).preauthorizations(now); });
+    inputs.invitePreauthorizations = orEmpty([&] { return InviteAccessPreauthorizationStore().preauthorizations(now); });
     // The provisioner's own rule: the grant's tagged key line, not a prefix of another grant's tag.
     const AssistProvisioner provisioner = trustFolder ? AssistProvisioner(*trustFolder) : AssistProvisioner();
     inputs.operatorKeyInstalled = [provisioner](const std::string& grantId) { return provisioner.hasAuthorizedKey(grantId); };

@@ -9,7 +9,6 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "VantlePlatform/HomeRecordAdoption.h"
-#include "VantlePlatform/ProtectedFolder.h"
 
 #include <exception>
 #include <functional>
@@ -33,35 +32,19 @@ struct Record {
     std::function<bool(ByteView)> decodes;
 };
 
-// The records of one home folder into one protected folder, each on its own: one that fails
-// leaves the others to go.
+// The records of one home folder into one protected folder, by the one adoption step: each record
+// on its own, so one that does not read leaves the others to go.
 void adoptFolder(const std::filesystem::path& home, const std::filesystem::path& relative, const std::vector<Record>& records,
                  std::vector<std::string>& adopted) {
-    const ProtectedFolder to = ProtectedFolder::open(relative);
-    std::optional<HomeFolder> from;
-    try {
-        from = HomeFolder::openIfExists(home);
-    } catch (const std::exception&) {
-        // A link or a file where the folder was: there is nothing of the app's to adopt.
-    }
-    if (from) {
-        from->setOwnNames([&](std::string_view name) {
-            for (const Record& record : records)
-                if (record.name == name) return true;
-            return false;
-        });
-    }
-    for (const Record& record : records) {
-        try {
-            if (!from) {
-                (void)HomeRecordAdoption::markWithoutRecord(to, record.name);
-            } else if (HomeRecordAdoption::adoptOnce(*from, record.name, to, record.decodes, AssistStoreFolder::maximumFileBytes)) {
-                adopted.emplace_back(record.name);
-            }
-        } catch (const std::exception&) {
-            // Left unmarked: the next start tries this record again.
-        }
-    }
+    const auto find = [&records](std::string_view name) -> const Record* {
+        for (const Record& record : records)
+            if (record.name == name) return &record;
+        return nullptr;
+    };
+    const HomeRecordAdoption::Outcome outcome = HomeRecordAdoption::adoptOnce(
+        {home, relative, ".adopted-from-home", [&find](std::string_view name) { return find(name) != nullptr; },
+         [&find](std::string_view name, ByteView content) { return find(name)->decodes(content); }, AssistStoreFolder::maximumFileBytes});
+    adopted.insert(adopted.end(), outcome.adopted.begin(), outcome.adopted.end());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // authorized_keys, outbound-grants.json and outbound-requests.json of
 // ~/.local/share/Vantle/Vidaze/v1 into "Assist/v1", and outbound.json of
 // ~/.local/share/Vantle/PeerSecretEntry/v1 into "PeerSecretEntry/v1". Each goes by
-// HomeRecordAdoption::adoptOnce: only while neither a protected copy nor a mark exists, only when
+// HomeRecordAdoption::adoptOnce: only while neither a protected copy nor the folder's mark exists, only when
 // it reads as its store's document, never through a link; afterwards the home file is ignored.
 // The session log, the fault receipts and the tunnel's public key stay in the home: they decide
 // nothing.

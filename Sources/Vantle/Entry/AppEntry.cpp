@@ -7,6 +7,7 @@
 #include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
+#include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
@@ -134,6 +135,7 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
 
     // Start-up migrations; none of them can fail the run.
     LegacySupportMigration::run();
+    TrustRecordAdoption::run();
     AssistRecordAdoption::run();
 
     // The companion command-line tool and the PATH block, on every run that gets this far.

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/UserFolders.h"
@@ -160,19 +161,6 @@ void appendValue(std::string& out, const nlohmann::json& value, std::size_t dept
     }
 }
 
-// The store's folder, opened by descriptor without following a link. A link, a non-directory or
-// another user's folder anywhere on the way is not a protected place for the records.
-template <class Open>
-auto openedFolder(Open open) {
-    try {
-        return open();
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory || error.kind() == PrivateFileError::Case::wrongOwner)
-            refuse(CustodyPairingStoreError::Case::invalidPath);
-        throw;
-    }
-}
-
 // A regular file's bytes; anything else in its place answers `otherwise`.
 Bytes readRegular(const HomeFolder& folder, const std::string& name, CustodyPairingStoreError::Case otherwise) {
     try {
@@ -209,9 +197,35 @@ void requireCanonicalID(std::string_view id) {
 
 CustodyPairingStoreError::CustodyPairingStoreError(Case c) : Error(storeSentence(c)), kind_(c) {}
 
-std::filesystem::path CustodyPairingStore::defaultDirectory() { return UserFolders::vantleSupport() / "CustodyPairing" / "v1"; }
+std::filesystem::path CustodyPairingStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "CustodyPairing" / "v1"; }
 
-CustodyPairingStore::CustodyPairingStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+CustodyPairingStore::CustodyPairingStore(std::filesystem::path protectedFolder) : folder_(std::move(protectedFolder)) {}
+
+std::filesystem::path CustodyPairingStore::directory() const { return ProtectedFolder::pathOf(folder_); }
+
+bool CustodyPairingStore::isRecordName(std::string_view name) {
+    for (const auto& [kind, raw] : enumNames(Kind{})) {
+        const std::string prefix = std::string(raw) + "--";
+        if (name.starts_with(prefix) && name.ends_with(".json") &&
+            Uuid::isCanonicalLowercase(name.substr(prefix.size(), name.size() - prefix.size() - 5)))
+            return true;
+    }
+    return false;
+}
+
+bool CustodyPairingStore::decodesAsRecord(std::string_view name, ByteView bytes) {
+    const Bytes content(bytes.begin(), bytes.end());
+    for (const auto& [kind, raw] : enumNames(Kind{})) {
+        if (!name.starts_with(std::string(raw) + "--")) continue;
+        const nlohmann::json document = bridgeFormOf(kind, content);
+        switch (kind) {
+        case Kind::offer: (void)CustodyPairingOffer::decode(document); return true;
+        case Kind::responderConfirmation: (void)CustodyPairingResponderConfirmation::decode(document); return true;
+        case Kind::receipt: (void)CustodyPairingReceipt::decode(document); return true;
+        }
+    }
+    return false;
+}
 
 std::string CustodyPairingStore::recordName(RecordKind kind, std::string_view id) {
     return std::string(rawValue(kind)) + "--" + std::string(id) + ".json";
@@ -227,8 +241,8 @@ Bytes CustodyPairingStore::fileForm(RecordKind kind, const BridgeJSONValue& docu
 
 void CustodyPairingStore::saveRecord(RecordKind kind, std::string_view id, const BridgeJSONValue& document) const {
     requireCanonicalID(id);
-    HomeFolder folder = openedFolder([&] { return HomeFolder::open(directory_, PrivateFiles::directoryMode); });
-    folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+    const ProtectedFolder opened = ProtectedFolder::open(folder_);
+    const HomeFolder& folder = opened.files();
     const Bytes bytes = fileForm(kind, document);
     const std::string name = recordName(kind, id);
     if (holdsSameRecord(folder, name, bytes)) return;
@@ -244,8 +258,8 @@ void CustodyPairingStore::saveRecord(RecordKind kind, std::string_view id, const
 
 std::optional<nlohmann::json> CustodyPairingStore::loadRecord(RecordKind kind, std::string_view id) const {
     requireCanonicalID(id);
-    auto folder = openedFolder([&] { return HomeFolder::openIfExists(directory_); });
-    if (!folder) return std::nullopt;
+    const ProtectedFolder opened = ProtectedFolder::open(folder_);
+    const HomeFolder* folder = &opened.files();
     const std::string name = recordName(kind, id);
     auto entry = folder->entry(name);
     if (!entry) return std::nullopt;
@@ -254,8 +268,8 @@ std::optional<nlohmann::json> CustodyPairingStore::loadRecord(RecordKind kind, s
 }
 
 std::vector<nlohmann::json> CustodyPairingStore::allRecords(RecordKind kind) const {
-    auto folder = openedFolder([&] { return HomeFolder::openIfExists(directory_); });
-    if (!folder) return {};
+    const ProtectedFolder opened = ProtectedFolder::open(folder_);
+    const HomeFolder* folder = &opened.files();
     const std::string prefix = std::string(rawValue(kind)) + "--";
     std::vector<std::string> names;
     for (std::string& name : folder->names())

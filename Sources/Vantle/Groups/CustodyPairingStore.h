@@ -2,7 +2,9 @@
 
 // This machine's copies of the custody pairing documents of every ceremony it took part in: the
 // offers, the responder confirmations and the receipts, one JSON file each, named by kind and
-// ceremony id, in ~/.local/share/Vantle/CustodyPairing/v1. Signed public documents, no secret.
+// ceremony id, in the folder "CustodyPairing/v1" of the user's protected state folder
+// (ProtectedFolder.h). Signed public documents, no secret; but a stored receipt is what makes a
+// device "confirmed in person" (InPersonConfirmation.h), so only the app and its lanes write here.
 //
 // A record is written once and never changed or removed. The first save of a kind and ceremony
 // fixes its bytes; a later save of the same bytes succeeds without writing, any other bytes fail
@@ -11,8 +13,8 @@
 // that loses the race compares the bytes that won. A stored receipt is the evidence of a
 // pairing, so nothing may silently replace it.
 //
-// The folder is opened by descriptor from the home without following links (0700); records are
-// made and read relative to it (0600, regular files only). The store keeps no state and no lock;
+// The folder is opened by descriptor without following links (0700); records are made and read
+// relative to it (0600, regular files only). The store keeps no state and no lock;
 // any thread may use it.
 //
 // File form: pretty-printed, two-space indentation, " : " between key and value, keys sorted,
@@ -76,16 +78,27 @@ public:
         }
     }
 
-    // ~/.local/share/Vantle/CustodyPairing/v1 of the real user (the test build's home override
-    // included).
-    static std::filesystem::path defaultDirectory();
+    static constexpr std::string_view defaultFolder = "CustodyPairing/v1";
 
-    explicit CustodyPairingStore(std::filesystem::path directory = defaultDirectory());
-    const std::filesystem::path& directory() const noexcept { return directory_; }
+    // The store's old place in the home, ~/.local/share/Vantle/CustodyPairing/v1 of the real user
+    // (the test build's home override included): read only by the one-time adoption of its records.
+    static std::filesystem::path legacyHomeDirectory();
+
+    // The store in a folder of the protected state folder; nothing is touched here.
+    explicit CustodyPairingStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    // <state root>/<uid>/<folder>: for reports and tests; never opened by this path.
+    std::filesystem::path directory() const;
+
+    // Whether a name is a record's ("<prefix>--<canonical lowercase UUID>.json" of one kind).
+    static bool isRecordName(std::string_view name);
+    // Whether the bytes decode as the document of the kind the record name says; decoder errors
+    // are thrown.
+    static bool decodesAsRecord(std::string_view name, ByteView bytes);
 
     // Saves the document under its ceremony id. Throws CustodyPairingStoreError: invalidPath for
     // an id that is not a canonical lowercase UUID (before anything is touched) or a folder that
-    // is a link or not a directory; conflict when different bytes, a link or a non-regular file
+    // is not a protected folder (ProtectedStateError, ProtectedFolderError); conflict when different bytes, a link or a non-regular file
     // already hold the name (nothing is changed). File-system failures are thrown as they come.
     template <class Document>
     void save(const Document& document, std::string_view id) const {
@@ -124,7 +137,7 @@ private:
     std::optional<nlohmann::json> loadRecord(RecordKind kind, std::string_view id) const;
     std::vector<nlohmann::json> allRecords(RecordKind kind) const;
 
-    std::filesystem::path directory_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

@@ -41,9 +41,9 @@ GroupCustodyStoreError::GroupCustodyStoreError(Case c) : Error(std::string(sente
 GroupCustodyEvidenceStoreError::GroupCustodyEvidenceStoreError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
 GroupCustodyRecoveryStoreError::GroupCustodyRecoveryStoreError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
 
-std::filesystem::path GroupCustodyStore::defaultDirectory() { return supportFolder("Custody"); }
+std::filesystem::path GroupCustodyStore::legacyHomeDirectory() { return supportFolder("Custody"); }
 
-GroupCustodyStore::GroupCustodyStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+GroupCustodyStore::GroupCustodyStore(std::filesystem::path protectedFolder) : directory_(std::move(protectedFolder)) {}
 
 std::vector<DeviceCustodyCapsule> GroupCustodyStore::capsules() const {
     std::vector<DeviceCustodyCapsule> found;
@@ -57,10 +57,9 @@ std::vector<DeviceCustodyCapsule> GroupCustodyStore::capsules() const {
     return found;
 }
 
-std::filesystem::path GroupCustodyEvidenceStore::defaultDirectory() { return supportFolder("CustodyEvidence"); }
+std::filesystem::path GroupCustodyEvidenceStore::legacyHomeDirectory() { return supportFolder("CustodyEvidence"); }
 
-GroupCustodyEvidenceStore::GroupCustodyEvidenceStore(std::optional<std::filesystem::path> directory)
-    : directory_(directory ? std::move(*directory) : defaultDirectory()) {}
+GroupCustodyEvidenceStore::GroupCustodyEvidenceStore(std::filesystem::path protectedFolder) : directory_(std::move(protectedFolder)) {}
 
 std::vector<GroupCustodyPossessionReceipt> GroupCustodyEvidenceStore::receipts(const std::optional<std::string>& groupId) const {
     std::vector<GroupCustodyPossessionReceipt> found;
@@ -73,10 +72,9 @@ std::vector<GroupCustodyPossessionReceipt> GroupCustodyEvidenceStore::receipts(c
     return found;
 }
 
-std::filesystem::path GroupCustodyRecoveryStore::defaultDirectory() { return supportFolder("Recovery"); }
+std::filesystem::path GroupCustodyRecoveryStore::legacyHomeDirectory() { return supportFolder("Recovery"); }
 
-GroupCustodyRecoveryStore::GroupCustodyRecoveryStore(std::optional<std::filesystem::path> directory)
-    : directory_(directory ? std::move(*directory) : defaultDirectory()) {}
+GroupCustodyRecoveryStore::GroupCustodyRecoveryStore(std::filesystem::path protectedFolder) : directory_(std::move(protectedFolder)) {}
 
 std::vector<nlohmann::json> GroupCustodyRecoveryStore::documents(std::string_view prefix) const {
     const auto refuse = [] { throw GroupCustodyRecoveryStoreError(GroupCustodyRecoveryStoreError::Case::invalidPath); };

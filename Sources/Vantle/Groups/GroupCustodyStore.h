@@ -64,17 +64,21 @@ private:
     Case kind_;
 };
 
-// Listing a store: a missing folder is an empty store; entries whose names end in ".json"
+// Each store is a folder of the user's protected state folder, named as ProtectedFolder::open
+// takes it (tests name their own); legacyHomeDirectory() is its old place in the home, read only
+// by the one-time adoption of its records.
+// Listing a store: an empty folder is an empty store; entries whose names end in ".json"
 // exactly (hidden ones passed over) are read in ascending order of name; a link, or anything but
 // a regular file, there or at the folder, fails the whole listing with the store's invalidPath;
 // so does the first file that cannot be read or decoded (its error passes through).
 
 class GroupCustodyStore {
 public:
+    static constexpr std::string_view defaultFolder = "Custody/v1";
     // ~/.local/share/Vantle/Custody/v1 (the test build's home override included).
-    static std::filesystem::path defaultDirectory();
-    explicit GroupCustodyStore(std::filesystem::path directory = defaultDirectory());
-    const std::filesystem::path& directory() const noexcept { return directory_; }
+    static std::filesystem::path legacyHomeDirectory();
+    explicit GroupCustodyStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
+    const std::filesystem::path& folder() const noexcept { return directory_; }
     // Every capsule, each checked by computing its capsule id (GroupCustodyError for one that
     // fails), in file-name order.
     std::vector<DeviceCustodyCapsule> capsules() const;
@@ -85,10 +89,11 @@ private:
 
 class GroupCustodyEvidenceStore {
 public:
+    static constexpr std::string_view defaultFolder = "CustodyEvidence/v1";
     // ~/.local/share/Vantle/CustodyEvidence/v1.
-    static std::filesystem::path defaultDirectory();
-    explicit GroupCustodyEvidenceStore(std::optional<std::filesystem::path> directory = std::nullopt);
-    const std::filesystem::path& directory() const noexcept { return directory_; }
+    static std::filesystem::path legacyHomeDirectory();
+    explicit GroupCustodyEvidenceStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
+    const std::filesystem::path& folder() const noexcept { return directory_; }
     // The stored receipts, all of them or those whose groupId is exactly the given one.
     std::vector<GroupCustodyPossessionReceipt> receipts(const std::optional<std::string>& groupId = std::nullopt) const;
 
@@ -98,10 +103,11 @@ private:
 
 class GroupCustodyRecoveryStore {
 public:
+    static constexpr std::string_view defaultFolder = "Recovery/v1";
     // ~/.local/share/Vantle/Recovery/v1.
-    static std::filesystem::path defaultDirectory();
-    explicit GroupCustodyRecoveryStore(std::optional<std::filesystem::path> directory = std::nullopt);
-    const std::filesystem::path& directory() const noexcept { return directory_; }
+    static std::filesystem::path legacyHomeDirectory();
+    explicit GroupCustodyRecoveryStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
+    const std::filesystem::path& folder() const noexcept { return directory_; }
     // Every document whose file name begins with `prefix`, decoded as Record, in file-name order:
     // GroupCustodyRecoveryBundle for "bundle--", GroupCustodyRecoveryProof for "proof--".
     template <class Record>

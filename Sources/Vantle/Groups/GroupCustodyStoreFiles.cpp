@@ -3,6 +3,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/ProtectedFolder.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,21 +16,14 @@ namespace {
 // Far above any capsule, receipt, bundle or proof; a larger file is not one of these stores'.
 constexpr std::size_t maximumDocumentBytes = 8 * 1024 * 1024;
 
-std::optional<HomeFolder> openFolder(const std::filesystem::path& folder, const std::function<void()>& refuseInvalidPath) {
-    try {
-        return HomeFolder::openIfExists(folder);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory || error.kind() == PrivateFileError::Case::wrongOwner) refuseInvalidPath();
-        throw;
-    }
-}
-
 }  // namespace
 
-std::vector<nlohmann::json> documents(const std::filesystem::path& folder, std::string_view prefix,
+bool isDocumentName(std::string_view name) { return !name.starts_with(".") && name.ends_with(".json"); }
+
+std::vector<nlohmann::json> documents(const std::filesystem::path& protectedFolder, std::string_view prefix,
                                       const std::function<void()>& refuseInvalidPath) {
-    const std::optional<HomeFolder> opened = openFolder(folder, refuseInvalidPath);
-    if (!opened) return {};
+    const ProtectedFolder folder = ProtectedFolder::open(protectedFolder);
+    const HomeFolder* opened = &folder.files();
     std::vector<std::string> names;
     for (std::string& name : opened->names())
         if (!name.starts_with(".") && name.starts_with(prefix) && name.ends_with(".json")) names.push_back(std::move(name));

@@ -1,5 +1,6 @@
 #include "Vantle/Groups/GroupLane.h"
 
+#include "Vantle/Groups/ConfirmedGroupRegistry.h"
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/Groups/GroupStatusReport.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
@@ -188,14 +189,16 @@ int status(const std::vector<std::string>& arguments) {
     if (arguments.size() != 2 || !AgentGrammar::isIdentifier(arguments[1], 128)) return failWith(statusUsage, grammarStatus);
     const std::string& project = arguments[1];
     return guarded([&] {
-        const std::vector<SecretGroup> groups = GroupRegistry().groups();
-        const SecretGroup* group = groupOfProject(groups, project);
-        if (group == nullptr) throw GroupLaneError(noGroupMessage(project));
+        std::vector<SecretGroup> groups = GroupRegistry().groups();
+        if (groupOfProject(groups, project) == nullptr) throw GroupLaneError(noGroupMessage(project));
         // Looked up only: the report never makes a key.
         DeviceIdentityStore store = identityStore();
         std::optional<GroupStatusReport::LocalDevice> local;
         if (const std::optional<LoadedDeviceIdentity> identity = store.loadExistingWithProtection())
             local = GroupStatusReport::LocalDevice{identity->identity->publicKey().keyID(), identity->protection};
+        // A device counts as confirmed in person only by a receipt this computer stored.
+        groups = ConfirmedGroupRegistry::derived(std::move(groups), local ? std::string_view(local->keyId) : std::string_view());
+        const SecretGroup* group = groupOfProject(groups, project);
         const GroupStatusReport::Stores stores{GroupCustodyStore(), CustodyPairingStore(), GroupCustodyEvidenceStore(), GroupCustodyRecoveryStore()};
         return emit(GroupStatusReport::build(*group, local, stores).toJSON(), 0);
     });
@@ -229,7 +232,7 @@ RetireOutcome retire(GroupRegistry& registry, std::string_view project, std::str
                 if (!plan.permitted()) throw PlanRefused{};
                 // Before the group is written: a retired device must not walk back in by sending
                 // the join of an invite it answered earlier.
-                IssuedInviteStore(registry.directory()).retireDevice(current->id, plan.deviceKeyId, now);
+                IssuedInviteStore().retireDevice(current->id, plan.deviceKeyId, now);
                 *current = *plan.retired;
             });
         } catch (const PlanRefused&) {

@@ -1,9 +1,8 @@
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 
-#include "Vantle/Assist/AssistStoreFileLock.h"
-#include "Vantle/Assist/AssistStoreFolder.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/UserFolders.h"
 
 #include <algorithm>
 
@@ -63,31 +62,42 @@ PreauthorizationRows livePreauthorizationRows(PreauthorizationRows rows, BridgeD
     return rows;
 }
 
-// Every operation secures the folder first and then works under the store's lock.
+constexpr std::size_t maximumPreauthorizationFileBytes = 4 * 1024 * 1024;
+constexpr std::string_view preauthorizationLockFile = ".invite-access-requests.lock";
+
+// Every operation opens the protected folder and then works under the store's lock.
 template <class Body>
-decltype(auto) lockedPreauthorizations(const std::filesystem::path& directory, Body&& body) {
-    const HomeFolder folder = AssistStoreFolder::secure(directory);
-    return AssistStoreFileLock::withExclusiveLock(directory, PreauthorizationStore::lockName, [&]() -> decltype(auto) {
-        return body(folder, decodePreauthorizationRows(folder.readIfExists(PreauthorizationStore::fileName, AssistStoreFolder::maximumFileBytes)));
-    });
+decltype(auto) lockedPreauthorizations(const std::filesystem::path& relative, Body&& body) {
+    const ProtectedFolder folder = ProtectedFolder::open(relative);
+    const FileDescriptor lock = folder.lockFile(preauthorizationLockFile);
+    return body(folder, decodePreauthorizationRows(folder.readOwnPrivateIfExists(PreauthorizationStore::fileName, maximumPreauthorizationFileBytes)));
 }
 
-void persistPreauthorizations(const HomeFolder& folder, const PreauthorizationRows& rows) {
-    AssistStoreFolder::write(folder, PreauthorizationStore::fileName, J::encode(J::documentArray(rows)));
+void persistPreauthorizations(const ProtectedFolder& folder, const PreauthorizationRows& rows) {
+    const Bytes document = J::encode(J::documentArray(rows));
+    folder.writeAtomically(PreauthorizationStore::fileName, ByteView(document));
 }
 
 }  // namespace
 
-InviteAccessPreauthorizationStore::InviteAccessPreauthorizationStore() : directory_(assistStoreDefaultDirectory()) {}
-InviteAccessPreauthorizationStore::InviteAccessPreauthorizationStore(std::filesystem::path directory)
-    : directory_(std::move(directory)) {}
+InviteAccessPreauthorizationStore::InviteAccessPreauthorizationStore(std::filesystem::path protectedFolder)
+    : folder_(std::move(protectedFolder)) {}
+
+std::filesystem::path InviteAccessPreauthorizationStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "Vidaze" / "v1"; }
+
+bool InviteAccessPreauthorizationStore::hasFile() const { return ProtectedFolder::open(folder_).files().has(fileName); }
+
+bool InviteAccessPreauthorizationStore::decodes(ByteView bytes) {
+    (void)decodePreauthorizationRows(Bytes(bytes.begin(), bytes.end()));
+    return true;
+}
 
 std::vector<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::preauthorizations(BridgeDate now) const {
-    return lockedPreauthorizations(directory_, [&](const HomeFolder&, PreauthorizationRows rows) { return livePreauthorizationRows(std::move(rows), now); });
+    return lockedPreauthorizations(folder_, [&](const ProtectedFolder&, PreauthorizationRows rows) { return livePreauthorizationRows(std::move(rows), now); });
 }
 
 void InviteAccessPreauthorizationStore::add(const InviteAccessPreauthorization& row, BridgeDate now) const {
-    lockedPreauthorizations(directory_, [&](const HomeFolder& folder, PreauthorizationRows rows) {
+    lockedPreauthorizations(folder_, [&](const ProtectedFolder& folder, PreauthorizationRows rows) {
         PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
         std::erase_if(kept, [&](const InviteAccessPreauthorization& other) { return other.ticketId == row.ticketId; });
         kept.push_back(row);
@@ -97,7 +107,7 @@ void InviteAccessPreauthorizationStore::add(const InviteAccessPreauthorization& 
 
 std::optional<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::bind(const JoinRequest& join, BridgeDate now) const {
     const std::string keyId = join.inviteePublicKey.keyID();
-    return lockedPreauthorizations(directory_, [&](const HomeFolder& folder, PreauthorizationRows rows) -> std::optional<InviteAccessPreauthorization> {
+    return lockedPreauthorizations(folder_, [&](const ProtectedFolder& folder, PreauthorizationRows rows) -> std::optional<InviteAccessPreauthorization> {
         PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
         const auto found = std::find_if(kept.begin(), kept.end(), [&](const InviteAccessPreauthorization& row) {
             return row.ticketId == join.ticketId && row.groupId == join.groupId && row.inviteeDisplayName == join.inviteeDisplayName;
@@ -116,7 +126,7 @@ std::optional<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::b
 }
 
 void InviteAccessPreauthorizationStore::remove(std::string_view ticketId) const {
-    lockedPreauthorizations(directory_, [&](const HomeFolder& folder, PreauthorizationRows rows) {
+    lockedPreauthorizations(folder_, [&](const ProtectedFolder& folder, PreauthorizationRows rows) {
         std::erase_if(rows, [&](const InviteAccessPreauthorization& row) { return row.ticketId == ticketId; });
         persistPreauthorizations(folder, rows);
     });

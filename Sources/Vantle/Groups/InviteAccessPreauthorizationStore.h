@@ -6,9 +6,11 @@
 // poll binds the row to the key of the device that joined; the delivery of invite access requests
 // sends the bound rows and removes them.
 //
-// One small JSON array, invite-access-requests.json, in the assist store folder (0700, the file
-// 0600, replaced whole). Every operation, reads included, holds the assist store lock
-// "invite-access-requests", so the app and the lanes can share the file.
+// One small JSON array, invite-access-requests.json, in the folder "Invites/v1" of the user's
+// protected state folder (ProtectedFolder.h; 0700, the file 0600, replaced whole): a row decides
+// which access a joining key is granted, so only the app and its lanes may write it. Every
+// operation, reads included, holds the lock ".invite-access-requests.lock", so the app and the
+// lanes can share the file.
 //
 // Liveness: an unbound row is live while now < joinDeadline; a bound one while
 // now < boundAt + 48 h, whatever its deadline. An expired row is never returned or bound, and
@@ -17,6 +19,7 @@
 #include "VantleDeviceProtocol/InviteAccessRequest.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Bytes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -56,12 +59,20 @@ public:
     static constexpr std::string_view fileName = "invite-access-requests.json";
     static constexpr std::string_view lockName = "invite-access-requests";
 
-    // The assist store folder (~/.local/share/Vantle/Vidaze/v1). Creates and reads nothing.
-    InviteAccessPreauthorizationStore();
-    explicit InviteAccessPreauthorizationStore(std::filesystem::path directory);
+    static constexpr std::string_view defaultFolder = "Invites/v1";
 
-    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+    // The store in a folder of the protected state folder. Creates and reads nothing.
+    explicit InviteAccessPreauthorizationStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
 
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    // The store's old place in the home (the assist store folder, ~/.local/share/Vantle/Vidaze/v1):
+    // read only by the one-time adoption of its records.
+    static std::filesystem::path legacyHomeDirectory();
+    // Whether the bytes are a document of this store (a JSON array of rows that decode).
+    static bool decodes(ByteView bytes);
+
+    // Whether the store's file exists (no lock taken); the folder is made when missing.
+    bool hasFile() const;
     // The live rows, in file order. Writes nothing.
     std::vector<InviteAccessPreauthorization> preauthorizations(BridgeDate now) const;
     // Keeps the live rows of other tickets, then appends the new row.
@@ -74,7 +85,7 @@ public:
     void remove(std::string_view ticketId) const;
 
 private:
-    std::filesystem::path directory_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

@@ -1,13 +1,13 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 
-#include "Vantle/Assist/AssistStoreFileLock.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/Base64.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/ProtectedFolder.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantle {
 
@@ -16,6 +16,7 @@ namespace J = AgentBridgeJSON;
 namespace {
 
 constexpr std::size_t maximumIssuedFileBytes = 4 * 1024 * 1024;
+constexpr std::string_view issuedLockFile = ".issued-invites.lock";
 
 using IssuedRows = std::vector<IssuedInvite>;
 
@@ -28,9 +29,9 @@ IssuedRows decodeIssuedRows(const std::optional<Bytes>& bytes) {
     return rows;
 }
 
-void persistIssued(const HomeFolder& folder, const IssuedRows& rows) {
-    folder.writeAtomically(IssuedInviteStore::fileName, J::encode(J::documentArray(rows)), PrivateFiles::fileMode);
-    folder.setFileMode(IssuedInviteStore::fileName, PrivateFiles::fileMode);
+void persistIssued(const ProtectedFolder& folder, const IssuedRows& rows) {
+    const Bytes document = J::encode(J::documentArray(rows));
+    folder.writeAtomically(IssuedInviteStore::fileName, ByteView(document));
 }
 
 }  // namespace
@@ -71,14 +72,26 @@ IssuedInvite IssuedInvite::decode(const nlohmann::json& object) {
     return invite;
 }
 
-IssuedInviteStore::IssuedInviteStore() : directory_(GroupRegistry::defaultDirectory()) {}
-IssuedInviteStore::IssuedInviteStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+IssuedInviteStore::IssuedInviteStore(std::filesystem::path protectedFolder) : folder_(std::move(protectedFolder)) {}
+
+std::filesystem::path IssuedInviteStore::legacyHomeDirectory() { return GroupRegistry::legacyHomeDirectory(); }
+
+bool IssuedInviteStore::decodes(ByteView bytes) {
+    (void)decodeIssuedRows(Bytes(bytes.begin(), bytes.end()));
+    return true;
+}
+
+template <class Body>
+static auto withIssuedInvites(const std::filesystem::path& relative, bool onlyWhenStored, Body body) -> decltype(body(std::declval<const ProtectedFolder&>(), IssuedRows{})) {
+    const ProtectedFolder folder = ProtectedFolder::open(relative);
+    using Result = decltype(body(folder, IssuedRows{}));
+    if (onlyWhenStored && !folder.files().has(IssuedInviteStore::fileName)) return Result();
+    const FileDescriptor lock = folder.lockFile(issuedLockFile);
+    return body(folder, decodeIssuedRows(folder.readOwnPrivateIfExists(IssuedInviteStore::fileName, maximumIssuedFileBytes)));
+}
 
 void IssuedInviteStore::record(const IssuedInvite& invite, BridgeDate now) const {
-    const HomeFolder folder = HomeFolder::open(directory_, PrivateFiles::directoryMode);
-    folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
-        IssuedRows rows = decodeIssuedRows(folder.readIfExists(fileName, maximumIssuedFileBytes));
+    withIssuedInvites(folder_, false, [&](const ProtectedFolder& folder, IssuedRows rows) {
         std::erase_if(rows, [&](const IssuedInvite& row) { return !row.acceptsJoinsAt(now) || row.ticketId == invite.ticketId; });
         rows.push_back(invite);
         persistIssued(folder, rows);
@@ -86,12 +99,8 @@ void IssuedInviteStore::record(const IssuedInvite& invite, BridgeDate now) const
 }
 
 bool IssuedInviteStore::claim(const JoinRequest& join, BridgeDate now) const {
-    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directory_);
-    if (!folder || !folder->has(fileName)) return false;
-    folder->requirePrivateMode(PrivateFiles::ModePolicy::tighten);
     const std::string keyId = join.inviteePublicKey.keyID();
-    return AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
-        IssuedRows rows = decodeIssuedRows(folder->readIfExists(fileName, maximumIssuedFileBytes));
+    return withIssuedInvites(folder_, true, [&](const ProtectedFolder& folder, IssuedRows rows) {
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const IssuedInvite& row) {
             return row.isAnsweredBy(join) && row.acceptsJoinsAt(now);
         });
@@ -102,17 +111,13 @@ bool IssuedInviteStore::claim(const JoinRequest& join, BridgeDate now) const {
         if (found->admittedDeviceKeyId) return *found->admittedDeviceKeyId == keyId;
         found->admittedDeviceKeyId = keyId;
         std::erase_if(rows, [&](const IssuedInvite& row) { return !row.acceptsJoinsAt(now); });
-        persistIssued(*folder, rows);
+        persistIssued(folder, rows);
         return true;
     });
 }
 
 void IssuedInviteStore::retireDevice(std::string_view groupId, std::string_view deviceKeyId, BridgeDate now) const {
-    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directory_);
-    if (!folder || !folder->has(fileName)) return;
-    folder->requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-    AssistStoreFileLock::withExclusiveLock(directory_, lockName, [&] {
-        IssuedRows rows = decodeIssuedRows(folder->readIfExists(fileName, maximumIssuedFileBytes));
+    withIssuedInvites(folder_, true, [&](const ProtectedFolder& folder, IssuedRows rows) {
         bool changed = false;
         for (IssuedInvite& row : rows) {
             if (row.groupId != groupId || !row.acceptsJoinsAt(now)) continue;
@@ -121,15 +126,12 @@ void IssuedInviteStore::retireDevice(std::string_view groupId, std::string_view 
             row.retiredDeviceKeyIds.emplace_back(deviceKeyId);
             changed = true;
         }
-        if (changed) persistIssued(*folder, rows);
+        if (changed) persistIssued(folder, rows);
     });
 }
 
 std::vector<IssuedInvite> IssuedInviteStore::invites() const {
-    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directory_);
-    if (!folder) return {};
-    return AssistStoreFileLock::withExclusiveLock(directory_, lockName,
-                                                  [&] { return decodeIssuedRows(folder->readIfExists(fileName, maximumIssuedFileBytes)); });
+    return withIssuedInvites(folder_, true, [](const ProtectedFolder&, IssuedRows rows) { return rows; });
 }
 
 }  // namespace vantle

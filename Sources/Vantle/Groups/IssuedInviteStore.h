@@ -13,8 +13,10 @@
 // could still answer, so that re-sending its old join does not bring it back; a ticket issued
 // after the retirement admits it again.
 //
-// issued-invites.json beside the group registry (~/.local/share/Vantle/Groups/v1), 0600 in a 0700
-// folder reached by descriptor, replaced whole under its own lock (".issued-invites.lock").
+// issued-invites.json in the folder "Invites/v1" of the user's protected state folder
+// (ProtectedFolder.h), 0600 in a 0700 folder reached by descriptor, replaced whole under its own
+// lock (".issued-invites.lock"). A ticket decides which key may join a group, so the record is
+// kept where only the app and its lanes can write it, never in the home.
 
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
@@ -58,11 +60,17 @@ public:
     static constexpr std::string_view fileName = "issued-invites.json";
     static constexpr std::string_view lockName = "issued-invites";
 
-    // Beside the group registry. Creates and reads nothing.
-    IssuedInviteStore();
-    explicit IssuedInviteStore(std::filesystem::path directory);
+    static constexpr std::string_view defaultFolder = "Invites/v1";
 
-    const std::filesystem::path& directory() const noexcept { return directory_; }
+    // The store in a folder of the protected state folder. Creates and reads nothing.
+    explicit IssuedInviteStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    // The store's old place in the home (beside the old group registry): read only by the one-time
+    // adoption of its records.
+    static std::filesystem::path legacyHomeDirectory();
+    // Whether the bytes are a document of this store (a JSON array of rows that decode).
+    static bool decodes(ByteView bytes);
 
     // Appends the ticket (a row of the same ticket id is replaced); rows past their join deadline
     // are dropped.
@@ -80,7 +88,7 @@ public:
     std::vector<IssuedInvite> invites() const;
 
 private:
-    std::filesystem::path directory_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

@@ -37,8 +37,11 @@ std::vector<InviteAccessDeliveryDesk::Line> InviteAccessDeliveryDesk::deliverAll
     std::vector<Line> lines;
     if (!ports.preauthorizations || !ports.requests || !ports.grants || !ports.relay || !ports.identity || !ports.groups) return lines;
     const InviteAccessPreauthorizationStore& preauthorizations = *ports.preauthorizations;
-    std::error_code missing;
-    if (!std::filesystem::exists(preauthorizations.directoryURL() / InviteAccessPreauthorizationStore::fileName, missing)) return lines;
+    try {
+        if (!preauthorizations.hasFile()) return lines;
+    } catch (...) {
+        return lines;  // no protected state (yet): nothing was recorded
+    }
 
     std::vector<InviteAccessPreauthorization> bound;
     try {

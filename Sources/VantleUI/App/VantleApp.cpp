@@ -19,6 +19,7 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/UseProfile/UseProfileStore.h"
+#include "Vantle/Groups/ConfirmedGroupRegistry.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
@@ -265,11 +266,14 @@ void VantleApp::buildModels() {
     dependencies.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
         [auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake, projectKeyRegistry, onRuntimeQueue, executor});
     dependencies.deviceConfirmation.background = onRuntimeQueue;
-    try {
-        dependencies.deviceConfirmation.mayHaveGroups = exists(GroupRegistry().file());
-    } catch (const std::exception&) {
-        // No home folder: the registry is looked for on every poll, off the main thread.
-    }
+    // The registry lies in the protected state folder, which only the registry itself opens.
+    dependencies.deviceConfirmation.mayHaveGroups = [] {
+        try {
+            return GroupRegistry().hasFile();
+        } catch (const std::exception&) {
+            return false;  // no protected state: no group was ever stored here
+        }
+    };
     // The passes are timers of the main loop, and they stand in for the stall watchdog's probe: an
     // idle app wakes for its passes and its command poll, nothing else.
     dependencies.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
@@ -291,9 +295,18 @@ void VantleApp::buildModels() {
     dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
     dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
     // Device confirmations: this device's key only through its identity store; the group registry
-    // is a home file; the relay the install names.
+    // of the protected state, each row "confirmed in person" only by a receipt stored there; the
+    // relay the install names.
     dependencies.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
-    dependencies.deviceConfirmation.groups = [] { return GroupRegistry().groups(); };
+    dependencies.deviceConfirmation.groups = [identity = dependencies.deviceConfirmation.identity] {
+        std::string ownKeyId;
+        try {
+            if (const std::shared_ptr<const DeviceIdentity> own = identity()) ownKeyId = own->publicKey().keyID();
+        } catch (const std::exception&) {
+            // Without this device's key no receipt can vouch for anyone: the groups still list.
+        }
+        return ConfirmedGroupRegistry::groups(ownKeyId);
+    };
     if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
         dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay));
     }

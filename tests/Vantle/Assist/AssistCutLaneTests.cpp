@@ -10,6 +10,8 @@
 #include "AssistTestSupport.h"
 #include "RelayAssistFixture.h"
 
+#include "support/ProtectedStateFixture.h"
+
 #include <gtest/gtest.h>
 
 namespace vantle {
@@ -51,7 +53,8 @@ protected:
     std::shared_ptr<const DeviceIdentity> identity = std::make_shared<DeviceIdentity>();
     const DeviceIdentity& me = *identity;
     DeviceIdentity ana, anasLaptop, cy;
-    GroupRegistry registry{fixture.folder() / "Groups"};
+    std::shared_ptr<testing::ProtectedStateStandIn> state = testing::sharedProtectedState();
+    GroupRegistry registry{"Groups"};
     OutboundAssistStore outbound{fixture.folder() / "Vidaze"};
 
     AssistCutLane::Receipt send(const std::string& project, const std::string& grantId = "g1") {

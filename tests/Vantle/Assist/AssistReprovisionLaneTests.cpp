@@ -11,6 +11,8 @@
 #include "RelayAssistFixture.h"
 #include "support/TollhouseStandIn.h"
 
+#include "support/ProtectedStateFixture.h"
+
 #include <gtest/gtest.h>
 
 namespace vantle {
@@ -36,7 +38,8 @@ protected:
     std::shared_ptr<const DeviceIdentity> identity = std::make_shared<DeviceIdentity>();
     const DeviceIdentity& me = *identity;
     DeviceIdentity ana;
-    GroupRegistry registry{fixture.folder() / "Groups"};
+    std::shared_ptr<testing::ProtectedStateStandIn> state = testing::sharedProtectedState();
+    GroupRegistry registry{"Groups"};
     // The store's pruning clock stands before every expiry, so the expired grant stays listed.
     OutboundAssistStore store{fixture.folder() / "Vidaze", [this] { return now - 10h; }};
     const std::string offeredKey = keyLine("ssh-ed25519", 1, "vantle-assist-tunnel");

@@ -1,6 +1,7 @@
 #pragma once
 
-// Two devices of one group, each with its own folder (group registry and pairing records) and its
+// Two devices of one group, each with its own folders (group registry and pairing records, below
+// one protected state stand-in) and its
 // own runtime, talking through the stand-in relay (real HTTPS on a loopback port).
 
 #include "Vantle/Groups/CustodyPairingRuntime.h"
@@ -10,6 +11,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "standins/RelayStandIn.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +25,8 @@ namespace vantle::testing {
 struct PairingSide {
     PairingSide(std::string name, std::shared_ptr<const DeviceIdentity> device, const std::string& relayURL)
         : folder("vt-pair-" + name, "/tmp"),
-          registry(folder.path() / "Groups"),
-          store(folder.path() / "CustodyPairing"),
+          registry(std::filesystem::path("pair-" + name) / "Groups"),
+          store(std::filesystem::path("pair-" + name) / "CustodyPairing"),
           identity{std::move(device), DeviceIdentityProtection::deviceOnlyFile, false},
           transport(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL))),
           runtime(transport, store, registry) {}
@@ -32,6 +34,7 @@ struct PairingSide {
     std::string keyId() const { return identity.identity->publicKey().keyID(); }
     SecretGroup group() const { return *registry.group("payments-group"); }
 
+    std::shared_ptr<ProtectedStateStandIn> state = sharedProtectedState();
     TemporaryFolder folder;
     GroupRegistry registry;
     CustodyPairingStore store;

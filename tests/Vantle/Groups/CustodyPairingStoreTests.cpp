@@ -4,6 +4,8 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +79,12 @@ struct Pairing {
 
 class CustodyPairingStoreTest : public ::testing::Test {
 protected:
-    fs::path folder() const { return temporary_.path() / "Vantle/CustodyPairing/v1"; }
-    CustodyPairingStore store() const { return CustodyPairingStore(folder()); }
+    fs::path folder() const { return CustodyPairingStore().directory(); }
+    CustodyPairingStore store() const { return CustodyPairingStore(); }
     fs::path record(Kind kind, const std::string& id) const { return folder() / CustodyPairingStore::recordName(kind, id); }
 
     testing::TemporaryFolder temporary_{"vt-pairing-store"};
+    testing::ProtectedStateStandIn state_;
     Pairing pairing_;
 };
 
@@ -111,7 +114,7 @@ TEST_F(CustodyPairingStoreTest, TheOneWriterGivesThePrettySortedFormWithDatesAsS
 
 TEST_F(CustodyPairingStoreTest, ThreeKindsOfOneCeremonyCoexistAndLoadThenSaveIsByteIdentical) {
     EXPECT_FALSE(store().load<CustodyPairingOffer>(pairing_.id()).has_value());
-    EXPECT_FALSE(fs::exists(folder())) << "load creates nothing";
+    EXPECT_TRUE(fs::is_empty(folder())) << "load creates no record";
 
     store().save(pairing_.offer, pairing_.id());
     store().save(pairing_.confirmation, pairing_.id());
@@ -134,12 +137,12 @@ TEST_F(CustodyPairingStoreTest, ThreeKindsOfOneCeremonyCoexistAndLoadThenSaveIsB
     EXPECT_NO_THROW(Ceremony::validate(*receipt, "family", pairing_.b.publicKey().keyID(), noon + 2 * second * 3600));
 
     // Saved again into a fresh folder, each loaded record gives the bytes it was loaded from.
-    CustodyPairingStore copy(temporary_.path() / "copy");
+    CustodyPairingStore copy("copy");
     copy.save(*offer, pairing_.id());
     copy.save(*confirmation, pairing_.id());
     copy.save(*receipt, pairing_.id());
     for (Kind kind : {Kind::offer, Kind::responderConfirmation, Kind::receipt})
-        EXPECT_EQ(readText(temporary_.path() / "copy" / CustodyPairingStore::recordName(kind, pairing_.id())),
+        EXPECT_EQ(readText(copy.directory() / CustodyPairingStore::recordName(kind, pairing_.id())),
                   readText(record(kind, pairing_.id())))
             << rawValue(kind);
 }
@@ -183,11 +186,11 @@ TEST_F(CustodyPairingStoreTest, IdsThatAreNotCanonicalLowercaseUUIDsAreRefusedBe
 TEST_F(CustodyPairingStoreTest, LinksInTheFolderOrRecordPlaceAreRefused) {
     // The folder a link to a real directory: refused for save, load and listing alike.
     fs::create_directories(temporary_.path() / "elsewhere");
-    fs::create_directories(folder().parent_path());
+    (void)ProtectedFolder::open(CustodyPairingStore().folder().parent_path());
     fs::create_directory_symlink(temporary_.path() / "elsewhere", folder());
-    EXPECT_EQ(outcomeOf([&] { store().save(pairing_.offer, pairing_.id()); }), pathSentence);
-    EXPECT_EQ(outcomeOf([&] { (void)store().load<CustodyPairingOffer>(pairing_.id()); }), pathSentence);
-    EXPECT_EQ(outcomeOf([&] { (void)store().records<CustodyPairingOffer>(); }), pathSentence);
+    EXPECT_THROW(store().save(pairing_.offer, pairing_.id()), ProtectedFolderError);
+    EXPECT_THROW((void)store().load<CustodyPairingOffer>(pairing_.id()), ProtectedFolderError);
+    EXPECT_THROW((void)store().records<CustodyPairingOffer>(), ProtectedFolderError);
     EXPECT_TRUE(fs::is_empty(temporary_.path() / "elsewhere"));
     fs::remove(folder());
 
@@ -208,7 +211,6 @@ TEST_F(CustodyPairingStoreTest, LinksInTheFolderOrRecordPlaceAreRefused) {
 
 TEST_F(CustodyPairingStoreTest, RecordsListsItsKindByFileNameAndPassesOverTheRest) {
     EXPECT_TRUE(store().records<CustodyPairingReceipt>().empty());
-    EXPECT_FALSE(fs::exists(folder())) << "listing creates nothing";
 
     Pairing second, third;
     for (const Pairing* pairing : {&pairing_, &second, &third}) store().save(pairing->receipt, pairing->id());

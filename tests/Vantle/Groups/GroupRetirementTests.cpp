@@ -6,6 +6,7 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/GroupDeviceRetirement.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,8 @@ public:
 class GroupRetireLane : public ::testing::Test {
 protected:
     void SetUp() override { registry_.upsert(retirementGroup()); }
-    testing::TemporaryFolder folder_{"vt-group-retire"};
-    GroupRegistry registry_{folder_.path() / "Groups"};
+    testing::ProtectedStateStandIn state_;
+    GroupRegistry registry_{"Groups"};
     ScriptedTargets targets_;
 };
 
@@ -137,7 +138,7 @@ TEST_F(GroupRetireLane, AConfirmedRetirementKeepsAChangeMadeSinceItsRead) {
 
 // The retired device re-sends the join of the invite it answered: the ticket no longer admits it.
 TEST_F(GroupRetireLane, ARetiredDeviceCannotComeBackWithTheJoinOfItsEarlierInvite) {
-    const IssuedInviteStore issued(registry_.directory());
+    const IssuedInviteStore issued;
     issued.record(IssuedInvite{.ticketId = "t-cy", .groupId = "grp", .inviteeDisplayName = "Cy", .inviteeRole = "equal",
                                .expiresAt = later + std::chrono::hours(20)},
                   later - std::chrono::hours(4));

@@ -9,6 +9,8 @@
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleRelayProtocol/GroupCustodyRelay.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +35,8 @@ void write(const fs::path& file, const nlohmann::json& document) { writeText(fil
 class GroupStatusReportTest : public ::testing::Test {
 protected:
     GroupStatusReport::Stores stores() const {
-        return {GroupCustodyStore(folder_.path() / "Custody"), CustodyPairingStore(folder_.path() / "Pairing"),
-                GroupCustodyEvidenceStore(folder_.path() / "Evidence"), GroupCustodyRecoveryStore(folder_.path() / "Recovery")};
+        return {GroupCustodyStore("Custody"), CustodyPairingStore("Pairing"), GroupCustodyEvidenceStore("Evidence"),
+                GroupCustodyRecoveryStore("Recovery")};
     }
     GroupStatusReceipt report() const { return GroupStatusReport::build(group_, local_, stores()); }
 
@@ -85,7 +87,16 @@ protected:
                 {"contractId", "c-1"}, {"keyCount", 1}, {"keyIds", {{"DB_URL", "k-1"}}}, {"provenAt", 790000040.5}, {"signature", "AAAA"}};
     }
 
-    testing::TemporaryFolder folder_{"vt-group-status"};
+    // The stores' folders in a protected state stand-in, made as the stores make them; the test
+    // places the documents, as whatever writes these stores would.
+    struct StoreFolders {
+        StoreFolders() {
+            for (const char* name : {"Custody", "Pairing", "Evidence", "Recovery"}) (void)ProtectedFolder::open(name);
+        }
+        fs::path path() const { return ProtectedFolder::pathOf("Custody").parent_path(); }
+    };
+    testing::ProtectedStateStandIn state_;
+    StoreFolders folder_;
     SecretGroup group_ = custodyGroup();
     std::optional<GroupStatusReport::LocalDevice> local_ =
         GroupStatusReport::LocalDevice{custodyDevices().a.publicKey().keyID(), DeviceIdentityProtection::deviceOnlyFile};

@@ -6,6 +6,8 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -61,11 +63,12 @@ protected:
         TestHooks::setHomeOverride(std::nullopt);
 #endif
     }
-    fs::path vidaze() const { return home.path() / "Vidaze/v1"; }
-    fs::path file() const { return vidaze() / "invite-access-requests.json"; }
+    fs::path invites() const { return ProtectedFolder::pathOf(InviteAccessPreauthorizationStore::defaultFolder); }
+    fs::path file() const { return invites() / "invite-access-requests.json"; }
 
     testing::TemporaryFolder home{"vt-invite-stores"};
-    InviteAccessPreauthorizationStore store{home.path() / "Vidaze/v1"};
+    testing::ProtectedStateStandIn state;
+    InviteAccessPreauthorizationStore store;
     DeviceIdentity bob;
     DeviceIdentity other;
 };
@@ -79,7 +82,7 @@ TEST_F(InviteStores, WithoutAFileNothingIsLiveBindFindsNothingAndRemoveWritesAnE
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(vidaze().c_str(), &info), 0);
+    ASSERT_EQ(::stat(invites().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
@@ -149,9 +152,9 @@ TEST_F(InviteStores, RemoveKeepsOtherTicketsEvenExpiredAndAMalformedRowFailsEver
 }
 
 TEST_F(InviteStores, OnlyAJoinAnsweringARecordedTicketInTimeIsClaimedAndByOneKeyAlone) {
-    const IssuedInviteStore issued(home.path() / "Groups/v1");
+    const IssuedInviteStore issued;
     EXPECT_FALSE(issued.claim(joinFrom(bob, "t1"), t0)) << "nothing recorded, nothing admitted";
-    EXPECT_FALSE(fs::exists(home.path() / "Groups/v1/issued-invites.json"));
+    EXPECT_FALSE(fs::exists(invites() / "issued-invites.json"));
 
     IssuedInvite invite{.ticketId = "t1", .groupId = "grp_pay", .inviteeDisplayName = "Bob", .inviteeRole = "equal",
                         .expiresAt = t0 + 86400s};
@@ -183,14 +186,14 @@ TEST_F(InviteStores, OnlyAJoinAnsweringARecordedTicketInTimeIsClaimedAndByOneKey
     ASSERT_EQ(issued.invites().size(), 1u);
     EXPECT_EQ(issued.invites()[0].ticketId, "t2");
     struct stat info {};
-    ASSERT_EQ(::stat((home.path() / "Groups/v1/issued-invites.json").c_str(), &info), 0);
+    ASSERT_EQ(::stat((invites() / "issued-invites.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(InviteStores, ARetiredDeviceIsRefusedByEveryTicketIssuedBeforeItsRetirement) {
-    const IssuedInviteStore issued(home.path() / "Groups/v1");
+    const IssuedInviteStore issued;
     issued.retireDevice("grp_pay", bob.publicKey().keyID(), t0);
-    EXPECT_FALSE(fs::exists(home.path() / "Groups/v1")) << "no file, nothing to write";
+    EXPECT_FALSE(fs::exists(invites() / "issued-invites.json")) << "no file, nothing to write";
 
     const auto invite = [](std::string ticket, std::string group = "grp_pay") {
         return IssuedInvite{.ticketId = std::move(ticket), .groupId = std::move(group), .inviteeDisplayName = "Bob",
@@ -200,7 +203,7 @@ TEST_F(InviteStores, ARetiredDeviceIsRefusedByEveryTicketIssuedBeforeItsRetireme
     issued.record(invite("unanswered"), t0);
     issued.record(invite("elsewhere", "grp_other"), t0);
     ASSERT_TRUE(issued.claim(joinFrom(bob, "answered"), t0 + 1s));
-    const std::string untouched = contentsOf(home.path() / "Groups/v1/issued-invites.json");
+    const std::string untouched = contentsOf(invites() / "issued-invites.json");
     EXPECT_EQ(untouched.find("retiredDeviceKeyIds"), std::string::npos) << "a file without retirements keeps its form";
 
     issued.retireDevice("grp_pay", bob.publicKey().keyID(), t0 + 60s);

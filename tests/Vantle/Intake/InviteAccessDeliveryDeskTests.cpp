@@ -5,6 +5,7 @@
 #include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/DeskHostDouble.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
 
@@ -27,7 +28,7 @@ protected:
         ports.identity = [this] { return std::make_shared<const DeviceIdentity>(devices_.a.clone()); };
         ports.groups = [this] { return groups_; };
         ports.sshPublicKey = [this] { return sshKey_; };
-        ports.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>(stores_);
+        ports.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
         ports.requests = std::make_shared<const OutboundAccessRequestStore>(stores_);
         ports.grants = std::make_shared<const OutboundAssistStore>(stores_);
         ports.relay = relay_->sharedClient();
@@ -57,15 +58,16 @@ protected:
         return row;
     }
 
-    void add(const InviteAccessPreauthorization& r) const { InviteAccessPreauthorizationStore(stores_).add(r, std::chrono::system_clock::now()); }
+    void add(const InviteAccessPreauthorization& r) const { InviteAccessPreauthorizationStore().add(r, std::chrono::system_clock::now()); }
     std::vector<InviteAccessPreauthorization> rows() const {
-        return InviteAccessPreauthorizationStore(stores_).preauthorizations(std::chrono::system_clock::now());
+        return InviteAccessPreauthorizationStore().preauthorizations(std::chrono::system_clock::now());
     }
     std::vector<TaggedPayload> mailboxOf(const DeviceIdentity& device) const {
         return relay_->client().fetchTaggedPayloads("access-req", group_.id, device.publicKey().keyID());
     }
 
     testing::TemporaryFolder folder_{"vt-invite-access", "/tmp"};
+    testing::ProtectedStateStandIn state_;
     fs::path stores_ = folder_.path() / "Vidaze/v1";
     testing::AccessDevices devices_;
     SecretGroup group_ = testing::accessGroup(devices_);

@@ -9,9 +9,11 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
+#include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/DeskHostDouble.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +36,9 @@ protected:
         folder.emplace("vantle-joins", "/tmp");
         relay = std::make_unique<standins::RelayStandIn>(folder->path());
         TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
-        registry.emplace(folder->path() / "Groups/v1");
-        issued = std::make_shared<const IssuedInviteStore>(folder->path() / "Groups/v1");
-        preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>(folder->path() / "Vidaze/v1");
+        registry.emplace();
+        issued = std::make_shared<const IssuedInviteStore>();
+        preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
 
         const BridgeDate created = host.clock - 3600s;
         DeviceKeyReference device;
@@ -150,6 +152,7 @@ protected:
     }
 
     std::optional<testing::TemporaryFolder> folder;
+    testing::ProtectedStateStandIn state;
     std::unique_ptr<standins::RelayStandIn> relay;
     std::optional<GroupRegistry> registry;
     std::shared_ptr<const IssuedInviteStore> issued;
@@ -225,8 +228,7 @@ TEST_F(PendingJoinsDeskTest, AJoinTheRegistryCannotStoreWaitsOnTheRelayForALater
 TEST_F(PendingJoinsDeskTest, AFailedBindingShowsItsErrorAndLeavesTheJoinForTheNextPoll) {
     const EnrollmentTicket ticket = invite("123456", "Bob");
     postJoin(ticket, bob);
-    std::filesystem::remove(folder->path() / "Vidaze/v1/invite-access-requests.json");
-    std::ofstream(folder->path() / "Vidaze/v1/invite-access-requests.json") << "not json";
+    ProtectedFolder::open(InviteAccessPreauthorizationStore::defaultFolder).writeAtomically("invite-access-requests.json", viewOf("not json"));
     poll();
     ASSERT_TRUE(host.errorMessage);
     EXPECT_EQ(host.errorMessage->rfind("Could not record the access request pre-authorized for Bob's invite: ", 0), 0u);

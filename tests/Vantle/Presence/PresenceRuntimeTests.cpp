@@ -12,6 +12,7 @@
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "standins/RelayStandIn.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 
@@ -91,7 +92,7 @@ protected:
         registry().upsert(group);
     }
 
-    GroupRegistry registry() const { return GroupRegistry(folder_.path() / "Groups"); }
+    GroupRegistry registry() const { return GroupRegistry("Groups"); }
     std::shared_ptr<const RelayTransporting> transport() const { return std::make_shared<URLSessionRelayTransport>(relay_->baseURL()); }
     PresenceRuntime runtime(std::function<void()> beforeFetch = {}) const {
         return PresenceRuntime(RelayClient(std::make_shared<HookedTransport>(transport(), std::move(beforeFetch))), registry());
@@ -116,6 +117,7 @@ protected:
     }
 
     testing::TemporaryFolder folder_{"vt-presence-tick"};
+    testing::ProtectedStateStandIn state_;
     std::unique_ptr<standins::RelayStandIn> relay_;
     std::shared_ptr<const DeviceIdentity> sharedMe_ = std::make_shared<DeviceIdentity>();
     const DeviceIdentity& me_ = *sharedMe_;
@@ -240,7 +242,7 @@ TEST_F(PresenceTick, RefreshesWhileATickWaitsOnAStalledRelayJoinItInsteadOfStart
         return presence->tick(device, appearOnline, voice, keyCards, seen, tokens, now);
     };
     ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
-    ports.groups = [folder = folder_.path()] { return GroupRegistry(folder / "Groups").groups(); };
+    ports.groups = [] { return GroupRegistry("Groups").groups(); };
     ports.now = [] { return std::chrono::system_clock::now(); };
     // As the app runs them: each on a thread of its own.
     ports.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };

@@ -9,6 +9,7 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "support/DeviceOwner.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <chrono>
@@ -18,9 +19,10 @@
 namespace vantle::testing {
 
 struct Ceremony {
+    std::shared_ptr<ProtectedStateStandIn> state = sharedProtectedState();
     TemporaryFolder folder{"vt-pair-window", "/tmp"};
-    GroupRegistry registry{folder.path() / "Groups"};
-    CustodyPairingStore store{folder.path() / "CustodyPairing"};
+    GroupRegistry registry{"Groups"};
+    CustodyPairingStore store{"CustodyPairing"};
     std::shared_ptr<const DeviceIdentity> me = std::make_shared<DeviceIdentity>();
     DeviceIdentity other;
     std::deque<CustodyPairingCeremonyModel::Job> held;

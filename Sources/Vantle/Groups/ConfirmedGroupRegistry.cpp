@@ -1,0 +1,24 @@
+#include "Vantle/Groups/ConfirmedGroupRegistry.h"
+
+#include "VantleDeviceProtocol/InPersonConfirmation.h"
+
+#include <chrono>
+
+namespace vantle::ConfirmedGroupRegistry {
+
+std::vector<SecretGroup> derived(std::vector<SecretGroup> groups, std::string_view localDeviceKeyId, const CustodyPairingStore& receipts) {
+    std::vector<CustodyPairingReceipt> stored;
+    try {
+        stored = receipts.records<CustodyPairingReceipt>();
+    } catch (...) {
+        stored.clear();  // unreadable evidence confirms no one
+    }
+    InPersonConfirmation::derive(groups, stored, localDeviceKeyId, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    return groups;
+}
+
+std::vector<SecretGroup> groups(std::string_view localDeviceKeyId, const GroupRegistry& registry, const CustodyPairingStore& receipts) {
+    return derived(registry.groups(), localDeviceKeyId, receipts);
+}
+
+}  // namespace vantle::ConfirmedGroupRegistry

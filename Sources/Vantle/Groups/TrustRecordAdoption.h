@@ -1,0 +1,24 @@
+#pragma once
+
+// The one-time move, at the app's start, of the records that decide whom a value reaches or whose
+// key is trusted from their old folders in the home into the protected state folder
+// (HomeRecordAdoption.h): the group registry, the issued invites, the invites' access requests,
+// the custody pairing records and the group custody, custody evidence and recovery stores. Each
+// is adopted only when its content decodes as that store's document; after the first start a
+// file at an old place is never read or removed.
+
+#include "VantlePlatform/HomeRecordAdoption.h"
+
+#include <vector>
+
+namespace vantle::TrustRecordAdoption {
+
+// What adoption each store's records get, in the order run() takes them. Throws UserFoldersError
+// when the user has no home folder.
+std::vector<HomeRecordAdoption::Records> stores();
+
+// Adopts each store's records once. Never fails and reports nothing: a store whose protected
+// folder cannot be reached is tried again on the next start.
+void run();
+
+}  // namespace vantle::TrustRecordAdoption
