@@ -216,7 +216,7 @@ TEST_F(AssistTrustRecords, WhatAnAgentWritesInTheOldHomePlacesIsNeverTrusted) {
 TEST_F(AssistTrustRecords, AnEarlierVersionsRecordsMoveAcrossOnceAndLeaveTheHome) {
     recordAsAnEarlierVersion();
     const std::vector<std::string> adopted = AssistRecordAdoption::run(assistStoreDefaultDirectory(), OutboundPeerSecretEntryStore::homeDirectory());
-    EXPECT_EQ(adopted, (std::vector<std::string>{"grants.json", "authorized_keys", "outbound-grants.json", "outbound-requests.json", "outbound.json"}));
+    EXPECT_EQ(adopted, (std::vector<std::string>{"authorized_keys", "grants.json", "outbound-grants.json", "outbound-requests.json", "outbound.json"}));
     expectOnlyTheGenuineRecords("after the move");
     for (const OldPlace& place : oldPlaces())
         EXPECT_FALSE(fs::exists(fs::symlink_status(place.homeFolder / std::string(place.name)))) << place.record;
