@@ -167,8 +167,12 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     // digest of the record's own digest of service, NUL and account.
     const auto digestName = [](std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); };
     std::vector<fs::path> folders;
+    // Beside it lie the named folders of the trust records; a service folder is named by a digest.
+    const auto isDigestName = [](const std::string& name) {
+        return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
     for (const auto& entry : fs::directory_iterator(state_.userFolder()))
-        if (entry.is_directory()) folders.push_back(entry.path());
+        if (entry.is_directory() && isDigestName(entry.path().filename().string())) folders.push_back(entry.path());
     ASSERT_EQ(folders.size(), 1u);
     const std::string record = std::string("brassfield.quillmark.operator-credentials") + '\0' + "project:demo:B";
     const fs::path blocked = folders[0] / digestName(digestName(record));
