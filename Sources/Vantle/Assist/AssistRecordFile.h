@@ -6,7 +6,6 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/HomeFolder.h"
 
 #include <string_view>
 #include <vector>
@@ -25,18 +24,8 @@ std::vector<Record> decode(const std::optional<Bytes>& bytes) {
 }
 
 template <class Record>
-std::vector<Record> load(const HomeFolder& folder, std::string_view name) {
-    return decode<Record>(folder.readIfExists(name, AssistStoreFolder::maximumFileBytes));
-}
-
-template <class Record>
 std::vector<Record> load(const AssistTrustFolder::Open& folder, std::string_view name) {
     return decode<Record>(folder.read(name, AssistStoreFolder::maximumFileBytes));
-}
-
-template <class Record>
-void persist(const HomeFolder& folder, std::string_view name, const std::vector<Record>& rows) {
-    AssistStoreFolder::write(folder, name, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(rows)));
 }
 
 template <class Record>

@@ -30,10 +30,9 @@ HomeFolder secure(const std::filesystem::path& directory) {
     return secure(directory, "Vidaze store path is not a directory: " + directory.string());
 }
 
-std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name) {
-    std::optional<HomeFolder> folder;
+std::optional<HomeFolder> openIfExists(const std::filesystem::path& directory) {
     try {
-        folder = HomeFolder::openIfExists(directory);
+        return HomeFolder::openIfExists(directory);
     } catch (const PrivateFileError& error) {
         // A plain file or a link where the folder should be holds no store file.
         if (error.kind() == PrivateFileError::Case::notDirectory) return std::nullopt;
@@ -42,6 +41,10 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::s
         if (error.errorNumber() == ENOTDIR) return std::nullopt;
         throw;
     }
+}
+
+std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name) {
+    const std::optional<HomeFolder> folder = openIfExists(directory);
     if (!folder) return std::nullopt;
     return folder->readIfExists(name, maximumFileBytes);
 }

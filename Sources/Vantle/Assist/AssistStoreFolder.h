@@ -36,6 +36,9 @@ HomeFolder secure(const std::filesystem::path& directory, const std::string& not
 
 // The file's bytes, or nothing when it does not exist; the folder itself is not created.
 std::optional<Bytes> readIfExists(const std::filesystem::path& directory, std::string_view name);
+// The folder opened by descriptor when it is a folder of this user; nothing when it is missing or
+// something else (a file, a link) stands in its place. Nothing is created.
+std::optional<HomeFolder> openIfExists(const std::filesystem::path& directory);
 
 // Replaces the file whole (0600), through a temporary file, fsync and rename.
 void write(const HomeFolder& folder, std::string_view name, ByteView bytes);

@@ -4,10 +4,6 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SystemError.h"
-
-#include <cerrno>
 
 namespace vantle {
 
@@ -38,17 +34,7 @@ AssistTrustFolder::Open AssistTrustFolder::open() const {
 
 std::optional<AssistTrustFolder::Open> AssistTrustFolder::openIfExists() const {
     if (!plain_) return open();
-    std::optional<HomeFolder> folder;
-    try {
-        folder = HomeFolder::openIfExists(location_);
-    } catch (const PrivateFileError& error) {
-        // A plain file or a link where the folder should be holds no store file.
-        if (error.kind() == PrivateFileError::Case::notDirectory) return std::nullopt;
-        throw;
-    } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOTDIR) return std::nullopt;
-        throw;
-    }
+    std::optional<HomeFolder> folder = AssistStoreFolder::openIfExists(location_);
     if (!folder) return std::nullopt;
     return Open(std::move(*folder));
 }
