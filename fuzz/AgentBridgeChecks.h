@@ -19,8 +19,8 @@ namespace vantle::fuzz {
 // The clock of every agent target: the moment the seeds were made for.
 inline const BridgeDate agentNow{std::chrono::seconds(1'780'000'000)};
 
-inline void checkRefusal(const AgentBridgeDecodingError& error) {
-    using Case = AgentBridgeDecodingError::Case;
+inline void checkRefusal(const DocumentError& error) {
+    using Case = DocumentError::Case;
     constexpr std::string_view notCorrectFormat = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
     constexpr std::string_view missing = "The data couldn\u2019t be read because it is missing.";
     switch (error.kind()) {
@@ -46,7 +46,7 @@ std::optional<Document> checkRoundTrip(ByteView bytes, Check check, const std::s
     try {
         document = Document::decode(bytes);
         check(*document);
-    } catch (const AgentBridgeDecodingError& error) {
+    } catch (const DocumentError& error) {
         checkRefusal(error);
         return std::nullopt;
     } catch (const AgentBridgeError& error) {

@@ -76,7 +76,7 @@ void checkReceiptFile(ByteView bytes) {
     std::optional<AgentSecretReceipt> receipt;
     try {
         receipt = AgentRequestStore::readReceiptFile(bytes, stem);
-    } catch (const AgentBridgeDecodingError& error) {
+    } catch (const DocumentError& error) {
         fuzz::checkRefusal(error);
         return;
     } catch (const AgentBridgeError& error) {

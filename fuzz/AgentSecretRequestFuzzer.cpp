@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto request = fuzz::checkRoundTrip<AgentSecretRequest>(
         ByteView(data, size), [](const AgentSecretRequest& request) { request.validate(fuzz::agentNow); }, "request");
     if (!request) return 0;
-    require(!AgentBridgeJSON::canonicalData(request->toJSON()).empty(), "an accepted request has a canonical form");
+    require(!BridgeJSON::canonicalData(request->toJSON()).empty(), "an accepted request has a canonical form");
     return 0;
 }

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!Unicode::isValidUTF8(answer->message) ||
                 Unicode::graphemeClusters(answer->message).size() <= LocalPrivateUpdateReceipt::maximumMessageCharacters,
             "an answer's message is at most 500 characters");
-    const Bytes encoded = AgentBridgeJSON::encode(answer->bridgeJSON());
+    const Bytes encoded = BridgeJSON::encode(answer->bridgeJSON());
     const auto again = LocalPrivateUpdateReceipt::answering(encoded, request);
     require(again && *again == *answer, "an answer re-encodes to bytes that answer again, equal");
-    require(AgentBridgeJSON::encode(again->bridgeJSON()) == encoded, "encoding an answer is a fixed point");
+    require(BridgeJSON::encode(again->bridgeJSON()) == encoded, "encoding an answer is a fixed point");
     return 0;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::checkRefusal(error);
         return 0;
     }
-    const Bytes encoded = AgentBridgeJSON::encode(plan->toJSON());
+    const Bytes encoded = BridgeJSON::encode(plan->toJSON());
     std::optional<CredentialPlan> again;
     try {
         again = CredentialPlan::parse(encoded);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
     }
     require(*again == *plan, "the re-encoded plan reads back equal");
-    require(AgentBridgeJSON::encode(again->toJSON()) == encoded, "encoding an accepted plan is a fixed point");
+    require(BridgeJSON::encode(again->toJSON()) == encoded, "encoding an accepted plan is a fixed point");
     const std::string digest = plan->digest();
     require(digest.size() == 64 && again->digest() == digest, "both readings have one 64-digit digest");
     return 0;

@@ -34,10 +34,10 @@ constexpr std::array<std::string_view, 5> checkSentences = {
 // is checked against its contract.
 std::optional<EnrollmentTicket> readChecked(ByteView bytes) {
     try {
-        EnrollmentTicket ticket = EnrollmentTicket::decode(AgentBridgeJSON::decode(bytes));
+        EnrollmentTicket ticket = EnrollmentTicket::decode(BridgeJSON::decode(bytes));
         ticket.validate();
         return ticket;
-    } catch (const AgentBridgeDecodingError& error) {
+    } catch (const DocumentError& error) {
         fuzz::checkRefusal(error);
     } catch (const AgentBridgeError& error) {
         fuzz::checkRefusal(error);
@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ticket) return 0;
     Bytes encoded;
     try {
-        encoded = AgentBridgeJSON::encode(ticket->toJSON());
+        encoded = BridgeJSON::encode(ticket->toJSON());
     } catch (const std::exception&) {
         fuzz::fail("a ticket that passes can be written");
     }
     const std::optional<EnrollmentTicket> again = readChecked(encoded);
     require(again.has_value(), "a re-encoded ticket passes again");
     require(*again == *ticket, "a re-encoded ticket reads back equal");
-    require(AgentBridgeJSON::encode(again->toJSON()) == encoded, "encoding a ticket that passes is a fixed point");
+    require(BridgeJSON::encode(again->toJSON()) == encoded, "encoding a ticket that passes is a fixed point");
     require(!ticket->isExpired(ticket->createdAt), "a ticket that passes is live when it is made");
     require(ticket->isExpired(ticket->expiresAt), "a ticket is expired at its expiry");
     // A nonce the ticket did not commit to gives no words (the seeds commit to 32 bytes of 0x09).

@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const LocalPrivateUpdateRequestError& error) {
         require(fuzz::says(error.what(), "The local private-update request is malformed"), "a malformed request carries its sentence");
         return 0;
-    } catch (const AgentBridgeDecodingError& error) {
-        require(error.kind() == AgentBridgeDecodingError::Case::dataCorrupted, "only unreadable JSON or mode is a decoding error");
+    } catch (const DocumentError& error) {
+        require(error.kind() == DocumentError::Case::dataCorrupted, "only unreadable JSON or mode is a decoding error");
         require(size <= LocalPrivateUpdateRequest::maximumBytes, "the size is checked before the JSON");
         fuzz::checkRefusal(error);
         return 0;
     }
     require(size <= LocalPrivateUpdateRequest::maximumBytes, "no request over the size limit is read");
     request->validate();
-    const Bytes encoded = AgentBridgeJSON::encode(request->bridgeJSON());
+    const Bytes encoded = BridgeJSON::encode(request->bridgeJSON());
     std::optional<LocalPrivateUpdateRequest> again;
     try {
         again = LocalPrivateUpdateRequest::decodeStrict(encoded);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("an accepted request re-encodes to bytes that are accepted again");
     }
     require(*again == *request, "the re-encoded request reads back equal");
-    require(AgentBridgeJSON::encode(again->bridgeJSON()) == encoded, "encoding an accepted request is a fixed point");
+    require(BridgeJSON::encode(again->bridgeJSON()) == encoded, "encoding an accepted request is a fixed point");
     const std::filesystem::path base = "/receipts-base";
     const auto receipt = LocalPrivateUpdateRequest::receiptURL(request->requestId, base);
     require(receipt.parent_path() == base / "LocalPrivateUpdates" / "v1" / "receipts" && receipt.filename() == request->requestId + ".json",

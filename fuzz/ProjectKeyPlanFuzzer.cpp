@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(size <= ProjectKeyPlan::maximumDocumentBytes, "no plan over the size limit is read");
-    const Bytes encoded = AgentBridgeJSON::encode(plan->toJSON());
+    const Bytes encoded = BridgeJSON::encode(plan->toJSON());
     std::optional<ProjectKeyPlan> again;
     try {
         again = ProjectKeyPlan::parse(encoded);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
     }
     require(*again == *plan, "the re-encoded plan reads back equal");
-    require(AgentBridgeJSON::encode(again->toJSON()) == encoded, "encoding an accepted plan is a fixed point");
+    require(BridgeJSON::encode(again->toJSON()) == encoded, "encoding an accepted plan is a fixed point");
     const std::string digest = plan->digest();
     require(again->digest() == digest, "both readings have one digest");
     require(ProjectKeyPlan::digestStem(digest) == digest.substr(7), "the digest names its 64 digits");

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<RelayEnvelope> envelope;
     try {
         envelope = RelayEnvelope::decode(ByteView(data, size));
-    } catch (const AgentBridgeDecodingError& error) {
+    } catch (const DocumentError& error) {
         fuzz::checkRefusal(error);
         return 0;
     }

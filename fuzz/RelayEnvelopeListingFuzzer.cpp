@@ -25,8 +25,8 @@ namespace {
 std::optional<std::vector<StoredRelayEnvelope>> readWhole(ByteView body) {
     nlohmann::json document;
     try {
-        document = AgentBridgeJSON::decode(body);
-    } catch (const AgentBridgeDecodingError&) {
+        document = BridgeJSON::decode(body);
+    } catch (const DocumentError&) {
         return std::nullopt;
     }
     if (!document.is_object()) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<std::vector<StoredRelayEnvelope>> readWhole(ByteView body) {
     for (const nlohmann::json& element : *list) {
         try {
             envelopes.push_back(StoredRelayEnvelope::fromJSON(element));
-        } catch (const AgentBridgeDecodingError&) {
+        } catch (const DocumentError&) {
         }
     }
     return envelopes;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<RelayEnvelopeListing> listing;
     try {
         listing = RelayEnvelopeListing::read(body);
-    } catch (const AgentBridgeDecodingError& error) {
+    } catch (const DocumentError& error) {
         fuzz::checkRefusal(error);
         require(!whole, "a listing the lenient reader accepts whole is not refused");
         return 0;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const StoredRelayEnvelope& envelope : listing->envelopes) {
         std::optional<StoredRelayEnvelope> again;
         try {
-            again = StoredRelayEnvelope::fromJSON(AgentBridgeJSON::decode(AgentBridgeJSON::encode(envelope.toJSON())));
+            again = StoredRelayEnvelope::fromJSON(BridgeJSON::decode(BridgeJSON::encode(envelope.toJSON())));
         } catch (const std::exception&) {
             fuzz::fail("an element read re-encodes to bytes that are accepted again");
         }

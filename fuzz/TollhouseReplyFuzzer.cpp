@@ -57,7 +57,7 @@ auto readReply(std::string_view output, Decode decode) -> std::optional<decltype
         require(!TollhouseOutput::carriesValue(document), "an accepted reply carries no value");
         try {
             return decode(document);
-        } catch (const AgentBridgeDecodingError&) {
+        } catch (const DocumentError&) {
             throw TollhouseOutputError(TollhouseOutputError::Case::undecodable);
         }
     } catch (const TollhouseOutputError& error) {
@@ -79,9 +79,9 @@ void checkCatalog(std::string_view output) {
     for (const auto& project : catalog->projects) require(names.insert(project.project).second, "no project is listed twice");
     Bytes cached;
     try {
-        cached = AgentBridgeJSON::encode(catalog->toJSON());
-        const SecretCatalog again = SecretCatalog::fromJSON(AgentBridgeJSON::decode(cached));
-        require(AgentBridgeJSON::encode(again.toJSON()) == cached, "a cached catalog reads back to the same document");
+        cached = BridgeJSON::encode(catalog->toJSON());
+        const SecretCatalog again = SecretCatalog::fromJSON(BridgeJSON::decode(cached));
+        require(BridgeJSON::encode(again.toJSON()) == cached, "a cached catalog reads back to the same document");
     } catch (const std::exception&) {
         fuzz::fail("an accepted catalog can be cached and read back");
     }

@@ -240,7 +240,7 @@ Outcome afterUnreachable(const AssistSSH::Recipe& recipe, const std::vector<Assi
                 "assist ssh: " + grant.responderDisplayName +
                     "'s computer did not answer through the tunnel.\n  ssh exited 255 and a live host-key scan on the rendezvous port got "
                     "no reply, so the pinned host key was never actually checked.\n  The grant is valid until " +
-                    AgentBridgeJSON::formatDate(grant.expiresAt) +
+                    BridgeJSON::formatDate(grant.expiresAt) +
                     ". This is almost always the peer's computer being asleep, off, or its tunnel agent not running \xE2\x80\x94 not a "
                     "stale grant.\n  Ask them to wake the machine and retry. Do NOT request a new grant for this.\n"};
     }
@@ -314,7 +314,7 @@ std::int32_t execute(const std::string& query, bool printOnly, const std::vector
     if (printOnly) {
         Bytes bytes;
         try {
-            bytes = AgentBridgeJSON::encode(PrintReceipt::of(recipe).bridgeJSON());
+            bytes = BridgeJSON::encode(PrintReceipt::of(recipe).bridgeJSON());
         } catch (const std::exception&) {
             return 0;  // nothing is written when the receipt cannot be encoded
         }

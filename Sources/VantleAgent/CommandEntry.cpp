@@ -27,7 +27,7 @@ template <class Document>
 void writeDocument(const Document& document) {
     Bytes bytes;
     try {
-        bytes = AgentBridgeJSON::encode(document.bridgeJSON());
+        bytes = BridgeJSON::encode(document.bridgeJSON());
         bytes.push_back('\n');
     } catch (const std::exception&) {
         ProtectedPipeWrite::writeResult(viewOf(encodingFailureDocument), standardOutputDescriptor);

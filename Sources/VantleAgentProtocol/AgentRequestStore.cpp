@@ -128,17 +128,17 @@ AgentRequestStore::RequestFileReading AgentRequestStore::readRequestFile(ByteVie
     // The file's name is a valid request id, so its waiter can be answered when the document still
     // names the fields a receipt copies; otherwise the file is only removed.
     try {
-        const auto json = AgentBridgeJSON::decode(bytes);
+        const auto json = BridgeJSON::decode(bytes);
         if (!json.is_object()) return reading;
-        if (const auto* id = AgentBridgeJSON::optionalMember(json, "id")) {
+        if (const auto* id = BridgeJSON::optionalMember(json, "id")) {
             if (!id->is_string() || id->get<std::string>() != stem) return reading;
         }
         AgentSecretRequest shell;
         shell.id = std::string(stem);
-        shell.createdAt = AgentBridgeJSON::requiredDate(json, "createdAt");
-        shell.project = AgentBridgeJSON::requiredString(json, "project");
-        shell.requester = AgentBridgeJSON::requiredString(json, "requester");
-        if (const auto* kind = AgentBridgeJSON::optionalMember(json, "kind")) {
+        shell.createdAt = BridgeJSON::requiredDate(json, "createdAt");
+        shell.project = BridgeJSON::requiredString(json, "project");
+        shell.requester = BridgeJSON::requiredString(json, "requester");
+        if (const auto* kind = BridgeJSON::optionalMember(json, "kind")) {
             if (kind->is_string()) {
                 if (auto parsed = fromRawValue<AgentRequestKind>(kind->get<std::string>())) shell.kind = *parsed;
             }

@@ -194,7 +194,7 @@ BridgeJSONValue AgentSecretReceipt::Item::toJSON() const {
 }
 
 AgentSecretReceipt::Item AgentSecretReceipt::Item::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     return Item{requiredString(json, "fieldId"), requiredString(json, "key"), optionalString(json, "keyId"),
                 requiredString(json, "namespace")};
 }
@@ -278,7 +278,7 @@ BridgeJSONValue AgentSecretReceipt::toJSON() const {
     json.set("completedAt", completedAt);
     json.set("createdAt", createdAt);
     json.set("id", id);
-    json.set("items", AgentBridgeJSON::documentArray(items));
+    json.set("items", BridgeJSON::documentArray(items));
     json.set("kind", std::string(rawValue(kind)));
     json.set("message", message);
     json.set("project", project);
@@ -289,13 +289,13 @@ BridgeJSONValue AgentSecretReceipt::toJSON() const {
     json.set("transactionId", transactionId);
     if (origin) json.set("origin", origin->bridgeJSON());
     if (generation) json.set("generation", generation->toJSON());
-    if (planResults) json.set("planResults", AgentBridgeJSON::documentArray(*planResults));
-    if (projectKeyResults) json.set("projectKeyResults", AgentBridgeJSON::documentArray(*projectKeyResults));
+    if (planResults) json.set("planResults", BridgeJSON::documentArray(*planResults));
+    if (projectKeyResults) json.set("projectKeyResults", BridgeJSON::documentArray(*projectKeyResults));
     return json;
 }
 
 AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     AgentSecretReceipt receipt;
     receipt.completedAt = requiredDate(json, "completedAt");
     receipt.createdAt = requiredDate(json, "createdAt");

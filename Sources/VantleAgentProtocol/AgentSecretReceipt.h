@@ -85,8 +85,8 @@ struct AgentSecretReceipt {
 
     BridgeJSONValue toJSON() const;
     static AgentSecretReceipt fromJSON(const nlohmann::json& json);
-    Bytes encoded() const { return AgentBridgeJSON::encode(toJSON()); }
-    static AgentSecretReceipt decode(ByteView bytes) { return fromJSON(AgentBridgeJSON::decode(bytes)); }
+    Bytes encoded() const { return BridgeJSON::encode(toJSON()); }
+    static AgentSecretReceipt decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
     friend bool operator==(const AgentSecretReceipt&, const AgentSecretReceipt&) = default;
 };

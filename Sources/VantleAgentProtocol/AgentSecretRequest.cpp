@@ -164,7 +164,7 @@ BridgeJSONValue AgentSecretRequest::toJSON() const {
 }
 
 AgentSecretRequest AgentSecretRequest::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     AgentSecretRequest request;
     request.createdAt = requiredDate(json, "createdAt");
     request.expectedKeyId = optionalString(json, "expectedKeyId");

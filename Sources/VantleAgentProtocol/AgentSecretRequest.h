@@ -80,10 +80,10 @@ struct AgentSecretRequest {
 
     BridgeJSONValue toJSON() const;
     // Lenient: undeclared keys are ignored; a missing kind reads as secretIntake. Throws
-    // AgentBridgeDecodingError (or a nested document's error) before any rule runs.
+    // DocumentError (or a nested document's error) before any rule runs.
     static AgentSecretRequest fromJSON(const nlohmann::json& json);
-    Bytes encoded() const { return AgentBridgeJSON::encode(toJSON()); }
-    static AgentSecretRequest decode(ByteView bytes) { return fromJSON(AgentBridgeJSON::decode(bytes)); }
+    Bytes encoded() const { return BridgeJSON::encode(toJSON()); }
+    static AgentSecretRequest decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
     friend bool operator==(const AgentSecretRequest&, const AgentSecretRequest&) = default;
 };

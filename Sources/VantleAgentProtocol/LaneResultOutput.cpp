@@ -5,7 +5,7 @@ namespace vantle::LaneResultOutput {
 bool write(const BridgeJSONValue& document, int descriptor) noexcept {
     try {
         // One write of the whole line, so a reader never sees half a document from us.
-        Bytes bytes = AgentBridgeJSON::encode(document);
+        Bytes bytes = BridgeJSON::encode(document);
         bytes.push_back('\n');
         return ProtectedPipeWrite::writeResult(bytes, descriptor);
     } catch (...) {

@@ -38,14 +38,14 @@ BridgeJSONValue LocalPrivateUpdateReceipt::bridgeJSON() const {
 }
 
 LocalPrivateUpdateReceipt LocalPrivateUpdateReceipt::decode(ByteView bytes) {
-    auto document = AgentBridgeJSON::decode(bytes);
+    auto document = BridgeJSON::decode(bytes);
     const LocalPrivateUpdateRequest::Mode mode = requiredEnum<LocalPrivateUpdateRequest::Mode>(document, "mode");
     const Result result = requiredEnum<Result>(document, "result");
-    LocalPrivateUpdateReceipt receipt(AgentBridgeJSON::requiredString(document, "requestId"), mode, result,
-                                      AgentBridgeJSON::optionalString(document, "version"),
-                                      AgentBridgeJSON::optionalString(document, "artifactSHA256"),
-                                      AgentBridgeJSON::requiredString(document, "message"));
-    receipt.schemaVersion = AgentBridgeJSON::requiredString(document, "schemaVersion");
+    LocalPrivateUpdateReceipt receipt(BridgeJSON::requiredString(document, "requestId"), mode, result,
+                                      BridgeJSON::optionalString(document, "version"),
+                                      BridgeJSON::optionalString(document, "artifactSHA256"),
+                                      BridgeJSON::requiredString(document, "message"));
+    receipt.schemaVersion = BridgeJSON::requiredString(document, "schemaVersion");
     return receipt;
 }
 
@@ -54,7 +54,7 @@ std::optional<LocalPrivateUpdateReceipt> LocalPrivateUpdateReceipt::answering(By
         LocalPrivateUpdateReceipt receipt = decode(bytes);
         if (receipt.schemaVersion != schema || receipt.requestId != request.requestId || receipt.mode != request.mode) return std::nullopt;
         return receipt;
-    } catch (const AgentBridgeDecodingError&) {
+    } catch (const DocumentError&) {
         return std::nullopt;
     }
 }

@@ -38,7 +38,7 @@ struct LocalPrivateUpdateReceipt {
 
     // Absent version and digest are left out.
     BridgeJSONValue bridgeJSON() const;
-    // Lenient reading (unknown members ignored); throws AgentBridgeDecodingError.
+    // Lenient reading (unknown members ignored); throws DocumentError.
     static LocalPrivateUpdateReceipt decode(ByteView bytes);
     // The receipt in the bytes of the file at the request's receipt path when it is whole and
     // answers this request (this schema, the request's id and mode); nothing otherwise, since a

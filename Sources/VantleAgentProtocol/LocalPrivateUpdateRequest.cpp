@@ -66,7 +66,7 @@ LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes
     // A member named twice would let two readers disagree about the request: refused. Every
     // member is a plain text, so only the outermost object can repeat one.
     auto reading = JSONDuplicateKeys::parse<nlohmann::json>(bytes, JSONDuplicateKeys::Scope::outermostObject);
-    if (reading.fault == JSONDuplicateKeys::Fault::notJSON) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+    if (reading.fault == JSONDuplicateKeys::Fault::notJSON) throw DocumentError(DocumentError::Case::dataCorrupted);
     nlohmann::json& document = reading.document;
     if (reading.fault == JSONDuplicateKeys::Fault::repeatedKey || !document.is_object()) malformed();
     static const std::set<std::string> members = {"schemaVersion", "requestId", "mode", "artifactPath", "manifestPath"};
@@ -74,7 +74,7 @@ LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes
     for (const auto& [key, value] : document.items())
         if (members.count(key) == 0 || !value.is_string()) malformed();
     auto mode = fromRawValue<Mode>(document["mode"].get<std::string>());
-    if (!mode) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "mode");
+    if (!mode) throw DocumentError(DocumentError::Case::dataCorrupted, "mode");
     LocalPrivateUpdateRequest request(document["requestId"].get<std::string>(), *mode, document["artifactPath"].get<std::string>(),
                                       document["manifestPath"].get<std::string>());
     request.schemaVersion = document["schemaVersion"].get<std::string>();

@@ -52,7 +52,7 @@ struct LocalPrivateUpdateRequest {
 
     // Exactly the five members, every one a text; then validate(). Over 16384 bytes, another
     // shape, a duplicated member or a broken rule: LocalPrivateUpdateRequestError. Bytes that
-    // are not JSON, or a mode that is neither raw value: AgentBridgeDecodingError.
+    // are not JSON, or a mode that is neither raw value: DocumentError.
     static LocalPrivateUpdateRequest decodeStrict(ByteView bytes);
 
     BridgeJSONValue bridgeJSON() const;

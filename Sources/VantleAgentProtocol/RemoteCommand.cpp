@@ -27,7 +27,7 @@ void RemoteCommand::postPair(std::string_view project, const std::optional<std::
 
 void RemoteCommand::postLocalUpdate(const LocalPrivateUpdateRequest& request, const std::optional<std::filesystem::path>& base) {
     request.validate();
-    writeCommand(RemoteCommand(Case::localUpdate).rawValue(), AgentBridgeJSON::encode(request.bridgeJSON()), base);
+    writeCommand(RemoteCommand(Case::localUpdate).rawValue(), BridgeJSON::encode(request.bridgeJSON()), base);
 }
 
 }  // namespace vantle

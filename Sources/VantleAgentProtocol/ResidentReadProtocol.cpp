@@ -138,7 +138,7 @@ ResidentReadResult ResidentReadResult::error(const std::string& message, std::in
         auto document = BridgeJSONValue::object();
         document.set("message", message);
         document.set("status", "error");
-        result.standardOutput = AgentBridgeJSON::encode(document);
+        result.standardOutput = BridgeJSON::encode(document);
     } catch (const std::exception&) {
         result.standardOutput = bytesOf(R"({"message":"Could not encode command result","status":"error"})");
     }

@@ -121,20 +121,20 @@ BridgeJSONValue AccessRequest::toJSON() const {
 
 AccessRequest AccessRequest::decode(const nlohmann::json& object) {
     AccessRequest request;
-    request.id = AgentBridgeJSON::requiredString(object, "id");
-    request.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    request.requesterDisplayName = AgentBridgeJSON::requiredString(object, "requesterDisplayName");
-    request.requesterPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "requesterPublicKey"));
-    request.sshPublicKey = AgentBridgeJSON::requiredString(object, "sshPublicKey");
-    request.reason = AgentBridgeJSON::requiredString(object, "reason");
-    request.requestedDays = AgentBridgeJSON::requiredInteger(object, "requestedDays");
+    request.id = BridgeJSON::requiredString(object, "id");
+    request.groupId = BridgeJSON::requiredString(object, "groupId");
+    request.requesterDisplayName = BridgeJSON::requiredString(object, "requesterDisplayName");
+    request.requesterPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "requesterPublicKey"));
+    request.sshPublicKey = BridgeJSON::requiredString(object, "sshPublicKey");
+    request.reason = BridgeJSON::requiredString(object, "reason");
+    request.requestedDays = BridgeJSON::requiredInteger(object, "requestedDays");
     request.nonce = PeerPayload::requiredBytes(object, "nonce");
     request.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
     request.authorizationSignature = PeerPayload::optionalBytes(object, "authorizationSignature");
-    request.rendezvousPort = AgentBridgeJSON::optionalInteger(object, "rendezvousPort");
+    request.rendezvousPort = BridgeJSON::optionalInteger(object, "rendezvousPort");
     request.rendezvousSignature = PeerPayload::optionalBytes(object, "rendezvousSignature");
     request.signature = PeerPayload::requiredBytes(object, "signature");
-    request.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    request.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return request;
 }
 
@@ -192,20 +192,20 @@ BridgeJSONValue AccessGrant::toJSON() const {
 
 AccessGrant AccessGrant::decode(const nlohmann::json& object) {
     AccessGrant grant;
-    grant.requestId = AgentBridgeJSON::requiredString(object, "requestId");
-    grant.approved = AgentBridgeJSON::requiredBool(object, "approved");
-    grant.granterDisplayName = AgentBridgeJSON::requiredString(object, "granterDisplayName");
-    grant.granterPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "granterPublicKey"));
+    grant.requestId = BridgeJSON::requiredString(object, "requestId");
+    grant.approved = BridgeJSON::requiredBool(object, "approved");
+    grant.granterDisplayName = BridgeJSON::requiredString(object, "granterDisplayName");
+    grant.granterPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "granterPublicKey"));
     grant.expiresAt = DeviceDocumentJSON::requiredDate(object, "expiresAt");
-    grant.sshHost = AgentBridgeJSON::optionalString(object, "sshHost");
-    grant.sshPort = AgentBridgeJSON::optionalInteger(object, "sshPort");
-    grant.sshUser = AgentBridgeJSON::optionalString(object, "sshUser");
-    grant.tunnelPublicKey = AgentBridgeJSON::optionalString(object, "tunnelPublicKey");
-    grant.localUser = AgentBridgeJSON::optionalString(object, "localUser");
-    grant.hostPublicKey = AgentBridgeJSON::optionalString(object, "hostPublicKey");
+    grant.sshHost = BridgeJSON::optionalString(object, "sshHost");
+    grant.sshPort = BridgeJSON::optionalInteger(object, "sshPort");
+    grant.sshUser = BridgeJSON::optionalString(object, "sshUser");
+    grant.tunnelPublicKey = BridgeJSON::optionalString(object, "tunnelPublicKey");
+    grant.localUser = BridgeJSON::optionalString(object, "localUser");
+    grant.hostPublicKey = BridgeJSON::optionalString(object, "hostPublicKey");
     grant.signature = PeerPayload::requiredBytes(object, "signature");
     grant.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
-    grant.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    grant.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return grant;
 }
 

@@ -72,7 +72,7 @@ struct AccessRequest {
     // Absent optionals left out; dates in the bridge form; bytes in padded standard base64.
     BridgeJSONValue toJSON() const;
     // Null reads as absent for optionals; a missing or null required member, a wrong type or a
-    // date or byte text not in its coded form throws AgentBridgeDecodingError. Unknown members
+    // date or byte text not in its coded form throws DocumentError. Unknown members
     // ignored; schemaVersion taken as it is.
     static AccessRequest decode(const nlohmann::json& object);
 

@@ -39,10 +39,10 @@ BridgeJSONValue AssistCut::toJSON() const {
 
 AssistCut AssistCut::decode(const nlohmann::json& object) {
     AssistCut cut;
-    cut.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    cut.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    cut.requestId = AgentBridgeJSON::requiredString(object, "requestId");
-    cut.issuer = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "issuer"));
+    cut.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    cut.groupId = BridgeJSON::requiredString(object, "groupId");
+    cut.requestId = BridgeJSON::requiredString(object, "requestId");
+    cut.issuer = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "issuer"));
     cut.issuedAt = DeviceDocumentJSON::requiredDate(object, "issuedAt");
     cut.nonce = PeerPayload::requiredBytes(object, "nonce");
     cut.signature = PeerPayload::requiredBytes(object, "signature");

@@ -43,7 +43,7 @@ struct AssistCut {
     // -3600 s <= now - issuedAt <= 604800 s, both bounds included.
     bool isFresh(BridgeDate now) const noexcept;
 
-    // Every member written and required; unknown members ignored. Throws AgentBridgeDecodingError.
+    // Every member written and required; unknown members ignored. Throws DocumentError.
     BridgeJSONValue toJSON() const;
     static AssistCut decode(const nlohmann::json& object);
 

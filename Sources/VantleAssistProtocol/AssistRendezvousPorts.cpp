@@ -17,9 +17,9 @@ BridgeJSONValue Collision::toJSON() const {
 
 Collision Collision::decode(const nlohmann::json& object) {
     Collision collision;
-    collision.port = AgentBridgeJSON::requiredInteger(object, "port");
-    for (const auto& id : AgentBridgeJSON::requiredArray(object, "requestIds")) {
-        collision.requestIds.push_back(AgentBridgeJSON::stringValue(id));
+    collision.port = BridgeJSON::requiredInteger(object, "port");
+    for (const auto& id : BridgeJSON::requiredArray(object, "requestIds")) {
+        collision.requestIds.push_back(BridgeJSON::stringValue(id));
     }
     return collision;
 }

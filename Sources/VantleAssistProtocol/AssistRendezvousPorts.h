@@ -31,7 +31,7 @@ struct Collision {
 
     // {"port", "requestIds"}.
     BridgeJSONValue toJSON() const;
-    // Both members required. Throws AgentBridgeDecodingError.
+    // Both members required. Throws DocumentError.
     static Collision decode(const nlohmann::json& object);
     friend bool operator==(const Collision&, const Collision&) = default;
 };

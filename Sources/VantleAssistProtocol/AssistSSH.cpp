@@ -116,8 +116,8 @@ std::optional<Bytes> readStoredGrants() {
 
 std::vector<Grant> loadGrants(const std::optional<Bytes>& file, BridgeDate now) {
     if (!file) throw SelectionError::noStore();
-    const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*file));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    const nlohmann::json document = BridgeJSON::decode(ByteView(*file));
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
 
     // The whole array is decoded first, so that a malformed element fails the load wherever it is.
     struct Stored {
@@ -127,15 +127,15 @@ std::vector<Grant> loadGrants(const std::optional<Bytes>& file, BridgeDate now) 
     std::vector<Stored> stored;
     for (const auto& element : document) {
         Stored entry;
-        entry.grant.requestId = AgentBridgeJSON::requiredString(element, "requestId");
-        entry.grant.responderDisplayName = AgentBridgeJSON::requiredString(element, "responderDisplayName");
-        entry.grant.groupDisplayName = AgentBridgeJSON::requiredString(element, "groupDisplayName");
-        entry.grant.project = AgentBridgeJSON::optionalString(element, "project");
-        entry.grant.expiresAt = AgentBridgeJSON::requiredDate(element, "expiresAt");
-        entry.grant.sshHost = AgentBridgeJSON::requiredString(element, "sshHost");
-        entry.grant.sshPort = AgentBridgeJSON::requiredInteger(element, "sshPort");
-        entry.localUser = AgentBridgeJSON::optionalString(element, "localUser");
-        entry.grant.hostPublicKey = AgentBridgeJSON::optionalString(element, "hostPublicKey");
+        entry.grant.requestId = BridgeJSON::requiredString(element, "requestId");
+        entry.grant.responderDisplayName = BridgeJSON::requiredString(element, "responderDisplayName");
+        entry.grant.groupDisplayName = BridgeJSON::requiredString(element, "groupDisplayName");
+        entry.grant.project = BridgeJSON::optionalString(element, "project");
+        entry.grant.expiresAt = BridgeJSON::requiredDate(element, "expiresAt");
+        entry.grant.sshHost = BridgeJSON::requiredString(element, "sshHost");
+        entry.grant.sshPort = BridgeJSON::requiredInteger(element, "sshPort");
+        entry.localUser = BridgeJSON::optionalString(element, "localUser");
+        entry.grant.hostPublicKey = BridgeJSON::optionalString(element, "hostPublicKey");
         stored.push_back(std::move(entry));
     }
     if (stored.empty()) throw SelectionError::emptyStore();
@@ -230,8 +230,8 @@ Jump jump(const Grant& grant, const std::optional<Bytes>& vsshConfig, std::strin
 std::optional<Jump> parseVSSH(ByteView bytes) {
     nlohmann::json document;
     try {
-        document = AgentBridgeJSON::decode(bytes);
-    } catch (const AgentBridgeDecodingError&) {
+        document = BridgeJSON::decode(bytes);
+    } catch (const DocumentError&) {
         return std::nullopt;
     }
     if (!document.is_object()) return std::nullopt;

@@ -120,7 +120,7 @@ inline constexpr std::string_view storeFileName = "outbound-grants.json";
 std::optional<Bytes> readStoredGrants();
 
 // From the grant file's bytes (nothing: no file): noStore when nothing is there; decoding errors
-// (AgentBridgeDecodingError) pass through; emptyStore for an empty array; expired elements
+// (DocumentError) pass through; emptyStore for an empty array; expired elements
 // skipped whatever they hold; a live element without localUser fails the whole load
 // (missingLocalUser); noActiveGrant when none is left. The live grants, collapsed.
 std::vector<Grant> loadGrants(const std::optional<Bytes>& file, BridgeDate now);

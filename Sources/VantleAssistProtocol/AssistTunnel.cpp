@@ -146,13 +146,13 @@ BridgeJSONValue AssistTunnelKeyOffer::toJSON() const {
 
 AssistTunnelKeyOffer AssistTunnelKeyOffer::decode(const nlohmann::json& object) {
     AssistTunnelKeyOffer offer;
-    offer.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    offer.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    offer.requestId = AgentBridgeJSON::requiredString(object, "requestId");
-    offer.tunnelPublicKey = AgentBridgeJSON::requiredString(object, "tunnelPublicKey");
-    offer.rendezvousHost = AgentBridgeJSON::requiredString(object, "rendezvousHost");
-    offer.rendezvousPort = AgentBridgeJSON::requiredInteger(object, "rendezvousPort");
-    offer.issuer = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "issuer"));
+    offer.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    offer.groupId = BridgeJSON::requiredString(object, "groupId");
+    offer.requestId = BridgeJSON::requiredString(object, "requestId");
+    offer.tunnelPublicKey = BridgeJSON::requiredString(object, "tunnelPublicKey");
+    offer.rendezvousHost = BridgeJSON::requiredString(object, "rendezvousHost");
+    offer.rendezvousPort = BridgeJSON::requiredInteger(object, "rendezvousPort");
+    offer.issuer = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "issuer"));
     offer.issuedAt = DeviceDocumentJSON::requiredDate(object, "issuedAt");
     offer.nonce = PeerPayload::requiredBytes(object, "nonce");
     offer.signature = PeerPayload::requiredBytes(object, "signature");

@@ -84,7 +84,7 @@ struct AssistTunnelKeyOffer {
     // The fingerprint of this offer's key, or "unreadable".
     std::string keyFingerprint() const;
 
-    // All ten members written and required; unknown members ignored. Throws AgentBridgeDecodingError.
+    // All ten members written and required; unknown members ignored. Throws DocumentError.
     BridgeJSONValue toJSON() const;
     static AssistTunnelKeyOffer decode(const nlohmann::json& object);
 

@@ -35,15 +35,15 @@ BridgeJSONValue AuthRequest::toJSON() const {
 
 AuthRequest AuthRequest::decode(const nlohmann::json& object) {
     AuthRequest request;
-    request.id = AgentBridgeJSON::requiredString(object, "id");
-    request.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    request.requesterDisplayName = AgentBridgeJSON::requiredString(object, "requesterDisplayName");
-    request.requesterPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "requesterPublicKey"));
-    request.reason = AgentBridgeJSON::requiredString(object, "reason");
+    request.id = BridgeJSON::requiredString(object, "id");
+    request.groupId = BridgeJSON::requiredString(object, "groupId");
+    request.requesterDisplayName = BridgeJSON::requiredString(object, "requesterDisplayName");
+    request.requesterPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "requesterPublicKey"));
+    request.reason = BridgeJSON::requiredString(object, "reason");
     request.nonce = PeerPayload::requiredBytes(object, "nonce");
     request.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
     request.signature = PeerPayload::requiredBytes(object, "signature");
-    request.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    request.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return request;
 }
 
@@ -74,13 +74,13 @@ BridgeJSONValue AuthResponse::toJSON() const {
 
 AuthResponse AuthResponse::decode(const nlohmann::json& object) {
     AuthResponse response;
-    response.requestId = AgentBridgeJSON::requiredString(object, "requestId");
-    response.approved = AgentBridgeJSON::requiredBool(object, "approved");
-    response.responderDisplayName = AgentBridgeJSON::requiredString(object, "responderDisplayName");
-    response.responderPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "responderPublicKey"));
+    response.requestId = BridgeJSON::requiredString(object, "requestId");
+    response.approved = BridgeJSON::requiredBool(object, "approved");
+    response.responderDisplayName = BridgeJSON::requiredString(object, "responderDisplayName");
+    response.responderPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "responderPublicKey"));
     response.signature = PeerPayload::requiredBytes(object, "signature");
     response.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
-    response.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    response.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return response;
 }
 

@@ -47,7 +47,7 @@ struct AuthRequest {
     // Every member written; dates in the bridge form, bytes in padded standard base64.
     BridgeJSONValue toJSON() const;
     // Every member required and non-null; unknown members ignored; schemaVersion taken as it is.
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static AuthRequest decode(const nlohmann::json& object);
 
     friend bool operator==(const AuthRequest&, const AuthRequest&) = default;

@@ -58,7 +58,7 @@ Bytes requiredBytes(const nlohmann::json& object, std::string_view key) {
 }
 
 std::optional<Bytes> optionalBytes(const nlohmann::json& object, std::string_view key) {
-    if (!AgentBridgeJSON::optionalString(object, key)) return std::nullopt;
+    if (!BridgeJSON::optionalString(object, key)) return std::nullopt;
     return DeviceDocumentJSON::requiredBytes(object, key);
 }
 

@@ -53,7 +53,7 @@ private:
     std::string text_;
 };
 
-// Byte members in padded standard base64. AgentBridgeDecodingError as the bridge readers throw
+// Byte members in padded standard base64. DocumentError as the bridge readers throw
 // it; dataCorrupted for a text that is not canonical base64. Null reads as absent.
 Bytes requiredBytes(const nlohmann::json& object, std::string_view key);
 std::optional<Bytes> optionalBytes(const nlohmann::json& object, std::string_view key);

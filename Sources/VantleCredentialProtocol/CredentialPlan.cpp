@@ -85,12 +85,12 @@ BridgeJSONValue CredentialPlanRow::toJSON() const {
     json.set("rowId", rowId);
     json.set("op", std::string(rawValue(op)));
     json.set("policy", policy);
-    json.set("destinations", AgentBridgeJSON::documentArray(destinations));
+    json.set("destinations", BridgeJSON::documentArray(destinations));
     return json;
 }
 
 CredentialPlanRow CredentialPlanRow::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     CredentialPlanRow row;
     row.rowId = requiredString(json, "rowId");
     row.op = requiredEnum<CredentialOperation>(json, "op");
@@ -108,8 +108,8 @@ CredentialPlan::CredentialPlan(std::string reason, std::string requester, std::v
 CredentialPlan CredentialPlan::parse(ByteView bytes) {
     nlohmann::json document;
     try {
-        document = AgentBridgeJSON::decode(bytes);
-    } catch (const AgentBridgeDecodingError&) {
+        document = BridgeJSON::decode(bytes);
+    } catch (const DocumentError&) {
         throw AgentBridgeError::invalid("The credential plan is not valid JSON");
     }
     ValueFreeDocument::assertValueFree(document, "credential plan");
@@ -138,7 +138,7 @@ void CredentialPlan::validate() const {
 }
 
 std::string CredentialPlan::digest() const {
-    const Bytes canonical = AgentBridgeJSON::canonicalData(toJSON());
+    const Bytes canonical = BridgeJSON::canonicalData(toJSON());
     return Hex::encode(Sha256::hash(canonical));
 }
 
@@ -167,11 +167,11 @@ bool CredentialPlan::hasDestructiveRow() const noexcept {
 }
 
 BridgeJSONValue CredentialPlan::toJSON() const {
-    return ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, AgentBridgeJSON::documentArray(rows), origin);
+    return ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, BridgeJSON::documentArray(rows), origin);
 }
 
 CredentialPlan CredentialPlan::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     CredentialPlan plan;
     plan.schemaVersion = requiredString(json, "schemaVersion");
     plan.reason = requiredString(json, "reason");
@@ -227,7 +227,7 @@ BridgeJSONValue CredentialPlanRowResult::toJSON() const {
     json.set("rowId", rowId);
     json.set("op", std::string(rawValue(op)));
     json.set("outcome", std::string(rawValue(outcome)));
-    json.set("placements", AgentBridgeJSON::documentArray(placements));
+    json.set("placements", BridgeJSON::documentArray(placements));
     json.set("supersededKeyId", supersededKeyId);
     json.set("policy", policy);
     json.set("entropyBits", entropyBits);
@@ -236,7 +236,7 @@ BridgeJSONValue CredentialPlanRowResult::toJSON() const {
 }
 
 CredentialPlanRowResult CredentialPlanRowResult::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     CredentialPlanRowResult result;
     result.rowId = requiredString(json, "rowId");
     result.op = requiredEnum<CredentialOperation>(json, "op");

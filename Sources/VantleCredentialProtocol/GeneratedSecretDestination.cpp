@@ -126,7 +126,7 @@ std::string GeneratedSecretDestination::promptDescription() const {
 }
 
 GeneratedSecretDestination GeneratedSecretDestination::fromJSON(const nlohmann::json& json) {
-    const std::string text = AgentBridgeJSON::stringValue(json);
+    const std::string text = BridgeJSON::stringValue(json);
     const auto parts = splitAtColons(text);
     if (parts.size() == 1 || (parts.size() == 2 && parts[0] != "operator") || parts.size() > 4) {
         throw AgentBridgeError::invalid("A stored destination is fully qualified");
@@ -175,13 +175,13 @@ std::vector<GeneratedSecretDestination> GeneratedSecretPlan::orderedDestinations
 BridgeJSONValue GeneratedSecretPlan::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("policy", policy);
-    json.set("destinations", AgentBridgeJSON::documentArray(destinations));
+    json.set("destinations", BridgeJSON::documentArray(destinations));
     json.set("rotate", rotate);
     return json;
 }
 
 GeneratedSecretPlan GeneratedSecretPlan::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     GeneratedSecretPlan plan;
     plan.policy = optionalString(json, "policy");
     for (const auto& element : requiredArray(json, "destinations")) plan.destinations.push_back(GeneratedSecretDestination::fromJSON(element));

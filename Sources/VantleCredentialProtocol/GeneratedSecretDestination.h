@@ -45,7 +45,7 @@ public:
     BridgeJSONValue toJSON() const { return BridgeJSONValue(rendered()); }
     // A stored destination must be fully qualified: throws AgentBridgeError::invalid("A stored
     // destination is fully qualified") for the bare forms, else parse's refusals; a non-string
-    // throws AgentBridgeDecodingError.
+    // throws DocumentError.
     static GeneratedSecretDestination fromJSON(const nlohmann::json& json);
 
     friend bool operator==(const GeneratedSecretDestination&, const GeneratedSecretDestination&) = default;

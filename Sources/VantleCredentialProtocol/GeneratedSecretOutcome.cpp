@@ -60,7 +60,7 @@ BridgeJSONValue GeneratedSecretPlacement::toJSON() const {
 }
 
 GeneratedSecretPlacement GeneratedSecretPlacement::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     auto destination = GeneratedSecretDestination::fromJSON(requiredMember(json, "destination"));
     const Outcome outcome = requiredEnum<Outcome>(json, "outcome");
     return GeneratedSecretPlacement{std::move(destination),           outcome,
@@ -123,13 +123,13 @@ BridgeJSONValue GeneratedSecretOutcome::toJSON() const {
     json.set("policy", policy);
     json.set("entropyBits", entropyBits);
     json.set("alphabet", alphabet);
-    json.set("placements", AgentBridgeJSON::documentArray(placements));
+    json.set("placements", BridgeJSON::documentArray(placements));
     json.set("supersededKeyId", supersededKeyId);
     return json;
 }
 
 GeneratedSecretOutcome GeneratedSecretOutcome::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     GeneratedSecretOutcome outcome;
     outcome.policy = requiredString(json, "policy");
     outcome.entropyBits = requiredInteger(json, "entropyBits");

@@ -43,17 +43,17 @@ BridgeJSONValue OperatorAuditEntry::toJSON() const {
 
 std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view line) {
     try {
-        const nlohmann::json json = AgentBridgeJSON::decode(line);
+        const nlohmann::json json = BridgeJSON::decode(line);
         OperatorAuditEntry entry;
-        entry.caller = AgentBridgeJSON::requiredString(json, "caller");
-        entry.credential = AgentBridgeJSON::requiredString(json, "credential");
-        const auto lane = AgentBridgeJSON::optionalString(json, "lane");
+        entry.caller = BridgeJSON::requiredString(json, "caller");
+        entry.credential = BridgeJSON::requiredString(json, "credential");
+        const auto lane = BridgeJSON::optionalString(json, "lane");
         const auto parsedLane = lane ? fromRawValue<OperatorAuditLane>(*lane) : std::optional(OperatorAuditLane::read);
-        const auto outcome = fromRawValue<OperatorAuditOutcome>(AgentBridgeJSON::requiredString(json, "outcome"));
+        const auto outcome = fromRawValue<OperatorAuditOutcome>(BridgeJSON::requiredString(json, "outcome"));
         if (!parsedLane || !outcome) return std::nullopt;
         entry.lane = *parsedLane;
         entry.outcome = *outcome;
-        entry.timestamp = AgentBridgeJSON::requiredDate(json, "timestamp");
+        entry.timestamp = BridgeJSON::requiredDate(json, "timestamp");
         return entry;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -79,7 +79,7 @@ void OperatorAuditStore::secureDirectory() const {
 
 void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     secureDirectory();
-    Bytes line = AgentBridgeJSON::encode(entry.toJSON());
+    Bytes line = BridgeJSON::encode(entry.toJSON());
     line.push_back('\n');
     StoreFileLock::withExclusiveLock(directoryURL_, lockFileName, "operator audit log", [&] {
         const std::filesystem::path file = fileURL();
@@ -99,7 +99,7 @@ void OperatorAuditStore::trimUnlocked() const {
     std::vector<OperatorAuditEntry> newest = entriesUnlocked();
     Bytes content;
     for (auto entry = newest.rbegin(); entry != newest.rend(); ++entry) {
-        Bytes line = AgentBridgeJSON::encode(entry->toJSON());
+        Bytes line = BridgeJSON::encode(entry->toJSON());
         content.insert(content.end(), line.begin(), line.end());
         content.push_back('\n');
     }

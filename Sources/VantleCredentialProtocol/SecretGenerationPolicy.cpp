@@ -165,10 +165,10 @@ BridgeJSONValue SecretGenerationPolicy::toJSON() const {
 }
 
 SecretGenerationPolicy SecretGenerationPolicy::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     auto alphabetText = requiredString(json, "alphabet");
     auto alphabet = fromRawValue<SecretAlphabet>(alphabetText);
-    if (!alphabet) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "alphabet");
+    if (!alphabet) throw DocumentError(DocumentError::Case::dataCorrupted, "alphabet");
     return SecretGenerationPolicy(requiredString(json, "name"), *alphabet, requiredInteger(json, "length"),
                                   optionalInteger(json, "minByteCount"), optionalInteger(json, "maxByteCount"),
                                   requiredString(json, "note"));

@@ -31,7 +31,7 @@ bool sameText(std::string_view a, std::string_view b) { return Unicode::canonica
 BridgeDate wholeSeconds(BridgeDate time) { return std::chrono::floor<std::chrono::seconds>(time); }
 
 std::string prefixedDigest(std::string_view prefix, const BridgeJSONValue& value) {
-    const Sha256Digest digest = Sha256::hash(AgentBridgeJSON::encode(value));
+    const Sha256Digest digest = Sha256::hash(BridgeJSON::encode(value));
     return std::string(prefix) + Hex::encode(ByteView(digest.data(), digest.size()));
 }
 
@@ -47,7 +47,7 @@ Bytes offerSigningPayload(const CustodyPairingOffer& offer) {
     payload.set("pairingNonce", Base64::encode(offer.pairingNonce));
     payload.set("createdAt", offer.createdAt);
     payload.set("expiresAt", offer.expiresAt);
-    return AgentBridgeJSON::encode(payload);
+    return BridgeJSON::encode(payload);
 }
 
 Bytes responderSigningPayload(const CustodyPairingResponderConfirmation& confirmation) {
@@ -59,7 +59,7 @@ Bytes responderSigningPayload(const CustodyPairingResponderConfirmation& confirm
     payload.set("responderKeyId", confirmation.responderKeyId);
     payload.set("responderPublicKey", confirmation.responderPublicKey.toJSON());
     payload.set("confirmedAt", confirmation.confirmedAt);
-    return AgentBridgeJSON::encode(payload);
+    return BridgeJSON::encode(payload);
 }
 
 Bytes initiatorSigningPayload(const CustodyPairingInitiatorConfirmation& confirmation) {
@@ -71,7 +71,7 @@ Bytes initiatorSigningPayload(const CustodyPairingInitiatorConfirmation& confirm
     payload.set("initiatorKeyId", confirmation.initiatorKeyId);
     payload.set("responderKeyId", confirmation.responderKeyId);
     payload.set("confirmedAt", confirmation.confirmedAt);
-    return AgentBridgeJSON::encode(payload);
+    return BridgeJSON::encode(payload);
 }
 
 std::string receiptID(const CustodyPairingOffer& offer, const CustodyPairingResponderConfirmation& responderConfirmation,

@@ -27,12 +27,12 @@ BridgeJSONValue CustodyPairingOffer::toJSON() const {
 
 CustodyPairingOffer CustodyPairingOffer::decode(const nlohmann::json& object) {
     CustodyPairingOffer offer;
-    offer.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    offer.ceremonyId = AgentBridgeJSON::requiredString(object, "ceremonyId");
-    offer.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    offer.initiatorKeyId = AgentBridgeJSON::requiredString(object, "initiatorKeyId");
-    offer.initiatorPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "initiatorPublicKey"));
-    offer.recipientKeyId = AgentBridgeJSON::requiredString(object, "recipientKeyId");
+    offer.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    offer.ceremonyId = BridgeJSON::requiredString(object, "ceremonyId");
+    offer.groupId = BridgeJSON::requiredString(object, "groupId");
+    offer.initiatorKeyId = BridgeJSON::requiredString(object, "initiatorKeyId");
+    offer.initiatorPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "initiatorPublicKey"));
+    offer.recipientKeyId = BridgeJSON::requiredString(object, "recipientKeyId");
     offer.pairingNonce = DeviceDocumentJSON::requiredBytes(object, "pairingNonce");
     offer.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
     offer.expiresAt = DeviceDocumentJSON::requiredDate(object, "expiresAt");
@@ -56,13 +56,13 @@ BridgeJSONValue CustodyPairingResponderConfirmation::toJSON() const {
 
 CustodyPairingResponderConfirmation CustodyPairingResponderConfirmation::decode(const nlohmann::json& object) {
     CustodyPairingResponderConfirmation confirmation;
-    confirmation.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    confirmation.offerId = AgentBridgeJSON::requiredString(object, "offerId");
-    confirmation.ceremonyId = AgentBridgeJSON::requiredString(object, "ceremonyId");
-    confirmation.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    confirmation.initiatorKeyId = AgentBridgeJSON::requiredString(object, "initiatorKeyId");
-    confirmation.responderKeyId = AgentBridgeJSON::requiredString(object, "responderKeyId");
-    confirmation.responderPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "responderPublicKey"));
+    confirmation.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    confirmation.offerId = BridgeJSON::requiredString(object, "offerId");
+    confirmation.ceremonyId = BridgeJSON::requiredString(object, "ceremonyId");
+    confirmation.groupId = BridgeJSON::requiredString(object, "groupId");
+    confirmation.initiatorKeyId = BridgeJSON::requiredString(object, "initiatorKeyId");
+    confirmation.responderKeyId = BridgeJSON::requiredString(object, "responderKeyId");
+    confirmation.responderPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "responderPublicKey"));
     confirmation.confirmedAt = DeviceDocumentJSON::requiredDate(object, "confirmedAt");
     confirmation.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
     return confirmation;
@@ -84,13 +84,13 @@ BridgeJSONValue CustodyPairingInitiatorConfirmation::toJSON() const {
 
 CustodyPairingInitiatorConfirmation CustodyPairingInitiatorConfirmation::decode(const nlohmann::json& object) {
     CustodyPairingInitiatorConfirmation confirmation;
-    confirmation.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    confirmation.offerId = AgentBridgeJSON::requiredString(object, "offerId");
-    confirmation.responderConfirmationId = AgentBridgeJSON::requiredString(object, "responderConfirmationId");
-    confirmation.ceremonyId = AgentBridgeJSON::requiredString(object, "ceremonyId");
-    confirmation.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    confirmation.initiatorKeyId = AgentBridgeJSON::requiredString(object, "initiatorKeyId");
-    confirmation.responderKeyId = AgentBridgeJSON::requiredString(object, "responderKeyId");
+    confirmation.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    confirmation.offerId = BridgeJSON::requiredString(object, "offerId");
+    confirmation.responderConfirmationId = BridgeJSON::requiredString(object, "responderConfirmationId");
+    confirmation.ceremonyId = BridgeJSON::requiredString(object, "ceremonyId");
+    confirmation.groupId = BridgeJSON::requiredString(object, "groupId");
+    confirmation.initiatorKeyId = BridgeJSON::requiredString(object, "initiatorKeyId");
+    confirmation.responderKeyId = BridgeJSON::requiredString(object, "responderKeyId");
     confirmation.confirmedAt = DeviceDocumentJSON::requiredDate(object, "confirmedAt");
     confirmation.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
     return confirmation;
@@ -109,13 +109,13 @@ BridgeJSONValue CustodyPairingReceipt::toJSON() const {
 
 CustodyPairingReceipt CustodyPairingReceipt::decode(const nlohmann::json& object) {
     CustodyPairingReceipt receipt;
-    receipt.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    receipt.receiptId = AgentBridgeJSON::requiredString(object, "receiptId");
-    receipt.offer = CustodyPairingOffer::decode(AgentBridgeJSON::requiredMember(object, "offer"));
+    receipt.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    receipt.receiptId = BridgeJSON::requiredString(object, "receiptId");
+    receipt.offer = CustodyPairingOffer::decode(BridgeJSON::requiredMember(object, "offer"));
     receipt.responderConfirmation =
-        CustodyPairingResponderConfirmation::decode(AgentBridgeJSON::requiredMember(object, "responderConfirmation"));
+        CustodyPairingResponderConfirmation::decode(BridgeJSON::requiredMember(object, "responderConfirmation"));
     receipt.initiatorConfirmation =
-        CustodyPairingInitiatorConfirmation::decode(AgentBridgeJSON::requiredMember(object, "initiatorConfirmation"));
+        CustodyPairingInitiatorConfirmation::decode(BridgeJSON::requiredMember(object, "initiatorConfirmation"));
     receipt.finalizedAt = DeviceDocumentJSON::requiredDate(object, "finalizedAt");
     return receipt;
 }

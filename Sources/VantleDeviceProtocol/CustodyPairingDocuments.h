@@ -38,7 +38,7 @@ struct CustodyPairingOffer {
     std::vector<std::string> shortAuthenticationString(const DevicePublicKey& otherDevice) const;
 
     // All ten members. Decoding requires every member, ignores unknown ones and checks no value;
-    // it throws AgentBridgeDecodingError.
+    // it throws DocumentError.
     BridgeJSONValue toJSON() const;
     static CustodyPairingOffer decode(const nlohmann::json& object);
 

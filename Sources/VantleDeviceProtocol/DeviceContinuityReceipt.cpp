@@ -51,7 +51,7 @@ BridgeJSONValue DeviceContinuityReceipt::toJSON() const {
 }
 
 DeviceContinuityReceipt DeviceContinuityReceipt::decode(const nlohmann::json& object) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     DeviceContinuityReceipt receipt;
     receipt.schemaVersion = requiredString(object, "schemaVersion");
     receipt.generatedAt = DeviceDocumentJSON::requiredDate(object, "generatedAt");

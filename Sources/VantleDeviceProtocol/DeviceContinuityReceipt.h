@@ -59,7 +59,7 @@ struct DeviceContinuityReceipt {
     // One object keyed by the field names: absent optionals left out (never null), enumerations as
     // their raw names, generatedAt as the bridge's ISO date. The bridge encoder sorts the keys.
     BridgeJSONValue toJSON() const;
-    // The same keys back. Throws AgentBridgeDecodingError for a missing or mistyped required
+    // The same keys back. Throws DocumentError for a missing or mistyped required
     // member, and dataCorrupted for a text that names no case of its enumeration or a date in
     // another form. Unknown keys are ignored; schemaVersion and note are taken as they stand.
     static DeviceContinuityReceipt decode(const nlohmann::json& object);

@@ -15,16 +15,16 @@ nlohmann::json DeviceCustodyCapsule::toJSON() const {
     object["descriptor"] = descriptor.toJSON();
     object["recipientKeyId"] = recipientKeyId;
     // The envelope's own coding (byte fields in padded standard base64), as a tree.
-    object["wrappedRoot"] = AgentBridgeJSON::decode(AgentBridgeJSON::encode(wrappedRoot.toJSON()));
+    object["wrappedRoot"] = BridgeJSON::decode(BridgeJSON::encode(wrappedRoot.toJSON()));
     object["createdAt"] = GroupCustodyJSON::dateValue(createdAt);
     return object;
 }
 
 DeviceCustodyCapsule DeviceCustodyCapsule::fromJSON(const nlohmann::json& object) {
     DeviceCustodyCapsule capsule;
-    capsule.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    capsule.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     capsule.descriptor = GroupCustodyRootDescriptor::fromJSON(GroupCustodyJSON::requiredObject(object, "descriptor"));
-    capsule.recipientKeyId = AgentBridgeJSON::requiredString(object, "recipientKeyId");
+    capsule.recipientKeyId = BridgeJSON::requiredString(object, "recipientKeyId");
     capsule.wrappedRoot = WrappedEnvelope::decode(GroupCustodyJSON::requiredObject(object, "wrappedRoot"));
     capsule.createdAt = GroupCustodyJSON::requiredDate(object, "createdAt");
     return capsule;
@@ -32,7 +32,7 @@ DeviceCustodyCapsule DeviceCustodyCapsule::fromJSON(const nlohmann::json& object
 
 Bytes DeviceCustodyCapsule::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-DeviceCustodyCapsule DeviceCustodyCapsule::decode(ByteView bytes) { return fromJSON(AgentBridgeJSON::decode(bytes)); }
+DeviceCustodyCapsule DeviceCustodyCapsule::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const DeviceCustodyCapsule& a, const DeviceCustodyCapsule& b) {
     return GroupCustodyJSON::sameText(a.schemaVersion, b.schemaVersion) && a.descriptor == b.descriptor &&

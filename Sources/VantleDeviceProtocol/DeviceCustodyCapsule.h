@@ -28,7 +28,7 @@ struct DeviceCustodyCapsule {
                          GroupCustodyDate createdAt);
 
     nlohmann::json toJSON() const;
-    // Every key required, others passed over, nothing checked. Throws AgentBridgeDecodingError.
+    // Every key required, others passed over, nothing checked. Throws DocumentError.
     static DeviceCustodyCapsule fromJSON(const nlohmann::json& object);
     // Custody canonical JSON.
     Bytes encode() const;

@@ -9,10 +9,10 @@ namespace vantle::DeviceDocumentJSON {
 namespace {
 
 BridgeDate zuluDate(const std::string& text, std::string_view key) {
-    const std::optional<BridgeDate> date = AgentBridgeJSON::parseDate(text);
+    const std::optional<BridgeDate> date = BridgeJSON::parseDate(text);
     // An offset other than "Z" names the same instant but is not the form written here.
-    if (!date || AgentBridgeJSON::formatDate(*date) != text) {
-        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    if (!date || BridgeJSON::formatDate(*date) != text) {
+        throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     }
     return *date;
 }
@@ -20,17 +20,17 @@ BridgeDate zuluDate(const std::string& text, std::string_view key) {
 }  // namespace
 
 Bytes requiredBytes(const nlohmann::json& object, std::string_view key) {
-    std::optional<Bytes> bytes = Base64::decode(AgentBridgeJSON::requiredString(object, key));
-    if (!bytes) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    std::optional<Bytes> bytes = Base64::decode(BridgeJSON::requiredString(object, key));
+    if (!bytes) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     return std::move(*bytes);
 }
 
 BridgeDate requiredDate(const nlohmann::json& object, std::string_view key) {
-    return zuluDate(AgentBridgeJSON::requiredString(object, key), key);
+    return zuluDate(BridgeJSON::requiredString(object, key), key);
 }
 
 std::optional<BridgeDate> optionalDate(const nlohmann::json& object, std::string_view key) {
-    const std::optional<std::string> text = AgentBridgeJSON::optionalString(object, key);
+    const std::optional<std::string> text = BridgeJSON::optionalString(object, key);
     if (!text) return std::nullopt;
     return zuluDate(*text, key);
 }

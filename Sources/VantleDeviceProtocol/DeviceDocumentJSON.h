@@ -12,10 +12,10 @@
 
 namespace vantle::DeviceDocumentJSON {
 
-// AgentBridgeDecodingError as the bridge readers throw it, and dataCorrupted for a text that is
+// DocumentError as the bridge readers throw it, and dataCorrupted for a text that is
 // not canonical standard base64.
 Bytes requiredBytes(const nlohmann::json& object, std::string_view key);
-// AgentBridgeDecodingError as the bridge readers throw it, and dataCorrupted for any date text
+// DocumentError as the bridge readers throw it, and dataCorrupted for any date text
 // but the whole-second UTC form with "Z".
 BridgeDate requiredDate(const nlohmann::json& object, std::string_view key);
 std::optional<BridgeDate> optionalDate(const nlohmann::json& object, std::string_view key);

@@ -4,6 +4,7 @@
 // the public key this Mac retained for it and the time custody pairing confirmed it.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 
 #include <chrono>
@@ -23,10 +24,16 @@ struct DeviceKeyReference {
     // id, and a verification time.
     bool custodyPairingVerified() const;
 
-    // Members "id", "addedAt" and, when present, "label", "publicKey", "custodyVerifiedAt".
-    BridgeJSONValue toJSON() const;
-    // Throws AgentBridgeDecodingError; validates nothing.
-    static DeviceKeyReference decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &DeviceKeyReference::id), field("label", &DeviceKeyReference::label),
+                               field("publicKey", &DeviceKeyReference::publicKey),
+                               field("custodyVerifiedAt", &DeviceKeyReference::custodyVerifiedAt, DocumentFields::WrittenFormDate{}),
+                               field("addedAt", &DeviceKeyReference::addedAt, DocumentFields::WrittenFormDate{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Throws DocumentError; validates nothing.
+    static DeviceKeyReference decode(const nlohmann::json& object) { return DocumentFields::decode<DeviceKeyReference>(object); }
 
     // Every field in order; the id and the label are equal when they are canonically equivalent
     // Unicode.

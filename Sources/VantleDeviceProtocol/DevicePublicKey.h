@@ -32,7 +32,7 @@ public:
 
     // {"x963": standard base64 with padding}.
     BridgeJSONValue toJSON() const;
-    // Reads "x963" and ignores other members. Throws AgentBridgeDecodingError for a missing
+    // Reads "x963" and ignores other members. Throws DocumentError for a missing
     // member or a text that is not canonical standard base64; the point is not checked.
     static DevicePublicKey decode(const nlohmann::json& object);
 

@@ -107,22 +107,22 @@ BridgeJSONValue EnrollmentTicket::toJSON() const {
 
 EnrollmentTicket EnrollmentTicket::decode(const nlohmann::json& object) {
     EnrollmentTicket ticket;
-    ticket.id = AgentBridgeJSON::requiredString(object, "id");
-    ticket.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    ticket.groupDisplayName = AgentBridgeJSON::requiredString(object, "groupDisplayName");
-    ticket.project = AgentBridgeJSON::optionalString(object, "project");
-    ticket.inviteeDisplayName = AgentBridgeJSON::requiredString(object, "inviteeDisplayName");
-    ticket.inviteeRole = AgentBridgeJSON::requiredString(object, "inviteeRole");
+    ticket.id = BridgeJSON::requiredString(object, "id");
+    ticket.groupId = BridgeJSON::requiredString(object, "groupId");
+    ticket.groupDisplayName = BridgeJSON::requiredString(object, "groupDisplayName");
+    ticket.project = BridgeJSON::optionalString(object, "project");
+    ticket.inviteeDisplayName = BridgeJSON::requiredString(object, "inviteeDisplayName");
+    ticket.inviteeRole = BridgeJSON::requiredString(object, "inviteeRole");
     ticket.enrollmentPurpose = optionalEnum<EnrollmentPurpose>(object, "enrollmentPurpose");
-    if (const nlohmann::json* profile = AgentBridgeJSON::optionalMember(object, "profile")) {
+    if (const nlohmann::json* profile = BridgeJSON::optionalMember(object, "profile")) {
         ticket.profile = UseProfile::decode(*profile);
     }
-    ticket.creatorDisplayName = AgentBridgeJSON::optionalString(object, "creatorDisplayName").value_or("Owner");
-    ticket.creatorPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "creatorPublicKey"));
-    ticket.pairingNonceCommitment = AgentBridgeJSON::optionalString(object, "pairingNonceCommitment").value_or("");
+    ticket.creatorDisplayName = BridgeJSON::optionalString(object, "creatorDisplayName").value_or("Owner");
+    ticket.creatorPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "creatorPublicKey"));
+    ticket.pairingNonceCommitment = BridgeJSON::optionalString(object, "pairingNonceCommitment").value_or("");
     ticket.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
     ticket.expiresAt = DeviceDocumentJSON::requiredDate(object, "expiresAt");
-    ticket.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    ticket.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return ticket;
 }
 

@@ -105,7 +105,7 @@ struct EnrollmentTicket {
     // Requires every member but "project", "enrollmentPurpose", "profile" (missing or null read as
     // absent), "creatorDisplayName" (missing or null reads as "Owner") and
     // "pairingNonceCommitment" (missing reads as empty, which validate() refuses). Throws
-    // AgentBridgeDecodingError; an unknown purpose is dataCorrupted.
+    // DocumentError; an unknown purpose is dataCorrupted.
     static EnrollmentTicket decode(const nlohmann::json& object);
 
     friend bool operator==(const EnrollmentTicket&, const EnrollmentTicket&) = default;

@@ -7,14 +7,14 @@ namespace vantle {
 
 namespace {
 
-using AgentBridgeJSON::requiredString;
+using BridgeJSON::requiredString;
 using GroupCustodyJSON::requiredObject;
 using GroupCustodyJSON::requiredTexts;
 
 bool requiredFlag(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json& value = AgentBridgeJSON::requiredMember(object, key);
-    if (value.is_null()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::valueNotFound, std::string(key));
-    if (!value.is_boolean()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    const nlohmann::json& value = BridgeJSON::requiredMember(object, key);
+    if (value.is_null()) throw DocumentError(DocumentError::Case::valueNotFound, std::string(key));
+    if (!value.is_boolean()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return value.get<bool>();
 }
 
@@ -28,8 +28,8 @@ FounderRecoveryManifest FounderRecoveryManifest::fromJSON(const nlohmann::json& 
     FounderRecoveryManifest manifest;
     manifest.contractId = requiredString(object, "contractId");
     manifest.createdAt = requiredString(object, "createdAt");
-    for (const nlohmann::json& founder : AgentBridgeJSON::requiredArray(object, "founders")) {
-        if (!founder.is_object()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "founders");
+    for (const nlohmann::json& founder : BridgeJSON::requiredArray(object, "founders")) {
+        if (!founder.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, "founders");
         manifest.founders.push_back(FounderIdentity::fromJSON(founder));
     }
     manifest.keys = requiredTexts(object, "keys");
@@ -63,7 +63,7 @@ FounderRecoveryExportReceipt FounderRecoveryExportReceipt::fromJSON(const nlohma
     receipt.bundleId = requiredString(object, "bundleId");
     receipt.contractId = requiredString(object, "contractId");
     receipt.createdAt = requiredString(object, "createdAt");
-    receipt.keyCount = AgentBridgeJSON::requiredInteger(object, "keyCount");
+    receipt.keyCount = BridgeJSON::requiredInteger(object, "keyCount");
     receipt.operatorName = requiredString(object, "operator");
     receipt.project = requiredString(object, "project");
     receipt.reason = requiredString(object, "reason");

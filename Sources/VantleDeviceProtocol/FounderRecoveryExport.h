@@ -73,7 +73,7 @@ struct FounderRecoveryExportReceipt {
 struct FounderRecoveryExportEnvelope {
     FounderRecoveryBundle bundle;
     FounderRecoveryExportReceipt receipt;
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static FounderRecoveryExportEnvelope fromJSON(const nlohmann::json& object);
 };
 

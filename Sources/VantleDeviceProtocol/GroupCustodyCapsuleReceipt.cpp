@@ -26,14 +26,14 @@ nlohmann::json GroupCustodyCapsuleReceipt::toJSON() const {
 
 GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::fromJSON(const nlohmann::json& object) {
     GroupCustodyCapsuleReceipt receipt;
-    receipt.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    receipt.status = AgentBridgeJSON::requiredString(object, "status");
-    receipt.project = AgentBridgeJSON::requiredString(object, "project");
-    receipt.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    receipt.epoch = AgentBridgeJSON::requiredInteger(object, "epoch");
-    receipt.rootKeyId = AgentBridgeJSON::requiredString(object, "rootKeyId");
-    receipt.deviceKeyId = AgentBridgeJSON::requiredString(object, "deviceKeyId");
-    receipt.capsuleId = AgentBridgeJSON::requiredString(object, "capsuleId");
+    receipt.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    receipt.status = BridgeJSON::requiredString(object, "status");
+    receipt.project = BridgeJSON::requiredString(object, "project");
+    receipt.groupId = BridgeJSON::requiredString(object, "groupId");
+    receipt.epoch = BridgeJSON::requiredInteger(object, "epoch");
+    receipt.rootKeyId = BridgeJSON::requiredString(object, "rootKeyId");
+    receipt.deviceKeyId = BridgeJSON::requiredString(object, "deviceKeyId");
+    receipt.capsuleId = BridgeJSON::requiredString(object, "capsuleId");
     receipt.storedAt = GroupCustodyJSON::requiredDate(object, "storedAt");
     return receipt;
 }
@@ -41,7 +41,7 @@ GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::fromJSON(const nlohmann::
 Bytes GroupCustodyCapsuleReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
 GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::decode(ByteView bytes) {
-    return fromJSON(AgentBridgeJSON::decode(bytes));
+    return fromJSON(BridgeJSON::decode(bytes));
 }
 
 bool operator==(const GroupCustodyCapsuleReceipt& a, const GroupCustodyCapsuleReceipt& b) {

@@ -147,7 +147,7 @@ GroupCustodyRootMaterial decodePayload(ByteView bytes) {
     GroupCustodyRootDescriptor descriptor;
     std::optional<SecretBytes> root;
     try {
-        nlohmann::json payload = AgentBridgeJSON::decode(bytes);
+        nlohmann::json payload = BridgeJSON::decode(bytes);
         struct WipeRoot {
             nlohmann::json& payload;
             ~WipeRoot() {
@@ -157,9 +157,9 @@ GroupCustodyRootMaterial decodePayload(ByteView bytes) {
                 }
             }
         } wipe{payload};
-        schemaVersion = AgentBridgeJSON::requiredString(payload, "schemaVersion");
+        schemaVersion = BridgeJSON::requiredString(payload, "schemaVersion");
         descriptor = GroupCustodyRootDescriptor::fromJSON(GroupCustodyJSON::requiredObject(payload, "descriptor"));
-        const nlohmann::json& text = AgentBridgeJSON::requiredMember(payload, "root");
+        const nlohmann::json& text = BridgeJSON::requiredMember(payload, "root");
         if (!text.is_string()) refuse(Case::invalidRoot);
         root = Base64::decodeSecret(text.get_ref<const std::string&>());
     } catch (const GroupCustodyError&) {

@@ -16,8 +16,8 @@ nlohmann::json GroupCustodyEligibilityReport::toJSON() const {
 
 GroupCustodyEligibilityReport GroupCustodyEligibilityReport::fromJSON(const nlohmann::json& object) {
     GroupCustodyEligibilityReport report;
-    report.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    report.ready = AgentBridgeJSON::requiredBool(object, "ready");
+    report.groupId = BridgeJSON::requiredString(object, "groupId");
+    report.ready = BridgeJSON::requiredBool(object, "ready");
     report.missingPartyIds = GroupCustodyJSON::requiredTexts(object, "missingPartyIds");
     report.missingPublicKeyDeviceIds = GroupCustodyJSON::requiredTexts(object, "missingPublicKeyDeviceIds");
     report.unverifiedDeviceIds = GroupCustodyJSON::requiredTexts(object, "unverifiedDeviceIds");
@@ -27,7 +27,7 @@ GroupCustodyEligibilityReport GroupCustodyEligibilityReport::fromJSON(const nloh
 Bytes GroupCustodyEligibilityReport::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
 GroupCustodyEligibilityReport GroupCustodyEligibilityReport::decode(ByteView bytes) {
-    return fromJSON(AgentBridgeJSON::decode(bytes));
+    return fromJSON(BridgeJSON::decode(bytes));
 }
 
 bool operator==(const GroupCustodyEligibilityReport& a, const GroupCustodyEligibilityReport& b) {

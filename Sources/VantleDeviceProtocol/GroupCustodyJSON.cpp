@@ -102,8 +102,8 @@ Bytes canonical(const json& value) {
 }
 
 GroupCustodyDate requiredDate(const json& object, std::string_view key) {
-    const json& member = AgentBridgeJSON::requiredMember(object, key);
-    if (!member.is_number()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    const json& member = BridgeJSON::requiredMember(object, key);
+    if (!member.is_number()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return GroupCustodyDate{member.get<double>()};
 }
 
@@ -111,13 +111,13 @@ Bytes requiredBytes(const json& object, std::string_view key) { return DeviceDoc
 
 std::vector<std::string> requiredTexts(const json& object, std::string_view key) {
     std::vector<std::string> texts;
-    for (const json& element : AgentBridgeJSON::requiredArray(object, key)) texts.push_back(AgentBridgeJSON::stringValue(element));
+    for (const json& element : BridgeJSON::requiredArray(object, key)) texts.push_back(BridgeJSON::stringValue(element));
     return texts;
 }
 
 const json& requiredObject(const json& object, std::string_view key) {
-    const json& member = AgentBridgeJSON::requiredMember(object, key);
-    if (!member.is_object()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    const json& member = BridgeJSON::requiredMember(object, key);
+    if (!member.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return member;
 }
 

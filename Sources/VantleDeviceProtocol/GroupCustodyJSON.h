@@ -35,7 +35,7 @@ void appendCanonical(std::string& out, const nlohmann::json& value);
 // A date as the tree holds it.
 inline nlohmann::json dateValue(GroupCustodyDate date) { return nlohmann::json(date.secondsSinceReferenceDate); }
 
-// A date member: any JSON number, as binary64. Throws AgentBridgeDecodingError (keyNotFound,
+// A date member: any JSON number, as binary64. Throws DocumentError (keyNotFound,
 // valueNotFound, typeMismatch).
 GroupCustodyDate requiredDate(const nlohmann::json& object, std::string_view key);
 // A byte member in canonical standard base64 with padding; dataCorrupted for any other text.

@@ -23,8 +23,8 @@ nlohmann::json GroupCustodyOfflineKit::toJSON() const {
 
 GroupCustodyOfflineKit GroupCustodyOfflineKit::fromJSON(const nlohmann::json& object) {
     GroupCustodyOfflineKit kit;
-    kit.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    kit.kitId = AgentBridgeJSON::requiredString(object, "kitId");
+    kit.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    kit.kitId = BridgeJSON::requiredString(object, "kitId");
     kit.manifest = GroupCustodyOfflineKitManifest::fromJSON(GroupCustodyJSON::requiredObject(object, "manifest"));
     kit.salt = GroupCustodyJSON::requiredBytes(object, "salt");
     kit.nonce = GroupCustodyJSON::requiredBytes(object, "nonce");
@@ -34,7 +34,7 @@ GroupCustodyOfflineKit GroupCustodyOfflineKit::fromJSON(const nlohmann::json& ob
 
 Bytes GroupCustodyOfflineKit::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyOfflineKit GroupCustodyOfflineKit::decode(ByteView bytes) { return fromJSON(AgentBridgeJSON::decode(bytes)); }
+GroupCustodyOfflineKit GroupCustodyOfflineKit::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyOfflineKit& a, const GroupCustodyOfflineKit& b) {
     using GroupCustodyJSON::sameText;

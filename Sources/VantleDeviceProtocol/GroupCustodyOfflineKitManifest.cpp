@@ -21,19 +21,19 @@ nlohmann::json GroupCustodyOfflineKitManifest::toJSON() const {
 
 GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::fromJSON(const nlohmann::json& object) {
     GroupCustodyOfflineKitManifest manifest;
-    manifest.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    manifest.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     manifest.descriptor = GroupCustodyRootDescriptor::fromJSON(GroupCustodyJSON::requiredObject(object, "descriptor"));
-    manifest.kitVersion = AgentBridgeJSON::requiredInteger(object, "kitVersion");
+    manifest.kitVersion = BridgeJSON::requiredInteger(object, "kitVersion");
     manifest.createdAt = GroupCustodyJSON::requiredDate(object, "createdAt");
-    manifest.cipher = AgentBridgeJSON::requiredString(object, "cipher");
-    manifest.kdf = AgentBridgeJSON::requiredString(object, "kdf");
+    manifest.cipher = BridgeJSON::requiredString(object, "cipher");
+    manifest.kdf = BridgeJSON::requiredString(object, "kdf");
     return manifest;
 }
 
 Bytes GroupCustodyOfflineKitManifest::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
 GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::decode(ByteView bytes) {
-    return fromJSON(AgentBridgeJSON::decode(bytes));
+    return fromJSON(BridgeJSON::decode(bytes));
 }
 
 bool operator==(const GroupCustodyOfflineKitManifest& a, const GroupCustodyOfflineKitManifest& b) {

@@ -22,8 +22,8 @@ nlohmann::json GroupCustodyPartyBinding::toJSON() const {
 
 GroupCustodyPartyBinding GroupCustodyPartyBinding::fromJSON(const nlohmann::json& object) {
     GroupCustodyPartyBinding binding;
-    binding.id = AgentBridgeJSON::requiredString(object, "id");
-    binding.role = AgentBridgeJSON::requiredString(object, "role");
+    binding.id = BridgeJSON::requiredString(object, "id");
+    binding.role = BridgeJSON::requiredString(object, "role");
     binding.deviceKeyIds = GroupCustodyJSON::requiredTexts(object, "deviceKeyIds");
     return binding;
 }

@@ -21,7 +21,7 @@ struct GroupCustodyPartyBinding {
 
     // {"deviceKeyIds", "id", "role"}.
     nlohmann::json toJSON() const;
-    // Every key required; the array keeps the document's order. Throws AgentBridgeDecodingError.
+    // Every key required; the array keeps the document's order. Throws DocumentError.
     static GroupCustodyPartyBinding fromJSON(const nlohmann::json& object);
 
     // Every field; texts canonically equivalent, the key ids element by element.

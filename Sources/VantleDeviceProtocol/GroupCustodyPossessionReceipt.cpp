@@ -33,15 +33,15 @@ nlohmann::json GroupCustodyPossessionReceipt::toJSON() const {
 
 GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::fromJSON(const nlohmann::json& object) {
     GroupCustodyPossessionReceipt receipt;
-    receipt.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    receipt.receiptId = AgentBridgeJSON::requiredString(object, "receiptId");
-    receipt.project = AgentBridgeJSON::requiredString(object, "project");
-    receipt.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    receipt.epoch = AgentBridgeJSON::requiredInteger(object, "epoch");
-    receipt.rootKeyId = AgentBridgeJSON::requiredString(object, "rootKeyId");
-    receipt.senderDeviceKeyId = AgentBridgeJSON::requiredString(object, "senderDeviceKeyId");
-    receipt.recipientDeviceKeyId = AgentBridgeJSON::requiredString(object, "recipientDeviceKeyId");
-    receipt.capsuleId = AgentBridgeJSON::requiredString(object, "capsuleId");
+    receipt.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    receipt.receiptId = BridgeJSON::requiredString(object, "receiptId");
+    receipt.project = BridgeJSON::requiredString(object, "project");
+    receipt.groupId = BridgeJSON::requiredString(object, "groupId");
+    receipt.epoch = BridgeJSON::requiredInteger(object, "epoch");
+    receipt.rootKeyId = BridgeJSON::requiredString(object, "rootKeyId");
+    receipt.senderDeviceKeyId = BridgeJSON::requiredString(object, "senderDeviceKeyId");
+    receipt.recipientDeviceKeyId = BridgeJSON::requiredString(object, "recipientDeviceKeyId");
+    receipt.capsuleId = BridgeJSON::requiredString(object, "capsuleId");
     receipt.storedAt = GroupCustodyJSON::requiredDate(object, "storedAt");
     receipt.signature = GroupCustodyJSON::requiredBytes(object, "signature");
     return receipt;
@@ -50,7 +50,7 @@ GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::fromJSON(const nloh
 Bytes GroupCustodyPossessionReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
 GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::decode(ByteView bytes) {
-    return fromJSON(AgentBridgeJSON::decode(bytes));
+    return fromJSON(BridgeJSON::decode(bytes));
 }
 
 bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b) {

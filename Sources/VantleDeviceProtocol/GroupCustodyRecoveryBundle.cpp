@@ -7,7 +7,7 @@ namespace vantle {
 
 namespace {
 
-using AgentBridgeJSON::requiredString;
+using BridgeJSON::requiredString;
 using GroupCustodyJSON::requiredObject;
 using GroupCustodyJSON::requiredTexts;
 
@@ -21,12 +21,12 @@ GroupCustodyRecoveryManifest GroupCustodyRecoveryManifest::fromJSON(const nlohma
     manifest.groupId = requiredString(object, "groupId");
     manifest.displayName = requiredString(object, "displayName");
     manifest.formation = requiredString(object, "formation");
-    for (const nlohmann::json& party : AgentBridgeJSON::requiredArray(object, "parties")) {
-        if (!party.is_object()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "parties");
+    for (const nlohmann::json& party : BridgeJSON::requiredArray(object, "parties")) {
+        if (!party.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, "parties");
         manifest.parties.push_back(GroupCustodyPartyBinding::fromJSON(party));
     }
     manifest.rootDescriptor = GroupCustodyRootDescriptor::fromJSON(requiredObject(object, "rootDescriptor"));
-    manifest.bundleVersion = AgentBridgeJSON::requiredInteger(object, "bundleVersion");
+    manifest.bundleVersion = BridgeJSON::requiredInteger(object, "bundleVersion");
     manifest.productionContractId = requiredString(object, "productionContractId");
     manifest.productionIntentId = requiredString(object, "productionIntentId");
     manifest.innerBundleId = requiredString(object, "innerBundleId");
@@ -58,9 +58,9 @@ GroupCustodyRecoveryProof GroupCustodyRecoveryProof::fromJSON(const nlohmann::js
     proof.rootKeyId = requiredString(object, "rootKeyId");
     proof.deviceKeyId = requiredString(object, "deviceKeyId");
     proof.contractId = requiredString(object, "contractId");
-    proof.keyCount = AgentBridgeJSON::requiredInteger(object, "keyCount");
+    proof.keyCount = BridgeJSON::requiredInteger(object, "keyCount");
     for (const auto& [name, keyId] : requiredObject(object, "keyIds").items()) {
-        if (!keyId.is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "keyIds");
+        if (!keyId.is_string()) throw DocumentError(DocumentError::Case::typeMismatch, "keyIds");
         proof.keyIds.emplace(name, keyId.get<std::string>());
     }
     proof.provenAt = GroupCustodyJSON::requiredDate(object, "provenAt");

@@ -51,7 +51,7 @@ struct GroupCustodyRecoveryBundle {
     Bytes authenticatedManifest;
     GroupCustodyWrappedSecret wrappedTransactionCredential;
     FounderRecoveryExportEnvelope productionEnvelope;
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static GroupCustodyRecoveryBundle fromJSON(const nlohmann::json& object);
 };
 
@@ -69,7 +69,7 @@ struct GroupCustodyRecoveryProof {
     std::map<std::string, std::string> keyIds;
     GroupCustodyDate provenAt;
     Bytes signature;
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static GroupCustodyRecoveryProof fromJSON(const nlohmann::json& object);
     friend bool operator==(const GroupCustodyRecoveryProof&, const GroupCustodyRecoveryProof&) = default;
 };

@@ -110,13 +110,13 @@ nlohmann::json GroupCustodyRootDescriptor::toJSON() const {
 
 GroupCustodyRootDescriptor GroupCustodyRootDescriptor::fromJSON(const nlohmann::json& object) {
     GroupCustodyRootDescriptor descriptor;
-    descriptor.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    descriptor.project = AgentBridgeJSON::requiredString(object, "project");
-    descriptor.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    descriptor.epoch = AgentBridgeJSON::requiredInteger(object, "epoch");
-    descriptor.rootKeyId = AgentBridgeJSON::requiredString(object, "rootKeyId");
-    descriptor.formation = AgentBridgeJSON::requiredString(object, "formation");
-    for (const nlohmann::json& element : AgentBridgeJSON::requiredArray(object, "parties")) {
+    descriptor.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    descriptor.project = BridgeJSON::requiredString(object, "project");
+    descriptor.groupId = BridgeJSON::requiredString(object, "groupId");
+    descriptor.epoch = BridgeJSON::requiredInteger(object, "epoch");
+    descriptor.rootKeyId = BridgeJSON::requiredString(object, "rootKeyId");
+    descriptor.formation = BridgeJSON::requiredString(object, "formation");
+    for (const nlohmann::json& element : BridgeJSON::requiredArray(object, "parties")) {
         descriptor.parties.push_back(GroupCustodyPartyBinding::fromJSON(element));
     }
     descriptor.createdAt = GroupCustodyJSON::requiredDate(object, "createdAt");
@@ -126,7 +126,7 @@ GroupCustodyRootDescriptor GroupCustodyRootDescriptor::fromJSON(const nlohmann::
 Bytes GroupCustodyRootDescriptor::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
 GroupCustodyRootDescriptor GroupCustodyRootDescriptor::decode(ByteView bytes) {
-    return fromJSON(AgentBridgeJSON::decode(bytes));
+    return fromJSON(BridgeJSON::decode(bytes));
 }
 
 bool operator==(const GroupCustodyRootDescriptor& a, const GroupCustodyRootDescriptor& b) {

@@ -44,7 +44,7 @@ struct GroupCustodyRootDescriptor {
     bool contains(std::string_view deviceKeyId) const;
 
     nlohmann::json toJSON() const;
-    // Every key required, others passed over, nothing checked. Throws AgentBridgeDecodingError.
+    // Every key required, others passed over, nothing checked. Throws DocumentError.
     static GroupCustodyRootDescriptor fromJSON(const nlohmann::json& object);
     Bytes encode() const;
     static GroupCustodyRootDescriptor decode(ByteView bytes);

@@ -26,10 +26,10 @@ nlohmann::json GroupCustodyWrappedSecret::toJSON() const {
 
 GroupCustodyWrappedSecret GroupCustodyWrappedSecret::fromJSON(const nlohmann::json& object) {
     GroupCustodyWrappedSecret secret;
-    secret.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    secret.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     secret.descriptor = GroupCustodyRootDescriptor::fromJSON(GroupCustodyJSON::requiredObject(object, "descriptor"));
-    secret.purpose = AgentBridgeJSON::requiredString(object, "purpose");
-    secret.authenticatedContextHash = AgentBridgeJSON::requiredString(object, "authenticatedContextHash");
+    secret.purpose = BridgeJSON::requiredString(object, "purpose");
+    secret.authenticatedContextHash = BridgeJSON::requiredString(object, "authenticatedContextHash");
     secret.salt = GroupCustodyJSON::requiredBytes(object, "salt");
     secret.nonce = GroupCustodyJSON::requiredBytes(object, "nonce");
     secret.ciphertext = GroupCustodyJSON::requiredBytes(object, "ciphertext");
@@ -39,7 +39,7 @@ GroupCustodyWrappedSecret GroupCustodyWrappedSecret::fromJSON(const nlohmann::js
 Bytes GroupCustodyWrappedSecret::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
 GroupCustodyWrappedSecret GroupCustodyWrappedSecret::decode(ByteView bytes) {
-    return fromJSON(AgentBridgeJSON::decode(bytes));
+    return fromJSON(BridgeJSON::decode(bytes));
 }
 
 bool operator==(const GroupCustodyWrappedSecret& a, const GroupCustodyWrappedSecret& b) {

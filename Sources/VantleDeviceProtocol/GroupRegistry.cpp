@@ -29,8 +29,8 @@ std::filesystem::path GroupRegistry::legacyHomeDirectory() { return Locations::g
 std::filesystem::path GroupRegistry::directory() const { return ProtectedFolder::pathOf(folder_); }
 
 std::vector<SecretGroup> GroupRegistry::decodeDocument(ByteView bytes) {
-    const nlohmann::json document = AgentBridgeJSON::decode(bytes);
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    const nlohmann::json document = BridgeJSON::decode(bytes);
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     std::vector<SecretGroup> groups;
     groups.reserve(document.size());
     for (const nlohmann::json& element : document) groups.push_back(SecretGroup::decode(element));
@@ -58,7 +58,7 @@ void persistRegistry(const ProtectedFolder& folder, const std::vector<SecretGrou
     for (const SecretGroup& group : groups) ids.insert(Unicode::nfc(group.id));
     if (ids.size() != groups.size()) throw AgentBridgeError::invalid("The group registry has duplicate group IDs");
     for (const SecretGroup& group : groups) group.validate();
-    const Bytes document = AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups));
+    const Bytes document = BridgeJSON::encode(BridgeJSON::documentArray(groups));
     // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.
     folder.writeAtomically(GroupRegistry::fileName, ByteView(document));
 }

@@ -48,12 +48,12 @@ public:
     bool hasFile() const;
 
     // The stored document as the registry reads it: a JSON array of groups, each one decoding.
-    // Throws AgentBridgeDecodingError otherwise.
+    // Throws DocumentError otherwise.
     static std::vector<SecretGroup> decodeDocument(ByteView bytes);
 
     // All groups in registry order (first insertion; a replacement keeps its place). No file: an
     // empty list, without taking the lock. Throws ProtectedStateError or ProtectedFolderError for
-    // the folder, AgentBridgeError::io for the lock, AgentBridgeDecodingError for a file that does
+    // the folder, AgentBridgeError::io for the lock, DocumentError for a file that does
     // not decode, SystemError or PrivateFileError for one that cannot be read. Stored groups are
     // not validated here.
     std::vector<SecretGroup> groups() const;

@@ -11,8 +11,8 @@ BridgeJSONValue InviteAccessRequest::json() const {
 
 InviteAccessRequest InviteAccessRequest::decode(const nlohmann::json& value) {
     InviteAccessRequest request;
-    request.requestedDays = AgentBridgeJSON::requiredInteger(value, "requestedDays");
-    request.reason = AgentBridgeJSON::requiredString(value, "reason");
+    request.requestedDays = BridgeJSON::requiredInteger(value, "requestedDays");
+    request.reason = BridgeJSON::requiredString(value, "reason");
     return request;
 }
 

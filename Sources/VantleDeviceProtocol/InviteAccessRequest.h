@@ -22,7 +22,7 @@ struct InviteAccessRequest {
     // {"requestedDays": integer, "reason": string}; member order is the encoder's.
     BridgeJSONValue json() const;
     // Both members required with those JSON types; the grammar's bounds are not checked again.
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static InviteAccessRequest decode(const nlohmann::json& value);
 
     friend bool operator==(const InviteAccessRequest&, const InviteAccessRequest&) = default;

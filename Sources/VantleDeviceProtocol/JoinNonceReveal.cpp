@@ -26,12 +26,12 @@ BridgeJSONValue JoinNonceReveal::toJSON() const {
 
 JoinNonceReveal JoinNonceReveal::decode(const nlohmann::json& object) {
     JoinNonceReveal reveal;
-    reveal.ticketId = AgentBridgeJSON::requiredString(object, "ticketId");
-    reveal.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    reveal.inviteeKeyId = AgentBridgeJSON::requiredString(object, "inviteeKeyId");
+    reveal.ticketId = BridgeJSON::requiredString(object, "ticketId");
+    reveal.groupId = BridgeJSON::requiredString(object, "groupId");
+    reveal.inviteeKeyId = BridgeJSON::requiredString(object, "inviteeKeyId");
     reveal.pairingNonce = DeviceDocumentJSON::requiredBytes(object, "pairingNonce");
     reveal.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
-    reveal.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    reveal.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return reveal;
 }
 

@@ -32,7 +32,7 @@ struct JoinNonceReveal {
                                 ByteView pairingNonce);
 
     // Every member. Decoding requires every member, ignores unknown ones and checks no value; it
-    // throws AgentBridgeDecodingError.
+    // throws DocumentError.
     BridgeJSONValue toJSON() const;
     static JoinNonceReveal decode(const nlohmann::json& object);
 

@@ -37,15 +37,15 @@ BridgeJSONValue JoinRequest::toJSON() const {
 
 JoinRequest JoinRequest::decode(const nlohmann::json& object) {
     JoinRequest request;
-    request.ticketId = AgentBridgeJSON::requiredString(object, "ticketId");
-    request.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    request.inviteeDisplayName = AgentBridgeJSON::requiredString(object, "inviteeDisplayName");
-    request.inviteeRole = AgentBridgeJSON::requiredString(object, "inviteeRole");
-    request.inviteePublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "inviteePublicKey"));
+    request.ticketId = BridgeJSON::requiredString(object, "ticketId");
+    request.groupId = BridgeJSON::requiredString(object, "groupId");
+    request.inviteeDisplayName = BridgeJSON::requiredString(object, "inviteeDisplayName");
+    request.inviteeRole = BridgeJSON::requiredString(object, "inviteeRole");
+    request.inviteePublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "inviteePublicKey"));
     request.inviteeNonce = DeviceDocumentJSON::requiredBytes(object, "inviteeNonce");
-    request.deviceLabel = AgentBridgeJSON::optionalString(object, "deviceLabel");
+    request.deviceLabel = BridgeJSON::optionalString(object, "deviceLabel");
     request.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
-    request.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    request.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return request;
 }
 

@@ -44,7 +44,7 @@ struct JoinRequest {
     BridgeJSONValue toJSON() const;
     // Requires every member but "deviceLabel" (a join without "inviteeNonce", from a version
     // without one, does not decode); ignores unknown members and checks no value.
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static JoinRequest decode(const nlohmann::json& object);
 
     friend bool operator==(const JoinRequest&, const JoinRequest&) = default;

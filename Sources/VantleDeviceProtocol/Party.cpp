@@ -2,7 +2,6 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <set>
@@ -27,28 +26,6 @@ void Party::validate() const {
         if (device.publicKey && device.publicKey->keyID() != device.id) refuseAsInvalid("A device public key does not match its key ID");
         if (device.label && !AgentGrammar::isDisplayText(*device.label, 100)) refuseAsInvalid("A device label is invalid");
     }
-}
-
-BridgeJSONValue Party::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("id", id);
-    object.set("displayName", displayName);
-    object.set("role", rawValue(role));
-    object.set("devices", AgentBridgeJSON::documentArray(devices));
-    object.set("addedAt", addedAt);
-    return object;
-}
-
-Party Party::decode(const nlohmann::json& object) {
-    Party party;
-    party.id = AgentBridgeJSON::requiredString(object, "id");
-    party.displayName = AgentBridgeJSON::requiredString(object, "displayName");
-    party.role = requiredEnum<PartyRole>(object, "role");
-    for (const nlohmann::json& device : AgentBridgeJSON::requiredArray(object, "devices")) {
-        party.devices.push_back(DeviceKeyReference::decode(device));
-    }
-    party.addedAt = DeviceDocumentJSON::requiredDate(object, "addedAt");
-    return party;
 }
 
 bool operator==(const Party& a, const Party& b) {

@@ -3,6 +3,7 @@
 // One person of a secret group with the devices that act for them.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 
@@ -22,9 +23,14 @@ struct Party {
     // failed rule's sentence. Reads only.
     void validate() const;
 
-    BridgeJSONValue toJSON() const;
-    // Throws AgentBridgeDecodingError (dataCorrupted for a role that names no case).
-    static Party decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &Party::id), field("displayName", &Party::displayName), field("role", &Party::role),
+                               field("devices", &Party::devices), field("addedAt", &Party::addedAt, DocumentFields::WrittenFormDate{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Throws DocumentError (dataCorrupted for a role that names no case).
+    static Party decode(const nlohmann::json& object) { return DocumentFields::decode<Party>(object); }
 
     // Every field in order; texts are equal when they are canonically equivalent Unicode.
     friend bool operator==(const Party& a, const Party& b);

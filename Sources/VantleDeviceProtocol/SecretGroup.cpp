@@ -71,7 +71,7 @@ BridgeJSONValue SecretGroup::toJSON() const {
     object.set("project", project);
     object.set("displayName", displayName);
     object.set("formation", rawValue(formation));
-    object.set("parties", AgentBridgeJSON::documentArray(parties));
+    object.set("parties", BridgeJSON::documentArray(parties));
     object.set("createdAt", createdAt);
     object.set("updatedAt", updatedAt);
     object.set("schemaVersion", schemaVersion);
@@ -80,16 +80,16 @@ BridgeJSONValue SecretGroup::toJSON() const {
 
 SecretGroup SecretGroup::decode(const nlohmann::json& object) {
     SecretGroup group;
-    group.id = AgentBridgeJSON::requiredString(object, "id");
-    group.project = AgentBridgeJSON::requiredString(object, "project");
-    group.displayName = AgentBridgeJSON::requiredString(object, "displayName");
+    group.id = BridgeJSON::requiredString(object, "id");
+    group.project = BridgeJSON::requiredString(object, "project");
+    group.displayName = BridgeJSON::requiredString(object, "displayName");
     group.formation = requiredEnum<Formation>(object, "formation");
-    for (const nlohmann::json& party : AgentBridgeJSON::requiredArray(object, "parties")) {
+    for (const nlohmann::json& party : BridgeJSON::requiredArray(object, "parties")) {
         group.parties.push_back(Party::decode(party));
     }
     group.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
     group.updatedAt = DeviceDocumentJSON::requiredDate(object, "updatedAt");
-    group.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    group.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return group;
 }
 

@@ -31,7 +31,7 @@ struct SecretGroup {
     void validate() const;
 
     BridgeJSONValue toJSON() const;
-    // Throws AgentBridgeDecodingError; validates nothing.
+    // Throws DocumentError; validates nothing.
     static SecretGroup decode(const nlohmann::json& object);
 
     // Every field in order; texts are equal when they are canonically equivalent Unicode (the

@@ -37,14 +37,14 @@ BridgeJSONValue VerificationChallenge::toJSON() const {
 
 VerificationChallenge VerificationChallenge::decode(const nlohmann::json& object) {
     VerificationChallenge challenge;
-    challenge.id = AgentBridgeJSON::requiredString(object, "id");
-    challenge.groupID = AgentBridgeJSON::requiredString(object, "groupID");
-    challenge.bundleID = AgentBridgeJSON::requiredString(object, "bundleID");
-    challenge.recoveryKeyID = AgentBridgeJSON::requiredString(object, "recoveryKeyID");
+    challenge.id = BridgeJSON::requiredString(object, "id");
+    challenge.groupID = BridgeJSON::requiredString(object, "groupID");
+    challenge.bundleID = BridgeJSON::requiredString(object, "bundleID");
+    challenge.recoveryKeyID = BridgeJSON::requiredString(object, "recoveryKeyID");
     challenge.nonce = DeviceDocumentJSON::requiredBytes(object, "nonce");
-    challenge.challengerKeyID = AgentBridgeJSON::requiredString(object, "challengerKeyID");
+    challenge.challengerKeyID = BridgeJSON::requiredString(object, "challengerKeyID");
     challenge.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
-    challenge.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    challenge.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return challenge;
 }
 
@@ -61,12 +61,12 @@ BridgeJSONValue VerificationResponse::toJSON() const {
 
 VerificationResponse VerificationResponse::decode(const nlohmann::json& object) {
     VerificationResponse response;
-    response.challengeID = AgentBridgeJSON::requiredString(object, "challengeID");
-    response.responderPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "responderPublicKey"));
+    response.challengeID = BridgeJSON::requiredString(object, "challengeID");
+    response.responderPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "responderPublicKey"));
     response.mac = DeviceDocumentJSON::requiredBytes(object, "mac");
     response.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
     response.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
-    response.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
+    response.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
     return response;
 }
 

@@ -34,7 +34,7 @@ struct VerificationChallenge {
     std::string schemaVersion{schemaVersionLabel};
 
     BridgeJSONValue toJSON() const;
-    // Every member required, unknown ones ignored, nothing checked. Throws AgentBridgeDecodingError.
+    // Every member required, unknown ones ignored, nothing checked. Throws DocumentError.
     static VerificationChallenge decode(const nlohmann::json& object);
 
     friend bool operator==(const VerificationChallenge&, const VerificationChallenge&) = default;

@@ -26,8 +26,8 @@ BridgeJSONValue WrappedEnvelope::toJSON() const {
 
 WrappedEnvelope WrappedEnvelope::decode(const nlohmann::json& object) {
     WrappedEnvelope envelope;
-    envelope.senderPublicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "senderPublicKey"));
-    envelope.recipientKeyID = AgentBridgeJSON::requiredString(object, "recipientKeyID");
+    envelope.senderPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "senderPublicKey"));
+    envelope.recipientKeyID = BridgeJSON::requiredString(object, "recipientKeyID");
     envelope.salt = DeviceDocumentJSON::requiredBytes(object, "salt");
     envelope.nonce = DeviceDocumentJSON::requiredBytes(object, "nonce");
     envelope.ciphertext = DeviceDocumentJSON::requiredBytes(object, "ciphertext");

@@ -29,7 +29,7 @@ struct WrappedEnvelope {
     // The six members, byte fields in standard base64 with padding.
     BridgeJSONValue toJSON() const;
     // All six members are required; others are ignored; lengths and the key are not checked
-    // here (unwrapping does). Throws AgentBridgeDecodingError.
+    // here (unwrapping does). Throws DocumentError.
     static WrappedEnvelope decode(const nlohmann::json& object);
 
     friend bool operator==(const WrappedEnvelope&, const WrappedEnvelope&) = default;

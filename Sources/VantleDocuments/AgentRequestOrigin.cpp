@@ -29,10 +29,10 @@ BridgeJSONValue AgentRequestOrigin::bridgeJSON() const {
 
 AgentRequestOrigin AgentRequestOrigin::fromJSON(const nlohmann::json& object) {
     AgentRequestOrigin origin;
-    origin.harness = AgentBridgeJSON::optionalString(object, "harness");
-    origin.model = AgentBridgeJSON::optionalString(object, "model");
-    origin.project = AgentBridgeJSON::optionalString(object, "project");
-    origin.sessionId = AgentBridgeJSON::optionalString(object, "sessionId");
+    origin.harness = BridgeJSON::optionalString(object, "harness");
+    origin.model = BridgeJSON::optionalString(object, "model");
+    origin.project = BridgeJSON::optionalString(object, "project");
+    origin.sessionId = BridgeJSON::optionalString(object, "sessionId");
     return origin;
 }
 

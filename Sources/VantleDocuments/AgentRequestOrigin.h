@@ -26,7 +26,7 @@ struct AgentRequestOrigin {
     // The JSON object: absent fields left out.
     BridgeJSONValue bridgeJSON() const;
     // Lenient reading: the four keys when present (null reads as absent), other keys ignored,
-    // no validation. Throws AgentBridgeDecodingError for a non-object or a non-text field.
+    // no validation. Throws DocumentError for a non-object or a non-text field.
     static AgentRequestOrigin fromJSON(const nlohmann::json& object);
 
     friend bool operator==(const AgentRequestOrigin&, const AgentRequestOrigin&) = default;

@@ -34,7 +34,7 @@ Plan decode(std::string_view planName, const nlohmann::json& document) {
         return Plan::fromJSON(document);
     } catch (const AgentBridgeError&) {
         throw;
-    } catch (const AgentBridgeDecodingError&) {
+    } catch (const DocumentError&) {
     } catch (const nlohmann::json::exception&) {
     }
     throw AgentBridgeError::invalid("The " + std::string(planName) + " is not a valid plan document");

@@ -16,12 +16,12 @@ using nlohmann::json;
 constexpr std::string_view notCorrectFormat = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
 constexpr std::string_view missing = "The data couldn\u2019t be read because it is missing.";
 
-std::string sentenceFor(AgentBridgeDecodingError::Case c) {
+std::string sentenceFor(DocumentError::Case c) {
     switch (c) {
-    case AgentBridgeDecodingError::Case::keyNotFound:
-    case AgentBridgeDecodingError::Case::valueNotFound: return std::string(missing);
-    case AgentBridgeDecodingError::Case::dataCorrupted:
-    case AgentBridgeDecodingError::Case::typeMismatch: return std::string(notCorrectFormat);
+    case DocumentError::Case::keyNotFound:
+    case DocumentError::Case::valueNotFound: return std::string(missing);
+    case DocumentError::Case::dataCorrupted:
+    case DocumentError::Case::typeMismatch: return std::string(notCorrectFormat);
     }
     return std::string(notCorrectFormat);
 }
@@ -102,7 +102,7 @@ private:
     }
 };
 
-BridgeJSONValue::BridgeJSONValue(BridgeDate date) : storage_(AgentBridgeJSON::formatDate(date)) {}
+BridgeJSONValue::BridgeJSONValue(BridgeDate date) : storage_(BridgeJSON::formatDate(date)) {}
 
 BridgeJSONValue::BridgeJSONValue(const BridgeJSONValue& other) : storage_(other.storage_) {
     // Containers are copied deeply, so setting a member of a copy never changes the original.
@@ -141,9 +141,9 @@ const BridgeJSONValue::Array* BridgeJSONValue::arrayValue() const noexcept {
 
 const std::string* BridgeJSONValue::stringValue() const noexcept { return std::get_if<std::string>(&storage_); }
 
-AgentBridgeDecodingError::AgentBridgeDecodingError(Case c, std::string key) : Error(sentenceFor(c)), kind_(c), key_(std::move(key)) {}
+DocumentError::DocumentError(Case c, std::string key) : Error(sentenceFor(c)), kind_(c), key_(std::move(key)) {}
 
-namespace AgentBridgeJSON {
+namespace BridgeJSON {
 
 std::string encodeString(const BridgeJSONValue& value) {
     std::string out;
@@ -244,56 +244,56 @@ json decode(std::string_view bytes) {
     // No JSON text holds a NUL byte (inside a string it must be escaped), but the parser takes
     // one for the end of the input and would drop whatever follows it unread.
     if (bytes.find('\0') != std::string_view::npos || nestsTooDeep(bytes)) {
-        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+        throw DocumentError(DocumentError::Case::dataCorrupted);
     }
     try {
         return json::parse(bytes.begin(), bytes.end());
     } catch (const json::exception&) {
-        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+        throw DocumentError(DocumentError::Case::dataCorrupted);
     }
 }
 
 json decode(ByteView bytes) { return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); }
 
 const json* optionalMember(const json& object, std::string_view key) {
-    if (!object.is_object()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    if (!object.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return nullptr;
     return &*found;
 }
 
 const json& requiredMember(const json& object, std::string_view key) {
-    if (!object.is_object()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    if (!object.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     auto found = object.find(key);
-    if (found == object.end()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::keyNotFound, std::string(key));
-    if (found->is_null()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::valueNotFound, std::string(key));
+    if (found == object.end()) throw DocumentError(DocumentError::Case::keyNotFound, std::string(key));
+    if (found->is_null()) throw DocumentError(DocumentError::Case::valueNotFound, std::string(key));
     return *found;
 }
 
 const json& requiredArray(const json& object, std::string_view key) {
     const json& member = requiredMember(object, key);
-    if (!member.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    if (!member.is_array()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return member;
 }
 
 const json* optionalArray(const json& object, std::string_view key) {
     const json* member = optionalMember(object, key);
     if (member != nullptr && !member->is_array())
-        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+        throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return member;
 }
 
 namespace {
 
 std::string stringOf(const json& value, std::string_view key) {
-    if (!value.is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    if (!value.is_string()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return value.get<std::string>();
 }
 
 std::int64_t integerOf(const json& value, std::string_view key) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+            throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
         return value.get<std::int64_t>();
     }
     if (value.is_number_float()) {
@@ -301,19 +301,19 @@ std::int64_t integerOf(const json& value, std::string_view key) {
         double number = value.get<double>();
         if (std::isfinite(number) && std::trunc(number) == number && number >= -9.2233720368547758e18 && number < 9.2233720368547758e18)
             return static_cast<std::int64_t>(number);
-        throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+        throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     }
-    throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
 }
 
 bool boolOf(const json& value, std::string_view key) {
-    if (!value.is_boolean()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, std::string(key));
+    if (!value.is_boolean()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return value.get<bool>();
 }
 
 BridgeDate dateOf(const json& value, std::string_view key) {
     auto date = parseDate(stringOf(value, key));
-    if (!date) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    if (!date) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     return *date;
 }
 
@@ -347,6 +347,6 @@ std::string stringValue(const json& value) { return stringOf(value, {}); }
 std::int64_t integerValue(const json& value) { return integerOf(value, {}); }
 BridgeDate dateValue(const json& value) { return dateOf(value, {}); }
 
-}  // namespace AgentBridgeJSON
+}  // namespace BridgeJSON
 
 }  // namespace vantle

@@ -8,7 +8,7 @@
 // JSON escapes plus "/" written as "\/", non-ASCII text as UTF-8.
 //
 // Reading: lenient, through nlohmann::json, with typed member readers that fail the way a
-// platform decoder does (AgentBridgeDecodingError). Members a document does not declare are
+// platform decoder does (DocumentError). Members a document does not declare are
 // ignored; null reads as absent for optional members. Strictness beyond that belongs to each
 // document's own validate() and, where a document must be canonical, to requireCanonical.
 
@@ -104,11 +104,11 @@ private:
 
 // What the lenient decoder throws when a member is missing, null where a value is required, of
 // the wrong type, or unreadable. The sentences are those a platform decoder gives.
-class AgentBridgeDecodingError : public Error {
+class DocumentError : public Error {
 public:
     enum class Case { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
     // key: the member concerned, when there is one (not part of what()).
-    AgentBridgeDecodingError(Case c, std::string key = {});
+    DocumentError(Case c, std::string key = {});
     Case kind() const noexcept { return kind_; }
     const std::string& key() const noexcept { return key_; }
 
@@ -117,7 +117,7 @@ private:
     std::string key_;
 };
 
-namespace AgentBridgeJSON {
+namespace BridgeJSON {
 
 // The byte limit of the canonical step.
 inline constexpr std::int64_t canonicalMaximumBytes = 262144;
@@ -156,13 +156,13 @@ std::optional<BridgeDate> parseDate(std::string_view text);
 // a million levels.
 inline constexpr std::size_t maximumNestingDepth = 64;
 
-// Lenient reading of a whole document. Throws AgentBridgeDecodingError(dataCorrupted) for
+// Lenient reading of a whole document. Throws DocumentError(dataCorrupted) for
 // bytes that are not JSON (a NUL byte anywhere included) and for nesting deeper than
 // maximumNestingDepth, which is refused before anything is built.
 nlohmann::json decode(ByteView bytes);
 nlohmann::json decode(std::string_view bytes);
 
-// Typed member readers over an object. Each throws AgentBridgeDecodingError: typeMismatch when
+// Typed member readers over an object. Each throws DocumentError: typeMismatch when
 // `object` is not an object or the member has another type, keyNotFound when a required member
 // is missing, valueNotFound when it is null, dataCorrupted for a date text in another form.
 // Optional readers answer nothing for a missing or null member.
@@ -185,6 +185,6 @@ std::string stringValue(const nlohmann::json& value);
 std::int64_t integerValue(const nlohmann::json& value);
 BridgeDate dateValue(const nlohmann::json& value);
 
-}  // namespace AgentBridgeJSON
+}  // namespace BridgeJSON
 
 }  // namespace vantle

@@ -6,14 +6,14 @@
 
 namespace vantle::EnumNameReading {
 
-std::string requiredText(const nlohmann::json& object, std::string_view key) { return AgentBridgeJSON::requiredString(object, key); }
+std::string requiredText(const nlohmann::json& object, std::string_view key) { return BridgeJSON::requiredString(object, key); }
 
 std::optional<std::string> optionalText(const nlohmann::json& object, std::string_view key) {
-    return AgentBridgeJSON::optionalString(object, key);
+    return BridgeJSON::optionalString(object, key);
 }
 
 void refuseUnknownName(std::string_view key) {
-    throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
 }
 
 }  // namespace vantle::EnumNameReading

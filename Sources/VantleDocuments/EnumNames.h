@@ -69,12 +69,12 @@ namespace EnumNameReading {
 std::string requiredText(const nlohmann::json& object, std::string_view key);
 std::optional<std::string> optionalText(const nlohmann::json& object, std::string_view key);
 // The bridge's refusal of a member whose text is no name of the enum:
-// AgentBridgeDecodingError(dataCorrupted) naming `key`.
+// DocumentError(dataCorrupted) naming `key`.
 [[noreturn]] void refuseUnknownName(std::string_view key);
 }  // namespace EnumNameReading
 
-// A required enum member of a bridge document. Throws AgentBridgeDecodingError: keyNotFound,
-// valueNotFound or typeMismatch as AgentBridgeJSON::requiredString does, and dataCorrupted
+// A required enum member of a bridge document. Throws DocumentError: keyNotFound,
+// valueNotFound or typeMismatch as BridgeJSON::requiredString does, and dataCorrupted
 // (naming `key`) for a text that is no name of E.
 template <NamedEnum E>
 E requiredEnum(const nlohmann::json& object, std::string_view key) {

@@ -7,9 +7,9 @@ namespace vantle {
 BridgeJSONValue json(UseCapability capability) { return BridgeJSONValue(rawValue(capability)); }
 
 UseCapability decodeUseCapability(const nlohmann::json& value) {
-    if (!value.is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    if (!value.is_string()) throw DocumentError(DocumentError::Case::typeMismatch);
     auto capability = fromRawValue<UseCapability>(value.get_ref<const std::string&>());
-    if (!capability) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted);
+    if (!capability) throw DocumentError(DocumentError::Case::dataCorrupted);
     return *capability;
 }
 
@@ -41,10 +41,10 @@ UseProfile UseProfile::fromTokenList(std::string_view tokenList) {
 }
 
 UseProfile UseProfile::decode(const nlohmann::json& value) {
-    if (!value.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    if (!value.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     std::set<UseCapability> named;
     for (const auto& element : value) {
-        if (!element.is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+        if (!element.is_string()) throw DocumentError(DocumentError::Case::typeMismatch);
         if (auto capability = fromRawValue<UseCapability>(element.get_ref<const std::string&>())) named.insert(*capability);
     }
     return UseProfile(std::move(named));

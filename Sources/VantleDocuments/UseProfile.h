@@ -32,7 +32,7 @@ inline constexpr std::array<UseCapability, 3> allUseCapabilities{UseCapability::
 
 // A single capability's JSON form is its token string.
 BridgeJSONValue json(UseCapability capability);
-// Throws AgentBridgeDecodingError: typeMismatch for a value that is not a string,
+// Throws DocumentError: typeMismatch for a value that is not a string,
 // dataCorrupted for a string that is not a token.
 UseCapability decodeUseCapability(const nlohmann::json& value);
 
@@ -48,7 +48,7 @@ public:
     // and repeats ignored, grant-access added.
     static UseProfile fromTokenList(std::string_view tokenList);
     // The JSON form: one array of strings. Unknown strings and repeats are ignored, grant-access
-    // added. Throws AgentBridgeDecodingError(typeMismatch) for any other JSON value.
+    // added. Throws DocumentError(typeMismatch) for any other JSON value.
     static UseProfile decode(const nlohmann::json& value);
 
     // True when the profile holds credentials.

@@ -146,7 +146,7 @@ ProjectKeyBatchIngestReceipt::ProjectKeyBatchIngestReceipt(std::string planDiges
 BridgeJSONValue ProjectKeyBatchIngestReceipt::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("planDigest", planDigest);
-    json.set("rows", AgentBridgeJSON::documentArray(rows));
+    json.set("rows", BridgeJSON::documentArray(rows));
     json.set("schemaVersion", schemaVersion);
     json.set("status", status);
     return json;

@@ -13,7 +13,7 @@ BridgeJSONValue ProjectKeyInventory::toJSON() const {
             entry.set("account", key.account);
             entry.set("deliveryClass", key.deliveryClass);
             entry.set("field", key.field);
-            entry.set("recentReads", AgentBridgeJSON::documentArray(key.recentReads));
+            entry.set("recentReads", BridgeJSON::documentArray(key.recentReads));
             entry.set("setAt", key.setAt);
             entry.set("setBy", key.setBy);
             entry.set("stored", key.stored);

@@ -57,7 +57,7 @@ BridgeJSONValue ProjectKeyPlanRow::toJSON() const {
 }
 
 ProjectKeyPlanRow ProjectKeyPlanRow::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     return ProjectKeyPlanRow{requiredString(json, "project"), optionalString(json, "field"), optionalString(json, "to")};
 }
 
@@ -160,7 +160,7 @@ void ProjectKeyPlan::validate() const {
 }
 
 std::string ProjectKeyPlan::digest() const {
-    const Bytes canonical = AgentBridgeJSON::canonicalData(toJSON());
+    const Bytes canonical = BridgeJSON::canonicalData(toJSON());
     return "sha256:" + Hex::encode(Sha256::hash(canonical));
 }
 
@@ -196,13 +196,13 @@ std::string ProjectKeyPlan::promptSummary() const {
 
 BridgeJSONValue ProjectKeyPlan::toJSON() const {
     BridgeJSONValue json =
-        ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, AgentBridgeJSON::documentArray(rows), origin);
+        ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, BridgeJSON::documentArray(rows), origin);
     json.set("kind", std::string(rawValue(kind)));
     return json;
 }
 
 ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     ProjectKeyPlan plan;
     plan.schemaVersion = requiredString(json, "schemaVersion");
     plan.kind = requiredEnum<ProjectKeyPlanKind>(json, "kind");
@@ -283,7 +283,7 @@ BridgeJSONValue ProjectKeyPlanRowResult::toJSON() const {
 }
 
 ProjectKeyPlanRowResult ProjectKeyPlanRowResult::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     ProjectKeyPlanRowResult result;
     result.rowId = requiredString(json, "rowId");
     result.project = requiredString(json, "project");

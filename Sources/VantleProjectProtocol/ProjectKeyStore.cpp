@@ -76,7 +76,7 @@ BridgeJSONValue ProjectKeyEntry::toJSON() const {
 }
 
 ProjectKeyEntry ProjectKeyEntry::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     return ProjectKeyEntry(requiredString(json, "account"), requiredString(json, "deliveryClass"), requiredString(json, "field"),
                            requiredDate(json, "setAt"), requiredString(json, "setBy"));
 }
@@ -98,7 +98,7 @@ void ProjectKeyRecord::validate() const {
 }
 
 std::string ProjectKeyRecord::alreadyAuthorizedReceiptMessage() const {
-    return "The " + id + " project key store already exists \xE2\x80\x94 authorized " + AgentBridgeJSON::formatDate(authorizedAt) +
+    return "The " + id + " project key store already exists \xE2\x80\x94 authorized " + BridgeJSON::formatDate(authorizedAt) +
            " by " + authorizedBy + ". Nothing was created.";
 }
 
@@ -113,14 +113,14 @@ BridgeJSONValue ProjectKeyRecord::toJSON() const {
     json.set("authorizedAt", authorizedAt);
     json.set("authorizedBy", authorizedBy);
     json.set("id", id);
-    json.set("keys", AgentBridgeJSON::documentArray(keys));
+    json.set("keys", BridgeJSON::documentArray(keys));
     json.set("reason", reason);
     json.set("schemaVersion", schemaVersion);
     return json;
 }
 
 ProjectKeyRecord ProjectKeyRecord::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     std::vector<ProjectKeyEntry> keys;
     for (const nlohmann::json& key : requiredArray(json, "keys")) keys.push_back(ProjectKeyEntry::fromJSON(key));
     ProjectKeyRecord record(requiredString(json, "id"), requiredDate(json, "authorizedAt"), requiredString(json, "authorizedBy"),
@@ -147,8 +147,8 @@ void ProjectKeyStore::secureDirectory() const {
 std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
     std::optional<Bytes> bytes = HomeFiles::readIfExists(file(), registryReadLimit);
     if (!bytes) return {};
-    const nlohmann::json document = AgentBridgeJSON::decode(*bytes);
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    const nlohmann::json document = BridgeJSON::decode(*bytes);
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     std::vector<ProjectKeyRecord> records;
     for (const nlohmann::json& element : document) records.push_back(ProjectKeyRecord::fromJSON(element));
     for (const ProjectKeyRecord& record : records) record.validate();
@@ -160,7 +160,7 @@ void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& recor
         for (std::size_t b = a + 1; b < records.size(); ++b)
             if (ProjectKeyText::sameText(records[a].id, records[b].id)) refuseAsInvalid("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
-    SecureQueueFiles::writeSecure(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(records)), file());
+    SecureQueueFiles::writeSecure(BridgeJSON::encode(BridgeJSON::documentArray(records)), file());
     HomeFiles::setFileMode(file(), 0600);
 }
 

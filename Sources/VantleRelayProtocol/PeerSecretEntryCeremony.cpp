@@ -68,7 +68,7 @@ PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, cons
     PeerSecretEntrySealedPayload payload;
     try {
         payload = PeerSecretEntrySealedPayload::decode(plaintext.exposedView());
-    } catch (const AgentBridgeDecodingError&) {
+    } catch (const DocumentError&) {
         throw RelayError::malformed("peer secret-entry reply");
     }
     payload.validate(request);

@@ -14,7 +14,7 @@ namespace vantle {
 
 namespace {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 std::string_view replyText(const SecretBytes& bytes) { return exposedText(bytes); }
 
@@ -111,7 +111,7 @@ PeerSecretEntrySealedPayload PeerSecretEntrySealedPayload::decode(ByteView bytes
     payload.fieldId = J::requiredString(document, "fieldId");
     payload.outcome = requiredEnum<PeerSecretEntryOutcome>(document, "outcome");
     if (const nlohmann::json* value = J::optionalMember(document, "value")) {
-        if (!value->is_string()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "value");
+        if (!value->is_string()) throw DocumentError(DocumentError::Case::typeMismatch, "value");
         const std::string& text = value->get_ref<const std::string&>();
         payload.value.emplace(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }

@@ -69,7 +69,7 @@ struct PeerSecretEntrySealedPayload {
     // written straight into wiped storage.
     SecretBytes encode() const;
     // Lenient reading (unknown keys ignored, ISO 8601 dates); the value goes straight into wiped
-    // storage and every string of the parsed tree is wiped. Throws AgentBridgeDecodingError.
+    // storage and every string of the parsed tree is wiped. Throws DocumentError.
     static PeerSecretEntrySealedPayload decode(ByteView bytes);
 
     // All ten fields; the values compared in constant time.

@@ -15,7 +15,7 @@ namespace vantle {
 
 namespace {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 constexpr std::size_t requestNonceBytes = 32;
 constexpr char originSeparator = '\x1F';
@@ -32,7 +32,7 @@ std::string requestOriginLine(const std::optional<AgentRequestOrigin>& origin) {
 
 Bytes requestBytesMember(const nlohmann::json& object, std::string_view key) {
     std::optional<Bytes> bytes = Base64::decode(J::requiredString(object, key));
-    if (!bytes) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    if (!bytes) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     return std::move(*bytes);
 }
 

@@ -72,9 +72,9 @@ struct PeerSecretEntryRequest {
     // Keys sorted, createdAt whole-second ISO 8601, nonce and signature padded standard base64,
     // expectedKeyId and origin left out when absent.
     BridgeJSONValue toJSON() const;
-    Bytes encode() const { return AgentBridgeJSON::encode(toJSON()); }
+    Bytes encode() const { return BridgeJSON::encode(toJSON()); }
     // Every key but expectedKeyId and origin required; unknown keys ignored; nothing validated.
-    // Throws AgentBridgeDecodingError.
+    // Throws DocumentError.
     static PeerSecretEntryRequest fromJSON(const nlohmann::json& object);
 
     friend bool operator==(const PeerSecretEntryRequest&, const PeerSecretEntryRequest&) = default;

@@ -24,13 +24,13 @@ BridgeJSONValue PresenceDeviceObservation::toJSON() const {
 
 PresenceDeviceObservation PresenceDeviceObservation::fromJSON(const nlohmann::json& object) {
     PresenceDeviceObservation observation;
-    observation.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    observation.partyId = AgentBridgeJSON::requiredString(object, "partyId");
-    observation.deviceKeyId = AgentBridgeJSON::requiredString(object, "deviceKeyId");
+    observation.groupId = BridgeJSON::requiredString(object, "groupId");
+    observation.partyId = BridgeJSON::requiredString(object, "partyId");
+    observation.deviceKeyId = BridgeJSON::requiredString(object, "deviceKeyId");
     observation.status = requiredEnum<PresenceStatus>(object, "status");
-    for (const auto& token : AgentBridgeJSON::requiredArray(object, "capabilities"))
-        observation.capabilities.push_back(AgentBridgeJSON::stringValue(token));
-    observation.lastSeenAt = AgentBridgeJSON::requiredDate(object, "lastSeenAt");
+    for (const auto& token : BridgeJSON::requiredArray(object, "capabilities"))
+        observation.capabilities.push_back(BridgeJSON::stringValue(token));
+    observation.lastSeenAt = BridgeJSON::requiredDate(object, "lastSeenAt");
     return observation;
 }
 

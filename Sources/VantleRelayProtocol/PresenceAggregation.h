@@ -24,7 +24,7 @@ struct PresenceDeviceObservation {
     BridgeDate lastSeenAt{};
 
     BridgeJSONValue toJSON() const;
-    // Every key required. AgentBridgeDecodingError.
+    // Every key required. DocumentError.
     static PresenceDeviceObservation fromJSON(const nlohmann::json& object);
 
     friend bool operator==(const PresenceDeviceObservation&, const PresenceDeviceObservation&) = default;

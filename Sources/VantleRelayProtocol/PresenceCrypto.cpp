@@ -16,8 +16,8 @@ std::int64_t unixSeconds(BridgeDate time) {
 }
 
 Bytes base64Member(const nlohmann::json& object, std::string_view key) {
-    auto bytes = Base64::decode(AgentBridgeJSON::requiredString(object, key));
-    if (!bytes) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, std::string(key));
+    auto bytes = Base64::decode(BridgeJSON::requiredString(object, key));
+    if (!bytes) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     return std::move(*bytes);
 }
 
@@ -58,12 +58,12 @@ BridgeJSONValue PresenceKeyCard::toJSON() const {
 
 PresenceKeyCard PresenceKeyCard::fromJSON(const nlohmann::json& object) {
     PresenceKeyCard card;
-    card.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    card.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    card.partyId = AgentBridgeJSON::requiredString(object, "partyId");
-    card.publicKey = DevicePublicKey::decode(AgentBridgeJSON::requiredMember(object, "publicKey"));
-    card.deviceLabel = AgentBridgeJSON::optionalString(object, "deviceLabel");
-    card.issuedAtUnix = AgentBridgeJSON::requiredInteger(object, "issuedAtUnix");
+    card.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    card.groupId = BridgeJSON::requiredString(object, "groupId");
+    card.partyId = BridgeJSON::requiredString(object, "partyId");
+    card.publicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "publicKey"));
+    card.deviceLabel = BridgeJSON::optionalString(object, "deviceLabel");
+    card.issuedAtUnix = BridgeJSON::requiredInteger(object, "issuedAtUnix");
     card.signature = base64Member(object, "signature");
     return card;
 }
@@ -83,14 +83,14 @@ BridgeJSONValue PresenceHeartbeat::toJSON() const {
 
 PresenceHeartbeat PresenceHeartbeat::fromJSON(const nlohmann::json& object) {
     PresenceHeartbeat heartbeat;
-    heartbeat.schemaVersion = AgentBridgeJSON::requiredString(object, "schemaVersion");
-    heartbeat.groupId = AgentBridgeJSON::requiredString(object, "groupId");
-    heartbeat.partyId = AgentBridgeJSON::requiredString(object, "partyId");
-    heartbeat.deviceKeyId = AgentBridgeJSON::requiredString(object, "deviceKeyId");
+    heartbeat.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
+    heartbeat.groupId = BridgeJSON::requiredString(object, "groupId");
+    heartbeat.partyId = BridgeJSON::requiredString(object, "partyId");
+    heartbeat.deviceKeyId = BridgeJSON::requiredString(object, "deviceKeyId");
     heartbeat.status = requiredEnum<PresenceStatus>(object, "status");
-    for (const auto& token : AgentBridgeJSON::requiredArray(object, "capabilities")) heartbeat.capabilities.push_back(AgentBridgeJSON::stringValue(token));
-    heartbeat.timestampUnix = AgentBridgeJSON::requiredInteger(object, "timestampUnix");
-    heartbeat.nonce = AgentBridgeJSON::requiredString(object, "nonce");
+    for (const auto& token : BridgeJSON::requiredArray(object, "capabilities")) heartbeat.capabilities.push_back(BridgeJSON::stringValue(token));
+    heartbeat.timestampUnix = BridgeJSON::requiredInteger(object, "timestampUnix");
+    heartbeat.nonce = BridgeJSON::requiredString(object, "nonce");
     return heartbeat;
 }
 
@@ -109,7 +109,7 @@ PresenceKeyCard makeKeyCard(const SecretGroup& group, std::string_view partyId, 
 }
 
 RelayEnvelope keyCardEnvelope(const PresenceKeyCard& card, std::string_view recipientKeyId, std::int64_t ttlSeconds) {
-    const Bytes json = AgentBridgeJSON::encode(card.toJSON());
+    const Bytes json = BridgeJSON::encode(card.toJSON());
     return RelayEnvelope::make(card.groupId, std::string(PresenceKeyCard::messagePrefix) + Uuid::random(), card.publicKey.keyID(),
                                std::string(recipientKeyId), std::string(PresenceKeyCard::relayNonce), Base64::encode(json),
                                Base64::encode(card.signature), ttlSeconds);
@@ -120,7 +120,7 @@ PresenceKeyCard decodeKeyCard(const StoredRelayEnvelope& envelope) {
         throw RelayError::malformed("presence key card envelope");
     const auto json = Base64::decode(envelope.ciphertext);
     if (!json) throw RelayError::malformed("presence key card ciphertext");
-    PresenceKeyCard card = PresenceKeyCard::fromJSON(AgentBridgeJSON::decode(ByteView(*json)));
+    PresenceKeyCard card = PresenceKeyCard::fromJSON(BridgeJSON::decode(ByteView(*json)));
     if (card.schemaVersion != PresenceKeyCard::schemaVersionLabel) throw RelayError::malformed("presence key card schema");
     // Who sent it is settled before the signature is looked at: a card for another key than the
     // envelope's sender is refused whatever it proves.
@@ -146,7 +146,7 @@ std::optional<PresenceHeartbeat> makeHeartbeat(const SecretGroup& group, std::st
 }
 
 RelayEnvelope sealHeartbeat(const PresenceHeartbeat& heartbeat, const DeviceIdentity& from, const DevicePublicKey& to) {
-    const Bytes json = AgentBridgeJSON::encode(heartbeat.toJSON());
+    const Bytes json = BridgeJSON::encode(heartbeat.toJSON());
     return RelayWrap::seal(json, from, to, heartbeat.groupId, std::string(PresenceHeartbeat::messagePrefix) + heartbeat.nonce,
                            PresenceHeartbeat::relayTTLSeconds);
 }
@@ -155,7 +155,7 @@ PresenceHeartbeat openHeartbeat(const StoredRelayEnvelope& envelope, const Devic
                                 std::string_view groupId, BridgeDate now) {
     if (!envelope.messageId.starts_with(PresenceHeartbeat::messagePrefix)) throw RelayError::malformed("presence heartbeat envelope");
     const SecretBytes plaintext = RelayWrap::open(envelope, as, expectedSender, groupId);
-    PresenceHeartbeat heartbeat = PresenceHeartbeat::fromJSON(AgentBridgeJSON::decode(plaintext.exposedView()));
+    PresenceHeartbeat heartbeat = PresenceHeartbeat::fromJSON(BridgeJSON::decode(plaintext.exposedView()));
     if (heartbeat.schemaVersion != PresenceHeartbeat::schemaVersionLabel) throw RelayError::malformed("presence heartbeat schema");
     if (heartbeat.groupId != groupId) throw RelayError::malformed("presence heartbeat group");
     const std::string senderKeyId = expectedSender.keyID();

@@ -80,7 +80,7 @@ struct PresenceKeyCard {
     // Keys sorted; publicKey as {"x963": base64}, signature in standard base64, deviceLabel left
     // out when absent.
     BridgeJSONValue toJSON() const;
-    // Every key but deviceLabel required; unknown keys ignored. AgentBridgeDecodingError.
+    // Every key but deviceLabel required; unknown keys ignored. DocumentError.
     static PresenceKeyCard fromJSON(const nlohmann::json& object);
 
     friend bool operator==(const PresenceKeyCard&, const PresenceKeyCard&) = default;
@@ -126,7 +126,7 @@ PresenceKeyCard makeKeyCard(const SecretGroup& group, std::string_view partyId, 
 RelayEnvelope keyCardEnvelope(const PresenceKeyCard& card, std::string_view recipientKeyId, std::int64_t ttlSeconds);
 // Reads and checks a fetched key card: the envelope's form, the schema, that the sender key id
 // is the card key's id (before the signature is looked at), then the signature. Throws
-// RelayError or AgentBridgeDecodingError. The card's group and age are the caller's to judge.
+// RelayError or DocumentError. The card's group and age are the caller's to judge.
 PresenceKeyCard decodeKeyCard(const StoredRelayEnvelope& envelope);
 
 // A heartbeat, or nothing when the device does not appear online. Never throws.

@@ -27,10 +27,10 @@ BridgeJSONValue RelayEnvelope::toJSON() const {
     return object;
 }
 
-Bytes RelayEnvelope::encode() const { return AgentBridgeJSON::encode(toJSON()); }
+Bytes RelayEnvelope::encode() const { return BridgeJSON::encode(toJSON()); }
 
 RelayEnvelope RelayEnvelope::fromJSON(const nlohmann::json& object) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     RelayEnvelope envelope;
     envelope.schemaVersion = requiredString(object, "schema_version");
     RelayEnvelopeFields::read(object, envelope);
@@ -38,6 +38,6 @@ RelayEnvelope RelayEnvelope::fromJSON(const nlohmann::json& object) {
     return envelope;
 }
 
-RelayEnvelope RelayEnvelope::decode(ByteView bytes) { return fromJSON(AgentBridgeJSON::decode(bytes)); }
+RelayEnvelope RelayEnvelope::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 }  // namespace vantle

@@ -41,7 +41,7 @@ struct RelayEnvelope {
     BridgeJSONValue toJSON() const;
     // The submitted body: the bridge encoder's bytes (keys sorted, no whitespace).
     Bytes encode() const;
-    // Every key required (AgentBridgeDecodingError otherwise); other keys are ignored and the
+    // Every key required (DocumentError otherwise); other keys are ignored and the
     // schema label is taken as it comes, not compared.
     static RelayEnvelope fromJSON(const nlohmann::json& object);
     static RelayEnvelope decode(ByteView bytes);

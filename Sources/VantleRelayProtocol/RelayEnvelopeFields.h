@@ -18,10 +18,10 @@ void write(BridgeJSONValue& object, const Envelope& envelope) {
     object.set("signature", envelope.signature);
 }
 
-// Each required as a text (AgentBridgeDecodingError otherwise).
+// Each required as a text (DocumentError otherwise).
 template <typename Envelope>
 void read(const nlohmann::json& object, Envelope& envelope) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     envelope.groupId = requiredString(object, "group_id");
     envelope.messageId = requiredString(object, "message_id");
     envelope.senderKeyId = requiredString(object, "sender_key_id");

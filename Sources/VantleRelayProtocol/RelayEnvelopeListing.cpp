@@ -9,7 +9,7 @@ namespace vantle {
 
 namespace {
 
-[[noreturn]] void unreadable() { throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted); }
+[[noreturn]] void unreadable() { throw DocumentError(DocumentError::Case::dataCorrupted); }
 
 // A cursor over JSON text that finds where values begin and end without building them: enough
 // to cut the listing into its elements, each then read on its own.
@@ -95,7 +95,7 @@ bool forEachMember(std::string_view object, Visit visit) {
         if (!value) return false;
         std::string name;
         try {
-            name = AgentBridgeJSON::decode(*key).get<std::string>();
+            name = BridgeJSON::decode(*key).get<std::string>();
         } catch (const std::exception&) {
             return false;
         }
@@ -112,7 +112,7 @@ std::optional<std::string> idOf(std::string_view element) {
         if (key != "id") return;
         id.reset();
         try {
-            const nlohmann::json decoded = AgentBridgeJSON::decode(value);
+            const nlohmann::json decoded = BridgeJSON::decode(value);
             if (decoded.is_string() && !decoded.get_ref<const std::string&>().empty()) id = decoded.get<std::string>();
         } catch (const std::exception&) {
         }
@@ -131,17 +131,17 @@ RelayEnvelopeListing RelayEnvelopeListing::read(ByteView body) {
             if (key == "envelopes") list = value;
         }))
         unreadable();
-    if (!list) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::keyNotFound, "envelopes");
+    if (!list) throw DocumentError(DocumentError::Case::keyNotFound, "envelopes");
 
     RelayEnvelopeListing listing;
     Spans elements(*list);
-    if (!elements.take('[')) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "envelopes");
+    if (!elements.take('[')) throw DocumentError(DocumentError::Case::typeMismatch, "envelopes");
     if (elements.take(']')) return listing;
     do {
         const auto element = elements.value();
         if (!element) unreadable();
         try {
-            listing.envelopes.push_back(StoredRelayEnvelope::fromJSON(AgentBridgeJSON::decode(*element)));
+            listing.envelopes.push_back(StoredRelayEnvelope::fromJSON(BridgeJSON::decode(*element)));
         } catch (const std::exception&) {
             if (auto id = idOf(*element)) listing.unreadableIds.push_back(std::move(*id));
         }

@@ -26,7 +26,7 @@ struct RelayEnvelopeListing {
     // cannot be read either is left out of both lists.
     std::vector<std::string> unreadableIds;
 
-    // Throws AgentBridgeDecodingError(dataCorrupted) when the body itself is not an object with
+    // Throws DocumentError(dataCorrupted) when the body itself is not an object with
     // an "envelopes" array (its other members are skipped unread); never for one element.
     static RelayEnvelopeListing read(ByteView body);
 

@@ -20,7 +20,7 @@ Bytes binding(std::string_view groupId, std::string_view messageId, std::string_
     return bytesOf(text);
 }
 
-Bytes encode(const WrappedEnvelope& wrapped) { return AgentBridgeJSON::encode(wrapped.toJSON()); }
+Bytes encode(const WrappedEnvelope& wrapped) { return BridgeJSON::encode(wrapped.toJSON()); }
 
 RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DevicePublicKey& recipient,
                    std::string_view groupId, std::string_view messageId, std::int64_t ttlSeconds,
@@ -47,7 +47,7 @@ SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& iden
     if (!wrappedJSON) throw RelayError::malformed("ciphertext");
     std::optional<WrappedEnvelope> wrapped;
     try {
-        wrapped = WrappedEnvelope::decode(AgentBridgeJSON::decode(ByteView(*wrappedJSON)));
+        wrapped = WrappedEnvelope::decode(BridgeJSON::decode(ByteView(*wrappedJSON)));
     } catch (const Error&) {
         throw RelayError::malformed("wrapped envelope");
     }

@@ -12,7 +12,7 @@ BridgeJSONValue StoredRelayEnvelope::toJSON() const {
 }
 
 StoredRelayEnvelope StoredRelayEnvelope::fromJSON(const nlohmann::json& object) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     StoredRelayEnvelope envelope;
     envelope.id = requiredString(object, "id");
     RelayEnvelopeFields::read(object, envelope);

@@ -23,7 +23,7 @@ struct StoredRelayEnvelope {
     // Keys: id, group_id, message_id, sender_key_id, recipient_key_id, nonce, ciphertext,
     // signature.
     BridgeJSONValue toJSON() const;
-    // All eight required as texts (AgentBridgeDecodingError otherwise); other keys ignored.
+    // All eight required as texts (DocumentError otherwise); other keys ignored.
     static StoredRelayEnvelope fromJSON(const nlohmann::json& object);
 
     friend bool operator==(const StoredRelayEnvelope&, const StoredRelayEnvelope&) = default;

@@ -220,7 +220,7 @@ TEST_F(TemporaryHome, LaneWithoutAnInstalledAppNamesTheMisplacedCopy) {
     std::int32_t status = 0;
     std::string out = capturingStandardOutput([&] { status = VantleAgentCommand::runAppLane(lane); });
     EXPECT_EQ(status, 1);
-    auto document = AgentBridgeJSON::decode(out);
+    auto document = BridgeJSON::decode(out);
     EXPECT_EQ(document.at("status"), "error");
     EXPECT_EQ(document.at("message"),
               "Vantle is not installed; cannot report fleet convergence. A Vantle bundle is installed at " + home_.string() +

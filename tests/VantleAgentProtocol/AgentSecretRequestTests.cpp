@@ -213,5 +213,5 @@ TEST(AgentSecretRequest, JSONRoundTripAndMissingKind) {
 
     std::string badKind = withoutKind;
     badKind.insert(1, R"("kind":"secretDelete",)");
-    EXPECT_THROW(AgentSecretRequest::decode(viewOf(badKind)), AgentBridgeDecodingError);
+    EXPECT_THROW(AgentSecretRequest::decode(viewOf(badKind)), DocumentError);
 }

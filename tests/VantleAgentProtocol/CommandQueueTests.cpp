@@ -109,7 +109,7 @@ TEST(LocalPrivateUpdateRequest, ValidationTable) {
 }
 
 TEST(LocalPrivateUpdateRequest, DecodeStrictRefusesEveryOtherShape) {
-    const std::string good = AgentBridgeJSON::encodeString(validRequest().bridgeJSON());
+    const std::string good = BridgeJSON::encodeString(validRequest().bridgeJSON());
     EXPECT_EQ(LocalPrivateUpdateRequest::decodeStrict(viewOf(good)), validRequest());
 
     auto withMember = [&](const std::string& member) { return good.substr(0, good.size() - 1) + "," + member + "}"; };
@@ -129,15 +129,15 @@ TEST(LocalPrivateUpdateRequest, DecodeStrictRefusesEveryOtherShape) {
 
     std::string otherMode = good;
     otherMode.replace(otherMode.find("\"install\""), 9, "\"upgrade\"");
-    EXPECT_THROW(LocalPrivateUpdateRequest::decodeStrict(viewOf(otherMode)), AgentBridgeDecodingError);
-    EXPECT_THROW(LocalPrivateUpdateRequest::decodeStrict(viewOf("{not json")), AgentBridgeDecodingError);
+    EXPECT_THROW(LocalPrivateUpdateRequest::decodeStrict(viewOf(otherMode)), DocumentError);
+    EXPECT_THROW(LocalPrivateUpdateRequest::decodeStrict(viewOf("{not json")), DocumentError);
 }
 
 TEST(LocalPrivateUpdateReceipt, KeepsFiveHundredCharactersAndLeavesAbsentMembersOut) {
     LocalPrivateUpdateReceipt refused(validId, LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::refused, {}, {},
                                       std::string(600, 'x'));
     EXPECT_EQ(refused.message, std::string(500, 'x'));
-    const std::string encoded = AgentBridgeJSON::encodeString(refused.bridgeJSON());
+    const std::string encoded = BridgeJSON::encodeString(refused.bridgeJSON());
     EXPECT_EQ(encoded.find("\"version\""), std::string::npos);
     EXPECT_EQ(encoded.find("\"artifactSHA256\""), std::string::npos);
     EXPECT_EQ(LocalPrivateUpdateReceipt::decode(viewOf(encoded)), refused);
@@ -147,7 +147,7 @@ TEST(LocalPrivateUpdateReceipt, KeepsFiveHundredCharactersAndLeavesAbsentMembers
     LocalPrivateUpdateReceipt passed(validId, LocalPrivateUpdateRequest::Mode::install, LocalPrivateUpdateReceipt::Result::handoffAccepted,
                                      "0.9.107", std::string(64, 'a'), accents);
     EXPECT_EQ(passed.message, accents.substr(0, 500 * 3));
-    const std::string full = AgentBridgeJSON::encodeString(passed.bridgeJSON());
+    const std::string full = BridgeJSON::encodeString(passed.bridgeJSON());
     EXPECT_NE(full.find("\"result\":\"handoff-accepted\""), std::string::npos);
     EXPECT_NE(full.find("\"schemaVersion\":\"vantle.local-private-update-receipt.v1\""), std::string::npos);
     EXPECT_EQ(LocalPrivateUpdateReceipt::decode(viewOf(full)), passed);
@@ -159,7 +159,7 @@ TEST(LocalPrivateUpdateReceipt, OnlyAWholeReceiptOfThisRequestAnswersIt) {
     const LocalPrivateUpdateRequest request = validRequest();
     const LocalPrivateUpdateReceipt receipt(validId, request.mode, LocalPrivateUpdateReceipt::Result::handoffAccepted, "0.9.107",
                                             std::string(64, 'a'), "Handed to the supervisor");
-    const std::string whole = AgentBridgeJSON::encodeString(receipt.bridgeJSON());
+    const std::string whole = BridgeJSON::encodeString(receipt.bridgeJSON());
     EXPECT_EQ(LocalPrivateUpdateReceipt::answering(viewOf(whole), request), receipt);
 
     auto edited = [&](const std::string& from, const std::string& to) {

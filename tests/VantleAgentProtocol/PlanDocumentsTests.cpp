@@ -203,7 +203,7 @@ TEST(CredentialPlan, ValidationDigestAndSummary) {
     EXPECT_TRUE(plan.hasDestructiveRow());
     const std::string digest = plan.digest();
     EXPECT_EQ(digest.size(), 64u);
-    EXPECT_EQ(CredentialPlan::fromJSON(AgentBridgeJSON::decode(AgentBridgeJSON::encode(plan.toJSON()))).digest(), digest);
+    EXPECT_EQ(CredentialPlan::fromJSON(BridgeJSON::decode(BridgeJSON::encode(plan.toJSON()))).digest(), digest);
     plan.origin = AgentRequestOrigin{"claude", std::nullopt, std::nullopt, std::nullopt};
     EXPECT_NE(plan.digest(), digest);
 
@@ -350,7 +350,7 @@ TEST(ProjectKeyPlan, ParsedPlanKeepsItsDigestAcrossSpellingsAndRoundTrips) {
     EXPECT_EQ(ProjectKeyPlan::parse(viewOf(respelled)).digest(), plan.digest());
 
     // The bridge encoder's own form (solidus escapes included) reads back to the same plan.
-    const Bytes encoded = AgentBridgeJSON::encode(plan.toJSON());
+    const Bytes encoded = BridgeJSON::encode(plan.toJSON());
     EXPECT_EQ(ProjectKeyPlan::parse(encoded), plan);
 
     // The size limit counts raw bytes: exactly 256 KiB passes.
@@ -396,7 +396,7 @@ TEST(CredentialPlan, ParseChecksValuesThenDecodesLeniently) {
     const std::string extended = edited(base, [](J& d) { d["notes"] = "draft";
         d["rows"][0]["comment"] = {{"by", "agent"}}; });
     EXPECT_EQ(CredentialPlan::parse(viewOf(extended)).digest(), plan.digest());
-    EXPECT_EQ(CredentialPlan::parse(AgentBridgeJSON::encode(plan.toJSON())), plan);
+    EXPECT_EQ(CredentialPlan::parse(BridgeJSON::encode(plan.toJSON())), plan);
 }
 
 TEST(OperatorCredentialCatalog, ShapeLookupAndNormalization) {

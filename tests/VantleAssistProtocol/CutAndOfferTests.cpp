@@ -81,10 +81,10 @@ TEST(AssistCut, AuthorizationChecksLabelSignatureAgeAndIssuer) {
     const AssistCut given = AssistCutCeremony::build("g", "r", issuer, at(0), Bytes{9});
     EXPECT_EQ(given.nonce, Bytes{9});
     EXPECT_TRUE(given.verifySignature());
-    EXPECT_EQ(AssistCut::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(cut.toJSON()))), cut);
-    nlohmann::json missing = AgentBridgeJSON::decode(AgentBridgeJSON::encode(cut.toJSON()));
+    EXPECT_EQ(AssistCut::decode(BridgeJSON::decode(BridgeJSON::encode(cut.toJSON()))), cut);
+    nlohmann::json missing = BridgeJSON::decode(BridgeJSON::encode(cut.toJSON()));
     missing.erase("schemaVersion");
-    EXPECT_THROW(AssistCut::decode(missing), AgentBridgeDecodingError);
+    EXPECT_THROW(AssistCut::decode(missing), DocumentError);
 }
 
 TEST(AssistHoldReasonAndTunnelFault, NamesAndLinesByteForByte) {
@@ -147,7 +147,7 @@ TEST(AssistHoldReasonAndTunnelFault, NamesAndLinesByteForByte) {
     }
     const nlohmann::json beacon = {{"assistTunnelFault", "port-busy"}};
     EXPECT_EQ(requiredEnum<AssistTunnelFault>(beacon, "assistTunnelFault"), AssistTunnelFault::rendezvousPortBusy);
-    EXPECT_THROW(requiredEnum<AssistTunnelFault>(nlohmann::json{{"assistTunnelFault", "busy"}}, "assistTunnelFault"), AgentBridgeDecodingError);
+    EXPECT_THROW(requiredEnum<AssistTunnelFault>(nlohmann::json{{"assistTunnelFault", "busy"}}, "assistTunnelFault"), DocumentError);
 }
 
 TEST(AssistTunnelKeyOffer, KeyLines) {
@@ -247,7 +247,7 @@ TEST(AssistTunnelKeyOffer, PayloadSignatureAndRefusalOrder) {
     }
     EXPECT_EQ(rawValue(R::notTheGrantingDevice), "not-the-granting-device");
     EXPECT_EQ(AssistTunnelKeyOfferCeremony::summary(R::stale), "the offer is older than an hour, or dated in the future");
-    EXPECT_EQ(AssistTunnelKeyOffer::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(offer.toJSON()))), offer);
+    EXPECT_EQ(AssistTunnelKeyOffer::decode(BridgeJSON::decode(BridgeJSON::encode(offer.toJSON()))), offer);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(AccessDocuments, RequestVerificationTable) {
     }
     EXPECT_EQ(factsOf(older).authorization, false);
     const AccessRequest portless = builtRequest(requester, std::nullopt);
-    const std::string json = AgentBridgeJSON::encodeString(portless.toJSON());
+    const std::string json = BridgeJSON::encodeString(portless.toJSON());
     EXPECT_EQ(json.find("rendezvous"), std::string::npos) << json;
 }
 
@@ -205,7 +205,7 @@ TEST(AccessDocuments, GrantsAnswerWithinTheWindowAndVerifyAgainstTheirRequest) {
     EXPECT_EQ(refusal.expiresAt, refusal.completedAt);
     EXPECT_TRUE(refusal.verify(request));
     EXPECT_FALSE(refusal.isActive(at(0)));
-    const std::string refusalJSON = AgentBridgeJSON::encodeString(refusal.toJSON());
+    const std::string refusalJSON = BridgeJSON::encodeString(refusal.toJSON());
     for (const char* key : {"sshHost", "sshPort", "sshUser", "tunnelPublicKey", "localUser", "hostPublicKey"}) {
         EXPECT_EQ(refusalJSON.find(key), std::string::npos) << key;
     }
@@ -268,10 +268,10 @@ TEST(AccessDocuments, JSONCodingLeavesOutAbsentOptionalsAndReadsNullAsAbsent) {
     const AccessRequest request = builtRequest(requester);
     const AccessGrant grant = AccessCeremony::grant(request, true, granter, "Bo", {"h", 49342, std::nullopt, std::nullopt, "ana", std::nullopt},
                                                     std::nullopt, at(fixedSeconds));
-    EXPECT_EQ(AccessRequest::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(request.toJSON()))), request);
-    EXPECT_EQ(AccessGrant::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(grant.toJSON()))), grant);
+    EXPECT_EQ(AccessRequest::decode(BridgeJSON::decode(BridgeJSON::encode(request.toJSON()))), request);
+    EXPECT_EQ(AccessGrant::decode(BridgeJSON::decode(BridgeJSON::encode(grant.toJSON()))), grant);
 
-    nlohmann::json json = AgentBridgeJSON::decode(AgentBridgeJSON::encode(grant.toJSON()));
+    nlohmann::json json = BridgeJSON::decode(BridgeJSON::encode(grant.toJSON()));
     EXPECT_FALSE(json.contains("sshUser"));
     json["sshUser"] = nullptr;
     json["unknownKey"] = 1;
@@ -282,16 +282,16 @@ TEST(AccessDocuments, JSONCodingLeavesOutAbsentOptionalsAndReadsNullAsAbsent) {
     EXPECT_TRUE(read.verify(request)) << "unknown keys and the label are outside the signature";
 
     for (const char* key : {"requestId", "approved", "granterPublicKey", "expiresAt", "signature", "completedAt"}) {
-        nlohmann::json missing = AgentBridgeJSON::decode(AgentBridgeJSON::encode(grant.toJSON()));
+        nlohmann::json missing = BridgeJSON::decode(BridgeJSON::encode(grant.toJSON()));
         missing[key] = nullptr;
-        EXPECT_THROW(AccessGrant::decode(missing), AgentBridgeDecodingError) << key;
+        EXPECT_THROW(AccessGrant::decode(missing), DocumentError) << key;
     }
-    nlohmann::json badNonce = AgentBridgeJSON::decode(AgentBridgeJSON::encode(request.toJSON()));
+    nlohmann::json badNonce = BridgeJSON::decode(BridgeJSON::encode(request.toJSON()));
     badNonce["nonce"] = "not base64!";
-    EXPECT_THROW(AccessRequest::decode(badNonce), AgentBridgeDecodingError);
-    nlohmann::json fractionalDate = AgentBridgeJSON::decode(AgentBridgeJSON::encode(request.toJSON()));
+    EXPECT_THROW(AccessRequest::decode(badNonce), DocumentError);
+    nlohmann::json fractionalDate = BridgeJSON::decode(BridgeJSON::encode(request.toJSON()));
     fractionalDate["createdAt"] = "2026-03-01T09:30:00.5Z";
-    EXPECT_THROW(AccessRequest::decode(fractionalDate), AgentBridgeDecodingError);
+    EXPECT_THROW(AccessRequest::decode(fractionalDate), DocumentError);
 }
 
 TEST(AuthDocuments, VerificationTableShowsWhatTheSignaturesCover) {
@@ -355,11 +355,11 @@ TEST(AuthDocuments, VerificationTableShowsWhatTheSignaturesCover) {
     EXPECT_TRUE(givenNonce.verifySignature());
     EXPECT_NE(AuthCeremony::randomNonce(), AuthCeremony::randomNonce());
 
-    EXPECT_EQ(AuthRequest::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(request.toJSON()))), request);
-    EXPECT_EQ(AuthResponse::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(decline.toJSON()))), decline);
-    nlohmann::json missing = AgentBridgeJSON::decode(AgentBridgeJSON::encode(request.toJSON()));
+    EXPECT_EQ(AuthRequest::decode(BridgeJSON::decode(BridgeJSON::encode(request.toJSON()))), request);
+    EXPECT_EQ(AuthResponse::decode(BridgeJSON::decode(BridgeJSON::encode(decline.toJSON()))), decline);
+    nlohmann::json missing = BridgeJSON::decode(BridgeJSON::encode(request.toJSON()));
     missing.erase("reason");
-    EXPECT_THROW(AuthRequest::decode(missing), AgentBridgeDecodingError) << "every auth key is required";
+    EXPECT_THROW(AuthRequest::decode(missing), DocumentError) << "every auth key is required";
 }
 
 // The SubjectPublicKeyInfo header of a P-256 key, before its 65-byte point.

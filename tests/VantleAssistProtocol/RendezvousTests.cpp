@@ -91,7 +91,7 @@ TEST(AssistRendezvousPorts, CollisionsOrderPortsAscendingAndIdsOldestFirst) {
     });
     const std::vector<Ports::Collision> expected = {{49341, {"earliest", "tie-first", "tie-second"}}, {49350, {"x", "late"}}};
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(AgentBridgeJSON::encodeString(expected[1].toJSON()), R"({"port":49350,"requestIds":["x","late"]})");
+    EXPECT_EQ(BridgeJSON::encodeString(expected[1].toJSON()), R"({"port":49350,"requestIds":["x","late"]})");
 }
 
 OutboundGrantFacts grantFacts(std::string id, std::string name, std::string host, std::int64_t port, std::int64_t created,
@@ -155,7 +155,7 @@ TEST(RendezvousCollisionReport, ReportsPerHostAndPortWithTheFixText) {
     EXPECT_EQ(RendezvousCollisionReport::summary("holder", three), std::nullopt) << "names match exactly";
 
     // A party without a project is written without the key.
-    EXPECT_EQ(AgentBridgeJSON::encodeString(reports[0].blocked[0].toJSON()),
+    EXPECT_EQ(BridgeJSON::encodeString(reports[0].blocked[0].toJSON()),
               R"({"createdAt":"1970-01-01T00:00:06Z","requestId":"a-41-new","responderDisplayName":"Bo"})");
 }
 

@@ -89,7 +89,7 @@ TEST_F(OperatorAuditStoreTest, AThresholdBelowTheLimitIsRaisedToIt) {
 TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTrim) {
     fs::create_directories(directory_);
     OperatorAuditStore store(directory_, 3, 5);
-    std::ofstream(store.fileURL()) << AgentBridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
+    std::ofstream(store.fileURL()) << BridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
                                    << "not json\n"
                                    << "{\"caller\":\"a\",\"credential\":\"b\",\"lane\":\"teleport\",\"outcome\":\"success\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n"
                                    << "{\"caller\":\"a\",\"credential\":\"no-lane\",\"outcome\":\"not-stored\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n";

@@ -19,7 +19,7 @@ namespace {
 using Case = CustodyPairingError::Case;
 namespace Ceremony = CustodyPairingCeremony;
 
-const BridgeDate noon = *AgentBridgeJSON::parseDate("2026-03-02T12:00:00Z");
+const BridgeDate noon = *BridgeJSON::parseDate("2026-03-02T12:00:00Z");
 constexpr std::chrono::seconds second{1};
 
 // The case the call throws, or nothing when it succeeds; another error fails the test.
@@ -85,7 +85,7 @@ struct ThreeDevices {
 // A document as the relay hands it over: encoded and read back.
 template <class Document>
 Document carried(const Document& document) {
-    return Document::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encode(document.toJSON())));
+    return Document::decode(BridgeJSON::decode(BridgeJSON::encode(document.toJSON())));
 }
 
 TEST(CustodyPairingError, SentencesOfTheFiveCases) {
@@ -206,9 +206,9 @@ TEST(CustodyPairingCeremony, TimeRules) {
 TEST(CustodyPairingCeremony, DocumentTimesAreRoundedDownBeforeSigning) {
     const ThreeDevices d;
     const CustodyPairingOffer offer = d.offer(noon + std::chrono::milliseconds(900));
-    EXPECT_EQ(AgentBridgeJSON::formatDate(offer.createdAt), "2026-03-02T12:00:00Z");
+    EXPECT_EQ(BridgeJSON::formatDate(offer.createdAt), "2026-03-02T12:00:00Z");
     EXPECT_EQ(offer.createdAt, noon);
-    EXPECT_EQ(offer.expiresAt, *AgentBridgeJSON::parseDate("2026-03-02T12:15:00Z"));
+    EXPECT_EQ(offer.expiresAt, *BridgeJSON::parseDate("2026-03-02T12:15:00Z"));
 
     const CustodyPairingResponderConfirmation confirmation = d.confirm(offer, noon + 30 * second + std::chrono::milliseconds(999));
     EXPECT_EQ(confirmation.confirmedAt, noon + 30 * second);
@@ -306,7 +306,7 @@ std::string rederivedReceiptId(const CustodyPairingReceipt& receipt) {
     base.set("responderConfirmation", receipt.responderConfirmation.toJSON());
     base.set("initiatorConfirmation", receipt.initiatorConfirmation.toJSON());
     base.set("finalizedAt", receipt.finalizedAt);
-    const Sha256Digest digest = Sha256::hash(AgentBridgeJSON::encode(base));
+    const Sha256Digest digest = Sha256::hash(BridgeJSON::encode(base));
     return "custody_pairing_receipt_" + Hex::encode(ByteView(digest.data(), digest.size()));
 }
 
@@ -363,34 +363,34 @@ TEST(CustodyPairingCeremony, IdsHaveTheirPrefixesAndLengthsAndCoverEverything) {
     EXPECT_NE(Ceremony::offerID(resigned), offerId) << "the signature is covered";
 
     // Unknown keys are dropped on reading, so the id of the re-read offer covers the known fields only.
-    std::string text = AgentBridgeJSON::encodeString(receipt.offer.toJSON());
+    std::string text = BridgeJSON::encodeString(receipt.offer.toJSON());
     text.insert(1, R"("unknown":"x",)");
-    EXPECT_EQ(Ceremony::offerID(CustodyPairingOffer::decode(AgentBridgeJSON::decode(text))), offerId);
+    EXPECT_EQ(Ceremony::offerID(CustodyPairingOffer::decode(BridgeJSON::decode(text))), offerId);
 }
 
 TEST(CustodyPairingDocuments, DecodingNeedsEveryKeyAndChecksNoValue) {
     const ThreeDevices d;
     const CustodyPairingReceipt receipt = d.receipt();
-    const nlohmann::json offer = AgentBridgeJSON::decode(AgentBridgeJSON::encode(receipt.offer.toJSON()));
+    const nlohmann::json offer = BridgeJSON::decode(BridgeJSON::encode(receipt.offer.toJSON()));
     for (const char* key : {"schemaVersion", "ceremonyId", "groupId", "initiatorKeyId", "initiatorPublicKey", "recipientKeyId",
                             "pairingNonce", "createdAt", "expiresAt", "signature"}) {
         nlohmann::json missing = offer;
         missing.erase(key);
-        EXPECT_THROW(CustodyPairingOffer::decode(missing), AgentBridgeDecodingError) << key;
+        EXPECT_THROW(CustodyPairingOffer::decode(missing), DocumentError) << key;
     }
     nlohmann::json relabelled = offer;
     relabelled["schemaVersion"] = "quillmark.custody-pairing-offer.v9";
     EXPECT_EQ(CustodyPairingOffer::decode(relabelled).schemaVersion, "quillmark.custody-pairing-offer.v9");
 
-    const nlohmann::json whole = AgentBridgeJSON::decode(AgentBridgeJSON::encode(receipt.toJSON()));
+    const nlohmann::json whole = BridgeJSON::decode(BridgeJSON::encode(receipt.toJSON()));
     for (const char* key : {"schemaVersion", "receiptId", "offer", "responderConfirmation", "initiatorConfirmation", "finalizedAt"}) {
         nlohmann::json missing = whole;
         missing.erase(key);
-        EXPECT_THROW(CustodyPairingReceipt::decode(missing), AgentBridgeDecodingError) << key;
+        EXPECT_THROW(CustodyPairingReceipt::decode(missing), DocumentError) << key;
     }
     nlohmann::json nestedMissing = whole;
     nestedMissing["initiatorConfirmation"].erase("responderConfirmationId");
-    EXPECT_THROW(CustodyPairingReceipt::decode(nestedMissing), AgentBridgeDecodingError);
+    EXPECT_THROW(CustodyPairingReceipt::decode(nestedMissing), DocumentError);
     EXPECT_EQ(CustodyPairingReceipt::decode(whole), receipt);
 }
 
@@ -406,8 +406,8 @@ TEST(CustodyPairingCeremony, KnownAnswerOfferId) {
     offer.initiatorPublicKey = DevicePublicKey(point);
     offer.recipientKeyId = "devkey_ffeeddccbbaa99887766554433221100";
     for (std::uint8_t n = 0; n < 32; ++n) offer.pairingNonce.push_back(n);
-    offer.createdAt = *AgentBridgeJSON::parseDate("2026-01-31T09:15:00Z");
-    offer.expiresAt = *AgentBridgeJSON::parseDate("2026-01-31T09:30:00Z");
+    offer.createdAt = *BridgeJSON::parseDate("2026-01-31T09:15:00Z");
+    offer.expiresAt = *BridgeJSON::parseDate("2026-01-31T09:30:00Z");
     offer.signature = Bytes(64, 0xff);
 
     const std::string expected =
@@ -419,7 +419,7 @@ TEST(CustodyPairingCeremony, KnownAnswerOfferId) {
         R"("recipientKeyId":"devkey_ffeeddccbbaa99887766554433221100",)"
         R"("schemaVersion":"quillmark.custody-pairing-offer.v1",)"
         R"("signature":"\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/\/w=="})";
-    EXPECT_EQ(AgentBridgeJSON::encodeString(offer.toJSON()), expected);
+    EXPECT_EQ(BridgeJSON::encodeString(offer.toJSON()), expected);
     const Sha256Digest digest = Sha256::hash(bytesOf(expected));
     EXPECT_EQ(Ceremony::offerID(offer), "custody_pairing_offer_" + Hex::encode(ByteView(digest.data(), digest.size())));
 }

@@ -15,7 +15,7 @@
 namespace vantle {
 namespace {
 
-const BridgeDate continuityWhen = *AgentBridgeJSON::parseDate("2026-02-01T10:00:00Z");
+const BridgeDate continuityWhen = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
 const std::string invalidRequest = "The device continuity request is invalid";
 
 DeviceContinuityAppFacts canonicalApp() {
@@ -348,7 +348,7 @@ TEST(DeviceContinuityResolver, AnInvalidGroupOfAnyProjectFailsTheWholeCall) {
 }
 
 nlohmann::json encoded(const DeviceContinuityReceipt& receipt) {
-    return nlohmann::json::parse(AgentBridgeJSON::encodeString(receipt.toJSON()));
+    return nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON()));
 }
 
 TEST(DeviceContinuityReceipt, AbsentValuesAreAbsentKeys) {
@@ -358,7 +358,7 @@ TEST(DeviceContinuityReceipt, AbsentValuesAreAbsentKeys) {
     request.app = otherCopy();
     request.app.version.reset();
     request.app.bundleIdentifier.reset();
-    const std::string text = AgentBridgeJSON::encodeString(request.resolve().toJSON());
+    const std::string text = BridgeJSON::encodeString(request.resolve().toJSON());
     const nlohmann::json object = nlohmann::json::parse(text);
     for (const char* key : {"appVersion", "appBundleIdentifier", "groupId", "expectedGroupId", "groupIdMatchesExpected",
                             "localDeviceKeyId", "expectedDeviceKeyId", "deviceKeyIdMatchesExpected", "localDeviceProtection",
@@ -387,7 +387,7 @@ TEST(DeviceContinuityReceipt, EncodesAsOneSortedBridgeDocument) {
     request.expectedGroupId = "demo-group";
     request.expectedDeviceKeyId = "devkey_0123456789abcdef0123456789abcdef";
     request.protection = DeviceContinuityProtection::loginKeychain;
-    const std::string text = AgentBridgeJSON::encodeString(request.resolve().toJSON());
+    const std::string text = BridgeJSON::encodeString(request.resolve().toJSON());
     EXPECT_EQ(text,
               "{\"appBundleIdentifier\":\"brassfield.quillmark\",\"appInstallation\":\"system-applications\","
               "\"appVersion\":\"1.4.2\",\"canonicalAppInstance\":true,\"continuityState\":\"matching-legacy-id-only\","
@@ -466,8 +466,8 @@ TEST(DeviceContinuityReceipt, DecodingRefusesEveryTextButTheRawNames) {
         try {
             DeviceContinuityReceipt::decode(altered);
             ADD_FAILURE() << row.key << " \"" << row.text << "\" decoded";
-        } catch (const AgentBridgeDecodingError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeDecodingError::Case::dataCorrupted) << row.text;
+        } catch (const DocumentError& error) {
+            EXPECT_EQ(error.kind(), DocumentError::Case::dataCorrupted) << row.text;
             EXPECT_EQ(error.key(), row.key) << row.text;
         }
     }
@@ -482,18 +482,18 @@ TEST(DeviceContinuityReceipt, DecodingRefusesEveryTextButTheRawNames) {
                             "custodyConfirmationState", "continuityState", "nextAction", "note"}) {
         nlohmann::json missing = good;
         missing.erase(key);
-        EXPECT_THROW(DeviceContinuityReceipt::decode(missing), AgentBridgeDecodingError) << key;
+        EXPECT_THROW(DeviceContinuityReceipt::decode(missing), DocumentError) << key;
     }
     nlohmann::json mistyped = good;
     mistyped["runningAppInstanceCount"] = "1";
-    EXPECT_THROW(DeviceContinuityReceipt::decode(mistyped), AgentBridgeDecodingError);
+    EXPECT_THROW(DeviceContinuityReceipt::decode(mistyped), DocumentError);
 }
 
 TEST(DeviceContinuityReceipt, RoundTripsEveryField) {
     DeviceContinuityReceipt full = everyFieldReceipt();
     full.generatedAt += std::chrono::milliseconds(750);
     ASSERT_TRUE(full.partyId && full.groupIdMatchesExpected && full.deviceKeyIdMatchesExpected && full.localDeviceProtection);
-    const DeviceContinuityReceipt back = DeviceContinuityReceipt::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(full.toJSON())));
+    const DeviceContinuityReceipt back = DeviceContinuityReceipt::decode(BridgeJSON::decode(BridgeJSON::encodeString(full.toJSON())));
     EXPECT_EQ(back.generatedAt, continuityWhen) << "whole seconds only";
     full.generatedAt = continuityWhen;
     EXPECT_EQ(back, full);

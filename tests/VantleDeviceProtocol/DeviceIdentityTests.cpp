@@ -139,21 +139,21 @@ TEST(DeviceIdentity, StoredKeysOutsideTheScalarRangeAreMalformed) {
 
 TEST(DevicePublicKey, JSONFormIsOneStandardBase64Member) {
     const DeviceIdentity identity;
-    const std::string encoded = AgentBridgeJSON::encodeString(identity.publicKey().toJSON());
+    const std::string encoded = BridgeJSON::encodeString(identity.publicKey().toJSON());
     // The bridge encoder writes a solidus escaped.
     std::string base64 = Base64::encode(identity.publicKey().x963());
     for (std::size_t at = base64.find('/'); at != std::string::npos; at = base64.find('/', at + 2)) base64.insert(at, "\\");
     EXPECT_EQ(encoded, "{\"x963\":\"" + base64 + "\"}");
-    const DevicePublicKey decoded = DevicePublicKey::decode(AgentBridgeJSON::decode(encoded));
+    const DevicePublicKey decoded = DevicePublicKey::decode(BridgeJSON::decode(encoded));
     EXPECT_EQ(decoded, identity.publicKey());
-    EXPECT_EQ(AgentBridgeJSON::encodeString(decoded.toJSON()), encoded);
+    EXPECT_EQ(BridgeJSON::encodeString(decoded.toJSON()), encoded);
     EXPECT_EQ(DevicePublicKey::decode(nlohmann::json::parse(R"({"x963":"AQI=","agreement":"ignored"})")).x963(),
               (Bytes{0x01, 0x02}));
 
     // Decoding is strict about the text: the one canonical padded standard form only.
     for (const char* text : {R"({})", R"({"x963":null})", R"({"x963":"AQI"})", R"({"x963":"AQ-_"})", R"({"x963":"AQJ="})",
                              R"({"x963":"AQ I="})", R"({"x963":"AQI=\n"})", R"({"x963":7})"}) {
-        EXPECT_THROW(DevicePublicKey::decode(nlohmann::json::parse(text)), AgentBridgeDecodingError) << text;
+        EXPECT_THROW(DevicePublicKey::decode(nlohmann::json::parse(text)), DocumentError) << text;
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::runOpenSSL;
 
-const BridgeDate created = *AgentBridgeJSON::parseDate("2026-01-31T09:15:00Z");
+const BridgeDate created = *BridgeJSON::parseDate("2026-01-31T09:15:00Z");
 
 std::string toolLookupKey(const std::string& code, const std::string& day) {
     const Bytes out = runOpenSSL({"kdf", "-keylen", "32", "-kdfopt", "pass:" + code, "-kdfopt",
@@ -95,13 +95,13 @@ TEST(OneTimeCode, LookupKeyIsTheScryptOfTheCodeSaltedWithTheDay) {
         EXPECT_EQ(key.size(), 64u);
         EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
-    const BridgeDate midnight = *AgentBridgeJSON::parseDate("2026-01-31T00:00:00Z");
+    const BridgeDate midnight = *BridgeJSON::parseDate("2026-01-31T00:00:00Z");
     const std::string sameDay = OneTimeCode::lookupKey("004211", midnight);
     EXPECT_EQ(OneTimeCode::lookupKey("004211", midnight + 86399s), sameDay);
     EXPECT_NE(OneTimeCode::lookupKey("004211", midnight + 86400s), sameDay);
     EXPECT_NE(OneTimeCode::lookupKey("004211", midnight - 1s), sameDay);
     // The day is the UTC day, whatever offset the date was written with.
-    EXPECT_EQ(OneTimeCode::lookupKey("004211", *AgentBridgeJSON::parseDate("2026-01-30T23:30:00-02:00")), sameDay);
+    EXPECT_EQ(OneTimeCode::lookupKey("004211", *BridgeJSON::parseDate("2026-01-30T23:30:00-02:00")), sameDay);
     EXPECT_NE(OneTimeCode::lookupKey("004211", midnight), OneTimeCode::lookupKey("4211", midnight));
 }
 
@@ -197,10 +197,10 @@ TEST(EnrollmentTicket, JSONFormAndItsDefaults) {
     ticket.project = "acme";
     ticket.enrollmentPurpose = EnrollmentPurpose::reconnectDevice;
     ticket.profile = UseProfile::everything();
-    const std::string text = AgentBridgeJSON::encodeString(ticket.toJSON());
+    const std::string text = BridgeJSON::encodeString(ticket.toJSON());
     EXPECT_NE(text.find("\"enrollmentPurpose\":\"reconnect-device\""), std::string::npos);
     EXPECT_NE(text.find("\"createdAt\":\"2026-01-31T09:15:00Z\""), std::string::npos);
-    EXPECT_EQ(EnrollmentTicket::decode(AgentBridgeJSON::decode(text)), ticket);
+    EXPECT_EQ(EnrollmentTicket::decode(BridgeJSON::decode(text)), ticket);
 
     nlohmann::json older = nlohmann::json::parse(text);
     older.erase("creatorDisplayName");
@@ -216,7 +216,7 @@ TEST(EnrollmentTicket, JSONFormAndItsDefaults) {
 
     nlohmann::json unknownPurpose = nlohmann::json::parse(text);
     unknownPurpose["enrollmentPurpose"] = "join";
-    EXPECT_THROW(EnrollmentTicket::decode(unknownPurpose), AgentBridgeDecodingError);
+    EXPECT_THROW(EnrollmentTicket::decode(unknownPurpose), DocumentError);
     EXPECT_EQ(text.find("\"pairingNonce\""), std::string::npos) << "the nonce itself never leaves the inviter with the ticket";
     EXPECT_NE(text.find("\"pairingNonceCommitment\":\"" + ticket.pairingNonceCommitment + "\""), std::string::npos);
 

@@ -244,14 +244,14 @@ TEST(InviteCommandParser, AcceptedWordsGiveTheirCommandWithDefaults) {
 }
 
 TEST(InviteAccessRequest, JSONFormNeedsBothMembersWithTheirTypes) {
-    EXPECT_EQ(AgentBridgeJSON::encodeString(InviteAccessRequest{7, "Vidaze with the machine"}.json()),
+    EXPECT_EQ(BridgeJSON::encodeString(InviteAccessRequest{7, "Vidaze with the machine"}.json()),
               "{\"reason\":\"Vidaze with the machine\",\"requestedDays\":7}");
     // The grammar's bounds are its own: a stored request is read as it stands.
-    EXPECT_EQ(InviteAccessRequest::decode(AgentBridgeJSON::decode(std::string_view(R"({"requestedDays":0,"reason":""})"))),
+    EXPECT_EQ(InviteAccessRequest::decode(BridgeJSON::decode(std::string_view(R"({"requestedDays":0,"reason":""})"))),
               (InviteAccessRequest{0, ""}));
     for (const char* text : {R"({"reason":"r"})", R"({"requestedDays":7})", R"({"requestedDays":"7","reason":"r"})",
                              R"({"requestedDays":7,"reason":3})", R"({"requestedDays":7.5,"reason":"r"})", R"(["r",7])"})
-        EXPECT_THROW(InviteAccessRequest::decode(AgentBridgeJSON::decode(std::string_view(text))), AgentBridgeDecodingError)
+        EXPECT_THROW(InviteAccessRequest::decode(BridgeJSON::decode(std::string_view(text))), DocumentError)
             << text;
 }
 

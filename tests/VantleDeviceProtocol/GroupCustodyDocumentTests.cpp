@@ -122,7 +122,7 @@ TEST(GroupCustodyRootDescriptor, BindingsSortWhenMadeButKeepADecodedOrder) {
     EXPECT_THROW(decoded.validate(), GroupCustodyError);
 
     json.erase("createdAt");
-    EXPECT_THROW(GroupCustodyRootDescriptor::fromJSON(json), AgentBridgeDecodingError);
+    EXPECT_THROW(GroupCustodyRootDescriptor::fromJSON(json), DocumentError);
 }
 
 TEST(GroupCustodyRootDescriptor, ContainsAndEqualityCompareWholeTexts) {
@@ -212,7 +212,7 @@ TEST(GroupCustodyDocuments, DatesAreShortestRoundTripNumbers) {
         EXPECT_EQ(GroupCustodyRootDescriptor::fromJSON(json).createdAt.secondsSinceReferenceDate, 790000000.0) << written;
     }
     json["createdAt"] = "2026-02-01T10:00:00Z";
-    EXPECT_THROW(GroupCustodyRootDescriptor::fromJSON(json), AgentBridgeDecodingError);
+    EXPECT_THROW(GroupCustodyRootDescriptor::fromJSON(json), DocumentError);
 }
 
 TEST(GroupCustodyDocuments, LabelsAreKeptAsDecodedAndTheReportHasNone) {

@@ -13,7 +13,7 @@
 
 namespace vantle::testing {
 
-inline const BridgeDate custodyWhen = *AgentBridgeJSON::parseDate("2026-02-01T10:00:00Z");
+inline const BridgeDate custodyWhen = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
 
 struct CustodyDevices {
     DeviceIdentity a;

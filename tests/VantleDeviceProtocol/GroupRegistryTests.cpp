@@ -24,7 +24,7 @@ using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
 
-const BridgeDate when = *AgentBridgeJSON::parseDate("2026-03-01T09:30:00Z");
+const BridgeDate when = *BridgeJSON::parseDate("2026-03-01T09:30:00Z");
 
 SecretGroup groupNamed(const std::string& id, const std::string& displayName = "Team") {
     Party owner;
@@ -180,8 +180,8 @@ TEST_F(GroupRegistryTest, TwoProcessesUpsertingLoseNothing) {
     EXPECT_EQ(modeOf(registry_.file()), 0600u);
     // The file is exactly the strict, canonical form: sorted keys, no whitespace, one document.
     const Bytes file = readFile(registry_.file());
-    EXPECT_NO_THROW(AgentBridgeJSON::requireCanonical(file));
-    EXPECT_EQ(file, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(stored)));
+    EXPECT_NO_THROW(BridgeJSON::requireCanonical(file));
+    EXPECT_EQ(file, BridgeJSON::encode(BridgeJSON::documentArray(stored)));
 }
 
 TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
@@ -203,9 +203,9 @@ TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
     };
     for (const auto& row : rows) {
         writeFile(registry_.file(), bytesOf(row.content));
-        EXPECT_THROW((void)registry_.groups(), AgentBridgeDecodingError) << row.situation;
-        EXPECT_THROW(registry_.upsert(groupNamed("beta")), AgentBridgeDecodingError) << row.situation;
-        EXPECT_THROW(registry_.remove("alpha"), AgentBridgeDecodingError) << row.situation;
+        EXPECT_THROW((void)registry_.groups(), DocumentError) << row.situation;
+        EXPECT_THROW(registry_.upsert(groupNamed("beta")), DocumentError) << row.situation;
+        EXPECT_THROW(registry_.remove("alpha"), DocumentError) << row.situation;
         EXPECT_EQ(stringOf(readFile(registry_.file())), row.content) << row.situation;
     }
 }
@@ -214,7 +214,7 @@ TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
     SecretGroup first = groupNamed("alpha");
     SecretGroup duplicate = groupNamed("alpha", "Second");
     const std::string twice =
-        "[" + AgentBridgeJSON::encodeString(first.toJSON()) + "," + AgentBridgeJSON::encodeString(duplicate.toJSON()) + "]";
+        "[" + BridgeJSON::encodeString(first.toJSON()) + "," + BridgeJSON::encodeString(duplicate.toJSON()) + "]";
     (void)ProtectedFolder::open(registry_.folder());
     writeFile(registry_.file(), bytesOf(twice));
     fs::permissions(registry_.file(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
@@ -226,7 +226,7 @@ TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
 
     SecretGroup invalid = groupNamed("alpha");
     invalid.displayName = " padded";
-    writeFile(registry_.file(), AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(std::vector<SecretGroup>{invalid})));
+    writeFile(registry_.file(), BridgeJSON::encode(BridgeJSON::documentArray(std::vector<SecretGroup>{invalid})));
     EXPECT_EQ(registry_.groups().size(), 1u);
     EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group name is invalid");
 }

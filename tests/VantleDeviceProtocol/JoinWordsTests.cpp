@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const BridgeDate created = *AgentBridgeJSON::parseDate("2026-03-02T08:00:00Z");
+const BridgeDate created = *BridgeJSON::parseDate("2026-03-02T08:00:00Z");
 
 EnrollmentTicket ticketFrom(const DeviceIdentity& creator, ByteView pairingNonce, const std::string& code = "481516") {
     EnrollmentTicket::Details details;
@@ -65,7 +65,7 @@ TEST(JoinWords, TheInviterAndTheInviteeShowTheSameWords) {
 
     // The reveal crosses the relay as JSON.
     const JoinNonceReveal sent = PairingCeremony::revealPairingNonce(join, nonce, alice);
-    const JoinNonceReveal received = JoinNonceReveal::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(sent.toJSON())));
+    const JoinNonceReveal received = JoinNonceReveal::decode(BridgeJSON::decode(BridgeJSON::encodeString(sent.toJSON())));
     EXPECT_EQ(received, sent);
 
     const std::vector<std::string> onAlice = PairingCeremony::inviterJoinWords(join, nonce, alice.publicKey());

@@ -17,8 +17,8 @@
 namespace vantle {
 namespace {
 
-const BridgeDate created = *AgentBridgeJSON::parseDate("2026-02-01T10:00:00Z");
-const BridgeDate joined = *AgentBridgeJSON::parseDate("2026-02-01T10:05:00Z");
+const BridgeDate created = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
+const BridgeDate joined = *BridgeJSON::parseDate("2026-02-01T10:05:00Z");
 
 // The sentence of the AgentBridgeError::invalid the call throws; a call that succeeds or throws
 // anything else fails the test.
@@ -144,18 +144,18 @@ TEST(JoinRequest, JSONLeavesOutAnAbsentLabelAndReadsBackEqual) {
     const JoinFixture f;
     for (const std::optional<std::string>& label : {std::optional<std::string>("Ann's laptop"), std::optional<std::string>()}) {
         const JoinRequest request = f.request("equal", label);
-        const std::string text = AgentBridgeJSON::encodeString(request.toJSON());
+        const std::string text = BridgeJSON::encodeString(request.toJSON());
         EXPECT_EQ(text.find("deviceLabel") != std::string::npos, label.has_value()) << text;
         EXPECT_NE(text.find("\"schemaVersion\":\"quillmark.join-request.v1\""), std::string::npos) << text;
-        const JoinRequest decoded = JoinRequest::decode(AgentBridgeJSON::decode(text));
+        const JoinRequest decoded = JoinRequest::decode(BridgeJSON::decode(text));
         EXPECT_EQ(decoded, request);
         EXPECT_TRUE(decoded.verifySignature());
     }
-    EXPECT_THROW(JoinRequest::decode(AgentBridgeJSON::decode(std::string_view(R"({"ticketId":"t"})"))), AgentBridgeDecodingError);
+    EXPECT_THROW(JoinRequest::decode(BridgeJSON::decode(std::string_view(R"({"ticketId":"t"})"))), DocumentError);
     // A join from a version without the invitee nonce does not decode.
-    nlohmann::json older = nlohmann::json::parse(AgentBridgeJSON::encodeString(f.request("equal").toJSON()));
+    nlohmann::json older = nlohmann::json::parse(BridgeJSON::encodeString(f.request("equal").toJSON()));
     older.erase("inviteeNonce");
-    EXPECT_THROW(JoinRequest::decode(older), AgentBridgeDecodingError);
+    EXPECT_THROW(JoinRequest::decode(older), DocumentError);
 }
 
 TEST(PairingCeremony, AcceptRefusesInItsOrder) {

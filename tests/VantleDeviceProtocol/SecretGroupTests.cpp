@@ -11,7 +11,7 @@
 namespace vantle {
 namespace {
 
-const BridgeDate when = *AgentBridgeJSON::parseDate("2026-02-01T10:00:00Z");
+const BridgeDate when = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
 
 DeviceKeyReference device(std::string id) {
     DeviceKeyReference reference;
@@ -187,11 +187,11 @@ TEST(SecretGroup, JSONFormRoundTripsAndLeavesAbsentOptionalsOut) {
     group.parties[0].devices[0].label = "Work laptop";
     group.parties[0].devices[0].publicKey = identity.publicKey();
     group.parties[0].devices[0].custodyVerifiedAt = when;
-    const std::string text = AgentBridgeJSON::encodeString(group.toJSON());
+    const std::string text = BridgeJSON::encodeString(group.toJSON());
     EXPECT_EQ(text.rfind("{\"createdAt\":\"2026-02-01T10:00:00Z\",\"displayName\":\"Family\",\"formation\":\"dual-party-equal\"", 0), 0u)
         << text;
     EXPECT_EQ(text.find("\"label\"", text.find("\"devkey_b\"")), std::string::npos) << "absent optionals are left out";
-    EXPECT_EQ(SecretGroup::decode(AgentBridgeJSON::decode(text)), group);
+    EXPECT_EQ(SecretGroup::decode(BridgeJSON::decode(text)), group);
 
     nlohmann::json extra = nlohmann::json::parse(text);
     extra["color"] = "blue";
@@ -212,7 +212,7 @@ TEST(SecretGroup, JSONFormRoundTripsAndLeavesAbsentOptionalsOut) {
     for (const auto& row : broken) {
         nlohmann::json document = nlohmann::json::parse(text);
         row.alter(document);
-        EXPECT_THROW(SecretGroup::decode(document), AgentBridgeDecodingError) << row.situation;
+        EXPECT_THROW(SecretGroup::decode(document), DocumentError) << row.situation;
     }
 }
 

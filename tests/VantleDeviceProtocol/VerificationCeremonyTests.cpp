@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::runOpenSSL;
 
-const BridgeDate made = *AgentBridgeJSON::parseDate("2026-04-01T08:00:00Z");
+const BridgeDate made = *BridgeJSON::parseDate("2026-04-01T08:00:00Z");
 
 std::string hexOf(ByteView bytes) { return Hex::encode(bytes); }
 
@@ -104,8 +104,8 @@ TEST(VerificationCeremony, DocumentsRoundTrip) {
     const VerificationChallenge challenge =
         VerificationCeremony::makeChallenge("g", "b", "r", device, "id-1", std::nullopt, made);
     const VerificationResponse response = VerificationCeremony::respond(challenge, "credential", device, made);
-    EXPECT_EQ(VerificationChallenge::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(challenge.toJSON()))), challenge);
-    EXPECT_EQ(VerificationResponse::decode(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(response.toJSON()))), response);
+    EXPECT_EQ(VerificationChallenge::decode(BridgeJSON::decode(BridgeJSON::encodeString(challenge.toJSON()))), challenge);
+    EXPECT_EQ(VerificationResponse::decode(BridgeJSON::decode(BridgeJSON::encodeString(response.toJSON()))), response);
     EXPECT_EQ(fromRawValue<VerificationOutcome>("credential-mismatch"), VerificationOutcome::credentialMismatch);
     EXPECT_FALSE(fromRawValue<VerificationOutcome>("Verified"));
 }

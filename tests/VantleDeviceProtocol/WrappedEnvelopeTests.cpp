@@ -121,16 +121,16 @@ TEST(WrappedEnvelope, JSONRoundTripStillOpens) {
     const DeviceIdentity alice;
     const DeviceIdentity bob;
     const WrappedEnvelope envelope = alice.wrap(bytesOf("over the relay"), bob.publicKey());
-    const std::string text = AgentBridgeJSON::encodeString(envelope.toJSON());
+    const std::string text = BridgeJSON::encodeString(envelope.toJSON());
     EXPECT_EQ(text.find("\"recipientKeyID\":\"devkey_"), text.find("\"recipientKeyID\""));
     EXPECT_LT(text.find("\"ciphertext\""), text.find("\"nonce\"")) << "keys are sorted";
-    const WrappedEnvelope decoded = WrappedEnvelope::decode(AgentBridgeJSON::decode(text));
+    const WrappedEnvelope decoded = WrappedEnvelope::decode(BridgeJSON::decode(text));
     EXPECT_EQ(decoded, envelope);
     EXPECT_TRUE(bob.unwrap(decoded).equals(bytesOf("over the relay")));
 
     nlohmann::json missing = nlohmann::json::parse(text);
     missing.erase("tag");
-    EXPECT_THROW(WrappedEnvelope::decode(missing), AgentBridgeDecodingError);
+    EXPECT_THROW(WrappedEnvelope::decode(missing), DocumentError);
     nlohmann::json extra = nlohmann::json::parse(text);
     extra["relayHint"] = "ignored";
     EXPECT_EQ(WrappedEnvelope::decode(extra), envelope);

@@ -66,7 +66,7 @@ TEST(EnumNames, OnlyTheExactNameIsAValue) {
 // What a reader of a bridge document gets: the member readers' own errors, and for a text
 // that names no value the refusal the hand-written readers gave, with its sentence and key.
 TEST(EnumNames, TheRequiredReaderFailsAsTheBridgeMemberReadersDo) {
-    using Case = AgentBridgeDecodingError::Case;
+    using Case = DocumentError::Case;
     const std::string notCorrectFormat = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
     const std::string missing = "The data couldn\u2019t be read because it is missing.";
     struct Row {
@@ -88,7 +88,7 @@ TEST(EnumNames, TheRequiredReaderFailsAsTheBridgeMemberReadersDo) {
         try {
             (void)requiredEnum<Shade>(document, "shade");
             ADD_FAILURE() << "no error";
-        } catch (const AgentBridgeDecodingError& error) {
+        } catch (const DocumentError& error) {
             EXPECT_EQ(error.kind(), row.kind);
             EXPECT_EQ(error.what(), row.sentence);
             EXPECT_EQ(error.key(), "shade");
@@ -104,8 +104,8 @@ TEST(EnumNames, TheOptionalReaderTakesAbsenceButNotAnUnknownName) {
     try {
         (void)optionalEnum<Shade>(nlohmann::json::parse(R"({"shade":"dim"})"), "shade");
         ADD_FAILURE() << "no error";
-    } catch (const AgentBridgeDecodingError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeDecodingError::Case::dataCorrupted);
+    } catch (const DocumentError& error) {
+        EXPECT_EQ(error.kind(), DocumentError::Case::dataCorrupted);
         EXPECT_EQ(error.key(), "shade");
     }
 }

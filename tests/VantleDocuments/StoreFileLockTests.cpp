@@ -25,13 +25,13 @@ void addOne(const fs::path& folder) {
         const auto file = folder / "counter.json";
         std::int64_t count = 0;
         if (auto bytes = PrivateFiles::readIfExists(file, 4096))
-            count = AgentBridgeJSON::requiredInteger(AgentBridgeJSON::decode(ByteView(*bytes)), "count");
-        SecureQueueFiles::writeSecure(AgentBridgeJSON::encode(BridgeJSONValue::object().set("count", count + 1)), file);
+            count = BridgeJSON::requiredInteger(BridgeJSON::decode(ByteView(*bytes)), "count");
+        SecureQueueFiles::writeSecure(BridgeJSON::encode(BridgeJSONValue::object().set("count", count + 1)), file);
     });
 }
 
 std::int64_t countIn(const fs::path& folder) {
-    return AgentBridgeJSON::requiredInteger(AgentBridgeJSON::decode(ByteView(PrivateFiles::read(folder / "counter.json", 4096))), "count");
+    return BridgeJSON::requiredInteger(BridgeJSON::decode(ByteView(PrivateFiles::read(folder / "counter.json", 4096))), "count");
 }
 
 pid_t forkAdding(const fs::path& folder, int times) {

@@ -17,7 +17,7 @@ std::string sentence(const std::string& subject, const std::string& name) {
 // The bridge's own decoder refuses deep nesting before any walk; `parsedAsIs` hands the walk a
 // document of any depth, as nlohmann's own parser reads it.
 std::string refusal(const std::string& json, std::string_view subject = "probe plan", bool parsedAsIs = false) {
-    const nlohmann::json document = parsedAsIs ? nlohmann::json::parse(json) : AgentBridgeJSON::decode(json);
+    const nlohmann::json document = parsedAsIs ? nlohmann::json::parse(json) : BridgeJSON::decode(json);
     try {
         ValueFreeDocument::assertValueFree(document, subject);
         return "";
@@ -66,7 +66,7 @@ TEST(ValueFreeDocument, WalkTable) {
 }
 
 TEST(ValueFreeDocument, SubjectDefaultsToDocument) {
-    const nlohmann::json document = AgentBridgeJSON::decode(std::string_view(R"({"apikey":"x"})"));
+    const nlohmann::json document = BridgeJSON::decode(std::string_view(R"({"apikey":"x"})"));
     try {
         ValueFreeDocument::assertValueFree(document);
         FAIL() << "the document passed";

@@ -255,7 +255,7 @@ TEST_F(ProjectKeys, IngestStoresReadsBackDeclaresAndAuditsOnce) {
     store.authorize("demo", "tester", "Demo keys", firstDay);
     const ProjectKeyIngestReceipt receipt = ingest("demo", "API_KEY", "\n  abcdefghij0123456789\xC3\xA9  \n\n");
     EXPECT_EQ(receipt.bytes, 22) << "the trimmed value's UTF-8 bytes; a two-byte character counts two";
-    EXPECT_EQ(AgentBridgeJSON::encodeString(receipt.toJSON()),
+    EXPECT_EQ(BridgeJSON::encodeString(receipt.toJSON()),
               R"({"account":"project:demo:API_KEY","bytes":22,"field":"API_KEY","project":"demo","readBackVerified":true,"status":"stored"})");
     EXPECT_EQ(custody.items["project:demo:API_KEY"], "abcdefghij0123456789\xC3\xA9");
     EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Save API_KEY from standard input to the demo project's keys"}));
@@ -320,7 +320,7 @@ TEST_F(ProjectKeys, IngestWhoseDeclarationFailsLeavesTheValueStoredAndSaysSo) {
 
 TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
     Custody unused;
-    EXPECT_EQ(AgentBridgeJSON::encodeString(ProjectKeyInventoryBuilder::build(store, unused, audit, std::nullopt).toJSON()),
+    EXPECT_EQ(BridgeJSON::encodeString(ProjectKeyInventoryBuilder::build(store, unused, audit, std::nullopt).toJSON()),
               R"({"projects":[],"schemaVersion":"vantle.project-keys-inventory.v1","status":"ok"})");
     EXPECT_EQ(unused.listCalls + unused.statusCalls, 0);
 
@@ -355,7 +355,7 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
     EXPECT_TRUE(inventory.projects[2].keys.empty());
     EXPECT_EQ(custody.listCalls, 1);
     EXPECT_EQ(custody.statusCalls, 0);
-    EXPECT_EQ(AgentBridgeJSON::encodeString(inventory.toJSON()).find("abcdefghij"), std::string::npos);
+    EXPECT_EQ(BridgeJSON::encodeString(inventory.toJSON()).find("abcdefghij"), std::string::npos);
 
     custody.canList = false;
     EXPECT_EQ(ProjectKeyInventoryBuilder::build(store, custody, audit, std::string("demo")).projects.size(), 1u);
@@ -390,7 +390,7 @@ Bytes envelopeBytes(const std::string& digest, const std::map<std::string, std::
     envelope.set("schemaVersion", "vantle.project-key-ingest-envelope.v1");
     envelope.set("planDigest", digest);
     envelope.set("values", std::move(valueObject));
-    return AgentBridgeJSON::encode(envelope);
+    return BridgeJSON::encode(envelope);
 }
 
 TEST(ProjectKeyPlanDigest, SurvivesKeyOrderAndSpacingButNotAnEdit) {
@@ -474,7 +474,7 @@ TEST_F(ProjectKeys, BatchAttemptsEveryRowAndReportsEachOne) {
     EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Ingest 3 generated development keys for demo"}));
     ASSERT_EQ(journal.size(), 3u);
     EXPECT_EQ(rawValue(journal[1].outcome), "keychain-error");
-    const std::string json = AgentBridgeJSON::encodeString(partial.toJSON());
+    const std::string json = BridgeJSON::encodeString(partial.toJSON());
     EXPECT_EQ(json.find(value), std::string::npos);
     EXPECT_NE(json.find(R"({"account":"project:demo:A","bytes":20,"field":"A","outcome":"stored","project":"demo","readBackVerified":true,"rowId":"row-001"})"),
               std::string::npos)

@@ -73,7 +73,7 @@ TEST(GroupCustodyRelay, RootGoesOverAndPossessionComesBack) {
     // The ciphertext is the wrapped envelope's sorted-key JSON, and the signature covers the binding.
     const auto wrappedJSON = Base64::decode(x.rootEnvelope.ciphertext);
     ASSERT_TRUE(wrappedJSON);
-    const WrappedEnvelope wrapped = WrappedEnvelope::decode(AgentBridgeJSON::decode(ByteView(*wrappedJSON)));
+    const WrappedEnvelope wrapped = WrappedEnvelope::decode(BridgeJSON::decode(ByteView(*wrappedJSON)));
     EXPECT_EQ(stringOf(RelayWrap::encode(wrapped)), stringOf(*wrappedJSON));
     EXPECT_EQ(x.rootEnvelope.nonce, Base64::encode(wrapped.nonce));
     EXPECT_TRUE(d.a.publicKey().isValidSignature(

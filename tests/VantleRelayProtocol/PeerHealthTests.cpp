@@ -143,7 +143,7 @@ TEST(PeerHealthJSON, LeavesOutAbsentFactsAndReadsAnySubset) {
     health.buildKind = PeerHealth::BuildKind::operatorBuild;
     health.assistTunnelFault = AssistTunnelFault::hostKeyChanged;
     health.useProfile = Tokens{"credentials"};
-    const auto encoded = nlohmann::json::parse(AgentBridgeJSON::encodeString(health.toJSON()));
+    const auto encoded = nlohmann::json::parse(BridgeJSON::encodeString(health.toJSON()));
     EXPECT_EQ(encoded, nlohmann::json::parse(
                            R"({"appVersion":"1.0","assistTunnelFault":"host-key-changed","buildKind":"operator","useProfile":["credentials"]})"));
     EXPECT_EQ(PeerHealth::decode(encoded), health);

@@ -302,15 +302,15 @@ TEST(PeerSecretEntryCeremony, ASealedReplyOpensOnlyFromItsSenderForItsRequest) {
 
 TEST(PeerSecretEntryRequest, JSONKeepsEveryFieldAndLeavesOutAbsentOnes) {
     PeerSecretEntryRequest request = builtRequest();
-    const std::string text = AgentBridgeJSON::encodeString(request.toJSON());
+    const std::string text = BridgeJSON::encodeString(request.toJSON());
     EXPECT_EQ(text.find("expectedKeyId"), std::string::npos);
     EXPECT_EQ(text.find("origin"), std::string::npos);
-    EXPECT_EQ(PeerSecretEntryRequest::fromJSON(AgentBridgeJSON::decode(text)), request);
+    EXPECT_EQ(PeerSecretEntryRequest::fromJSON(BridgeJSON::decode(text)), request);
     PeerSecretEntryCeremony::RequestFields replacement = fields();
     replacement.expectedKeyId = "0123456789ab";
     replacement.origin = AgentRequestOrigin{.harness = std::string("claude"), .sessionId = std::string("s-1")};
     request = PeerSecretEntryCeremony::buildRequest(replacement, devices().requester);
-    const PeerSecretEntryRequest back = PeerSecretEntryRequest::fromJSON(AgentBridgeJSON::decode(AgentBridgeJSON::encodeString(request.toJSON())));
+    const PeerSecretEntryRequest back = PeerSecretEntryRequest::fromJSON(BridgeJSON::decode(BridgeJSON::encodeString(request.toJSON())));
     EXPECT_EQ(back, request);
     EXPECT_TRUE(back.verifySignature());
 }

@@ -92,7 +92,7 @@ TEST(PresenceHeartbeat, AnInnerGroupThatDiffersFailsOnlyAfterTheEnvelopeSignatur
     Devices d;
     auto heartbeat = *PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, now);
     heartbeat.groupId = "grp_other";
-    const Bytes json = AgentBridgeJSON::encode(heartbeat.toJSON());
+    const Bytes json = BridgeJSON::encode(heartbeat.toJSON());
     const RelayEnvelope sealed = RelayWrap::seal(json, d.alice, d.bob.publicKey(), groupId, "presence-hb-" + heartbeat.nonce, 90);
     EXPECT_EQ(refusal([&] { (void)PresenceCrypto::openHeartbeat(stored(sealed), d.bob, d.alice.publicKey(), groupId, now); }),
               malformed("presence heartbeat group"));
@@ -143,7 +143,7 @@ TEST(PresenceKeyCard, TravelsReadableAndProvesItsKeyWhateverItsUnsignedLabel) {
         {"schema", [](auto& doc) { doc["schemaVersion"] = "quillmark.presence-key.v2"; }, malformed("presence key card schema")},
         // Another key with the old signature: the sender key id no longer matches, and that is
         // what is reported, before any signature is looked at.
-        {"key", [&](auto& doc) { doc["publicKey"] = nlohmann::json::parse(AgentBridgeJSON::encodeString(d.bob.publicKey().toJSON())); },
+        {"key", [&](auto& doc) { doc["publicKey"] = nlohmann::json::parse(BridgeJSON::encodeString(d.bob.publicKey().toJSON())); },
          senderMismatch},
     };
     for (const Refused& c : refused)

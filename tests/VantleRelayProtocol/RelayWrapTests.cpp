@@ -58,7 +58,7 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
     const RelayEnvelope sealed = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 90);
     const RelayEnvelope toCarol = RelayWrap::seal(viewOf(payload), d.alice, d.carol.publicKey(), groupId, messageId, 90);
     const WrappedEnvelope wrapped =
-        WrappedEnvelope::decode(AgentBridgeJSON::decode(ByteView(*Base64::decode(sealed.ciphertext))));
+        WrappedEnvelope::decode(BridgeJSON::decode(ByteView(*Base64::decode(sealed.ciphertext))));
 
     struct Case {
         const char* situation;
@@ -206,7 +206,7 @@ TEST(RelayEnvelope, JSONKeysAndLenientReading) {
         R"("recipient_key_id":"r","nonce":"n","ciphertext":"c","signature":"-","ttl_seconds":5,"extra":true})"));
     EXPECT_EQ(other.schemaVersion, "quillmark.relay-envelope.v9");
     EXPECT_EQ(other.ttlSeconds, 5);
-    EXPECT_THROW(RelayEnvelope::decode(viewOf(R"({"group_id":"g"})")), AgentBridgeDecodingError);
+    EXPECT_THROW(RelayEnvelope::decode(viewOf(R"({"group_id":"g"})")), DocumentError);
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ protected:
             rows.append(grant.toJSON());
             keys += "# vantle-assist " + grant.requestId + "\nrestrict,pty " + keyLineOf(fill++) + " # vantle-assist=" + grant.requestId + "\n";
         }
-        writeProtectedAsOwn(a(), records(a()) / "grants.json", AgentBridgeJSON::encodeString(rows));
+        writeProtectedAsOwn(a(), records(a()) / "grants.json", BridgeJSON::encodeString(rows));
         if (!fs::exists(keysFile())) writeAsOwn(a(), keysFile(), keys);
     }
     fs::path keysFile() { return records(a()) / "authorized_keys"; }

@@ -85,7 +85,7 @@ void AssistCutEndToEnd::seedGrant() {
     inbound.requesterKeyId = b().keyId();
     BridgeJSONValue inboundRows = BridgeJSONValue::array();
     inboundRows.append(inbound.toJSON());
-    writeProtectedAsOwn(a(), records(a()) / "grants.json", AgentBridgeJSON::encodeString(inboundRows));
+    writeProtectedAsOwn(a(), records(a()) / "grants.json", BridgeJSON::encodeString(inboundRows));
 
     OutboundAssistGrant outbound;
     outbound.requestId = "g-cut-1";
@@ -101,7 +101,7 @@ void AssistCutEndToEnd::seedGrant() {
     outbound.groupId = group_.id;
     BridgeJSONValue outboundRows = BridgeJSONValue::array();
     outboundRows.append(outbound.toJSON());
-    writeProtectedAsOwn(b(), records(b()) / "outbound-grants.json", AgentBridgeJSON::encodeString(outboundRows));
+    writeProtectedAsOwn(b(), records(b()) / "outbound-grants.json", BridgeJSON::encodeString(outboundRows));
 }
 
 TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {

@@ -236,7 +236,7 @@ TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
 
     ToolRun bare = run({});
     EXPECT_EQ(bare.status.code, 64);
-    auto document = AgentBridgeJSON::decode(bare.out);
+    auto document = BridgeJSON::decode(bare.out);
     EXPECT_EQ(document.at("status"), "error");
     const std::string message = document.at("message");
     EXPECT_TRUE(message.starts_with("Usage:\n  vantle request --project <project>")) << message;
@@ -278,7 +278,7 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirNam
 TEST_F(CommandLineToolTest, AnUnknownOptionThatIsNotUTF8IsNamedByItsBytes) {
     ToolRun result = run({"request", "--project", "web", "--field", "API_TOKEN", "--reason", "Deploy", "--caf\xE9", "x"});
     EXPECT_EQ(result.status.code, 64);
-    auto document = AgentBridgeJSON::decode(result.out);
+    auto document = BridgeJSON::decode(result.out);
     EXPECT_EQ(document.at("status"), "error");
     EXPECT_EQ(document.at("message"), "Unknown option: --caf\\xE9");
 }
@@ -329,7 +329,7 @@ TEST_F(CommandLineToolTest, UnansweredRequestWakesTheAppThroughTheUserManagerAnd
     EXPECT_EQ(result.status.code, 3);
     EXPECT_GE(elapsed, 11s);
     EXPECT_LT(elapsed, 20s);
-    auto receipt = AgentBridgeJSON::decode(result.out);
+    auto receipt = BridgeJSON::decode(result.out);
     EXPECT_EQ(receipt.at("status"), "expired");
     EXPECT_EQ(receipt.at("message"), "Vantle did not complete the request before the agent timeout");
     EXPECT_EQ(receipt.at("schemaVersion"), "quillmark.agent-receipt.v1");
@@ -376,7 +376,7 @@ TEST_F(CommandLineToolTest, ReceiptFromTheAppDecidesTheExitStatus) {
 
         ToolRun result = running.finish();
         EXPECT_EQ(result.status.code, row.exitStatus) << rawValue(row.status);
-        auto receipt = AgentBridgeJSON::decode(result.out);
+        auto receipt = BridgeJSON::decode(result.out);
         EXPECT_EQ(receipt.at("status"), rawValue(row.status));
         EXPECT_EQ(receipt.at("id"), claimed->id);
         EXPECT_NE(result.err.find("Vantle received the request and is preparing its prompt.\n"), std::string::npos);
@@ -475,7 +475,7 @@ TEST_F(CommandLineToolTest, SignalToTheToolEndsTheLaneWithItsMessage) {
         EXPECT_EQ(readText(home_ / "lane-arguments"), "--fleet-status\n");
         // What the lane printed stays in front of the error document.
         ASSERT_TRUE(result.out.starts_with("{\"lane\":\"started\"}\n")) << result.out;
-        auto document = AgentBridgeJSON::decode(result.out.substr(std::string("{\"lane\":\"started\"}\n").size()));
+        auto document = BridgeJSON::decode(result.out.substr(std::string("{\"lane\":\"started\"}\n").size()));
         EXPECT_EQ(document.at("message"), row.message);
         if (row.childIgnoresTerm) {
             EXPECT_GE(elapsed, 1900ms);
@@ -513,13 +513,13 @@ TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {
     RunningTool running(
         options({"update", "local", "install", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "30"}));
     waitFor(support() / "commands/local-update");
-    auto request = AgentBridgeJSON::decode(readText(support() / "commands/local-update"));
+    auto request = BridgeJSON::decode(readText(support() / "commands/local-update"));
     const std::string id = request.at("requestId");
     EXPECT_EQ(request.at("mode"), "install");
     const fs::path receipts = support() / "LocalPrivateUpdates/v1/receipts";
     auto write = [&](LocalPrivateUpdateRequest::Mode mode, LocalPrivateUpdateReceipt::Result outcome) {
         LocalPrivateUpdateReceipt receipt(id, mode, outcome, std::nullopt, std::nullopt, "Refused by the test");
-        writeText(receipts / (id + ".json"), AgentBridgeJSON::encodeString(receipt.bridgeJSON()));
+        writeText(receipts / (id + ".json"), BridgeJSON::encodeString(receipt.bridgeJSON()));
     };
     // A receipt for the other mode is not this request's answer.
     write(LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::preflightPassed);
@@ -527,7 +527,7 @@ TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {
     write(LocalPrivateUpdateRequest::Mode::install, LocalPrivateUpdateReceipt::Result::refused);
     ToolRun result = running.finish();
     EXPECT_EQ(result.status.code, 1);
-    auto receipt = AgentBridgeJSON::decode(result.out);
+    auto receipt = BridgeJSON::decode(result.out);
     EXPECT_EQ(receipt.at("mode"), "install");
     EXPECT_EQ(receipt.at("requestId"), id);
     EXPECT_TRUE(fs::exists(receipts / (id + ".json")));  // never removed by the tool
@@ -580,7 +580,7 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
                      .build(std::chrono::system_clock::now()));
     ToolRun result = running.finish();
     EXPECT_EQ(result.status.code, 2);
-    EXPECT_EQ(AgentBridgeJSON::decode(result.out).at("status"), "cancelled");
+    EXPECT_EQ(BridgeJSON::decode(result.out).at("status"), "cancelled");
 
     // A lane not built yet is named as the person typed it, and nothing is queued for it.
     ToolRun exec = run({"operator", "exec", "hetzner-cloud-token", "--", "cat"});
@@ -610,7 +610,7 @@ TEST_F(CommandLineToolTest, GroupAndInviteRefusalsAreTheToolsOwnErrorDocuments) 
     for (const Row& row : rows) {
         ToolRun result = run(row.arguments);
         EXPECT_EQ(result.status.code, 64) << row.message;
-        EXPECT_EQ(AgentBridgeJSON::decode(result.out), (nlohmann::json{{"message", row.message}, {"status", "error"}}));
+        EXPECT_EQ(BridgeJSON::decode(result.out), (nlohmann::json{{"message", row.message}, {"status", "error"}}));
         EXPECT_FALSE(fs::exists(home_ / "lane-arguments")) << row.message;
     }
     EXPECT_EQ(run(rows.front().arguments).out,
@@ -674,7 +674,7 @@ TEST_F(CommandLineToolTest, GroupLaneWithoutAnInstalledAppSaysWhatItCannotDo) {
     installedApp_ = home_ / "nowhere/Vantle.app";
     ToolRun result = run({"group", "pair", "--project", "p"});
     EXPECT_NE(result.status.code, 0);
-    EXPECT_TRUE(AgentBridgeJSON::decode(result.out).at("message").get<std::string>().starts_with(
+    EXPECT_TRUE(BridgeJSON::decode(result.out).at("message").get<std::string>().starts_with(
         "Vantle is not installed; cannot start custody pairing"))
         << result.out;
 }

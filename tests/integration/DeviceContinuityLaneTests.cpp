@@ -133,7 +133,7 @@ TEST_F(DeviceContinuityLane, ARegisteredMachineWithARetainedKeyThroughTheAppAndT
                         identity.rawPrivateKey().exposedView());
     const std::string keyID = identity.publicKey().keyID();
 
-    const BridgeDate when = *AgentBridgeJSON::parseDate("2026-03-01T09:30:00Z");
+    const BridgeDate when = *BridgeJSON::parseDate("2026-03-01T09:30:00Z");
     DeviceKeyReference device;
     device.id = keyID;
     device.label = "This machine";

@@ -184,7 +184,7 @@ TEST_F(IntakeEndToEndTest, ATypedValueReachesOnlyTheProductionToolAndTheAgentGet
     startHost();
     const ToolRun run = runWithHost();
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
     const auto held = nlohmann::json::parse(readText(standIn.folder() / "state.json"));
     const std::string keyId = held.at("payments").at("API_TOKEN");
@@ -229,7 +229,7 @@ TEST_F(IntakeEndToEndTest, APlantedToolInTheHomeReceivesNothingAndThePersonSeesW
     std::ofstream(script) << "type " << secretValue << "\n";
     const ToolRun run = runWithHost();
     EXPECT_EQ(run.status, 2) << run.out << run.err;
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "rejected");
     EXPECT_EQ(receipt.at("message"), why);
 
@@ -252,7 +252,7 @@ TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {
     startHost();
     const ToolRun run = runWithHost();
     EXPECT_EQ(run.status, 2) << run.out << run.err;
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "cancelled");
     EXPECT_EQ(bridgeEntries(), 0u);
     for (const auto& r : standIn.log()) EXPECT_NE(r["argv"][2], "intake");
 }
@@ -260,7 +260,7 @@ TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {
 TEST_F(IntakeEndToEndTest, NoAppRunningEndsExpiredWithStatusThree) {
     const ToolRun run = runWithHost({"--timeout", "10"});
     EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "expired");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "expired");
 }
 
 }  // namespace

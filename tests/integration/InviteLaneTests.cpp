@@ -43,7 +43,7 @@ std::string contentsOf(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-BridgeDate dateOf(const nlohmann::json& value) { return *AgentBridgeJSON::parseDate(value.get<std::string>()); }
+BridgeDate dateOf(const nlohmann::json& value) { return *BridgeJSON::parseDate(value.get<std::string>()); }
 
 class InviteLanes : public ::testing::Test {
 protected:

@@ -46,7 +46,7 @@ TEST_F(KeyRequestEndToEndTest, AKeyTypedIntoThePromptIsStoredAndReadableWithoutA
 
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
     ASSERT_EQ(receipt.at("items").size(), 1u);
     EXPECT_EQ(receipt.at("items")[0].at("key"), "project:demo:API_KEY");
@@ -74,7 +74,7 @@ TEST_F(KeyRequestEndToEndTest, DecliningTheKeyPromptStoresNothing) {
 
     const ToolRun run = finish(request, 60s);
     EXPECT_EQ(run.status, 2) << run.out << run.err << "\n" << readText(appLog_);
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "cancelled");
     EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); }));
     const ToolRun read = shell("\"$TOOL\" keys read demo API_KEY | cat");
     EXPECT_EQ(read.out, "{\"message\":\"No API_KEY key is declared for the demo project on this computer\",\"status\":\"error\"}\n");
@@ -96,7 +96,7 @@ TEST_F(KeyRequestEndToEndTest, CtrlCInTheAgentsTerminalCancelsTheRequestAndClose
         const ToolRun run = finish(request, 30s);
         EXPECT_EQ(run.status, 128 + signal) << run.out << run.err;
         ASSERT_FALSE(run.out.empty()) << "no receipt was printed\n" << run.err;
-        const auto receipt = AgentBridgeJSON::decode(run.out);
+        const auto receipt = BridgeJSON::decode(run.out);
         EXPECT_EQ(receipt.at("status"), "cancelled") << run.out;
         EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); })) << "the prompt outlived its request";
         if (signal == SIGINT) screenshot("ctrl-c-prompt-after");
@@ -123,7 +123,7 @@ TEST_F(KeyRequestEndToEndTest, AnOperatorCredentialTypedByThePersonIsReadableByT
 
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "completed");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "completed");
     EXPECT_EQ(run.out.find(value), std::string::npos);
 
     const ToolRun read = shell("\"$APP\" --operator-read " + name + " | cat");
@@ -148,7 +148,7 @@ TEST_F(KeyRequestEndToEndTest, AnAuthorizePlanWithOneExistingProjectCompletesInO
 
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
     const auto& results = receipt.at("projectKeyResults");
     ASSERT_EQ(results.size(), 3u);

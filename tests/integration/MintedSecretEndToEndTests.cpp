@@ -137,7 +137,7 @@ TEST_F(MintedSecretEndToEndTest, AGeneratedCustodyKeyIsMintedOnApprovalAndReadab
     startApp();
     const ToolRun run = generateIntoCustody("API_TOKEN", "generated-secret-prompt");
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
     ASSERT_EQ(receipt.at("items").size(), 1u);
     EXPECT_EQ(receipt.at("items")[0].at("key"), "project:demo:API_TOKEN");
@@ -188,7 +188,7 @@ TEST_F(MintedSecretEndToEndTest, CustodyThenARefusedProductionWriteEndsPartialAn
     clickApprove(prompt);
     const ToolRun run = finish(request, 60s);
     EXPECT_EQ(run.status, 4) << run.out << run.err << "\n" << readText(appLog_);
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "partial");
     EXPECT_EQ(receipt.at("message"), "Placed 1 of 2; not placed: tollhouse:payments:API_TOKEN");
     EXPECT_EQ(receipt.at("generation").at("placements").at(1).at("outcome"), "failed");
@@ -230,7 +230,7 @@ TEST_F(MintedSecretEndToEndTest, APresentProductionFieldIsReplacedOnlyWithRotate
     const auto expected = std::find(argv.begin(), argv.end(), "--expected-key-id");
     ASSERT_NE(expected, argv.end());
     EXPECT_EQ(*(expected + 1), "0123456789ab");
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("generation").at("supersededKeyId"), "0123456789ab");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("generation").at("supersededKeyId"), "0123456789ab");
 }
 
 TEST_F(MintedSecretEndToEndTest, ACredentialPlanFiledIntoTheBridgeRunsEachRowOnceOnApproval) {
@@ -313,7 +313,7 @@ TEST_F(MintedSecretEndToEndTest, AReceiptThatCannotBeRecordedIsKeptAndOnlyItsRec
     clickApprove(prompt);
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
     const auto production = nlohmann::json::parse(productionState);
     EXPECT_EQ(receipt.at("generation").at("placements").at(1).at("keyId"), production.at("payments").at("API_TOKEN"))
@@ -352,7 +352,7 @@ TEST_F(MintedSecretEndToEndTest, ARunKilledAfterTheProductionWriteNeverEndsCompl
     clickApprove(prompt);
     const ToolRun run = finish(request, 60s);
     EXPECT_EQ(run.status, 4) << run.out << run.err << "\n" << readText(appLog_);
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "partial");
     const auto& production = receipt.at("generation").at("placements").at(1);
     EXPECT_EQ(production.at("outcome"), "failed");

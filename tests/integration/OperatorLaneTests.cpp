@@ -197,7 +197,7 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
     for (const Case& c : cases) {
         const LaneRun run = lane(c.arguments, firstValue + "\n");
         EXPECT_EQ(run.status, c.status) << c.situation;
-        EXPECT_EQ(run.out, AgentBridgeJSON::encodeString([&] {
+        EXPECT_EQ(run.out, BridgeJSON::encodeString([&] {
                       BridgeJSONValue document = BridgeJSONValue::object();
                       document.set("message", BridgeJSONValue(c.message));
                       document.set("status", BridgeJSONValue("error"));

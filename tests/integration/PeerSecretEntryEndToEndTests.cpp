@@ -149,7 +149,7 @@ protected:
                 if (envelope.nonce != PeerSecretEntryPolicy::requestTag) continue;
                 const std::optional<Bytes> bytes = Base64::decode(envelope.ciphertext);
                 if (!bytes) continue;
-                PeerSecretEntryRequest request = PeerSecretEntryRequest::fromJSON(AgentBridgeJSON::decode(ByteView(*bytes)));
+                PeerSecretEntryRequest request = PeerSecretEntryRequest::fromJSON(BridgeJSON::decode(ByteView(*bytes)));
                 EXPECT_NO_THROW(request.validate());
                 EXPECT_TRUE(request.verifySignature());
                 relayClient().acknowledge(envelope.id);

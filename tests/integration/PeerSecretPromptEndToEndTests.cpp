@@ -199,7 +199,7 @@ protected:
         fields.id = std::string(PeerSecretEntryPolicy::requestIDPrefix) + Uuid::random();
         fields.createdAt = createdAt;
         PeerSecretEntryRequest request = PeerSecretEntryCeremony::buildRequest(fields, requester);
-        const Bytes canonical = AgentBridgeJSON::canonicalData(request.toJSON());
+        const Bytes canonical = BridgeJSON::canonicalData(request.toJSON());
         PairingRuntime(relay().baseURL())
             .post(RelayEnvelope::make(group_.id, Uuid::random(), requester.publicKey().keyID(), a().keyId(),
                                       std::string(PeerSecretEntryPolicy::requestTag), Base64::encode(ByteView(canonical)), "-",
@@ -255,7 +255,7 @@ TEST_F(PeerSecretPromptFromATestPeer, AForgedPeerInThePersonsHomeGetsNoPrompt) {
         for (DeviceKeyReference& row : party.devices)
             if (row.id == bob_.publicKey().keyID()) row = {agent.publicKey().keyID(), std::nullopt, agent.publicKey(), when, when};
     writeAsOwn(a(), a().home() / ".local/share/Vantle/Groups/v1/groups.json",
-               stringOf(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(std::vector<SecretGroup>{forged}))));
+               stringOf(BridgeJSON::encode(BridgeJSON::documentArray(std::vector<SecretGroup>{forged}))));
 
     (void)askAs(agent, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
     EXPECT_FALSE(eventually(12s, [&] { return !a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))

@@ -146,7 +146,7 @@ TEST_F(PresenceListEndToEnd, AComputerThatDoesNotAppearOnlinePostsNothingAndGoes
     nlohmann::json entries = nlohmann::json::parse(contentsOf(ledger));
     ASSERT_EQ(entries.size(), 1u);
     const auto aged = std::chrono::system_clock::now() - 46s;
-    const std::string agedText = AgentBridgeJSON::formatDate(aged);
+    const std::string agedText = BridgeJSON::formatDate(aged);
     entries[0]["lastSeenAt"] = agedText;
     writeAsOwn(a(), ledger, entries.dump());
     const nlohmann::json after = listed(a());

@@ -52,7 +52,7 @@ TEST_F(PromptEndToEndTest, AValueTypedIntoThePromptReachesOnlyTheProductionTool)
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_) << standIn_.logText()
                              << readText(home_ / ".local/share/Vantle/Diagnostics/v1/diagnostics.jsonl");
-    const auto receipt = AgentBridgeJSON::decode(run.out);
+    const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
     const auto held = nlohmann::json::parse(readText(standIn_.folder() / "state.json"));
     ASSERT_EQ(receipt.at("items").size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(PromptEndToEndTest, EscapeInThePromptDeclinesTheRequest) {
 
     const ToolRun run = finish(request, 60s);
     EXPECT_EQ(run.status, 2) << run.out << run.err << "\n" << readText(appLog_);
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "cancelled");
     EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); }));
     for (const auto& r : standIn_.log()) EXPECT_NE(r["argv"][2], "intake");
     EXPECT_TRUE(app_->isRunning()) << "declining ends the request, not the app";
@@ -108,7 +108,7 @@ TEST_F(PromptEndToEndTest, AnEscapeWhileTheValueIsBeingWrittenDoesNotEndTheReque
 
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "completed") << "the receipt tells what production did";
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "completed") << "the receipt tells what production did";
     EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); }));
 }
 
@@ -150,7 +150,7 @@ TEST_F(PromptEndToEndTest, AFailedWriteShowsTheAlertKeepsThePromptAndLetsThePers
     x({"key", "Escape"});
     const ToolRun run = finish(request, 60s);
     EXPECT_EQ(run.status, 2) << run.out << run.err << "\n" << readText(appLog_);
-    EXPECT_EQ(AgentBridgeJSON::decode(run.out).at("status"), "cancelled");
+    EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "cancelled");
     EXPECT_FALSE(fs::exists(standIn_.folder() / "state.json")) << "production holds nothing";
 }
 

@@ -96,7 +96,7 @@ protected:
             const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(body));
             const std::optional<Bytes> payload = Base64::decode(envelope.ciphertext);
             if (envelope.nonce == "access-req" && payload)
-                ids.push_back(AccessRequest::decode(AgentBridgeJSON::decode(ByteView(*payload))).id);
+                ids.push_back(AccessRequest::decode(BridgeJSON::decode(ByteView(*payload))).id);
         }
         return ids;
     }

@@ -68,7 +68,7 @@ SecretGroup forgedGroup(const std::string& id, const std::string& project, const
 }
 
 std::string registryDocument(const std::vector<SecretGroup>& groups) {
-    return stringOf(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups)));
+    return stringOf(BridgeJSON::encode(BridgeJSON::documentArray(groups)));
 }
 
 // A well-signed pairing receipt between two keys the agent holds.

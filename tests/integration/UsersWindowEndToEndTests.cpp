@@ -70,7 +70,7 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
         // Bob's device, heard within the freshness window of a heartbeat.
         bool bob = false;
         for (const auto& entry : ledger->is_array() ? *ledger : ledger->value("observations", nlohmann::json::array())) {
-            const auto seen = AgentBridgeJSON::parseDate(entry.value("lastSeenAt", ""));
+            const auto seen = BridgeJSON::parseDate(entry.value("lastSeenAt", ""));
             bob = bob || (entry.value("deviceKeyId", "") == b().keyId() && seen && std::chrono::system_clock::now() - *seen <= 45s);
         }
         return bob && defaults->value("vt.machine.isConnected", false);

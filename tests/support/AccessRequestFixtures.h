@@ -91,7 +91,7 @@ inline void postObservation(const PairingRuntime& relay, const AccessDevices& de
                             BridgeDate observedAt = std::chrono::system_clock::now()) {
     const std::int64_t stamp = std::chrono::duration_cast<std::chrono::seconds>(observedAt.time_since_epoch()).count();
     const AccessObservation document = AccessObservation::build(
-        event, request.groupId, request.id, AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON())),
+        event, request.groupId, request.id, AccessObservation::requestDigest(BridgeJSON::canonicalData(request.toJSON())),
         devices.a.publicKey().keyID(), signer.publicKey().keyID(), signer, "appinst_0123456789abcdef0123456789abcdef",
         std::move(appVersion), stamp, Bytes(32, 9));
     relay.post(RelayEnvelope::make(request.groupId, Uuid::random(), devices.b.publicKey().keyID(), devices.a.publicKey().keyID(),

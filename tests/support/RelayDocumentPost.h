@@ -18,7 +18,7 @@ template <class Document>
 void postDocument(const PairingRuntime& relay, const std::string& groupId, const std::string& senderKeyId,
                   const std::string& recipientKeyId, const std::string& tag, const Document& document) {
     relay.post(RelayEnvelope::make(groupId, Uuid::random(), senderKeyId, recipientKeyId, tag,
-                                   Base64::encode(AgentBridgeJSON::canonicalData(document.toJSON())), "-", 172800));
+                                   Base64::encode(BridgeJSON::canonicalData(document.toJSON())), "-", 172800));
 }
 
 }  // namespace vantle::testing

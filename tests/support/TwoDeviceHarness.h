@@ -472,7 +472,7 @@ protected:
     // Replaces the device's registry with exactly these groups, as the user's own 0600 file. The
     // bytes are the registry's own encoding, made in a scratch registry of the test's.
     void writeRegistry(const Device& device, const std::vector<SecretGroup>& groups) {
-        writeAsOwn(device, device.registryFolder() / "groups.json", stringOf(AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(groups))));
+        writeAsOwn(device, device.registryFolder() / "groups.json", stringOf(BridgeJSON::encode(BridgeJSON::documentArray(groups))));
     }
 
     static std::string contentsOf(const std::filesystem::path& file) {

@@ -97,8 +97,8 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
     Receipt receipt{now, requestId, project, {}, false};
     for (const std::string& recipient : recipients) {
         try {
-            const Bytes canonical = AgentBridgeJSON::canonicalData(cut.toJSON());
-            AgentBridgeJSON::requireCanonical(canonical);
+            const Bytes canonical = BridgeJSON::canonicalData(cut.toJSON());
+            BridgeJSON::requireCanonical(canonical);
             pairing.post(RelayEnvelope::make(group->id, Uuid::random(), localKeyId, recipient, std::string(AssistCut::messageTag),
                                              Base64::encode(canonical), "-", *RelayMessageKinds::assistCut.ttlSeconds));
             receipt.deliveredToDeviceIds.push_back(recipient);
@@ -124,7 +124,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         const PairingRuntime pairing(RelayBaseURL::current());
         const Receipt receipt = send(parsed->requestId, parsed->project, nullptr, GroupRegistry(), pairing, OutboundAssistStore(), now);
-        (void)OperatorLaneOutput::emitLine(AgentBridgeJSON::encodeString(receipt.toJSON()));
+        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
         return 0;
     } catch (const std::exception& error) {
         return OperatorLaneOutput::fail(error.what(), 1);

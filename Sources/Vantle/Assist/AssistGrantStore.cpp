@@ -8,7 +8,7 @@
 
 namespace vantle {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 BridgeJSONValue StoredAssistGrant::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();

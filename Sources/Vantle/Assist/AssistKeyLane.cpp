@@ -22,7 +22,7 @@ BridgeJSONValue Receipt::toJSON() const {
     for (const std::string& command : installCommands) commands.append(command);
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("status", status);
-    json.set("generatedAt", AgentBridgeJSON::formatDate(generatedAt));
+    json.set("generatedAt", BridgeJSON::formatDate(generatedAt));
     json.set("tunnelPublicKey", tunnelPublicKey);
     json.set("rendezvousHost", rendezvousHost);
     json.set("rendezvousUser", rendezvousUser);
@@ -107,7 +107,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     const Receipt result = receipt(publicKey, grants, AssistRendezvousHost::configured().value_or(""), now);
     try {
-        (void)OperatorLaneOutput::emitLine(json ? AgentBridgeJSON::encodeString(result.toJSON()) : humanReport(result));
+        (void)OperatorLaneOutput::emitLine(json ? BridgeJSON::encodeString(result.toJSON()) : humanReport(result));
     } catch (...) {
         return OperatorLaneOutput::fail("Could not encode command result", 1);
     }

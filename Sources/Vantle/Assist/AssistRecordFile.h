@@ -17,8 +17,8 @@ template <class Record>
 std::vector<Record> decode(const std::optional<Bytes>& bytes) {
     std::vector<Record> rows;
     if (!bytes) return rows;
-    const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     for (const nlohmann::json& row : document) rows.push_back(Record::decode(row));
     return rows;
 }
@@ -30,7 +30,7 @@ std::vector<Record> load(const AssistTrustFolder::Open& folder, std::string_view
 
 template <class Record>
 void persist(const AssistTrustFolder::Open& folder, std::string_view name, const std::vector<Record>& rows) {
-    folder.write(name, AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(rows)));
+    folder.write(name, BridgeJSON::encode(BridgeJSON::documentArray(rows)));
 }
 
 }  // namespace vantle::AssistRecordFile

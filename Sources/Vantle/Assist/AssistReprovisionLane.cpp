@@ -76,7 +76,7 @@ CollectedOffers collectOffers(const std::vector<SecretGroup>& groups, const Pair
         try {
             for (const auto& [envelopeId, payload] : pairing.fetchTaggedPayloads(AssistTunnelKeyOffer::messageTag, group.id, localKeyId)) {
                 try {
-                    collected.offers.push_back(AssistTunnelKeyOffer::decode(AgentBridgeJSON::decode(ByteView(payload))));
+                    collected.offers.push_back(AssistTunnelKeyOffer::decode(BridgeJSON::decode(ByteView(payload))));
                 } catch (const Error&) {
                     // Not an offer: dropped here, and left for the relay to expire.
                 }
@@ -204,7 +204,7 @@ int run(const std::vector<std::string>& arguments) {
         const Receipt receipt = reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing, [] {
             return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
         });
-        (void)OperatorLaneOutput::emitLine(AgentBridgeJSON::encodeString(receipt.toJSON()));
+        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
         return 0;
     } catch (const std::exception& error) {
         return OperatorLaneOutput::fail(error.what(), 1);

@@ -18,7 +18,7 @@ BridgeJSONValue Receipt::toJSON() const {
     for (const std::string& id : revokedGrantIds) ids.append(id);
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("status", status);
-    json.set("generatedAt", AgentBridgeJSON::formatDate(generatedAt));
+    json.set("generatedAt", BridgeJSON::formatDate(generatedAt));
     json.set("revokedGrantIds", std::move(ids));
     json.set("operatorKeysRemoved", operatorKeysRemoved);
     json.set("launchAgentUninstalled", launchAgentUninstalled);
@@ -98,7 +98,7 @@ namespace AssistRevokeAllLane {
 int run(const std::vector<std::string>&) {
     const AssistRevocation::Receipt receipt = AssistRevocation::revokeAll(std::chrono::system_clock::now());
     try {
-        (void)OperatorLaneOutput::emitLine(AgentBridgeJSON::encodeString(receipt.toJSON()));
+        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
     } catch (...) {
         // The revocation stands whether or not its receipt could be written.
     }

@@ -24,8 +24,8 @@ HomeFolder securedFolder(const std::filesystem::path& directory) {
 std::vector<AssistSessionLogEntry> readList(const HomeFolder& folder) {
     const std::optional<Bytes> bytes = folder.readIfExists(AssistSessionLogStore::fileName, AssistStoreFolder::maximumFileBytes);
     if (!bytes) return {};
-    const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     std::vector<AssistSessionLogEntry> list;
     list.reserve(document.size());
     for (const nlohmann::json& element : document) list.push_back(AssistSessionLogStore::decode(element));
@@ -68,15 +68,15 @@ BridgeJSONValue AssistSessionLogStore::toJSON(const AssistSessionLogEntry& entry
 
 AssistSessionLogEntry AssistSessionLogStore::decode(const nlohmann::json& object) {
     AssistSessionLogEntry entry;
-    entry.id = AgentBridgeJSON::requiredString(object, "id");
-    entry.requesterName = AgentBridgeJSON::requiredString(object, "requesterName");
-    entry.openedAt = AgentBridgeJSON::requiredDate(object, "openedAt");
-    entry.lastActivityAt = AgentBridgeJSON::optionalDate(object, "lastActivityAt");
-    entry.closedAt = AgentBridgeJSON::optionalDate(object, "closedAt");
-    entry.interruptedAt = AgentBridgeJSON::optionalDate(object, "interruptedAt");
-    for (const nlohmann::json& kind : AgentBridgeJSON::requiredArray(object, "kinds")) {
-        const auto named = fromRawValue<AssistSessionKind>(AgentBridgeJSON::stringValue(kind));
-        if (!named) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "kinds");
+    entry.id = BridgeJSON::requiredString(object, "id");
+    entry.requesterName = BridgeJSON::requiredString(object, "requesterName");
+    entry.openedAt = BridgeJSON::requiredDate(object, "openedAt");
+    entry.lastActivityAt = BridgeJSON::optionalDate(object, "lastActivityAt");
+    entry.closedAt = BridgeJSON::optionalDate(object, "closedAt");
+    entry.interruptedAt = BridgeJSON::optionalDate(object, "interruptedAt");
+    for (const nlohmann::json& kind : BridgeJSON::requiredArray(object, "kinds")) {
+        const auto named = fromRawValue<AssistSessionKind>(BridgeJSON::stringValue(kind));
+        if (!named) throw DocumentError(DocumentError::Case::dataCorrupted, "kinds");
         entry.kinds.push_back(*named);
     }
     return entry;
@@ -97,7 +97,7 @@ bool AssistSessionLogStore::mutate(const std::function<bool(std::vector<AssistSe
 void AssistSessionLogStore::persistUnlocked(const std::vector<AssistSessionLogEntry>& list) {
     BridgeJSONValue array = BridgeJSONValue::array();
     for (const AssistSessionLogEntry& entry : list) array.append(toJSON(entry));
-    const Bytes bytes = AgentBridgeJSON::encode(array);
+    const Bytes bytes = BridgeJSON::encode(array);
     AssistStoreFolder::write(securedFolder(directoryURL()), fileName, bytes);
 }
 

@@ -87,7 +87,7 @@ public:
     void markOrphanedSessionsInterrupted(BridgeDate at);
 
     static BridgeJSONValue toJSON(const AssistSessionLogEntry& entry);
-    // Throws AgentBridgeDecodingError for a missing required key, an unknown kind or a time in
+    // Throws DocumentError for a missing required key, an unknown kind or a time in
     // another form.
     static AssistSessionLogEntry decode(const nlohmann::json& object);
 

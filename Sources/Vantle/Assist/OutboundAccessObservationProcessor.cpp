@@ -37,7 +37,7 @@ PendingOutboundAccessRequest process(ByteView document, const PendingOutboundAcc
     }
 
     // The digest of the request as the peer received it: the canonical form of what was sent.
-    const std::string digest = AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(pending.request.toJSON()));
+    const std::string digest = AccessObservation::requestDigest(BridgeJSON::canonicalData(pending.request.toJSON()));
     AccessObservationLedger ledger(pending.request.groupId, pending.request.id, digest, pending.request.requesterPublicKey.keyID(),
                                    pending.responderDeviceKeyId, responderPublicKey, minimumAppVersion);
 

@@ -8,7 +8,7 @@
 
 namespace vantle {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 BridgeJSONValue AccessObservationState::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
@@ -30,7 +30,7 @@ AccessObservationState AccessObservationState::decode(const nlohmann::json& obje
     state.appPresentationEventAt = J::optionalDate(object, "appPresentationEventAt");
     for (const nlohmann::json& element : J::requiredArray(object, "canonicalDocuments")) {
         std::optional<Bytes> document = Base64::decode(J::stringValue(element));
-        if (!document) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "canonicalDocuments");
+        if (!document) throw DocumentError(DocumentError::Case::dataCorrupted, "canonicalDocuments");
         state.canonicalDocuments.push_back(std::move(*document));
     }
     return state;

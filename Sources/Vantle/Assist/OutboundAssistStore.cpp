@@ -7,7 +7,7 @@
 
 namespace vantle {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 BridgeDate assistSystemNow() { return std::chrono::system_clock::now(); }
 

@@ -36,7 +36,7 @@ std::vector<std::pair<std::string, AssistCut>> fetchCuts(const PairingRuntime& p
     std::vector<std::pair<std::string, AssistCut>> cuts;
     for (auto& [envelopeId, payload] : pairing.fetchTaggedPayloads(AssistCut::messageTag, groupId, localKeyId)) {
         try {
-            cuts.emplace_back(std::move(envelopeId), AssistCut::decode(AgentBridgeJSON::decode(ByteView(payload))));
+            cuts.emplace_back(std::move(envelopeId), AssistCut::decode(BridgeJSON::decode(ByteView(payload))));
         } catch (const Error&) {
         }
     }
@@ -97,8 +97,8 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
         bool published = false;
         for (const std::string& recipient : recipients->deviceKeyIds) {
             try {
-                const Bytes canonical = AgentBridgeJSON::canonicalData(offer.toJSON());
-                AgentBridgeJSON::requireCanonical(canonical);
+                const Bytes canonical = BridgeJSON::canonicalData(offer.toJSON());
+                BridgeJSON::requireCanonical(canonical);
                 pairing.post(RelayEnvelope::make(recipients->groupId, Uuid::random(), localKeyId, recipient,
                                                  std::string(AssistTunnelKeyOffer::messageTag), Base64::encode(canonical), "-",
                                                  *RelayMessageKinds::assistTunnelKeyOffer.ttlSeconds));

@@ -183,7 +183,7 @@ InboundSources defaultInboundSources() {
         std::vector<AccessRequest> requests;
         for (const auto& item : relay.fetchTaggedPayloads(RelayMessageKinds::accessRequest.tag, group.id, keyId)) {
             try {
-                requests.push_back(AccessRequest::decode(AgentBridgeJSON::decode(ByteView(item.payload))));
+                requests.push_back(AccessRequest::decode(BridgeJSON::decode(ByteView(item.payload))));
             } catch (const std::exception&) {
                 // A payload that does not decode is skipped, and is not a failure of the group.
             }
@@ -362,7 +362,7 @@ int run(const std::vector<std::string>&) {
     }
     const Inputs inputs = gather(now, std::nullopt, folder, defaultInboundSources());
     try {
-        const Bytes bytes = AgentBridgeJSON::encode(receipt(inputs));
+        const Bytes bytes = BridgeJSON::encode(receipt(inputs));
         (void)OperatorLaneOutput::emitLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::exception&) {
         // Nothing is printed for a document that cannot be encoded; the status stays 0.

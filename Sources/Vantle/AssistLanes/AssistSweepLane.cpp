@@ -133,7 +133,7 @@ int runTask(const std::function<Receipt()>& task) {
     worker.join();
 
     if (receipt) {
-        const Bytes bytes = AgentBridgeJSON::encode(receipt->toJSON());
+        const Bytes bytes = BridgeJSON::encode(receipt->toJSON());
         (void)OperatorLaneOutput::emitLine(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         return exitStatus(*receipt);
     }

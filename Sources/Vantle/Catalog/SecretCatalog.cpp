@@ -3,7 +3,7 @@
 namespace vantle {
 
 SecretCatalog SecretCatalog::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     SecretCatalog catalog;
     for (const auto& project : requiredArray(json, "projects")) catalog.projects.push_back(SecretCatalogProject::fromJSON(project));
     catalog.version = requiredInteger(json, "version");
@@ -12,7 +12,7 @@ SecretCatalog SecretCatalog::fromJSON(const nlohmann::json& json) {
 
 BridgeJSONValue SecretCatalog::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("projects", AgentBridgeJSON::documentArray(projects));
+    json.set("projects", BridgeJSON::documentArray(projects));
     json.set("version", version);
     return json;
 }

@@ -19,7 +19,7 @@ struct SecretCatalog {
     std::vector<SecretCatalogProject> projects;  // in the tool's order
     std::int64_t version = 0;
 
-    // Lenient; throws AgentBridgeDecodingError.
+    // Lenient; throws DocumentError.
     static SecretCatalog fromJSON(const nlohmann::json& json);
     BridgeJSONValue toJSON() const;
 };

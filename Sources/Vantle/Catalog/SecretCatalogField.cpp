@@ -7,7 +7,7 @@
 namespace vantle {
 
 SecretCatalogField SecretCatalogField::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     SecretCatalogField field;
     if (const auto* generation = optionalMember(json, "generation")) field.generation = decodeSecretGeneration(*generation);
     field.id = requiredString(json, "id");

@@ -21,7 +21,7 @@ struct SecretCatalogField {
     std::string key;
     bool optional = false;
 
-    // Lenient, as SecretField::fromJSON; throws AgentBridgeDecodingError.
+    // Lenient, as SecretField::fromJSON; throws DocumentError.
     static SecretCatalogField fromJSON(const nlohmann::json& json);
     // The cache form: the same members, `generation` left out when absent.
     BridgeJSONValue toJSON() const;

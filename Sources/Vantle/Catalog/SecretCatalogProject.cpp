@@ -3,7 +3,7 @@
 namespace vantle {
 
 SecretCatalogProject SecretCatalogProject::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     SecretCatalogProject project;
     for (const auto& field : requiredArray(json, "fields")) project.fields.push_back(SecretCatalogField::fromJSON(field));
     project.project = requiredString(json, "project");
@@ -12,7 +12,7 @@ SecretCatalogProject SecretCatalogProject::fromJSON(const nlohmann::json& json) 
 
 BridgeJSONValue SecretCatalogProject::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("fields", AgentBridgeJSON::documentArray(fields));
+    json.set("fields", BridgeJSON::documentArray(fields));
     json.set("project", project);
     return json;
 }

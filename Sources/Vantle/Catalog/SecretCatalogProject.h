@@ -18,7 +18,7 @@ struct SecretCatalogProject {
 
     const std::string& id() const noexcept { return project; }
 
-    // Lenient; throws AgentBridgeDecodingError.
+    // Lenient; throws DocumentError.
     static SecretCatalogProject fromJSON(const nlohmann::json& json);
     BridgeJSONValue toJSON() const;
 };

@@ -11,14 +11,14 @@ namespace {
 
 std::vector<std::string> stringList(const nlohmann::json& object, std::string_view key) {
     std::vector<std::string> list;
-    for (const auto& element : AgentBridgeJSON::requiredArray(object, key)) list.push_back(AgentBridgeJSON::stringValue(element));
+    for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(BridgeJSON::stringValue(element));
     return list;
 }
 
 }  // namespace
 
 SecretField SecretField::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     SecretField field;
     field.envKeys = stringList(json, "envKeys");
     if (const auto* generation = optionalMember(json, "generation")) field.generation = decodeSecretGeneration(*generation);

@@ -30,7 +30,7 @@ struct SecretField {
     std::vector<std::string> services;
 
     // Lenient: members in any order, unknown members ignored, optional members absent or null.
-    // Throws AgentBridgeDecodingError for a missing required member, a mismatched JSON type or
+    // Throws DocumentError for a missing required member, a mismatched JSON type or
     // an unknown generation or management text.
     static SecretField fromJSON(const nlohmann::json& json);
 

@@ -5,8 +5,8 @@
 namespace vantle {
 
 SecretGeneration decodeSecretGeneration(const nlohmann::json& json) {
-    auto generation = fromRawValue<SecretGeneration>(AgentBridgeJSON::stringValue(json));
-    if (!generation) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "generation");
+    auto generation = fromRawValue<SecretGeneration>(BridgeJSON::stringValue(json));
+    if (!generation) throw DocumentError(DocumentError::Case::dataCorrupted, "generation");
     return *generation;
 }
 

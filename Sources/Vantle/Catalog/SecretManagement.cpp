@@ -5,8 +5,8 @@
 namespace vantle {
 
 SecretManagement decodeSecretManagement(const nlohmann::json& json) {
-    auto management = fromRawValue<SecretManagement>(AgentBridgeJSON::stringValue(json));
-    if (!management) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, "management");
+    auto management = fromRawValue<SecretManagement>(BridgeJSON::stringValue(json));
+    if (!management) throw DocumentError(DocumentError::Case::dataCorrupted, "management");
     return *management;
 }
 

@@ -5,7 +5,7 @@
 namespace vantle {
 
 SecretSchema SecretSchema::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     SecretSchema schema;
     for (const auto& field : requiredArray(json, "fields")) schema.fields.push_back(SecretField::fromJSON(field));
     schema.mode = requiredString(json, "mode");

@@ -20,7 +20,7 @@ struct SecretSchema {
     std::string project;
     std::int64_t version = 0;
 
-    // Lenient; throws AgentBridgeDecodingError (a field's own failure included).
+    // Lenient; throws DocumentError (a field's own failure included).
     static SecretSchema fromJSON(const nlohmann::json& json);
 };
 

@@ -55,7 +55,7 @@ private:
              in_.relay->fetchTaggedPayloads(RelayMessageKinds::accessGrant.tag, in_.group.id, in_.myKeyId)) {
             std::optional<AccessGrant> decoded;
             try {
-                decoded = AccessGrant::decode(AgentBridgeJSON::decode(ByteView(envelope.payload)));
+                decoded = AccessGrant::decode(BridgeJSON::decode(ByteView(envelope.payload)));
             } catch (const std::exception&) {
                 continue;  // not a grant: left on the relay
             }

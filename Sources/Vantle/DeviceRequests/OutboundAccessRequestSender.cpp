@@ -63,8 +63,8 @@ PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& 
                                             const OutboundAccessRequestStore& store) {
     if (pending.canonicalSubmittedAt) return pending;
 
-    const Bytes payload = AgentBridgeJSON::canonicalData(pending.request.toJSON());
-    AgentBridgeJSON::requireCanonical(payload);
+    const Bytes payload = BridgeJSON::canonicalData(pending.request.toJSON());
+    BridgeJSON::requireCanonical(payload);
     runtime.post(RelayEnvelope::make(pending.request.groupId, Uuid::random(), pending.request.requesterKeyId(),
                                      pending.responderDeviceKeyId, std::string(RelayMessageKinds::accessRequest.tag),
                                      Base64::encode(payload), "-", AccessRequest::relayTTLSeconds));

@@ -17,7 +17,7 @@ namespace vantle {
 
 namespace {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 // Far above what a person's requests fill.
 constexpr std::size_t largestStoreFile = 4 * 1024 * 1024;
@@ -116,7 +116,7 @@ std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::loadLocked() c
     const std::optional<Bytes> bytes = folder->read(fileName, largestStoreFile);
     if (!bytes) return rows;
     const nlohmann::json document = J::decode(ByteView(*bytes));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     for (const nlohmann::json& row : document) rows.push_back(PendingPeerSecretEntry::decode(row));
     return rows;
 }

@@ -71,7 +71,7 @@ struct PendingPeerSecretEntry {
     std::string status(BridgeDate now) const;
 
     BridgeJSONValue toJSON() const;
-    // Unknown keys ignored; a missing required key or a bad value throws AgentBridgeDecodingError.
+    // Unknown keys ignored; a missing required key or a bad value throws DocumentError.
     static PendingPeerSecretEntry decode(const nlohmann::json& object);
 
     friend bool operator==(const PendingPeerSecretEntry&, const PendingPeerSecretEntry&) = default;

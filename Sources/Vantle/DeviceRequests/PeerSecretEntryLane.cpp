@@ -53,7 +53,7 @@ std::string describeError(const std::exception& error) { return cutPeerSecretEnt
 int emit(const BridgeJSONValue& document, int exitCode) {
     std::string text;
     try {
-        text = AgentBridgeJSON::encodeString(document);
+        text = BridgeJSON::encodeString(document);
         TollhouseClient::assertValueFreeSchema(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (...) {
         return OperatorLaneOutput::fail("Could not encode the peer secret-entry result", 1);
@@ -142,8 +142,8 @@ PendingPeerSecretEntry recordedOrReused(const Plan& plan, const OutboundPeerSecr
 }
 
 void post(const Plan& plan, const OutboundPeerSecretEntryStore& store, PendingPeerSecretEntry& entry) {
-    const Bytes canonical = AgentBridgeJSON::canonicalData(entry.request.toJSON());
-    AgentBridgeJSON::requireCanonical(ByteView(canonical));
+    const Bytes canonical = BridgeJSON::canonicalData(entry.request.toJSON());
+    BridgeJSON::requireCanonical(ByteView(canonical));
     const RelayEnvelope envelope = RelayEnvelope::make(plan.group.id, Uuid::random(), plan.identity->publicKey().keyID(), plan.device.id,
                                                        std::string(PeerSecretEntryPolicy::requestTag), Base64::encode(ByteView(canonical)),
                                                        "-", PeerSecretEntryPolicy::relayTTLSeconds);

@@ -226,7 +226,7 @@ Result steps(const Options& options, const Environment& environment) {
     const int exitCode = exitStatus(box.status);
     std::string line;
     try {
-        line = AgentBridgeJSON::encodeString(
+        line = BridgeJSON::encodeString(
             receipt(box, peer->displayName, prepared.reused, options.waitSeconds, std::chrono::system_clock::now()));
     } catch (...) {
         return {exitCode, false, {}};

@@ -96,7 +96,7 @@ int ask(const Parsed& parsed) {
     receipt.set("reason", parsed.reason);
     receipt.set("requestId", requestId);
     try {
-        (void)OperatorLaneOutput::emitLine(AgentBridgeJSON::encodeString(receipt));
+        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt));
     } catch (...) {
         // Nothing is written when the receipt cannot be encoded; the status still tells.
     }

@@ -23,7 +23,7 @@ std::string URLSessionRelayTransport::submit(const RelayEnvelope& envelope) cons
     const HTTPResponse response = session_->perform(RelayHTTP::submit(baseURL_, RelayHTTP::envelopesPath, envelope));
     requireStatus(response, 202);
     try {
-        std::string id = AgentBridgeJSON::requiredString(AgentBridgeJSON::decode(ByteView(response.body)), "id");
+        std::string id = BridgeJSON::requiredString(BridgeJSON::decode(ByteView(response.body)), "id");
         if (!id.empty()) return id;
     } catch (const Error&) {
     }

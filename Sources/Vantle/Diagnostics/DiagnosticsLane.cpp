@@ -285,7 +285,7 @@ Result perform(bool asJSON, bool reset) {
     Report report = build(journal, now, storedProfile());
     if (!asJSON) return lineResult(render(report));
     try {
-        return lineResult(AgentBridgeJSON::encodeString(report.json()));
+        return lineResult(BridgeJSON::encodeString(report.json()));
     } catch (...) {
         // Unreachable for a journal read as valid UTF-8; answered as an encoding failure.
         Bytes fallback = OperatorLaneOutput::encodedError("Could not encode command result");

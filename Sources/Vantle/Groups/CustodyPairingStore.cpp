@@ -58,7 +58,7 @@ std::vector<nlohmann::json::json_pointer> datePointers(Kind kind) {
 void datesToSeconds(Kind kind, nlohmann::json& document) {
     for (const auto& pointer : datePointers(kind)) {
         if (!document.contains(pointer) || !document.at(pointer).is_string()) continue;
-        auto date = AgentBridgeJSON::parseDate(document.at(pointer).get<std::string>());
+        auto date = BridgeJSON::parseDate(document.at(pointer).get<std::string>());
         if (!date) continue;
         const auto since1970 = std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count();
         document.at(pointer) = static_cast<std::int64_t>(since1970 - referenceDateSince1970);
@@ -72,10 +72,10 @@ void secondsToDates(Kind kind, nlohmann::json& document) {
         if (!document.contains(pointer) || !document.at(pointer).is_number()) continue;
         const double seconds = document.at(pointer).get<double>() + static_cast<double>(referenceDateSince1970);
         if (!std::isfinite(seconds) || std::fabs(seconds) > farthestSecondsSince1970)
-            throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::dataCorrupted, pointer.back());
+            throw DocumentError(DocumentError::Case::dataCorrupted, pointer.back());
         const auto since1970 = std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::duration<double>(std::floor(seconds)));
-        document.at(pointer) = AgentBridgeJSON::formatDate(BridgeDate(since1970));
+        document.at(pointer) = BridgeJSON::formatDate(BridgeDate(since1970));
     }
 }
 
@@ -183,7 +183,7 @@ bool holdsSameRecord(const HomeFolder& folder, const std::string& name, const By
 }
 
 nlohmann::json bridgeFormOf(Kind kind, const Bytes& bytes) {
-    nlohmann::json document = AgentBridgeJSON::decode(bytes);
+    nlohmann::json document = BridgeJSON::decode(bytes);
     secondsToDates(kind, document);
     return document;
 }
@@ -232,7 +232,7 @@ std::string CustodyPairingStore::recordName(RecordKind kind, std::string_view id
 }
 
 Bytes CustodyPairingStore::fileForm(RecordKind kind, const BridgeJSONValue& document) {
-    nlohmann::json tree = AgentBridgeJSON::decode(AgentBridgeJSON::encode(document));
+    nlohmann::json tree = BridgeJSON::decode(BridgeJSON::encode(document));
     datesToSeconds(kind, tree);
     std::string out;
     appendValue(out, tree, 0);

@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, Document>> fetchDocuments(const PairingRuntim
     std::vector<std::pair<std::string, Document>> documents;
     for (auto& [envelopeId, payload] : runtime.fetchTaggedPayloads(kind.tag, groupId, recipientKeyId)) {
         try {
-            documents.emplace_back(std::move(envelopeId), Document::decode(AgentBridgeJSON::decode(ByteView(payload))));
+            documents.emplace_back(std::move(envelopeId), Document::decode(BridgeJSON::decode(ByteView(payload))));
         } catch (const Error&) {
         }
     }
@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, Document>> fetchDocuments(const PairingRuntim
 }  // namespace
 
 Bytes RelayCustodyPairingTransport::canonicalPayload(const BridgeJSONValue& document) {
-    const Bytes first = StrictJSONValue::parse(ByteView(AgentBridgeJSON::encode(document)), payloadLimit).canonicalData();
+    const Bytes first = StrictJSONValue::parse(ByteView(BridgeJSON::encode(document)), payloadLimit).canonicalData();
     const Bytes second = StrictJSONValue::parse(ByteView(first), payloadLimit).canonicalData();
     if (first != second) StrictJSONValue::parseCanonical(ByteView(first), payloadLimit);  // throws notCanonical
     return first;

@@ -60,7 +60,7 @@ BridgeDate now() { return std::chrono::time_point_cast<std::chrono::seconds>(std
 int report(const DeviceContinuityReceipt& receipt) {
     std::string document;
     try {
-        document = AgentBridgeJSON::encodeString(receipt.toJSON());
+        document = BridgeJSON::encodeString(receipt.toJSON());
     } catch (...) {
         return OperatorLaneOutput::fail(encodingFailureMessage, 1);
     }

@@ -41,7 +41,7 @@ std::vector<nlohmann::json> documents(const std::filesystem::path& protectedFold
             if (error.kind() == PrivateFileError::Case::notRegularFile) refuseInvalidPath();
             throw;
         }
-        found.push_back(AgentBridgeJSON::decode(bytes));
+        found.push_back(BridgeJSON::decode(bytes));
     }
     return found;
 }

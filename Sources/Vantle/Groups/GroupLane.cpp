@@ -33,7 +33,7 @@ BridgeDate now() { return std::chrono::system_clock::now(); }
 int emit(const BridgeJSONValue& document, int exitCode) {
     std::string text;
     try {
-        text = AgentBridgeJSON::encodeString(document);
+        text = BridgeJSON::encodeString(document);
     } catch (...) {
         return OperatorLaneOutput::fail(encodingFailureMessage, 1);
     }
@@ -182,7 +182,7 @@ int create(const std::vector<std::string>& arguments) {
 
 int list(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return failWith(listUsage, grammarStatus);
-    return guarded([&] { return emit(AgentBridgeJSON::documentArray(GroupRegistry().groups()), 0); });
+    return guarded([&] { return emit(BridgeJSON::documentArray(GroupRegistry().groups()), 0); });
 }
 
 int status(const std::vector<std::string>& arguments) {

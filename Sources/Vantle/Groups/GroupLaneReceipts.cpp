@@ -28,7 +28,7 @@ BridgeJSONValue GroupStatusPartyReceipt::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("displayName", displayName);
     object.set("role", role);
-    object.set("devices", AgentBridgeJSON::documentArray(devices));
+    object.set("devices", BridgeJSON::documentArray(devices));
     return object;
 }
 
@@ -39,7 +39,7 @@ BridgeJSONValue GroupStatusReceipt::toJSON() const {
     object.set("groupId", groupId);
     object.set("displayName", displayName);
     object.set("formation", formation);
-    object.set("parties", AgentBridgeJSON::documentArray(parties));
+    object.set("parties", BridgeJSON::documentArray(parties));
     object.set("localDeviceKeyId", localDeviceKeyId);
     object.set("localDeviceProtection", localDeviceProtection);
     object.set("localDeviceCustodyEligible", localDeviceCustodyEligible);

@@ -135,7 +135,7 @@ std::string receiptText(std::string_view status, const std::string& project, con
     if (displayName) object.set("displayName", *displayName);
     if (nextAction) object.set("nextAction", *nextAction);
     object.set("message", std::string(message));
-    return AgentBridgeJSON::encodeString(object);
+    return BridgeJSON::encodeString(object);
 }
 
 // One run of the ceremony, the options already checked and a window maker at hand.

@@ -8,7 +8,7 @@
 
 namespace vantle {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 bool InviteAccessPreauthorization::isLive(BridgeDate now) const {
     if (boundAt) return now < *boundAt + boundLifetime;
@@ -52,7 +52,7 @@ PreauthorizationRows decodePreauthorizationRows(const std::optional<Bytes>& byte
     PreauthorizationRows rows;
     if (!bytes) return rows;
     const nlohmann::json document = J::decode(ByteView(*bytes));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     for (const nlohmann::json& row : document) rows.push_back(InviteAccessPreauthorization::decode(row));
     return rows;
 }

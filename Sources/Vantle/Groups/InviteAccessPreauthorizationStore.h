@@ -48,7 +48,7 @@ struct InviteAccessPreauthorization {
 
     BridgeJSONValue toJSON() const;
     // Every member but the two optional ones is required; unknown members are ignored. Throws
-    // AgentBridgeDecodingError.
+    // DocumentError.
     static InviteAccessPreauthorization decode(const nlohmann::json& object);
 
     friend bool operator==(const InviteAccessPreauthorization&, const InviteAccessPreauthorization&) = default;

@@ -135,7 +135,7 @@ int invite(const InviteCommand& command) {
 
     std::string text;
     try {
-        text = AgentBridgeJSON::encodeString(receipt(group, command, purpose, code, ticket, relay));
+        text = BridgeJSON::encodeString(receipt(group, command, purpose, code, ticket, relay));
     } catch (...) {
         return failWith(encodingFailureMessage, failureStatus);
     }

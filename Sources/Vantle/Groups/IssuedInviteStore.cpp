@@ -11,7 +11,7 @@
 
 namespace vantle {
 
-namespace J = AgentBridgeJSON;
+namespace J = BridgeJSON;
 
 namespace {
 
@@ -24,7 +24,7 @@ IssuedRows decodeIssuedRows(const std::optional<Bytes>& bytes) {
     IssuedRows rows;
     if (!bytes) return rows;
     const nlohmann::json document = J::decode(ByteView(*bytes));
-    if (!document.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch);
+    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     for (const nlohmann::json& row : document) rows.push_back(IssuedInvite::decode(row));
     return rows;
 }

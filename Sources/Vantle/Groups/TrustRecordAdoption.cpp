@@ -30,7 +30,7 @@ HomeRecordAdoption::Records custodyFolder(std::filesystem::path home, std::strin
     return {std::move(home), std::filesystem::path(protectedFolder), ".adopted-from-home",
             [](std::string_view name) { return GroupCustodyStoreFiles::isDocumentName(name); },
             [](std::string_view, ByteView content) {
-                (void)AgentBridgeJSON::decode(content);
+                (void)BridgeJSON::decode(content);
                 return true;
             },
             largestAdoptedRecord};

@@ -30,8 +30,8 @@ namespace {
 // anything is sent), "-" as envelope signature, the request's relay lifetime.
 void postAccessAnswer(const PairingRuntime& relay, const AccessGrant& grant, const std::string& groupId, const std::string& senderKeyId,
                 const std::string& recipientKeyId) {
-    const Bytes canonical = AgentBridgeJSON::canonicalData(grant.toJSON());
-    AgentBridgeJSON::requireCanonical(canonical);
+    const Bytes canonical = BridgeJSON::canonicalData(grant.toJSON());
+    BridgeJSON::requireCanonical(canonical);
     relay.post(RelayEnvelope::make(groupId, Uuid::random(), senderKeyId, recipientKeyId, std::string(RelayMessageKinds::accessGrant.tag),
                                    Base64::encode(canonical), "-", AccessRequest::relayTTLSeconds));
 }

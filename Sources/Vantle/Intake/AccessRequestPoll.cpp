@@ -18,7 +18,7 @@ namespace {
 
 bool isCanonical(ByteView bytes) {
     try {
-        AgentBridgeJSON::requireCanonical(bytes);
+        BridgeJSON::requireCanonical(bytes);
         return true;
     } catch (...) {
         return false;
@@ -30,7 +30,7 @@ std::vector<AccessRequestPoll::Fetched> fetchRequests(const PairingRuntime& rela
     std::vector<AccessRequestPoll::Fetched> items;
     for (TaggedPayload& payload : relay.fetchTaggedPayloads(RelayMessageKinds::accessRequest.tag, group.id, myKeyId)) {
         try {
-            AccessRequest request = AccessRequest::decode(AgentBridgeJSON::decode(ByteView(payload.payload)));
+            AccessRequest request = AccessRequest::decode(BridgeJSON::decode(ByteView(payload.payload)));
             items.push_back({std::move(payload.envelopeId), std::move(request), std::move(payload.payload)});
         } catch (const std::exception&) {
             // Not a request this app can read: it is not chosen, and lives out its time on the relay.
@@ -108,9 +108,9 @@ void AccessRequestPoll::sendObservation(AccessObservationEvent event, const Foun
         if (!observations_) throw std::runtime_error("No access observation emitter is set for this app");
         // Only the bytes the request arrived as can be observed: a request re-encoded here would
         // carry another digest than the one the requester signed and keeps.
-        AgentBridgeJSON::requireCanonical(ByteView(found.item.payload));
+        BridgeJSON::requireCanonical(ByteView(found.item.payload));
         const Bytes document = observations_->document(event, found.item.request, ByteView(found.item.payload), *found.identity);
-        AgentBridgeJSON::requireCanonical(ByteView(document));
+        BridgeJSON::requireCanonical(ByteView(document));
         envelope = RelayEnvelope::make(found.group.id, Uuid::random(), found.myKeyId, found.item.request.requesterKeyId(),
                                        std::string(RelayMessageKinds::accessObservation.tag), Base64::encode(ByteView(document)), "-",
                                        *RelayMessageKinds::accessObservation.ttlSeconds);

@@ -25,7 +25,7 @@ const DeviceKeyReference* deviceIn(const SecretGroup& group, const std::string& 
 
 std::optional<AccessGrant> decodedGrant(const TaggedPayload& envelope) {
     try {
-        return AccessGrant::decode(AgentBridgeJSON::decode(ByteView(envelope.payload)));
+        return AccessGrant::decode(BridgeJSON::decode(ByteView(envelope.payload)));
     } catch (const std::exception&) {
         return std::nullopt;  // not a grant: left on the relay for whoever it fits
     }

@@ -24,7 +24,7 @@ Bytes encodedError(std::string_view message) noexcept {
         auto document = BridgeJSONValue::object();
         document.set("message", BridgeJSONValue(message));
         document.set("status", BridgeJSONValue("error"));
-        Bytes bytes = AgentBridgeJSON::encode(document);
+        Bytes bytes = BridgeJSON::encode(document);
         bytes.push_back('\n');
         return bytes;
     } catch (...) {

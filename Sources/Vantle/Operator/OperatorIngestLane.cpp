@@ -122,7 +122,7 @@ int run(const std::vector<std::string>& arguments) {
     sourceData.wipe();
     std::string receipt;
     try {
-        receipt = AgentBridgeJSON::encodeString(outcome->toJSON());
+        receipt = BridgeJSON::encodeString(outcome->toJSON());
     } catch (...) {
         return OperatorLaneOutput::fail("Could not encode the ingest receipt", 1);
     }

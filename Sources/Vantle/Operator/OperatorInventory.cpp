@@ -42,14 +42,14 @@ BridgeJSONValue OperatorCredentialInventory::Entry::toJSON() const {
     document.set("displayLabel", BridgeJSONValue(displayLabel));
     document.set("modifiedAt", modifiedAt);
     document.set("name", BridgeJSONValue(name));
-    document.set("recentReads", AgentBridgeJSON::documentArray(recentReads));
+    document.set("recentReads", BridgeJSON::documentArray(recentReads));
     document.set("stored", BridgeJSONValue(stored));
     return document;
 }
 
 BridgeJSONValue OperatorCredentialInventory::toJSON() const {
     BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("credentials", AgentBridgeJSON::documentArray(credentials));
+    document.set("credentials", BridgeJSON::documentArray(credentials));
     document.set("status", BridgeJSONValue(status));
     return document;
 }

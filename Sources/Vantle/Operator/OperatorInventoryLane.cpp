@@ -11,7 +11,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         KeychainOperatorCredentialInspector inspector(OperatorCredentialKeychain::current());
         const OperatorAuditStore auditStore;
-        document = AgentBridgeJSON::encodeString(OperatorInventoryBuilder::build(inspector, auditStore).toJSON());
+        document = BridgeJSON::encodeString(OperatorInventoryBuilder::build(inspector, auditStore).toJSON());
     } catch (...) {
         // The underlying failure is not passed on: the inventory names no store internals.
         return OperatorLaneOutput::fail(failureMessage, 1);

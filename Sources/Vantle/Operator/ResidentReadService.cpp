@@ -65,7 +65,7 @@ ResidentReadResult answer(Lanes& lanes, const ResidentReadRequest& request, cons
         const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(*projects, *lanes.inspector, *audit, request.project());
         ResidentReadResult result;
         result.exitCode = 0;
-        result.standardOutput = AgentBridgeJSON::encode(inventory.toJSON());
+        result.standardOutput = BridgeJSON::encode(inventory.toJSON());
         result.standardOutput.push_back('\n');
         return result;
     } catch (const std::exception&) {

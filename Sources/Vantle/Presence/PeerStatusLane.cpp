@@ -143,7 +143,7 @@ BridgeJSONValue Receipt::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("status", status);
     object.set("generatedAt", generatedAt);
-    object.set("peers", AgentBridgeJSON::documentArray(peers));
+    object.set("peers", BridgeJSON::documentArray(peers));
     object.set("note", note);
     return object;
 }
@@ -258,7 +258,7 @@ int run(const std::vector<std::string>& arguments) {
 
     std::string text;
     try {
-        text = AgentBridgeJSON::encodeString(receipt.toJSON());
+        text = BridgeJSON::encodeString(receipt.toJSON());
     } catch (const std::exception&) {
         return OperatorLaneOutput::fail(encodingFailureMessage, 1);
     }

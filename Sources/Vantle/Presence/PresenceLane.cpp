@@ -108,9 +108,9 @@ int emitReceipt(bool appearOnline, bool voiceReceiveEnabled, const std::vector<P
         receipt.set("status", "ok");
         receipt.set("appearOnline", appearOnline);
         receipt.set("voiceReceiveEnabled", voiceReceiveEnabled);
-        receipt.set("people", AgentBridgeJSON::documentArray(people));
+        receipt.set("people", BridgeJSON::documentArray(people));
         receipt.set("generatedAt", BridgeDate(std::chrono::system_clock::now()));
-        text = AgentBridgeJSON::encodeString(receipt);
+        text = BridgeJSON::encodeString(receipt);
     } catch (...) {
         return OperatorLaneOutput::fail(encodingFailureMessage, 1);
     }

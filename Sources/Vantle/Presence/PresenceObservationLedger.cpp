@@ -21,7 +21,7 @@ std::vector<PresenceDeviceObservation> decoded(const std::optional<Bytes>& bytes
     std::vector<PresenceDeviceObservation> stored;
     if (!bytes) return stored;
     try {
-        const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
+        const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
         if (!document.is_array()) return {};
         for (const auto& element : document) stored.push_back(PresenceDeviceObservation::fromJSON(element));
     } catch (const std::exception&) {
@@ -69,7 +69,7 @@ std::vector<PresenceDeviceObservation> PresenceObservationLedger::merge(const st
         std::vector<PresenceDeviceObservation> all = decoded(stored);
         all.insert(all.end(), observations.begin(), observations.end());
         std::vector<PresenceDeviceObservation> result = merged(all, now);
-        const Bytes encoded = AgentBridgeJSON::encode(AgentBridgeJSON::documentArray(result));
+        const Bytes encoded = BridgeJSON::encode(BridgeJSON::documentArray(result));
         if (stored && *stored == encoded) return result;
         PrivateFiles::writeAtomically(file(), encoded, PrivateFiles::fileMode);
         PrivateFiles::setFileMode(file(), PrivateFiles::fileMode);

@@ -10,7 +10,7 @@
 namespace vantle {
 
 IntakeReceipt IntakeReceipt::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     IntakeReceipt receipt;
     receipt.alreadyApplied = optionalBool(json, "alreadyApplied");
     receipt.batchId = optionalString(json, "batchId");
@@ -58,7 +58,7 @@ void IntakeReceipt::validateIntakeDestinations(const IntakeReceipt& receipt, con
 }
 
 AssistConnectorKey AssistConnectorKey::fromJSON(const nlohmann::json& json) {
-    using namespace AgentBridgeJSON;
+    using namespace BridgeJSON;
     return AssistConnectorKey{requiredString(json, "grantId"), requiredString(json, "keyType"), requiredString(json, "keySha256")};
 }
 

@@ -32,7 +32,7 @@ struct IntakeReceipt {
     bool success = false;
     std::string transactionId;
 
-    // Throws AgentBridgeDecodingError for a missing required member or a mismatched type.
+    // Throws DocumentError for a missing required member or a mismatched type.
     static IntakeReceipt fromJSON(const nlohmann::json& json);
 
     // "Tollhouse returned a receipt that does not match the submitted transaction" (invalidResponse).

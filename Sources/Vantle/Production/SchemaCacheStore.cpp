@@ -19,11 +19,11 @@ std::optional<CachedCatalog> SchemaCacheStore::load() {
     try {
         std::optional<Bytes> bytes = HomeFiles::readOwnPrivateIfExists(file_, maximumBytes);
         if (!bytes) return std::nullopt;
-        const nlohmann::json document = AgentBridgeJSON::decode(ByteView(*bytes));
+        const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
         // The cache holds only what the value-free catalog held; anything else is not ours.
         if (TollhouseOutput::carriesValue(document)) return std::nullopt;
-        return CachedCatalog{AgentBridgeJSON::requiredDate(document, "cachedAt"),
-                             SecretCatalog::fromJSON(AgentBridgeJSON::requiredMember(document, "catalog"))};
+        return CachedCatalog{BridgeJSON::requiredDate(document, "cachedAt"),
+                             SecretCatalog::fromJSON(BridgeJSON::requiredMember(document, "catalog"))};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -32,7 +32,7 @@ std::optional<CachedCatalog> SchemaCacheStore::load() {
 void SchemaCacheStore::save(const SecretCatalog& catalog, BridgeDate now) {
     HomeFiles::ensureDirectory(file_.parent_path());
     BridgeJSONValue::Object document{{"cachedAt", BridgeJSONValue(now)}, {"catalog", catalog.toJSON()}};
-    HomeFiles::writeAtomically(file_, AgentBridgeJSON::encode(BridgeJSONValue(std::move(document))));
+    HomeFiles::writeAtomically(file_, BridgeJSON::encode(BridgeJSONValue(std::move(document))));
 }
 
 }  // namespace vantle

@@ -22,7 +22,7 @@ auto decodeReply(ByteView reply, Decode decode) {
         const nlohmann::json document = TollhouseOutput::parseValueFree(asText(reply));
         try {
             return decode(document);
-        } catch (const AgentBridgeDecodingError&) {
+        } catch (const DocumentError&) {
             throw TollhouseOutputError(TollhouseOutputError::Case::undecodable);
         }
     } catch (const TollhouseOutputError& error) {
@@ -152,7 +152,7 @@ SecretCatalog TollhouseClient::catalog() {
 std::vector<AssistConnectorKey> TollhouseClient::assistTunnelKeys() const {
     const Bytes reply = runner_.run({"host-ssh", "assist-key-list", "--json"}, std::nullopt, false, std::nullopt);
     return decodeReply(ByteView(reply), [](const nlohmann::json& json) {
-        if (!json.is_array()) throw AgentBridgeDecodingError(AgentBridgeDecodingError::Case::typeMismatch, "keys");
+        if (!json.is_array()) throw DocumentError(DocumentError::Case::typeMismatch, "keys");
         std::vector<AssistConnectorKey> keys;
         for (const auto& element : json) keys.push_back(AssistConnectorKey::fromJSON(element));
         return keys;

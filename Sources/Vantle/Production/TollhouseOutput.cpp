@@ -36,7 +36,7 @@ template <class Decode>
 auto decoded(const nlohmann::json& document, Decode decode) {
     try {
         return decode(document);
-    } catch (const AgentBridgeDecodingError&) {
+    } catch (const DocumentError&) {
         throw TollhouseOutputError(TollhouseOutputError::Case::undecodable);
     }
 }

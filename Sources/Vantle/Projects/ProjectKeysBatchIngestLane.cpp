@@ -99,7 +99,7 @@ int run(const std::vector<std::string>& arguments) {
 
     Bytes document;
     try {
-        document = AgentBridgeJSON::encode(receipt->toJSON());
+        document = BridgeJSON::encode(receipt->toJSON());
     } catch (const std::exception&) {
         writeError("Could not encode the project key ingest receipt");
         return exitFailure;

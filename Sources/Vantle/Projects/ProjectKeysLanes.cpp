@@ -160,7 +160,7 @@ int ingest(const std::vector<std::string>& arguments) {
     source.wipe();
     Bytes document;
     try {
-        document = AgentBridgeJSON::encode(receipt.toJSON());
+        document = BridgeJSON::encode(receipt.toJSON());
     } catch (const std::exception&) {
         writeError("Could not encode the project key ingest receipt");
         return exitFailure;
@@ -183,7 +183,7 @@ int list(const std::vector<std::string>& arguments) {
         OperatorAuditStore audit;
         const KeychainAccess keychain = keychainAccess();
         const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, *keychain.inspector, audit, project);
-        writeDocument(AgentBridgeJSON::encode(inventory.toJSON()));
+        writeDocument(BridgeJSON::encode(inventory.toJSON()));
         return exitSuccess;
     } catch (const std::exception&) {
         writeError(failure);

@@ -36,7 +36,7 @@ EnrollmentTicket PairingRuntime::fetchTicket(std::string_view code, BridgeDate n
     }
     if (response.status == 404) throw PairingError::noTicket();
     if (response.status != 200) throw PairingError::badResponse(response.status);
-    EnrollmentTicket ticket = EnrollmentTicket::decode(AgentBridgeJSON::decode(ByteView(response.body)));
+    EnrollmentTicket ticket = EnrollmentTicket::decode(BridgeJSON::decode(ByteView(response.body)));
     ticket.validate();
     if (ticket.isExpired(now)) throw PairingError::noTicket();
     return ticket;
@@ -84,7 +84,7 @@ std::vector<TaggedPayload> PairingRuntime::fetchCanonicalMessages(std::string_vi
     std::vector<TaggedPayload> kept;
     for (auto& payload : fetchTaggedPayloads(tag, groupId, recipientKeyId)) {
         try {
-            AgentBridgeJSON::requireCanonical(payload.payload);
+            BridgeJSON::requireCanonical(payload.payload);
             kept.push_back(std::move(payload));
         } catch (const Error&) {
         }
@@ -94,8 +94,8 @@ std::vector<TaggedPayload> PairingRuntime::fetchCanonicalMessages(std::string_vi
 
 void PairingRuntime::postPlain(const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId, std::string senderKeyId,
                                std::string_view recipientKeyId) const {
-    const Bytes canonical = AgentBridgeJSON::canonicalData(document);
-    AgentBridgeJSON::requireCanonical(canonical);
+    const Bytes canonical = BridgeJSON::canonicalData(document);
+    BridgeJSON::requireCanonical(canonical);
     post(RelayEnvelope::make(std::move(groupId), Uuid::random(), std::move(senderKeyId), std::string(recipientKeyId), std::string(kind.tag),
                              Base64::encode(canonical), "-", *kind.ttlSeconds));
 }
@@ -110,7 +110,7 @@ void PairingRuntime::postAuthResponse(const AuthResponse& response, std::string_
 
 void PairingRuntime::postJoin(const JoinRequest& join, std::string_view recipientKeyId) const {
     post(RelayEnvelope::make(join.groupId, Uuid::random(), join.inviteePublicKey.keyID(), std::string(recipientKeyId),
-                             std::string(RelayMessageKinds::join.tag), Base64::encode(AgentBridgeJSON::encode(join.toJSON())),
+                             std::string(RelayMessageKinds::join.tag), Base64::encode(BridgeJSON::encode(join.toJSON())),
                              Base64::encode(join.signature), *RelayMessageKinds::join.ttlSeconds));
 }
 
@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, Document>> PairingRuntime::fetchDecoded(const
     std::vector<std::pair<std::string, Document>> messages;
     for (auto& [envelopeId, payload] : fetchTaggedPayloads(kind.tag, groupId, myKeyID)) {
         try {
-            messages.emplace_back(std::move(envelopeId), Document::decode(AgentBridgeJSON::decode(ByteView(payload))));
+            messages.emplace_back(std::move(envelopeId), Document::decode(BridgeJSON::decode(ByteView(payload))));
         } catch (const Error&) {
             // Not a document of this kind: skipped here, and left for the relay to expire.
         }

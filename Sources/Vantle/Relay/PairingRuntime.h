@@ -130,7 +130,7 @@ public:
     // can be read, a few per call and none after the first the relay does not confirm with 204,
     // so it cannot hold up the mailbox (see RelayEnvelopeListing).
     // Throws PairingError::badResponse for a status other than 200 and the JSON decoding error
-    // (AgentBridgeDecodingError) for a body that is not an envelope list.
+    // (DocumentError) for a body that is not an envelope list.
     std::vector<TaggedPayload> fetchTaggedPayloads(std::string_view tag, std::string_view groupId,
                                                    std::string_view recipientKeyId) const;
     // As fetchTaggedPayloads, keeping only payloads that are canonical strict JSON of at most
@@ -146,7 +146,7 @@ public:
         std::vector<TaggedMessage<Document>> messages;
         for (auto& [envelopeId, payload] : fetchTaggedPayloads(tag, groupId, recipientKeyId)) {
             try {
-                Document message = Document::fromJSON(AgentBridgeJSON::decode(ByteView(payload)));
+                Document message = Document::fromJSON(BridgeJSON::decode(ByteView(payload)));
                 messages.push_back({std::move(envelopeId), std::move(message), std::move(payload)});
             } catch (const Error&) {
             }

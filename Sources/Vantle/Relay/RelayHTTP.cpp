@@ -65,7 +65,7 @@ HTTPRequest acknowledge(std::string_view baseURL, std::string_view relayId) {
 HTTPRequest enrollmentUpload(std::string_view baseURL, const EnrollmentTicket& ticket) {
     HTTPRequest request;
     request.method = "POST";
-    request.body = AgentBridgeJSON::encode(ticket.toJSON());
+    request.body = BridgeJSON::encode(ticket.toJSON());
     request.url = join(baseURL, "v1/enroll");
     request.headers = {{"content-type", "application/json"}};
     request.timeout = requestTimeLimit;

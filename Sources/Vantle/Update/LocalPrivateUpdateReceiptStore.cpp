@@ -55,7 +55,7 @@ void LocalPrivateUpdateReceiptStore::write(const LocalPrivateUpdateReceipt& rece
     // Reached from the home without following a link; written and pruned inside that folder.
     HomeFolder folder = HomeFolder::open(path.parent_path(), PrivateFiles::directoryMode);
     folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-    Bytes bytes = AgentBridgeJSON::encode(receipt.bridgeJSON());
+    Bytes bytes = BridgeJSON::encode(receipt.bridgeJSON());
     bytes.push_back('\n');
     folder.writeNew(path.filename().string(), bytes);
     prune(folder, limit);

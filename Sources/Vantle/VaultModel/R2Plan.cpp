@@ -6,7 +6,7 @@ namespace vantle {
 
 namespace {
 
-using namespace AgentBridgeJSON;
+using namespace BridgeJSON;
 
 std::vector<std::string> strings(const nlohmann::json& object, std::string_view key) {
     std::vector<std::string> texts;

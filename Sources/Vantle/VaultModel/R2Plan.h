@@ -50,7 +50,7 @@ struct R2Plan {
     Provider provider;
     std::int64_t version = 0;
 
-    // Throws AgentBridgeDecodingError for a missing or null member or a mismatched type.
+    // Throws DocumentError for a missing or null member or a mismatched type.
     static R2Plan fromJSON(const nlohmann::json& json);
 };
 

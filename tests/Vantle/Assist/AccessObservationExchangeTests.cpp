@@ -31,7 +31,7 @@ protected:
         return AccessObservationEmitter(std::move(version), [this] { return at(clock); }, [this] { return Bytes(32, nonceFill++); });
     }
     Bytes emit(AccessObservationEmitter& from, Event event, const PendingOutboundAccessRequest& about) {
-        return from.document(event, about.request, AgentBridgeJSON::canonicalData(about.request.toJSON()), responder);
+        return from.document(event, about.request, BridgeJSON::canonicalData(about.request.toJSON()), responder);
     }
     PendingOutboundAccessRequest process(const Bytes& document, const PendingOutboundAccessRequest& into, std::int64_t now,
                                          std::string_view minimum = "1.0.0") {

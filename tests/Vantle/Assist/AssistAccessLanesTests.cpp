@@ -57,7 +57,7 @@ TEST(AssistKeyLane, ReceiptOfActiveGrantsOnly) {
     EXPECT_TRUE(idle.installCommands.empty());
     EXPECT_FALSE(idle.authorizedKeysLine);
     EXPECT_EQ(idle.note, AssistKeyLane::idleNote);
-    const std::string idleJSON = AgentBridgeJSON::encodeString(idle.toJSON());
+    const std::string idleJSON = BridgeJSON::encodeString(idle.toJSON());
     EXPECT_EQ(idleJSON.find("authorizedKeysLine"), std::string::npos);
     EXPECT_NE(idleJSON.find("\"rendezvousHost\":\"\""), std::string::npos) << idleJSON;
     EXPECT_EQ(AssistKeyLane::humanReport(idle),
@@ -119,7 +119,7 @@ TEST_F(AssistRevocationTest, RevokesEveryGrantAndKeyAndASecondRunFindsNothing) {
     EXPECT_TRUE(grants.load().empty());
     EXPECT_FALSE(keys.hasAuthorizedKey("with-key"));
     EXPECT_TRUE(keys.hasAuthorizedKey("someone-else")) << "lines of no recorded grant stay";
-    const std::string json = AgentBridgeJSON::encodeString(first.toJSON());
+    const std::string json = BridgeJSON::encodeString(first.toJSON());
     EXPECT_NE(json.find("\"note\":\"Vidaze is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.\""),
               std::string::npos);
     EXPECT_NE(json.find("\"status\":\"ok\""), std::string::npos);

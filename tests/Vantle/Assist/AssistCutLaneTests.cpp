@@ -94,14 +94,14 @@ TEST_F(CutLane, DeliversASignedCutToTheGrantingPartyAndDropsTheRecord) {
         EXPECT_EQ(envelope["signature"], "-");
         EXPECT_EQ(envelope["ttl_seconds"], 604800);
         const Bytes payload = *Base64::decode(envelope["ciphertext"].get<std::string>());
-        AgentBridgeJSON::requireCanonical(payload);
-        const AssistCut cut = AssistCut::decode(AgentBridgeJSON::decode(ByteView(payload)));
+        BridgeJSON::requireCanonical(payload);
+        const AssistCut cut = AssistCut::decode(BridgeJSON::decode(ByteView(payload)));
         EXPECT_TRUE(AssistCutCeremony::isAuthorized(cut, {me.publicKey().keyID()}, now));
         EXPECT_EQ(cut.groupId, "grp-A");
         EXPECT_EQ(cut.requestId, "g1");
         EXPECT_EQ(cut.issuedAt, now);
     }
-    const nlohmann::json printed = nlohmann::json::parse(AgentBridgeJSON::encodeString(receipt.toJSON()));
+    const nlohmann::json printed = nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON()));
     EXPECT_EQ(printed["status"], "ok");
     EXPECT_EQ(printed["requestId"], "g1");
     EXPECT_EQ(printed["project"], "family");

@@ -48,8 +48,8 @@ TEST(AssistGrantStore, WritesSortedCompactRowsAndKeepsPositions) {
     EXPECT_EQ(rows[1].requestId, "g2");
 
     // Two rows of one id, as a hand edit leaves them: upsert replaces the first, remove drops both.
-    writeText(dir / "grants.json", "[" + AgentBridgeJSON::encodeString(row("g1").toJSON()) + "," +
-                                       AgentBridgeJSON::encodeString(row("g1", "Second").toJSON()) + "]");
+    writeText(dir / "grants.json", "[" + BridgeJSON::encodeString(row("g1").toJSON()) + "," +
+                                       BridgeJSON::encodeString(row("g1", "Second").toJSON()) + "]");
     store.upsert(row("g1", "Third"));
     EXPECT_EQ(store.load()[0].requesterName, "Third");
     EXPECT_EQ(store.load()[1].requesterName, "Second");

@@ -54,7 +54,7 @@ protected:
         const AssistTunnelKeyOffer offer = AssistTunnelKeyOfferCeremony::build("grp-A", grantId, key, "connector.example", 40022, ana, now);
         fixture.pairing().post(RelayEnvelope::make("grp-A", Uuid::random(), ana.publicKey().keyID(), me.publicKey().keyID(),
                                                    std::string(AssistTunnelKeyOffer::messageTag),
-                                                   Base64::encode(AgentBridgeJSON::canonicalData(offer.toJSON())), "-", 3600));
+                                                   Base64::encode(BridgeJSON::canonicalData(offer.toJSON())), "-", 3600));
     }
     AssistReprovisionLane::Receipt run(bool execute, std::function<std::shared_ptr<const DeviceIdentity>()> load = {}) {
         if (!load) load = [this] { return identity; };
@@ -130,7 +130,7 @@ TEST_F(Reprovision, AFailedInstallMakesThePassPartial) {
     ASSERT_EQ(receipt.failures.size(), 1u);
     EXPECT_EQ(receipt.failures[0].grantId, "g2");
     EXPECT_FALSE(receipt.failures[0].message.empty());
-    const nlohmann::json printed = nlohmann::json::parse(AgentBridgeJSON::encodeString(receipt.toJSON()));
+    const nlohmann::json printed = nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON()));
     EXPECT_EQ(printed["status"], "partial");
     EXPECT_EQ(printed["failures"][0]["grantId"], "g2");
 }

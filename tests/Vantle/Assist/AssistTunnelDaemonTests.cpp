@@ -233,7 +233,7 @@ TEST_F(AssistSweepTest, WithoutGrantsThePassStaysIdleAndRemovesTheFaultReceipt) 
 
 TEST_F(AssistSweepTest, TheLastGrantEndingIsSaidOnceAndItsRowAndKeysGo) {
     const auto expiry = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(1);
-    const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + AgentBridgeJSON::formatDate(expiry) +
+    const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + BridgeJSON::formatDate(expiry) +
                             R"(","host":"relay.example","port":40001,"user":"vt","createdAt":"2026-01-01T00:00:00Z"}])";
     writeGrants(row);
     ::testing::internal::CaptureStderr();
@@ -245,7 +245,7 @@ TEST_F(AssistSweepTest, TheLastGrantEndingIsSaidOnceAndItsRowAndKeysGo) {
 
 TEST_F(AssistSweepTest, AGrantEndsAtTheVeryInstantOfItsExpiry) {
     const BridgeDate expiry = at(base);
-    const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + AgentBridgeJSON::formatDate(expiry) +
+    const std::string row = R"([{"requestId":"g1","requesterName":"Bob","expiresAt":")" + BridgeJSON::formatDate(expiry) +
                             R"(","host":"relay.example","port":40001,"user":"vt","createdAt":"2026-01-01T00:00:00Z"}])";
     writeGrants(row);
     AssistProvisioner().installAuthorizedKey(keyLine(), "g1");

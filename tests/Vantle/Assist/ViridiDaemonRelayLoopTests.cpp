@@ -79,7 +79,7 @@ protected:
 
     // Posts a cut to this computer in `envelopeGroup`, as a sender would.
     void postCut(const AssistCut& cut, const std::string& envelopeGroup) {
-        const Bytes canonical = AgentBridgeJSON::canonicalData(cut.toJSON());
+        const Bytes canonical = BridgeJSON::canonicalData(cut.toJSON());
         fixture.pairing().post(RelayEnvelope::make(envelopeGroup, Uuid::random(), cut.issuer.keyID(), me.publicKey().keyID(),
                                                    std::string(AssistCut::messageTag), Base64::encode(canonical), "-", 604800));
     }
@@ -174,8 +174,8 @@ TEST_F(RelayLoop, OffersTheTunnelKeyToTheHolderAtMostOnceIn900Seconds) {
     EXPECT_EQ(posted[0]["signature"], "-");
     EXPECT_EQ(posted[0]["ttl_seconds"], 3600);
     const Bytes payload = *Base64::decode(posted[0]["ciphertext"].get<std::string>());
-    AgentBridgeJSON::requireCanonical(payload);
-    const AssistTunnelKeyOffer offer = AssistTunnelKeyOffer::decode(AgentBridgeJSON::decode(ByteView(payload)));
+    BridgeJSON::requireCanonical(payload);
+    const AssistTunnelKeyOffer offer = AssistTunnelKeyOffer::decode(BridgeJSON::decode(ByteView(payload)));
     EXPECT_TRUE(offer.verifySignature());
     EXPECT_EQ(offer.requestId, "g1");
     EXPECT_EQ(offer.tunnelPublicKey, keyLine("ssh-ed25519", 9, "vantle-assist-tunnel"));

@@ -57,7 +57,7 @@ AccessRequest request(const DeviceIdentity& requester, const std::string& groupI
 }
 
 nlohmann::json parsed(const BridgeJSONValue& value) {
-    const Bytes bytes = AgentBridgeJSON::encode(value);
+    const Bytes bytes = BridgeJSON::encode(value);
     return nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
 }
 
@@ -333,13 +333,13 @@ TEST_F(AssistStatusDocument, PendingRequestsArePrunedThenListedWithTheirWindows)
     ASSERT_EQ(rows.size(), 1u) << "96 hours or more: pruned from the store";
     EXPECT_EQ(requests.requests().size(), 1u);
     EXPECT_FALSE(rows[0]["awaitingResponse"]);
-    EXPECT_EQ(rows[0]["respondBy"], AgentBridgeJSON::formatDate(now - 2h));
-    EXPECT_EQ(rows[0]["collectUntil"], AgentBridgeJSON::formatDate(now + 46h));
+    EXPECT_EQ(rows[0]["respondBy"], BridgeJSON::formatDate(now - 2h));
+    EXPECT_EQ(rows[0]["collectUntil"], BridgeJSON::formatDate(now + 46h));
     const auto& lifecycle = rows[0]["lifecycle"];
     EXPECT_EQ(lifecycle["targetDeviceId"], ana.publicKey().keyID());
     EXPECT_TRUE(lifecycle["locallyRecorded"]);
     EXPECT_FALSE(lifecycle["grantActive"]);
-    EXPECT_EQ(lifecycle["relaySubmittedAt"], AgentBridgeJSON::formatDate(now - 50h + 1s));
+    EXPECT_EQ(lifecycle["relaySubmittedAt"], BridgeJSON::formatDate(now - 50h + 1s));
     EXPECT_FALSE(lifecycle.contains("peerFetchedAt"));
     EXPECT_TRUE(document["pendingOutboundRequestRecordPresent"]);
 }

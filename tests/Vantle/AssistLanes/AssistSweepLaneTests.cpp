@@ -135,7 +135,7 @@ TEST_F(AssistSweep, ALiveGrantTheConnectorDoesNotServeIsADefectInPreviewToo) {
     }
     EXPECT_EQ(removals().size(), 1u) << "the stale key was still removed";
 
-    const nlohmann::json document = nlohmann::json::parse(AgentBridgeJSON::encode(sweep(false).toJSON()));
+    const nlohmann::json document = nlohmann::json::parse(BridgeJSON::encode(sweep(false).toJSON()));
     for (const char* key : {"status", "generatedAt", "executed", "staleGrantIds", "liveGrantIds", "unknownGrantIds", "unservedGrants",
                             "removedGrantIds", "staleCachedKeyGrantIds", "sweptCachedKeyGrantIds", "failures", "note"})
         EXPECT_TRUE(document.contains(key)) << key;
@@ -163,7 +163,7 @@ TEST(AssistSweepLaneRun, PrintsTheReceiptTheErrorOrThatTheSweepProducedNoResult)
     defect.status = "defect";
     defect.unservedGrants.push_back({"g1", "Ana", "Family", std::nullopt, at(base)});
     const auto line = [](const AssistSweepLane::Receipt& receipt) {
-        const Bytes bytes = AgentBridgeJSON::encode(receipt.toJSON());
+        const Bytes bytes = BridgeJSON::encode(receipt.toJSON());
         return std::string(bytes.begin(), bytes.end()) + "\n";
     };
     const auto errorDocument = [](std::string_view message) {

@@ -45,7 +45,7 @@ protected:
         const auto document = [&](const DeviceIdentity& signer) {
             const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
             return AccessObservation::build(Event::appPresentationEvent, group_.id, pending_.request.id,
-                                            AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(pending_.request.toJSON())),
+                                            AccessObservation::requestDigest(BridgeJSON::canonicalData(pending_.request.toJSON())),
                                             devices_.a.publicKey().keyID(), signer.publicKey().keyID(), signer,
                                             "appinst_0123456789abcdef0123456789abcdef", "1.4.0", now, Bytes(32, 5))
                 .canonicalData();

@@ -86,7 +86,7 @@ TEST_F(OutboundAccessRequestSenderTest, PostsTheCanonicalRequestOnceAndRecordsBo
     EXPECT_EQ(envelope.signature, "-");
     EXPECT_EQ(envelope.ttlSeconds, 172800);
     EXPECT_TRUE(Uuid::isCanonicalLowercase(envelope.messageId));
-    EXPECT_EQ(Base64::decode(envelope.ciphertext), AgentBridgeJSON::canonicalData(posted.request.toJSON()));
+    EXPECT_EQ(Base64::decode(envelope.ciphertext), BridgeJSON::canonicalData(posted.request.toJSON()));
 
     // Sent: nothing is posted or written again.
     const std::string file = contentsOf(stores_ / "outbound-requests.json");

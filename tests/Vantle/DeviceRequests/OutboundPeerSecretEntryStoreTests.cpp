@@ -218,7 +218,7 @@ TEST(PendingPeerSecretEntryStatus, ReportsTheStateAtAMoment) {
 
 TEST(PeerSecretEntryReceiptTest, IsValueFreeAndLeavesOutWhatTheEntryLacks) {
     const PendingPeerSecretEntry entry = entryFor(first);
-    const nlohmann::json receipt = nlohmann::json::parse(AgentBridgeJSON::encodeString(PeerSecretEntryReceipt::make(entry, created).toJSON()));
+    const nlohmann::json receipt = nlohmann::json::parse(BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entry, created).toJSON()));
     EXPECT_EQ(receipt["schemaVersion"], "vantle.peer-secret-entry-receipt.v1");
     EXPECT_EQ(receipt["status"], "pending");
     EXPECT_FALSE(receipt.contains("expectedKeyId"));
@@ -227,7 +227,7 @@ TEST(PeerSecretEntryReceiptTest, IsValueFreeAndLeavesOutWhatTheEntryLacks) {
     EXPECT_EQ(receipt["lifecycle"]["targetDeviceId"], entry.responderDeviceKeyId);
     EXPECT_EQ(receipt["respondBy"], "2026-05-30T20:26:40Z");
     const nlohmann::json replacement =
-        nlohmann::json::parse(AgentBridgeJSON::encodeString(PeerSecretEntryReceipt::make(entryFor(second, created, "0123456789ab"), created).toJSON()));
+        nlohmann::json::parse(BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entryFor(second, created, "0123456789ab"), created).toJSON()));
     EXPECT_EQ(replacement["expectedKeyId"], "0123456789ab");
     EXPECT_EQ(PeerSecretEntryReceipt::noteFor("placing-stale"), PeerSecretEntryReceipt::noteFor("placing"));
     EXPECT_EQ(PeerSecretEntryReceipt::noteFor("unknown"), "");
@@ -235,9 +235,9 @@ TEST(PeerSecretEntryReceiptTest, IsValueFreeAndLeavesOutWhatTheEntryLacks) {
 
 TEST_F(OutboundStore, AListThatNamesAValueAnywhereIsRefused) {
     store().upsert(entryFor(first));
-    EXPECT_NO_THROW((void)OutboundPeerSecretEntryStore::valueFreeBytes(AgentBridgeJSON::documentArray(store().entries())));
+    EXPECT_NO_THROW((void)OutboundPeerSecretEntryStore::valueFreeBytes(BridgeJSON::documentArray(store().entries())));
     for (const char* key : {"Value", "VALUES", "plainText", "RawValue", "secret", "SecretValue"}) {
-        BridgeJSONValue list = AgentBridgeJSON::documentArray(store().entries());
+        BridgeJSONValue list = BridgeJSON::documentArray(store().entries());
         BridgeJSONValue nested = BridgeJSONValue::object();
         nested.set(key, "x");
         BridgeJSONValue row = BridgeJSONValue::object();

@@ -124,7 +124,7 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     using namespace std::chrono_literals;
     const DeviceIdentity owner;
     // Twenty minutes into a UTC day: a ticket made an hour ago was made the day before.
-    const BridgeDate now = *AgentBridgeJSON::parseDate("2026-03-02T00:20:00Z");
+    const BridgeDate now = *BridgeJSON::parseDate("2026-03-02T00:20:00Z");
     EnrollmentTicket::Details details;
     details.groupId = groupId;
     details.groupDisplayName = "Family";
@@ -133,14 +133,14 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     details.creatorDisplayName = "Robin";
     const EnrollmentTicket live = EnrollmentTicket::make("004211", details, owner, Bytes(16, 0x33), now - 60s, 3600s);
     const EnrollmentTicket expired = EnrollmentTicket::make("771902", details, owner, Bytes(16, 0x33), now - 7200s, 3600s);
-    relay_->standIn().putTicket(live.id, AgentBridgeJSON::encodeString(live.toJSON()));
-    relay_->standIn().putTicket(expired.id, AgentBridgeJSON::encodeString(expired.toJSON()));
+    relay_->standIn().putTicket(live.id, BridgeJSON::encodeString(live.toJSON()));
+    relay_->standIn().putTicket(expired.id, BridgeJSON::encodeString(expired.toJSON()));
     const PairingRuntime pairing = runtime();
 
     const EnrollmentTicket yesterdays = EnrollmentTicket::make("318406", details, owner, Bytes(16, 0x33), now - 3600s, 86400s);
     const EnrollmentTicket older = EnrollmentTicket::make("520117", details, owner, Bytes(16, 0x33), now - 25h, 86400s * 3);
-    relay_->standIn().putTicket(yesterdays.id, AgentBridgeJSON::encodeString(yesterdays.toJSON()));
-    relay_->standIn().putTicket(older.id, AgentBridgeJSON::encodeString(older.toJSON()));
+    relay_->standIn().putTicket(yesterdays.id, BridgeJSON::encodeString(yesterdays.toJSON()));
+    relay_->standIn().putTicket(older.id, BridgeJSON::encodeString(older.toJSON()));
 
     EXPECT_EQ(pairing.fetchTicket("004211", now), live);
     // Only the lookup key travels, never the code; today's key is the one tried first.
@@ -331,7 +331,7 @@ TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnve
     EXPECT_EQ(sent.senderKeyId, requester.publicKey().keyID());
     EXPECT_EQ(sent.recipientKeyId, responderKey);
     EXPECT_TRUE(Uuid::isCanonicalLowercase(sent.messageId));
-    EXPECT_EQ(*Base64::decode(sent.ciphertext), AgentBridgeJSON::canonicalData(first.toJSON()));
+    EXPECT_EQ(*Base64::decode(sent.ciphertext), BridgeJSON::canonicalData(first.toJSON()));
 
     const auto requests = pairing.fetchAuthRequests(groupId, responderKey);
     ASSERT_EQ(requests.size(), 2u) << "the join and the undecodable payload are skipped";
@@ -361,7 +361,7 @@ struct StampedNote {
     std::string text;
     BridgeDate at;
     static StampedNote fromJSON(const nlohmann::json& object) {
-        return {AgentBridgeJSON::requiredString(object, "text"), AgentBridgeJSON::requiredDate(object, "at")};
+        return {BridgeJSON::requiredString(object, "text"), BridgeJSON::requiredDate(object, "at")};
     }
 };
 

@@ -157,7 +157,7 @@ protected:
     AccessRequest requestAtBob() const {
         const auto received = relay_->client().fetchTaggedPayloads("access-req", group_.id, devices_.b.publicKey().keyID());
         EXPECT_FALSE(received.empty());
-        return AccessRequest::decode(AgentBridgeJSON::decode(ByteView(received.back().payload)));
+        return AccessRequest::decode(BridgeJSON::decode(ByteView(received.back().payload)));
     }
 
     AccessGrant answer(const AccessRequest& request, bool approved, const DeviceIdentity& granter) const {
@@ -173,7 +173,7 @@ protected:
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         const AccessObservation document = AccessObservation::build(
             AccessObservationEvent::requestFetched, group_.id, request.id,
-            AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON())), devices_.a.publicKey().keyID(),
+            AccessObservation::requestDigest(BridgeJSON::canonicalData(request.toJSON())), devices_.a.publicKey().keyID(),
             devices_.b.publicKey().keyID(), devices_.b, "appinst_0123456789abcdef0123456789abcdef", "1.4.0", now, Bytes(32, 9));
         relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
                                         "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
@@ -278,7 +278,7 @@ TEST_F(RequestAccessLaneRun, AZeroWaitDeliversOnceAndTheNextRunTakesTheSameReque
     EXPECT_EQ(envelope.signature, "-");
     const std::vector<PendingOutboundAccessRequest> stored = OutboundAccessRequestStore(stores_).requests();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(Base64::decode(envelope.ciphertext), AgentBridgeJSON::canonicalData(stored[0].request.toJSON()));
+    EXPECT_EQ(Base64::decode(envelope.ciphertext), BridgeJSON::canonicalData(stored[0].request.toJSON()));
     EXPECT_EQ(relay_->standIn().requestLines().size(), 1u);
 
     const RequestAccessLane::Result second = run({"--wait", "2.9", "--days", "5000", "--reason", "other"});
@@ -378,7 +378,7 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
     ASSERT_EQ(run({"--wait", "0"}).exitCode, 3);
     const PendingOutboundAccessRequest pending = OutboundAccessRequestStore(stores_).requests().at(0);
     const AccessRequest& request = pending.request;
-    const std::string digest = AccessObservation::requestDigest(AgentBridgeJSON::canonicalData(request.toJSON()));
+    const std::string digest = AccessObservation::requestDigest(BridgeJSON::canonicalData(request.toJSON()));
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto observe = [&](AccessObservationEvent event, std::string version) {
         const AccessObservation document =

@@ -307,8 +307,8 @@ TEST(DiagnosticsLaneBuild, TheJSONReportHasSortedKeysAndLeavesOutWhatIsAbsent) {
         "{\"e\":\"fatal.exception\",\"last\":\"\"}\n"
         "{\"t\":1799999700.900,\"e\":\"health.rollup\",\"op\":\"device-authentication\",\"n\":2,\"ms_total\":9000,\"ms_min\":1000,\"ms_max\":8000}\n",
         at(1800000000.75), UseProfile::assistOnly());
-    auto logPath = AgentBridgeJSON::encodeString(BridgeJSONValue(report.logPath));
-    EXPECT_EQ(AgentBridgeJSON::encodeString(report.json()),
+    auto logPath = BridgeJSON::encodeString(BridgeJSONValue(report.logPath));
+    EXPECT_EQ(BridgeJSON::encodeString(report.json()),
               "{\"generatedAt\":\"2027-01-15T08:00:00Z\","
               "\"health\":{\"abnormalExits\":1,\"failures\":0,\"mainThreadStalls\":0,\"summary\":\"1 abnormal exit recorded.\",\"worstStallMilliseconds\":0},"
               "\"logPath\":" + logPath + ","

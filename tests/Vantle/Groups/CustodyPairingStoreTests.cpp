@@ -30,7 +30,7 @@ namespace Ceremony = CustodyPairingCeremony;
 using Case = CustodyPairingStoreError::Case;
 using Kind = CustodyPairingStore::RecordKind;
 
-const BridgeDate noon = *AgentBridgeJSON::parseDate("2026-03-02T12:00:00Z");
+const BridgeDate noon = *BridgeJSON::parseDate("2026-03-02T12:00:00Z");
 constexpr std::chrono::seconds second{1};
 const std::string conflictSentence = "A different custody-pairing record already exists for this ceremony.";
 const std::string pathSentence = "The custody-pairing record path is not a protected regular file.";
@@ -233,7 +233,7 @@ TEST_F(CustodyPairingStoreTest, RecordsListsItsKindByFileNameAndPassesOverTheRes
 
     // A stored file that does not decode ends the listing with the decoder's error.
     writeText(folder() / "receipt--zzz.json", "{\"receiptId\" : 3}");
-    EXPECT_THROW((void)store().records<CustodyPairingReceipt>(), AgentBridgeDecodingError);
+    EXPECT_THROW((void)store().records<CustodyPairingReceipt>(), DocumentError);
 }
 
 // Two writers of different receipts for one ceremony at the same moment (the pairing runtime and

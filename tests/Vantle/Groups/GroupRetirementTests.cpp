@@ -22,7 +22,7 @@ using testing::unverifiedRow;
 using testing::verifiedRow;
 using Refusal = GroupDeviceRetirement::Refusal;
 
-const BridgeDate later = *AgentBridgeJSON::parseDate("2026-03-01T10:00:00Z");
+const BridgeDate later = *BridgeJSON::parseDate("2026-03-01T10:00:00Z");
 
 // Party "p1" holds A alone; party "p2" holds B and C.
 SecretGroup retirementGroup() {

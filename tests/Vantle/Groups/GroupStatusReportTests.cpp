@@ -168,7 +168,7 @@ TEST_F(GroupStatusReportTest, TheHighestBundleVersionIsLatestAndOnlyItsProofsCou
 
     // With bundles present the proofs are read, and one that cannot be decoded ends the report.
     writeText(folder_.path() / "Recovery" / "proof--broken.json", "{}");
-    EXPECT_THROW(report(), AgentBridgeDecodingError);
+    EXPECT_THROW(report(), DocumentError);
 }
 
 TEST_F(GroupStatusReportTest, ABundleWhoseFounderExportBreaksItsFormCannotBeRead) {
@@ -176,10 +176,10 @@ TEST_F(GroupStatusReportTest, ABundleWhoseFounderExportBreaksItsFormCannotBeRead
     nlohmann::json broken = bundle(root, "family", 1, "gcrb-1");
     broken["productionEnvelope"]["bundle"]["manifest"].erase("missingOptionalKeys");
     write(folder_.path() / "Recovery" / "bundle--1.json", broken);
-    EXPECT_THROW(report(), AgentBridgeDecodingError);
+    EXPECT_THROW(report(), DocumentError);
     broken["productionEnvelope"]["bundle"]["manifest"]["missingOptionalKeys"] = nullptr;
     write(folder_.path() / "Recovery" / "bundle--1.json", broken);
-    EXPECT_THROW(report(), AgentBridgeDecodingError);
+    EXPECT_THROW(report(), DocumentError);
 }
 
 TEST_F(GroupStatusReportTest, WithoutAnIdentityNothingIsLocal) {

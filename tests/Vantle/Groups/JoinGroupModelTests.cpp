@@ -274,7 +274,7 @@ TEST(InviteLaneTicket, AnInviterWhoseTicketIdIsHeldOnTheRelayDrawsANewCode) {
     EXPECT_EQ(lookups(), 3u);
     InviteLane::upload(relay.baseURL(), drawn.ticket);
     ASSERT_TRUE(relay.ticket(theirs.id));
-    EXPECT_EQ(*relay.ticket(theirs.id), AgentBridgeJSON::encodeString(theirs.toJSON()))
+    EXPECT_EQ(*relay.ticket(theirs.id), BridgeJSON::encodeString(theirs.toJSON()))
         << "the first inviter's ticket is still the one under its id";
 
     // A relay that holds every id drawn ends the invite; one that cannot answer leaves it to the upload.

@@ -91,7 +91,7 @@ protected:
     std::vector<AccessGrant> answers() const {
         std::vector<AccessGrant> grants;
         for (const TaggedPayload& payload : runtime().fetchTaggedPayloads("access-grant", groupId, peerKey()))
-            grants.push_back(AccessGrant::decode(AgentBridgeJSON::decode(ByteView(payload.payload))));
+            grants.push_back(AccessGrant::decode(BridgeJSON::decode(ByteView(payload.payload))));
         return grants;
     }
     std::vector<StoredAssistGrant> rows() const { return AssistGrantStore(assist).load(); }

@@ -73,7 +73,7 @@ protected:
     AccessRequest request(std::string id, BridgeDate createdAt) const { return request(std::move(id), createdAt, peer); }
     // Posts the request to this device as the peer's app does (canonical bytes), or as given.
     void send(const AccessRequest& r, std::optional<Bytes> payload = std::nullopt, const std::string& inGroup = groupId) {
-        const Bytes bytes = payload ? *payload : AgentBridgeJSON::canonicalData(r.toJSON());
+        const Bytes bytes = payload ? *payload : BridgeJSON::canonicalData(r.toJSON());
         runtime().post(RelayEnvelope::make(inGroup, Uuid::random(), r.requesterKeyId(), myKey(), "access-req", Base64::encode(ByteView(bytes)), "-", 172800));
     }
     std::size_t waiting() const { return runtime().fetchTaggedPayloads("access-req", groupId, myKey()).size(); }
@@ -145,7 +145,7 @@ TEST_F(AccessRequestPollTest, AcceptedRequestIsObservedFetchedThenPresentedBefor
         EXPECT_EQ(observation.requestId(), asked.id);
     }
     // The requester's own check accepts both, in this order.
-    AccessObservationLedger ledger(groupId, asked.id, AccessObservation::requestDigest(ByteView(AgentBridgeJSON::canonicalData(asked.toJSON()))),
+    AccessObservationLedger ledger(groupId, asked.id, AccessObservation::requestDigest(ByteView(BridgeJSON::canonicalData(asked.toJSON()))),
                                    peerKey(), myKey(), me->publicKey(), "1.0.0");
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(host.clock.time_since_epoch()).count();
     for (const RelayEnvelope& envelope : sent)
@@ -218,7 +218,7 @@ TEST_F(AccessRequestPollTest, StaleForeignAndForgedRequestsAreDeletedWithoutAWor
 
 TEST_F(AccessRequestPollTest, ChoosesTheFirstCanonicalRequestAndRefusesToObserveANonCanonicalOne) {
     const AccessRequest loose = request("access-v2-loose", host.clock - 2h);
-    const std::string pretty = AgentBridgeJSON::decode(ByteView(AgentBridgeJSON::canonicalData(loose.toJSON()))).dump(2);
+    const std::string pretty = BridgeJSON::decode(ByteView(BridgeJSON::canonicalData(loose.toJSON()))).dump(2);
     send(loose, bytesOf(pretty));
     const AccessRequest exact = request("access-v2-exact", host.clock - 1h);
     send(exact);
@@ -294,8 +294,8 @@ TEST_F(AccessRequestPollTest, ARequestAnsweredBeforeARestartIsNotShownAgainWhenR
 TEST_F(AccessRequestPollTest, ClearingForgetsOnlyThePendingRequestsObservations) {
     const AccessRequest pending = request("access-v2-r1", host.clock - 1h);
     const AccessRequest longer = request("access-v2-r10", host.clock - 1h);
-    const Bytes pendingBytes = AgentBridgeJSON::canonicalData(pending.toJSON());
-    const Bytes longerBytes = AgentBridgeJSON::canonicalData(longer.toJSON());
+    const Bytes pendingBytes = BridgeJSON::canonicalData(pending.toJSON());
+    const Bytes longerBytes = BridgeJSON::canonicalData(longer.toJSON());
     auto made = [&](const AccessRequest& r, const Bytes& bytes) { return emitter->document(AccessObservationEvent::requestFetched, r, ByteView(bytes), *me); };
     const Bytes pendingFirst = made(pending, pendingBytes);
     const Bytes longerFirst = made(longer, longerBytes);

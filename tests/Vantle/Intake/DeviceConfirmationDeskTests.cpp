@@ -112,7 +112,7 @@ TEST_F(DeviceConfirmationDeskTest, PollShowsOrSilentlyDeletesEachRequest) {
     }
 
     runtime().post(RelayEnvelope::make(groupId, "msg-elsewhere", peer.publicKey().keyID(), myKey(), "auth-req",
-                                       Base64::encode(AgentBridgeJSON::canonicalData(elsewhere.toJSON())), "-", 86400));
+                                       Base64::encode(BridgeJSON::canonicalData(elsewhere.toJSON())), "-", 86400));
     ASSERT_EQ(waitingRequests(), 1u);
     poll();
     EXPECT_FALSE(desk->request()) << "a request signed for another group";

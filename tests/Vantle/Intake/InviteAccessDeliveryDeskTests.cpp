@@ -95,7 +95,7 @@ TEST_F(InviteAccessDelivery, ABoundRowBecomesOneSignedRequestToTheJoinedDevice) 
     deliver();
     const std::vector<TaggedPayload> mailbox = mailboxOf(devices_.b);
     ASSERT_EQ(mailbox.size(), 1u);
-    const AccessRequest request = AccessRequest::decode(AgentBridgeJSON::decode(ByteView(mailbox[0].payload)));
+    const AccessRequest request = AccessRequest::decode(BridgeJSON::decode(ByteView(mailbox[0].payload)));
     EXPECT_TRUE(request.verifySignature());
     EXPECT_EQ(request.requesterKeyId(), devices_.a.publicKey().keyID());
     EXPECT_EQ(request.requesterDisplayName, "Ana");
@@ -136,7 +136,7 @@ TEST_F(InviteAccessDelivery, FailuresKeepTheRowAndARetryPostsTheSameRequest) {
     deliver();
     const std::vector<TaggedPayload> mailbox = mailboxOf(devices_.b);
     ASSERT_EQ(mailbox.size(), 1u);
-    EXPECT_EQ(AccessRequest::decode(AgentBridgeJSON::decode(ByteView(mailbox[0].payload))), unsent[0].request) << "the same request";
+    EXPECT_EQ(AccessRequest::decode(BridgeJSON::decode(ByteView(mailbox[0].payload))), unsent[0].request) << "the same request";
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(host_.announced, std::vector<std::string>{"Bob already has an access request waiting"});
 }

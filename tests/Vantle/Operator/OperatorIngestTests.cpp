@@ -240,7 +240,7 @@ protected:
 
 TEST_F(IngestOperationTest, StoresTheTrimmedValueAfterAuthenticationAndAnswersWithAValueFreeReceipt) {
     const OperatorIngestReceipt receipt = ingest(credentialName, "  " + newValue + "\n");
-    EXPECT_EQ(AgentBridgeJSON::encodeString(receipt.toJSON()),
+    EXPECT_EQ(BridgeJSON::encodeString(receipt.toJSON()),
               "{\"bytes\":" + std::to_string(newValue.size()) + ",\"name\":\"hetzner-cloud-token\",\"readBackVerified\":true,\"status\":\"stored\"}");
     EXPECT_EQ(keychain_->items.at(account), newValue);
     ASSERT_EQ(authenticator_->reasons.size(), 1u);

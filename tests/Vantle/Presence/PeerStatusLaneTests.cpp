@@ -146,7 +146,7 @@ TEST(PeerStatusLaneReceipt, RowCarriesTheBeaconButNotTheReasons) {
     Lane::Receipt receipt;
     receipt.generatedAt = BridgeDate {} + std::chrono::seconds(1'780'000'003);
     receipt.peers = {row};
-    const auto json = nlohmann::json::parse(AgentBridgeJSON::encodeString(receipt.toJSON()));
+    const auto json = nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON()));
     EXPECT_EQ(json["status"], "ok");
     EXPECT_EQ(json["note"], std::string(Lane::note));
     EXPECT_EQ(json["peers"][0],

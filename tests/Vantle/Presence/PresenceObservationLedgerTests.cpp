@@ -61,7 +61,7 @@ TEST_F(Ledger, KeepsOneSortedEntryPerGroupAndDeviceForFourHundredFiftySecondsInA
         seen("grp_b", "devkey_2", now - 10s)};
     EXPECT_EQ(result, expected);
     // The file holds the same, as the bridge encoder writes it.
-    EXPECT_EQ(contentsOf(ledger_.file()), AgentBridgeJSON::encodeString(AgentBridgeJSON::documentArray(expected)));
+    EXPECT_EQ(contentsOf(ledger_.file()), BridgeJSON::encodeString(BridgeJSON::documentArray(expected)));
 
     // 450 s old stays; one second more and it goes, from the file as from the input.
     EXPECT_EQ(PresenceObservationLedger::merged({seen("g", "d", now - 450s)}, now).size(), 1u);

@@ -191,7 +191,7 @@ TEST_F(PresenceTick, AnActiveRecoveryIsolationLeaseFailsTheTickBeforeTheRegistry
     EXPECT_TRUE(relay_->requestLines().empty());
     // Without the lease the same tick reads the registry, and fails on it.
     TestHooks::setRecoveryIsolationActiveOverride(false);
-    EXPECT_THROW((void)tick(seen, std::chrono::system_clock::now()), AgentBridgeDecodingError);
+    EXPECT_THROW((void)tick(seen, std::chrono::system_clock::now()), DocumentError);
 }
 
 // While the tick waits on the relay, another writer adds a device to Bob's party. Retaining

@@ -157,7 +157,7 @@ TEST(SecretCatalog, CacheFormOmitsAbsentGenerationAndReadsBackEqual) {
         {catalogField("host:billing:DB_URL", "DB_URL"),
          SecretCatalogField{SecretGeneration::base64url48, "host:billing:SIGNING", "SIGNING", true}},
         "billing"});
-    const std::string encoded = AgentBridgeJSON::encodeString(catalog.toJSON());
+    const std::string encoded = BridgeJSON::encodeString(catalog.toJSON());
     EXPECT_EQ(encoded,
               R"({"projects":[{"fields":[{"id":"host:billing:DB_URL","key":"DB_URL","optional":false},)"
               R"({"generation":"base64url-48","id":"host:billing:SIGNING","key":"SIGNING","optional":true}],)"

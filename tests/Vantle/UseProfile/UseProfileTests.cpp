@@ -22,8 +22,8 @@ TEST(UseCapability, TokensAreExactAndInDeclarationOrder) {
     for (const char* text : {"Credentials", " credentials", "credentials ", "", "file_encryption"})
         EXPECT_FALSE(fromRawValue<UseCapability>(text)) << text;
     EXPECT_EQ(decodeUseCapability(nlohmann::json("credentials")), UseCapability::credentials);
-    EXPECT_THROW(decodeUseCapability(nlohmann::json("everything")), AgentBridgeDecodingError);
-    EXPECT_THROW(decodeUseCapability(nlohmann::json(1)), AgentBridgeDecodingError);
+    EXPECT_THROW(decodeUseCapability(nlohmann::json("everything")), DocumentError);
+    EXPECT_THROW(decodeUseCapability(nlohmann::json(1)), DocumentError);
 }
 
 TEST(UseProfile, EveryWayOfMakingAProfileAddsGrantAccess) {
@@ -60,12 +60,12 @@ TEST(UseProfile, FlagsFollowTheCapabilities) {
 }
 
 TEST(UseProfile, JSONFormIsOneArrayOfTokensInOrder) {
-    auto encode = [](const UseProfile& profile) { return AgentBridgeJSON::encodeString(profile.json()); };
+    auto encode = [](const UseProfile& profile) { return BridgeJSON::encodeString(profile.json()); };
     EXPECT_EQ(encode(UseProfile::decode(nlohmann::json::array())), "[\"grant-access\"]");
     EXPECT_EQ(encode(UseProfile::decode(nlohmann::json::parse(R"(["file-encryption","unknown","credentials"])"))),
               "[\"grant-access\",\"credentials\",\"file-encryption\"]");
-    EXPECT_THROW(UseProfile::decode(nlohmann::json("credentials")), AgentBridgeDecodingError);
-    EXPECT_THROW(UseProfile::decode(nlohmann::json::parse(R"(["credentials",1])")), AgentBridgeDecodingError);
+    EXPECT_THROW(UseProfile::decode(nlohmann::json("credentials")), DocumentError);
+    EXPECT_THROW(UseProfile::decode(nlohmann::json::parse(R"(["credentials",1])")), DocumentError);
 
     UseProfile emptied = UseProfile::assistOnly();
     emptied.capabilities.clear();

@@ -59,7 +59,7 @@ const std::string requestId = "lupd_0123456789abcdef0123456789abcdef";
 std::string localUpdateBody(const std::string& id = requestId) {
     LocalPrivateUpdateRequest request(id, LocalPrivateUpdateRequest::Mode::preflight, "/tmp/vantle-update.zip",
                                       "/tmp/vantle-update.json");
-    return AgentBridgeJSON::encodeString(request.bridgeJSON());
+    return BridgeJSON::encodeString(request.bridgeJSON());
 }
 
 class RemoteCommandCenterTest : public ::testing::Test {

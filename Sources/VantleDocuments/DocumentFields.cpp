@@ -1,0 +1,45 @@
+#include "VantleDocuments/DocumentFields.h"
+
+#include "VantleDocuments/Base64.h"
+
+namespace vantle::DocumentFields {
+
+namespace {
+
+BridgeDate writtenFormDate(const std::string& text, std::string_view key) {
+    const std::optional<BridgeDate> date = BridgeJSON::parseDate(text);
+    if (!date || BridgeJSON::formatDate(*date) != text) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
+    return *date;
+}
+
+Bytes base64Bytes(const std::string& text, std::string_view key) {
+    std::optional<Bytes> bytes = Base64::decode(text);
+    if (!bytes) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+BridgeDate WrittenFormDate::read(const nlohmann::json& object, std::string_view key) {
+    return writtenFormDate(BridgeJSON::requiredString(object, key), key);
+}
+
+std::optional<BridgeDate> WrittenFormDate::readOptional(const nlohmann::json& object, std::string_view key) {
+    const std::optional<std::string> text = BridgeJSON::optionalString(object, key);
+    if (!text) return std::nullopt;
+    return writtenFormDate(*text, key);
+}
+
+BridgeJSONValue Base64Bytes::write(ByteView bytes) { return BridgeJSONValue(Base64::encode(bytes)); }
+
+Bytes Base64Bytes::read(const nlohmann::json& object, std::string_view key) {
+    return base64Bytes(BridgeJSON::requiredString(object, key), key);
+}
+
+std::optional<Bytes> Base64Bytes::readOptional(const nlohmann::json& object, std::string_view key) {
+    const std::optional<std::string> text = BridgeJSON::optionalString(object, key);
+    if (!text) return std::nullopt;
+    return base64Bytes(*text, key);
+}
+
+}  // namespace vantle::DocumentFields

@@ -1,0 +1,239 @@
+#pragma once
+
+// Documents that declare their fields.
+//
+// A document lists its members once, in order, in a static `fields()`:
+//
+//     struct Party {
+//         std::string id;
+//         std::optional<std::string> label;
+//         PartyRole role = PartyRole::owner;
+//         std::vector<DeviceKeyReference> devices;
+//         BridgeDate addedAt{};
+//
+//         static constexpr auto fields() {
+//             return std::make_tuple(DocumentFields::field("id", &Party::id),
+//                                    DocumentFields::field("label", &Party::label),
+//                                    DocumentFields::field("role", &Party::role),
+//                                    DocumentFields::field("devices", &Party::devices),
+//                                    DocumentFields::field("addedAt", &Party::addedAt, DeviceDocumentJSON::Date{}));
+//         }
+//         BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+//         static Party decode(const nlohmann::json& object) { return DocumentFields::decode<Party>(object); }
+//     };
+//
+// The walker gives the bridge form (toJSON), the lenient reading (decode) and the canonical bytes
+// (canonicalData, through the strict writer). A member of type std::optional<T> is optional: left
+// out when empty, and read as empty when missing or null. Any other member is required. The kind
+// of a member follows from its type — text, bool, 64-bit integer, date, an enum with a names
+// table, a nested document (one with toJSON() and a static decode(json)), a vector of any of
+// these — unless its field names a codec of its own (a type with the static members `write`,
+// `read`, `readOptional` and, for vector elements, `readElement`; only those a field uses need
+// exist). Members are read in the order they are listed, so the first one missing is the one a
+// reader's error names. Rules beyond the shape stay in the document's own validate().
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <concepts>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace vantle::DocumentFields {
+
+// A type the walker can nest: it writes its own object and reads one back.
+template <class T>
+concept NestedDocument = requires(const T& document, const nlohmann::json& object) {
+    { document.toJSON() } -> std::convertible_to<BridgeJSONValue>;
+    { T::decode(object) } -> std::same_as<T>;
+};
+
+// The codec a member of type T gets when its field names none.
+template <class T>
+struct DefaultCodec;
+
+template <>
+struct DefaultCodec<std::string> {
+    static BridgeJSONValue write(const std::string& text) { return BridgeJSONValue(text); }
+    static std::string read(const nlohmann::json& object, std::string_view key) { return BridgeJSON::requiredString(object, key); }
+    static std::optional<std::string> readOptional(const nlohmann::json& object, std::string_view key) {
+        return BridgeJSON::optionalString(object, key);
+    }
+    static std::string readElement(const nlohmann::json& value) { return BridgeJSON::stringValue(value); }
+};
+
+template <>
+struct DefaultCodec<bool> {
+    static BridgeJSONValue write(bool value) { return BridgeJSONValue(value); }
+    static bool read(const nlohmann::json& object, std::string_view key) { return BridgeJSON::requiredBool(object, key); }
+    static std::optional<bool> readOptional(const nlohmann::json& object, std::string_view key) {
+        return BridgeJSON::optionalBool(object, key);
+    }
+};
+
+template <>
+struct DefaultCodec<std::int64_t> {
+    static BridgeJSONValue write(std::int64_t value) { return BridgeJSONValue(value); }
+    static std::int64_t read(const nlohmann::json& object, std::string_view key) { return BridgeJSON::requiredInteger(object, key); }
+    static std::optional<std::int64_t> readOptional(const nlohmann::json& object, std::string_view key) {
+        return BridgeJSON::optionalInteger(object, key);
+    }
+    static std::int64_t readElement(const nlohmann::json& value) { return BridgeJSON::integerValue(value); }
+};
+
+// Dates in the bridge's own form, read as the bridge's date readers read them.
+template <>
+struct DefaultCodec<BridgeDate> {
+    static BridgeJSONValue write(BridgeDate date) { return BridgeJSONValue(date); }
+    static BridgeDate read(const nlohmann::json& object, std::string_view key) { return BridgeJSON::requiredDate(object, key); }
+    static std::optional<BridgeDate> readOptional(const nlohmann::json& object, std::string_view key) {
+        return BridgeJSON::optionalDate(object, key);
+    }
+    static BridgeDate readElement(const nlohmann::json& value) { return BridgeJSON::dateValue(value); }
+};
+
+// Dates that must be in exactly the form the bridge writes ("2026-01-31T09:15:00Z"): an offset
+// other than "Z" names the same instant but is refused (dataCorrupted naming the member), so a
+// document that was not written by the bridge encoder does not pass.
+struct WrittenFormDate {
+    static BridgeJSONValue write(BridgeDate date) { return BridgeJSONValue(date); }
+    static BridgeDate read(const nlohmann::json& object, std::string_view key);
+    static std::optional<BridgeDate> readOptional(const nlohmann::json& object, std::string_view key);
+};
+
+// Bytes as canonical standard base64 text; any other text is refused (dataCorrupted naming the
+// member).
+struct Base64Bytes {
+    static BridgeJSONValue write(ByteView bytes);
+    static Bytes read(const nlohmann::json& object, std::string_view key);
+    static std::optional<Bytes> readOptional(const nlohmann::json& object, std::string_view key);
+};
+
+template <>
+struct DefaultCodec<Bytes> : Base64Bytes {};
+
+// An enum is written as its raw name and read through its names table.
+template <NamedEnum E>
+struct DefaultCodec<E> {
+    static BridgeJSONValue write(E value) { return BridgeJSONValue(rawValue(value)); }
+    static E read(const nlohmann::json& object, std::string_view key) { return requiredEnum<E>(object, key); }
+    static std::optional<E> readOptional(const nlohmann::json& object, std::string_view key) { return optionalEnum<E>(object, key); }
+};
+
+template <NestedDocument D>
+struct DefaultCodec<D> {
+    static BridgeJSONValue write(const D& document) { return document.toJSON(); }
+    static D read(const nlohmann::json& object, std::string_view key) { return D::decode(BridgeJSON::requiredMember(object, key)); }
+    static std::optional<D> readOptional(const nlohmann::json& object, std::string_view key) {
+        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return D::decode(*member);
+        return std::nullopt;
+    }
+    static D readElement(const nlohmann::json& value) { return D::decode(value); }
+};
+
+// A list: an array of its elements' forms, in order.
+template <class Element, class ElementCodec = DefaultCodec<Element>>
+struct ListCodec {
+    static BridgeJSONValue write(const std::vector<Element>& elements) {
+        BridgeJSONValue list = BridgeJSONValue::array();
+        for (const Element& element : elements) list.append(ElementCodec::write(element));
+        return list;
+    }
+    static std::vector<Element> read(const nlohmann::json& object, std::string_view key) {
+        return readAll(BridgeJSON::requiredArray(object, key));
+    }
+    static std::optional<std::vector<Element>> readOptional(const nlohmann::json& object, std::string_view key) {
+        if (const nlohmann::json* array = BridgeJSON::optionalArray(object, key)) return readAll(*array);
+        return std::nullopt;
+    }
+
+private:
+    static std::vector<Element> readAll(const nlohmann::json& array) {
+        std::vector<Element> elements;
+        elements.reserve(array.size());
+        for (const nlohmann::json& element : array) elements.push_back(ElementCodec::readElement(element));
+        return elements;
+    }
+};
+
+template <class Element>
+struct DefaultCodec<std::vector<Element>> : ListCodec<Element> {};
+
+template <class T>
+struct IsOptional : std::false_type {
+    using Value = T;
+};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+
+// One member of a document: its name in the document, where it lives, and how it is written.
+template <class Document, class Member, class Codec>
+struct Field {
+    std::string_view name;
+    Member Document::*member;
+};
+
+// A field whose codec follows from the member's type.
+template <class Document, class Member>
+constexpr auto field(std::string_view name, Member Document::*member) {
+    return Field<Document, Member, DefaultCodec<typename IsOptional<Member>::Value>>{name, member};
+}
+
+// A field with a codec of its own (for an optional member, the codec of the value inside).
+template <class Document, class Member, class Codec>
+constexpr auto field(std::string_view name, Member Document::*member, Codec) {
+    return Field<Document, Member, Codec>{name, member};
+}
+
+template <class Document, class Member, class Codec>
+void writeField(BridgeJSONValue& object, const Document& document, const Field<Document, Member, Codec>& field) {
+    const Member& value = document.*(field.member);
+    if constexpr (IsOptional<Member>::value) {
+        if (value) object.set(std::string(field.name), Codec::write(*value));
+    } else {
+        object.set(std::string(field.name), Codec::write(value));
+    }
+}
+
+template <class Document, class Member, class Codec>
+void readField(const nlohmann::json& object, Document& document, const Field<Document, Member, Codec>& field) {
+    if constexpr (IsOptional<Member>::value) {
+        document.*(field.member) = Codec::readOptional(object, field.name);
+    } else {
+        document.*(field.member) = Codec::read(object, field.name);
+    }
+}
+
+// The document's bridge form: an object of its declared members.
+template <class Document>
+BridgeJSONValue encode(const Document& document) {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    std::apply([&](const auto&... fields) { (writeField(object, document, fields), ...); }, Document::fields());
+    return object;
+}
+
+// Reads the declared members, in order. Throws DocumentError as the bridge's member readers do;
+// checks no rule beyond the shape.
+template <class Document>
+Document decode(const nlohmann::json& object) {
+    Document document{};
+    std::apply([&](const auto&... fields) { (readField(object, document, fields), ...); }, Document::fields());
+    return document;
+}
+
+// The canonical bytes of the document's bridge form (see BridgeJSON::canonicalData).
+template <class Document>
+Bytes canonicalData(const Document& document) {
+    return BridgeJSON::canonicalData(encode(document));
+}
+
+}  // namespace vantle::DocumentFields

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "VantlePlatform/Error.h"
+
+#include <string>
+#include <utility>
+
+namespace vantle {
+
+// The refusal of one module's rules. `invalid`: input that breaks a rule. `io`: a failure of the
+// file system or of another program. The message is one complete English sentence that agents
+// and people read as it stands; what() is exactly the message, with nothing added.
+//
+// Each module names its own, so that what a caller catches says whose rule it was:
+//
+//     using GroupsError = RuleError<struct GroupsRules>;
+//
+// A caller that only shows the sentence catches vantle::Error.
+template <class Module>
+class RuleError : public Error {
+public:
+    enum class Case { invalid, io };
+
+    RuleError(Case c, std::string message) : Error(message), kind_(c), message_(std::move(message)) {}
+    static RuleError invalid(std::string message) { return RuleError(Case::invalid, std::move(message)); }
+    static RuleError io(std::string message) { return RuleError(Case::io, std::move(message)); }
+    // Throws invalid(message): how a module's readers refuse a document or an argument.
+    [[noreturn]] static void refuse(std::string message) { throw invalid(std::move(message)); }
+
+    Case kind() const noexcept { return kind_; }
+    const std::string& message() const noexcept { return message_; }
+    // The user-facing description: the message, unchanged.
+    const std::string& errorDescription() const noexcept { return message_; }
+
+    friend bool operator==(const RuleError& a, const RuleError& b) noexcept {
+        return a.kind_ == b.kind_ && a.message_ == b.message_;
+    }
+
+private:
+    Case kind_;
+    std::string message_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,99 @@
+#include "VantleDocuments/DocumentFields.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace vantle {
+namespace {
+
+enum class Tone { low, high };
+constexpr auto enumNames(Tone) { return std::to_array<EnumName<Tone>>({{Tone::low, "low"}, {Tone::high, "high"}}); }
+
+struct Inner {
+    std::string name;
+    static constexpr auto fields() { return std::make_tuple(DocumentFields::field("name", &Inner::name)); }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static Inner decode(const nlohmann::json& object) { return DocumentFields::decode<Inner>(object); }
+    friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Sample {
+    std::string id;
+    std::optional<std::string> label;
+    std::int64_t count = 0;
+    bool enabled = false;
+    Tone tone = Tone::low;
+    BridgeDate at{};
+    std::optional<BridgeDate> strictAt;
+    Bytes blob;
+    std::optional<Inner> inner;
+    std::vector<Inner> list;
+    std::vector<std::string> names;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &Sample::id), field("label", &Sample::label), field("count", &Sample::count),
+                               field("enabled", &Sample::enabled), field("tone", &Sample::tone), field("at", &Sample::at),
+                               field("strictAt", &Sample::strictAt, DocumentFields::WrittenFormDate{}), field("blob", &Sample::blob),
+                               field("inner", &Sample::inner), field("list", &Sample::list), field("names", &Sample::names));
+    }
+    friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+std::string encoded(const Sample& sample) {
+    const Bytes bytes = BridgeJSON::encode(DocumentFields::encode(sample));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const BridgeDate when = BridgeDate(std::chrono::seconds(1767225600));
+
+TEST(DocumentFields, WritesDeclaredMembersSortedLeavesOutEmptyOptionalsAndReadsThemBack) {
+    Sample sample{.id = "a/b", .count = -3, .enabled = true, .tone = Tone::high, .at = when, .blob = {1, 2, 3},
+                  .list = {Inner{"x"}, Inner{"y"}}, .names = {"n1"}};
+    EXPECT_EQ(encoded(sample), R"({"at":"2026-01-01T00:00:00Z","blob":"AQID","count":-3,"enabled":true,"id":"a\/b","list":[{"name":"x"},{"name":"y"}],"names":["n1"],"tone":"high"})");
+    EXPECT_EQ(DocumentFields::decode<Sample>(BridgeJSON::decode(encoded(sample))), sample);
+
+    sample.label = "L";
+    sample.strictAt = when;
+    sample.inner = Inner{"i"};
+    EXPECT_EQ(DocumentFields::decode<Sample>(BridgeJSON::decode(encoded(sample))), sample);
+    const Bytes canonical = DocumentFields::canonicalData(sample);
+    EXPECT_EQ(std::string(canonical.begin(), canonical.end()).find("\\/"), std::string::npos) << "the canonical form does not escape the solidus";
+}
+
+TEST(DocumentFields, ReadingRefusesAsTheBridgeReadersDoNamingTheFirstMemberAtFault) {
+    const std::string good = R"("at":"2026-01-01T00:00:00Z","blob":"AQID","count":1,"enabled":false,"tone":"low","list":[],"names":[])";
+    struct Row {
+        std::string json;
+        DocumentError::Case expected;
+        std::string key;
+    };
+    const Row rows[] = {
+        {"{" + good + "}", DocumentError::Case::keyNotFound, "id"},
+        {R"({"id":null,)" + good + "}", DocumentError::Case::valueNotFound, "id"},
+        {R"({"id":7,)" + good + "}", DocumentError::Case::typeMismatch, "id"},
+        {R"({"id":"a","tone":"loud",)" + good.substr(good.find("\"list\"")) + R"(,"at":"2026-01-01T00:00:00Z","blob":"AQID","count":1,"enabled":false})",
+         DocumentError::Case::dataCorrupted, "tone"},
+        {R"({"id":"a","strictAt":"2026-01-01T01:00:00+01:00",)" + good + "}", DocumentError::Case::dataCorrupted, "strictAt"},
+        {R"({"id":"a",)" + good.substr(0, good.find("\"blob\"")) + R"("blob":"AQJ=",)" + good.substr(good.find("\"count\"")) + "}",
+         DocumentError::Case::dataCorrupted, "blob"},
+        {R"({"id":"a","label":5,)" + good + "}", DocumentError::Case::typeMismatch, "label"},
+    };
+    for (const Row& row : rows) {
+        try {
+            (void)DocumentFields::decode<Sample>(BridgeJSON::decode(row.json));
+            ADD_FAILURE() << "accepted " << row.json;
+        } catch (const DocumentError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << row.json;
+            EXPECT_EQ(error.key(), row.key) << row.json;
+        }
+    }
+    const Sample read = DocumentFields::decode<Sample>(BridgeJSON::decode(R"({"id":"a","label":null,"inner":null,)" + good + "}"));
+    EXPECT_FALSE(read.label.has_value());
+    EXPECT_FALSE(read.inner.has_value());
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,66 @@
+#pragma once
+
+// The golden corpus: the bytes documents wrote before a change to how they are written, kept in
+// tests/golden/<name>.json. A test builds a document from fixed values, encodes it and compares
+// the bytes with the stored ones; it also reads the stored bytes back and checks they encode to
+// the same bytes, so reading and writing both stay as they were.
+//
+// VANTLE_RECORD_GOLDEN=1 writes the corpus instead of comparing (run it on the code before the
+// change, never to make a failing comparison pass).
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace vantle::testing {
+
+inline std::filesystem::path goldenPath(std::string_view name) {
+    return std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/golden" / (std::string(name) + ".json");
+}
+
+inline bool recordingGolden() {
+    const char* flag = std::getenv("VANTLE_RECORD_GOLDEN");
+    return flag != nullptr && std::string_view(flag) == "1";
+}
+
+// Compares `bytes` with the corpus entry `name` (e.g. "VantleDeviceProtocol/Party"), or records
+// it. Answers the stored bytes (empty when there are none, after a test failure).
+inline std::string expectGoldenBytes(std::string_view name, std::string_view bytes) {
+    const std::filesystem::path path = goldenPath(name);
+    if (recordingGolden()) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return std::string(bytes);
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        ADD_FAILURE() << "no golden bytes recorded at " << path;
+        return {};
+    }
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, bytes) << "the bytes of " << name << " differ from the recorded corpus";
+    return stored;
+}
+
+// For a document with toJSON() and a static decode(json): its bridge bytes equal the corpus, and
+// the corpus bytes read back encode to the same bytes.
+template <class Document>
+void expectGoldenDocument(std::string_view name, const Document& document) {
+    const Bytes encoded = BridgeJSON::encode(document.toJSON());
+    const std::string bytes(encoded.begin(), encoded.end());
+    const std::string stored = expectGoldenBytes(name, bytes);
+    if (stored.empty()) return;
+    const Document read = Document::decode(BridgeJSON::decode(std::string_view(stored)));
+    const Bytes again = BridgeJSON::encode(read.toJSON());
+    EXPECT_EQ(std::string(again.begin(), again.end()), stored) << name << " read back does not write the same bytes";
+}
+
+}  // namespace vantle::testing
