@@ -1,0 +1,47 @@
+// The shared documents and writers keep the bytes they wrote: the request origin, the use
+// profile, the plan frame, and the string forms of the bridge encoder and the strict writer.
+
+#include "VantleDocuments/AgentRequestOrigin.h"
+#include "VantleDocuments/ApprovalPlanFrame.h"
+#include "VantleDocuments/StrictJSONValue.h"
+#include "VantleDocuments/UseProfile.h"
+#include "support/GoldenDocument.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+using namespace vantle::testing;
+
+// Every byte below 0x80 once, then text beyond ASCII: each escape a writer knows.
+std::string everyEscape() {
+    std::string text;
+    for (int c = 0; c < 0x80; ++c) text.push_back(static_cast<char>(c));
+    return text + "é ✓ 😀";
+}
+
+TEST(SharedDocumentCorpus, OriginProfileAndPlanFrameWriteTheRecordedBytes) {
+    const AgentRequestOrigin full{"codex", "gpt-5 \"mini\"", "vantle", "session/7"};
+    expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-full", full, [](const AgentRequestOrigin& o) { return o.bridgeJSON(); });
+    expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-empty", AgentRequestOrigin{},
+                                [](const AgentRequestOrigin& o) { return o.bridgeJSON(); });
+    expectGoldenBytes("VantleDocuments/UseProfile", stringOf(BridgeJSON::encode(UseProfile::everything().json())));
+    BridgeJSONValue rows = BridgeJSONValue::array();
+    rows.append(BridgeJSONValue::object().set("row", "a"));
+    expectGoldenBytes("VantleDocuments/ApprovalPlanFrame-full",
+                      stringOf(BridgeJSON::encode(ApprovalPlanFrame::toJSON("schema.v1", "Rotate / now", "Claude", rows, full))));
+    expectGoldenBytes("VantleDocuments/ApprovalPlanFrame-bare",
+                      stringOf(BridgeJSON::encode(ApprovalPlanFrame::toJSON("schema.v1", "Rotate", "Claude", rows, std::nullopt))));
+}
+
+TEST(SharedDocumentCorpus, StringFormsKeepTheirEscapes) {
+    const std::string text = everyEscape();
+    expectGoldenBytes("VantleDocuments/BridgeJSON-escapes", BridgeJSON::encodeString(BridgeJSONValue(text)));
+    expectGoldenBytes("VantleDocuments/StrictJSON-escapes", stringOf(StrictJSONValue(std::string_view(text)).canonicalData()));
+    expectGoldenPayload("VantleDocuments/BridgeJSON-canonical-escapes",
+                        BridgeJSON::canonicalData(BridgeJSONValue::object().set("text", text).set("a/b", 1)));
+}
+
+}  // namespace
+}  // namespace vantle
