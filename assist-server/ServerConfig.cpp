@@ -1,5 +1,6 @@
 #include "ServerConfig.h"
 
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SftpServerLocation.h"
@@ -103,7 +104,7 @@ std::optional<std::uint64_t> byteCount(std::string_view text) {
 
 // Why the base64 word is not a key the SSH layer can verify, or nothing when it is one.
 std::optional<std::string> keyFault(std::string_view word) {
-    const auto blob = SshKeyEncoding::decodeBase64(word);
+    const auto blob = Base64::decode(word);
     if (!blob) return "not standard base64";
     const auto type = SshKeyEncoding::keyTypeOfBlob(*blob);
     if (!type) return "truncated key data";

@@ -35,7 +35,7 @@ std::optional<std::vector<StoredRelayEnvelope>> readWhole(ByteView body) {
     std::vector<StoredRelayEnvelope> envelopes;
     for (const nlohmann::json& element : *list) {
         try {
-            envelopes.push_back(StoredRelayEnvelope::fromJSON(element));
+            envelopes.push_back(StoredRelayEnvelope::decode(element));
         } catch (const DocumentError&) {
         }
     }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const StoredRelayEnvelope& envelope : listing->envelopes) {
         std::optional<StoredRelayEnvelope> again;
         try {
-            again = StoredRelayEnvelope::fromJSON(BridgeJSON::decode(BridgeJSON::encode(envelope.toJSON())));
+            again = StoredRelayEnvelope::decode(BridgeJSON::decode(BridgeJSON::encode(envelope.toJSON())));
         } catch (const std::exception&) {
             fuzz::fail("an element read re-encodes to bytes that are accepted again");
         }

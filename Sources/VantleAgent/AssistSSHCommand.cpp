@@ -2,7 +2,7 @@
 
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/HomeFolder.h"

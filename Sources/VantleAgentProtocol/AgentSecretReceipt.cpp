@@ -184,21 +184,6 @@ std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept {
     return 2;
 }
 
-BridgeJSONValue AgentSecretReceipt::Item::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("fieldId", fieldId);
-    json.set("key", key);
-    json.set("keyId", keyId);
-    json.set("namespace", namespaceName);
-    return json;
-}
-
-AgentSecretReceipt::Item AgentSecretReceipt::Item::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    return Item{requiredString(json, "fieldId"), requiredString(json, "key"), optionalString(json, "keyId"),
-                requiredString(json, "namespace")};
-}
-
 AgentSecretReceipt::AgentSecretReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
                                        std::vector<Item> items, std::optional<std::string> transactionId,
                                        std::optional<std::string> message, std::optional<bool> readBackVerified,
@@ -271,57 +256,6 @@ void AgentSecretReceipt::validate() const {
         }
         return;
     }
-}
-
-BridgeJSONValue AgentSecretReceipt::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("completedAt", completedAt);
-    json.set("createdAt", createdAt);
-    json.set("id", id);
-    json.set("items", BridgeJSON::documentArray(items));
-    json.set("kind", std::string(rawValue(kind)));
-    json.set("message", message);
-    json.set("project", project);
-    json.set("readBackVerified", readBackVerified);
-    json.set("requester", requester);
-    json.set("schemaVersion", schemaVersion);
-    json.set("status", std::string(rawValue(status)));
-    json.set("transactionId", transactionId);
-    if (origin) json.set("origin", origin->bridgeJSON());
-    if (generation) json.set("generation", generation->toJSON());
-    if (planResults) json.set("planResults", BridgeJSON::documentArray(*planResults));
-    if (projectKeyResults) json.set("projectKeyResults", BridgeJSON::documentArray(*projectKeyResults));
-    return json;
-}
-
-AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    AgentSecretReceipt receipt;
-    receipt.completedAt = requiredDate(json, "completedAt");
-    receipt.createdAt = requiredDate(json, "createdAt");
-    receipt.id = requiredString(json, "id");
-    for (const auto& item : requiredArray(json, "items")) receipt.items.push_back(Item::fromJSON(item));
-    if (auto kind = optionalEnum<AgentRequestKind>(json, "kind")) receipt.kind = *kind;
-    receipt.message = optionalString(json, "message");
-    receipt.project = requiredString(json, "project");
-    receipt.readBackVerified = optionalBool(json, "readBackVerified");
-    receipt.requester = requiredString(json, "requester");
-    receipt.schemaVersion = requiredString(json, "schemaVersion");
-    receipt.status = requiredEnum<AgentRequestTerminalStatus>(json, "status");
-    receipt.transactionId = optionalString(json, "transactionId");
-    if (const auto* origin = optionalMember(json, "origin")) receipt.origin = AgentRequestOrigin::fromJSON(*origin);
-    if (const auto* generation = optionalMember(json, "generation")) {
-        receipt.generation = GeneratedSecretOutcome::fromJSON(*generation);
-    }
-    if (const auto* rows = optionalArray(json, "planResults")) {
-        receipt.planResults.emplace();
-        for (const auto& row : *rows) receipt.planResults->push_back(CredentialPlanRowResult::fromJSON(row));
-    }
-    if (const auto* rows = optionalArray(json, "projectKeyResults")) {
-        receipt.projectKeyResults.emplace();
-        for (const auto& row : *rows) receipt.projectKeyResults->push_back(ProjectKeyPlanRowResult::fromJSON(row));
-    }
-    return receipt;
 }
 
 }  // namespace vantle

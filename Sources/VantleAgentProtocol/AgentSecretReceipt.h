@@ -45,8 +45,13 @@ struct AgentSecretReceipt {
         std::optional<std::string> keyId;
         std::string namespaceName;  // "namespace" in JSON
 
-        BridgeJSONValue toJSON() const;
-        static Item fromJSON(const nlohmann::json& json);
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("fieldId", &Item::fieldId), field("key", &Item::key), field("keyId", &Item::keyId),
+                                   field("namespace", &Item::namespaceName));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+        static Item decode(const nlohmann::json& object) { return DocumentFields::decode<Item>(object); }
         friend bool operator==(const Item&, const Item&) = default;
     };
 
@@ -83,10 +88,28 @@ struct AgentSecretReceipt {
     // Throws AgentBridgeError::invalid with the first broken rule, or a nested check's error.
     void validate() const;
 
-    BridgeJSONValue toJSON() const;
-    static AgentSecretReceipt fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using DocumentFields::ListCodec;
+        using R = AgentSecretReceipt;
+        return std::make_tuple(
+            field("completedAt", &R::completedAt), field("createdAt", &R::createdAt), field("id", &R::id),
+            field("items", &R::items), field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}),
+            field("message", &R::message), field("project", &R::project), field("readBackVerified", &R::readBackVerified),
+            field("requester", &R::requester), field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+            field("transactionId", &R::transactionId), field("origin", &R::origin),
+            field("generation", &R::generation, AgentNestedDocument<GeneratedSecretOutcome>{}),
+            field("planResults", &R::planResults, ListCodec<CredentialPlanRowResult, AgentNestedDocument<CredentialPlanRowResult>>{}),
+            field("projectKeyResults", &R::projectKeyResults,
+                  ListCodec<ProjectKeyPlanRowResult, AgentNestedDocument<ProjectKeyPlanRowResult>>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     Bytes encoded() const { return BridgeJSON::encode(toJSON()); }
-    static AgentSecretReceipt decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
+    template <std::same_as<nlohmann::json> Json>
+    static AgentSecretReceipt decode(const Json& object) {
+        return DocumentFields::decode<AgentSecretReceipt>(object);
+    }
+    static AgentSecretReceipt decode(ByteView bytes) { return decode(BridgeJSON::decode(bytes)); }
 
     friend bool operator==(const AgentSecretReceipt&, const AgentSecretReceipt&) = default;
 };

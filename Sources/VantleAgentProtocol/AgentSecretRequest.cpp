@@ -144,45 +144,6 @@ void AgentSecretRequest::validate(BridgeDate now, bool permitExpired) const {
     if (!permitExpired && !(expiresAt > now)) refuseAsInvalid("The agent request expired");
 }
 
-BridgeJSONValue AgentSecretRequest::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("createdAt", createdAt);
-    json.set("expectedKeyId", expectedKeyId);
-    json.set("expiresAt", expiresAt);
-    json.set("fields", fields);
-    json.set("id", id);
-    json.set("kind", std::string(rawValue(kind)));
-    json.set("project", project);
-    json.set("reason", reason);
-    json.set("requester", requester);
-    json.set("schemaVersion", schemaVersion);
-    if (origin) json.set("origin", origin->bridgeJSON());
-    if (generation) json.set("generation", generation->toJSON());
-    if (credentialPlan) json.set("credentialPlan", credentialPlan->toJSON());
-    if (projectKeyPlan) json.set("projectKeyPlan", projectKeyPlan->toJSON());
-    return json;
-}
-
-AgentSecretRequest AgentSecretRequest::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    AgentSecretRequest request;
-    request.createdAt = requiredDate(json, "createdAt");
-    request.expectedKeyId = optionalString(json, "expectedKeyId");
-    request.expiresAt = requiredDate(json, "expiresAt");
-    for (const auto& field : requiredArray(json, "fields")) request.fields.push_back(stringValue(field));
-    request.id = requiredString(json, "id");
-    if (auto kind = optionalEnum<AgentRequestKind>(json, "kind")) request.kind = *kind;
-    request.project = requiredString(json, "project");
-    request.reason = requiredString(json, "reason");
-    request.requester = requiredString(json, "requester");
-    request.schemaVersion = requiredString(json, "schemaVersion");
-    if (const auto* origin = optionalMember(json, "origin")) request.origin = AgentRequestOrigin::fromJSON(*origin);
-    if (const auto* generation = optionalMember(json, "generation")) {
-        request.generation = GeneratedSecretPlan::fromJSON(*generation);
-    }
-    if (const auto* plan = optionalMember(json, "credentialPlan")) request.credentialPlan = CredentialPlan::fromJSON(*plan);
-    if (const auto* plan = optionalMember(json, "projectKeyPlan")) request.projectKeyPlan = ProjectKeyPlan::fromJSON(*plan);
-    return request;
-}
+BridgeJSONValue AgentSecretRequest::toJSON() const { return DocumentFields::encode(*this); }
 
 }  // namespace vantle

@@ -6,12 +6,14 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <array>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,24 @@ constexpr auto enumNames(AgentRequestKind) {
         {AgentRequestKind::credentialPlan, "credentialPlan"},
     });
 }
+
+// A plan or outcome document of another module inside an agent document, read through its own
+// reader (`decode`, or `fromJSON` where that module still names it so).
+template <class Document>
+struct AgentNestedDocument {
+    static BridgeJSONValue write(const Document& document) { return document.toJSON(); }
+    static Document readElement(const nlohmann::json& value) {
+        if constexpr (requires { { Document::decode(value) } -> std::same_as<Document>; }) {
+            return Document::decode(value);
+        } else {
+            return Document::fromJSON(value);
+        }
+    }
+    static std::optional<Document> readOptional(const nlohmann::json& object, std::string_view key) {
+        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return readElement(*member);
+        return std::nullopt;
+    }
+};
 
 struct AgentSecretRequest {
     static constexpr std::string_view schemaVersionLabel = "quillmark.agent-request.v1";  // `schemaVersion` (static)
@@ -78,14 +98,37 @@ struct AgentSecretRequest {
     static void validateID(std::string_view id);
     static bool isValidID(std::string_view id) noexcept;
 
+    // Its fields are listed below the type (DocumentFields::FieldList): `fields` is a member.
     BridgeJSONValue toJSON() const;
+    Bytes encoded() const { return BridgeJSON::encode(toJSON()); }
     // Lenient: undeclared keys are ignored; a missing kind reads as secretIntake. Throws
     // DocumentError (or a nested document's error) before any rule runs.
-    static AgentSecretRequest fromJSON(const nlohmann::json& json);
-    Bytes encoded() const { return BridgeJSON::encode(toJSON()); }
-    static AgentSecretRequest decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
+    template <std::same_as<nlohmann::json> Json>
+    static AgentSecretRequest decode(const Json& object);
+    static AgentSecretRequest decode(ByteView bytes) { return decode(BridgeJSON::decode(bytes)); }
 
     friend bool operator==(const AgentSecretRequest&, const AgentSecretRequest&) = default;
 };
+
+template <>
+struct DocumentFields::FieldList<AgentSecretRequest> {
+    static constexpr auto get() {
+        using DocumentFields::field;
+        using R = AgentSecretRequest;
+        return std::make_tuple(
+            field("createdAt", &R::createdAt), field("expectedKeyId", &R::expectedKeyId), field("expiresAt", &R::expiresAt),
+            field("fields", &R::fields), field("id", &R::id),
+            field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}), field("project", &R::project),
+            field("reason", &R::reason), field("requester", &R::requester), field("schemaVersion", &R::schemaVersion),
+            field("origin", &R::origin), field("generation", &R::generation, AgentNestedDocument<GeneratedSecretPlan>{}),
+            field("credentialPlan", &R::credentialPlan, AgentNestedDocument<CredentialPlan>{}),
+            field("projectKeyPlan", &R::projectKeyPlan, AgentNestedDocument<ProjectKeyPlan>{}));
+    }
+};
+
+template <std::same_as<nlohmann::json> Json>
+AgentSecretRequest AgentSecretRequest::decode(const Json& object) {
+    return DocumentFields::decode<AgentSecretRequest>(object);
+}
 
 }  // namespace vantle

@@ -3,8 +3,8 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantleAssistProtocol/AssistProtocolError.h"
+#include "VantlePlatform/Base64.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,44 +100,6 @@ bool AccessRequest::verifySignature() const noexcept {
     }
 }
 
-BridgeJSONValue AccessRequest::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("id", id);
-    json.set("groupId", groupId);
-    json.set("requesterDisplayName", requesterDisplayName);
-    json.set("requesterPublicKey", requesterPublicKey.toJSON());
-    json.set("sshPublicKey", sshPublicKey);
-    json.set("reason", reason);
-    json.set("requestedDays", requestedDays);
-    json.set("nonce", Base64::encode(nonce));
-    json.set("createdAt", createdAt);
-    if (authorizationSignature) json.set("authorizationSignature", Base64::encode(*authorizationSignature));
-    json.set("rendezvousPort", rendezvousPort);
-    if (rendezvousSignature) json.set("rendezvousSignature", Base64::encode(*rendezvousSignature));
-    json.set("signature", Base64::encode(signature));
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-AccessRequest AccessRequest::decode(const nlohmann::json& object) {
-    AccessRequest request;
-    request.id = BridgeJSON::requiredString(object, "id");
-    request.groupId = BridgeJSON::requiredString(object, "groupId");
-    request.requesterDisplayName = BridgeJSON::requiredString(object, "requesterDisplayName");
-    request.requesterPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "requesterPublicKey"));
-    request.sshPublicKey = BridgeJSON::requiredString(object, "sshPublicKey");
-    request.reason = BridgeJSON::requiredString(object, "reason");
-    request.requestedDays = BridgeJSON::requiredInteger(object, "requestedDays");
-    request.nonce = PeerPayload::requiredBytes(object, "nonce");
-    request.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
-    request.authorizationSignature = PeerPayload::optionalBytes(object, "authorizationSignature");
-    request.rendezvousPort = BridgeJSON::optionalInteger(object, "rendezvousPort");
-    request.rendezvousSignature = PeerPayload::optionalBytes(object, "rendezvousSignature");
-    request.signature = PeerPayload::requiredBytes(object, "signature");
-    request.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return request;
-}
-
 bool AccessGrant::isActive(BridgeDate now) const noexcept { return approved && now < expiresAt; }
 
 Bytes AccessGrant::signingPayload(PayloadForm form, std::string_view requestId, bool approved, BridgeDate expiresAt,
@@ -169,44 +131,6 @@ bool AccessGrant::verify(const AccessRequest& request) const noexcept {
     } catch (...) {
         return false;
     }
-}
-
-BridgeJSONValue AccessGrant::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("requestId", requestId);
-    json.set("approved", approved);
-    json.set("granterDisplayName", granterDisplayName);
-    json.set("granterPublicKey", granterPublicKey.toJSON());
-    json.set("expiresAt", expiresAt);
-    json.set("sshHost", sshHost);
-    json.set("sshPort", sshPort);
-    json.set("sshUser", sshUser);
-    json.set("tunnelPublicKey", tunnelPublicKey);
-    json.set("localUser", localUser);
-    json.set("hostPublicKey", hostPublicKey);
-    json.set("signature", Base64::encode(signature));
-    json.set("completedAt", completedAt);
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-AccessGrant AccessGrant::decode(const nlohmann::json& object) {
-    AccessGrant grant;
-    grant.requestId = BridgeJSON::requiredString(object, "requestId");
-    grant.approved = BridgeJSON::requiredBool(object, "approved");
-    grant.granterDisplayName = BridgeJSON::requiredString(object, "granterDisplayName");
-    grant.granterPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "granterPublicKey"));
-    grant.expiresAt = DeviceDocumentJSON::requiredDate(object, "expiresAt");
-    grant.sshHost = BridgeJSON::optionalString(object, "sshHost");
-    grant.sshPort = BridgeJSON::optionalInteger(object, "sshPort");
-    grant.sshUser = BridgeJSON::optionalString(object, "sshUser");
-    grant.tunnelPublicKey = BridgeJSON::optionalString(object, "tunnelPublicKey");
-    grant.localUser = BridgeJSON::optionalString(object, "localUser");
-    grant.hostPublicKey = BridgeJSON::optionalString(object, "hostPublicKey");
-    grant.signature = PeerPayload::requiredBytes(object, "signature");
-    grant.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
-    grant.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return grant;
 }
 
 namespace AccessCeremony {
@@ -244,7 +168,7 @@ AccessRequest buildRequest(std::string_view groupId, const DeviceIdentity& reque
 AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdentity& granter,
                   std::string_view granterDisplayName, AccessGrantConnection connection,
                   std::optional<BridgeDate> expiresAt, BridgeDate now) {
-    if (!request.isAwaitingResponse(now)) refuseAsInvalid(std::string(expiredRequestMessage));
+    if (!request.isAwaitingResponse(now)) AssistProtocolError::refuse(std::string(expiredRequestMessage));
 
     AccessGrant grant;
     if (approved) {
@@ -253,10 +177,10 @@ AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdent
         } else {
             std::int64_t seconds = 0;
             if (__builtin_mul_overflow(request.requestedDays, secondsPerDay, &seconds)) {
-                refuseAsInvalid(std::string(unrepresentableDaysMessage));
+                AssistProtocolError::refuse(std::string(unrepresentableDaysMessage));
             }
             const auto end = adding(now, seconds);
-            if (!end) refuseAsInvalid(std::string(unrepresentableDaysMessage));
+            if (!end) AssistProtocolError::refuse(std::string(unrepresentableDaysMessage));
             grant.expiresAt = *end;
         }
         grant.sshHost = std::move(connection.sshHost);

@@ -18,6 +18,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <cstdint>
@@ -70,11 +71,29 @@ struct AccessRequest {
     bool verifySignature() const noexcept;
 
     // Absent optionals left out; dates in the bridge form; bytes in padded standard base64.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = AccessRequest;
+        return std::make_tuple(field("id", &R::id),
+                               field("groupId", &R::groupId),
+                               field("requesterDisplayName", &R::requesterDisplayName),
+                               field("requesterPublicKey", &R::requesterPublicKey),
+                               field("sshPublicKey", &R::sshPublicKey),
+                               field("reason", &R::reason),
+                               field("requestedDays", &R::requestedDays),
+                               field("nonce", &R::nonce),
+                               field("createdAt", &R::createdAt, DocumentFields::WrittenFormDate{}),
+                               field("authorizationSignature", &R::authorizationSignature),
+                               field("rendezvousPort", &R::rendezvousPort),
+                               field("rendezvousSignature", &R::rendezvousSignature),
+                               field("signature", &R::signature),
+                               field("schemaVersion", &R::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Null reads as absent for optionals; a missing or null required member, a wrong type or a
     // date or byte text not in its coded form throws DocumentError. Unknown members
     // ignored; schemaVersion taken as it is.
-    static AccessRequest decode(const nlohmann::json& object);
+    static AccessRequest decode(const nlohmann::json& object) { return DocumentFields::decode<AccessRequest>(object); }
 
     friend bool operator==(const AccessRequest&, const AccessRequest&) = default;
 };
@@ -115,8 +134,26 @@ struct AccessGrant {
     // localUser is absent too. Looks at neither approved nor the dates. Never throws.
     bool verify(const AccessRequest& request) const noexcept;
 
-    BridgeJSONValue toJSON() const;
-    static AccessGrant decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using G = AccessGrant;
+        return std::make_tuple(field("requestId", &G::requestId),
+                               field("approved", &G::approved),
+                               field("granterDisplayName", &G::granterDisplayName),
+                               field("granterPublicKey", &G::granterPublicKey),
+                               field("expiresAt", &G::expiresAt, DocumentFields::WrittenFormDate{}),
+                               field("sshHost", &G::sshHost),
+                               field("sshPort", &G::sshPort),
+                               field("sshUser", &G::sshUser),
+                               field("tunnelPublicKey", &G::tunnelPublicKey),
+                               field("localUser", &G::localUser),
+                               field("hostPublicKey", &G::hostPublicKey),
+                               field("signature", &G::signature),
+                               field("completedAt", &G::completedAt, DocumentFields::WrittenFormDate{}),
+                               field("schemaVersion", &G::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static AccessGrant decode(const nlohmann::json& object) { return DocumentFields::decode<AccessGrant>(object); }
 
     friend bool operator==(const AccessGrant&, const AccessGrant&) = default;
 };
@@ -150,9 +187,9 @@ AccessRequest buildRequest(std::string_view groupId, const DeviceIdentity& reque
                            std::string_view id, std::optional<Bytes> nonce, BridgeDate createdAt,
                            std::optional<std::int64_t> rendezvousPort);
 
-// Answers within the 48-hour window (AgentBridgeError::invalid(expiredRequestMessage) from
+// Answers within the 48-hour window (AssistProtocolError::invalid(expiredRequestMessage) from
 // createdAt + 172800 s on). An approval expires at the given expiresAt, else now + the request's
-// own requestedDays × 86400 s (AgentBridgeError::invalid(unrepresentableDaysMessage) when that
+// own requestedDays × 86400 s (AssistProtocolError::invalid(unrepresentableDaysMessage) when that
 // cannot be represented); a refusal expires now and carries no connection details whatever was
 // passed. completedAt is now. The request's signatures are not checked here.
 AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdentity& granter,

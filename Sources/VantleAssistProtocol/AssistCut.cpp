@@ -3,7 +3,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 namespace vantle {
 
@@ -23,30 +23,6 @@ bool AssistCut::verifySignature() const noexcept {
 
 bool AssistCut::isFresh(BridgeDate now) const noexcept {
     return PeerPayload::isWithin(issuedAt, now, maxFutureSeconds, maxAgeSeconds);
-}
-
-BridgeJSONValue AssistCut::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("schemaVersion", schemaVersion);
-    json.set("groupId", groupId);
-    json.set("requestId", requestId);
-    json.set("issuer", issuer.toJSON());
-    json.set("issuedAt", issuedAt);
-    json.set("nonce", Base64::encode(nonce));
-    json.set("signature", Base64::encode(signature));
-    return json;
-}
-
-AssistCut AssistCut::decode(const nlohmann::json& object) {
-    AssistCut cut;
-    cut.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    cut.groupId = BridgeJSON::requiredString(object, "groupId");
-    cut.requestId = BridgeJSON::requiredString(object, "requestId");
-    cut.issuer = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "issuer"));
-    cut.issuedAt = DeviceDocumentJSON::requiredDate(object, "issuedAt");
-    cut.nonce = PeerPayload::requiredBytes(object, "nonce");
-    cut.signature = PeerPayload::requiredBytes(object, "signature");
-    return cut;
 }
 
 namespace AssistCutCeremony {

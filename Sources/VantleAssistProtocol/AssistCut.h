@@ -10,6 +10,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 
@@ -44,8 +45,19 @@ struct AssistCut {
     bool isFresh(BridgeDate now) const noexcept;
 
     // Every member written and required; unknown members ignored. Throws DocumentError.
-    BridgeJSONValue toJSON() const;
-    static AssistCut decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using C = AssistCut;
+        return std::make_tuple(field("schemaVersion", &C::schemaVersion),
+                               field("groupId", &C::groupId),
+                               field("requestId", &C::requestId),
+                               field("issuer", &C::issuer),
+                               field("issuedAt", &C::issuedAt, DocumentFields::WrittenFormDate{}),
+                               field("nonce", &C::nonce),
+                               field("signature", &C::signature));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static AssistCut decode(const nlohmann::json& object) { return DocumentFields::decode<AssistCut>(object); }
 
     friend bool operator==(const AssistCut&, const AssistCut&) = default;
 };

@@ -8,22 +8,6 @@
 
 namespace vantle::AssistRendezvousPorts {
 
-BridgeJSONValue Collision::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("port", port);
-    json.set("requestIds", requestIds);
-    return json;
-}
-
-Collision Collision::decode(const nlohmann::json& object) {
-    Collision collision;
-    collision.port = BridgeJSON::requiredInteger(object, "port");
-    for (const auto& id : BridgeJSON::requiredArray(object, "requestIds")) {
-        collision.requestIds.push_back(BridgeJSON::stringValue(id));
-    }
-    return collision;
-}
-
 bool isPermitted(std::int64_t port) noexcept {
     return static_cast<std::uint64_t>(port) - static_cast<std::uint64_t>(rangeStart) < static_cast<std::uint64_t>(count);
 }

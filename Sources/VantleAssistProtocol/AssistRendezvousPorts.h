@@ -6,6 +6,7 @@
 // Pure computation: no state, no I/O, no clock.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,15 @@ struct Collision {
     std::vector<std::string> requestIds;
 
     // {"port", "requestIds"}.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using C = Collision;
+        return std::make_tuple(field("port", &C::port),
+                               field("requestIds", &C::requestIds));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Both members required. Throws DocumentError.
-    static Collision decode(const nlohmann::json& object);
+    static Collision decode(const nlohmann::json& object) { return DocumentFields::decode<Collision>(object); }
     friend bool operator==(const Collision&, const Collision&) = default;
 };
 

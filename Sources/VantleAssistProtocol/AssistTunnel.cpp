@@ -3,8 +3,8 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantleAssistProtocol/AssistProtocolError.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <vector>
@@ -129,36 +129,6 @@ bool AssistTunnelKeyOffer::verifySignature() const noexcept {
 
 bool AssistTunnelKeyOffer::isFresh(BridgeDate now) const noexcept { return PeerPayload::isWithin(issuedAt, now, maxClockSkew, maxAge); }
 
-BridgeJSONValue AssistTunnelKeyOffer::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("schemaVersion", schemaVersion);
-    json.set("groupId", groupId);
-    json.set("requestId", requestId);
-    json.set("tunnelPublicKey", tunnelPublicKey);
-    json.set("rendezvousHost", rendezvousHost);
-    json.set("rendezvousPort", rendezvousPort);
-    json.set("issuer", issuer.toJSON());
-    json.set("issuedAt", issuedAt);
-    json.set("nonce", Base64::encode(nonce));
-    json.set("signature", Base64::encode(signature));
-    return json;
-}
-
-AssistTunnelKeyOffer AssistTunnelKeyOffer::decode(const nlohmann::json& object) {
-    AssistTunnelKeyOffer offer;
-    offer.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    offer.groupId = BridgeJSON::requiredString(object, "groupId");
-    offer.requestId = BridgeJSON::requiredString(object, "requestId");
-    offer.tunnelPublicKey = BridgeJSON::requiredString(object, "tunnelPublicKey");
-    offer.rendezvousHost = BridgeJSON::requiredString(object, "rendezvousHost");
-    offer.rendezvousPort = BridgeJSON::requiredInteger(object, "rendezvousPort");
-    offer.issuer = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "issuer"));
-    offer.issuedAt = DeviceDocumentJSON::requiredDate(object, "issuedAt");
-    offer.nonce = PeerPayload::requiredBytes(object, "nonce");
-    offer.signature = PeerPayload::requiredBytes(object, "signature");
-    return offer;
-}
-
 namespace AssistTunnelKeyOfferCeremony {
 
 std::string_view summary(OfferRefusal refusal) noexcept {
@@ -176,7 +146,7 @@ std::string_view summary(OfferRefusal refusal) noexcept {
 AssistTunnelKeyOffer build(std::string_view groupId, std::string_view requestId, std::string_view tunnelPublicKey,
                            std::string_view rendezvousHost, std::int64_t rendezvousPort, const DeviceIdentity& issuer,
                            BridgeDate issuedAt, std::optional<Bytes> nonce) {
-    if (!AssistTunnelKeyOffer::keyBody(tunnelPublicKey)) refuseAsInvalid(std::string(malformedKeyMessage));
+    if (!AssistTunnelKeyOffer::keyBody(tunnelPublicKey)) AssistProtocolError::refuse(std::string(malformedKeyMessage));
     AssistTunnelKeyOffer offer;
     offer.nonce = nonce ? std::move(*nonce) : AuthCeremony::randomNonce();
     offer.issuer = issuer.publicKey();

@@ -12,6 +12,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 
@@ -85,8 +86,22 @@ struct AssistTunnelKeyOffer {
     std::string keyFingerprint() const;
 
     // All ten members written and required; unknown members ignored. Throws DocumentError.
-    BridgeJSONValue toJSON() const;
-    static AssistTunnelKeyOffer decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using O = AssistTunnelKeyOffer;
+        return std::make_tuple(field("schemaVersion", &O::schemaVersion),
+                               field("groupId", &O::groupId),
+                               field("requestId", &O::requestId),
+                               field("tunnelPublicKey", &O::tunnelPublicKey),
+                               field("rendezvousHost", &O::rendezvousHost),
+                               field("rendezvousPort", &O::rendezvousPort),
+                               field("issuer", &O::issuer),
+                               field("issuedAt", &O::issuedAt, DocumentFields::WrittenFormDate{}),
+                               field("nonce", &O::nonce),
+                               field("signature", &O::signature));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static AssistTunnelKeyOffer decode(const nlohmann::json& object) { return DocumentFields::decode<AssistTunnelKeyOffer>(object); }
 
     friend bool operator==(const AssistTunnelKeyOffer&, const AssistTunnelKeyOffer&) = default;
 };
@@ -111,7 +126,7 @@ constexpr auto enumNames(OfferRefusal) {
 
 std::string_view summary(OfferRefusal refusal) noexcept;
 
-// Refuses a malformed key line with AgentBridgeError::invalid(malformedKeyMessage) before
+// Refuses a malformed key line with AssistProtocolError::invalid(malformedKeyMessage) before
 // anything is signed; a signing failure passes through.
 AssistTunnelKeyOffer build(std::string_view groupId, std::string_view requestId, std::string_view tunnelPublicKey,
                            std::string_view rendezvousHost, std::int64_t rendezvousPort, const DeviceIdentity& issuer,

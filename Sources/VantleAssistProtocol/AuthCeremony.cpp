@@ -2,7 +2,7 @@
 
 #include "VantleAssistProtocol/PeerPayload.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SecureRandom.h"
 
 namespace vantle {
@@ -19,34 +19,6 @@ bool AuthRequest::verifySignature() const noexcept {
     }
 }
 
-BridgeJSONValue AuthRequest::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("id", id);
-    json.set("groupId", groupId);
-    json.set("requesterDisplayName", requesterDisplayName);
-    json.set("requesterPublicKey", requesterPublicKey.toJSON());
-    json.set("reason", reason);
-    json.set("nonce", Base64::encode(nonce));
-    json.set("createdAt", createdAt);
-    json.set("signature", Base64::encode(signature));
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-AuthRequest AuthRequest::decode(const nlohmann::json& object) {
-    AuthRequest request;
-    request.id = BridgeJSON::requiredString(object, "id");
-    request.groupId = BridgeJSON::requiredString(object, "groupId");
-    request.requesterDisplayName = BridgeJSON::requiredString(object, "requesterDisplayName");
-    request.requesterPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "requesterPublicKey"));
-    request.reason = BridgeJSON::requiredString(object, "reason");
-    request.nonce = PeerPayload::requiredBytes(object, "nonce");
-    request.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
-    request.signature = PeerPayload::requiredBytes(object, "signature");
-    request.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return request;
-}
-
 Bytes AuthResponse::signingPayload(std::string_view requestId, bool approved, ByteView nonce) {
     return PeerPayload::Separated("quillmark.auth-response.v1|").text(requestId).flag(approved).finish(nonce);
 }
@@ -58,30 +30,6 @@ bool AuthResponse::verify(const AuthRequest& request) const noexcept {
     } catch (...) {
         return false;
     }
-}
-
-BridgeJSONValue AuthResponse::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("requestId", requestId);
-    json.set("approved", approved);
-    json.set("responderDisplayName", responderDisplayName);
-    json.set("responderPublicKey", responderPublicKey.toJSON());
-    json.set("signature", Base64::encode(signature));
-    json.set("completedAt", completedAt);
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-AuthResponse AuthResponse::decode(const nlohmann::json& object) {
-    AuthResponse response;
-    response.requestId = BridgeJSON::requiredString(object, "requestId");
-    response.approved = BridgeJSON::requiredBool(object, "approved");
-    response.responderDisplayName = BridgeJSON::requiredString(object, "responderDisplayName");
-    response.responderPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "responderPublicKey"));
-    response.signature = PeerPayload::requiredBytes(object, "signature");
-    response.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
-    response.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return response;
 }
 
 namespace AuthCeremony {

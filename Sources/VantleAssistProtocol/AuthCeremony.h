@@ -16,6 +16,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <optional>
@@ -45,10 +46,23 @@ struct AuthRequest {
     bool verifySignature() const noexcept;
 
     // Every member written; dates in the bridge form, bytes in padded standard base64.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = AuthRequest;
+        return std::make_tuple(field("id", &R::id),
+                               field("groupId", &R::groupId),
+                               field("requesterDisplayName", &R::requesterDisplayName),
+                               field("requesterPublicKey", &R::requesterPublicKey),
+                               field("reason", &R::reason),
+                               field("nonce", &R::nonce),
+                               field("createdAt", &R::createdAt, DocumentFields::WrittenFormDate{}),
+                               field("signature", &R::signature),
+                               field("schemaVersion", &R::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member required and non-null; unknown members ignored; schemaVersion taken as it is.
     // Throws DocumentError.
-    static AuthRequest decode(const nlohmann::json& object);
+    static AuthRequest decode(const nlohmann::json& object) { return DocumentFields::decode<AuthRequest>(object); }
 
     friend bool operator==(const AuthRequest&, const AuthRequest&) = default;
 };
@@ -72,8 +86,19 @@ struct AuthResponse {
     // whether the signature covers the request's id, this flag and the request's nonce.
     bool verify(const AuthRequest& request) const noexcept;
 
-    BridgeJSONValue toJSON() const;
-    static AuthResponse decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = AuthResponse;
+        return std::make_tuple(field("requestId", &R::requestId),
+                               field("approved", &R::approved),
+                               field("responderDisplayName", &R::responderDisplayName),
+                               field("responderPublicKey", &R::responderPublicKey),
+                               field("signature", &R::signature),
+                               field("completedAt", &R::completedAt, DocumentFields::WrittenFormDate{}),
+                               field("schemaVersion", &R::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static AuthResponse decode(const nlohmann::json& object) { return DocumentFields::decode<AuthResponse>(object); }
 
     friend bool operator==(const AuthResponse&, const AuthResponse&) = default;
 };

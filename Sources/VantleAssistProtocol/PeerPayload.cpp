@@ -1,7 +1,7 @@
 #include "VantleAssistProtocol/PeerPayload.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 

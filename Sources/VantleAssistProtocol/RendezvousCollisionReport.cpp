@@ -41,15 +41,6 @@ std::string clause(const OutboundGrantFacts& grant, BridgeDate now) {
 
 }  // namespace collisionreport_detail
 
-BridgeJSONValue RendezvousCollisionReport::Party::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("requestId", requestId);
-    json.set("responderDisplayName", responderDisplayName);
-    json.set("project", project);
-    json.set("createdAt", createdAt);
-    return json;
-}
-
 BridgeJSONValue RendezvousCollisionReport::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("sshHost", sshHost);

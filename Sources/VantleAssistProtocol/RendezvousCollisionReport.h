@@ -7,6 +7,7 @@
 // the current time; nothing is stored.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,7 +35,12 @@ struct RendezvousCollisionReport {
         std::optional<std::string> project;
         BridgeDate createdAt{};
 
-        BridgeJSONValue toJSON() const;
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("requestId", &Party::requestId), field("responderDisplayName", &Party::responderDisplayName),
+                                   field("project", &Party::project), field("createdAt", &Party::createdAt));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Party&, const Party&) = default;
     };
 

@@ -177,7 +177,7 @@ CredentialPlan CredentialPlan::fromJSON(const nlohmann::json& json) {
     plan.reason = requiredString(json, "reason");
     plan.requester = requiredString(json, "requester");
     for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(CredentialPlanRow::fromJSON(element));
-    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::fromJSON(*origin);
+    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::decode(*origin);
     return plan;
 }
 

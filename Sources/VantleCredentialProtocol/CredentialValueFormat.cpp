@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantlePlatform/Unicode.h"

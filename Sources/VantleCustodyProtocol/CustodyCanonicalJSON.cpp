@@ -1,7 +1,8 @@
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Hex.h"
@@ -260,25 +261,8 @@ void Writer::text(std::string_view value) {
 }
 
 void Writer::writeQuoted(std::string_view value) {
-    sink_.put("\"");
-    // Runs that need no escape are written as they stand.
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < value.size(); ++at) {
-        const auto u = static_cast<unsigned char>(value[at]);
-        if (u != '"' && u != '\\' && u >= 0x20) continue;
-        sink_.put(value.substr(run, at - run));
-        run = at + 1;
-        if (u == '"' || u == '\\') {
-            const char escaped[2] = {'\\', value[at]};
-            sink_.put(std::string_view(escaped, 2));
-        } else {
-            // Valid documents hold no control characters; this form only keeps output JSON.
-            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(u >> 4), Hex::digit(u & 15)};
-            sink_.put(std::string_view(escaped, 6));
-        }
-    }
-    sink_.put(value.substr(run));
-    sink_.put("\"");
+    // Valid documents hold no control characters; their escapes only keep the output JSON.
+    StrictJSONWriter::quote(value, JSONEscapeSet::quotesOnly, [this](std::string_view piece) { sink_.put(piece); });
 }
 
 void Writer::bytes(ByteView value) {

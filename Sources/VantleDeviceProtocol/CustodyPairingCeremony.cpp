@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Sha256.h"

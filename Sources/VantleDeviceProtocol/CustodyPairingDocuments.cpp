@@ -2,7 +2,7 @@
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 namespace vantle {
 

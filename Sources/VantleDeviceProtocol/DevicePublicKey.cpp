@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/CryptoError.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/P256.h"

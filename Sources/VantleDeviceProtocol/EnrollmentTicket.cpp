@@ -5,7 +5,7 @@
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"

@@ -5,7 +5,7 @@
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/CryptoError.h"

@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/VerificationCeremony.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/Hmac.h"

@@ -21,19 +21,4 @@ std::string AgentRequestOrigin::displayCase(std::string_view text) {
     return Unicode::uppercased(text.substr(0, firstLength)) + std::string(text.substr(firstLength));
 }
 
-BridgeJSONValue AgentRequestOrigin::bridgeJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("harness", harness).set("model", model).set("project", project).set("sessionId", sessionId);
-    return object;
-}
-
-AgentRequestOrigin AgentRequestOrigin::fromJSON(const nlohmann::json& object) {
-    AgentRequestOrigin origin;
-    origin.harness = BridgeJSON::optionalString(object, "harness");
-    origin.model = BridgeJSON::optionalString(object, "model");
-    origin.project = BridgeJSON::optionalString(object, "project");
-    origin.sessionId = BridgeJSON::optionalString(object, "sessionId");
-    return origin;
-}
-
 }  // namespace vantle

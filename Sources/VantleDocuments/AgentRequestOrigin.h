@@ -4,6 +4,7 @@
 // A claim by the calling process about itself, shown to the person as stated.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <optional>
 #include <string>
@@ -23,11 +24,16 @@ struct AgentRequestOrigin {
     // The text with its first character (grapheme) upper-cased, the rest unchanged.
     static std::string displayCase(std::string_view text);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("harness", &AgentRequestOrigin::harness), field("model", &AgentRequestOrigin::model),
+                               field("project", &AgentRequestOrigin::project), field("sessionId", &AgentRequestOrigin::sessionId));
+    }
     // The JSON object: absent fields left out.
-    BridgeJSONValue bridgeJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Lenient reading: the four keys when present (null reads as absent), other keys ignored,
     // no validation. Throws DocumentError for a non-object or a non-text field.
-    static AgentRequestOrigin fromJSON(const nlohmann::json& object);
+    static AgentRequestOrigin decode(const nlohmann::json& object) { return DocumentFields::decode<AgentRequestOrigin>(object); }
 
     friend bool operator==(const AgentRequestOrigin&, const AgentRequestOrigin&) = default;
 };

@@ -26,7 +26,7 @@ BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reas
     json.set("reason", reason);
     json.set("requester", requester);
     json.set("rows", std::move(rows));
-    if (origin) json.set("origin", origin->bridgeJSON());
+    if (origin) json.set("origin", origin->toJSON());
     return json;
 }
 

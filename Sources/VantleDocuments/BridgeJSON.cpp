@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Unicode.h"
 #include "VantleDocuments/StrictJSONError.h"
+#include "VantleDocuments/StrictJSONWriter.h"
 
 #include <charconv>
 #include <cmath>
@@ -77,28 +78,7 @@ private:
 
     static void writeString(const std::string& text, std::string& out) {
         if (!Unicode::isValidUTF8(text)) throw AgentBridgeError::invalid("The document holds text that is not valid UTF-8");
-        out += '"';
-        for (unsigned char c : text) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-        }
-        out += '"';
+        StrictJSONWriter::quote(text, JSONEscapeSet::bridge, [&out](std::string_view piece) { out.append(piece); });
     }
 };
 

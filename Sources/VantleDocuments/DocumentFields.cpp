@@ -1,6 +1,6 @@
 #include "VantleDocuments/DocumentFields.h"
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 namespace vantle::DocumentFields {
 

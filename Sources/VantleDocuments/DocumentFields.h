@@ -166,6 +166,15 @@ private:
 template <class Element>
 struct DefaultCodec<std::vector<Element>> : ListCodec<Element> {};
 
+// A member every document has, though older writers left it out: read as `fallback` when it is
+// missing or null, written as always.
+template <auto fallback, class Codec = DefaultCodec<decltype(fallback)>>
+struct OrWhenAbsent {
+    using Value = decltype(fallback);
+    static BridgeJSONValue write(const Value& value) { return Codec::write(value); }
+    static Value read(const nlohmann::json& object, std::string_view key) { return Codec::readOptional(object, key).value_or(fallback); }
+};
+
 template <class T>
 struct IsOptional : std::false_type {
     using Value = T;
@@ -213,11 +222,18 @@ void readField(const nlohmann::json& object, Document& document, const Field<Doc
     }
 }
 
+// Where the walker finds a document's fields: its static fields(), unless the document has a
+// member of its own named `fields` and declares its list by specializing this after its type.
+template <class Document>
+struct FieldList {
+    static constexpr auto get() { return Document::fields(); }
+};
+
 // The document's bridge form: an object of its declared members.
 template <class Document>
 BridgeJSONValue encode(const Document& document) {
     BridgeJSONValue object = BridgeJSONValue::object();
-    std::apply([&](const auto&... fields) { (writeField(object, document, fields), ...); }, Document::fields());
+    std::apply([&](const auto&... fields) { (writeField(object, document, fields), ...); }, FieldList<Document>::get());
     return object;
 }
 
@@ -226,7 +242,7 @@ BridgeJSONValue encode(const Document& document) {
 template <class Document>
 Document decode(const nlohmann::json& object) {
     Document document{};
-    std::apply([&](const auto&... fields) { (readField(object, document, fields), ...); }, Document::fields());
+    std::apply([&](const auto&... fields) { (readField(object, document, fields), ...); }, FieldList<Document>::get());
     return document;
 }
 

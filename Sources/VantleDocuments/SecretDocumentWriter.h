@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 

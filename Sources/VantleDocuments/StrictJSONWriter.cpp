@@ -118,32 +118,55 @@ std::size_t StrictJSONWriter::measureText(const StrictJSONText& text) {
 
 template <class Sink>
 void StrictJSONWriter::quote(std::string_view text, Sink& sink) {
-    sink.append('"');
+    quote(text, JSONEscapeSet::canonical, [&sink](std::string_view piece) { sink.append(piece.data(), piece.size()); });
+}
+
+std::size_t StrictJSONWriter::plainRun(std::string_view text, std::size_t from, JSONEscapeSet set) noexcept {
     const auto* const base = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* const start = base + from;
     const auto* const end = base + text.size();
-    const std::uint8_t* p = base;
     bool ignored = false;
-    for (;;) {
-        const std::uint8_t* stop = findSpecial(p, end, ignored);
-        sink.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
-        if (stop == end) break;
-        const std::uint8_t b = *stop;
-        p = stop + 1;
-        switch (b) {
-        case '"': sink.append("\\\"", 2); break;
-        case '\\': sink.append("\\\\", 2); break;
-        case '\b': sink.append("\\b", 2); break;
-        case '\t': sink.append("\\t", 2); break;
-        case '\n': sink.append("\\n", 2); break;
-        case '\f': sink.append("\\f", 2); break;
-        case '\r': sink.append("\\r", 2); break;
-        default: {
-            const char escape[6] = {'\\', 'u', '0', '0', Hex::digit(b >> 4), Hex::digit(b & 0x0F)};
-            sink.append(escape, 6);
-        }
+    const std::uint8_t* stop = findSpecial(start, end, ignored);
+    // The bridge set also escapes the solidus, which the scan passes over.
+    if (set == JSONEscapeSet::bridge) {
+        if (const void* slash = std::memchr(start, '/', static_cast<std::size_t>(stop - start))) {
+            stop = static_cast<const std::uint8_t*>(slash);
         }
     }
-    sink.append('"');
+    return static_cast<std::size_t>(stop - base);
+}
+
+std::string_view StrictJSONWriter::escape(unsigned char byte, JSONEscapeSet set, char (&buffer)[6]) noexcept {
+    const bool namesControls = set == JSONEscapeSet::canonical || set == JSONEscapeSet::bridge;
+    const bool namesLineBreaks = namesControls || set == JSONEscapeSet::lineBreaks;
+    switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '/': return "\\/";
+    case '\b':
+        if (namesControls) return "\\b";
+        break;
+    case '\f':
+        if (namesControls) return "\\f";
+        break;
+    case '\t':
+        if (namesLineBreaks) return "\\t";
+        break;
+    case '\n':
+        if (namesLineBreaks) return "\\n";
+        break;
+    case '\r':
+        if (namesLineBreaks) return "\\r";
+        break;
+    default: break;
+    }
+    buffer[0] = '\\';
+    buffer[1] = 'u';
+    buffer[2] = '0';
+    buffer[3] = '0';
+    buffer[4] = Hex::digit(byte >> 4);
+    buffer[5] = Hex::digit(byte & 0x0F);
+    return std::string_view(buffer, 6);
 }
 
 void StrictJSONWriter::writeInto(const StrictJSONValue& value, std::uint8_t* out) {

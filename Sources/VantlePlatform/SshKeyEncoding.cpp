@@ -1,5 +1,6 @@
 #include "VantlePlatform/SshKeyEncoding.h"
 
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Ed25519.h"
 #include "VantlePlatform/OpenSSLSupport.h"
 #include "VantlePlatform/SecureRandom.h"
@@ -16,7 +17,6 @@ namespace vantle::SshKeyEncoding {
 
 namespace {
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view ed25519Name = "ssh-ed25519";
 
 // Appends with a wiping buffer growth: the private key text is built in place in SecretBytes
@@ -57,15 +57,6 @@ void putUint32(std::uint8_t* at, std::uint32_t value) {
     at[3] = static_cast<std::uint8_t>(value);
 }
 
-int valueOf(char c) noexcept {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 }  // namespace
 
 Bytes ed25519PublicKeyBlob(ByteView publicKey) {
@@ -79,7 +70,7 @@ Bytes ed25519PublicKeyBlob(ByteView publicKey) {
 
 std::string ed25519PublicKeyLine(ByteView publicKey) {
     const Bytes blob = ed25519PublicKeyBlob(publicKey);
-    return std::string(ed25519Name) + " " + encodeBase64(blob);
+    return std::string(ed25519Name) + " " + Base64::encode(blob);
 }
 
 SecretBytes ed25519PrivateKeyText(const SecretBytes& seed, std::string_view comment) {
@@ -121,18 +112,8 @@ SecretBytes ed25519PrivateKeyText(const SecretBytes& seed, std::string_view comm
             column = 0;
         }
     };
-    const std::uint8_t* data = raw.data();
-    const std::size_t size = raw.size();
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::uint32_t b0 = data[i];
-        const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
-        const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
-        const std::uint32_t triple = (b0 << 16) | (b1 << 8) | b2;
-        emit(alphabet[(triple >> 18) & 63]);
-        emit(alphabet[(triple >> 12) & 63]);
-        emit(i + 1 < size ? alphabet[(triple >> 6) & 63] : '=');
-        emit(i + 2 < size ? alphabet[triple & 63] : '=');
-    }
+    const SecretBytes encoded = Base64::encodeSecret(ByteView(raw.data(), raw.size()));
+    for (const std::uint8_t c : encoded.exposedView()) emit(static_cast<char>(c));
     if (column != 0) text.push('\n');
     text.append("-----END OPENSSH PRIVATE KEY-----\n");
     return text.take();
@@ -153,9 +134,9 @@ std::optional<Bytes> publicKeyBlobOfPrivateKeyText(ByteView text) {
         if (c == '\n' || c == '\r') continue;
         body.data()[size++] = static_cast<std::uint8_t>(c);
     }
-    std::optional<Bytes> decoded = decodeBase64(std::string_view(reinterpret_cast<const char*>(body.data()), size));
+    std::optional<SecretBytes> decoded = Base64::decodeSecret(std::string_view(reinterpret_cast<const char*>(body.data()), size));
     if (!decoded) return std::nullopt;
-    const SecretBytes raw = SecretBytes::adopt(*decoded);
+    const SecretBytes raw = std::move(*decoded);
     ByteView rest(raw.data(), raw.size());
     const auto take = [&](std::size_t count) -> std::optional<ByteView> {
         if (rest.size() < count) return std::nullopt;
@@ -268,52 +249,6 @@ bool isWholePublicKeyBlob(ByteView blob, std::string_view type) {
         return modulus && isPositiveMinimalMpint(*exponent) && isPositiveMinimalMpint(*modulus) && reader.atEnd();
     }
     return false;
-}
-
-std::string encodeBase64(ByteView bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t b0 = bytes[i];
-        const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-        const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-        const std::uint32_t triple = (b0 << 16) | (b1 << 8) | b2;
-        out.push_back(alphabet[(triple >> 18) & 63]);
-        out.push_back(alphabet[(triple >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? alphabet[(triple >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? alphabet[triple & 63] : '=');
-    }
-    return out;
-}
-
-std::optional<Bytes> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::array<int, 4> v{};
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<std::size_t>(k)];
-            if (c == '=' && last && k >= 2) {
-                ++padding;
-                v[static_cast<std::size_t>(k)] = 0;
-                continue;
-            }
-            if (padding > 0) return std::nullopt;  // a character after padding
-            v[static_cast<std::size_t>(k)] = valueOf(c);
-            if (v[static_cast<std::size_t>(k)] < 0) return std::nullopt;
-        }
-        const std::uint32_t triple = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                                     (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        if (padding == 2 && (triple & 0xFFFF) != 0) return std::nullopt;
-        if (padding == 1 && (triple & 0xFF) != 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(triple >> 16));
-        if (padding < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
-        if (padding < 1) out.push_back(static_cast<std::uint8_t>(triple));
-    }
-    return out;
 }
 
 }  // namespace vantle::SshKeyEncoding

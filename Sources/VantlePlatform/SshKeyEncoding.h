@@ -38,10 +38,4 @@ std::optional<std::string> keyTypeOfBlob(ByteView blob);
 // not one.
 bool isWholePublicKeyBlob(ByteView blob, std::string_view type);
 
-// RFC 4648 standard base64 with padding, no line breaks.
-std::string encodeBase64(ByteView bytes);
-// The same alphabet, read strictly: length a multiple of 4, padding only at the end, no other
-// characters and no bits set past the data. Nothing when the text is not such base64.
-std::optional<Bytes> decodeBase64(std::string_view text);
-
 }  // namespace vantle::SshKeyEncoding

@@ -209,7 +209,7 @@ ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
     plan.reason = requiredString(json, "reason");
     plan.requester = requiredString(json, "requester");
     for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
-    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::fromJSON(*origin);
+    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::decode(*origin);
     return plan;
 }
 

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Hkdf.h"

@@ -4,7 +4,7 @@
 #include "VantleDeviceProtocol/GroupCustodyCryptoInternals.h"
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantleRelayProtocol/RelayWrap.h"

@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleRelayProtocol/RelayProtocolError.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayError.h"
@@ -35,11 +35,11 @@ PeerSecretEntryRequest buildRequest(const RequestFields& fields, const DeviceIde
 PeerSecretEntrySealedPayload makeReply(const PeerSecretEntryRequest& request, PeerSecretEntryOutcome outcome,
                                        std::optional<std::string_view> value, const DeviceIdentity& entrant,
                                        const std::string& entrantDisplayName, BridgeDate now) {
-    if (!(now < request.respondBy())) refuseAsInvalid("This secret request has expired. Ask the requester to send a new one.");
+    if (!(now < request.respondBy())) RelayProtocolError::refuse("This secret request has expired. Ask the requester to send a new one.");
     PeerSecretEntrySealedPayload payload;
     if (outcome == PeerSecretEntryOutcome::entered) {
         std::optional<SecretBytes> normalised = value ? PeerSecretEntryPolicy::normalizeValue(*value) : std::nullopt;
-        if (!normalised) refuseAsInvalid("Paste a valid value");
+        if (!normalised) RelayProtocolError::refuse("Paste a valid value");
         payload.value = std::move(normalised);
     }
     payload.requestId = request.id;
@@ -73,7 +73,7 @@ PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, cons
     }
     payload.validate(request);
     if (payload.entrantKeyId != expectedSender.keyID())
-        refuseAsInvalid("The peer secret-entry reply names a different entrant than its sender");
+        RelayProtocolError::refuse("The peer secret-entry reply names a different entrant than its sender");
     return payload;
 }
 

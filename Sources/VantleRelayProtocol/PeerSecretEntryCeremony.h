@@ -41,7 +41,7 @@ PeerSecretEntryRequest buildRequest(const RequestFields& fields, const DeviceIde
 // The entrant's answer. Refuses at or after createdAt + 172800 s ("This secret request has
 // expired. Ask the requester to send a new one."), and an entered answer whose value does not
 // normalise ("Paste a valid value"); a declined answer carries no value whatever was given. The
-// result passes its own validate for the request. Throws AgentBridgeError::invalid.
+// result passes its own validate for the request. Throws RelayProtocolError::invalid.
 PeerSecretEntrySealedPayload makeReply(const PeerSecretEntryRequest& request, PeerSecretEntryOutcome outcome,
                                        std::optional<std::string_view> value, const DeviceIdentity& entrant,
                                        const std::string& entrantDisplayName, BridgeDate now);
@@ -56,7 +56,7 @@ RelayEnvelope sealReply(const PeerSecretEntrySealedPayload& payload, const Devic
 //      RelayError::senderMismatch, before any signature is looked at;
 //   2.-6. the relay signature, the ciphertext, the wrapped envelope and the unwrap (RelayWrap::open);
 //   7. the payload decodes, else RelayError::malformed("peer secret-entry reply");
-//   8. it validates against the request (AgentBridgeError::invalid);
+//   8. it validates against the request (RelayProtocolError::invalid);
 //   9. it names the expected sender as entrant, else "The peer secret-entry reply names a
 //      different entrant than its sender".
 PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, const DeviceIdentity& as,

@@ -1,10 +1,10 @@
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleRelayProtocol/RelayProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
-#include "VantlePlatform/Hex.h"
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
@@ -21,30 +21,7 @@ std::string_view replyText(const SecretBytes& bytes) { return exposedText(bytes)
 // The bridge encoder's string form (its escapes, "/" as "\/"), written into the sink so that
 // the value never passes through a growing buffer.
 void writeReplyString(SecretDocumentSink& sink, std::string_view text) {
-    sink.put("\"");
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte != '"' && byte != '\\' && byte != '/' && byte >= 0x20) continue;
-        sink.put(text.substr(run, at - run));
-        run = at + 1;
-        switch (byte) {
-        case '"': sink.put("\\\""); break;
-        case '\\': sink.put("\\\\"); break;
-        case '/': sink.put("\\/"); break;
-        case '\n': sink.put("\\n"); break;
-        case '\r': sink.put("\\r"); break;
-        case '\t': sink.put("\\t"); break;
-        case '\b': sink.put("\\b"); break;
-        case '\f': sink.put("\\f"); break;
-        default: {
-            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(byte >> 4), Hex::digit(byte & 0xF)};
-            sink.put(std::string_view(escaped, 6));
-        }
-        }
-    }
-    sink.put(text.substr(run));
-    sink.put("\"");
+    StrictJSONWriter::quote(text, JSONEscapeSet::bridge, [&sink](std::string_view piece) { sink.put(piece); });
 }
 
 }  // namespace
@@ -54,17 +31,17 @@ PeerSecretEntryDecision PeerSecretEntrySealedPayload::decision() const {
 }
 
 void PeerSecretEntrySealedPayload::validate(const PeerSecretEntryRequest& request) const {
-    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported peer secret-entry reply schema");
+    if (schemaVersion != schemaVersionLabel) RelayProtocolError::refuse("Unsupported peer secret-entry reply schema");
     if (requestId != request.id || groupId != request.groupId || project != request.project || fieldId != request.fieldId)
-        refuseAsInvalid("The peer secret-entry reply does not match the pending request");
+        RelayProtocolError::refuse("The peer secret-entry reply does not match the pending request");
     if (!AgentGrammar::isDisplayText(entrantDisplayName, 100) || !AgentGrammar::isIdentifier(entrantKeyId, 128))
-        refuseAsInvalid("The peer secret-entry reply attribution is invalid");
+        RelayProtocolError::refuse("The peer secret-entry reply attribution is invalid");
     if (outcome == PeerSecretEntryOutcome::entered) {
-        if (!value) refuseAsInvalid("The peer secret-entry reply does not carry a valid value");
+        if (!value) RelayProtocolError::refuse("The peer secret-entry reply does not carry a valid value");
         const std::optional<SecretBytes> normalised = PeerSecretEntryPolicy::normalizeValue(replyText(*value));
-        if (!normalised || !normalised->equals(*value)) refuseAsInvalid("The peer secret-entry reply does not carry a valid value");
+        if (!normalised || !normalised->equals(*value)) RelayProtocolError::refuse("The peer secret-entry reply does not carry a valid value");
     } else if (value) {
-        refuseAsInvalid("A declined peer secret-entry reply cannot carry a value");
+        RelayProtocolError::refuse("A declined peer secret-entry reply cannot carry a value");
     }
 }
 
@@ -84,7 +61,7 @@ SecretBytes PeerSecretEntrySealedPayload::encode() const {
     const std::string head = J::encodeString(object);
     const std::string_view open = std::string_view(head).substr(0, head.size() - 1);
     if (value && !Unicode::isValidUTF8(replyText(*value)))
-        refuseAsInvalid("The peer secret-entry reply does not carry a valid value");
+        RelayProtocolError::refuse("The peer secret-entry reply does not carry a valid value");
     return writeSecretDocument(
         [&](SecretDocumentSink& sink) {
             sink.put(open);

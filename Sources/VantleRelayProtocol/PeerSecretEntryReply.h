@@ -61,7 +61,7 @@ struct PeerSecretEntrySealedPayload {
     PeerSecretEntryDecision decision() const;
 
     // Checks against the request it answers, in order, the first failure thrown as
-    // AgentBridgeError::invalid: the schema, the four coordinates, the attribution, an entered
+    // RelayProtocolError::invalid: the schema, the four coordinates, the attribution, an entered
     // value that normalises to itself, a declined answer without a value. Time is not looked at.
     void validate(const PeerSecretEntryRequest& request) const;
 

@@ -1,8 +1,8 @@
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleRelayProtocol/RelayProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Uuid.h"
@@ -30,31 +30,25 @@ std::string requestOriginLine(const std::optional<AgentRequestOrigin>& origin) {
     return line;
 }
 
-Bytes requestBytesMember(const nlohmann::json& object, std::string_view key) {
-    std::optional<Bytes> bytes = Base64::decode(J::requiredString(object, key));
-    if (!bytes) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
-    return std::move(*bytes);
-}
-
 }  // namespace
 
 BridgeDate PeerSecretEntryRequest::respondBy() const { return createdAt + PeerSecretEntryPolicy::responseWindow; }
 
 void PeerSecretEntryRequest::validate() const {
-    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported peer secret-entry request schema");
+    if (schemaVersion != schemaVersionLabel) RelayProtocolError::refuse("Unsupported peer secret-entry request schema");
     if (!id.starts_with(PeerSecretEntryPolicy::requestIDPrefix) ||
         !Uuid::isCanonicalLowercase(std::string_view(id).substr(PeerSecretEntryPolicy::requestIDPrefix.size())))
-        refuseAsInvalid("The peer secret-entry request ID is invalid");
+        RelayProtocolError::refuse("The peer secret-entry request ID is invalid");
     if (!AgentGrammar::isIdentifier(groupId, 64) || !AgentGrammar::isIdentifier(project, 128) ||
         !AgentGrammar::isFieldReference(fieldId) || !AgentGrammar::isFieldReference(fieldKey))
-        refuseAsInvalid("The peer secret-entry request coordinates are invalid");
+        RelayProtocolError::refuse("The peer secret-entry request coordinates are invalid");
     if (expectedKeyId && !AgentGrammar::isKeyId(*expectedKeyId))
-        refuseAsInvalid("A peer secret-entry replacement binds the current 12-character hexadecimal key identity");
+        RelayProtocolError::refuse("A peer secret-entry replacement binds the current 12-character hexadecimal key identity");
     if (!AgentGrammar::isDisplayText(requesterDisplayName, 100) || !AgentGrammar::isDisplayText(requester, 100) ||
         !AgentGrammar::isDisplayText(reason, 500))
-        refuseAsInvalid("The peer secret-entry request attribution is invalid");
+        RelayProtocolError::refuse("The peer secret-entry request attribution is invalid");
     if (origin) origin->validate();
-    if (nonce.size() != requestNonceBytes) refuseAsInvalid("The peer secret-entry request nonce is invalid");
+    if (nonce.size() != requestNonceBytes) RelayProtocolError::refuse("The peer secret-entry request nonce is invalid");
 }
 
 bool PeerSecretEntryRequest::verifySignature() const noexcept {
@@ -95,46 +89,6 @@ Bytes PeerSecretEntryRequest::signingPayload(std::string_view id, std::string_vi
 std::string PeerSecretEntryRequest::digest(std::string_view text) {
     const Sha256Digest hash = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return Hex::encode(ByteView(hash.data(), hash.size()));
-}
-
-BridgeJSONValue PeerSecretEntryRequest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("id", id);
-    object.set("groupId", groupId);
-    object.set("project", project);
-    object.set("fieldId", fieldId);
-    object.set("fieldKey", fieldKey);
-    object.set("expectedKeyId", expectedKeyId);
-    object.set("requesterDisplayName", requesterDisplayName);
-    object.set("requesterPublicKey", requesterPublicKey.toJSON());
-    object.set("requester", requester);
-    object.set("reason", reason);
-    if (origin) object.set("origin", origin->bridgeJSON());
-    object.set("nonce", Base64::encode(ByteView(nonce)));
-    object.set("createdAt", createdAt);
-    object.set("signature", Base64::encode(ByteView(signature)));
-    object.set("schemaVersion", schemaVersion);
-    return object;
-}
-
-PeerSecretEntryRequest PeerSecretEntryRequest::fromJSON(const nlohmann::json& object) {
-    PeerSecretEntryRequest request;
-    request.id = J::requiredString(object, "id");
-    request.groupId = J::requiredString(object, "groupId");
-    request.project = J::requiredString(object, "project");
-    request.fieldId = J::requiredString(object, "fieldId");
-    request.fieldKey = J::requiredString(object, "fieldKey");
-    request.expectedKeyId = J::optionalString(object, "expectedKeyId");
-    request.requesterDisplayName = J::requiredString(object, "requesterDisplayName");
-    request.requesterPublicKey = DevicePublicKey::decode(J::requiredMember(object, "requesterPublicKey"));
-    request.requester = J::requiredString(object, "requester");
-    request.reason = J::requiredString(object, "reason");
-    if (const nlohmann::json* origin = J::optionalMember(object, "origin")) request.origin = AgentRequestOrigin::fromJSON(*origin);
-    request.nonce = requestBytesMember(object, "nonce");
-    request.createdAt = J::requiredDate(object, "createdAt");
-    request.signature = requestBytesMember(object, "signature");
-    request.schemaVersion = J::requiredString(object, "schemaVersion");
-    return request;
 }
 
 }  // namespace vantle

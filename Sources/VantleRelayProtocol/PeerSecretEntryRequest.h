@@ -20,6 +20,7 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <optional>
@@ -54,7 +55,7 @@ struct PeerSecretEntryRequest {
     BridgeDate respondBy() const;
     bool isAwaitingResponse(BridgeDate now) const { return now < respondBy(); }
 
-    // The checks in order, the first failure thrown as AgentBridgeError::invalid with its
+    // The checks in order, the first failure thrown as RelayProtocolError::invalid with its
     // sentence (a bad origin throws its own). Neither the signature nor the time is looked at.
     void validate() const;
     // Whether the carried key accepts the signature over the signing payload; never throws.
@@ -69,14 +70,24 @@ struct PeerSecretEntryRequest {
     // The lower-case hex SHA-256 of the UTF-8 text.
     static std::string digest(std::string_view text);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PeerSecretEntryRequest;
+        return std::make_tuple(field("id", &R::id), field("groupId", &R::groupId), field("project", &R::project),
+                               field("fieldId", &R::fieldId), field("fieldKey", &R::fieldKey), field("expectedKeyId", &R::expectedKeyId),
+                               field("requesterDisplayName", &R::requesterDisplayName),
+                               field("requesterPublicKey", &R::requesterPublicKey), field("requester", &R::requester),
+                               field("reason", &R::reason), field("origin", &R::origin), field("nonce", &R::nonce),
+                               field("createdAt", &R::createdAt), field("signature", &R::signature),
+                               field("schemaVersion", &R::schemaVersion));
+    }
     // Keys sorted, createdAt whole-second ISO 8601, nonce and signature padded standard base64,
     // expectedKeyId and origin left out when absent.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     Bytes encode() const { return BridgeJSON::encode(toJSON()); }
     // Every key but expectedKeyId and origin required; unknown keys ignored; nothing validated.
     // Throws DocumentError.
-    static PeerSecretEntryRequest fromJSON(const nlohmann::json& object);
-
+    static PeerSecretEntryRequest decode(const nlohmann::json& object) { return DocumentFields::decode<PeerSecretEntryRequest>(object); }
     friend bool operator==(const PeerSecretEntryRequest&, const PeerSecretEntryRequest&) = default;
 };
 

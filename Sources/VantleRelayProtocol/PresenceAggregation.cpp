@@ -11,29 +11,6 @@
 
 namespace vantle {
 
-BridgeJSONValue PresenceDeviceObservation::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("groupId", groupId);
-    object.set("partyId", partyId);
-    object.set("deviceKeyId", deviceKeyId);
-    object.set("status", rawValue(status));
-    object.set("capabilities", capabilities);
-    object.set("lastSeenAt", lastSeenAt);
-    return object;
-}
-
-PresenceDeviceObservation PresenceDeviceObservation::fromJSON(const nlohmann::json& object) {
-    PresenceDeviceObservation observation;
-    observation.groupId = BridgeJSON::requiredString(object, "groupId");
-    observation.partyId = BridgeJSON::requiredString(object, "partyId");
-    observation.deviceKeyId = BridgeJSON::requiredString(object, "deviceKeyId");
-    observation.status = requiredEnum<PresenceStatus>(object, "status");
-    for (const auto& token : BridgeJSON::requiredArray(object, "capabilities"))
-        observation.capabilities.push_back(BridgeJSON::stringValue(token));
-    observation.lastSeenAt = BridgeJSON::requiredDate(object, "lastSeenAt");
-    return observation;
-}
-
 PresencePartyRow PresencePartyRow::make(std::string groupId, std::string groupDisplayName, std::string project, std::string partyId,
                                         std::string displayName, PresenceStatus status, std::vector<std::string> capabilities,
                                         std::optional<BridgeDate> lastSeenAt, bool isLocal, std::int64_t deviceCount) {
@@ -61,22 +38,6 @@ std::string PresencePartyRow::statusLabel() const {
     case PresenceStatus::unreadable: return "unreadable";
     }
     return "offline";
-}
-
-BridgeJSONValue PresencePartyRow::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("groupId", groupId);
-    object.set("groupDisplayName", groupDisplayName);
-    object.set("project", project);
-    object.set("partyId", partyId);
-    object.set("displayName", displayName);
-    object.set("status", rawValue(status));
-    object.set("capabilities", capabilities);
-    object.set("lastSeenAt", lastSeenAt);
-    object.set("isLocal", isLocal);
-    object.set("deviceCount", deviceCount);
-    object.set("statusExplanation", statusExplanation);
-    return object;
 }
 
 namespace PresenceAggregation {

@@ -5,6 +5,7 @@
 
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 
 #include <optional>
@@ -23,10 +24,15 @@ struct PresenceDeviceObservation {
     std::vector<std::string> capabilities;
     BridgeDate lastSeenAt{};
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using O = PresenceDeviceObservation;
+        return std::make_tuple(field("groupId", &O::groupId), field("partyId", &O::partyId), field("deviceKeyId", &O::deviceKeyId),
+                               field("status", &O::status), field("capabilities", &O::capabilities), field("lastSeenAt", &O::lastSeenAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every key required. DocumentError.
-    static PresenceDeviceObservation fromJSON(const nlohmann::json& object);
-
+    static PresenceDeviceObservation decode(const nlohmann::json& object) { return DocumentFields::decode<PresenceDeviceObservation>(object); }
     friend bool operator==(const PresenceDeviceObservation&, const PresenceDeviceObservation&) = default;
 };
 
@@ -56,9 +62,17 @@ struct PresencePartyRow {
     // "this computer" for the local row; "online" also for voice-disabled.
     std::string statusLabel() const;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PresencePartyRow;
+        return std::make_tuple(field("groupId", &R::groupId), field("groupDisplayName", &R::groupDisplayName),
+                               field("project", &R::project), field("partyId", &R::partyId), field("displayName", &R::displayName),
+                               field("status", &R::status), field("capabilities", &R::capabilities), field("lastSeenAt", &R::lastSeenAt),
+                               field("isLocal", &R::isLocal), field("deviceCount", &R::deviceCount),
+                               field("statusExplanation", &R::statusExplanation));
+    }
     // lastSeenAt and statusExplanation left out when absent.
-    BridgeJSONValue toJSON() const;
-
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const PresencePartyRow&, const PresencePartyRow&) = default;
 };
 

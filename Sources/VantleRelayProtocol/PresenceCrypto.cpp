@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/PresenceCrypto.h"
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
@@ -13,12 +13,6 @@ namespace {
 
 std::int64_t unixSeconds(BridgeDate time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
-Bytes base64Member(const nlohmann::json& object, std::string_view key) {
-    auto bytes = Base64::decode(BridgeJSON::requiredString(object, key));
-    if (!bytes) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
-    return std::move(*bytes);
 }
 
 }  // namespace
@@ -42,56 +36,6 @@ bool PresenceKeyCard::verifySignature() const noexcept {
     } catch (...) {
         return false;
     }
-}
-
-BridgeJSONValue PresenceKeyCard::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", schemaVersion);
-    object.set("groupId", groupId);
-    object.set("partyId", partyId);
-    object.set("publicKey", publicKey.toJSON());
-    object.set("deviceLabel", deviceLabel);
-    object.set("issuedAtUnix", issuedAtUnix);
-    object.set("signature", Base64::encode(signature));
-    return object;
-}
-
-PresenceKeyCard PresenceKeyCard::fromJSON(const nlohmann::json& object) {
-    PresenceKeyCard card;
-    card.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    card.groupId = BridgeJSON::requiredString(object, "groupId");
-    card.partyId = BridgeJSON::requiredString(object, "partyId");
-    card.publicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "publicKey"));
-    card.deviceLabel = BridgeJSON::optionalString(object, "deviceLabel");
-    card.issuedAtUnix = BridgeJSON::requiredInteger(object, "issuedAtUnix");
-    card.signature = base64Member(object, "signature");
-    return card;
-}
-
-BridgeJSONValue PresenceHeartbeat::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", schemaVersion);
-    object.set("groupId", groupId);
-    object.set("partyId", partyId);
-    object.set("deviceKeyId", deviceKeyId);
-    object.set("status", rawValue(status));
-    object.set("capabilities", capabilities);
-    object.set("timestampUnix", timestampUnix);
-    object.set("nonce", nonce);
-    return object;
-}
-
-PresenceHeartbeat PresenceHeartbeat::fromJSON(const nlohmann::json& object) {
-    PresenceHeartbeat heartbeat;
-    heartbeat.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    heartbeat.groupId = BridgeJSON::requiredString(object, "groupId");
-    heartbeat.partyId = BridgeJSON::requiredString(object, "partyId");
-    heartbeat.deviceKeyId = BridgeJSON::requiredString(object, "deviceKeyId");
-    heartbeat.status = requiredEnum<PresenceStatus>(object, "status");
-    for (const auto& token : BridgeJSON::requiredArray(object, "capabilities")) heartbeat.capabilities.push_back(BridgeJSON::stringValue(token));
-    heartbeat.timestampUnix = BridgeJSON::requiredInteger(object, "timestampUnix");
-    heartbeat.nonce = BridgeJSON::requiredString(object, "nonce");
-    return heartbeat;
 }
 
 namespace PresenceCrypto {
@@ -120,7 +64,7 @@ PresenceKeyCard decodeKeyCard(const StoredRelayEnvelope& envelope) {
         throw RelayError::malformed("presence key card envelope");
     const auto json = Base64::decode(envelope.ciphertext);
     if (!json) throw RelayError::malformed("presence key card ciphertext");
-    PresenceKeyCard card = PresenceKeyCard::fromJSON(BridgeJSON::decode(ByteView(*json)));
+    PresenceKeyCard card = PresenceKeyCard::decode(BridgeJSON::decode(ByteView(*json)));
     if (card.schemaVersion != PresenceKeyCard::schemaVersionLabel) throw RelayError::malformed("presence key card schema");
     // Who sent it is settled before the signature is looked at: a card for another key than the
     // envelope's sender is refused whatever it proves.
@@ -155,7 +99,7 @@ PresenceHeartbeat openHeartbeat(const StoredRelayEnvelope& envelope, const Devic
                                 std::string_view groupId, BridgeDate now) {
     if (!envelope.messageId.starts_with(PresenceHeartbeat::messagePrefix)) throw RelayError::malformed("presence heartbeat envelope");
     const SecretBytes plaintext = RelayWrap::open(envelope, as, expectedSender, groupId);
-    PresenceHeartbeat heartbeat = PresenceHeartbeat::fromJSON(BridgeJSON::decode(plaintext.exposedView()));
+    PresenceHeartbeat heartbeat = PresenceHeartbeat::decode(BridgeJSON::decode(plaintext.exposedView()));
     if (heartbeat.schemaVersion != PresenceHeartbeat::schemaVersionLabel) throw RelayError::malformed("presence heartbeat schema");
     if (heartbeat.groupId != groupId) throw RelayError::malformed("presence heartbeat group");
     const std::string senderKeyId = expectedSender.keyID();

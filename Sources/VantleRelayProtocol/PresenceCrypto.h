@@ -15,6 +15,7 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
@@ -77,12 +78,18 @@ struct PresenceKeyCard {
     // the key id of publicKey. Never throws.
     bool verifySignature() const noexcept;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using C = PresenceKeyCard;
+        return std::make_tuple(field("schemaVersion", &C::schemaVersion), field("groupId", &C::groupId), field("partyId", &C::partyId),
+                               field("publicKey", &C::publicKey), field("deviceLabel", &C::deviceLabel),
+                               field("issuedAtUnix", &C::issuedAtUnix), field("signature", &C::signature));
+    }
     // Keys sorted; publicKey as {"x963": base64}, signature in standard base64, deviceLabel left
     // out when absent.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every key but deviceLabel required; unknown keys ignored. DocumentError.
-    static PresenceKeyCard fromJSON(const nlohmann::json& object);
-
+    static PresenceKeyCard decode(const nlohmann::json& object) { return DocumentFields::decode<PresenceKeyCard>(object); }
     friend bool operator==(const PresenceKeyCard&, const PresenceKeyCard&) = default;
 };
 
@@ -108,10 +115,17 @@ struct PresenceHeartbeat {
 
     BridgeDate timestamp() const { return BridgeDate(std::chrono::seconds(timestampUnix)); }
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using H = PresenceHeartbeat;
+        return std::make_tuple(field("schemaVersion", &H::schemaVersion), field("groupId", &H::groupId), field("partyId", &H::partyId),
+                               field("deviceKeyId", &H::deviceKeyId), field("status", &H::status),
+                               field("capabilities", &H::capabilities), field("timestampUnix", &H::timestampUnix),
+                               field("nonce", &H::nonce));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every key required; unknown keys ignored; an unknown status is a decoding error.
-    static PresenceHeartbeat fromJSON(const nlohmann::json& object);
-
+    static PresenceHeartbeat decode(const nlohmann::json& object) { return DocumentFields::decode<PresenceHeartbeat>(object); }
     friend bool operator==(const PresenceHeartbeat&, const PresenceHeartbeat&) = default;
 };
 

@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/PresenceRegistry.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleRelayProtocol/RelayProtocolError.h"
 
 #include <chrono>
 
@@ -32,7 +32,7 @@ SecretGroup retaining(const DevicePublicKey& publicKey, const std::optional<std:
         for (auto& device : member.devices) {
             if (device.id != keyId) continue;
             if (device.publicKey) {
-                if (*device.publicKey != publicKey) refuseAsInvalid("The existing device key does not match");
+                if (*device.publicKey != publicKey) RelayProtocolError::refuse("The existing device key does not match");
                 if (!label || label == device.label) return group;
             }
             if (label) device.label = label;
@@ -42,7 +42,7 @@ SecretGroup retaining(const DevicePublicKey& publicKey, const std::optional<std:
             return updated;
         }
     }
-    refuseAsInvalid("The device is not a member of this group");
+    RelayProtocolError::refuse("The device is not a member of this group");
 }
 
 }  // namespace vantle::PresenceRegistry

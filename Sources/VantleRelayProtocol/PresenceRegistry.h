@@ -23,7 +23,7 @@ std::vector<DeviceKeyReference> peerDevices(const SecretGroup& group, std::strin
 // The group with `publicKey` retained on the device row that its key id names (the first such
 // row, in the first party that lists it). A row that already holds the same key and keeps its
 // label comes back unchanged, updatedAt included; otherwise the label (when given) and the key
-// are set, updatedAt is now, and the group is validated. Throws AgentBridgeError::invalid "The
+// are set, updatedAt is now, and the group is validated. Throws RelayProtocolError::invalid "The
 // device is not a member of this group" and "The existing device key does not match" (a
 // retained key is never replaced), or the group's validation error.
 SecretGroup retaining(const DevicePublicKey& publicKey, const std::optional<std::string>& label, const SecretGroup& group);

@@ -1,7 +1,5 @@
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
-#include "VantleRelayProtocol/RelayEnvelopeFields.h"
-
 namespace vantle {
 
 RelayEnvelope RelayEnvelope::make(std::string groupId, std::string messageId, std::string senderKeyId,
@@ -18,26 +16,5 @@ RelayEnvelope RelayEnvelope::make(std::string groupId, std::string messageId, st
     envelope.ttlSeconds = ttlSeconds;
     return envelope;
 }
-
-BridgeJSONValue RelayEnvelope::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schema_version", schemaVersion);
-    RelayEnvelopeFields::write(object, *this);
-    object.set("ttl_seconds", ttlSeconds);
-    return object;
-}
-
-Bytes RelayEnvelope::encode() const { return BridgeJSON::encode(toJSON()); }
-
-RelayEnvelope RelayEnvelope::fromJSON(const nlohmann::json& object) {
-    using namespace BridgeJSON;
-    RelayEnvelope envelope;
-    envelope.schemaVersion = requiredString(object, "schema_version");
-    RelayEnvelopeFields::read(object, envelope);
-    envelope.ttlSeconds = requiredInteger(object, "ttl_seconds");
-    return envelope;
-}
-
-RelayEnvelope RelayEnvelope::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 }  // namespace vantle

@@ -10,8 +10,11 @@
 // `ciphertext`, its message tag in `nonce` and "-" as `signature`.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
+#include "VantleRelayProtocol/RelayEnvelopeFields.h"
 #include "VantlePlatform/Bytes.h"
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,14 +41,22 @@ struct RelayEnvelope {
 
     // Snake_case keys: schema_version, group_id, message_id, sender_key_id, recipient_key_id,
     // nonce, ciphertext, signature, ttl_seconds.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::tuple_cat(std::make_tuple(field("schema_version", &RelayEnvelope::schemaVersion)),
+                              RelayEnvelopeFields::sealed<RelayEnvelope>(),
+                              std::make_tuple(field("ttl_seconds", &RelayEnvelope::ttlSeconds)));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // The submitted body: the bridge encoder's bytes (keys sorted, no whitespace).
-    Bytes encode() const;
+    Bytes encode() const { return BridgeJSON::encode(toJSON()); }
     // Every key required (DocumentError otherwise); other keys are ignored and the
     // schema label is taken as it comes, not compared.
-    static RelayEnvelope fromJSON(const nlohmann::json& object);
-    static RelayEnvelope decode(ByteView bytes);
-
+    template <std::same_as<nlohmann::json> Json>
+    static RelayEnvelope decode(const Json& object) {
+        return DocumentFields::decode<RelayEnvelope>(object);
+    }
+    static RelayEnvelope decode(ByteView bytes) { return decode(BridgeJSON::decode(bytes)); }
     friend bool operator==(const RelayEnvelope&, const RelayEnvelope&) = default;
 };
 

@@ -141,7 +141,7 @@ RelayEnvelopeListing RelayEnvelopeListing::read(ByteView body) {
         const auto element = elements.value();
         if (!element) unreadable();
         try {
-            listing.envelopes.push_back(StoredRelayEnvelope::fromJSON(BridgeJSON::decode(*element)));
+            listing.envelopes.push_back(StoredRelayEnvelope::decode(BridgeJSON::decode(*element)));
         } catch (const std::exception&) {
             if (auto id = idOf(*element)) listing.unreadableIds.push_back(std::move(*id));
         }

@@ -5,6 +5,8 @@
 // (deletes) it by that id.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
+#include "VantleRelayProtocol/RelayEnvelopeFields.h"
 
 #include <string>
 
@@ -20,12 +22,15 @@ struct StoredRelayEnvelope {
     std::string ciphertext;
     std::string signature;
 
+    static constexpr auto fields() {
+        return std::tuple_cat(std::make_tuple(DocumentFields::field("id", &StoredRelayEnvelope::id)),
+                              RelayEnvelopeFields::sealed<StoredRelayEnvelope>());
+    }
     // Keys: id, group_id, message_id, sender_key_id, recipient_key_id, nonce, ciphertext,
     // signature.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // All eight required as texts (DocumentError otherwise); other keys ignored.
-    static StoredRelayEnvelope fromJSON(const nlohmann::json& object);
-
+    static StoredRelayEnvelope decode(const nlohmann::json& object) { return DocumentFields::decode<StoredRelayEnvelope>(object); }
     friend bool operator==(const StoredRelayEnvelope&, const StoredRelayEnvelope&) = default;
 };
 

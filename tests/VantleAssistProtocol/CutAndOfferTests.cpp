@@ -1,7 +1,7 @@
 #include "AssistFixtures.h"
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleAssistProtocol/AssistTunnel.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAssistProtocol/AssistProtocolError.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,7 @@ TEST(AssistTunnelKeyOffer, PayloadSignatureAndRefusalOrder) {
     try {
         AssistTunnelKeyOfferCeremony::build("grp-7", "r", "ssh-rsa AAAA", "h", 1, issuer, at(0));
         ADD_FAILURE() << "a malformed key line builds nothing";
-    } catch (const AgentBridgeError& error) {
+    } catch (const AssistProtocolError& error) {
         EXPECT_STREQ(error.what(), "The tunnel public key is not a single well-formed ssh-ed25519 line.");
     }
 

@@ -2,7 +2,7 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAssistProtocol/AssistProtocolError.h"
 #include "VantlePlatform/P256.h"
 #include "support/TemporaryFolder.h"
 
@@ -185,8 +185,8 @@ TEST(AccessDocuments, GrantsAnswerWithinTheWindowAndVerifyAgainstTheirRequest) {
     try {
         AccessCeremony::grant(request, true, granter, "Bo", connection, std::nullopt, at(fixedSeconds + 172800));
         ADD_FAILURE() << "a grant at the end of the window must fail";
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const AssistProtocolError& error) {
+        EXPECT_EQ(error.kind(), AssistProtocolError::Case::invalid);
         EXPECT_STREQ(error.what(), "This access request has expired. Ask the requester to send a new one.");
     }
     const AccessGrant approval = AccessCeremony::grant(request, true, granter, "Bo", connection, std::nullopt, at(fixedSeconds + 172799));
@@ -213,7 +213,7 @@ TEST(AccessDocuments, GrantsAnswerWithinTheWindowAndVerifyAgainstTheirRequest) {
     // A peer's request may carry days whose seconds do not fit 64 bits.
     AccessRequest huge = request;
     huge.requestedDays = std::numeric_limits<std::int64_t>::max() / 86400 + 1;
-    EXPECT_THROW(AccessCeremony::grant(huge, true, granter, "Bo", connection, std::nullopt, at(fixedSeconds)), AgentBridgeError);
+    EXPECT_THROW(AccessCeremony::grant(huge, true, granter, "Bo", connection, std::nullopt, at(fixedSeconds)), AssistProtocolError);
 
     // Grants signed in the two older forms, as earlier granting devices made them.
     const auto signedIn = [&](AccessGrant::PayloadForm form, AccessGrant grant) {

@@ -1,7 +1,7 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
 

@@ -2,7 +2,7 @@
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/P256.h"
 #include "support/TemporaryFolder.h"
 

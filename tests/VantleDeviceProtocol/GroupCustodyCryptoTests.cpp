@@ -9,7 +9,7 @@
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Hex.h"
 

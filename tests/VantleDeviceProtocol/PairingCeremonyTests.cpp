@@ -1,5 +1,5 @@
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/JoinRequest.h"

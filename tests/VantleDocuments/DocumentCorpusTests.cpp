@@ -23,9 +23,9 @@ std::string everyEscape() {
 
 TEST(SharedDocumentCorpus, OriginProfileAndPlanFrameWriteTheRecordedBytes) {
     const AgentRequestOrigin full{"codex", "gpt-5 \"mini\"", "vantle", "session/7"};
-    expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-full", full, [](const AgentRequestOrigin& o) { return o.bridgeJSON(); });
+    expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-full", full, [](const AgentRequestOrigin& o) { return o.toJSON(); });
     expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-empty", AgentRequestOrigin{},
-                                [](const AgentRequestOrigin& o) { return o.bridgeJSON(); });
+                                [](const AgentRequestOrigin& o) { return o.toJSON(); });
     expectGoldenBytes("VantleDocuments/UseProfile", stringOf(BridgeJSON::encode(UseProfile::everything().json())));
     BridgeJSONValue rows = BridgeJSONValue::array();
     rows.append(BridgeJSONValue::object().set("row", "a"));

@@ -49,8 +49,8 @@ TEST(AgentRequestOrigin, ValidationNamesTheFirstBadFieldInOrder) {
 
 TEST(AgentRequestOrigin, RoundTripsThroughJSONLeavingAbsentFieldsOut) {
     AgentRequestOrigin origin{"codex", {}, "vantle", {}};
-    EXPECT_EQ(BridgeJSON::encodeString(origin.bridgeJSON()), R"({"harness":"codex","project":"vantle"})");
-    auto read = AgentRequestOrigin::fromJSON(BridgeJSON::decode(viewOf(R"({"harness":"codex","project":"vantle","model":null,"other":1})")));
+    EXPECT_EQ(BridgeJSON::encodeString(origin.toJSON()), R"({"harness":"codex","project":"vantle"})");
+    auto read = AgentRequestOrigin::decode(BridgeJSON::decode(viewOf(R"({"harness":"codex","project":"vantle","model":null,"other":1})")));
     EXPECT_EQ(read, origin);
     EXPECT_EQ(AgentRequestOrigin::displayCase("claude"), "Claude");
     EXPECT_EQ(AgentRequestOrigin::displayCase("\u00e9cole"), "\u00c9cole");

@@ -1,6 +1,7 @@
 // Ed25519 keys from a seed and the OpenSSH forms of them, checked against RFC 8032's first test
 // vector and against ssh-keygen reading the private key text back.
 
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/CryptoError.h"
 #include "VantlePlatform/Ed25519.h"
@@ -62,11 +63,11 @@ TEST(SshKeyEncoding, ReadsOnlyCanonicalPaddedBase64) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto decoded = SshKeyEncoding::decodeBase64(c.text);
+        const auto decoded = Base64::decode(c.text);
         ASSERT_EQ(decoded.has_value(), c.hex.has_value());
         if (decoded) {
             EXPECT_EQ(Hex::encode(*decoded), *c.hex);
-            EXPECT_EQ(SshKeyEncoding::encodeBase64(*decoded), c.text);
+            EXPECT_EQ(Base64::encode(*decoded), c.text);
         }
     }
 }

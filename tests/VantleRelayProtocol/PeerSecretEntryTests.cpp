@@ -2,8 +2,8 @@
 // value rule, making, sealing and opening replies, each refusal with its exact sentence.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantleRelayProtocol/RelayProtocolError.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
@@ -305,12 +305,12 @@ TEST(PeerSecretEntryRequest, JSONKeepsEveryFieldAndLeavesOutAbsentOnes) {
     const std::string text = BridgeJSON::encodeString(request.toJSON());
     EXPECT_EQ(text.find("expectedKeyId"), std::string::npos);
     EXPECT_EQ(text.find("origin"), std::string::npos);
-    EXPECT_EQ(PeerSecretEntryRequest::fromJSON(BridgeJSON::decode(text)), request);
+    EXPECT_EQ(PeerSecretEntryRequest::decode(BridgeJSON::decode(text)), request);
     PeerSecretEntryCeremony::RequestFields replacement = fields();
     replacement.expectedKeyId = "0123456789ab";
     replacement.origin = AgentRequestOrigin{.harness = std::string("claude"), .sessionId = std::string("s-1")};
     request = PeerSecretEntryCeremony::buildRequest(replacement, devices().requester);
-    const PeerSecretEntryRequest back = PeerSecretEntryRequest::fromJSON(BridgeJSON::decode(BridgeJSON::encodeString(request.toJSON())));
+    const PeerSecretEntryRequest back = PeerSecretEntryRequest::decode(BridgeJSON::decode(BridgeJSON::encodeString(request.toJSON())));
     EXPECT_EQ(back, request);
     EXPECT_TRUE(back.verifySignature());
 }

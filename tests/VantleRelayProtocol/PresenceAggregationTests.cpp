@@ -1,7 +1,7 @@
 // Party rows from groups and heard heartbeats, and retaining a peer's key in a group.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleRelayProtocol/RelayProtocolError.h"
 #include "VantleRelayProtocol/PresenceAggregation.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
 
@@ -165,7 +165,7 @@ TEST(PresenceRegistryRetaining, RetainsOnceAndRefusesAnotherKeyOrAStranger) {
     auto refusal = [](const std::function<void()>& call) -> std::string {
         try {
             call();
-        } catch (const AgentBridgeError& error) {
+        } catch (const RelayProtocolError& error) {
             return error.what();
         }
         return "";

@@ -2,7 +2,7 @@
 // refuses, with the relay error each refusal carries.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"

@@ -21,7 +21,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/InstallSettings.h"
 #include "VantleRelayProtocol/AccessObservation.h"

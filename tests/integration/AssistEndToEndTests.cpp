@@ -17,7 +17,7 @@
 
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/InstallSettings.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "support/LoopbackConnector.h"

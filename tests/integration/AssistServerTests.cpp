@@ -3,7 +3,7 @@
 // command, a shell and sftp get, which keys and algorithms it admits, its session events, and
 // how it stops.
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/SecureRandom.h"

@@ -9,7 +9,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/ProtectedFolder.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"

@@ -7,7 +7,7 @@
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
@@ -149,7 +149,7 @@ protected:
                 if (envelope.nonce != PeerSecretEntryPolicy::requestTag) continue;
                 const std::optional<Bytes> bytes = Base64::decode(envelope.ciphertext);
                 if (!bytes) continue;
-                PeerSecretEntryRequest request = PeerSecretEntryRequest::fromJSON(BridgeJSON::decode(ByteView(*bytes)));
+                PeerSecretEntryRequest request = PeerSecretEntryRequest::decode(BridgeJSON::decode(ByteView(*bytes)));
                 EXPECT_NO_THROW(request.validate());
                 EXPECT_TRUE(request.verifySignature());
                 relayClient().acknowledge(envelope.id);

@@ -5,7 +5,7 @@
 // on that tool's input. A closed window instead tells Bob no.
 
 #include "Vantle/Relay/PairingRuntime.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Uuid.h"

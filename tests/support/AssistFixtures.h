@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistKeychain.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/SecretBytes.h"
 

@@ -5,7 +5,7 @@
 // lives 48 hours.
 
 #include "Vantle/Relay/PairingRuntime.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"

@@ -5,7 +5,7 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/UnicodeProperties.h"

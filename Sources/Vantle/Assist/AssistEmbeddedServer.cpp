@@ -6,6 +6,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/Ed25519.h"
 #include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SshKeyEncoding.h"
 
 #include <algorithm>
@@ -145,7 +146,7 @@ std::string hostPublicKeyLine(const SecretBytes& seed) {
     Bytes blob;
     appendSSHField(ByteView(reinterpret_cast<const std::uint8_t*>(type.data()), type.size()), blob);
     appendSSHField(publicKey, blob);
-    return "ssh-ed25519 " + SshKeyEncoding::encodeBase64(blob);
+    return "ssh-ed25519 " + Base64::encode(blob);
 }
 
 SecretBytes configurationText(const std::vector<AssistEmbeddedAuthorizedGrant>& grants, const SecretBytes* seed) {

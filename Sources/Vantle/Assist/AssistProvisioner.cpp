@@ -5,6 +5,7 @@
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SshKeyEncoding.h"
 
 #include <array>
@@ -88,7 +89,7 @@ std::optional<std::string> AssistProvisioner::normalizedKeyLine(std::string_view
     if (!typeAccepted) return std::nullopt;
     // The whole key is read here, as the embedded server will read it: a key it cannot load would
     // otherwise be approved and then stop the server's configuration for every grant.
-    const std::optional<Bytes> body = SshKeyEncoding::decodeBase64(parts[1]);
+    const std::optional<Bytes> body = Base64::decode(parts[1]);
     if (!body || !SshKeyEncoding::isWholePublicKeyBlob(*body, parts[0])) return std::nullopt;
     if (parts.size() == 3) {
         for (unsigned char c : parts[2])

@@ -4,6 +4,7 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "VantlePlatform/Ed25519.h"
 #include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SshKeyEncoding.h"
 
 namespace vantle::AssistTunnel {
@@ -13,7 +14,7 @@ namespace {
 std::string publicLineOfKeyText(const SecretBytes& text) {
     const std::optional<Bytes> blob = SshKeyEncoding::publicKeyBlobOfPrivateKeyText(text.exposedView());
     if (!blob || SshKeyEncoding::keyTypeOfBlob(*blob) != std::optional<std::string>("ssh-ed25519")) throw TunnelError::publicKeyUnreadable();
-    return "ssh-ed25519 " + SshKeyEncoding::encodeBase64(*blob) + " " + std::string(keyComment);
+    return "ssh-ed25519 " + Base64::encode(*blob) + " " + std::string(keyComment);
 }
 
 void writePublicFile(const HomeFolder& folder, const std::string& line) {

@@ -8,6 +8,7 @@
 #include "VantlePlatform/NoSignalWrite.h"
 #include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/SshIdentityPipe.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SshKeyEncoding.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/ThreadName.h"
@@ -51,7 +52,7 @@ std::optional<std::string> tunnelPublicLine(const SecretBytes& privateKeyText) {
     if (!blob) return std::nullopt;
     const std::optional<std::string> type = SshKeyEncoding::keyTypeOfBlob(*blob);
     if (!type) return std::nullopt;
-    return *type + " " + SshKeyEncoding::encodeBase64(*blob);
+    return *type + " " + Base64::encode(*blob);
 }
 
 // Whether a known-hosts text holds a key line (anything but blanks and comments).

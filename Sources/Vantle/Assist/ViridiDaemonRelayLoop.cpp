@@ -5,7 +5,7 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleAssistProtocol/AssistTunnel.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/PlatformWords.h"
 #include "VantlePlatform/Uuid.h"
 

@@ -2,7 +2,7 @@
 
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Uuid.h"

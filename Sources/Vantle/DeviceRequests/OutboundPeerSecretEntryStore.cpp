@@ -79,7 +79,7 @@ BridgeJSONValue PendingPeerSecretEntry::toJSON() const {
 
 PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& object) {
     PendingPeerSecretEntry entry;
-    entry.request = PeerSecretEntryRequest::fromJSON(J::requiredMember(object, "request"));
+    entry.request = PeerSecretEntryRequest::decode(J::requiredMember(object, "request"));
     entry.groupDisplayName = J::requiredString(object, "groupDisplayName");
     entry.responderDisplayName = J::requiredString(object, "responderDisplayName");
     entry.responderDeviceKeyId = J::requiredString(object, "responderDeviceKeyId");

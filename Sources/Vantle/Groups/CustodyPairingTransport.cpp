@@ -1,6 +1,6 @@
 #include "Vantle/Groups/CustodyPairingTransport.h"
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/StrictJSONValue.h"
 #include "VantlePlatform/Uuid.h"

@@ -2,7 +2,7 @@
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/ProtectedFolder.h"
 

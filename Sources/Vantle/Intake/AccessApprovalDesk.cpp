@@ -10,7 +10,7 @@
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/LocalTimeText.h"

@@ -2,7 +2,7 @@
 
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/Uuid.h"

@@ -23,7 +23,7 @@ std::vector<PresenceDeviceObservation> decoded(const std::optional<Bytes>& bytes
     try {
         const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
         if (!document.is_array()) return {};
-        for (const auto& element : document) stored.push_back(PresenceDeviceObservation::fromJSON(element));
+        for (const auto& element : document) stored.push_back(PresenceDeviceObservation::decode(element));
     } catch (const std::exception&) {
         // A file that does not decode is no memory worth keeping: the merge replaces it.
         return {};

@@ -2,7 +2,7 @@
 
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
-#include "VantlePlatform/Hex.h"
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <limits>
@@ -12,30 +12,9 @@ namespace vantle {
 
 namespace {
 
-// Writes the JSON string form of `text` in this tool's escape set. Runs that need no escape are
-// written as they stand.
+// Writes the JSON string form of `text` in this tool's escape set.
 void writeString(SecretDocumentSink& sink, std::string_view text) {
-    sink.put("\"");
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte != '"' && byte != '\\' && byte >= 0x20) continue;
-        sink.put(text.substr(run, at - run));
-        run = at + 1;
-        switch (byte) {
-        case '"': sink.put("\\\""); break;
-        case '\\': sink.put("\\\\"); break;
-        case '\n': sink.put("\\n"); break;
-        case '\r': sink.put("\\r"); break;
-        case '\t': sink.put("\\t"); break;
-        default: {
-            const char escaped[6] = {'\\', 'u', '0', '0', Hex::digit(byte >> 4), Hex::digit(byte & 0xF)};
-            sink.put(std::string_view(escaped, 6));
-        }
-        }
-    }
-    sink.put(text.substr(run));
-    sink.put("\"");
+    StrictJSONWriter::quote(text, JSONEscapeSet::lineBreaks, [&sink](std::string_view piece) { sink.put(piece); });
 }
 
 std::string_view asText(const SecretBytes& bytes) {

@@ -2,7 +2,7 @@
 
 #include "Vantle/Relay/RelayHTTP.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleRelayProtocol/RelayEnvelopeListing.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 #include "VantlePlatform/Uuid.h"

@@ -5,7 +5,7 @@
 
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleDocuments/AgentBridgeError.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 #include "AssistTestSupport.h"
 #include "RelayAssistFixture.h"

@@ -4,7 +4,7 @@
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/AssistEmbeddedServerProcess.h"
 #include "Vantle/Assist/AssistKeychain.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SftpServerLocation.h"
 #include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"

@@ -5,7 +5,7 @@
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/AssistEmbeddedServer.h"
 #include "Vantle/Assist/AssistProvisioner.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "support/TemporaryFolder.h"
 

@@ -4,7 +4,7 @@
 
 #include "Vantle/Assist/AssistReprovisionLane.h"
 
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Uuid.h"
 
 #include "AssistTestSupport.h"

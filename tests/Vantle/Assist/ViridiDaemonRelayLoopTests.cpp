@@ -8,7 +8,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "VantleAssistProtocol/AssistCut.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Uuid.h"
 
 #include "AssistTestSupport.h"

@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 

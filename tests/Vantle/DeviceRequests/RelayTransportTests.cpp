@@ -7,7 +7,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"

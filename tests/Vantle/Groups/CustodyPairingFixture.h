@@ -7,7 +7,7 @@
 #include "Vantle/Groups/CustodyPairingRuntime.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "standins/RelayStandIn.h"

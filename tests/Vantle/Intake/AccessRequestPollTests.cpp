@@ -5,7 +5,7 @@
 // shown twice, no observation sent twice).
 
 #include "Vantle/Intake/AccessRequestPoll.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"

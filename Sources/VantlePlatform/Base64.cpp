@@ -1,4 +1,4 @@
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 
 #include <gtest/gtest.h>
 
