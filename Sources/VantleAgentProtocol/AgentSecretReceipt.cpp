@@ -311,15 +311,15 @@ AgentSecretReceipt AgentSecretReceipt::fromJSON(const nlohmann::json& json) {
     receipt.transactionId = optionalString(json, "transactionId");
     if (const auto* origin = optionalMember(json, "origin")) receipt.origin = AgentRequestOrigin::fromJSON(*origin);
     if (const auto* generation = optionalMember(json, "generation")) {
-        receipt.generation = GeneratedSecretOutcome::fromJSON(*generation);
+        receipt.generation = GeneratedSecretOutcome::decode(*generation);
     }
     if (const auto* rows = optionalArray(json, "planResults")) {
         receipt.planResults.emplace();
-        for (const auto& row : *rows) receipt.planResults->push_back(CredentialPlanRowResult::fromJSON(row));
+        for (const auto& row : *rows) receipt.planResults->push_back(CredentialPlanRowResult::decode(row));
     }
     if (const auto* rows = optionalArray(json, "projectKeyResults")) {
         receipt.projectKeyResults.emplace();
-        for (const auto& row : *rows) receipt.projectKeyResults->push_back(ProjectKeyPlanRowResult::fromJSON(row));
+        for (const auto& row : *rows) receipt.projectKeyResults->push_back(ProjectKeyPlanRowResult::decode(row));
     }
     return receipt;
 }

@@ -178,10 +178,10 @@ AgentSecretRequest AgentSecretRequest::fromJSON(const nlohmann::json& json) {
     request.schemaVersion = requiredString(json, "schemaVersion");
     if (const auto* origin = optionalMember(json, "origin")) request.origin = AgentRequestOrigin::fromJSON(*origin);
     if (const auto* generation = optionalMember(json, "generation")) {
-        request.generation = GeneratedSecretPlan::fromJSON(*generation);
+        request.generation = GeneratedSecretPlan::decode(*generation);
     }
-    if (const auto* plan = optionalMember(json, "credentialPlan")) request.credentialPlan = CredentialPlan::fromJSON(*plan);
-    if (const auto* plan = optionalMember(json, "projectKeyPlan")) request.projectKeyPlan = ProjectKeyPlan::fromJSON(*plan);
+    if (const auto* plan = optionalMember(json, "credentialPlan")) request.credentialPlan = CredentialPlan::decode(*plan);
+    if (const auto* plan = optionalMember(json, "projectKeyPlan")) request.projectKeyPlan = ProjectKeyPlan::decode(*plan);
     return request;
 }
 

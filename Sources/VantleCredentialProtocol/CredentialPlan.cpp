@@ -80,27 +80,6 @@ bool CredentialPlanRow::hasProductionDestination() const noexcept {
     return false;
 }
 
-BridgeJSONValue CredentialPlanRow::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("rowId", rowId);
-    json.set("op", std::string(rawValue(op)));
-    json.set("policy", policy);
-    json.set("destinations", BridgeJSON::documentArray(destinations));
-    return json;
-}
-
-CredentialPlanRow CredentialPlanRow::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    CredentialPlanRow row;
-    row.rowId = requiredString(json, "rowId");
-    row.op = requiredEnum<CredentialOperation>(json, "op");
-    row.policy = optionalString(json, "policy");
-    for (const auto& element : requiredArray(json, "destinations")) {
-        row.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
-    }
-    return row;
-}
-
 CredentialPlan::CredentialPlan(std::string reason, std::string requester, std::vector<CredentialPlanRow> rows,
                                std::optional<AgentRequestOrigin> origin)
     : reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
@@ -166,21 +145,6 @@ bool CredentialPlan::hasDestructiveRow() const noexcept {
     return false;
 }
 
-BridgeJSONValue CredentialPlan::toJSON() const {
-    return ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, BridgeJSON::documentArray(rows), origin);
-}
-
-CredentialPlan CredentialPlan::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    CredentialPlan plan;
-    plan.schemaVersion = requiredString(json, "schemaVersion");
-    plan.reason = requiredString(json, "reason");
-    plan.requester = requiredString(json, "requester");
-    for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(CredentialPlanRow::fromJSON(element));
-    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::fromJSON(*origin);
-    return plan;
-}
-
 void CredentialPlanRowResult::validate() const {
     using Outcome = GeneratedSecretPlacement::Outcome;
     if (!AgentGrammar::isIdentifier(rowId, 64)) throw AgentBridgeError::invalid("A plan result row id is invalid");
@@ -220,35 +184,6 @@ void CredentialPlanRowResult::validate() const {
     if (outcome == Outcome::placed && (!policy || !entropyBits)) {
         throw AgentBridgeError::invalid("Row " + rowId + " landed without naming its policy");
     }
-}
-
-BridgeJSONValue CredentialPlanRowResult::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("rowId", rowId);
-    json.set("op", std::string(rawValue(op)));
-    json.set("outcome", std::string(rawValue(outcome)));
-    json.set("placements", BridgeJSON::documentArray(placements));
-    json.set("supersededKeyId", supersededKeyId);
-    json.set("policy", policy);
-    json.set("entropyBits", entropyBits);
-    json.set("message", message);
-    return json;
-}
-
-CredentialPlanRowResult CredentialPlanRowResult::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    CredentialPlanRowResult result;
-    result.rowId = requiredString(json, "rowId");
-    result.op = requiredEnum<CredentialOperation>(json, "op");
-    result.outcome = requiredEnum<GeneratedSecretPlacement::Outcome>(json, "outcome");
-    for (const auto& element : requiredArray(json, "placements")) {
-        result.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
-    }
-    result.supersededKeyId = optionalString(json, "supersededKeyId");
-    result.policy = optionalString(json, "policy");
-    result.entropyBits = optionalInteger(json, "entropyBits");
-    result.message = optionalString(json, "message");
-    return result;
 }
 
 }  // namespace vantle

@@ -125,7 +125,7 @@ std::string GeneratedSecretDestination::promptDescription() const {
     return rendered();
 }
 
-GeneratedSecretDestination GeneratedSecretDestination::fromJSON(const nlohmann::json& json) {
+GeneratedSecretDestination GeneratedSecretDestination::decode(const nlohmann::json& json) {
     const std::string text = BridgeJSON::stringValue(json);
     const auto parts = splitAtColons(text);
     if (parts.size() == 1 || (parts.size() == 2 && parts[0] != "operator") || parts.size() > 4) {
@@ -170,23 +170,6 @@ std::vector<GeneratedSecretDestination> GeneratedSecretPlan::orderedDestinations
         if (destination.isProduction()) ordered.push_back(destination);
     }
     return ordered;
-}
-
-BridgeJSONValue GeneratedSecretPlan::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("policy", policy);
-    json.set("destinations", BridgeJSON::documentArray(destinations));
-    json.set("rotate", rotate);
-    return json;
-}
-
-GeneratedSecretPlan GeneratedSecretPlan::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    GeneratedSecretPlan plan;
-    plan.policy = optionalString(json, "policy");
-    for (const auto& element : requiredArray(json, "destinations")) plan.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
-    plan.rotate = requiredBool(json, "rotate");
-    return plan;
 }
 
 }  // namespace vantle

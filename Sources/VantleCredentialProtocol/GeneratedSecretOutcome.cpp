@@ -46,22 +46,9 @@ void GeneratedSecretPlacement::validate() const {
     }
 }
 
-BridgeJSONValue GeneratedSecretPlacement::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("destination", destination.toJSON());
-    json.set("outcome", std::string(rawValue(outcome)));
-    json.set("fingerprint", fingerprint);
-    json.set("fingerprintSource", fingerprintSource);
-    json.set("keyId", keyId);
-    json.set("namespace", namespaceName);
-    json.set("transactionId", transactionId);
-    json.set("message", message);
-    return json;
-}
-
-GeneratedSecretPlacement GeneratedSecretPlacement::fromJSON(const nlohmann::json& json) {
+GeneratedSecretPlacement GeneratedSecretPlacement::decode(const nlohmann::json& json) {
     using namespace BridgeJSON;
-    auto destination = GeneratedSecretDestination::fromJSON(requiredMember(json, "destination"));
+    auto destination = GeneratedSecretDestination::decode(requiredMember(json, "destination"));
     const Outcome outcome = requiredEnum<Outcome>(json, "outcome");
     return GeneratedSecretPlacement{std::move(destination),           outcome,
                                     optionalString(json, "fingerprint"), optionalString(json, "fingerprintSource"),
@@ -116,27 +103,6 @@ bool GeneratedSecretOutcome::fingerprintsAgree() const {
         }
     }
     return fingerprints.size() < 2;
-}
-
-BridgeJSONValue GeneratedSecretOutcome::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("policy", policy);
-    json.set("entropyBits", entropyBits);
-    json.set("alphabet", alphabet);
-    json.set("placements", BridgeJSON::documentArray(placements));
-    json.set("supersededKeyId", supersededKeyId);
-    return json;
-}
-
-GeneratedSecretOutcome GeneratedSecretOutcome::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    GeneratedSecretOutcome outcome;
-    outcome.policy = requiredString(json, "policy");
-    outcome.entropyBits = requiredInteger(json, "entropyBits");
-    outcome.alphabet = requiredString(json, "alphabet");
-    for (const auto& element : requiredArray(json, "placements")) outcome.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
-    outcome.supersededKeyId = optionalString(json, "supersededKeyId");
-    return outcome;
 }
 
 bool GenerationOptions::apply(std::string_view flag) {

@@ -31,16 +31,6 @@ OperatorAuditEntry::OperatorAuditEntry(std::string caller, std::string_view cred
       outcome(outcome),
       timestamp(timestamp) {}
 
-BridgeJSONValue OperatorAuditEntry::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("caller", BridgeJSONValue(caller));
-    document.set("credential", BridgeJSONValue(credential));
-    document.set("lane", BridgeJSONValue(rawValue(lane)));
-    document.set("outcome", BridgeJSONValue(rawValue(outcome)));
-    document.set("timestamp", BridgeJSONValue(timestamp));
-    return document;
-}
-
 std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view line) {
     try {
         const nlohmann::json json = BridgeJSON::decode(line);

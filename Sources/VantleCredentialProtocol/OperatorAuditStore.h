@@ -9,6 +9,7 @@
 // by another process while one trims is never lost.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
@@ -77,8 +78,14 @@ struct OperatorAuditEntry {
     OperatorAuditEntry(std::string caller, std::string_view credential, OperatorAuditLane lane, OperatorAuditOutcome outcome,
                        BridgeDate timestamp);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using E = OperatorAuditEntry;
+        return std::make_tuple(field("caller", &E::caller), field("credential", &E::credential), field("lane", &E::lane),
+                               field("outcome", &E::outcome), field("timestamp", &E::timestamp));
+    }
     // {"caller","credential","lane","outcome","timestamp"} with raw texts and an ISO 8601 date.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // One line of the file, without its line feed; nothing when it does not decode. A line
     // without "lane" reads as the lane read; every other key is required.
     static std::optional<OperatorAuditEntry> fromLine(std::string_view line);

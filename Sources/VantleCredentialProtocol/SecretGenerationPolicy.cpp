@@ -153,25 +153,14 @@ void SecretGenerationPolicy::validate() const {
     }
 }
 
-BridgeJSONValue SecretGenerationPolicy::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("name", name);
-    json.set("alphabet", std::string(rawValue(alphabet)));
-    json.set("length", length);
-    json.set("maxByteCount", maxByteCount);
-    json.set("minByteCount", minByteCount);
-    json.set("note", note);
-    return json;
-}
-
-SecretGenerationPolicy SecretGenerationPolicy::fromJSON(const nlohmann::json& json) {
+SecretGenerationPolicy SecretGenerationPolicy::decode(const nlohmann::json& json) {
     using namespace BridgeJSON;
-    auto alphabetText = requiredString(json, "alphabet");
-    auto alphabet = fromRawValue<SecretAlphabet>(alphabetText);
-    if (!alphabet) throw DocumentError(DocumentError::Case::dataCorrupted, "alphabet");
-    return SecretGenerationPolicy(requiredString(json, "name"), *alphabet, requiredInteger(json, "length"),
-                                  optionalInteger(json, "minByteCount"), optionalInteger(json, "maxByteCount"),
-                                  requiredString(json, "note"));
+    const SecretAlphabet alphabet = requiredEnum<SecretAlphabet>(json, "alphabet");
+    std::string name = requiredString(json, "name");
+    const std::int64_t length = requiredInteger(json, "length");
+    const std::optional<std::int64_t> minByteCount = optionalInteger(json, "minByteCount");
+    const std::optional<std::int64_t> maxByteCount = optionalInteger(json, "maxByteCount");
+    return SecretGenerationPolicy(std::move(name), alphabet, length, minByteCount, maxByteCount, requiredString(json, "note"));
 }
 
 }  // namespace vantle

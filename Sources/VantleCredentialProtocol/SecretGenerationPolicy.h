@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 
 namespace vantle {
@@ -78,9 +79,17 @@ struct SecretGenerationPolicy {
     // Throws AgentBridgeError::invalid with the first fault.
     void validate() const;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = SecretGenerationPolicy;
+        return std::make_tuple(field("alphabet", &P::alphabet), field("name", &P::name), field("length", &P::length),
+                               field("minByteCount", &P::minByteCount), field("maxByteCount", &P::maxByteCount),
+                               field("note", &P::note));
+    }
     // {"alphabet","length","maxByteCount"?,"minByteCount"?,"name","note"}; decoding checks nothing.
-    BridgeJSONValue toJSON() const;
-    static SecretGenerationPolicy fromJSON(const nlohmann::json& json);
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Read by hand, in the order of fields(): a policy has no empty value to start from.
+    static SecretGenerationPolicy decode(const nlohmann::json& json);
 
     friend bool operator==(const SecretGenerationPolicy&, const SecretGenerationPolicy&) = default;
 };

@@ -121,19 +121,6 @@ ProjectKeyBatchIngestRowReceipt::ProjectKeyBatchIngestRowReceipt(std::string row
     if (message) this->message = ProjectKeyText::prefix(*message, 500);
 }
 
-BridgeJSONValue ProjectKeyBatchIngestRowReceipt::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("account", account);
-    json.set("bytes", bytes);
-    json.set("field", field);
-    json.set("message", message);
-    json.set("outcome", rawValue(outcome));
-    json.set("project", project);
-    json.set("readBackVerified", readBackVerified);
-    json.set("rowId", rowId);
-    return json;
-}
-
 ProjectKeyBatchIngestReceipt::ProjectKeyBatchIngestReceipt(std::string planDigest, std::vector<ProjectKeyBatchIngestRowReceipt> rows)
     : planDigest(std::move(planDigest)), rows(std::move(rows)) {
     const bool allStored = std::all_of(this->rows.begin(), this->rows.end(),
@@ -141,15 +128,6 @@ ProjectKeyBatchIngestReceipt::ProjectKeyBatchIngestReceipt(std::string planDiges
     const bool anyLanded = std::any_of(this->rows.begin(), this->rows.end(),
                                        [](const auto& row) { return row.outcome != ProjectKeyBatchIngestRowOutcome::failed; });
     status = allStored ? "completed" : anyLanded ? "partial" : "rejected";
-}
-
-BridgeJSONValue ProjectKeyBatchIngestReceipt::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("planDigest", planDigest);
-    json.set("rows", BridgeJSON::documentArray(rows));
-    json.set("schemaVersion", schemaVersion);
-    json.set("status", status);
-    return json;
 }
 
 // ---- The batch ------------------------------------------------------------------------------

@@ -48,19 +48,6 @@ bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept {
     return outcome != ProjectKeyPlanRowOutcome::pending && outcome != ProjectKeyPlanRowOutcome::failed;
 }
 
-BridgeJSONValue ProjectKeyPlanRow::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("project", project);
-    json.set("field", field);
-    json.set("to", to);
-    return json;
-}
-
-ProjectKeyPlanRow ProjectKeyPlanRow::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    return ProjectKeyPlanRow{requiredString(json, "project"), optionalString(json, "field"), optionalString(json, "to")};
-}
-
 ProjectKeyPlan::ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester,
                                std::vector<ProjectKeyPlanRow> rows, std::optional<AgentRequestOrigin> origin)
     : kind(kind), reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
@@ -194,25 +181,6 @@ std::string ProjectKeyPlan::promptSummary() const {
     return {};
 }
 
-BridgeJSONValue ProjectKeyPlan::toJSON() const {
-    BridgeJSONValue json =
-        ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, BridgeJSON::documentArray(rows), origin);
-    json.set("kind", std::string(rawValue(kind)));
-    return json;
-}
-
-ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    ProjectKeyPlan plan;
-    plan.schemaVersion = requiredString(json, "schemaVersion");
-    plan.kind = requiredEnum<ProjectKeyPlanKind>(json, "kind");
-    plan.reason = requiredString(json, "reason");
-    plan.requester = requiredString(json, "requester");
-    for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
-    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::fromJSON(*origin);
-    return plan;
-}
-
 ProjectKeyPlanRowResult::ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field,
                                                  std::optional<std::string> to, ProjectKeyPlanRowOutcome outcome,
                                                  std::optional<std::string> account,
@@ -267,33 +235,6 @@ void ProjectKeyPlanRowResult::validate() const {
         }
         break;
     }
-}
-
-BridgeJSONValue ProjectKeyPlanRowResult::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("rowId", rowId);
-    json.set("project", project);
-    json.set("field", field);
-    json.set("to", to);
-    json.set("outcome", std::string(rawValue(outcome)));
-    json.set("account", account);
-    json.set("fingerprint", fingerprint);
-    json.set("message", message);
-    return json;
-}
-
-ProjectKeyPlanRowResult ProjectKeyPlanRowResult::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    ProjectKeyPlanRowResult result;
-    result.rowId = requiredString(json, "rowId");
-    result.project = requiredString(json, "project");
-    result.field = optionalString(json, "field");
-    result.to = optionalString(json, "to");
-    result.outcome = requiredEnum<ProjectKeyPlanRowOutcome>(json, "outcome");
-    result.account = optionalString(json, "account");
-    result.fingerprint = optionalString(json, "fingerprint");
-    result.message = optionalString(json, "message");  // decoding does not shorten it
-    return result;
 }
 
 }  // namespace vantle

@@ -65,22 +65,6 @@ void ProjectKeyEntry::validate(std::string_view project) const {
         refuseAsInvalid("A project key entry is invalid");
 }
 
-BridgeJSONValue ProjectKeyEntry::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("account", account);
-    json.set("deliveryClass", deliveryClass);
-    json.set("field", field);
-    json.set("setAt", setAt);
-    json.set("setBy", setBy);
-    return json;
-}
-
-ProjectKeyEntry ProjectKeyEntry::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    return ProjectKeyEntry(requiredString(json, "account"), requiredString(json, "deliveryClass"), requiredString(json, "field"),
-                           requiredDate(json, "setAt"), requiredString(json, "setBy"));
-}
-
 ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std::string authorizedBy, std::string reason,
                                    std::vector<ProjectKeyEntry> keys)
     : authorizedAt(authorizedAt), authorizedBy(std::move(authorizedBy)), id(std::move(id)), keys(std::move(keys)),
@@ -108,27 +92,6 @@ const ProjectKeyEntry* ProjectKeyRecord::entry(std::string_view field) const {
     return nullptr;
 }
 
-BridgeJSONValue ProjectKeyRecord::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("authorizedAt", authorizedAt);
-    json.set("authorizedBy", authorizedBy);
-    json.set("id", id);
-    json.set("keys", BridgeJSON::documentArray(keys));
-    json.set("reason", reason);
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-ProjectKeyRecord ProjectKeyRecord::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    std::vector<ProjectKeyEntry> keys;
-    for (const nlohmann::json& key : requiredArray(json, "keys")) keys.push_back(ProjectKeyEntry::fromJSON(key));
-    ProjectKeyRecord record(requiredString(json, "id"), requiredDate(json, "authorizedAt"), requiredString(json, "authorizedBy"),
-                            requiredString(json, "reason"), std::move(keys));
-    record.schemaVersion = requiredString(json, "schemaVersion");
-    return record;
-}
-
 // ---- Store ------------------------------------------------------------------------------------
 
 ProjectKeyStore::ProjectKeyStore(std::optional<std::filesystem::path> directory)
@@ -150,7 +113,7 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
     const nlohmann::json document = BridgeJSON::decode(*bytes);
     if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     std::vector<ProjectKeyRecord> records;
-    for (const nlohmann::json& element : document) records.push_back(ProjectKeyRecord::fromJSON(element));
+    for (const nlohmann::json& element : document) records.push_back(ProjectKeyRecord::decode(element));
     for (const ProjectKeyRecord& record : records) record.validate();
     return records;
 }

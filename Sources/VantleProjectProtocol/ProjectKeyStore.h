@@ -6,6 +6,7 @@
 // "project:<project>:<field>". Every operation reads the file anew; nothing is cached.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <filesystem>
@@ -50,8 +51,14 @@ struct ProjectKeyEntry {
 
     // Throws AgentBridgeError::invalid("A project key entry is invalid").
     void validate(std::string_view project) const;
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyEntry fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using E = ProjectKeyEntry;
+        return std::make_tuple(field("account", &E::account), field("deliveryClass", &E::deliveryClass), field("field", &E::field),
+                               field("setAt", &E::setAt), field("setBy", &E::setBy));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProjectKeyEntry decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyEntry>(json); }
     friend bool operator==(const ProjectKeyEntry&, const ProjectKeyEntry&) = default;
 };
 
@@ -74,8 +81,15 @@ struct ProjectKeyRecord {
     // The entry whose field is the given text (canonical equivalence), or nothing.
     const ProjectKeyEntry* entry(std::string_view field) const;
 
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyRecord fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectKeyRecord;
+        return std::make_tuple(field("keys", &R::keys), field("id", &R::id), field("authorizedAt", &R::authorizedAt),
+                               field("authorizedBy", &R::authorizedBy), field("reason", &R::reason),
+                               field("schemaVersion", &R::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProjectKeyRecord decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyRecord>(json); }
     friend bool operator==(const ProjectKeyRecord&, const ProjectKeyRecord&) = default;
 };
 

@@ -96,8 +96,8 @@ TEST(GeneratedSecretDestination, ParseTable) {
     EXPECT_EQ(refusal([] { D::parse("custody", "web", "payments/live"); }),
               "A 'custody:' destination is custody:<project>:<FIELD>");
     // Stored destinations are fully qualified.
-    EXPECT_EQ(refusal([] { D::fromJSON(nlohmann::json("custody")); }), "A stored destination is fully qualified");
-    EXPECT_EQ(D::fromJSON(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
+    EXPECT_EQ(refusal([] { D::decode(nlohmann::json("custody")); }), "A stored destination is fully qualified");
+    EXPECT_EQ(D::decode(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
     EXPECT_EQ(D::custody("web", "K").promptDescription(), "web/K \u2014 this computer's device-only key store");
 }
 
@@ -203,7 +203,7 @@ TEST(CredentialPlan, ValidationDigestAndSummary) {
     EXPECT_TRUE(plan.hasDestructiveRow());
     const std::string digest = plan.digest();
     EXPECT_EQ(digest.size(), 64u);
-    EXPECT_EQ(CredentialPlan::fromJSON(BridgeJSON::decode(BridgeJSON::encode(plan.toJSON()))).digest(), digest);
+    EXPECT_EQ(CredentialPlan::decode(BridgeJSON::decode(BridgeJSON::encode(plan.toJSON()))).digest(), digest);
     plan.origin = AgentRequestOrigin{"claude", std::nullopt, std::nullopt, std::nullopt};
     EXPECT_NE(plan.digest(), digest);
 

@@ -66,18 +66,18 @@ CredentialPlan fullPlan() {
 }
 
 TEST(CredentialDocumentCorpus, DestinationsPoliciesAndOutcomesWriteTheRecordedBytes) {
-    const auto readPlacement = [](const nlohmann::json& json) { return GeneratedSecretPlacement::fromJSON(json); };
+    const auto readPlacement = [](const nlohmann::json& json) { return GeneratedSecretPlacement::decode(json); };
     expectGolden("VantleCredentialProtocol/GeneratedSecretPlacement-full", fullPlacement(), readPlacement);
     expectGolden("VantleCredentialProtocol/GeneratedSecretPlacement-bare", barePlacement(), readPlacement);
 
-    const auto readOutcome = [](const nlohmann::json& json) { return GeneratedSecretOutcome::fromJSON(json); };
+    const auto readOutcome = [](const nlohmann::json& json) { return GeneratedSecretOutcome::decode(json); };
     expectGolden("VantleCredentialProtocol/GeneratedSecretOutcome-full",
                  GeneratedSecretOutcome{"machine-credential", 256, "base64url", {fullPlacement(), barePlacement()}, "0123456789ab"},
                  readOutcome);
     expectGolden("VantleCredentialProtocol/GeneratedSecretOutcome-bare", GeneratedSecretOutcome{"hex-key", 128, "hex", {}, std::nullopt},
                  readOutcome);
 
-    const auto readPlan = [](const nlohmann::json& json) { return GeneratedSecretPlan::fromJSON(json); };
+    const auto readPlan = [](const nlohmann::json& json) { return GeneratedSecretPlan::decode(json); };
     expectGolden("VantleCredentialProtocol/GeneratedSecretPlan-full",
                  GeneratedSecretPlan{"machine-credential",
                                      {GeneratedSecretDestination::custody("billing", "API_KEY"),
@@ -86,7 +86,7 @@ TEST(CredentialDocumentCorpus, DestinationsPoliciesAndOutcomesWriteTheRecordedBy
                  readPlan);
     expectGolden("VantleCredentialProtocol/GeneratedSecretPlan-bare", GeneratedSecretPlan{}, readPlan);
 
-    const auto readPolicy = [](const nlohmann::json& json) { return SecretGenerationPolicy::fromJSON(json); };
+    const auto readPolicy = [](const nlohmann::json& json) { return SecretGenerationPolicy::decode(json); };
     expectGolden("VantleCredentialProtocol/SecretGenerationPolicy-full",
                  SecretGenerationPolicy("bcrypt \"safe\"", SecretAlphabet::alphanumeric, 40, 16, 72, "Fits é bcrypt"), readPolicy);
     expectGolden("VantleCredentialProtocol/SecretGenerationPolicy-bare",
@@ -94,14 +94,14 @@ TEST(CredentialDocumentCorpus, DestinationsPoliciesAndOutcomesWriteTheRecordedBy
 }
 
 TEST(CredentialDocumentCorpus, PlansAndRowResultsWriteTheRecordedBytes) {
-    const auto readPlan = [](const nlohmann::json& json) { return CredentialPlan::fromJSON(json); };
+    const auto readPlan = [](const nlohmann::json& json) { return CredentialPlan::decode(json); };
     expectGolden("VantleCredentialProtocol/CredentialPlan-full", fullPlan(), readPlan);
     expectGolden("VantleCredentialProtocol/CredentialPlan-bare", CredentialPlan("", "", {}, std::nullopt), readPlan);
     testing::expectGoldenBytes("VantleCredentialProtocol/CredentialPlan-digest", fullPlan().digest());
     const Bytes canonical = BridgeJSON::canonicalData(fullPlan().toJSON());
     testing::expectGoldenBytes("VantleCredentialProtocol/CredentialPlan-canonical", std::string(canonical.begin(), canonical.end()));
 
-    const auto readResult = [](const nlohmann::json& json) { return CredentialPlanRowResult::fromJSON(json); };
+    const auto readResult = [](const nlohmann::json& json) { return CredentialPlanRowResult::decode(json); };
     expectGolden("VantleCredentialProtocol/CredentialPlanRowResult-full",
                  CredentialPlanRowResult{"row-1", CredentialOperation::rotate, GeneratedSecretPlacement::Outcome::placed,
                                          {fullPlacement(), barePlacement()}, "0123456789ab", "machine-credential", 256,

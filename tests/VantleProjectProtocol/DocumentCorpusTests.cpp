@@ -44,11 +44,11 @@ ProjectKeyPlan fullPlan() {
 ProjectKeyEntry entry() { return ProjectKeyEntry("project:billing:API_KEY", "legacy-raw", "API_KEY", stamp, "Ana \"admin\""); }
 
 TEST(ProjectKeyDocumentCorpus, PlansAndRowResultsWriteTheRecordedBytes) {
-    const auto readRow = [](const nlohmann::json& json) { return ProjectKeyPlanRow::fromJSON(json); };
+    const auto readRow = [](const nlohmann::json& json) { return ProjectKeyPlanRow::decode(json); };
     expectGolden("VantleProjectProtocol/ProjectKeyPlanRow-full", ProjectKeyPlanRow{"billing", "API_KEY", "KEY"}, readRow);
     expectGolden("VantleProjectProtocol/ProjectKeyPlanRow-bare", ProjectKeyPlanRow{"billing", std::nullopt, std::nullopt}, readRow);
 
-    const auto readPlan = [](const nlohmann::json& json) { return ProjectKeyPlan::fromJSON(json); };
+    const auto readPlan = [](const nlohmann::json& json) { return ProjectKeyPlan::decode(json); };
     expectGolden("VantleProjectProtocol/ProjectKeyPlan-full", fullPlan(), readPlan);
     expectGolden("VantleProjectProtocol/ProjectKeyPlan-bare", ProjectKeyPlan(ProjectKeyPlanKind::authorize, "", "", {}, std::nullopt),
                  readPlan);
@@ -56,7 +56,7 @@ TEST(ProjectKeyDocumentCorpus, PlansAndRowResultsWriteTheRecordedBytes) {
     const Bytes canonical = BridgeJSON::canonicalData(fullPlan().toJSON());
     testing::expectGoldenBytes("VantleProjectProtocol/ProjectKeyPlan-canonical", std::string(canonical.begin(), canonical.end()));
 
-    const auto readResult = [](const nlohmann::json& json) { return ProjectKeyPlanRowResult::fromJSON(json); };
+    const auto readResult = [](const nlohmann::json& json) { return ProjectKeyPlanRowResult::decode(json); };
     expectGolden("VantleProjectProtocol/ProjectKeyPlanRowResult-full",
                  ProjectKeyPlanRowResult("row-001", "billing", "API_KEY", "KEY", ProjectKeyPlanRowOutcome::alreadyAuthorized,
                                          "project:billing:KEY", "sha256:" + std::string(64, 'b'), "Renamed \"ok\""),
@@ -65,10 +65,10 @@ TEST(ProjectKeyDocumentCorpus, PlansAndRowResultsWriteTheRecordedBytes) {
 }
 
 TEST(ProjectKeyDocumentCorpus, RegistryRecordsWriteTheRecordedBytes) {
-    const auto readEntry = [](const nlohmann::json& json) { return ProjectKeyEntry::fromJSON(json); };
+    const auto readEntry = [](const nlohmann::json& json) { return ProjectKeyEntry::decode(json); };
     expectGolden("VantleProjectProtocol/ProjectKeyEntry", entry(), readEntry);
 
-    const auto readRecord = [](const nlohmann::json& json) { return ProjectKeyRecord::fromJSON(json); };
+    const auto readRecord = [](const nlohmann::json& json) { return ProjectKeyRecord::decode(json); };
     expectGolden("VantleProjectProtocol/ProjectKeyRecord-full", ProjectKeyRecord("billing", stamp, "Ana", "For \"billing\" é", {entry()}),
                  readRecord);
     expectGolden("VantleProjectProtocol/ProjectKeyRecord-empty", ProjectKeyRecord("web", stamp, "", "", {}), readRecord);

@@ -57,18 +57,6 @@ OperatorIngestReceipt::OperatorIngestReceipt(std::int64_t bytes, std::string nam
     if (incidentBindingFailed) this->incidentBindingFailed = OperatorTextCut::prefix(*incidentBindingFailed, bindingFailureCharacters);
 }
 
-BridgeJSONValue OperatorIngestReceipt::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("bytes", BridgeJSONValue(bytes));
-    document.set("name", BridgeJSONValue(name));
-    document.set("readBackVerified", BridgeJSONValue(readBackVerified));
-    document.set("status", BridgeJSONValue(status));
-    document.set("supersedesIncident", supersedesIncident);
-    document.set("incidentSupersedeRecorded", incidentSupersedeRecorded);
-    document.set("incidentBindingFailed", incidentBindingFailed);
-    return document;
-}
-
 OperatorIngestOperation::OperatorIngestOperation(std::shared_ptr<OperatorCredentialWriting> writer,
                                                  std::shared_ptr<OperatorCredentialReading> reader,
                                                  std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, Journal journal)

@@ -33,27 +33,6 @@ std::optional<std::set<std::string>> KeychainOperatorCredentialInspector::stored
     }
 }
 
-BridgeJSONValue OperatorCredentialInventory::Entry::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("account", BridgeJSONValue(account));
-    document.set("createdAt", createdAt);
-    document.set("deliveryClass", BridgeJSONValue(deliveryClass));
-    document.set("deliveryIdentifiers", BridgeJSONValue(deliveryIdentifiers));
-    document.set("displayLabel", BridgeJSONValue(displayLabel));
-    document.set("modifiedAt", modifiedAt);
-    document.set("name", BridgeJSONValue(name));
-    document.set("recentReads", BridgeJSON::documentArray(recentReads));
-    document.set("stored", BridgeJSONValue(stored));
-    return document;
-}
-
-BridgeJSONValue OperatorCredentialInventory::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("credentials", BridgeJSON::documentArray(credentials));
-    document.set("status", BridgeJSONValue(status));
-    return document;
-}
-
 OperatorCredentialInventory OperatorInventoryBuilder::build(OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditStore) {
     const std::vector<OperatorAuditEntry> audit = auditStore.entries();
     OperatorCredentialInventory inventory;

@@ -7,6 +7,7 @@
 
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <memory>
 #include <optional>
@@ -43,14 +44,29 @@ struct OperatorCredentialInventory {
         std::string name;
         std::vector<OperatorAuditEntry> recentReads;
         bool stored = false;
-        BridgeJSONValue toJSON() const;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("account", &Entry::account), field("createdAt", &Entry::createdAt),
+                                   field("deliveryClass", &Entry::deliveryClass), field("deliveryIdentifiers", &Entry::deliveryIdentifiers),
+                                   field("displayLabel", &Entry::displayLabel), field("modifiedAt", &Entry::modifiedAt),
+                                   field("name", &Entry::name),
+                                   field("recentReads", &Entry::recentReads, DocumentFields::OneWayList<OperatorAuditEntry>{}),
+                                   field("stored", &Entry::stored));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
     std::vector<Entry> credentials;
     std::string status = "ok";
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("credentials", &OperatorCredentialInventory::credentials, DocumentFields::OneWayList<Entry>{}),
+                               field("status", &OperatorCredentialInventory::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const OperatorCredentialInventory&, const OperatorCredentialInventory&) = default;
 };
 

@@ -29,15 +29,15 @@ SecretCatalogField fullField() { return SecretCatalogField{SecretGeneration::bas
 SecretCatalogField bareField() { return SecretCatalogField{std::nullopt, "host:web:TOKEN", "TOKEN", false}; }
 
 TEST(CatalogDocumentCorpus, FieldsProjectsAndTheCatalogWriteTheRecordedBytes) {
-    const auto readField = [](const nlohmann::json& json) { return SecretCatalogField::fromJSON(json); };
+    const auto readField = [](const nlohmann::json& json) { return SecretCatalogField::decode(json); };
     expectGolden("Vantle/Catalog/SecretCatalogField-full", fullField(), readField);
     expectGolden("Vantle/Catalog/SecretCatalogField-bare", bareField(), readField);
 
-    const auto readProject = [](const nlohmann::json& json) { return SecretCatalogProject::fromJSON(json); };
+    const auto readProject = [](const nlohmann::json& json) { return SecretCatalogProject::decode(json); };
     expectGolden("Vantle/Catalog/SecretCatalogProject", SecretCatalogProject{{fullField(), bareField()}, "billing"}, readProject);
     expectGolden("Vantle/Catalog/SecretCatalogProject-empty", SecretCatalogProject{{}, "web"}, readProject);
 
-    const auto readCatalog = [](const nlohmann::json& json) { return SecretCatalog::fromJSON(json); };
+    const auto readCatalog = [](const nlohmann::json& json) { return SecretCatalog::decode(json); };
     expectGolden("Vantle/Catalog/SecretCatalog",
                  SecretCatalog{{SecretCatalogProject{{fullField()}, "billing"}, SecretCatalogProject{{}, "web"}}, 1}, readCatalog);
     expectGolden("Vantle/Catalog/SecretCatalog-empty", SecretCatalog{{}, 0}, readCatalog);
