@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/CredentialPlan.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
@@ -22,24 +22,24 @@ std::string_view promptVerb(CredentialOperation operation) noexcept {
 }
 
 void CredentialPlanRow::validate() const {
-    if (!AgentGrammar::isIdentifier(rowId, 64)) throw AgentBridgeError::invalid("A plan row id is an identifier");
-    if (destinations.empty()) throw AgentBridgeError::invalid("Row " + rowId + " names no destination");
+    if (!AgentGrammar::isIdentifier(rowId, 64)) throw CredentialError::invalid("A plan row id is an identifier");
+    if (destinations.empty()) throw CredentialError::invalid("Row " + rowId + " names no destination");
     std::set<std::string> seen;
     for (const auto& destination : destinations) {
         if (!seen.insert(destination.rendered()).second) {
-            throw AgentBridgeError::invalid("Row " + rowId + " repeats a destination");
+            throw CredentialError::invalid("Row " + rowId + " repeats a destination");
         }
     }
     if (policy) {
         if (op == CredentialOperation::retire) {
-            throw AgentBridgeError::invalid("Row " + rowId + " retires a credential; a policy has no meaning");
+            throw CredentialError::invalid("Row " + rowId + " retires a credential; a policy has no meaning");
         }
         (void)SecretGenerationPolicy::named(*policy);
     }
     if (op == CredentialOperation::retire) {
-        if (destinations.size() != 1) throw AgentBridgeError::invalid("Row " + rowId + " retires exactly one credential");
+        if (destinations.size() != 1) throw CredentialError::invalid("Row " + rowId + " retires exactly one credential");
         if (destinations[0].isProduction()) {
-            throw AgentBridgeError::invalid(
+            throw CredentialError::invalid(
                 "Row " + rowId +
                 " retires a production secret. Tollhouse is the only production secret authority; use `tollhouse "
                 "secrets remove`, which the receipt names.");
@@ -50,11 +50,11 @@ void CredentialPlanRow::validate() const {
     std::size_t production = 0;
     for (const auto& destination : destinations) (destination.isCustody() ? custody : production) += 1;
     if (destinations.size() > 2 || custody > 1 || production > 1) {
-        throw AgentBridgeError::invalid("Row " + rowId + " places into at most one custody and one production destination");
+        throw CredentialError::invalid("Row " + rowId + " places into at most one custody and one production destination");
     }
     for (const auto& destination : destinations) {
         if (destination.kind() == GeneratedSecretDestination::Case::operatorCredential) {
-            throw AgentBridgeError::invalid(
+            throw CredentialError::invalid(
                 "Row " + rowId +
                 " writes to a plane Vantle cannot mint into. An operator credential is issued by its provider; it can "
                 "be retired here, never generated.");
@@ -89,7 +89,7 @@ CredentialPlan CredentialPlan::parse(ByteView bytes) {
     try {
         document = BridgeJSON::decode(bytes);
     } catch (const DocumentError&) {
-        throw AgentBridgeError::invalid("The credential plan is not valid JSON");
+        throw CredentialError::invalid("The credential plan is not valid JSON");
     }
     ValueFreeDocument::assertValueFree(document, "credential plan");
     CredentialPlan plan = ApprovalPlanFrame::decode<CredentialPlan>("credential plan", document);
@@ -102,13 +102,13 @@ void CredentialPlan::validate() const {
                                 maximumRows);
     std::set<std::string> rowIds;
     for (const auto& row : rows) {
-        if (!rowIds.insert(row.rowId).second) throw AgentBridgeError::invalid("The credential plan repeats a row id");
+        if (!rowIds.insert(row.rowId).second) throw CredentialError::invalid("The credential plan repeats a row id");
     }
     std::set<std::string> destinations;
     for (const auto& row : rows) {
         for (const auto& destination : row.destinations) {
             if (!destinations.insert(destination.rendered()).second) {
-                throw AgentBridgeError::invalid("The credential plan names one destination in more than one row");
+                throw CredentialError::invalid("The credential plan names one destination in more than one row");
             }
         }
     }
@@ -147,30 +147,30 @@ bool CredentialPlan::hasDestructiveRow() const noexcept {
 
 void CredentialPlanRowResult::validate() const {
     using Outcome = GeneratedSecretPlacement::Outcome;
-    if (!AgentGrammar::isIdentifier(rowId, 64)) throw AgentBridgeError::invalid("A plan result row id is invalid");
+    if (!AgentGrammar::isIdentifier(rowId, 64)) throw CredentialError::invalid("A plan result row id is invalid");
     for (const auto& placement : placements) placement.validate();
     if (message && !AgentGrammar::isDisplayText(*message, 500)) {
-        throw AgentBridgeError::invalid("A plan result message is invalid display text");
+        throw CredentialError::invalid("A plan result message is invalid display text");
     }
     if (supersededKeyId && !AgentGrammar::isKeyId(*supersededKeyId)) {
-        throw AgentBridgeError::invalid("A superseded key identity is 12 hexadecimal characters");
+        throw CredentialError::invalid("A superseded key identity is 12 hexadecimal characters");
     }
-    if (policy && !AgentGrammar::isIdentifier(*policy, 64)) throw AgentBridgeError::invalid("A plan result policy is invalid");
+    if (policy && !AgentGrammar::isIdentifier(*policy, 64)) throw CredentialError::invalid("A plan result policy is invalid");
     const bool retire = op == CredentialOperation::retire;
     if (!retire && outcome == Outcome::removed) {
-        throw AgentBridgeError::invalid("Row " + rowId + " mints a credential; it reports placed, not removed");
+        throw CredentialError::invalid("Row " + rowId + " mints a credential; it reports placed, not removed");
     }
     if (retire && outcome == Outcome::placed) {
-        throw AgentBridgeError::invalid("Row " + rowId + " retires a credential; it reports removed, not placed");
+        throw CredentialError::invalid("Row " + rowId + " retires a credential; it reports removed, not placed");
     }
     for (const auto& placement : placements) {
         if ((retire && placement.outcome == Outcome::placed) || (!retire && placement.outcome == Outcome::removed)) {
-            throw AgentBridgeError::invalid("Row " + rowId + " records a destination outcome its operation cannot produce");
+            throw CredentialError::invalid("Row " + rowId + " records a destination outcome its operation cannot produce");
         }
     }
     if (retire) {
         if (policy || supersededKeyId || entropyBits) {
-            throw AgentBridgeError::invalid("A retire row mints nothing and supersedes nothing");
+            throw CredentialError::invalid("A retire row mints nothing and supersedes nothing");
         }
         return;
     }
@@ -179,10 +179,10 @@ void CredentialPlanRowResult::validate() const {
         if (placement.outcome == Outcome::placed && placement.fingerprint) fingerprints.insert(*placement.fingerprint);
     }
     if (fingerprints.size() > 1) {
-        throw AgentBridgeError::invalid("Row " + rowId + " placed destinations that do not hold the same value");
+        throw CredentialError::invalid("Row " + rowId + " placed destinations that do not hold the same value");
     }
     if (outcome == Outcome::placed && (!policy || !entropyBits)) {
-        throw AgentBridgeError::invalid("Row " + rowId + " landed without naming its policy");
+        throw CredentialError::invalid("Row " + rowId + " landed without naming its policy");
     }
 }
 

@@ -68,10 +68,10 @@ struct CredentialPlan {
                    std::optional<AgentRequestOrigin> origin);
 
     // Reads a plan document: JSON, no value-shaped member anywhere, typed decoding (members the
-    // plan does not declare are ignored), then validate(). Throws AgentBridgeError::invalid, or
+    // plan does not declare are ignored), then validate(). Throws CredentialError::invalid, or
     // the nested checks' own errors unchanged.
     static CredentialPlan parse(ByteView bytes);
-    // Throws AgentBridgeError::invalid with the first fault, or a row's or the origin's error.
+    // Throws CredentialError::invalid with the first fault, or a row's or the origin's error.
     void validate() const;
     // 64 lower-case hexadecimal characters: SHA-256 of the plan's canonical JSON.
     std::string digest() const;

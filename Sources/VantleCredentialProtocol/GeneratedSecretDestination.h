@@ -24,7 +24,7 @@ public:
     static GeneratedSecretDestination operatorCredential(std::string name);
 
     // A destination from its text form, with the request's project and field standing in for
-    // the bare "custody" and "tollhouse". Throws AgentBridgeError::invalid.
+    // the bare "custody" and "tollhouse". Throws CredentialError::invalid.
     static GeneratedSecretDestination parse(std::string_view text, std::string_view defaultProject,
                                             std::string_view defaultField);
 
@@ -44,7 +44,7 @@ public:
 
     // The JSON form is the text form (one string, not an object).
     BridgeJSONValue toJSON() const { return BridgeJSONValue(rendered()); }
-    // A stored destination must be fully qualified: throws AgentBridgeError::invalid("A stored
+    // A stored destination must be fully qualified: throws CredentialError::invalid("A stored
     // destination is fully qualified") for the bare forms, else parse's refusals; a non-string
     // throws DocumentError.
     static GeneratedSecretDestination decode(const nlohmann::json& json);
@@ -64,7 +64,7 @@ struct GeneratedSecretPlan {
     std::vector<GeneratedSecretDestination> destinations;
     bool rotate = false;
 
-    // Throws AgentBridgeError::invalid with the first broken rule, or the policy lookup's refusal.
+    // Throws CredentialError::invalid with the first broken rule, or the policy lookup's refusal.
     void validate() const;
     bool hasProductionDestination() const noexcept;
     // Custody-class destinations first, then production-class ones, each in the given order.

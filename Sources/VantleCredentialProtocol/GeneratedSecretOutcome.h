@@ -39,7 +39,7 @@ struct GeneratedSecretPlacement {
     // placed and removed count as landed; failed and skipped do not.
     static bool isPlaced(Outcome outcome) noexcept { return outcome == Outcome::placed || outcome == Outcome::removed; }
 
-    // Throws AgentBridgeError::invalid with the first broken rule, or the fingerprint's refusal.
+    // Throws CredentialError::invalid with the first broken rule, or the fingerprint's refusal.
     void validate() const;
 
     static constexpr auto fields() {

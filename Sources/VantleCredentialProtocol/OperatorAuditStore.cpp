@@ -1,5 +1,7 @@
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 
+#include "VantleCredentialProtocol/CredentialError.h"
+
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/FileDescriptor.h"
@@ -63,7 +65,7 @@ void OperatorAuditStore::secureDirectory() const {
         HomeFiles::ensureDirectory(directoryURL_);
     } catch (const PrivateFileError& error) {
         if (error.kind() != PrivateFileError::Case::notDirectory) throw;
-        throw AgentBridgeError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
+        throw CredentialError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
     }
 }
 

@@ -116,7 +116,7 @@ public:
     std::filesystem::path fileURL() const { return directoryURL_ / fileName; }
 
     // Secures the directory (0700; a symbolic link or a file in its place is refused with
-    // AgentBridgeError::io "Operator audit path is not a secure directory: <path>"), appends the
+    // CredentialError::io "Operator audit path is not a secure directory: <path>"), appends the
     // entry's line, sets the file to 0600 and trims when the file holds trimThreshold lines or
     // more. Throws the file system's failures.
     void append(const OperatorAuditEntry& entry) const;

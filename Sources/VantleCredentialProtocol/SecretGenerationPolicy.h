@@ -66,7 +66,7 @@ struct SecretGenerationPolicy {
     static const std::vector<SecretGenerationPolicy>& catalog();
 
     // A built-in policy by exact name, else a production-declared generator; throws
-    // AgentBridgeError::invalid("Unknown generation policy '<name>'. Declared policies: ...").
+    // CredentialError::invalid("Unknown generation policy '<name>'. Declared policies: ...").
     static SecretGenerationPolicy named(std::string_view name);
     // The policy behind a generator that the production field schema declares, or nothing.
     static std::optional<SecretGenerationPolicy> tollhouseDeclared(std::string_view generator);
@@ -76,7 +76,7 @@ struct SecretGenerationPolicy {
     double entropyBits() const noexcept;
     std::int64_t declaredEntropyBits() const noexcept;
 
-    // Throws AgentBridgeError::invalid with the first fault.
+    // Throws CredentialError::invalid with the first fault.
     void validate() const;
 
     static constexpr auto fields() {

@@ -33,7 +33,7 @@ public:
     ProjectKeyBatchIngestEnvelope(std::string planDigest, std::map<std::string, SecretBytes> values);
 
     // Size, JSON object, known keys, shape, schema, digest text, row ids; throws
-    // AgentBridgeError::invalid with the first failing step's sentence. A key repeated within one
+    // ProjectKeyError::invalid with the first failing step's sentence. A key repeated within one
     // object is refused as invalid JSON.
     static ProjectKeyBatchIngestEnvelope parse(ByteView bytes);
     // Binds the envelope to an ingest plan: kind, digest, row ids, then each value's format.

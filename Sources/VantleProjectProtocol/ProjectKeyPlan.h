@@ -78,15 +78,15 @@ struct ProjectKeyPlan {
     // Reads a plan document strictly: the size, JSON (a key repeated within one object is not
     // accepted), no value-shaped member anywhere, an object of known members only, rows that are
     // objects of known members only, typed decoding, then validate(). Throws
-    // AgentBridgeError::invalid with the first failing step's sentence.
+    // ProjectKeyError::invalid with the first failing step's sentence.
     static ProjectKeyPlan parse(ByteView bytes);
     // "row-001" for n = 1.
     static std::string rowId(std::size_t n);
-    // Throws AgentBridgeError::invalid naming the first fault.
+    // Throws ProjectKeyError::invalid naming the first fault.
     void validate() const;
     // "sha256:" and 64 lower-case hexadecimal digits over the plan's canonical JSON.
     std::string digest() const;
-    // The 64-digit part of a digest text; throws AgentBridgeError::invalid otherwise.
+    // The 64-digit part of a digest text; throws ProjectKeyError::invalid otherwise.
     static std::string digestStem(std::string_view text);
     // Distinct projects of the rows, in order of first occurrence.
     std::vector<std::string> projects() const;

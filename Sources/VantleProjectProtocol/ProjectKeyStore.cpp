@@ -1,6 +1,6 @@
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantleDocuments/ProjectKeyText.h"
@@ -33,11 +33,11 @@ std::string account(std::string_view project, std::string_view field) {
 
 SecretBytes normalizeForStorage(std::string_view value) {
     if (CredentialValueFormat::spansLinesWithoutStructure(value))
-        refuseAsInvalid("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
+        ProjectKeyError::refuse("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
                 CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
     std::optional<std::string> normalized = CredentialValueFormat::structured().normalize(value);
     if (!normalized)
-        refuseAsInvalid("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
+        ProjectKeyError::refuse("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
                 "credentials are accepted.");
     SecretBytes result(viewOf(*normalized));
     wipeBytes(*normalized);
@@ -62,7 +62,7 @@ ProjectKeyEntry::ProjectKeyEntry(std::string account, std::string deliveryClass,
 void ProjectKeyEntry::validate(std::string_view project) const {
     if (!ProjectKeyCatalog::isFieldName(field) || !ProjectKeyText::sameText(account, ProjectKeyCatalog::account(project, field)) ||
         deliveryClass != ProjectKeyCatalog::deliveryClassLabel || !AgentGrammar::isDisplayText(setBy, 100))
-        refuseAsInvalid("A project key entry is invalid");
+        ProjectKeyError::refuse("A project key entry is invalid");
 }
 
 ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std::string authorizedBy, std::string reason,
@@ -71,13 +71,13 @@ ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std:
       reason(std::move(reason)) {}
 
 void ProjectKeyRecord::validate() const {
-    if (schemaVersion != ProjectKeyCatalog::schemaVersion) refuseAsInvalid("Unsupported project key record schema");
+    if (schemaVersion != ProjectKeyCatalog::schemaVersion) ProjectKeyError::refuse("Unsupported project key record schema");
     if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) ||
         !AgentGrammar::isDisplayText(reason, 500))
-        refuseAsInvalid("A project key record is invalid");
+        ProjectKeyError::refuse("A project key record is invalid");
     for (std::size_t a = 0; a < keys.size(); ++a)
         for (std::size_t b = a + 1; b < keys.size(); ++b)
-            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) refuseAsInvalid("A project key record has duplicate fields");
+            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) ProjectKeyError::refuse("A project key record has duplicate fields");
     for (const ProjectKeyEntry& key : keys) key.validate(id);
 }
 
@@ -103,7 +103,7 @@ void ProjectKeyStore::secureDirectory() const {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(directory_, error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status))
-        throw AgentBridgeError::io("Project key registry path is not a directory: " + directory_.string());
+        throw ProjectKeyError::io("Project key registry path is not a directory: " + directory_.string());
     SecureQueueFiles::secureDirectory(directory_);
 }
 
@@ -121,7 +121,7 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
 void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& records) const {
     for (std::size_t a = 0; a < records.size(); ++a)
         for (std::size_t b = a + 1; b < records.size(); ++b)
-            if (ProjectKeyText::sameText(records[a].id, records[b].id)) refuseAsInvalid("The project key registry has duplicate project ids");
+            if (ProjectKeyText::sameText(records[a].id, records[b].id)) ProjectKeyError::refuse("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
     SecureQueueFiles::writeSecure(BridgeJSON::encode(BridgeJSON::documentArray(records)), file());
     HomeFiles::setFileMode(file(), 0600);
@@ -162,7 +162,7 @@ ProjectKeyEntry ProjectKeyStore::recordKeySet(std::string_view project, std::str
                 record = &candidate;
                 break;
             }
-        if (record == nullptr) refuseAsInvalid("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
+        if (record == nullptr) ProjectKeyError::refuse("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
         ProjectKeyEntry entry(ProjectKeyCatalog::account(project, field), std::string(ProjectKeyCatalog::deliveryClassLabel),
                               std::string(field), now, std::string(by));
         entry.validate(project);

@@ -29,7 +29,7 @@ bool isProjectId(std::string_view text) noexcept;
 bool isFieldName(std::string_view text) noexcept;
 // "project:<project>:<field>"; both parts are identifiers, which hold no colon.
 std::string account(std::string_view project, std::string_view field);
-// The trimmed value to store. Throws AgentBridgeError::invalid with the spans-lines sentence
+// The trimmed value to store. Throws ProjectKeyError::invalid with the spans-lines sentence
 // (naming the value's shape only) or the "Paste a valid key value" sentence.
 SecretBytes normalizeForStorage(std::string_view value);
 // The reason the device owner's password dialog shows before a key is saved: "Save <field> to the
@@ -49,7 +49,7 @@ struct ProjectKeyEntry {
     ProjectKeyEntry() = default;
     ProjectKeyEntry(std::string account, std::string deliveryClass, std::string field, BridgeDate setAt, std::string setBy);
 
-    // Throws AgentBridgeError::invalid("A project key entry is invalid").
+    // Throws ProjectKeyError::invalid("A project key entry is invalid").
     void validate(std::string_view project) const;
     static constexpr auto fields() {
         using DocumentFields::field;
@@ -74,7 +74,7 @@ struct ProjectKeyRecord {
     ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std::string authorizedBy, std::string reason,
                      std::vector<ProjectKeyEntry> keys);
 
-    // Throws AgentBridgeError::invalid with the first broken rule.
+    // Throws ProjectKeyError::invalid with the first broken rule.
     void validate() const;
     // "The <id> project key store already exists — authorized <date> by <by>. Nothing was created."
     std::string alreadyAuthorizedReceiptMessage() const;

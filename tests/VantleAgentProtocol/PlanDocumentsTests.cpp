@@ -1,8 +1,10 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <functional>
@@ -20,6 +22,10 @@ std::string refusal(const std::function<void()>& step) {
         step();
         return "";
     } catch (const AgentBridgeError& e) {
+        return e.what();
+    } catch (const CredentialError& e) {
+        return e.what();
+    } catch (const ProjectKeyError& e) {
         return e.what();
     }
 }

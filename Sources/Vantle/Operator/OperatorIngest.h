@@ -31,7 +31,7 @@ public:
     explicit KeychainOperatorCredentialWriter(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr);
 
     // loginKeychain: the custody store's upsert (its errors pass unchanged). dataProtection: update the
-    // item, or add it when there is none; a failure is AgentBridgeError::io with the store's
+    // item, or add it when there is none; a failure is OperatorError::io with the store's
     // sentence for its code, or "Keychain status <n>".
     void writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) override;
     void removeOperatorCredential(std::string_view service, std::string_view account) override;

@@ -1,6 +1,6 @@
 #include "Vantle/Operator/OperatorInventory.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Operator/OperatorError.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 
 namespace vantle {
@@ -15,7 +15,7 @@ OperatorCredentialStatus KeychainOperatorCredentialInspector::status(std::string
     try {
         if (!store.exists(account)) return {};
     } catch (const KeychainError& error) {
-        throw AgentBridgeError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.code()));
+        throw OperatorError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.code()));
     }
     OperatorCredentialStatus result{true, std::nullopt, std::nullopt};
     if (auto modified = store.lastModified(account)) {

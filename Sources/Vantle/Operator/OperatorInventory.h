@@ -24,7 +24,7 @@ public:
 
     // loginKeychain: the custody record's existence, never any dates. dataProtection: the item's
     // existence and its file's modification time (the store keeps no creation date); a failure
-    // is AgentBridgeError::io "The operator credential state could not be read: <reason>".
+    // is OperatorError::io "The operator credential state could not be read: <reason>".
     OperatorCredentialStatus status(std::string_view service, std::string_view account) override;
     // loginKeychain: the custody records' accounts (nothing when listing fails); dataProtection: nothing.
     std::optional<std::set<std::string>> storedAccounts(std::string_view service) noexcept override;
