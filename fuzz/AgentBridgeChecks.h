@@ -6,8 +6,10 @@
 
 #include "FuzzCheck.h"
 
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 
 #include <chrono>
 #include <optional>
@@ -37,6 +39,13 @@ inline void checkRefusal(const AgentBridgeError& error) {
     require(!error.message().empty() && says(error.what(), error.message()), "a refusal's what() is its sentence");
 }
 
+// The same for a module's own rules (a credential or development-key document nested in one).
+template <class Module>
+void checkRefusal(const RuleError<Module>& error) {
+    require(error.kind() == RuleError<Module>::Case::invalid, "a document refuses with invalid, never io");
+    require(!error.message().empty() && says(error.what(), error.message()), "a refusal's what() is its sentence");
+}
+
 // The round trip of an agent document: decoding (then `check`) refuses only with the bridge's own
 // refusals; a document that is accepted encodes to bytes that are accepted again, read back equal
 // and encode to the same bytes. Answers the accepted document, or nothing for a refusal.
@@ -50,6 +59,12 @@ std::optional<Document> checkRoundTrip(ByteView bytes, Check check, const std::s
         checkRefusal(error);
         return std::nullopt;
     } catch (const AgentBridgeError& error) {
+        checkRefusal(error);
+        return std::nullopt;
+    } catch (const CredentialError& error) {
+        checkRefusal(error);
+        return std::nullopt;
+    } catch (const ProjectKeyError& error) {
         checkRefusal(error);
         return std::nullopt;
     }

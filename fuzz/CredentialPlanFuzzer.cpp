@@ -1,5 +1,5 @@
 // The credential plan an agent hands over for one approval. The reader refuses only with an
-// AgentBridgeError::invalid and its sentence (its own or a nested document's); a plan it accepts
+// `invalid` refusal and its sentence (its own or a nested document's); a plan it accepts
 // encodes to bytes that it accepts again as an equal plan, encoding is a fixed point, and the
 // plan's digest (which the approval binds) can be taken and is the same for both readings.
 
@@ -21,12 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const AgentBridgeError& error) {
         fuzz::checkRefusal(error);
         return 0;
+    } catch (const CredentialError& error) {
+        fuzz::checkRefusal(error);
+        return 0;
     }
     const Bytes encoded = BridgeJSON::encode(plan->toJSON());
     std::optional<CredentialPlan> again;
     try {
         again = CredentialPlan::parse(encoded);
     } catch (const AgentBridgeError&) {
+        fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
+    } catch (const CredentialError&) {
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
     }
     require(*again == *plan, "the re-encoded plan reads back equal");

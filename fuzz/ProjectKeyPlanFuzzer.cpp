@@ -1,5 +1,5 @@
 // The project key plan an agent hands over for one approval. The reader refuses only with
-// AgentBridgeError::invalid and its sentence (the size limit first, with its own); a plan it
+// an `invalid` refusal and its sentence (the size limit first, with its own); a plan it
 // accepts encodes to bytes that it accepts again as an equal plan, encoding is a fixed point, and
 // the plan's digest (which the approval binds) can be taken, is the same for both readings and
 // names its 64 digits.
@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plan = ProjectKeyPlan::parse(ByteView(data, size));
     } catch (const AgentBridgeError& error) {
         fuzz::checkRefusal(error);
+        require(size <= ProjectKeyPlan::maximumDocumentBytes, "the size is checked first");
+        return 0;
+    } catch (const ProjectKeyError& error) {
+        fuzz::checkRefusal(error);
         if (size > ProjectKeyPlan::maximumDocumentBytes) {
             require(fuzz::says(error.what(), "A project key plan document is at most 256 KiB"), "the size is checked first");
         }
@@ -32,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         again = ProjectKeyPlan::parse(encoded);
     } catch (const AgentBridgeError&) {
+        fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
+    } catch (const ProjectKeyError&) {
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
     }
     require(*again == *plan, "the re-encoded plan reads back equal");

@@ -80,7 +80,7 @@ void checkCatalog(std::string_view output) {
     Bytes cached;
     try {
         cached = BridgeJSON::encode(catalog->toJSON());
-        const SecretCatalog again = SecretCatalog::fromJSON(BridgeJSON::decode(cached));
+        const SecretCatalog again = SecretCatalog::decode(BridgeJSON::decode(cached));
         require(BridgeJSON::encode(again.toJSON()) == cached, "a cached catalog reads back to the same document");
     } catch (const std::exception&) {
         fuzz::fail("an accepted catalog can be cached and read back");
@@ -88,7 +88,7 @@ void checkCatalog(std::string_view output) {
 }
 
 void checkReceipt(std::string_view output) {
-    const auto receipt = readReply(output, [](const nlohmann::json& json) { return IntakeReceipt::fromJSON(json); });
+    const auto receipt = readReply(output, [](const nlohmann::json& json) { return IntakeReceipt::decode(json); });
     if (!receipt) return;
     std::vector<std::string> fieldIds;
     for (const auto& item : receipt->items) fieldIds.push_back("host:" + item.namespaceName + ":" + item.key);

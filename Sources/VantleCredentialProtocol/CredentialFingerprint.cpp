@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 
 namespace vantle {
@@ -10,7 +10,7 @@ CredentialFingerprint::CredentialFingerprint(std::string_view validating) {
     const bool valid = colon != std::string_view::npos && validating.substr(0, colon) == algorithm &&
                        AgentGrammar::isHex(validating.substr(colon + 1), hexLength);
     if (!valid) {
-        throw AgentBridgeError::invalid("A credential fingerprint is hmac-sha256:<12 hexadecimal characters>");
+        throw CredentialError::invalid("A credential fingerprint is hmac-sha256:<12 hexadecimal characters>");
     }
     rawValue_ = std::string(validating);
 }

@@ -13,7 +13,7 @@ public:
     static constexpr std::string_view algorithm = "hmac-sha256";
     static constexpr int hexLength = 12;
 
-    // Throws AgentBridgeError::invalid("A credential fingerprint is hmac-sha256:<12 hexadecimal characters>").
+    // Throws CredentialError::invalid("A credential fingerprint is hmac-sha256:<12 hexadecimal characters>").
     explicit CredentialFingerprint(std::string_view validating);
 
     const std::string& rawValue() const noexcept { return rawValue_; }

@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/CredentialPlan.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
@@ -22,24 +22,24 @@ std::string_view promptVerb(CredentialOperation operation) noexcept {
 }
 
 void CredentialPlanRow::validate() const {
-    if (!AgentGrammar::isIdentifier(rowId, 64)) throw AgentBridgeError::invalid("A plan row id is an identifier");
-    if (destinations.empty()) throw AgentBridgeError::invalid("Row " + rowId + " names no destination");
+    if (!AgentGrammar::isIdentifier(rowId, 64)) throw CredentialError::invalid("A plan row id is an identifier");
+    if (destinations.empty()) throw CredentialError::invalid("Row " + rowId + " names no destination");
     std::set<std::string> seen;
     for (const auto& destination : destinations) {
         if (!seen.insert(destination.rendered()).second) {
-            throw AgentBridgeError::invalid("Row " + rowId + " repeats a destination");
+            throw CredentialError::invalid("Row " + rowId + " repeats a destination");
         }
     }
     if (policy) {
         if (op == CredentialOperation::retire) {
-            throw AgentBridgeError::invalid("Row " + rowId + " retires a credential; a policy has no meaning");
+            throw CredentialError::invalid("Row " + rowId + " retires a credential; a policy has no meaning");
         }
         (void)SecretGenerationPolicy::named(*policy);
     }
     if (op == CredentialOperation::retire) {
-        if (destinations.size() != 1) throw AgentBridgeError::invalid("Row " + rowId + " retires exactly one credential");
+        if (destinations.size() != 1) throw CredentialError::invalid("Row " + rowId + " retires exactly one credential");
         if (destinations[0].isProduction()) {
-            throw AgentBridgeError::invalid(
+            throw CredentialError::invalid(
                 "Row " + rowId +
                 " retires a production secret. Tollhouse is the only production secret authority; use `tollhouse "
                 "secrets remove`, which the receipt names.");
@@ -50,11 +50,11 @@ void CredentialPlanRow::validate() const {
     std::size_t production = 0;
     for (const auto& destination : destinations) (destination.isCustody() ? custody : production) += 1;
     if (destinations.size() > 2 || custody > 1 || production > 1) {
-        throw AgentBridgeError::invalid("Row " + rowId + " places into at most one custody and one production destination");
+        throw CredentialError::invalid("Row " + rowId + " places into at most one custody and one production destination");
     }
     for (const auto& destination : destinations) {
         if (destination.kind() == GeneratedSecretDestination::Case::operatorCredential) {
-            throw AgentBridgeError::invalid(
+            throw CredentialError::invalid(
                 "Row " + rowId +
                 " writes to a plane Vantle cannot mint into. An operator credential is issued by its provider; it can "
                 "be retired here, never generated.");
@@ -80,27 +80,6 @@ bool CredentialPlanRow::hasProductionDestination() const noexcept {
     return false;
 }
 
-BridgeJSONValue CredentialPlanRow::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("rowId", rowId);
-    json.set("op", std::string(rawValue(op)));
-    json.set("policy", policy);
-    json.set("destinations", BridgeJSON::documentArray(destinations));
-    return json;
-}
-
-CredentialPlanRow CredentialPlanRow::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    CredentialPlanRow row;
-    row.rowId = requiredString(json, "rowId");
-    row.op = requiredEnum<CredentialOperation>(json, "op");
-    row.policy = optionalString(json, "policy");
-    for (const auto& element : requiredArray(json, "destinations")) {
-        row.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
-    }
-    return row;
-}
-
 CredentialPlan::CredentialPlan(std::string reason, std::string requester, std::vector<CredentialPlanRow> rows,
                                std::optional<AgentRequestOrigin> origin)
     : reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
@@ -110,7 +89,7 @@ CredentialPlan CredentialPlan::parse(ByteView bytes) {
     try {
         document = BridgeJSON::decode(bytes);
     } catch (const DocumentError&) {
-        throw AgentBridgeError::invalid("The credential plan is not valid JSON");
+        throw CredentialError::invalid("The credential plan is not valid JSON");
     }
     ValueFreeDocument::assertValueFree(document, "credential plan");
     CredentialPlan plan = ApprovalPlanFrame::decode<CredentialPlan>("credential plan", document);
@@ -123,13 +102,13 @@ void CredentialPlan::validate() const {
                                 maximumRows);
     std::set<std::string> rowIds;
     for (const auto& row : rows) {
-        if (!rowIds.insert(row.rowId).second) throw AgentBridgeError::invalid("The credential plan repeats a row id");
+        if (!rowIds.insert(row.rowId).second) throw CredentialError::invalid("The credential plan repeats a row id");
     }
     std::set<std::string> destinations;
     for (const auto& row : rows) {
         for (const auto& destination : row.destinations) {
             if (!destinations.insert(destination.rendered()).second) {
-                throw AgentBridgeError::invalid("The credential plan names one destination in more than one row");
+                throw CredentialError::invalid("The credential plan names one destination in more than one row");
             }
         }
     }
@@ -166,47 +145,32 @@ bool CredentialPlan::hasDestructiveRow() const noexcept {
     return false;
 }
 
-BridgeJSONValue CredentialPlan::toJSON() const {
-    return ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, BridgeJSON::documentArray(rows), origin);
-}
-
-CredentialPlan CredentialPlan::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    CredentialPlan plan;
-    plan.schemaVersion = requiredString(json, "schemaVersion");
-    plan.reason = requiredString(json, "reason");
-    plan.requester = requiredString(json, "requester");
-    for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(CredentialPlanRow::fromJSON(element));
-    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::decode(*origin);
-    return plan;
-}
-
 void CredentialPlanRowResult::validate() const {
     using Outcome = GeneratedSecretPlacement::Outcome;
-    if (!AgentGrammar::isIdentifier(rowId, 64)) throw AgentBridgeError::invalid("A plan result row id is invalid");
+    if (!AgentGrammar::isIdentifier(rowId, 64)) throw CredentialError::invalid("A plan result row id is invalid");
     for (const auto& placement : placements) placement.validate();
     if (message && !AgentGrammar::isDisplayText(*message, 500)) {
-        throw AgentBridgeError::invalid("A plan result message is invalid display text");
+        throw CredentialError::invalid("A plan result message is invalid display text");
     }
     if (supersededKeyId && !AgentGrammar::isKeyId(*supersededKeyId)) {
-        throw AgentBridgeError::invalid("A superseded key identity is 12 hexadecimal characters");
+        throw CredentialError::invalid("A superseded key identity is 12 hexadecimal characters");
     }
-    if (policy && !AgentGrammar::isIdentifier(*policy, 64)) throw AgentBridgeError::invalid("A plan result policy is invalid");
+    if (policy && !AgentGrammar::isIdentifier(*policy, 64)) throw CredentialError::invalid("A plan result policy is invalid");
     const bool retire = op == CredentialOperation::retire;
     if (!retire && outcome == Outcome::removed) {
-        throw AgentBridgeError::invalid("Row " + rowId + " mints a credential; it reports placed, not removed");
+        throw CredentialError::invalid("Row " + rowId + " mints a credential; it reports placed, not removed");
     }
     if (retire && outcome == Outcome::placed) {
-        throw AgentBridgeError::invalid("Row " + rowId + " retires a credential; it reports removed, not placed");
+        throw CredentialError::invalid("Row " + rowId + " retires a credential; it reports removed, not placed");
     }
     for (const auto& placement : placements) {
         if ((retire && placement.outcome == Outcome::placed) || (!retire && placement.outcome == Outcome::removed)) {
-            throw AgentBridgeError::invalid("Row " + rowId + " records a destination outcome its operation cannot produce");
+            throw CredentialError::invalid("Row " + rowId + " records a destination outcome its operation cannot produce");
         }
     }
     if (retire) {
         if (policy || supersededKeyId || entropyBits) {
-            throw AgentBridgeError::invalid("A retire row mints nothing and supersedes nothing");
+            throw CredentialError::invalid("A retire row mints nothing and supersedes nothing");
         }
         return;
     }
@@ -215,40 +179,11 @@ void CredentialPlanRowResult::validate() const {
         if (placement.outcome == Outcome::placed && placement.fingerprint) fingerprints.insert(*placement.fingerprint);
     }
     if (fingerprints.size() > 1) {
-        throw AgentBridgeError::invalid("Row " + rowId + " placed destinations that do not hold the same value");
+        throw CredentialError::invalid("Row " + rowId + " placed destinations that do not hold the same value");
     }
     if (outcome == Outcome::placed && (!policy || !entropyBits)) {
-        throw AgentBridgeError::invalid("Row " + rowId + " landed without naming its policy");
+        throw CredentialError::invalid("Row " + rowId + " landed without naming its policy");
     }
-}
-
-BridgeJSONValue CredentialPlanRowResult::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("rowId", rowId);
-    json.set("op", std::string(rawValue(op)));
-    json.set("outcome", std::string(rawValue(outcome)));
-    json.set("placements", BridgeJSON::documentArray(placements));
-    json.set("supersededKeyId", supersededKeyId);
-    json.set("policy", policy);
-    json.set("entropyBits", entropyBits);
-    json.set("message", message);
-    return json;
-}
-
-CredentialPlanRowResult CredentialPlanRowResult::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    CredentialPlanRowResult result;
-    result.rowId = requiredString(json, "rowId");
-    result.op = requiredEnum<CredentialOperation>(json, "op");
-    result.outcome = requiredEnum<GeneratedSecretPlacement::Outcome>(json, "outcome");
-    for (const auto& element : requiredArray(json, "placements")) {
-        result.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
-    }
-    result.supersededKeyId = optionalString(json, "supersededKeyId");
-    result.policy = optionalString(json, "policy");
-    result.entropyBits = optionalInteger(json, "entropyBits");
-    result.message = optionalString(json, "message");
-    return result;
 }
 
 }  // namespace vantle

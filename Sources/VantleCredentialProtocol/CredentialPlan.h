@@ -5,6 +5,8 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
+#include "VantleDocuments/ApprovalPlanFrame.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
 #include "VantleDocuments/EnumNames.h"
@@ -40,8 +42,14 @@ struct CredentialPlanRow {
     std::vector<GeneratedSecretDestination> orderedDestinations() const;
     bool hasProductionDestination() const noexcept;
 
-    BridgeJSONValue toJSON() const;
-    static CredentialPlanRow fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("rowId", &CredentialPlanRow::rowId), field("op", &CredentialPlanRow::op),
+                               field("policy", &CredentialPlanRow::policy), field("destinations", &CredentialPlanRow::destinations));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Throws DocumentError, or a destination's refusal; validates nothing.
+    static CredentialPlanRow decode(const nlohmann::json& json) { return DocumentFields::decode<CredentialPlanRow>(json); }
     friend bool operator==(const CredentialPlanRow&, const CredentialPlanRow&) = default;
 };
 
@@ -60,10 +68,10 @@ struct CredentialPlan {
                    std::optional<AgentRequestOrigin> origin);
 
     // Reads a plan document: JSON, no value-shaped member anywhere, typed decoding (members the
-    // plan does not declare are ignored), then validate(). Throws AgentBridgeError::invalid, or
+    // plan does not declare are ignored), then validate(). Throws CredentialError::invalid, or
     // the nested checks' own errors unchanged.
     static CredentialPlan parse(ByteView bytes);
-    // Throws AgentBridgeError::invalid with the first fault, or a row's or the origin's error.
+    // Throws CredentialError::invalid with the first fault, or a row's or the origin's error.
     void validate() const;
     // 64 lower-case hexadecimal characters: SHA-256 of the plan's canonical JSON.
     std::string digest() const;
@@ -72,8 +80,15 @@ struct CredentialPlan {
     std::string promptSummary() const;
     bool hasDestructiveRow() const noexcept;
 
-    BridgeJSONValue toJSON() const;
-    static CredentialPlan fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &CredentialPlan::schemaVersion), field("reason", &CredentialPlan::reason),
+                               field("requester", &CredentialPlan::requester), field("rows", &CredentialPlan::rows),
+                               field("origin", &CredentialPlan::origin, ApprovalPlanFrame::OriginCodec{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Throws DocumentError, or a nested document's refusal; validates nothing.
+    static CredentialPlan decode(const nlohmann::json& json) { return DocumentFields::decode<CredentialPlan>(json); }
     friend bool operator==(const CredentialPlan&, const CredentialPlan&) = default;
 };
 
@@ -89,8 +104,15 @@ struct CredentialPlanRowResult {
 
     void validate() const;
 
-    BridgeJSONValue toJSON() const;
-    static CredentialPlanRowResult fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = CredentialPlanRowResult;
+        return std::make_tuple(field("rowId", &R::rowId), field("op", &R::op), field("outcome", &R::outcome),
+                               field("placements", &R::placements), field("supersededKeyId", &R::supersededKeyId),
+                               field("policy", &R::policy), field("entropyBits", &R::entropyBits), field("message", &R::message));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static CredentialPlanRowResult decode(const nlohmann::json& json) { return DocumentFields::decode<CredentialPlanRowResult>(json); }
     friend bool operator==(const CredentialPlanRowResult&, const CredentialPlanRowResult&) = default;
 };
 

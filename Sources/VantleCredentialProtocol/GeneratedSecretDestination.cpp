@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
@@ -28,7 +28,7 @@ std::vector<std::string> splitAtColons(std::string_view text) {
 }
 
 [[noreturn]] void refuseGeneral(std::string_view text) {
-    throw AgentBridgeError::invalid(
+    throw CredentialError::invalid(
         "'" + std::string(text) +
         "' is not a destination. Expected custody, custody:<project>:<FIELD>, tollhouse, "
         "tollhouse:<project>:<FIELD>, tollhouse-env:<service>:<ENV_KEY>, tollhouse-env:<host>:<service>:<ENV_KEY>, "
@@ -57,7 +57,7 @@ GeneratedSecretDestination GeneratedSecretDestination::operatorCredential(std::s
 GeneratedSecretDestination GeneratedSecretDestination::parse(std::string_view text, std::string_view defaultProject,
                                                              std::string_view defaultField) {
     if (!AgentGrammar::isDisplayText(text, 320)) {
-        throw AgentBridgeError::invalid("A destination is bounded display text");
+        throw CredentialError::invalid("A destination is bounded display text");
     }
     const auto parts = splitAtColons(text);
     const std::string& head = parts[0];
@@ -65,7 +65,7 @@ GeneratedSecretDestination GeneratedSecretDestination::parse(std::string_view te
         std::string project = parts.size() == 1 ? std::string(defaultProject) : parts[1];
         std::string field = parts.size() == 1 ? std::string(defaultField) : parts[2];
         if (!AgentGrammar::isIdentifier(project, 128) || !AgentGrammar::isIdentifier(field, 128)) {
-            throw AgentBridgeError::invalid("A 'custody:' destination is custody:<project>:<FIELD>");
+            throw CredentialError::invalid("A 'custody:' destination is custody:<project>:<FIELD>");
         }
         return custody(std::move(project), std::move(field));
     }
@@ -73,26 +73,26 @@ GeneratedSecretDestination GeneratedSecretDestination::parse(std::string_view te
         std::string project = parts.size() == 1 ? std::string(defaultProject) : parts[1];
         std::string field = parts.size() == 1 ? std::string(defaultField) : parts[2];
         if (!AgentGrammar::isIdentifier(project, 128) || !AgentGrammar::isFieldReference(field)) {
-            throw AgentBridgeError::invalid("A 'tollhouse:' destination is tollhouse:<project>:<FIELD>");
+            throw CredentialError::invalid("A 'tollhouse:' destination is tollhouse:<project>:<FIELD>");
         }
         return production(std::move(project), std::move(field));
     }
     if (head == "operator" && parts.size() == 2) {
         if (!OperatorCredentialCatalog::contains(parts[1])) {
-            throw AgentBridgeError::invalid("'" + parts[1] + "' is not a source-controlled operator credential");
+            throw CredentialError::invalid("'" + parts[1] + "' is not a source-controlled operator credential");
         }
         return operatorCredential(parts[1]);
     }
     if (head == "tollhouse-env" && parts.size() == 3) {
         if (!AgentGrammar::isIdentifier(parts[1], 128) || !AgentGrammar::isFieldReference(parts[2])) {
-            throw AgentBridgeError::invalid("A 'tollhouse-env:' destination is tollhouse-env:<service>:<ENV_KEY>");
+            throw CredentialError::invalid("A 'tollhouse-env:' destination is tollhouse-env:<service>:<ENV_KEY>");
         }
         return productionService(parts[1], parts[2]);
     }
     if (head == "tollhouse-env" && parts.size() == 4) {
         if (!AgentGrammar::isIdentifier(parts[1], 64) || !AgentGrammar::isIdentifier(parts[2], 128) ||
             !AgentGrammar::isFieldReference(parts[3])) {
-            throw AgentBridgeError::invalid("A host-bound destination is tollhouse-env:<host>:<service>:<ENV_KEY>");
+            throw CredentialError::invalid("A host-bound destination is tollhouse-env:<host>:<service>:<ENV_KEY>");
         }
         return productionServiceOnHost(parts[1], parts[2], parts[3]);
     }
@@ -125,33 +125,33 @@ std::string GeneratedSecretDestination::promptDescription() const {
     return rendered();
 }
 
-GeneratedSecretDestination GeneratedSecretDestination::fromJSON(const nlohmann::json& json) {
+GeneratedSecretDestination GeneratedSecretDestination::decode(const nlohmann::json& json) {
     const std::string text = BridgeJSON::stringValue(json);
     const auto parts = splitAtColons(text);
     if (parts.size() == 1 || (parts.size() == 2 && parts[0] != "operator") || parts.size() > 4) {
-        throw AgentBridgeError::invalid("A stored destination is fully qualified");
+        throw CredentialError::invalid("A stored destination is fully qualified");
     }
     return parse(text, "", "");
 }
 
 void GeneratedSecretPlan::validate() const {
     if (policy) (void)SecretGenerationPolicy::named(*policy);
-    if (destinations.empty()) throw AgentBridgeError::invalid("A generated credential needs at least one destination");
+    if (destinations.empty()) throw CredentialError::invalid("A generated credential needs at least one destination");
     if (destinations.size() > maximumDestinations) {
-        throw AgentBridgeError::invalid("A single approval carries at most " + std::to_string(maximumDestinations) +
+        throw CredentialError::invalid("A single approval carries at most " + std::to_string(maximumDestinations) +
                                         " destinations");
     }
     std::set<std::string> seen;
     for (const auto& destination : destinations) {
         if (!seen.insert(destination.rendered()).second) {
-            throw AgentBridgeError::invalid("A generated credential names each destination once");
+            throw CredentialError::invalid("A generated credential names each destination once");
         }
     }
     std::size_t production = 0;
     std::size_t custody = 0;
     for (const auto& destination : destinations) (destination.isCustody() ? custody : production) += 1;
-    if (production > 1) throw AgentBridgeError::invalid("One approval places into at most one production destination");
-    if (custody > 1) throw AgentBridgeError::invalid("One approval places into at most one custody destination");
+    if (production > 1) throw CredentialError::invalid("One approval places into at most one production destination");
+    if (custody > 1) throw CredentialError::invalid("One approval places into at most one custody destination");
 }
 
 bool GeneratedSecretPlan::hasProductionDestination() const noexcept {
@@ -170,23 +170,6 @@ std::vector<GeneratedSecretDestination> GeneratedSecretPlan::orderedDestinations
         if (destination.isProduction()) ordered.push_back(destination);
     }
     return ordered;
-}
-
-BridgeJSONValue GeneratedSecretPlan::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("policy", policy);
-    json.set("destinations", BridgeJSON::documentArray(destinations));
-    json.set("rotate", rotate);
-    return json;
-}
-
-GeneratedSecretPlan GeneratedSecretPlan::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    GeneratedSecretPlan plan;
-    plan.policy = optionalString(json, "policy");
-    for (const auto& element : requiredArray(json, "destinations")) plan.destinations.push_back(GeneratedSecretDestination::fromJSON(element));
-    plan.rotate = requiredBool(json, "rotate");
-    return plan;
 }
 
 }  // namespace vantle

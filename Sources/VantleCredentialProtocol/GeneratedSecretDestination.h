@@ -3,6 +3,7 @@
 // One place a minted value can go, and what one approval mints and where it places it.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ public:
     static GeneratedSecretDestination operatorCredential(std::string name);
 
     // A destination from its text form, with the request's project and field standing in for
-    // the bare "custody" and "tollhouse". Throws AgentBridgeError::invalid.
+    // the bare "custody" and "tollhouse". Throws CredentialError::invalid.
     static GeneratedSecretDestination parse(std::string_view text, std::string_view defaultProject,
                                             std::string_view defaultField);
 
@@ -41,12 +42,12 @@ public:
     bool isProduction() const noexcept { return !isCustody(); }
     bool acceptsGeneratedValue() const noexcept { return kind_ != Case::operatorCredential; }
 
-    // The JSON form is the text form.
+    // The JSON form is the text form (one string, not an object).
     BridgeJSONValue toJSON() const { return BridgeJSONValue(rendered()); }
-    // A stored destination must be fully qualified: throws AgentBridgeError::invalid("A stored
+    // A stored destination must be fully qualified: throws CredentialError::invalid("A stored
     // destination is fully qualified") for the bare forms, else parse's refusals; a non-string
     // throws DocumentError.
-    static GeneratedSecretDestination fromJSON(const nlohmann::json& json);
+    static GeneratedSecretDestination decode(const nlohmann::json& json);
 
     friend bool operator==(const GeneratedSecretDestination&, const GeneratedSecretDestination&) = default;
 
@@ -63,15 +64,20 @@ struct GeneratedSecretPlan {
     std::vector<GeneratedSecretDestination> destinations;
     bool rotate = false;
 
-    // Throws AgentBridgeError::invalid with the first broken rule, or the policy lookup's refusal.
+    // Throws CredentialError::invalid with the first broken rule, or the policy lookup's refusal.
     void validate() const;
     bool hasProductionDestination() const noexcept;
     // Custody-class destinations first, then production-class ones, each in the given order.
     std::vector<GeneratedSecretDestination> orderedDestinations() const;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("policy", &GeneratedSecretPlan::policy), field("destinations", &GeneratedSecretPlan::destinations),
+                               field("rotate", &GeneratedSecretPlan::rotate));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Requires "destinations" and "rotate"; does not validate.
-    static GeneratedSecretPlan fromJSON(const nlohmann::json& json);
+    static GeneratedSecretPlan decode(const nlohmann::json& json) { return DocumentFields::decode<GeneratedSecretPlan>(json); }
 
     friend bool operator==(const GeneratedSecretPlan&, const GeneratedSecretPlan&) = default;
 };

@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
@@ -10,58 +10,45 @@
 namespace vantle {
 
 void GeneratedSecretPlacement::validate() const {
-    if (!AgentGrammar::isIdentifier(namespaceName, 128)) throw AgentBridgeError::invalid("A placement namespace is invalid");
+    if (!AgentGrammar::isIdentifier(namespaceName, 128)) throw CredentialError::invalid("A placement namespace is invalid");
     if (fingerprint) (void)CredentialFingerprint(*fingerprint);
     if (keyId && !AgentGrammar::isFieldReference(*keyId)) {
-        throw AgentBridgeError::invalid("A placement key identity is invalid");
+        throw CredentialError::invalid("A placement key identity is invalid");
     }
     if (transactionId && !AgentGrammar::isFieldReference(*transactionId)) {
-        throw AgentBridgeError::invalid("A placement transaction identity is invalid");
+        throw CredentialError::invalid("A placement transaction identity is invalid");
     }
     if (message && !AgentGrammar::isDisplayText(*message, 500)) {
-        throw AgentBridgeError::invalid("A placement message is invalid display text");
+        throw CredentialError::invalid("A placement message is invalid display text");
     }
     if (fingerprintSource && *fingerprintSource != "read-back" && *fingerprintSource != "submitted") {
-        throw AgentBridgeError::invalid("A placement fingerprint source is read-back or submitted");
+        throw CredentialError::invalid("A placement fingerprint source is read-back or submitted");
     }
     switch (outcome) {
     case Outcome::failed:
     case Outcome::skipped:
         if (keyId || fingerprint || transactionId) {
-            throw AgentBridgeError::invalid("An unplaced destination cannot claim a stored identity");
+            throw CredentialError::invalid("An unplaced destination cannot claim a stored identity");
         }
         break;
     case Outcome::placed:
-        if (!fingerprintSource || !fingerprint) throw AgentBridgeError::invalid("A placed destination reports a fingerprint");
+        if (!fingerprintSource || !fingerprint) throw CredentialError::invalid("A placed destination reports a fingerprint");
         break;
     case Outcome::removed:
         if (fingerprint && !fingerprintSource) {
-            throw AgentBridgeError::invalid("A removed destination names its fingerprint source");
+            throw CredentialError::invalid("A removed destination names its fingerprint source");
         }
         if (!fingerprint && !message) {
-            throw AgentBridgeError::invalid(
+            throw CredentialError::invalid(
                 "A removed destination reports the fingerprint of what it destroyed, or says why there was none");
         }
         break;
     }
 }
 
-BridgeJSONValue GeneratedSecretPlacement::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("destination", destination.toJSON());
-    json.set("outcome", std::string(rawValue(outcome)));
-    json.set("fingerprint", fingerprint);
-    json.set("fingerprintSource", fingerprintSource);
-    json.set("keyId", keyId);
-    json.set("namespace", namespaceName);
-    json.set("transactionId", transactionId);
-    json.set("message", message);
-    return json;
-}
-
-GeneratedSecretPlacement GeneratedSecretPlacement::fromJSON(const nlohmann::json& json) {
+GeneratedSecretPlacement GeneratedSecretPlacement::decode(const nlohmann::json& json) {
     using namespace BridgeJSON;
-    auto destination = GeneratedSecretDestination::fromJSON(requiredMember(json, "destination"));
+    auto destination = GeneratedSecretDestination::decode(requiredMember(json, "destination"));
     const Outcome outcome = requiredEnum<Outcome>(json, "outcome");
     return GeneratedSecretPlacement{std::move(destination),           outcome,
                                     optionalString(json, "fingerprint"), optionalString(json, "fingerprintSource"),
@@ -72,23 +59,23 @@ GeneratedSecretPlacement GeneratedSecretPlacement::fromJSON(const nlohmann::json
 void GeneratedSecretOutcome::validate() const {
     if (!AgentGrammar::isIdentifier(policy, 64) || !fromRawValue<SecretAlphabet>(alphabet) ||
         entropyBits < static_cast<std::int64_t>(SecretGenerationPolicy::entropyFloorBits)) {
-        throw AgentBridgeError::invalid("The generation outcome does not describe a declared policy");
+        throw CredentialError::invalid("The generation outcome does not describe a declared policy");
     }
     if (placements.empty() || placements.size() > GeneratedSecretPlan::maximumDestinations) {
-        throw AgentBridgeError::invalid("The generation outcome must report every declared destination");
+        throw CredentialError::invalid("The generation outcome must report every declared destination");
     }
     std::set<std::string> seen;
     for (const auto& placement : placements) {
         if (!seen.insert(placement.destination.rendered()).second) {
-            throw AgentBridgeError::invalid("The generation outcome repeats a destination");
+            throw CredentialError::invalid("The generation outcome repeats a destination");
         }
     }
     for (const auto& placement : placements) placement.validate();
     if (!fingerprintsAgree()) {
-        throw AgentBridgeError::invalid("The placed destinations do not hold the same value; the fingerprints disagree");
+        throw CredentialError::invalid("The placed destinations do not hold the same value; the fingerprints disagree");
     }
     if (supersededKeyId && !AgentGrammar::isKeyId(*supersededKeyId)) {
-        throw AgentBridgeError::invalid("A superseded key identity is 12 hexadecimal characters");
+        throw CredentialError::invalid("A superseded key identity is 12 hexadecimal characters");
     }
 }
 
@@ -118,35 +105,14 @@ bool GeneratedSecretOutcome::fingerprintsAgree() const {
     return fingerprints.size() < 2;
 }
 
-BridgeJSONValue GeneratedSecretOutcome::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("policy", policy);
-    json.set("entropyBits", entropyBits);
-    json.set("alphabet", alphabet);
-    json.set("placements", BridgeJSON::documentArray(placements));
-    json.set("supersededKeyId", supersededKeyId);
-    return json;
-}
-
-GeneratedSecretOutcome GeneratedSecretOutcome::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    GeneratedSecretOutcome outcome;
-    outcome.policy = requiredString(json, "policy");
-    outcome.entropyBits = requiredInteger(json, "entropyBits");
-    outcome.alphabet = requiredString(json, "alphabet");
-    for (const auto& element : requiredArray(json, "placements")) outcome.placements.push_back(GeneratedSecretPlacement::fromJSON(element));
-    outcome.supersededKeyId = optionalString(json, "supersededKeyId");
-    return outcome;
-}
-
 bool GenerationOptions::apply(std::string_view flag) {
     if (flag == "--generate") {
-        if (generate) throw AgentBridgeError::invalid("--generate may be provided once");
+        if (generate) throw CredentialError::invalid("--generate may be provided once");
         generate = true;
         return true;
     }
     if (flag == "--rotate") {
-        if (rotate) throw AgentBridgeError::invalid("--rotate may be provided once");
+        if (rotate) throw CredentialError::invalid("--rotate may be provided once");
         rotate = true;
         return true;
     }
@@ -155,7 +121,7 @@ bool GenerationOptions::apply(std::string_view flag) {
 
 bool GenerationOptions::apply(std::string_view flag, std::string_view value) {
     if (flag == "--policy") {
-        if (policy) throw AgentBridgeError::invalid("--policy may be provided once");
+        if (policy) throw CredentialError::invalid("--policy may be provided once");
         policy = std::string(value);
         return true;
     }
@@ -169,7 +135,7 @@ bool GenerationOptions::apply(std::string_view flag, std::string_view value) {
 std::optional<GeneratedSecretPlan> GenerationOptions::resolve(std::string_view project, std::string_view field) const {
     if (!generate) {
         if (policy || !destinations.empty() || rotate) {
-            throw AgentBridgeError::invalid("--policy, --destination, and --rotate describe a value Vantle mints; add --generate");
+            throw CredentialError::invalid("--policy, --destination, and --rotate describe a value Vantle mints; add --generate");
         }
         return std::nullopt;
     }

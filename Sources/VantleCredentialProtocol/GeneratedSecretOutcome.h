@@ -4,6 +4,7 @@
 // destination saying where the value went and how its presence was proven.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleDocuments/EnumNames.h"
 
@@ -38,11 +39,20 @@ struct GeneratedSecretPlacement {
     // placed and removed count as landed; failed and skipped do not.
     static bool isPlaced(Outcome outcome) noexcept { return outcome == Outcome::placed || outcome == Outcome::removed; }
 
-    // Throws AgentBridgeError::invalid with the first broken rule, or the fingerprint's refusal.
+    // Throws CredentialError::invalid with the first broken rule, or the fingerprint's refusal.
     void validate() const;
 
-    BridgeJSONValue toJSON() const;
-    static GeneratedSecretPlacement fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = GeneratedSecretPlacement;
+        return std::make_tuple(field("destination", &P::destination), field("outcome", &P::outcome), field("fingerprint", &P::fingerprint),
+                               field("fingerprintSource", &P::fingerprintSource), field("keyId", &P::keyId),
+                               field("namespace", &P::namespaceName), field("transactionId", &P::transactionId),
+                               field("message", &P::message));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // The declared members; read by hand because a destination has no empty value to start from.
+    static GeneratedSecretPlacement decode(const nlohmann::json& json);
     friend bool operator==(const GeneratedSecretPlacement&, const GeneratedSecretPlacement&) = default;
 };
 
@@ -59,8 +69,14 @@ struct GeneratedSecretOutcome {
     // Fewer than two distinct fingerprints among the placed placements that report one.
     bool fingerprintsAgree() const;
 
-    BridgeJSONValue toJSON() const;
-    static GeneratedSecretOutcome fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using O = GeneratedSecretOutcome;
+        return std::make_tuple(field("policy", &O::policy), field("entropyBits", &O::entropyBits), field("alphabet", &O::alphabet),
+                               field("placements", &O::placements), field("supersededKeyId", &O::supersededKeyId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static GeneratedSecretOutcome decode(const nlohmann::json& json) { return DocumentFields::decode<GeneratedSecretOutcome>(json); }
     friend bool operator==(const GeneratedSecretOutcome&, const GeneratedSecretOutcome&) = default;
 };
 

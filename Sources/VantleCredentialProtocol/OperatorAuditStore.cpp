@@ -1,5 +1,7 @@
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 
+#include "VantleCredentialProtocol/CredentialError.h"
+
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/FileDescriptor.h"
@@ -30,16 +32,6 @@ OperatorAuditEntry::OperatorAuditEntry(std::string caller, std::string_view cred
       lane(lane),
       outcome(outcome),
       timestamp(timestamp) {}
-
-BridgeJSONValue OperatorAuditEntry::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("caller", BridgeJSONValue(caller));
-    document.set("credential", BridgeJSONValue(credential));
-    document.set("lane", BridgeJSONValue(rawValue(lane)));
-    document.set("outcome", BridgeJSONValue(rawValue(outcome)));
-    document.set("timestamp", BridgeJSONValue(timestamp));
-    return document;
-}
 
 std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view line) {
     try {
@@ -73,7 +65,7 @@ void OperatorAuditStore::secureDirectory() const {
         HomeFiles::ensureDirectory(directoryURL_);
     } catch (const PrivateFileError& error) {
         if (error.kind() != PrivateFileError::Case::notDirectory) throw;
-        throw AgentBridgeError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
+        throw CredentialError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
     }
 }
 

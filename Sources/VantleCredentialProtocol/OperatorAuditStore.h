@@ -9,6 +9,7 @@
 // by another process while one trims is never lost.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
@@ -77,8 +78,14 @@ struct OperatorAuditEntry {
     OperatorAuditEntry(std::string caller, std::string_view credential, OperatorAuditLane lane, OperatorAuditOutcome outcome,
                        BridgeDate timestamp);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using E = OperatorAuditEntry;
+        return std::make_tuple(field("caller", &E::caller), field("credential", &E::credential), field("lane", &E::lane),
+                               field("outcome", &E::outcome), field("timestamp", &E::timestamp));
+    }
     // {"caller","credential","lane","outcome","timestamp"} with raw texts and an ISO 8601 date.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // One line of the file, without its line feed; nothing when it does not decode. A line
     // without "lane" reads as the lane read; every other key is required.
     static std::optional<OperatorAuditEntry> fromLine(std::string_view line);
@@ -109,7 +116,7 @@ public:
     std::filesystem::path fileURL() const { return directoryURL_ / fileName; }
 
     // Secures the directory (0700; a symbolic link or a file in its place is refused with
-    // AgentBridgeError::io "Operator audit path is not a secure directory: <path>"), appends the
+    // CredentialError::io "Operator audit path is not a secure directory: <path>"), appends the
     // entry's line, sets the file to 0600 and trims when the file holds trimThreshold lines or
     // more. Throws the file system's failures.
     void append(const OperatorAuditEntry& entry) const;

@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 
 #include <cctype>
@@ -17,7 +17,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-[[noreturn]] void refuse(std::string sentence) { throw AgentBridgeError::invalid(std::move(sentence)); }
+[[noreturn]] void refuse(std::string sentence) { throw CredentialError::invalid(std::move(sentence)); }
 [[noreturn]] void refuseWithUsage(const std::string& sentence) { refuse(sentence + "\n" + usage()); }
 
 // x.y.z with decimal parts, then optionally "-" or "+" and a tail of letters, digits, dots and

@@ -53,7 +53,7 @@ const std::string& usage();
 const std::string& execUsage();
 
 // Parses the words after "operator" (the subcommand first). The grammar's refusals throw
-// AgentBridgeError::invalid with their sentence; the catalog's refusal of an unknown name passes
+// CredentialError::invalid with their sentence; the catalog's refusal of an unknown name passes
 // through unchanged.
 OperatorCommand parse(const std::vector<std::string>& words);
 

@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -262,10 +262,10 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
     if (auto scalars = Unicode::decodeUTF8(text)) {
         decoded.scalars.swap(*scalars);
     } else if (valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
-        throw AgentBridgeError::invalid(
+        throw CredentialError::invalid(
             "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
     } else {
-        throw AgentBridgeError::invalid("Paste a valid " + displayLabel);
+        throw CredentialError::invalid("Paste a valid " + displayLabel);
     }
     const std::u32string& scalars = decoded.scalars;
 
@@ -282,14 +282,14 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
             value[count++] = static_cast<std::uint8_t>(c);
         }
         if (!valid || count != 16) {
-            throw AgentBridgeError::invalid(
+            throw CredentialError::invalid(
                 "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
         }
         return value;
     }
 
     std::optional<std::string> normalized = CredentialValueFormat::opaqueSingleLine().normalize(text);
-    if (!normalized) throw AgentBridgeError::invalid("Paste a valid " + displayLabel);
+    if (!normalized) throw CredentialError::invalid("Paste a valid " + displayLabel);
     SecretBytes value(viewOf(*normalized));
     wipeBytes(*normalized);
     return value;
@@ -327,7 +327,7 @@ OperatorCredential credential(std::string_view name) {
         message += known;
         first = false;
     }
-    throw AgentBridgeError::invalid(message);
+    throw CredentialError::invalid(message);
 }
 
 std::vector<OperatorCredential> credentials(std::string_view inProject) {

@@ -113,7 +113,7 @@ struct OperatorCredential {
 
     // The value to store for a pasted value: a Google Mail app password loses grouping spaces
     // and invisible characters; an opaque value is trimmed and must be 20 to 512 characters with
-    // no space or control character. Throws AgentBridgeError::invalid; the message never holds
+    // no space or control character. Throws CredentialError::invalid; the message never holds
     // the value.
     SecretBytes normalizeForStorage(ByteView pasted) const;
 
@@ -131,7 +131,7 @@ const std::vector<OperatorCredential>& all();
 const std::vector<std::string>& names();
 // True when a row's name equals the text exactly.
 bool contains(std::string_view name) noexcept;
-// Throws AgentBridgeError::invalid("Unknown operator credential '<name>'; expected one of: ...").
+// Throws CredentialError::invalid("Unknown operator credential '<name>'; expected one of: ...").
 OperatorCredential credential(std::string_view name);
 std::vector<OperatorCredential> credentials(std::string_view inProject);
 std::vector<OperatorCredential> operatorGlobal();

@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantleDocuments/ProjectKeyText.h"
@@ -102,7 +102,7 @@ OperatorIngestError::OperatorIngestError(Case c, const std::string& carried) : E
 
 const nlohmann::json& OperatorJSONPointer::resolve(std::string_view pointer, const nlohmann::json& document) {
     if (pointer.empty()) return document;
-    if (pointer.front() != '/') throw AgentBridgeError::invalid("A JSON pointer must be empty or start with '/'");
+    if (pointer.front() != '/') throw CredentialError::invalid("A JSON pointer must be empty or start with '/'");
     const nlohmann::json* current = &document;
     std::string_view rest = pointer.substr(1);
     for (;;) {
@@ -121,7 +121,7 @@ const nlohmann::json& OperatorJSONPointer::resolve(std::string_view pointer, con
                 found = true;
             }
         }
-        if (!found) throw AgentBridgeError::invalid("The JSON pointer does not resolve at segment '" + segment + "'");
+        if (!found) throw CredentialError::invalid("The JSON pointer does not resolve at segment '" + segment + "'");
         if (slash == std::string_view::npos) return *current;
         rest = rest.substr(slash + 1);
     }

@@ -39,7 +39,7 @@ struct OperatorIngestSource {
 
 namespace OperatorJSONPointer {
 // The value the pointer names in the document (RFC 6901 without the "-" array token). Throws
-// AgentBridgeError::invalid "A JSON pointer must be empty or start with '/'" or "The JSON pointer
+// CredentialError::invalid "A JSON pointer must be empty or start with '/'" or "The JSON pointer
 // does not resolve at segment '<segment>'".
 const nlohmann::json& resolve(std::string_view pointer, const nlohmann::json& document);
 }  // namespace OperatorJSONPointer

@@ -15,7 +15,7 @@ namespace vantle::RecoveryClassificationCatalog {
 // classification: their source ids ("vt:" + name) must be exactly the classified operator
 // sources, and every re-wrapped source's Keychain account must be its credential's account.
 // Throws RecoveryContractError from validateCompleteness(operatorSourceIds) unchanged, or
-// AgentBridgeError::invalid("Recovery Keychain destination drifted from the operator catalog").
+// CredentialError::invalid("Recovery Keychain destination drifted from the operator catalog").
 void validateCompleteness(const std::vector<OperatorCredential>& operatorCredentials);
 
 }  // namespace vantle::RecoveryClassificationCatalog

@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 
 #include <cmath>
@@ -106,7 +106,7 @@ SecretGenerationPolicy SecretGenerationPolicy::named(std::string_view name) {
         message += policy.name;
         first = false;
     }
-    throw AgentBridgeError::invalid(message);
+    throw CredentialError::invalid(message);
 }
 
 bool SecretGenerationPolicy::satisfies(std::string_view tollhouseDeclaredGenerator) const {
@@ -124,54 +124,43 @@ std::int64_t SecretGenerationPolicy::declaredEntropyBits() const noexcept {
 
 void SecretGenerationPolicy::validate() const {
     if (!AgentGrammar::isIdentifier(name, 64)) {
-        throw AgentBridgeError::invalid("A generation policy name is an identifier");
+        throw CredentialError::invalid("A generation policy name is an identifier");
     }
     if (length < 1 || length > 512) {
-        throw AgentBridgeError::invalid("The " + name + " policy length must be between 1 and 512 symbols");
+        throw CredentialError::invalid("The " + name + " policy length must be between 1 and 512 symbols");
     }
     if (entropyBits() < entropyFloorBits) {
-        throw AgentBridgeError::invalid("The " + name + " policy yields " + std::to_string(declaredEntropyBits()) +
+        throw CredentialError::invalid("The " + name + " policy yields " + std::to_string(declaredEntropyBits()) +
                                         " bits, below the 128-bit floor for a generated credential");
     }
     if (maxByteCount) {
         if (*maxByteCount < 1) {
-            throw AgentBridgeError::invalid("The " + name + " policy byte ceiling must be positive");
+            throw CredentialError::invalid("The " + name + " policy byte ceiling must be positive");
         }
         if (*maxByteCount < length) {
-            throw AgentBridgeError::invalid("The " + name + " policy would generate " + std::to_string(length) +
+            throw CredentialError::invalid("The " + name + " policy would generate " + std::to_string(length) +
                                             " bytes into a consumer that accepts " + std::to_string(*maxByteCount) +
                                             "; the excess would be truncated without an error");
         }
     }
     if (minByteCount && (*minByteCount < 1 || *minByteCount > length)) {
-        throw AgentBridgeError::invalid("The " + name + " policy generates " + std::to_string(length) +
+        throw CredentialError::invalid("The " + name + " policy generates " + std::to_string(length) +
                                         " bytes, below the " + std::to_string(*minByteCount) +
                                         " its consumer requires");
     }
     if (!AgentGrammar::isDisplayText(note, 200)) {
-        throw AgentBridgeError::invalid("The " + name + " policy note is invalid display text");
+        throw CredentialError::invalid("The " + name + " policy note is invalid display text");
     }
 }
 
-BridgeJSONValue SecretGenerationPolicy::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("name", name);
-    json.set("alphabet", std::string(rawValue(alphabet)));
-    json.set("length", length);
-    json.set("maxByteCount", maxByteCount);
-    json.set("minByteCount", minByteCount);
-    json.set("note", note);
-    return json;
-}
-
-SecretGenerationPolicy SecretGenerationPolicy::fromJSON(const nlohmann::json& json) {
+SecretGenerationPolicy SecretGenerationPolicy::decode(const nlohmann::json& json) {
     using namespace BridgeJSON;
-    auto alphabetText = requiredString(json, "alphabet");
-    auto alphabet = fromRawValue<SecretAlphabet>(alphabetText);
-    if (!alphabet) throw DocumentError(DocumentError::Case::dataCorrupted, "alphabet");
-    return SecretGenerationPolicy(requiredString(json, "name"), *alphabet, requiredInteger(json, "length"),
-                                  optionalInteger(json, "minByteCount"), optionalInteger(json, "maxByteCount"),
-                                  requiredString(json, "note"));
+    const SecretAlphabet alphabet = requiredEnum<SecretAlphabet>(json, "alphabet");
+    std::string name = requiredString(json, "name");
+    const std::int64_t length = requiredInteger(json, "length");
+    const std::optional<std::int64_t> minByteCount = optionalInteger(json, "minByteCount");
+    const std::optional<std::int64_t> maxByteCount = optionalInteger(json, "maxByteCount");
+    return SecretGenerationPolicy(std::move(name), alphabet, length, minByteCount, maxByteCount, requiredString(json, "note"));
 }
 
 }  // namespace vantle

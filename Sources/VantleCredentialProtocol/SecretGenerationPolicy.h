@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 
 namespace vantle {
@@ -65,7 +66,7 @@ struct SecretGenerationPolicy {
     static const std::vector<SecretGenerationPolicy>& catalog();
 
     // A built-in policy by exact name, else a production-declared generator; throws
-    // AgentBridgeError::invalid("Unknown generation policy '<name>'. Declared policies: ...").
+    // CredentialError::invalid("Unknown generation policy '<name>'. Declared policies: ...").
     static SecretGenerationPolicy named(std::string_view name);
     // The policy behind a generator that the production field schema declares, or nothing.
     static std::optional<SecretGenerationPolicy> tollhouseDeclared(std::string_view generator);
@@ -75,12 +76,20 @@ struct SecretGenerationPolicy {
     double entropyBits() const noexcept;
     std::int64_t declaredEntropyBits() const noexcept;
 
-    // Throws AgentBridgeError::invalid with the first fault.
+    // Throws CredentialError::invalid with the first fault.
     void validate() const;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = SecretGenerationPolicy;
+        return std::make_tuple(field("alphabet", &P::alphabet), field("name", &P::name), field("length", &P::length),
+                               field("minByteCount", &P::minByteCount), field("maxByteCount", &P::maxByteCount),
+                               field("note", &P::note));
+    }
     // {"alphabet","length","maxByteCount"?,"minByteCount"?,"name","note"}; decoding checks nothing.
-    BridgeJSONValue toJSON() const;
-    static SecretGenerationPolicy fromJSON(const nlohmann::json& json);
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Read by hand, in the order of fields(): a policy has no empty value to start from.
+    static SecretGenerationPolicy decode(const nlohmann::json& json);
 
     friend bool operator==(const SecretGenerationPolicy&, const SecretGenerationPolicy&) = default;
 };

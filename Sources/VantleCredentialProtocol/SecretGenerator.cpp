@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/SecretGenerator.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -12,7 +12,7 @@ namespace vantle {
 Bytes SystemSecretRandomSource::randomBytes(std::size_t count) {
     // One unsigned comparison refuses both 0 (which wraps) and anything above the cap.
     if (count - 1 >= maximumDrawByteCount) {
-        throw AgentBridgeError::invalid("A random draw must be between 1 and 4096 bytes");
+        throw CredentialError::invalid("A random draw must be between 1 and 4096 bytes");
     }
     return SecureRandom::bytes(count);
 }
@@ -41,7 +41,7 @@ SecretBytes generate(const SecretGenerationPolicy& policy, SecretRandomSource& s
         wipeBytes(bytes);
     }
     if (filled < length) {
-        throw AgentBridgeError::io("The random source did not yield enough uniform symbols");
+        throw CredentialError::io("The random source did not yield enough uniform symbols");
     }
     assertMeetsPolicy(value.exposedView(), policy);
     return value;
@@ -54,22 +54,22 @@ void assertMeetsPolicy(ByteView value, const SecretGenerationPolicy& policy) {
     // count as the replacement characters they decode to.
     const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
     if (static_cast<std::int64_t>(Unicode::graphemeCount(text)) != policy.length) {
-        throw AgentBridgeError::io("The generated value did not reach its declared length");
+        throw CredentialError::io("The generated value did not reach its declared length");
     }
     for (std::uint8_t b : value) {
         if (alphabet.find(static_cast<char>(b)) == std::string_view::npos) {
-            throw AgentBridgeError::io("The generated value left its declared alphabet");
+            throw CredentialError::io("The generated value left its declared alphabet");
         }
     }
     // Printable ASCII is its own NFKC form; the alphabet check above admits nothing else, so the
     // value is stable under compatibility normalization here.
     const auto b = static_cast<std::int64_t>(value.size());
     if (policy.maxByteCount && b > *policy.maxByteCount) {
-        throw AgentBridgeError::io("The generated value is " + std::to_string(b) +
+        throw CredentialError::io("The generated value is " + std::to_string(b) +
                                    " bytes and its consumer truncates at " + std::to_string(*policy.maxByteCount));
     }
     if (policy.minByteCount && b < *policy.minByteCount) {
-        throw AgentBridgeError::io("The generated value is " + std::to_string(b) + " bytes and its consumer requires " +
+        throw CredentialError::io("The generated value is " + std::to_string(b) + " bytes and its consumer requires " +
                                    std::to_string(*policy.minByteCount));
     }
 }

@@ -25,7 +25,7 @@ public:
 class SystemSecretRandomSource final : public SecretRandomSource {
 public:
     static constexpr std::size_t maximumDrawByteCount = 4096;
-    // Throws AgentBridgeError::invalid("A random draw must be between 1 and 4096 bytes") for a
+    // Throws CredentialError::invalid("A random draw must be between 1 and 4096 bytes") for a
     // count outside 1 to 4096.
     Bytes randomBytes(std::size_t count) override;
 };
@@ -37,10 +37,10 @@ inline constexpr int maximumDraws = 64;
 
 // A conforming value of the policy, as secret bytes (ASCII symbols of the policy's alphabet).
 // Throws the policy's validation error before any draw, the source's own error unchanged, or
-// AgentBridgeError::io when the source did not yield a conforming value.
+// CredentialError::io when the source did not yield a conforming value.
 SecretBytes generate(const SecretGenerationPolicy& policy, SecretRandomSource& source);
 
-// Throws AgentBridgeError::io with the first way the value breaks the policy.
+// Throws CredentialError::io with the first way the value breaks the policy.
 void assertMeetsPolicy(ByteView value, const SecretGenerationPolicy& policy);
 
 }  // namespace SecretGenerator

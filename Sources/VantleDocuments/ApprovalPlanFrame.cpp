@@ -19,15 +19,4 @@ void validate(std::string_view planName, std::string_view schemaVersion, std::st
     }
 }
 
-BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reason, const std::string& requester,
-                       BridgeJSONValue rows, const std::optional<AgentRequestOrigin>& origin) {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("schemaVersion", schemaVersion);
-    json.set("reason", reason);
-    json.set("requester", requester);
-    json.set("rows", std::move(rows));
-    if (origin) json.set("origin", origin->toJSON());
-    return json;
-}
-
 }  // namespace vantle::ApprovalPlanFrame

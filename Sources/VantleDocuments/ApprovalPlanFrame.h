@@ -20,10 +20,15 @@ namespace vantle::ApprovalPlanFrame {
 void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema,
               const std::string& reason, const std::string& requester, std::size_t rowCount, std::size_t maximumRows);
 
-// The plan document without its own members: schemaVersion, reason, requester, rows and the
-// origin when there is one.
-BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reason, const std::string& requester,
-                       BridgeJSONValue rows, const std::optional<AgentRequestOrigin>& origin);
+// The codec of a plan's `origin` member (DocumentFields): the origin's own object, left out when
+// there is none, read as AgentRequestOrigin::fromJSON reads it.
+struct OriginCodec {
+    static BridgeJSONValue write(const AgentRequestOrigin& origin) { return origin.bridgeJSON(); }
+    static std::optional<AgentRequestOrigin> readOptional(const nlohmann::json& object, std::string_view key) {
+        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return AgentRequestOrigin::fromJSON(*member);
+        return std::nullopt;
+    }
+};
 
 // The typed decoding step of a plan parser: an AgentBridgeError of a nested document passes
 // through unchanged; any other decoding failure becomes AgentBridgeError::invalid("The <plan>
@@ -31,7 +36,7 @@ BridgeJSONValue toJSON(const std::string& schemaVersion, const std::string& reas
 template <class Plan>
 Plan decode(std::string_view planName, const nlohmann::json& document) {
     try {
-        return Plan::fromJSON(document);
+        return Plan::decode(document);
     } catch (const AgentBridgeError&) {
         throw;
     } catch (const DocumentError&) {

@@ -175,6 +175,19 @@ struct OrWhenAbsent {
     static Value read(const nlohmann::json& object, std::string_view key) { return Codec::readOptional(object, key).value_or(fallback); }
 };
 
+// A nested document that goes one way only: a report that is only written (toJSON) or another
+// program's answer that is only read (a static decode(json)). Only the side a field uses needs
+// to exist.
+template <class D>
+struct OneWayDocument {
+    static BridgeJSONValue write(const D& document) { return document.toJSON(); }
+    static D read(const nlohmann::json& object, std::string_view key) { return D::decode(BridgeJSON::requiredMember(object, key)); }
+    static D readElement(const nlohmann::json& value) { return D::decode(value); }
+};
+
+template <class D>
+using OneWayList = ListCodec<D, OneWayDocument<D>>;
+
 template <class T>
 struct IsOptional : std::false_type {
     using Value = T;

@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
 #include "VantlePlatform/Unicode.h"
@@ -65,7 +65,7 @@ const std::string usageText =
     "Exit codes: 0 completed, 1 lane failed, 2 terminal non-completed, 3 expired,\n"
     "  4 partial (some rows landed, some are still pending), 64 usage/IO";
 
-[[noreturn]] void refuse(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
+[[noreturn]] void refuse(std::string message) { throw ProjectKeyError::invalid(std::move(message)); }
 [[noreturn]] void refuseWithUsage(std::string_view message) { refuse(std::string(message) + "\n" + usageText); }
 
 Words after(const Words& words, std::size_t count) {

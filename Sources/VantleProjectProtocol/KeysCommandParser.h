@@ -1,7 +1,7 @@
 #pragma once
 
 // The grammar of `vantle keys`: the words after "keys" become exactly one command, or one
-// refusal sentence (AgentBridgeError::invalid). Pure: it reads no file, no standard input and no
+// refusal sentence (ProjectKeyError::invalid). Pure: it reads no file, no standard input and no
 // environment variable, and starts nothing.
 
 #include "VantleDocuments/OriginOptions.h"
@@ -25,7 +25,7 @@ struct BrowserCaptureCommandOptions {
     std::string target;
     std::string property;
 
-    // The option words after the project and field. Throws AgentBridgeError::invalid.
+    // The option words after the project and field. Throws ProjectKeyError::invalid.
     static BrowserCaptureCommandOptions parse(const std::vector<std::string>& words);
     // The sixteen words handed to the app lane, in a fixed order.
     std::vector<std::string> appArguments() const;

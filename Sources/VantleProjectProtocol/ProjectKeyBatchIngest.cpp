@@ -1,6 +1,6 @@
 #include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantlePlatform/JSONDuplicateKeys.h"
@@ -41,7 +41,7 @@ ProjectKeyBatchIngestEnvelope::ProjectKeyBatchIngestEnvelope(std::string planDig
     : planDigest_(std::move(planDigest)), values_(std::move(values)) {}
 
 ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView bytes) {
-    if (bytes.size() > maximumBytes) refuseAsInvalid("The project key ingest envelope exceeds its size limit");
+    if (bytes.size() > maximumBytes) ProjectKeyError::refuse("The project key ingest envelope exceeds its size limit");
     // nlohmann keeps the last of a repeated key silently: the reading refuses one instead.
     auto reading = JSONDuplicateKeys::parse<nlohmann::json>(bytes);
     nlohmann::json& document = reading.document;
@@ -51,14 +51,14 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
         ~Scrub() { ParsedDocument::wipeStrings(json); }
     } scrubbed{document};
     if (reading.fault != JSONDuplicateKeys::Fault::none || !document.is_object())
-        refuseAsInvalid("The project key ingest envelope is not valid JSON");
+        ProjectKeyError::refuse("The project key ingest envelope is not valid JSON");
 
     std::vector<std::string> unknown;
     for (const auto& [key, value] : document.items())
         if (key != "schemaVersion" && key != "planDigest" && key != "values") unknown.push_back(key);
     if (!unknown.empty()) {
         std::sort(unknown.begin(), unknown.end());
-        refuseAsInvalid("The project key ingest envelope declares an unknown property '" + unknown.front() + "'");
+        ProjectKeyError::refuse("The project key ingest envelope declares an unknown property '" + unknown.front() + "'");
     }
 
     const auto schema = document.find("schemaVersion");
@@ -66,16 +66,16 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     const auto values = document.find("values");
     if (schema == document.end() || !schema->is_string() || digest == document.end() || !digest->is_string() ||
         values == document.end() || !values->is_object())
-        refuseAsInvalid("The project key ingest envelope has an invalid shape");
+        ProjectKeyError::refuse("The project key ingest envelope has an invalid shape");
     for (const auto& [key, value] : values->items())
-        if (!value.is_string()) refuseAsInvalid("The project key ingest envelope has an invalid shape");
+        if (!value.is_string()) ProjectKeyError::refuse("The project key ingest envelope has an invalid shape");
 
-    if (schema->get<std::string>() != schemaVersionLabel) refuseAsInvalid("Unsupported project key ingest envelope schema");
+    if (schema->get<std::string>() != schemaVersionLabel) ProjectKeyError::refuse("Unsupported project key ingest envelope schema");
     const std::string planDigest = digest->get<std::string>();
     (void)ProjectKeyPlan::digestStem(planDigest);
-    if (values->empty() || values->size() > maximumValues) refuseAsInvalid("The project key ingest envelope has invalid row ids");
+    if (values->empty() || values->size() > maximumValues) ProjectKeyError::refuse("The project key ingest envelope has invalid row ids");
     for (const auto& [key, value] : values->items())
-        if (!AgentGrammar::isFieldReference(key)) refuseAsInvalid("The project key ingest envelope has invalid row ids");
+        if (!AgentGrammar::isFieldReference(key)) ProjectKeyError::refuse("The project key ingest envelope has invalid row ids");
 
     std::map<std::string, SecretBytes> taken;
     for (auto& [key, value] : values->items()) taken.emplace(key, SecretBytes(viewOf(value.get_ref<const std::string&>())));
@@ -83,8 +83,8 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
 }
 
 void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
-    if (plan.kind != ProjectKeyPlanKind::ingest) refuseAsInvalid("A batch ingest envelope requires an ingest plan");
-    if (planDigest_ != plan.digest()) refuseAsInvalid("The project key ingest envelope does not match the plan digest");
+    if (plan.kind != ProjectKeyPlanKind::ingest) ProjectKeyError::refuse("A batch ingest envelope requires an ingest plan");
+    if (planDigest_ != plan.digest()) ProjectKeyError::refuse("The project key ingest envelope does not match the plan digest");
 
     std::set<std::string> expected;
     for (std::size_t n = 1; n <= plan.rows.size(); ++n) expected.insert(ProjectKeyPlan::rowId(n));
@@ -97,14 +97,14 @@ void ProjectKeyBatchIngestEnvelope::validate(const ProjectKeyPlan& plan) const {
         std::vector<std::string> parts;
         if (!missing.empty()) parts.push_back("missing " + joined(missing, ", "));
         if (!unexpected.empty()) parts.push_back("unexpected " + joined(unexpected, ", "));
-        refuseAsInvalid("The project key ingest envelope rows do not match the plan (" + joined(parts, "; ") + ")");
+        ProjectKeyError::refuse("The project key ingest envelope rows do not match the plan (" + joined(parts, "; ") + ")");
     }
     for (const std::string& id : expected) {
         try {
             ProjectKeyCatalog::normalizeForStorage(textOf(values_.at(id)));
         } catch (const std::exception&) {
             // The normaliser's own sentence names the value's shape; nothing about it leaves here.
-            refuseAsInvalid("The value for " + id + " does not meet the project key format rules");
+            ProjectKeyError::refuse("The value for " + id + " does not meet the project key format rules");
         }
     }
 }
@@ -121,19 +121,6 @@ ProjectKeyBatchIngestRowReceipt::ProjectKeyBatchIngestRowReceipt(std::string row
     if (message) this->message = ProjectKeyText::prefix(*message, 500);
 }
 
-BridgeJSONValue ProjectKeyBatchIngestRowReceipt::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("account", account);
-    json.set("bytes", bytes);
-    json.set("field", field);
-    json.set("message", message);
-    json.set("outcome", rawValue(outcome));
-    json.set("project", project);
-    json.set("readBackVerified", readBackVerified);
-    json.set("rowId", rowId);
-    return json;
-}
-
 ProjectKeyBatchIngestReceipt::ProjectKeyBatchIngestReceipt(std::string planDigest, std::vector<ProjectKeyBatchIngestRowReceipt> rows)
     : planDigest(std::move(planDigest)), rows(std::move(rows)) {
     const bool allStored = std::all_of(this->rows.begin(), this->rows.end(),
@@ -141,15 +128,6 @@ ProjectKeyBatchIngestReceipt::ProjectKeyBatchIngestReceipt(std::string planDiges
     const bool anyLanded = std::any_of(this->rows.begin(), this->rows.end(),
                                        [](const auto& row) { return row.outcome != ProjectKeyBatchIngestRowOutcome::failed; });
     status = allStored ? "completed" : anyLanded ? "partial" : "rejected";
-}
-
-BridgeJSONValue ProjectKeyBatchIngestReceipt::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("planDigest", planDigest);
-    json.set("rows", BridgeJSON::documentArray(rows));
-    json.set("schemaVersion", schemaVersion);
-    json.set("status", status);
-    return json;
 }
 
 // ---- The batch ------------------------------------------------------------------------------

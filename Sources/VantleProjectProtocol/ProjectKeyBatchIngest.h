@@ -6,6 +6,7 @@
 // reported in a value-free receipt, whatever the rows before it did.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
@@ -32,7 +33,7 @@ public:
     ProjectKeyBatchIngestEnvelope(std::string planDigest, std::map<std::string, SecretBytes> values);
 
     // Size, JSON object, known keys, shape, schema, digest text, row ids; throws
-    // AgentBridgeError::invalid with the first failing step's sentence. A key repeated within one
+    // ProjectKeyError::invalid with the first failing step's sentence. A key repeated within one
     // object is refused as invalid JSON.
     static ProjectKeyBatchIngestEnvelope parse(ByteView bytes);
     // Binds the envelope to an ingest plan: kind, digest, row ids, then each value's format.
@@ -76,7 +77,15 @@ struct ProjectKeyBatchIngestRowReceipt {
     // account = "project:<project>:<field>"; the message keeps its first 500 characters.
     ProjectKeyBatchIngestRowReceipt(std::string rowId, std::string project, std::string field, std::optional<std::int64_t> bytes,
                                     bool readBackVerified, ProjectKeyBatchIngestRowOutcome outcome, std::optional<std::string> message);
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectKeyBatchIngestRowReceipt;
+        return std::make_tuple(field("account", &R::account), field("bytes", &R::bytes), field("field", &R::field),
+                               field("message", &R::message), field("outcome", &R::outcome), field("project", &R::project),
+                               field("readBackVerified", &R::readBackVerified), field("rowId", &R::rowId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectKeyBatchIngestRowReceipt&, const ProjectKeyBatchIngestRowReceipt&) = default;
 };
 
@@ -89,7 +98,15 @@ struct ProjectKeyBatchIngestReceipt {
     std::vector<ProjectKeyBatchIngestRowReceipt> rows;
 
     ProjectKeyBatchIngestReceipt(std::string planDigest, std::vector<ProjectKeyBatchIngestRowReceipt> rows);
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectKeyBatchIngestReceipt;
+        return std::make_tuple(field("planDigest", &R::planDigest),
+                               field("rows", &R::rows, DocumentFields::OneWayList<ProjectKeyBatchIngestRowReceipt>{}),
+                               field("schemaVersion", &R::schemaVersion), field("status", &R::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 class ProjectKeyBatchIngestOperation {

@@ -41,17 +41,6 @@ ProjectKeyIngestError ProjectKeyIngestError::registryFailure(std::string project
                                      ProjectKeyText::prefix(detail, 200));
 }
 
-BridgeJSONValue ProjectKeyIngestReceipt::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("account", account);
-    json.set("bytes", bytes);
-    json.set("field", field);
-    json.set("project", project);
-    json.set("readBackVerified", readBackVerified);
-    json.set("status", status);
-    return json;
-}
-
 // ---- The operation ---------------------------------------------------------------------------
 
 ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view project, std::string_view field, ByteView sourceData,

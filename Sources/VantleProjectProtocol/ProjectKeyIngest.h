@@ -7,6 +7,7 @@
 // never reaches an error, a receipt or an audit entry.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
@@ -55,7 +56,13 @@ struct ProjectKeyIngestReceipt {
     bool readBackVerified = true;
     std::string status = "stored";
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectKeyIngestReceipt;
+        return std::make_tuple(field("account", &R::account), field("bytes", &R::bytes), field("field", &R::field),
+                               field("project", &R::project), field("readBackVerified", &R::readBackVerified), field("status", &R::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectKeyIngestReceipt&, const ProjectKeyIngestReceipt&) = default;
 };
 

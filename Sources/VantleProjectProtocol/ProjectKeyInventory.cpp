@@ -4,35 +4,6 @@
 
 namespace vantle {
 
-BridgeJSONValue ProjectKeyInventory::toJSON() const {
-    BridgeJSONValue projectList = BridgeJSONValue::array();
-    for (const Project& project : projects) {
-        BridgeJSONValue keyList = BridgeJSONValue::array();
-        for (const KeyEntry& key : project.keys) {
-            BridgeJSONValue entry = BridgeJSONValue::object();
-            entry.set("account", key.account);
-            entry.set("deliveryClass", key.deliveryClass);
-            entry.set("field", key.field);
-            entry.set("recentReads", BridgeJSON::documentArray(key.recentReads));
-            entry.set("setAt", key.setAt);
-            entry.set("setBy", key.setBy);
-            entry.set("stored", key.stored);
-            keyList.append(std::move(entry));
-        }
-        BridgeJSONValue item = BridgeJSONValue::object();
-        item.set("authorizedAt", project.authorizedAt);
-        item.set("authorizedBy", project.authorizedBy);
-        item.set("id", project.id);
-        item.set("keys", std::move(keyList));
-        projectList.append(std::move(item));
-    }
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("projects", std::move(projectList));
-    json.set("schemaVersion", schemaVersion);
-    json.set("status", status);
-    return json;
-}
-
 ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& store, OperatorCredentialInspecting& inspector,
                                                       const OperatorAuditStore& auditLog, const std::optional<std::string>& project) {
     const std::vector<OperatorAuditEntry> audit = auditLog.entries();

@@ -7,6 +7,7 @@
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ struct ProjectKeyInventory {
         BridgeDate setAt;
         std::string setBy;
         bool stored = false;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("account", &KeyEntry::account), field("deliveryClass", &KeyEntry::deliveryClass),
+                                   field("field", &KeyEntry::field),
+                                   field("recentReads", &KeyEntry::recentReads, DocumentFields::OneWayList<OperatorAuditEntry>{}),
+                                   field("setAt", &KeyEntry::setAt), field("setBy", &KeyEntry::setBy), field("stored", &KeyEntry::stored));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const KeyEntry&, const KeyEntry&) = default;
     };
     struct Project {
@@ -32,6 +42,13 @@ struct ProjectKeyInventory {
         std::string authorizedBy;
         std::string id;
         std::vector<KeyEntry> keys;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("authorizedAt", &Project::authorizedAt), field("authorizedBy", &Project::authorizedBy),
+                                   field("id", &Project::id), field("keys", &Project::keys, DocumentFields::OneWayList<KeyEntry>{}));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Project&, const Project&) = default;
     };
 
@@ -39,7 +56,12 @@ struct ProjectKeyInventory {
     std::string schemaVersion{schemaVersionLabel};
     std::string status = "ok";
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("projects", &ProjectKeyInventory::projects, DocumentFields::OneWayList<Project>{}),
+                               field("schemaVersion", &ProjectKeyInventory::schemaVersion), field("status", &ProjectKeyInventory::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectKeyInventory&, const ProjectKeyInventory&) = default;
 };
 

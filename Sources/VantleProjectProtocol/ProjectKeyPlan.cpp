@@ -1,6 +1,6 @@
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
@@ -48,47 +48,34 @@ bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept {
     return outcome != ProjectKeyPlanRowOutcome::pending && outcome != ProjectKeyPlanRowOutcome::failed;
 }
 
-BridgeJSONValue ProjectKeyPlanRow::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("project", project);
-    json.set("field", field);
-    json.set("to", to);
-    return json;
-}
-
-ProjectKeyPlanRow ProjectKeyPlanRow::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    return ProjectKeyPlanRow{requiredString(json, "project"), optionalString(json, "field"), optionalString(json, "to")};
-}
-
 ProjectKeyPlan::ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester,
                                std::vector<ProjectKeyPlanRow> rows, std::optional<AgentRequestOrigin> origin)
     : kind(kind), reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
 
 ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
-    if (bytes.size() > maximumDocumentBytes) throw AgentBridgeError::invalid("A project key plan document is at most 256 KiB");
+    if (bytes.size() > maximumDocumentBytes) throw ProjectKeyError::invalid("A project key plan document is at most 256 KiB");
     // A repeated key would let the shape checks and the decoding, or two readers of the same
     // file, settle on different members; refusing it keeps one reading of the bytes.
     const auto reading = JSONDuplicateKeys::parse<nlohmann::json>(bytes);
     const nlohmann::json& document = reading.document;
     if (reading.fault != JSONDuplicateKeys::Fault::none || !document.is_structured())
-        throw AgentBridgeError::invalid("The project key plan is not valid JSON");
+        throw ProjectKeyError::invalid("The project key plan is not valid JSON");
     // Before the shape checks, so a value-shaped member is reported as such even where it is
     // also an unknown one.
     ValueFreeDocument::assertValueFree(document, "project key plan");
-    if (!document.is_object()) throw AgentBridgeError::invalid("The project key plan must be a JSON object");
+    if (!document.is_object()) throw ProjectKeyError::invalid("The project key plan must be a JSON object");
     if (const auto unknown =
             firstUnknownKey(document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
-        throw AgentBridgeError::invalid("The project key plan declares an unknown property '" + *unknown + "'");
+        throw ProjectKeyError::invalid("The project key plan declares an unknown property '" + *unknown + "'");
     }
     const auto rows = document.find("rows");
     if (rows == document.end() || !rows->is_array()) {
-        throw AgentBridgeError::invalid("The project key plan must declare a rows array");
+        throw ProjectKeyError::invalid("The project key plan must declare a rows array");
     }
     for (const auto& row : *rows) {
-        if (!row.is_object()) throw AgentBridgeError::invalid("Every project key plan row must be a JSON object");
+        if (!row.is_object()) throw ProjectKeyError::invalid("Every project key plan row must be a JSON object");
         if (const auto unknown = firstUnknownKey(row, {"project", "field", "to"})) {
-            throw AgentBridgeError::invalid("A project key plan row declares an unknown property '" + *unknown + "'");
+            throw ProjectKeyError::invalid("A project key plan row declares an unknown property '" + *unknown + "'");
         }
     }
     ProjectKeyPlan plan = ApprovalPlanFrame::decode<ProjectKeyPlan>("project key plan", document);
@@ -112,46 +99,46 @@ void ProjectKeyPlan::validate() const {
         const auto& row = rows[i];
         const std::string id = rowId(i + 1);
         if (!AgentGrammar::isIdentifier(row.project, 128)) {
-            throw AgentBridgeError::invalid("Row " + id + " names an invalid project id");
+            throw ProjectKeyError::invalid("Row " + id + " names an invalid project id");
         }
         switch (kind) {
         case ProjectKeyPlanKind::authorize:
             if (row.field || row.to) {
-                throw AgentBridgeError::invalid("Row " + id +
+                throw ProjectKeyError::invalid("Row " + id +
                                                 " names a field. An authorize plan creates empty project key stores; "
                                                 "use a `set` plan to store a value.");
             }
             if (!seen.insert(row.project).second) {
-                throw AgentBridgeError::invalid("The project key plan names " + row.project + " twice");
+                throw ProjectKeyError::invalid("The project key plan names " + row.project + " twice");
             }
             break;
         case ProjectKeyPlanKind::set:
         case ProjectKeyPlanKind::ingest:
             if (!row.field || !AgentGrammar::isIdentifier(*row.field, 128)) {
-                throw AgentBridgeError::invalid("Row " + id + " needs a valid field name");
+                throw ProjectKeyError::invalid("Row " + id + " needs a valid field name");
             }
             if (row.to) {
-                throw AgentBridgeError::invalid("Row " + id + " names `to`. A " + std::string(rawValue(kind)) +
+                throw ProjectKeyError::invalid("Row " + id + " names `to`. A " + std::string(rawValue(kind)) +
                                                 " plan stores values; use a `rename` plan to move a stored key.");
             }
             if (!seen.insert(pair(row.project, *row.field)).second) {
-                throw AgentBridgeError::invalid("The project key plan names " + row.project + " / " + *row.field + " twice");
+                throw ProjectKeyError::invalid("The project key plan names " + row.project + " / " + *row.field + " twice");
             }
             break;
         case ProjectKeyPlanKind::rename:
             if (!row.field || !row.to || !AgentGrammar::isIdentifier(*row.field, 128) ||
                 !AgentGrammar::isIdentifier(*row.to, 128)) {
-                throw AgentBridgeError::invalid("Row " + id +
+                throw ProjectKeyError::invalid("Row " + id +
                                                 " needs a valid `field` and `to`; a rename row is {project, field, to}");
             }
             if (*row.field == *row.to) {
-                throw AgentBridgeError::invalid("Row " + id + " renames " + *row.field + " to itself; there is nothing to move");
+                throw ProjectKeyError::invalid("Row " + id + " renames " + *row.field + " to itself; there is nothing to move");
             }
             if (!seen.insert(pair(row.project, *row.field)).second) {
-                throw AgentBridgeError::invalid("The project key plan renames " + row.project + " / " + *row.field + " twice");
+                throw ProjectKeyError::invalid("The project key plan renames " + row.project + " / " + *row.field + " twice");
             }
             if (!seen.insert(pair(row.project, *row.to)).second) {
-                throw AgentBridgeError::invalid("Two rows in the project key plan rename into " + row.project + " / " + *row.to);
+                throw ProjectKeyError::invalid("Two rows in the project key plan rename into " + row.project + " / " + *row.to);
             }
             break;
         }
@@ -168,7 +155,7 @@ std::string ProjectKeyPlan::digestStem(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || text.substr(0, colon) != "sha256" ||
         !AgentGrammar::isHex(text.substr(colon + 1), 64)) {
-        throw AgentBridgeError::invalid("A project key plan digest is sha256:<64 hexadecimal characters>");
+        throw ProjectKeyError::invalid("A project key plan digest is sha256:<64 hexadecimal characters>");
     }
     return std::string(text.substr(colon + 1));
 }
@@ -194,25 +181,6 @@ std::string ProjectKeyPlan::promptSummary() const {
     return {};
 }
 
-BridgeJSONValue ProjectKeyPlan::toJSON() const {
-    BridgeJSONValue json =
-        ApprovalPlanFrame::toJSON(schemaVersion, reason, requester, BridgeJSON::documentArray(rows), origin);
-    json.set("kind", std::string(rawValue(kind)));
-    return json;
-}
-
-ProjectKeyPlan ProjectKeyPlan::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    ProjectKeyPlan plan;
-    plan.schemaVersion = requiredString(json, "schemaVersion");
-    plan.kind = requiredEnum<ProjectKeyPlanKind>(json, "kind");
-    plan.reason = requiredString(json, "reason");
-    plan.requester = requiredString(json, "requester");
-    for (const auto& element : requiredArray(json, "rows")) plan.rows.push_back(ProjectKeyPlanRow::fromJSON(element));
-    if (const auto* origin = optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::decode(*origin);
-    return plan;
-}
-
 ProjectKeyPlanRowResult::ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field,
                                                  std::optional<std::string> to, ProjectKeyPlanRowOutcome outcome,
                                                  std::optional<std::string> account,
@@ -236,64 +204,37 @@ void ProjectKeyPlanRowResult::validate() const {
                             (!to || AgentGrammar::isIdentifier(*to, 128)) &&
                             (!account || AgentGrammar::isFieldReference(*account)) &&
                             (!message || AgentGrammar::isDisplayText(*message, 500));
-    if (!shapeValid) throw AgentBridgeError::invalid("A project key plan result row is invalid");
-    if (to && !field) throw AgentBridgeError::invalid("Row " + rowId + " names `to` without the field it was renamed from");
+    if (!shapeValid) throw ProjectKeyError::invalid("A project key plan result row is invalid");
+    if (to && !field) throw ProjectKeyError::invalid("Row " + rowId + " names `to` without the field it was renamed from");
     if (fingerprint) (void)CredentialFingerprint(*fingerprint);
     switch (outcome) {
     case ProjectKeyPlanRowOutcome::authorized:
     case ProjectKeyPlanRowOutcome::alreadyAuthorized:
         if (field || to || account || fingerprint) {
-            throw AgentBridgeError::invalid("Row " + rowId +
+            throw ProjectKeyError::invalid("Row " + rowId +
                                             " authorized a project key store; it stores no value and fingerprints nothing");
         }
         break;
     case ProjectKeyPlanRowOutcome::stored:
         if (!field || to || account != "project:" + project + ":" + *field || !fingerprint) {
-            throw AgentBridgeError::invalid("Row " + rowId +
+            throw ProjectKeyError::invalid("Row " + rowId +
                                             " stored a key; it must bind that key's account and its read-back fingerprint");
         }
         break;
     case ProjectKeyPlanRowOutcome::renamed:
     case ProjectKeyPlanRowOutcome::reused:
         if (!to || account != "project:" + project + ":" + *to || !fingerprint) {
-            throw AgentBridgeError::invalid(
+            throw ProjectKeyError::invalid(
                 "Row " + rowId + " renamed a key; it must bind the new name's account and the read-back fingerprint");
         }
         break;
     case ProjectKeyPlanRowOutcome::pending:
     case ProjectKeyPlanRowOutcome::failed:
         if (account || fingerprint) {
-            throw AgentBridgeError::invalid("Row " + rowId + " did not land; it cannot claim an account or a fingerprint");
+            throw ProjectKeyError::invalid("Row " + rowId + " did not land; it cannot claim an account or a fingerprint");
         }
         break;
     }
-}
-
-BridgeJSONValue ProjectKeyPlanRowResult::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("rowId", rowId);
-    json.set("project", project);
-    json.set("field", field);
-    json.set("to", to);
-    json.set("outcome", std::string(rawValue(outcome)));
-    json.set("account", account);
-    json.set("fingerprint", fingerprint);
-    json.set("message", message);
-    return json;
-}
-
-ProjectKeyPlanRowResult ProjectKeyPlanRowResult::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    ProjectKeyPlanRowResult result;
-    result.rowId = requiredString(json, "rowId");
-    result.project = requiredString(json, "project");
-    result.field = optionalString(json, "field");
-    result.to = optionalString(json, "to");
-    result.outcome = requiredEnum<ProjectKeyPlanRowOutcome>(json, "outcome");
-    result.account = optionalString(json, "account");
-    result.fingerprint = optionalString(json, "fingerprint");
-    result.message = optionalString(json, "message");  // decoding does not shorten it
-    return result;
 }
 
 }  // namespace vantle

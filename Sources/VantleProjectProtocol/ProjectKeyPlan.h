@@ -5,6 +5,8 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
+#include "VantleDocuments/ApprovalPlanFrame.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 
 #include <array>
@@ -46,8 +48,13 @@ struct ProjectKeyPlanRow {
     std::optional<std::string> field;
     std::optional<std::string> to;
 
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyPlanRow fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("project", &ProjectKeyPlanRow::project), field("field", &ProjectKeyPlanRow::field),
+                               field("to", &ProjectKeyPlanRow::to));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProjectKeyPlanRow decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyPlanRow>(json); }
     friend bool operator==(const ProjectKeyPlanRow&, const ProjectKeyPlanRow&) = default;
 };
 
@@ -71,22 +78,30 @@ struct ProjectKeyPlan {
     // Reads a plan document strictly: the size, JSON (a key repeated within one object is not
     // accepted), no value-shaped member anywhere, an object of known members only, rows that are
     // objects of known members only, typed decoding, then validate(). Throws
-    // AgentBridgeError::invalid with the first failing step's sentence.
+    // ProjectKeyError::invalid with the first failing step's sentence.
     static ProjectKeyPlan parse(ByteView bytes);
     // "row-001" for n = 1.
     static std::string rowId(std::size_t n);
-    // Throws AgentBridgeError::invalid naming the first fault.
+    // Throws ProjectKeyError::invalid naming the first fault.
     void validate() const;
     // "sha256:" and 64 lower-case hexadecimal digits over the plan's canonical JSON.
     std::string digest() const;
-    // The 64-digit part of a digest text; throws AgentBridgeError::invalid otherwise.
+    // The 64-digit part of a digest text; throws ProjectKeyError::invalid otherwise.
     static std::string digestStem(std::string_view text);
     // Distinct projects of the rows, in order of first occurrence.
     std::vector<std::string> projects() const;
     std::string promptSummary() const;
 
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyPlan fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &ProjectKeyPlan::schemaVersion), field("kind", &ProjectKeyPlan::kind),
+                               field("reason", &ProjectKeyPlan::reason), field("requester", &ProjectKeyPlan::requester),
+                               field("rows", &ProjectKeyPlan::rows),
+                               field("origin", &ProjectKeyPlan::origin, ApprovalPlanFrame::OriginCodec{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Throws DocumentError; validates nothing.
+    static ProjectKeyPlan decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyPlan>(json); }
     friend bool operator==(const ProjectKeyPlan&, const ProjectKeyPlan&) = default;
 };
 
@@ -110,8 +125,16 @@ struct ProjectKeyPlanRowResult {
 
     void validate() const;
 
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyPlanRowResult fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectKeyPlanRowResult;
+        return std::make_tuple(field("rowId", &R::rowId), field("project", &R::project), field("field", &R::field), field("to", &R::to),
+                               field("outcome", &R::outcome), field("account", &R::account), field("fingerprint", &R::fingerprint),
+                               field("message", &R::message));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    // Reads the message as it stands: decoding does not shorten it.
+    static ProjectKeyPlanRowResult decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyPlanRowResult>(json); }
     friend bool operator==(const ProjectKeyPlanRowResult&, const ProjectKeyPlanRowResult&) = default;
 };
 

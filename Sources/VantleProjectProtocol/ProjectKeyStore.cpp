@@ -1,6 +1,6 @@
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantleDocuments/ProjectKeyText.h"
@@ -33,11 +33,11 @@ std::string account(std::string_view project, std::string_view field) {
 
 SecretBytes normalizeForStorage(std::string_view value) {
     if (CredentialValueFormat::spansLinesWithoutStructure(value))
-        refuseAsInvalid("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
+        ProjectKeyError::refuse("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
                 CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
     std::optional<std::string> normalized = CredentialValueFormat::structured().normalize(value);
     if (!normalized)
-        refuseAsInvalid("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
+        ProjectKeyError::refuse("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
                 "credentials are accepted.");
     SecretBytes result(viewOf(*normalized));
     wipeBytes(*normalized);
@@ -62,23 +62,7 @@ ProjectKeyEntry::ProjectKeyEntry(std::string account, std::string deliveryClass,
 void ProjectKeyEntry::validate(std::string_view project) const {
     if (!ProjectKeyCatalog::isFieldName(field) || !ProjectKeyText::sameText(account, ProjectKeyCatalog::account(project, field)) ||
         deliveryClass != ProjectKeyCatalog::deliveryClassLabel || !AgentGrammar::isDisplayText(setBy, 100))
-        refuseAsInvalid("A project key entry is invalid");
-}
-
-BridgeJSONValue ProjectKeyEntry::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("account", account);
-    json.set("deliveryClass", deliveryClass);
-    json.set("field", field);
-    json.set("setAt", setAt);
-    json.set("setBy", setBy);
-    return json;
-}
-
-ProjectKeyEntry ProjectKeyEntry::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    return ProjectKeyEntry(requiredString(json, "account"), requiredString(json, "deliveryClass"), requiredString(json, "field"),
-                           requiredDate(json, "setAt"), requiredString(json, "setBy"));
+        ProjectKeyError::refuse("A project key entry is invalid");
 }
 
 ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std::string authorizedBy, std::string reason,
@@ -87,13 +71,13 @@ ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std:
       reason(std::move(reason)) {}
 
 void ProjectKeyRecord::validate() const {
-    if (schemaVersion != ProjectKeyCatalog::schemaVersion) refuseAsInvalid("Unsupported project key record schema");
+    if (schemaVersion != ProjectKeyCatalog::schemaVersion) ProjectKeyError::refuse("Unsupported project key record schema");
     if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) ||
         !AgentGrammar::isDisplayText(reason, 500))
-        refuseAsInvalid("A project key record is invalid");
+        ProjectKeyError::refuse("A project key record is invalid");
     for (std::size_t a = 0; a < keys.size(); ++a)
         for (std::size_t b = a + 1; b < keys.size(); ++b)
-            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) refuseAsInvalid("A project key record has duplicate fields");
+            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) ProjectKeyError::refuse("A project key record has duplicate fields");
     for (const ProjectKeyEntry& key : keys) key.validate(id);
 }
 
@@ -108,27 +92,6 @@ const ProjectKeyEntry* ProjectKeyRecord::entry(std::string_view field) const {
     return nullptr;
 }
 
-BridgeJSONValue ProjectKeyRecord::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("authorizedAt", authorizedAt);
-    json.set("authorizedBy", authorizedBy);
-    json.set("id", id);
-    json.set("keys", BridgeJSON::documentArray(keys));
-    json.set("reason", reason);
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-ProjectKeyRecord ProjectKeyRecord::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    std::vector<ProjectKeyEntry> keys;
-    for (const nlohmann::json& key : requiredArray(json, "keys")) keys.push_back(ProjectKeyEntry::fromJSON(key));
-    ProjectKeyRecord record(requiredString(json, "id"), requiredDate(json, "authorizedAt"), requiredString(json, "authorizedBy"),
-                            requiredString(json, "reason"), std::move(keys));
-    record.schemaVersion = requiredString(json, "schemaVersion");
-    return record;
-}
-
 // ---- Store ------------------------------------------------------------------------------------
 
 ProjectKeyStore::ProjectKeyStore(std::optional<std::filesystem::path> directory)
@@ -140,7 +103,7 @@ void ProjectKeyStore::secureDirectory() const {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(directory_, error);
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status))
-        throw AgentBridgeError::io("Project key registry path is not a directory: " + directory_.string());
+        throw ProjectKeyError::io("Project key registry path is not a directory: " + directory_.string());
     SecureQueueFiles::secureDirectory(directory_);
 }
 
@@ -150,7 +113,7 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
     const nlohmann::json document = BridgeJSON::decode(*bytes);
     if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
     std::vector<ProjectKeyRecord> records;
-    for (const nlohmann::json& element : document) records.push_back(ProjectKeyRecord::fromJSON(element));
+    for (const nlohmann::json& element : document) records.push_back(ProjectKeyRecord::decode(element));
     for (const ProjectKeyRecord& record : records) record.validate();
     return records;
 }
@@ -158,7 +121,7 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
 void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& records) const {
     for (std::size_t a = 0; a < records.size(); ++a)
         for (std::size_t b = a + 1; b < records.size(); ++b)
-            if (ProjectKeyText::sameText(records[a].id, records[b].id)) refuseAsInvalid("The project key registry has duplicate project ids");
+            if (ProjectKeyText::sameText(records[a].id, records[b].id)) ProjectKeyError::refuse("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
     SecureQueueFiles::writeSecure(BridgeJSON::encode(BridgeJSON::documentArray(records)), file());
     HomeFiles::setFileMode(file(), 0600);
@@ -199,7 +162,7 @@ ProjectKeyEntry ProjectKeyStore::recordKeySet(std::string_view project, std::str
                 record = &candidate;
                 break;
             }
-        if (record == nullptr) refuseAsInvalid("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
+        if (record == nullptr) ProjectKeyError::refuse("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
         ProjectKeyEntry entry(ProjectKeyCatalog::account(project, field), std::string(ProjectKeyCatalog::deliveryClassLabel),
                               std::string(field), now, std::string(by));
         entry.validate(project);

@@ -6,6 +6,7 @@
 // "project:<project>:<field>". Every operation reads the file anew; nothing is cached.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <filesystem>
@@ -28,7 +29,7 @@ bool isProjectId(std::string_view text) noexcept;
 bool isFieldName(std::string_view text) noexcept;
 // "project:<project>:<field>"; both parts are identifiers, which hold no colon.
 std::string account(std::string_view project, std::string_view field);
-// The trimmed value to store. Throws AgentBridgeError::invalid with the spans-lines sentence
+// The trimmed value to store. Throws ProjectKeyError::invalid with the spans-lines sentence
 // (naming the value's shape only) or the "Paste a valid key value" sentence.
 SecretBytes normalizeForStorage(std::string_view value);
 // The reason the device owner's password dialog shows before a key is saved: "Save <field> to the
@@ -48,10 +49,16 @@ struct ProjectKeyEntry {
     ProjectKeyEntry() = default;
     ProjectKeyEntry(std::string account, std::string deliveryClass, std::string field, BridgeDate setAt, std::string setBy);
 
-    // Throws AgentBridgeError::invalid("A project key entry is invalid").
+    // Throws ProjectKeyError::invalid("A project key entry is invalid").
     void validate(std::string_view project) const;
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyEntry fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using E = ProjectKeyEntry;
+        return std::make_tuple(field("account", &E::account), field("deliveryClass", &E::deliveryClass), field("field", &E::field),
+                               field("setAt", &E::setAt), field("setBy", &E::setBy));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProjectKeyEntry decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyEntry>(json); }
     friend bool operator==(const ProjectKeyEntry&, const ProjectKeyEntry&) = default;
 };
 
@@ -67,15 +74,22 @@ struct ProjectKeyRecord {
     ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std::string authorizedBy, std::string reason,
                      std::vector<ProjectKeyEntry> keys);
 
-    // Throws AgentBridgeError::invalid with the first broken rule.
+    // Throws ProjectKeyError::invalid with the first broken rule.
     void validate() const;
     // "The <id> project key store already exists — authorized <date> by <by>. Nothing was created."
     std::string alreadyAuthorizedReceiptMessage() const;
     // The entry whose field is the given text (canonical equivalence), or nothing.
     const ProjectKeyEntry* entry(std::string_view field) const;
 
-    BridgeJSONValue toJSON() const;
-    static ProjectKeyRecord fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectKeyRecord;
+        return std::make_tuple(field("keys", &R::keys), field("id", &R::id), field("authorizedAt", &R::authorizedAt),
+                               field("authorizedBy", &R::authorizedBy), field("reason", &R::reason),
+                               field("schemaVersion", &R::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProjectKeyRecord decode(const nlohmann::json& json) { return DocumentFields::decode<ProjectKeyRecord>(json); }
     friend bool operator==(const ProjectKeyRecord&, const ProjectKeyRecord&) = default;
 };
 

@@ -2,6 +2,8 @@
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -97,6 +99,10 @@ std::string refusalOf(const AgentSecretReceipt& receipt) {
         receipt.validate();
         return "";
     } catch (const AgentBridgeError& e) {
+        return e.what();
+    } catch (const CredentialError& e) {
+        return e.what();
+    } catch (const ProjectKeyError& e) {
         return e.what();
     }
 }

@@ -1,6 +1,8 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -55,6 +57,12 @@ std::string refusalOf(const AgentSecretRequest& request, BridgeDate now = kNow, 
         return "";
     } catch (const AgentBridgeError& error) {
         EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+        return error.what();
+    } catch (const CredentialError& error) {
+        EXPECT_EQ(error.kind(), CredentialError::Case::invalid);
+        return error.what();
+    } catch (const ProjectKeyError& error) {
+        EXPECT_EQ(error.kind(), ProjectKeyError::Case::invalid);
         return error.what();
     }
 }

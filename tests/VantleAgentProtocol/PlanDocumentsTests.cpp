@@ -1,8 +1,10 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
 #include <functional>
@@ -20,6 +22,10 @@ std::string refusal(const std::function<void()>& step) {
         step();
         return "";
     } catch (const AgentBridgeError& e) {
+        return e.what();
+    } catch (const CredentialError& e) {
+        return e.what();
+    } catch (const ProjectKeyError& e) {
         return e.what();
     }
 }
@@ -96,8 +102,8 @@ TEST(GeneratedSecretDestination, ParseTable) {
     EXPECT_EQ(refusal([] { D::parse("custody", "web", "payments/live"); }),
               "A 'custody:' destination is custody:<project>:<FIELD>");
     // Stored destinations are fully qualified.
-    EXPECT_EQ(refusal([] { D::fromJSON(nlohmann::json("custody")); }), "A stored destination is fully qualified");
-    EXPECT_EQ(D::fromJSON(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
+    EXPECT_EQ(refusal([] { D::decode(nlohmann::json("custody")); }), "A stored destination is fully qualified");
+    EXPECT_EQ(D::decode(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
     EXPECT_EQ(D::custody("web", "K").promptDescription(), "web/K \u2014 this computer's device-only key store");
 }
 
@@ -203,7 +209,7 @@ TEST(CredentialPlan, ValidationDigestAndSummary) {
     EXPECT_TRUE(plan.hasDestructiveRow());
     const std::string digest = plan.digest();
     EXPECT_EQ(digest.size(), 64u);
-    EXPECT_EQ(CredentialPlan::fromJSON(BridgeJSON::decode(BridgeJSON::encode(plan.toJSON()))).digest(), digest);
+    EXPECT_EQ(CredentialPlan::decode(BridgeJSON::decode(BridgeJSON::encode(plan.toJSON()))).digest(), digest);
     plan.origin = AgentRequestOrigin{"claude", std::nullopt, std::nullopt, std::nullopt};
     EXPECT_NE(plan.digest(), digest);
 

@@ -2,6 +2,7 @@
 // tolerance of damaged lines, its refusal of a linked directory, concurrent appends from two
 // processes, and the naming of the calling program.
 
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantlePlatform/Bytes.h"
 #include "support/TemporaryFolder.h"
@@ -120,7 +121,7 @@ TEST_F(OperatorAuditStoreTest, ALinkOrAFileInPlaceOfTheDirectoryIsRefused) {
         try {
             OperatorAuditStore(path).append(entry("x"));
             ADD_FAILURE() << path;
-        } catch (const AgentBridgeError& error) {
+        } catch (const CredentialError& error) {
             EXPECT_EQ(std::string(error.what()), "Operator audit path is not a secure directory: " + path.string());
         }
     }

@@ -1,6 +1,6 @@
 // The `vantle operator` grammar: every refusal sentence, the cases it yields, and the usage text.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorCommandParser.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +156,7 @@ TEST(OperatorCommandParser, SignReleaseVersionsOfEveryShapeAndLength) {
         try {
             OperatorCommandParser::parse({"sign-release", "--platform", "macos", "--version", version, "--artifact", "/tmp/App.zip"});
             return "accepted";
-        } catch (const AgentBridgeError& error) {
+        } catch (const CredentialError& error) {
             return error.what();
         }
     };

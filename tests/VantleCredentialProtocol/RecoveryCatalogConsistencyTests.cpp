@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/RecoveryCatalogConsistency.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
@@ -25,7 +25,7 @@ std::string outcome(const Credentials& credentials) {
         Catalog::validateCompleteness(credentials);
     } catch (const RecoveryContractError& error) {
         return std::string("recovery: ") + error.what();
-    } catch (const AgentBridgeError& error) {
+    } catch (const CredentialError& error) {
         return std::string("bridge: ") + error.what();
     }
     return "<no error>";

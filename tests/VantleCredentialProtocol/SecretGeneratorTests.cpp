@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/SecretGenerator.h"
 
 #include <cmath>
@@ -42,7 +42,7 @@ std::string refusal(const SecretGenerationPolicy& policy) {
     try {
         policy.validate();
         return "";
-    } catch (const AgentBridgeError& e) {
+    } catch (const CredentialError& e) {
         return e.what();
     }
 }
@@ -111,8 +111,8 @@ TEST(SecretGenerator, FailuresOfTheSource) {
     const auto message = [](const SecretGenerationPolicy& policy, SecretRandomSource& source) {
         try {
             (void)SecretGenerator::generate(policy, source);
-        } catch (const AgentBridgeError& e) {
-            EXPECT_EQ(e.kind(), AgentBridgeError::Case::io);
+        } catch (const CredentialError& e) {
+            EXPECT_EQ(e.kind(), CredentialError::Case::io);
             return std::string(e.what());
         }
         return std::string();
@@ -127,7 +127,7 @@ TEST(SecretGenerator, FailuresOfTheSource) {
 
     SecretGenerationPolicy weak("weak", SecretAlphabet::base64url, 21, std::nullopt, std::nullopt, "Too short");
     ScriptedSource untouched({counting(64)});
-    EXPECT_THROW((void)SecretGenerator::generate(weak, untouched), AgentBridgeError);
+    EXPECT_THROW((void)SecretGenerator::generate(weak, untouched), CredentialError);
     EXPECT_TRUE(untouched.requests.empty()) << "an invalid policy draws nothing";
 }
 
@@ -156,8 +156,8 @@ TEST(SecretGenerator, ValueCheckCountsCharactersNotBytes) {
         try {
             SecretGenerator::assertMeetsPolicy(viewOf(value), policy);
             return std::string();
-        } catch (const AgentBridgeError& e) {
-            EXPECT_EQ(e.kind(), AgentBridgeError::Case::io);
+        } catch (const CredentialError& e) {
+            EXPECT_EQ(e.kind(), CredentialError::Case::io);
             return std::string(e.what());
         }
     };
@@ -183,7 +183,7 @@ TEST(SecretGenerator, LookupAndDeclaredGenerators) {
     try {
         (void)SecretGenerationPolicy::named("Hex-key");
         ADD_FAILURE();
-    } catch (const AgentBridgeError& e) {
+    } catch (const CredentialError& e) {
         EXPECT_STREQ(e.what(), "Unknown generation policy 'Hex-key'. Declared policies: machine-credential, "
                                "corbel-persona, api-token, hex-key, legacy-constrained");
     }
@@ -193,8 +193,8 @@ TEST(SecretGenerator, LookupAndDeclaredGenerators) {
     EXPECT_FALSE(SecretGenerationPolicy::hexKey().satisfies("hex-64"));
 
     SystemSecretRandomSource system;
-    EXPECT_THROW((void)system.randomBytes(0), AgentBridgeError);
-    EXPECT_THROW((void)system.randomBytes(4097), AgentBridgeError);
+    EXPECT_THROW((void)system.randomBytes(0), CredentialError);
+    EXPECT_THROW((void)system.randomBytes(4097), CredentialError);
     EXPECT_EQ(system.randomBytes(1).size(), 1u);
     EXPECT_EQ(system.randomBytes(4096).size(), 4096u);
 }

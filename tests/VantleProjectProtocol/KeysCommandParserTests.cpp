@@ -1,6 +1,7 @@
 // The `vantle keys` grammar: each situation gives exactly one command or exactly one sentence.
 
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@ const std::string digest = "sha256:" + std::string(64, 'a');
 std::string refusal(const Words& words) {
     try {
         KeysCommandParser::parse(words);
-    } catch (const AgentBridgeError& error) {
+    } catch (const ProjectKeyError& error) {
+        EXPECT_EQ(error.kind(), ProjectKeyError::Case::invalid);
+        return error.what();
+    } catch (const AgentBridgeError& error) {  // the origin options' own refusals
         EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
         return error.what();
     }
@@ -211,7 +215,7 @@ TEST(KeysCommandParser, BrowserCaptureOptions) {
     const auto refused = [](const Words& words) {
         try {
             BrowserCaptureCommandOptions::parse(words);
-        } catch (const AgentBridgeError& error) {
+        } catch (const ProjectKeyError& error) {
             return std::string(error.what());
         }
         return std::string("<parsed>");

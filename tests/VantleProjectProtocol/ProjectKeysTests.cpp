@@ -2,7 +2,7 @@
 // and the device owner played by small stand-ins: registry rules, read, ingest, inventory and
 // batch ingest.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyInventory.h"

@@ -7,6 +7,7 @@
 
 #include "Vantle/Catalog/SecretCatalogProject.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +20,13 @@ struct SecretCatalog {
     std::vector<SecretCatalogProject> projects;  // in the tool's order
     std::int64_t version = 0;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("projects", &SecretCatalog::projects), field("version", &SecretCatalog::version));
+    }
     // Lenient; throws DocumentError.
-    static SecretCatalog fromJSON(const nlohmann::json& json);
-    BridgeJSONValue toJSON() const;
+    static SecretCatalog decode(const nlohmann::json& json) { return DocumentFields::decode<SecretCatalog>(json); }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 }  // namespace vantle

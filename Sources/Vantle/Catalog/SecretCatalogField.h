@@ -6,6 +6,7 @@
 
 #include "Vantle/Catalog/SecretGeneration.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +22,16 @@ struct SecretCatalogField {
     std::string key;
     bool optional = false;
 
-    // Lenient, as SecretField::fromJSON; throws DocumentError.
-    static SecretCatalogField fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using F = SecretCatalogField;
+        return std::make_tuple(field("generation", &F::generation), field("id", &F::id), field("key", &F::key),
+                               field("optional", &F::optional));
+    }
+    // Lenient, as SecretField::decode; throws DocumentError.
+    static SecretCatalogField decode(const nlohmann::json& json) { return DocumentFields::decode<SecretCatalogField>(json); }
     // The cache form: the same members, `generation` left out when absent.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 
     friend bool operator==(const SecretCatalogField&, const SecretCatalogField&) = default;
 };

@@ -2,10 +2,10 @@
 
 namespace vantle {
 
-SecretCatalogProject SecretCatalogProject::fromJSON(const nlohmann::json& json) {
+SecretCatalogProject SecretCatalogProject::decode(const nlohmann::json& json) {
     using namespace BridgeJSON;
     SecretCatalogProject project;
-    for (const auto& field : requiredArray(json, "fields")) project.fields.push_back(SecretCatalogField::fromJSON(field));
+    for (const auto& field : requiredArray(json, "fields")) project.fields.push_back(SecretCatalogField::decode(field));
     project.project = requiredString(json, "project");
     return project;
 }

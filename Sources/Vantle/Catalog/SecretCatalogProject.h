@@ -19,7 +19,7 @@ struct SecretCatalogProject {
     const std::string& id() const noexcept { return project; }
 
     // Lenient; throws DocumentError.
-    static SecretCatalogProject fromJSON(const nlohmann::json& json);
+    static SecretCatalogProject decode(const nlohmann::json& json);
     BridgeJSONValue toJSON() const;
 };
 

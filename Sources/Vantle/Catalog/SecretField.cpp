@@ -7,33 +7,6 @@
 
 namespace vantle {
 
-namespace {
-
-std::vector<std::string> stringList(const nlohmann::json& object, std::string_view key) {
-    std::vector<std::string> list;
-    for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(BridgeJSON::stringValue(element));
-    return list;
-}
-
-}  // namespace
-
-SecretField SecretField::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    SecretField field;
-    field.envKeys = stringList(json, "envKeys");
-    if (const auto* generation = optionalMember(json, "generation")) field.generation = decodeSecretGeneration(*generation);
-    field.id = requiredString(json, "id");
-    field.key = requiredString(json, "key");
-    field.keyId = optionalString(json, "keyId");
-    field.management = decodeSecretManagement(requiredMember(json, "management"));
-    field.namespaceName = requiredString(json, "namespace");
-    field.optional = requiredBool(json, "optional");
-    field.plane = requiredString(json, "plane");
-    field.present = requiredBool(json, "present");
-    field.services = stringList(json, "services");
-    return field;
-}
-
 }  // namespace vantle
 
 std::size_t std::hash<vantle::SecretField>::operator()(const vantle::SecretField& field) const noexcept {

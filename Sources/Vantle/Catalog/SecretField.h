@@ -6,6 +6,7 @@
 
 #include "Vantle/Catalog/SecretGeneration.h"
 #include "Vantle/Catalog/SecretManagement.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,15 @@ struct SecretField {
     // Lenient: members in any order, unknown members ignored, optional members absent or null.
     // Throws DocumentError for a missing required member, a mismatched JSON type or
     // an unknown generation or management text.
-    static SecretField fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using F = SecretField;
+        return std::make_tuple(field("envKeys", &F::envKeys), field("generation", &F::generation), field("id", &F::id),
+                               field("key", &F::key), field("keyId", &F::keyId), field("management", &F::management),
+                               field("namespace", &F::namespaceName), field("optional", &F::optional), field("plane", &F::plane),
+                               field("present", &F::present), field("services", &F::services));
+    }
+    static SecretField decode(const nlohmann::json& json) { return DocumentFields::decode<SecretField>(json); }
 
     friend bool operator==(const SecretField&, const SecretField&) = default;
 };

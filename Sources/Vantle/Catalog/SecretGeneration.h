@@ -25,7 +25,4 @@ constexpr auto enumNames(SecretGeneration) {
 inline constexpr std::array<SecretGeneration, 3> allSecretGenerations{
     SecretGeneration::base64url32, SecretGeneration::base64url48, SecretGeneration::hex32};
 
-// A JSON string holding one of the texts above; DocumentError otherwise.
-SecretGeneration decodeSecretGeneration(const nlohmann::json& json);
-
 }  // namespace vantle

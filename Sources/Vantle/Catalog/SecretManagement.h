@@ -25,7 +25,4 @@ constexpr auto enumNames(SecretManagement) {
 inline constexpr std::array<SecretManagement, 2> allSecretManagements{SecretManagement::intake,
                                                                        SecretManagement::infraRotation};
 
-// A JSON string holding one of the texts above; DocumentError otherwise.
-SecretManagement decodeSecretManagement(const nlohmann::json& json);
-
 }  // namespace vantle

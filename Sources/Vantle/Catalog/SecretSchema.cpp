@@ -4,10 +4,10 @@
 
 namespace vantle {
 
-SecretSchema SecretSchema::fromJSON(const nlohmann::json& json) {
+SecretSchema SecretSchema::decode(const nlohmann::json& json) {
     using namespace BridgeJSON;
     SecretSchema schema;
-    for (const auto& field : requiredArray(json, "fields")) schema.fields.push_back(SecretField::fromJSON(field));
+    for (const auto& field : requiredArray(json, "fields")) schema.fields.push_back(SecretField::decode(field));
     schema.mode = requiredString(json, "mode");
     schema.plane = requiredString(json, "plane");
     schema.project = requiredString(json, "project");

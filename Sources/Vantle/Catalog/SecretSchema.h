@@ -21,7 +21,7 @@ struct SecretSchema {
     std::int64_t version = 0;
 
     // Lenient; throws DocumentError (a field's own failure included).
-    static SecretSchema fromJSON(const nlohmann::json& json);
+    static SecretSchema decode(const nlohmann::json& json);
 };
 
 }  // namespace vantle

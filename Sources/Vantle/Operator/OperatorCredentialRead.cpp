@@ -4,7 +4,7 @@
 
 #include "VantlePlatform/BundleLayout.h"
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Operator/OperatorError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
@@ -64,11 +64,11 @@ std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredent
         return store.value(account);
     } catch (const KeychainError& error) {
         if (keychain_.backend() == KeychainBackend::loginKeychain) {
-            if (error.kind() == KeychainError::Case::invalidEncoding) throw AgentBridgeError::io("The brokered operator credential is not UTF-8");
+            if (error.kind() == KeychainError::Case::invalidEncoding) throw OperatorError::io("The brokered operator credential is not UTF-8");
             throw;
         }
         const int status = error.kind() == KeychainError::Case::invalidEncoding ? KeychainError::decodeStatus : error.code();
-        throw AgentBridgeError::io("The operator credential could not be read: " + OperatorCredentialKeychain::statusReason(status));
+        throw OperatorError::io("The operator credential could not be read: " + OperatorCredentialKeychain::statusReason(status));
     }
 }
 

@@ -62,10 +62,10 @@ class KeychainOperatorCredentialReader final : public OperatorCredentialReading 
 public:
     explicit KeychainOperatorCredentialReader(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr);
 
-    // loginKeychain: the custody store's read; bytes that are not UTF-8 fail with AgentBridgeError::io
+    // loginKeychain: the custody store's read; bytes that are not UTF-8 fail with OperatorError::io
     // "The brokered operator credential is not UTF-8"; the store's failures pass unchanged.
     // dataProtection: a missing item is nothing; any other failure, or bytes that are not UTF-8,
-    // is AgentBridgeError::io "The operator credential could not be read: <reason>".
+    // is OperatorError::io "The operator credential could not be read: <reason>".
     std::optional<SecretBytes> readOperatorCredential(std::string_view service, std::string_view account) override;
 
     KeychainBackend backend() const noexcept { return keychain_.backend(); }

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorIngest.h"
 
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Operator/OperatorError.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <chrono>
@@ -27,8 +27,8 @@ void itemWrite(KeychainBackend backend, Body&& body) {
         body();
     } catch (const KeychainError& error) {
         if (backend == KeychainBackend::loginKeychain || error.kind() != KeychainError::Case::status) throw;
-        if (auto message = KeychainError::storeMessage(error.code())) throw AgentBridgeError::io(*message);
-        throw AgentBridgeError::io("Keychain status " + std::to_string(error.code()));
+        if (auto message = KeychainError::storeMessage(error.code())) throw OperatorError::io(*message);
+        throw OperatorError::io("Keychain status " + std::to_string(error.code()));
     }
 }
 
@@ -55,18 +55,6 @@ OperatorIngestReceipt::OperatorIngestReceipt(std::int64_t bytes, std::string nam
       supersedesIncident(std::move(supersedesIncident)),
       incidentSupersedeRecorded(incidentSupersedeRecorded) {
     if (incidentBindingFailed) this->incidentBindingFailed = OperatorTextCut::prefix(*incidentBindingFailed, bindingFailureCharacters);
-}
-
-BridgeJSONValue OperatorIngestReceipt::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("bytes", BridgeJSONValue(bytes));
-    document.set("name", BridgeJSONValue(name));
-    document.set("readBackVerified", BridgeJSONValue(readBackVerified));
-    document.set("status", BridgeJSONValue(status));
-    document.set("supersedesIncident", supersedesIncident);
-    document.set("incidentSupersedeRecorded", incidentSupersedeRecorded);
-    document.set("incidentBindingFailed", incidentBindingFailed);
-    return document;
 }
 
 OperatorIngestOperation::OperatorIngestOperation(std::shared_ptr<OperatorCredentialWriting> writer,

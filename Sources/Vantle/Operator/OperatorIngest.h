@@ -10,6 +10,7 @@
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
@@ -30,7 +31,7 @@ public:
     explicit KeychainOperatorCredentialWriter(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr);
 
     // loginKeychain: the custody store's upsert (its errors pass unchanged). dataProtection: update the
-    // item, or add it when there is none; a failure is AgentBridgeError::io with the store's
+    // item, or add it when there is none; a failure is OperatorError::io with the store's
     // sentence for its code, or "Keychain status <n>".
     void writeOperatorCredential(std::string_view service, std::string_view account, ByteView value) override;
     void removeOperatorCredential(std::string_view service, std::string_view account) override;
@@ -70,7 +71,15 @@ struct OperatorIngestReceipt {
                           std::optional<bool> incidentSupersedeRecorded = std::nullopt,
                           std::optional<std::string> incidentBindingFailed = std::nullopt);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = OperatorIngestReceipt;
+        return std::make_tuple(field("bytes", &R::bytes), field("name", &R::name), field("readBackVerified", &R::readBackVerified),
+                               field("status", &R::status), field("supersedesIncident", &R::supersedesIncident),
+                               field("incidentSupersedeRecorded", &R::incidentSupersedeRecorded),
+                               field("incidentBindingFailed", &R::incidentBindingFailed));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const OperatorIngestReceipt&, const OperatorIngestReceipt&) = default;
 };
 

@@ -6,7 +6,7 @@
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Operator/OperatorTextCut.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Operator/OperatorError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
@@ -16,16 +16,16 @@ namespace vantle::OperatorIngestLane {
 
 namespace {
 
-[[noreturn]] void refuse(std::string sentence) { throw AgentBridgeError::invalid(std::move(sentence)); }
+[[noreturn]] void refuse(std::string sentence) { throw OperatorError::invalid(std::move(sentence)); }
 
 // The incident register is not part of this build: an ingest that names an incident is refused
 // before the prompt, with nothing stored.
 OperatorIngestIncidentBinding unavailableRegisterBinding(const std::string& incidentId) {
     return {incidentId,
             [](const std::string&) -> std::optional<OperatorIngestIncident> {
-                throw AgentBridgeError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet");
+                throw OperatorError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet");
             },
-            [](const std::string&, ByteView) { throw AgentBridgeError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet"); }};
+            [](const std::string&, ByteView) { throw OperatorError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet"); }};
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Arguments {
     friend bool operator==(const Arguments&, const Arguments&) = default;
 };
 
-// The arguments after the flag. Throws AgentBridgeError::invalid with the lane's sentences.
+// The arguments after the flag. Throws OperatorError::invalid with the lane's sentences.
 Arguments parseArguments(const std::vector<std::string>& arguments);
 
 // The lane, given its arguments (the flag first): writes the receipt or the error and gives the

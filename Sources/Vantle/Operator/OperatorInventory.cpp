@@ -1,6 +1,6 @@
 #include "Vantle/Operator/OperatorInventory.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Operator/OperatorError.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 
 namespace vantle {
@@ -15,7 +15,7 @@ OperatorCredentialStatus KeychainOperatorCredentialInspector::status(std::string
     try {
         if (!store.exists(account)) return {};
     } catch (const KeychainError& error) {
-        throw AgentBridgeError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.code()));
+        throw OperatorError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.code()));
     }
     OperatorCredentialStatus result{true, std::nullopt, std::nullopt};
     if (auto modified = store.lastModified(account)) {
@@ -31,27 +31,6 @@ std::optional<std::set<std::string>> KeychainOperatorCredentialInspector::stored
     } catch (...) {
         return std::nullopt;
     }
-}
-
-BridgeJSONValue OperatorCredentialInventory::Entry::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("account", BridgeJSONValue(account));
-    document.set("createdAt", createdAt);
-    document.set("deliveryClass", BridgeJSONValue(deliveryClass));
-    document.set("deliveryIdentifiers", BridgeJSONValue(deliveryIdentifiers));
-    document.set("displayLabel", BridgeJSONValue(displayLabel));
-    document.set("modifiedAt", modifiedAt);
-    document.set("name", BridgeJSONValue(name));
-    document.set("recentReads", BridgeJSON::documentArray(recentReads));
-    document.set("stored", BridgeJSONValue(stored));
-    return document;
-}
-
-BridgeJSONValue OperatorCredentialInventory::toJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("credentials", BridgeJSON::documentArray(credentials));
-    document.set("status", BridgeJSONValue(status));
-    return document;
 }
 
 OperatorCredentialInventory OperatorInventoryBuilder::build(OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditStore) {

@@ -7,6 +7,7 @@
 
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <memory>
 #include <optional>
@@ -23,7 +24,7 @@ public:
 
     // loginKeychain: the custody record's existence, never any dates. dataProtection: the item's
     // existence and its file's modification time (the store keeps no creation date); a failure
-    // is AgentBridgeError::io "The operator credential state could not be read: <reason>".
+    // is OperatorError::io "The operator credential state could not be read: <reason>".
     OperatorCredentialStatus status(std::string_view service, std::string_view account) override;
     // loginKeychain: the custody records' accounts (nothing when listing fails); dataProtection: nothing.
     std::optional<std::set<std::string>> storedAccounts(std::string_view service) noexcept override;
@@ -43,14 +44,29 @@ struct OperatorCredentialInventory {
         std::string name;
         std::vector<OperatorAuditEntry> recentReads;
         bool stored = false;
-        BridgeJSONValue toJSON() const;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("account", &Entry::account), field("createdAt", &Entry::createdAt),
+                                   field("deliveryClass", &Entry::deliveryClass), field("deliveryIdentifiers", &Entry::deliveryIdentifiers),
+                                   field("displayLabel", &Entry::displayLabel), field("modifiedAt", &Entry::modifiedAt),
+                                   field("name", &Entry::name),
+                                   field("recentReads", &Entry::recentReads, DocumentFields::OneWayList<OperatorAuditEntry>{}),
+                                   field("stored", &Entry::stored));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
     std::vector<Entry> credentials;
     std::string status = "ok";
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("credentials", &OperatorCredentialInventory::credentials, DocumentFields::OneWayList<Entry>{}),
+                               field("status", &OperatorCredentialInventory::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const OperatorCredentialInventory&, const OperatorCredentialInventory&) = default;
 };
 

@@ -6,7 +6,7 @@
 // time limit, and its outcome comes back as a value, so the lane turns a failure into its error
 // document without a handler of its own. The work must never wait for the main thread.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Operator/OperatorError.h"
 
 #include <exception>
 #include <optional>
@@ -39,7 +39,7 @@ auto runBlocking(Work&& work) -> BlockingOutcome<decltype(work())> {
     });
     worker.join();
     if (value) return {std::variant<T, std::exception_ptr>(std::in_place_index<0>, std::move(*value))};
-    if (!failure) failure = std::make_exception_ptr(AgentBridgeError::io("The operator lane did not produce a result"));
+    if (!failure) failure = std::make_exception_ptr(OperatorError::io("The operator lane did not produce a result"));
     return {std::variant<T, std::exception_ptr>(std::in_place_index<1>, failure)};
 }
 

@@ -1,26 +1,12 @@
 #include "Vantle/Production/IntakeReceipt.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleDocuments/BridgeJSON.h"
 
 #include <algorithm>
 #include <set>
 #include <utility>
 
 namespace vantle {
-
-IntakeReceipt IntakeReceipt::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    IntakeReceipt receipt;
-    receipt.alreadyApplied = optionalBool(json, "alreadyApplied");
-    receipt.batchId = optionalString(json, "batchId");
-    for (const auto& element : requiredArray(json, "items")) {
-        receipt.items.push_back(Item{requiredString(element, "key"), optionalString(element, "keyId"), requiredString(element, "namespace")});
-    }
-    receipt.success = requiredBool(json, "success");
-    receipt.transactionId = requiredString(json, "transactionId");
-    return receipt;
-}
 
 void IntakeReceipt::validate(const IntakeReceipt& receipt, const std::string& transactionID, std::size_t valueCount) {
     std::set<std::pair<std::string, std::string>> destinations;
@@ -55,11 +41,6 @@ void IntakeReceipt::validateIntakeDestinations(const IntakeReceipt& receipt, con
         throw TollhouseClientError::invalidResponse(
             "Production receipt does not match the approved secret destinations; inspect current key identities before retrying");
     }
-}
-
-AssistConnectorKey AssistConnectorKey::fromJSON(const nlohmann::json& json) {
-    using namespace BridgeJSON;
-    return AssistConnectorKey{requiredString(json, "grantId"), requiredString(json, "keyType"), requiredString(json, "keySha256")};
 }
 
 }  // namespace vantle

@@ -11,6 +11,8 @@
 // run after the tool reported success, so a refusal means production may already hold the
 // values.
 
+#include "VantleDocuments/DocumentFields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -24,6 +26,12 @@ struct IntakeReceipt {
         std::string key;
         std::optional<std::string> keyId;
         std::string namespaceName;  // "namespace" in JSON
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("key", &Item::key), field("keyId", &Item::keyId), field("namespace", &Item::namespaceName));
+        }
+        static Item decode(const nlohmann::json& json) { return DocumentFields::decode<Item>(json); }
     };
 
     std::optional<bool> alreadyApplied;
@@ -32,8 +40,15 @@ struct IntakeReceipt {
     bool success = false;
     std::string transactionId;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = IntakeReceipt;
+        return std::make_tuple(field("alreadyApplied", &R::alreadyApplied), field("batchId", &R::batchId),
+                               field("items", &R::items, DocumentFields::OneWayList<Item>{}), field("success", &R::success),
+                               field("transactionId", &R::transactionId));
+    }
     // Throws DocumentError for a missing required member or a mismatched type.
-    static IntakeReceipt fromJSON(const nlohmann::json& json);
+    static IntakeReceipt decode(const nlohmann::json& json) { return DocumentFields::decode<IntakeReceipt>(json); }
 
     // "Tollhouse returned a receipt that does not match the submitted transaction" (invalidResponse).
     static void validate(const IntakeReceipt& receipt, const std::string& transactionID, std::size_t valueCount);
@@ -48,7 +63,12 @@ struct AssistConnectorKey {
     std::string keyType;
     std::string keySha256;
 
-    static AssistConnectorKey fromJSON(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("grantId", &AssistConnectorKey::grantId), field("keyType", &AssistConnectorKey::keyType),
+                               field("keySha256", &AssistConnectorKey::keySha256));
+    }
+    static AssistConnectorKey decode(const nlohmann::json& json) { return DocumentFields::decode<AssistConnectorKey>(json); }
     friend bool operator==(const AssistConnectorKey&, const AssistConnectorKey&) = default;
 };
 

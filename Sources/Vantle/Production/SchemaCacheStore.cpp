@@ -23,7 +23,7 @@ std::optional<CachedCatalog> SchemaCacheStore::load() {
         // The cache holds only what the value-free catalog held; anything else is not ours.
         if (TollhouseOutput::carriesValue(document)) return std::nullopt;
         return CachedCatalog{BridgeJSON::requiredDate(document, "cachedAt"),
-                             SecretCatalog::fromJSON(BridgeJSON::requiredMember(document, "catalog"))};
+                             SecretCatalog::decode(BridgeJSON::requiredMember(document, "catalog"))};
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -100,7 +100,7 @@ IntakeReceipt TollhouseClient::intake(const std::string& project, const std::map
     arguments.push_back("--confirm");
     arguments.push_back("--json");
     const Bytes reply = runner_.run(arguments, envelope.exposedView(), true, host);
-    IntakeReceipt receipt = decodeReply(ByteView(reply), [](const nlohmann::json& json) { return IntakeReceipt::fromJSON(json); });
+    IntakeReceipt receipt = decodeReply(ByteView(reply), [](const nlohmann::json& json) { return IntakeReceipt::decode(json); });
     IntakeReceipt::validate(receipt, transaction, values.size());
     std::vector<std::string> fieldIDs;
     for (const auto& entry : values) fieldIDs.push_back(entry.first);
@@ -121,7 +121,7 @@ IntakeReceipt TollhouseClient::replace(const std::string& project, const std::st
     arguments.push_back("--confirm");
     arguments.push_back("--json");
     const Bytes reply = runner_.run(arguments, envelope.exposedView(), true, host);
-    IntakeReceipt receipt = decodeReply(ByteView(reply), [](const nlohmann::json& json) { return IntakeReceipt::fromJSON(json); });
+    IntakeReceipt receipt = decodeReply(ByteView(reply), [](const nlohmann::json& json) { return IntakeReceipt::decode(json); });
     IntakeReceipt::validate(receipt, transaction, 1);
     return receipt;
 }
@@ -137,7 +137,7 @@ SecretSchema TollhouseClient::schema(const std::string& project, const std::opti
         }
         throw;
     }
-    return decodeReply(ByteView(reply), [](const nlohmann::json& json) { return SecretSchema::fromJSON(json); });
+    return decodeReply(ByteView(reply), [](const nlohmann::json& json) { return SecretSchema::decode(json); });
 }
 
 SecretCatalog TollhouseClient::catalog() {
@@ -154,7 +154,7 @@ std::vector<AssistConnectorKey> TollhouseClient::assistTunnelKeys() const {
     return decodeReply(ByteView(reply), [](const nlohmann::json& json) {
         if (!json.is_array()) throw DocumentError(DocumentError::Case::typeMismatch, "keys");
         std::vector<AssistConnectorKey> keys;
-        for (const auto& element : json) keys.push_back(AssistConnectorKey::fromJSON(element));
+        for (const auto& element : json) keys.push_back(AssistConnectorKey::decode(element));
         return keys;
     });
 }

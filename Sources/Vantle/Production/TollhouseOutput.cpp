@@ -76,7 +76,7 @@ nlohmann::json parseValueFree(std::string_view output) {
 
 SecretCatalog decodeCatalog(std::string_view output) {
     const nlohmann::json document = parseValueFree(output);
-    SecretCatalog catalog = decoded(document, [](const nlohmann::json& json) { return SecretCatalog::fromJSON(json); });
+    SecretCatalog catalog = decoded(document, [](const nlohmann::json& json) { return SecretCatalog::decode(json); });
     if (catalog.version != 1 || catalog.projects.empty()) throw TollhouseOutputError(TollhouseOutputError::Case::invalidCatalog);
     std::set<std::string, std::less<>> names;
     for (const auto& project : catalog.projects) {
@@ -87,7 +87,7 @@ SecretCatalog decodeCatalog(std::string_view output) {
 
 SecretSchema decodeSchema(std::string_view output) {
     const nlohmann::json document = parseValueFree(output);
-    return decoded(document, [](const nlohmann::json& json) { return SecretSchema::fromJSON(json); });
+    return decoded(document, [](const nlohmann::json& json) { return SecretSchema::decode(json); });
 }
 
 }  // namespace vantle::TollhouseOutput

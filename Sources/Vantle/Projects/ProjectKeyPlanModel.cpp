@@ -4,7 +4,7 @@
 #include "VantlePlatform/PlatformWords.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Projects/ProjectsError.h"
 #include "VantlePlatform/Hmac.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Error.h"
@@ -49,29 +49,29 @@ SecretBytes FingerprintSalt::read(KeychainStore& keychain) {
     try {
         stored = keychain.value(account);
     } catch (const std::exception& error) {
-        throw AgentBridgeError::io(std::string("The register fingerprint salt could not be read: ") + error.what());
+        throw ProjectsError::io(std::string("The register fingerprint salt could not be read: ") + error.what());
     }
     if (stored) {
         if (auto salt = decodeSalt(*stored)) return std::move(*salt);
-        throw AgentBridgeError::io("The register fingerprint salt could not be read: it is damaged");
+        throw ProjectsError::io("The register fingerprint salt could not be read: it is damaged");
     }
     SecretBytes drawn(32);
     try {
         SecureRandom::fill(drawn.data(), drawn.size());
     } catch (...) {
-        throw AgentBridgeError::io("Could not generate the register fingerprint salt");
+        throw ProjectsError::io("Could not generate the register fingerprint salt");
     }
     std::string hex = Hex::encode(drawn.exposedView());
     try {
         keychain.set(hex, account);
     } catch (const std::exception& error) {
         wipeBytes(hex);
-        throw AgentBridgeError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
+        throw ProjectsError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
     }
     wipeBytes(hex);
     auto back = keychain.value(account);
     auto salt = back ? decodeSalt(*back) : std::nullopt;
-    if (!salt || !salt->equals(drawn)) throw AgentBridgeError::io("The register fingerprint salt did not persist");
+    if (!salt || !salt->equals(drawn)) throw ProjectsError::io("The register fingerprint salt did not persist");
     return drawn;
 }
 
@@ -92,7 +92,7 @@ ProjectKeyPlanCustody::Stored KeychainProjectKeyCustodyWriter::storeProjectKey(c
     const std::string account = ProjectKeyCatalog::account(project, field);
     keychain_->set(exposedText(normalized), account);
     auto back = keychain_->value(account);
-    if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + field + " project key could not be read back after storing");
+    if (!back || !back->equals(normalized)) throw ProjectsError::io("The " + field + " project key could not be read back after storing");
     ProjectKeyEntry entry = store_.recordKeySet(project, field, requester, now_());
     return Stored{std::move(entry), FingerprintSalt::fingerprint(back->exposedView(), salt_())};
 }
@@ -102,24 +102,24 @@ ProjectKeyPlanCustody::Renamed KeychainProjectKeyCustodyWriter::renameProjectKey
     const std::string fromAccount = ProjectKeyCatalog::account(project, from);
     const std::string toAccount = ProjectKeyCatalog::account(project, to);
     auto value = keychain_->value(fromAccount);
-    if (!value || value->empty()) throw AgentBridgeError::io("The " + from + " key for the " + project + " project is not stored on " + std::string(PlatformWords::thisComputer));
+    if (!value || value->empty()) throw ProjectsError::io("The " + from + " key for the " + project + " project is not stored on " + std::string(PlatformWords::thisComputer));
     bool reused = false;
     auto target = keychain_->value(toAccount);
     if (!target || target->empty()) {
         keychain_->set(exposedText(*value), toAccount);
         auto back = keychain_->value(toAccount);
-        if (!back || !back->equals(*value)) throw AgentBridgeError::io("The " + to + " project key could not be read back after storing");
+        if (!back || !back->equals(*value)) throw ProjectsError::io("The " + to + " project key could not be read back after storing");
     } else if (target->equals(*value)) {
         reused = true;
     } else {
-        throw AgentBridgeError::invalid("The " + to + " key for the " + project +
+        throw ProjectsError::invalid("The " + to + " key for the " + project +
                                         " project already holds a different value. A rename never overwrites: retire or replace " + to +
                                         " first.");
     }
     ProjectKeyEntry entry = store_.recordKeySet(project, to, requester, now_());
     keychain_->remove(fromAccount);
     store_.removeKey(project, from);
-    if (keychain_->value(fromAccount)) throw AgentBridgeError::io("The " + from + " project key is still readable after removal");
+    if (keychain_->value(fromAccount)) throw ProjectsError::io("The " + from + " project key is still readable after removal");
     return Renamed{std::move(entry), FingerprintSalt::fingerprint(value->exposedView(), salt_()), reused};
 }
 

@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Projects/ProjectsError.h"
 #include "VantleDocuments/ProjectKeyText.h"
 
 #include <algorithm>
@@ -78,14 +78,14 @@ ProjectKeyPlanResolution ProjectKeyPlanResolver::resolve(const ProjectKeyPlan& p
     }
     if (!missingProjects.empty()) {
         std::sort(missingProjects.begin(), missingProjects.end());
-        throw AgentBridgeError::invalid(std::to_string(missingProjects.size()) + " project(s) in this plan have no key store: " +
+        throw ProjectsError::invalid(std::to_string(missingProjects.size()) + " project(s) in this plan have no key store: " +
                                         joined(missingProjects) +
                                         ". Authorize them first \xE2\x80\x94 `vantle keys authorize --plan <file>` opens them all in "
                                         "one sitting. Nothing was stored.");
     }
     if (!missingRenames.empty()) {
         std::sort(missingRenames.begin(), missingRenames.end());
-        throw AgentBridgeError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key " + std::string(PlatformWords::thisComputer) + " does not hold: " +
+        throw ProjectsError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key " + std::string(PlatformWords::thisComputer) + " does not hold: " +
                                         joined(missingRenames) + ". `vantle keys list` inventories what is stored. Nothing was renamed.");
     }
     return resolution;

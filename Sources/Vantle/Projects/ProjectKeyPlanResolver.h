@@ -33,7 +33,7 @@ struct ProjectKeyPlanResolution {
 };
 
 namespace ProjectKeyPlanResolver {
-// Throws the plan's validation error or AgentBridgeError::invalid naming every missing project
+// Throws the plan's validation error or ProjectsError::invalid naming every missing project
 // (or, when none is missing, every missing rename).
 ProjectKeyPlanResolution resolve(const ProjectKeyPlan& plan, const std::vector<ProjectKeyRecord>& records);
 }  // namespace ProjectKeyPlanResolver

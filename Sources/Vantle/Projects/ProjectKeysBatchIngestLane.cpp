@@ -3,7 +3,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Projects/ProjectsError.h"
 #include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
 
 #include <atomic>
@@ -29,14 +29,14 @@ struct Arguments {
 
 Arguments parseArguments(const std::vector<std::string>& words) {
     if (words.size() != 4 || words[0] != "--plan" || words[1] == "-" || words[2] != "--expected-digest")
-        throw AgentBridgeError::invalid(std::string(usage));
+        throw ProjectsError::invalid(std::string(usage));
     (void)ProjectKeyPlan::digestStem(words[3]);
     return {words[1], words[3]};
 }
 
 Bytes readPlanFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw AgentBridgeError::io("The plan file could not be read: " + path + ": " + std::strerror(errno));
+    if (!in) throw ProjectsError::io("The plan file could not be read: " + path + ": " + std::strerror(errno));
     Bytes bytes;
     char buffer[65536];
     // One byte past the plan's limit is enough for the parser to refuse an oversized plan.
@@ -44,7 +44,7 @@ Bytes readPlanFile(const std::string& path) {
         in.read(buffer, sizeof buffer);
         bytes.insert(bytes.end(), buffer, buffer + in.gcount());
     }
-    if (in.bad()) throw AgentBridgeError::io("The plan file could not be read: " + path);
+    if (in.bad()) throw ProjectsError::io("The plan file could not be read: " + path);
     return bytes;
 }
 
@@ -59,13 +59,13 @@ int run(const std::vector<std::string>& arguments) {
     try {
         const Arguments parsed = parseArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
         plan = ProjectKeyPlan::parse(readPlanFile(parsed.planPath));
-        if (plan->kind != ProjectKeyPlanKind::ingest) throw AgentBridgeError::invalid("The project key plan is not an ingest plan");
+        if (plan->kind != ProjectKeyPlanKind::ingest) throw ProjectsError::invalid("The project key plan is not an ingest plan");
         digest = plan->digest();
-        if (digest != parsed.digest) throw AgentBridgeError::invalid("The project key plan changed after its digest was checked");
+        if (digest != parsed.digest) throw ProjectsError::invalid("The project key plan changed after its digest was checked");
         ProjectKeyStore store;
         (void)ProjectKeyPlanResolver::resolve(*plan, store.projects());
         std::optional<SecretBytes> input = readStandardInput(ProjectKeyBatchIngestEnvelope::maximumBytes);
-        if (!input) throw AgentBridgeError::invalid("The project key ingest envelope exceeds its size limit");
+        if (!input) throw ProjectsError::invalid("The project key ingest envelope exceeds its size limit");
         envelope = ProjectKeyBatchIngestEnvelope::parse(input->exposedView());
         envelope->validate(*plan);
     } catch (const std::exception& error) {

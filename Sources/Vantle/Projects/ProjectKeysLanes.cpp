@@ -3,7 +3,8 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Projects/ProjectsError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
@@ -37,7 +38,7 @@ struct IngestArguments {
 };
 
 IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
-    if (words.size() < 3) throw AgentBridgeError::invalid(std::string(ingestUsage));
+    if (words.size() < 3) throw ProjectsError::invalid(std::string(ingestUsage));
     IngestArguments result{words[0], words[1], {}};
     bool fromStdin = false;
     std::optional<std::string> path, pointer;
@@ -48,14 +49,14 @@ IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
             index += 1;
             continue;
         }
-        if (index + 1 >= words.size()) throw AgentBridgeError::invalid("Missing argument after " + word);
+        if (index + 1 >= words.size()) throw ProjectsError::invalid("Missing argument after " + word);
         if (word == "--from-file") path = words[index + 1];
         else if (word == "--json-pointer") pointer = words[index + 1];
-        else throw AgentBridgeError::invalid("Unknown option: " + word);
+        else throw ProjectsError::invalid("Unknown option: " + word);
         index += 2;
     }
-    if (!path && !fromStdin) throw AgentBridgeError::invalid(std::string(ingestUsage));
-    if (path && fromStdin) throw AgentBridgeError::invalid("keys ingest accepts exactly one of --from-file or --from-stdin");
+    if (!path && !fromStdin) throw ProjectsError::invalid(std::string(ingestUsage));
+    if (path && fromStdin) throw ProjectsError::invalid("keys ingest accepts exactly one of --from-file or --from-stdin");
     result.source = path ? OperatorIngestSource::file(*path, pointer) : OperatorIngestSource::standardInput(pointer);
     return result;
 }
@@ -117,7 +118,10 @@ int ingest(const std::vector<std::string>& arguments) {
     IngestArguments parsed;
     try {
         parsed = parseIngestArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-    } catch (const AgentBridgeError& error) {
+    } catch (const ProjectsError& error) {
+        writeError(error.what());
+        return exitUsage;
+    } catch (const CredentialError& error) {  // the JSON pointer's form
         writeError(error.what());
         return exitUsage;
     }

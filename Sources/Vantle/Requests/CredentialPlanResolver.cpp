@@ -1,6 +1,6 @@
 #include "Vantle/Requests/CredentialPlanResolver.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Requests/RequestsError.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
 namespace vantle {
@@ -13,21 +13,21 @@ std::optional<std::string> bindKeyIdentity(const CredentialPlanRow& row, const S
     const std::string lead = "Row " + row.rowId + ": ";
     const std::string& key = field.key;
     if (field.management != SecretManagement::intake) {
-        throw AgentBridgeError::invalid(lead + key + " is managed by " + std::string(rawValue(field.management)) + " and is not generated here");
+        throw RequestsError::invalid(lead + key + " is managed by " + std::string(rawValue(field.management)) + " and is not generated here");
     }
     switch (row.op) {
     case CredentialOperation::generate:
         if (field.present) {
-            throw AgentBridgeError::invalid(lead + key +
+            throw RequestsError::invalid(lead + key +
                                             " is already present. Use rotate to replace it, which compare-and-swaps against its current key identity.");
         }
         return std::nullopt;
     case CredentialOperation::rotate:
         if (field.present && field.keyId) return field.keyId;
-        throw AgentBridgeError::invalid(lead + key + " is absent, so there is nothing to rotate");
+        throw RequestsError::invalid(lead + key + " is absent, so there is nothing to rotate");
     case CredentialOperation::retire: break;
     }
-    throw AgentBridgeError::invalid(lead + "Tollhouse is the only production secret authority");
+    throw RequestsError::invalid(lead + "Tollhouse is the only production secret authority");
 }
 
 }  // namespace
@@ -72,15 +72,15 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
             const std::string& project = fields[0];
             const std::string& field = fields[1];
             if (!inventory.authorizedProjects.contains(project)) {
-                throw AgentBridgeError::invalid(lead + "the " + project + " project is not authorized for project keys; run `vantle keys authorize " +
+                throw RequestsError::invalid(lead + "the " + project + " project is not authorized for project keys; run `vantle keys authorize " +
                                                 project + "` first");
             }
             const bool exists = inventory.projectKeyAccounts.contains(ProjectKeyCatalog::account(project, field));
             if (row.op == CredentialOperation::generate && exists) {
-                throw AgentBridgeError::invalid(lead + project + "/" + field + " already exists. Use rotate to replace it, or retire to remove it.");
+                throw RequestsError::invalid(lead + project + "/" + field + " already exists. Use rotate to replace it, or retire to remove it.");
             }
             if (row.op != CredentialOperation::generate && !exists) {
-                throw AgentBridgeError::invalid(lead + project + "/" + field + " is not stored on this computer");
+                throw RequestsError::invalid(lead + project + "/" + field + " is not stored on this computer");
             }
             placements.push_back({ResolvedGeneratedPlacement::Custody{project, field, destination}});
             break;
@@ -88,17 +88,17 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
         case GeneratedSecretDestination::Case::operatorCredential: {
             const OperatorCredential credential = OperatorCredentialCatalog::credential(fields[0]);
             if (row.op != CredentialOperation::retire) {
-                throw AgentBridgeError::invalid(lead + fields[0] + " is issued by its provider and cannot be minted here");
+                throw RequestsError::invalid(lead + fields[0] + " is issued by its provider and cannot be minted here");
             }
             if (!inventory.storedOperatorCredentials.contains(fields[0])) {
-                throw AgentBridgeError::invalid(lead + "the " + fields[0] + " operator credential is not stored on this computer");
+                throw RequestsError::invalid(lead + "the " + fields[0] + " operator credential is not stored on this computer");
             }
             placements.push_back({ResolvedGeneratedPlacement::OperatorCredentialPlacement{credential, destination}});
             break;
         }
         case GeneratedSecretDestination::Case::production: {
             auto schema = schemasByProject.find(fields[0]);
-            if (schema == schemasByProject.end()) throw AgentBridgeError::invalid(lead + "no live production schema for " + fields[0]);
+            if (schema == schemasByProject.end()) throw RequestsError::invalid(lead + "no live production schema for " + fields[0]);
             placeInProduction(GeneratedSecretResolver::resolveProductionField(fields[1], schema->second.fields, fields[0]), destination);
             break;
         }
@@ -109,18 +109,18 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
             for (const auto& [project, schema] : schemasByProject) {
                 try {
                     found.push_back(GeneratedSecretResolver::resolveServiceField(fields[0], fields[1], schema.fields));
-                } catch (const AgentBridgeError&) {
+                } catch (const RequestsError&) {
                 }
             }
             if (found.size() != 1) {
-                throw AgentBridgeError::invalid(lead + fields[0] + " reading " + fields[1] +
+                throw RequestsError::invalid(lead + fields[0] + " reading " + fields[1] +
                                                 " did not resolve to exactly one production secret. Name the field with tollhouse:<project>:<FIELD>.");
             }
             placeInProduction(found.front(), destination);
             break;
         }
         case GeneratedSecretDestination::Case::productionServiceOnHost:
-            throw AgentBridgeError::invalid(lead + "host-bound " + fields[1] + "/" + fields[2] +
+            throw RequestsError::invalid(lead + "host-bound " + fields[1] + "/" + fields[2] +
                                             " placement is supported only by a single generated request");
         }
     }
@@ -134,7 +134,7 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
 ResolvedCredentialPlan CredentialPlanResolver::resolve(const AgentSecretRequest& request, const std::map<std::string, SecretSchema>& schemasByProject,
                                                        const LocalCustodyInventory& inventory, BridgeDate now) {
     if (request.kind != AgentRequestKind::credentialPlan || !request.credentialPlan) {
-        throw AgentBridgeError::invalid("The active request does not carry a credential plan");
+        throw RequestsError::invalid("The active request does not carry a credential plan");
     }
     request.validate(now, true);
     const CredentialPlan& plan = *request.credentialPlan;

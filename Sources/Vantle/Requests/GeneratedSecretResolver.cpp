@@ -1,7 +1,7 @@
 #include "Vantle/Requests/GeneratedSecretResolver.h"
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Requests/RequestsError.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 namespace vantle {
@@ -16,25 +16,25 @@ constexpr std::string_view replacesNote = " \u2014 replaces the current value";
 std::optional<std::string> bindKeyIdentity(const AgentSecretRequest& request, const GeneratedSecretPlan& plan, const SecretField& field) {
     const std::string& key = field.key;
     if (field.management != SecretManagement::intake) {
-        throw AgentBridgeError::invalid("Field " + key + " is managed by " + std::string(rawValue(field.management)) +
+        throw RequestsError::invalid("Field " + key + " is managed by " + std::string(rawValue(field.management)) +
                                         " and is not generated here");
     }
     if (!request.expectedKeyId) {
         if (plan.rotate) {
             if (field.present && field.keyId) return field.keyId;
-            throw AgentBridgeError::invalid("Field " + key + " is absent, so there is nothing to rotate; drop --rotate to create it");
+            throw RequestsError::invalid("Field " + key + " is absent, so there is nothing to rotate; drop --rotate to create it");
         }
         if (!field.present) return std::nullopt;
-        throw AgentBridgeError::invalid("Field " + key +
+        throw RequestsError::invalid("Field " + key +
                                         " is already present. Add --rotate to replace it, which compare-and-swaps against its current key identity.");
     }
     const std::string& expected = *request.expectedKeyId;
     if (field.present && field.keyId == expected) return field.keyId;
     if (field.present) {
-        throw AgentBridgeError::invalid("Field " + key + " now has key identity " + field.keyId.value_or("") + ", not the " + expected +
+        throw RequestsError::invalid("Field " + key + " now has key identity " + field.keyId.value_or("") + ", not the " + expected +
                                         " this request bound; re-read the schema and retry");
     }
-    throw AgentBridgeError::invalid("Field " + key + " is absent; a key identity cannot be replaced");
+    throw RequestsError::invalid("Field " + key + " is absent; a key identity cannot be replaced");
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ const SecretField& GeneratedSecretResolver::resolveProductionField(const std::st
     std::vector<const SecretField*> candidates;
     for (const SecretField& field : fields)
         if (field.id == reference || field.key == upper) candidates.push_back(&field);
-    if (candidates.empty()) throw AgentBridgeError::invalid(SecretFieldRemediation::undeclaredField(reference, project));
-    if (candidates.size() > 1) throw AgentBridgeError::invalid("Field " + reference + " is ambiguous; use its exact field ID");
+    if (candidates.empty()) throw RequestsError::invalid(SecretFieldRemediation::undeclaredField(reference, project));
+    if (candidates.size() > 1) throw RequestsError::invalid("Field " + reference + " is ambiguous; use its exact field ID");
     return *candidates.front();
 }
 
@@ -89,9 +89,9 @@ const SecretField& GeneratedSecretResolver::resolveServiceField(const std::strin
     };
     for (const SecretField& field : fields)
         if (holds(field.services, service) && holds(field.envKeys, envKey)) candidates.push_back(&field);
-    if (candidates.empty()) throw AgentBridgeError::invalid("No production secret in this project is read by " + service + " as " + envKey);
+    if (candidates.empty()) throw RequestsError::invalid("No production secret in this project is read by " + service + " as " + envKey);
     if (candidates.size() > 1) {
-        throw AgentBridgeError::invalid(service + " reads " + envKey +
+        throw RequestsError::invalid(service + " reads " + envKey +
                                         " from more than one declared secret; name the field with tollhouse:<project>:<FIELD>");
     }
     return *candidates.front();
@@ -103,21 +103,21 @@ SecretGenerationPolicy GeneratedSecretResolver::resolvePolicy(const std::optiona
     if (!declared && !generator) return SecretGenerationPolicy::defaultPolicy();
     if (!declared) {
         if (auto policy = SecretGenerationPolicy::tollhouseDeclared(*generator)) return *policy;
-        throw AgentBridgeError::invalid("The production field declares generation '" + *generator +
+        throw RequestsError::invalid("The production field declares generation '" + *generator +
                                         "', which this build does not implement. Update Vantle before generating this field.");
     }
     SecretGenerationPolicy requested = SecretGenerationPolicy::named(*declared);
     if (!generator) return requested;
     const auto fieldPolicy = SecretGenerationPolicy::tollhouseDeclared(*generator);
     if (fieldPolicy && fieldPolicy->alphabet == requested.alphabet && fieldPolicy->length == requested.length) return requested;
-    throw AgentBridgeError::invalid("The production field declares generation '" + *generator + "'; the requested '" + *declared +
+    throw RequestsError::invalid("The production field declares generation '" + *generator + "'; the requested '" + *declared +
                                     "' policy would produce a different shape");
 }
 
 ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretRequest& request, const std::optional<SecretSchema>& schema,
                                                          const std::set<std::string>& authorizedCustodyProjects, BridgeDate now) {
     if (request.kind != AgentRequestKind::generatedSecret || !request.generation) {
-        throw AgentBridgeError::invalid("The active request does not carry a generation plan");
+        throw RequestsError::invalid("The active request does not carry a generation plan");
     }
     // An expired request still resolves: the intake poll ends it as expired on its own tick.
     request.validate(now, true);
@@ -127,7 +127,7 @@ ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretReques
     std::optional<std::string> superseded;
     const SecretField* productionField = nullptr;
     auto requireSchema = [&]() -> const SecretSchema& {
-        if (!schema) throw AgentBridgeError::invalid("The live production schema was not available");
+        if (!schema) throw RequestsError::invalid("The live production schema was not available");
         return *schema;
     };
     auto placeInProduction = [&](const SecretField& field, const GeneratedSecretDestination& declared) {
@@ -141,14 +141,14 @@ ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretReques
         switch (destination.kind()) {
         case GeneratedSecretDestination::Case::custody:
             if (!authorizedCustodyProjects.contains(fields[0])) {
-                throw AgentBridgeError::invalid("The " + fields[0] + " project is not authorized for project keys; run `vantle keys authorize " +
+                throw RequestsError::invalid("The " + fields[0] + " project is not authorized for project keys; run `vantle keys authorize " +
                                                 fields[0] + "` first");
             }
             placements.push_back({ResolvedGeneratedPlacement::Custody{fields[0], fields[1], destination}});
             break;
         case GeneratedSecretDestination::Case::production: {
             if (fields[0] != request.project) {
-                throw AgentBridgeError::invalid("A production destination must name the request's own project (" + request.project + ")");
+                throw RequestsError::invalid("A production destination must name the request's own project (" + request.project + ")");
             }
             const SecretSchema& live = requireSchema();
             placeInProduction(resolveProductionField(fields[1], live.fields, fields[0]), destination);
@@ -166,7 +166,7 @@ ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretReques
             break;
         }
         case GeneratedSecretDestination::Case::operatorCredential:
-            throw AgentBridgeError::invalid(fields[0] + " is issued by its provider and cannot be minted here");
+            throw RequestsError::invalid(fields[0] + " is issued by its provider and cannot be minted here");
         }
     }
     SecretGenerationPolicy policy = resolvePolicy(plan.policy, productionField);

@@ -5,7 +5,7 @@
 // which production field each value reaches and under which key identity it is compared and
 // swapped, which project keys and operator credentials are touched, and the policy that mints it.
 // Pure: the callers gather the schemas and the custody inventory; nothing here reads a store,
-// writes anything or runs a tool. Every refusal is AgentBridgeError::invalid with the sentence the
+// writes anything or runs a tool. Every refusal is RequestsError::invalid with the sentence the
 // agent reads in its rejected receipt.
 
 #include "Vantle/Catalog/SecretSchema.h"

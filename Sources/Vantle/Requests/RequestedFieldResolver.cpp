@@ -1,6 +1,6 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Requests/RequestsError.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <algorithm>
@@ -30,20 +30,20 @@ std::vector<SecretCatalogField> resolve(Purpose purpose, const std::vector<std::
             if (field.id == name || field.key == upper) matches.push_back(&field);
         }
         if (replacement && matches.size() != 1) {
-            throw AgentBridgeError::invalid("Replacement field " + name + " is unknown or ambiguous in " + project + ". " +
+            throw RequestsError::invalid("Replacement field " + name + " is unknown or ambiguous in " + project + ". " +
                                             "Confirm the exact field id with `tollhouse app secrets schema " + project +
                                             " --json`.");
         }
-        if (matches.empty()) throw AgentBridgeError::invalid(SecretFieldRemediation::undeclaredField(name, project));
-        if (matches.size() > 1) throw AgentBridgeError::invalid("Requested field " + name + " is ambiguous; use its exact field ID");
+        if (matches.empty()) throw RequestsError::invalid(SecretFieldRemediation::undeclaredField(name, project));
+        if (matches.size() > 1) throw RequestsError::invalid("Requested field " + name + " is ambiguous; use its exact field ID");
         const SecretField& match = *matches.front();
         if (match.management == SecretManagement::infraRotation) {
-            throw AgentBridgeError::invalid(lead + name + " is managed by infra-rotation");
+            throw RequestsError::invalid(lead + name + " is managed by infra-rotation");
         }
-        if (!replacement && match.present) throw AgentBridgeError::invalid("Requested field " + name + " is already present");
-        if (replacement && !match.present) throw AgentBridgeError::invalid("Replacement field " + name + " is absent; use initial intake");
+        if (!replacement && match.present) throw RequestsError::invalid("Requested field " + name + " is already present");
+        if (replacement && !match.present) throw RequestsError::invalid("Replacement field " + name + " is absent; use initial intake");
         if (std::any_of(result.begin(), result.end(), [&](const SecretCatalogField& f) { return f.id == match.id; })) {
-            throw AgentBridgeError::invalid(replacement ? "The replacement request resolves to a duplicate field"
+            throw RequestsError::invalid(replacement ? "The replacement request resolves to a duplicate field"
                                                         : "The agent request resolves to a duplicate field");
         }
         result.push_back(SecretCatalogField{match.generation, match.id, match.key, match.optional});

@@ -2,7 +2,7 @@
 
 // Binds the field names an agent asked for to the live production schema before a prompt opens,
 // so that the person only ever types values for fields production declares, may write now, and
-// are named unambiguously. Every refusal is AgentBridgeError::invalid with its sentence, which
+// are named unambiguously. Every refusal is RequestsError::invalid with its sentence, which
 // the agent receives in its rejected receipt.
 
 #include "Vantle/Catalog/SecretCatalogField.h"

@@ -4,7 +4,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/VaultModel/VaultModelError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/Error.h"
@@ -128,7 +128,7 @@ void AgentBridgeIntake::pollAgentRequests(VaultModel& model, BridgeDate now, boo
     auto found = activations_.find(claimed->kind);
     if (found == activations_.end() || !found->second) {
         reject(model, *claimed,
-               std::make_exception_ptr(AgentBridgeError::invalid("This app cannot fulfil " + std::string(rawValue(claimed->kind)) +
+               std::make_exception_ptr(VaultModelError::invalid("This app cannot fulfil " + std::string(rawValue(claimed->kind)) +
                                                                  " requests yet; nothing was changed.")),
                now);
         return;

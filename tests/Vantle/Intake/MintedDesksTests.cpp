@@ -6,7 +6,7 @@
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "support/DeskHostDouble.h"
 #include "support/DeviceOwner.h"
@@ -279,7 +279,7 @@ TEST_F(MintedDeskTest, ARequestNamingTwoProductionHostsIsRefused) {
     try {
         store->enqueue(request, host.clock);
         FAIL() << "a request spanning two production hosts was filed";
-    } catch (const AgentBridgeError& error) {
+    } catch (const CredentialError& error) {
         EXPECT_EQ(error.message(), "One approval places into at most one production destination");
     }
     EXPECT_FALSE(store->claimNext(host.clock)) << "nothing was filed";

@@ -172,7 +172,7 @@ TEST(TollhouseClient, ChecksTunnelKeysBeforeAnyRun) {
 }
 
 IntakeReceipt receiptOf(const std::string& json) {
-    return IntakeReceipt::fromJSON(nlohmann::json::parse(json));
+    return IntakeReceipt::decode(nlohmann::json::parse(json));
 }
 
 TEST(IntakeReceipt, AcceptsOnlyTheTransactionAndDestinationsThatWereSent) {

@@ -61,7 +61,7 @@ TEST(SecretSchema, NullOptionalsReadAsAbsent) {
 }
 
 TEST(SecretField, EqualityAndHashCoverEveryMember) {
-    const SecretField base = SecretField::fromJSON(nlohmann::json::parse(fullField));
+    const SecretField base = SecretField::decode(nlohmann::json::parse(fullField));
     std::vector<SecretField> variants(12, base);
     variants[0].envKeys = {"OTHER"};
     variants[1].generation = std::nullopt;

@@ -2,7 +2,8 @@
 // refuse a whole plan.
 
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Projects/ProjectsError.h"
+#include "VantleProjectProtocol/ProjectKeyError.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,9 @@ ProjectKeyPlan plan(ProjectKeyPlanKind kind, std::vector<ProjectKeyPlanRow> rows
 std::string refusal(const ProjectKeyPlan& p, const std::vector<ProjectKeyRecord>& records) {
     try {
         ProjectKeyPlanResolver::resolve(p, records);
-    } catch (const AgentBridgeError& error) {
+    } catch (const ProjectsError& error) {
+        return error.what();
+    } catch (const ProjectKeyError& error) {
         return error.what();
     }
     return "<resolved>";

@@ -3,7 +3,8 @@
 
 #include "Vantle/Requests/CredentialPlanResolver.h"
 #include "Vantle/Requests/GeneratedSecretResolver.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Requests/RequestsError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,11 @@ AgentSecretRequest generated(std::vector<D> destinations, bool rotate = false, s
 std::string refusal(const std::function<void()>& body) {
     try {
         body();
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const RequestsError& error) {
+        EXPECT_EQ(error.kind(), RequestsError::Case::invalid);
+        return error.what();
+    } catch (const CredentialError& error) {
+        EXPECT_EQ(error.kind(), CredentialError::Case::invalid);
         return error.what();
     }
     return "";
@@ -192,7 +196,8 @@ TEST(GeneratedSecretResolver, ChoosesThePolicyByTheRulesOfTheFieldsDeclaredGener
             const auto policy = GeneratedSecretResolver::resolvePolicy(c.declared, c.productionField ? &f : nullptr);
             EXPECT_EQ(policy.name, c.policy) << c.situation;
             EXPECT_TRUE(c.refusal.empty()) << c.situation;
-        } catch (const AgentBridgeError& error) {
+        } catch (const Error& error) {
+            EXPECT_TRUE((dynamic_cast<const RequestsError*>(&error) || dynamic_cast<const CredentialError*>(&error))) << error.what();
             EXPECT_EQ(std::string(error.what()).rfind(c.refusal, 0), 0u) << c.situation << ": " << error.what();
             EXPECT_FALSE(c.refusal.empty()) << c.situation;
         }

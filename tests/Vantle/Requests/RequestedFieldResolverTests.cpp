@@ -2,7 +2,7 @@
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Requests/SecretFormText.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Requests/RequestsError.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,8 @@ TEST(RequestedFieldResolver, ResolvesOrRefusesWithItsSentence) {
             std::vector<std::string> ids;
             for (const auto& f : fields) ids.push_back(f.id);
             EXPECT_EQ(ids, c.ids);
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+        } catch (const RequestsError& error) {
+            EXPECT_EQ(error.kind(), RequestsError::Case::invalid);
             EXPECT_EQ(std::string(error.what()), c.error);
         }
     }

@@ -25,7 +25,7 @@ nlohmann::json fullPlan() {
 }  // namespace
 
 TEST(R2Plan, DecodesStrictlyAndDropsUnknownKeys) {
-    const R2Plan plan = R2Plan::fromJSON(fullPlan());
+    const R2Plan plan = R2Plan::decode(fullPlan());
     EXPECT_EQ(plan.project, "media");
     EXPECT_EQ(plan.version, 1);
     ASSERT_EQ(plan.provider.buckets.size(), 1u);
@@ -56,7 +56,7 @@ TEST(R2Plan, DecodesStrictlyAndDropsUnknownKeys) {
         c.change(json);
         bool decoded = true;
         try {
-            (void)R2Plan::fromJSON(json);
+            (void)R2Plan::decode(json);
         } catch (const std::exception&) {
             decoded = false;
         }
