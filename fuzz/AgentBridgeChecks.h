@@ -8,6 +8,7 @@
 
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/RuleError.h"
 
 #include <chrono>
 #include <optional>
@@ -34,6 +35,13 @@ inline void checkRefusal(const DocumentError& error) {
 
 inline void checkRefusal(const AgentBridgeError& error) {
     require(error.kind() == AgentBridgeError::Case::invalid, "a document refuses with invalid, never io");
+    require(!error.message().empty() && says(error.what(), error.message()), "a refusal's what() is its sentence");
+}
+
+// The same contract for a module's own rules.
+template <class Module>
+void checkRefusal(const RuleError<Module>& error) {
+    require(error.kind() == RuleError<Module>::Case::invalid, "a document refuses with invalid, never io");
     require(!error.message().empty() && says(error.what(), error.message()), "a refusal's what() is its sentence");
 }
 

@@ -90,14 +90,7 @@ TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
     const Bytes binding = WrappedEnvelope::binding("key-1", "key-2");
     testing::expectGoldenBytes("VantleDeviceProtocol/WrappedEnvelope-binding", std::string(binding.begin(), binding.end()));
 
-    const BridgeJSONValue request = InviteAccessRequest{.requestedDays = 30, .reason = "Fix the \"build\""}.json();
-    const Bytes requestBytes = BridgeJSON::encode(request);
-    const std::string stored =
-        testing::expectGoldenBytes("VantleDeviceProtocol/InviteAccessRequest", std::string(requestBytes.begin(), requestBytes.end()));
-    if (!stored.empty()) {
-        const Bytes again = BridgeJSON::encode(InviteAccessRequest::decode(BridgeJSON::decode(std::string_view(stored))).json());
-        EXPECT_EQ(std::string(again.begin(), again.end()), stored);
-    }
+    testing::expectGoldenDocument("VantleDeviceProtocol/InviteAccessRequest", InviteAccessRequest{.requestedDays = 30, .reason = "Fix the \"build\""});
 }
 
 TEST(DeviceDocumentCorpus, CeremonyDocumentsWriteTheRecordedBytes) {
