@@ -9,6 +9,7 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/RuleError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 
 #include <chrono>

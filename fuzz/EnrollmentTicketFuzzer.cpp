@@ -7,6 +7,7 @@
 
 #include "AgentBridgeChecks.h"
 
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 
@@ -39,7 +40,7 @@ std::optional<EnrollmentTicket> readChecked(ByteView bytes) {
         return ticket;
     } catch (const DocumentError& error) {
         fuzz::checkRefusal(error);
-    } catch (const AgentBridgeError& error) {
+    } catch (const DeviceProtocolError& error) {
         fuzz::checkRefusal(error);
         require(std::find(checkSentences.begin(), checkSentences.end(), std::string_view(error.what())) != checkSentences.end(),
                 "a refused ticket carries one of the check's sentences");
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool refused = false;
         try {
             (void)ticket->shortAuthenticationString(ticket->creatorPublicKey, probe, probe);
-        } catch (const AgentBridgeError& error) {
+        } catch (const DeviceProtocolError& error) {
             refused = std::string_view(error.what()) == EnrollmentTicket::wrongNonceSentence;
         }
         require(refused, "a nonce the ticket did not commit to is refused");

@@ -9,6 +9,7 @@
 // received bytes.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantlePlatform/Bytes.h"
 
@@ -39,8 +40,20 @@ struct CustodyPairingOffer {
 
     // All ten members. Decoding requires every member, ignores unknown ones and checks no value;
     // it throws DocumentError.
-    BridgeJSONValue toJSON() const;
-    static CustodyPairingOffer decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &CustodyPairingOffer::schemaVersion),
+                               field("ceremonyId", &CustodyPairingOffer::ceremonyId), field("groupId", &CustodyPairingOffer::groupId),
+                               field("initiatorKeyId", &CustodyPairingOffer::initiatorKeyId),
+                               field("initiatorPublicKey", &CustodyPairingOffer::initiatorPublicKey),
+                               field("recipientKeyId", &CustodyPairingOffer::recipientKeyId),
+                               field("pairingNonce", &CustodyPairingOffer::pairingNonce),
+                               field("createdAt", &CustodyPairingOffer::createdAt, DocumentFields::WrittenFormDate{}),
+                               field("expiresAt", &CustodyPairingOffer::expiresAt, DocumentFields::WrittenFormDate{}),
+                               field("signature", &CustodyPairingOffer::signature));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static CustodyPairingOffer decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingOffer>(object); }
 
     friend bool operator==(const CustodyPairingOffer&, const CustodyPairingOffer&) = default;
 };
@@ -59,8 +72,20 @@ struct CustodyPairingResponderConfirmation {
     BridgeDate confirmedAt{};
     Bytes signature;
 
-    BridgeJSONValue toJSON() const;
-    static CustodyPairingResponderConfirmation decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &CustodyPairingResponderConfirmation::schemaVersion),
+                               field("offerId", &CustodyPairingResponderConfirmation::offerId),
+                               field("ceremonyId", &CustodyPairingResponderConfirmation::ceremonyId),
+                               field("groupId", &CustodyPairingResponderConfirmation::groupId),
+                               field("initiatorKeyId", &CustodyPairingResponderConfirmation::initiatorKeyId),
+                               field("responderKeyId", &CustodyPairingResponderConfirmation::responderKeyId),
+                               field("responderPublicKey", &CustodyPairingResponderConfirmation::responderPublicKey),
+                               field("confirmedAt", &CustodyPairingResponderConfirmation::confirmedAt, DocumentFields::WrittenFormDate{}),
+                               field("signature", &CustodyPairingResponderConfirmation::signature));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static CustodyPairingResponderConfirmation decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingResponderConfirmation>(object); }
 
     friend bool operator==(const CustodyPairingResponderConfirmation&, const CustodyPairingResponderConfirmation&) = default;
 };
@@ -79,8 +104,20 @@ struct CustodyPairingInitiatorConfirmation {
     BridgeDate confirmedAt{};  // the finalization time
     Bytes signature;           // verified with the offer's initiatorPublicKey: this document carries no key
 
-    BridgeJSONValue toJSON() const;
-    static CustodyPairingInitiatorConfirmation decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &CustodyPairingInitiatorConfirmation::schemaVersion),
+                               field("offerId", &CustodyPairingInitiatorConfirmation::offerId),
+                               field("responderConfirmationId", &CustodyPairingInitiatorConfirmation::responderConfirmationId),
+                               field("ceremonyId", &CustodyPairingInitiatorConfirmation::ceremonyId),
+                               field("groupId", &CustodyPairingInitiatorConfirmation::groupId),
+                               field("initiatorKeyId", &CustodyPairingInitiatorConfirmation::initiatorKeyId),
+                               field("responderKeyId", &CustodyPairingInitiatorConfirmation::responderKeyId),
+                               field("confirmedAt", &CustodyPairingInitiatorConfirmation::confirmedAt, DocumentFields::WrittenFormDate{}),
+                               field("signature", &CustodyPairingInitiatorConfirmation::signature));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static CustodyPairingInitiatorConfirmation decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingInitiatorConfirmation>(object); }
 
     friend bool operator==(const CustodyPairingInitiatorConfirmation&, const CustodyPairingInitiatorConfirmation&) = default;
 };
@@ -97,8 +134,16 @@ struct CustodyPairingReceipt {
     CustodyPairingInitiatorConfirmation initiatorConfirmation;
     BridgeDate finalizedAt{};
 
-    BridgeJSONValue toJSON() const;
-    static CustodyPairingReceipt decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &CustodyPairingReceipt::schemaVersion),
+                               field("receiptId", &CustodyPairingReceipt::receiptId), field("offer", &CustodyPairingReceipt::offer),
+                               field("responderConfirmation", &CustodyPairingReceipt::responderConfirmation),
+                               field("initiatorConfirmation", &CustodyPairingReceipt::initiatorConfirmation),
+                               field("finalizedAt", &CustodyPairingReceipt::finalizedAt, DocumentFields::WrittenFormDate{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static CustodyPairingReceipt decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingReceipt>(object); }
 
     friend bool operator==(const CustodyPairingReceipt&, const CustodyPairingReceipt&) = default;
 };

@@ -7,6 +7,7 @@
 // continuity lane prints it with the bridge encoder.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DeviceContinuityCustodyState.h"
 #include "VantleDeviceProtocol/DeviceContinuityInstallation.h"
 #include "VantleDeviceProtocol/DeviceContinuityNextAction.h"
@@ -58,11 +59,38 @@ struct DeviceContinuityReceipt {
 
     // One object keyed by the field names: absent optionals left out (never null), enumerations as
     // their raw names, generatedAt as the bridge's ISO date. The bridge encoder sorts the keys.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &DeviceContinuityReceipt::schemaVersion),
+                               field("generatedAt", &DeviceContinuityReceipt::generatedAt, DocumentFields::WrittenFormDate{}),
+                               field("project", &DeviceContinuityReceipt::project),
+                               field("appVersion", &DeviceContinuityReceipt::appVersion),
+                               field("appBundleIdentifier", &DeviceContinuityReceipt::appBundleIdentifier),
+                               field("appInstallation", &DeviceContinuityReceipt::appInstallation),
+                               field("runningAppInstanceCount", &DeviceContinuityReceipt::runningAppInstanceCount),
+                               field("canonicalAppInstance", &DeviceContinuityReceipt::canonicalAppInstance),
+                               field("groupId", &DeviceContinuityReceipt::groupId),
+                               field("expectedGroupId", &DeviceContinuityReceipt::expectedGroupId),
+                               field("groupIdMatchesExpected", &DeviceContinuityReceipt::groupIdMatchesExpected),
+                               field("localDeviceKeyId", &DeviceContinuityReceipt::localDeviceKeyId),
+                               field("expectedDeviceKeyId", &DeviceContinuityReceipt::expectedDeviceKeyId),
+                               field("deviceKeyIdMatchesExpected", &DeviceContinuityReceipt::deviceKeyIdMatchesExpected),
+                               field("localDeviceProtection", &DeviceContinuityReceipt::localDeviceProtection),
+                               field("localRegistration", &DeviceContinuityReceipt::localRegistration),
+                               field("storedReferenceMatch", &DeviceContinuityReceipt::storedReferenceMatch),
+                               field("partyId", &DeviceContinuityReceipt::partyId),
+                               field("partyDisplayName", &DeviceContinuityReceipt::partyDisplayName),
+                               field("partyRole", &DeviceContinuityReceipt::partyRole),
+                               field("retainedPublicKeyState", &DeviceContinuityReceipt::retainedPublicKeyState),
+                               field("custodyConfirmationState", &DeviceContinuityReceipt::custodyConfirmationState),
+                               field("continuityState", &DeviceContinuityReceipt::continuityState),
+                               field("nextAction", &DeviceContinuityReceipt::nextAction), field("note", &DeviceContinuityReceipt::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // The same keys back. Throws DocumentError for a missing or mistyped required
     // member, and dataCorrupted for a text that names no case of its enumeration or a date in
     // another form. Unknown keys are ignored; schemaVersion and note are taken as they stand.
-    static DeviceContinuityReceipt decode(const nlohmann::json& object);
+    static DeviceContinuityReceipt decode(const nlohmann::json& object) { return DocumentFields::decode<DeviceContinuityReceipt>(object); }
 
     // All 25 fields; texts are equal when they are canonically equivalent Unicode.
     friend bool operator==(const DeviceContinuityReceipt& a, const DeviceContinuityReceipt& b);

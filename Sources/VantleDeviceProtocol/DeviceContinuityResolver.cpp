@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/DeviceContinuityResolver.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -81,7 +81,7 @@ DeviceContinuityReceipt resolve(const std::string& project, const std::optional<
                                 const std::optional<DeviceContinuityProtection>& localDeviceProtection,
                                 const DeviceContinuityAppFacts& app, BridgeDate generatedAt) {
     if (!isRequestValid(project, expectedGroupId, expectedDeviceKeyId, localDeviceKeyId, app)) {
-        refuseAsInvalid(std::string(invalidRequestMessage));
+        DeviceProtocolError::refuse(std::string(invalidRequestMessage));
     }
     for (const SecretGroup& group : groups) group.validate();
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view invalidRequestMessage = "The device continuity
 
 // In order, the first failure ending the call and nothing built:
 // 1. the request checks (project, expected ids, local key id, instance count, version, bundle
-//    identifier, and what a canonical instance must have) — AgentBridgeError::invalid with
+//    identifier, and what a canonical instance must have) — DeviceProtocolError::invalid with
 //    invalidRequestMessage, which never says which input failed;
 // 2. every group validated in list order, the project's or not — its own error, unchanged, so one
 //    malformed group in the registry fails every continuity request.

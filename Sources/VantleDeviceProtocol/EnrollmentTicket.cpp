@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
@@ -45,15 +45,15 @@ EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details de
 }
 
 void EnrollmentTicket::validate() const {
-    if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported enrollment ticket schema");
-    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit)) refuseAsInvalid("The enrollment ticket id is invalid");
+    if (schemaVersion != schemaVersionLabel) DeviceProtocolError::refuse("Unsupported enrollment ticket schema");
+    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit)) DeviceProtocolError::refuse("The enrollment ticket id is invalid");
     if (!AgentGrammar::isIdentifier(groupId, 128) || (project && !AgentGrammar::isIdentifier(*project, 128)) ||
         !AgentGrammar::isDisplayText(groupDisplayName, 100) || !AgentGrammar::isDisplayText(inviteeDisplayName, 100) ||
         !fromRawValue<PartyRole>(inviteeRole)) {
-        refuseAsInvalid("The enrollment ticket metadata is invalid");
+        DeviceProtocolError::refuse("The enrollment ticket metadata is invalid");
     }
-    if (!(expiresAt > createdAt)) refuseAsInvalid("The enrollment ticket expiry is invalid");
-    if (!isLowercaseHexDigest(pairingNonceCommitment)) refuseAsInvalid(std::string(olderInviteSentence));
+    if (!(expiresAt > createdAt)) DeviceProtocolError::refuse("The enrollment ticket expiry is invalid");
+    if (!isLowercaseHexDigest(pairingNonceCommitment)) DeviceProtocolError::refuse(std::string(olderInviteSentence));
 }
 
 bool EnrollmentTicket::isExpired(BridgeDate now) const noexcept { return now >= expiresAt; }
@@ -82,48 +82,8 @@ bool EnrollmentTicket::isCommittedNonce(ByteView pairingNonce) const {
 
 std::vector<std::string> EnrollmentTicket::shortAuthenticationString(const DevicePublicKey& invitee, ByteView revealedPairingNonce,
                                                                      ByteView inviteeNonce) const {
-    if (!isCommittedNonce(revealedPairingNonce)) refuseAsInvalid(std::string(wrongNonceSentence));
+    if (!isCommittedNonce(revealedPairingNonce)) DeviceProtocolError::refuse(std::string(wrongNonceSentence));
     return ShortAuthenticationString::joinWords(creatorPublicKey, invitee, revealedPairingNonce, inviteeNonce);
-}
-
-BridgeJSONValue EnrollmentTicket::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("id", id);
-    object.set("groupId", groupId);
-    object.set("groupDisplayName", groupDisplayName);
-    object.set("project", project);
-    object.set("inviteeDisplayName", inviteeDisplayName);
-    object.set("inviteeRole", inviteeRole);
-    if (enrollmentPurpose) object.set("enrollmentPurpose", rawValue(*enrollmentPurpose));
-    if (profile) object.set("profile", profile->json());
-    object.set("creatorDisplayName", creatorDisplayName);
-    object.set("creatorPublicKey", creatorPublicKey.toJSON());
-    object.set("pairingNonceCommitment", pairingNonceCommitment);
-    object.set("createdAt", createdAt);
-    object.set("expiresAt", expiresAt);
-    object.set("schemaVersion", schemaVersion);
-    return object;
-}
-
-EnrollmentTicket EnrollmentTicket::decode(const nlohmann::json& object) {
-    EnrollmentTicket ticket;
-    ticket.id = BridgeJSON::requiredString(object, "id");
-    ticket.groupId = BridgeJSON::requiredString(object, "groupId");
-    ticket.groupDisplayName = BridgeJSON::requiredString(object, "groupDisplayName");
-    ticket.project = BridgeJSON::optionalString(object, "project");
-    ticket.inviteeDisplayName = BridgeJSON::requiredString(object, "inviteeDisplayName");
-    ticket.inviteeRole = BridgeJSON::requiredString(object, "inviteeRole");
-    ticket.enrollmentPurpose = optionalEnum<EnrollmentPurpose>(object, "enrollmentPurpose");
-    if (const nlohmann::json* profile = BridgeJSON::optionalMember(object, "profile")) {
-        ticket.profile = UseProfile::decode(*profile);
-    }
-    ticket.creatorDisplayName = BridgeJSON::optionalString(object, "creatorDisplayName").value_or("Owner");
-    ticket.creatorPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "creatorPublicKey"));
-    ticket.pairingNonceCommitment = BridgeJSON::optionalString(object, "pairingNonceCommitment").value_or("");
-    ticket.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
-    ticket.expiresAt = DeviceDocumentJSON::requiredDate(object, "expiresAt");
-    ticket.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return ticket;
 }
 
 }  // namespace vantle

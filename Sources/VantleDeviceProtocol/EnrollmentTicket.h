@@ -12,6 +12,7 @@
 // the committed one was chosen before either key was seen.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleDocuments/UseProfile.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -73,7 +74,7 @@ struct EnrollmentTicket {
     static EnrollmentTicket make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
                                  Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl);
 
-    // Throws AgentBridgeError::invalid: "Unsupported enrollment ticket schema", "The enrollment
+    // Throws DeviceProtocolError::invalid: "Unsupported enrollment ticket schema", "The enrollment
     // ticket id is invalid", "The enrollment ticket metadata is invalid", "The enrollment ticket
     // expiry is invalid", then olderInviteSentence for a ticket without a well-formed commitment
     // (one from a version that sent its nonce in the clear), in that order. Does not look at the
@@ -90,7 +91,7 @@ struct EnrollmentTicket {
     // Whether the nonce is the one this ticket committed to (compared in constant time).
     bool isCommittedNonce(ByteView pairingNonce) const;
     // The six words for the creator's key, the invitee's key, the revealed pairing nonce and the
-    // invitee's nonce. Refuses (AgentBridgeError::invalid, wrongNonceSentence) a pairing nonce
+    // invitee's nonce. Refuses (DeviceProtocolError::invalid, wrongNonceSentence) a pairing nonce
     // this ticket did not commit to.
     std::vector<std::string> shortAuthenticationString(const DevicePublicKey& invitee, ByteView revealedPairingNonce,
                                                        ByteView inviteeNonce) const;
@@ -101,12 +102,44 @@ struct EnrollmentTicket {
         "The inviting computer's pairing nonce does not match its invite, so no six words can be trusted: someone may be in "
         "the middle of this join. Ask for a new code.";
 
-    BridgeJSONValue toJSON() const;
+    // The profile in its own form.
+    struct ProfileCodec {
+        static BridgeJSONValue write(const UseProfile& profile) { return profile.json(); }
+        static std::optional<UseProfile> readOptional(const nlohmann::json& object, std::string_view key) {
+            if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return UseProfile::decode(*member);
+            return std::nullopt;
+        }
+    };
+    // Tickets of older inviting devices named no creator.
+    struct CreatorNameCodec {
+        static BridgeJSONValue write(const std::string& name) { return BridgeJSONValue(name); }
+        static std::string read(const nlohmann::json& object, std::string_view key) {
+            return BridgeJSON::optionalString(object, key).value_or("Owner");
+        }
+    };
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &EnrollmentTicket::id), field("groupId", &EnrollmentTicket::groupId),
+                               field("groupDisplayName", &EnrollmentTicket::groupDisplayName), field("project", &EnrollmentTicket::project),
+                               field("inviteeDisplayName", &EnrollmentTicket::inviteeDisplayName),
+                               field("inviteeRole", &EnrollmentTicket::inviteeRole),
+                               field("enrollmentPurpose", &EnrollmentTicket::enrollmentPurpose),
+                               field("profile", &EnrollmentTicket::profile, ProfileCodec{}),
+                               field("creatorDisplayName", &EnrollmentTicket::creatorDisplayName, CreatorNameCodec{}),
+                               field("creatorPublicKey", &EnrollmentTicket::creatorPublicKey),
+                               field("pairingNonceCommitment", &EnrollmentTicket::pairingNonceCommitment,
+                                     DocumentFields::ReadsMissingAsEmpty<std::string>{}),
+                               field("createdAt", &EnrollmentTicket::createdAt, DocumentFields::WrittenFormDate{}),
+                               field("expiresAt", &EnrollmentTicket::expiresAt, DocumentFields::WrittenFormDate{}),
+                               field("schemaVersion", &EnrollmentTicket::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Requires every member but "project", "enrollmentPurpose", "profile" (missing or null read as
     // absent), "creatorDisplayName" (missing or null reads as "Owner") and
     // "pairingNonceCommitment" (missing reads as empty, which validate() refuses). Throws
     // DocumentError; an unknown purpose is dataCorrupted.
-    static EnrollmentTicket decode(const nlohmann::json& object);
+    static EnrollmentTicket decode(const nlohmann::json& object) { return DocumentFields::decode<EnrollmentTicket>(object); }
 
     friend bool operator==(const EnrollmentTicket&, const EnrollmentTicket&) = default;
 };

@@ -13,7 +13,7 @@
 // VantleRelayProtocol/GroupCustodyRelay.h, in this same namespace.
 //
 // Every refusal is a GroupCustodyError case, raised at the first failed check in the documented
-// order; group validation (AgentBridgeError) and wrapping (DeviceIdentityError) pass through.
+// order; group validation (DeviceProtocolError) and wrapping (DeviceIdentityError) pass through.
 
 #include "VantleDeviceProtocol/DeviceCustodyCapsule.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"

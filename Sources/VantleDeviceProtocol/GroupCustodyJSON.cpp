@@ -1,6 +1,7 @@
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <charconv>
@@ -14,7 +15,7 @@ namespace {
 using json = nlohmann::json;
 
 void appendString(std::string& out, const std::string& text) {
-    if (!Unicode::isValidUTF8(text)) throw AgentBridgeError::invalid("The document holds text that is not valid UTF-8");
+    if (!Unicode::isValidUTF8(text)) throw DeviceProtocolError::invalid("The document holds text that is not valid UTF-8");
     static constexpr char digits[] = "0123456789abcdef";
     out.push_back('"');
     for (const char c : text) {
@@ -41,7 +42,7 @@ void appendString(std::string& out, const std::string& text) {
 }
 
 void appendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) throw AgentBridgeError::invalid("The document holds a number that JSON cannot represent");
+    if (!std::isfinite(value)) throw DeviceProtocolError::invalid("The document holds a number that JSON cannot represent");
     // A negative zero would read back as the integer 0 and then write differently.
     if (value == 0) value = 0;
     char buffer[64];
@@ -50,7 +51,7 @@ void appendNumber(std::string& out, double value) {
     const bool plainInteger = std::trunc(value) == value && std::fabs(value) < 9007199254740992.0;
     const auto [end, error] = plainInteger ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
                                            : std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc()) throw AgentBridgeError::invalid("The document holds a number that JSON cannot represent");
+    if (error != std::errc()) throw DeviceProtocolError::invalid("The document holds a number that JSON cannot represent");
     out.append(buffer, end);
 }
 
@@ -92,7 +93,7 @@ void appendCanonical(std::string& out, const json& value) {
     case json::value_t::binary:
     case json::value_t::discarded: break;
     }
-    throw AgentBridgeError::invalid("The document holds a value that JSON cannot represent");
+    throw DeviceProtocolError::invalid("The document holds a value that JSON cannot represent");
 }
 
 Bytes canonical(const json& value) {

@@ -26,7 +26,7 @@
 
 namespace vantle::GroupCustodyJSON {
 
-// The canonical bytes of a tree. Throws AgentBridgeError::invalid, as the bridge encoder does,
+// The canonical bytes of a tree. Throws DeviceProtocolError::invalid, as the bridge encoder does,
 // for a number that JSON cannot hold (not finite) or text that is not well-formed UTF-8.
 Bytes canonical(const nlohmann::json& value);
 // Appends the canonical form of a tree to `out`.

@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ProtectedFolder.h"
@@ -43,7 +43,7 @@ FileDescriptor registryLock(const ProtectedFolder& folder) {
     try {
         return folder.lockFile(lockFileName);
     } catch (const ProtectedFolderError&) {
-        throw AgentBridgeError::io("Could not lock the " + std::string(lockDescription));
+        throw DeviceProtocolError::io("Could not lock the " + std::string(lockDescription));
     }
 }
 
@@ -56,7 +56,7 @@ std::vector<SecretGroup> loadRegistry(const ProtectedFolder& folder) {
 void persistRegistry(const ProtectedFolder& folder, const std::vector<SecretGroup>& groups) {
     std::set<std::string> ids;
     for (const SecretGroup& group : groups) ids.insert(Unicode::nfc(group.id));
-    if (ids.size() != groups.size()) throw AgentBridgeError::invalid("The group registry has duplicate group IDs");
+    if (ids.size() != groups.size()) throw DeviceProtocolError::invalid("The group registry has duplicate group IDs");
     for (const SecretGroup& group : groups) group.validate();
     const Bytes document = BridgeJSON::encode(BridgeJSON::documentArray(groups));
     // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.

@@ -53,7 +53,7 @@ public:
 
     // All groups in registry order (first insertion; a replacement keeps its place). No file: an
     // empty list, without taking the lock. Throws ProtectedStateError or ProtectedFolderError for
-    // the folder, AgentBridgeError::io for the lock, DocumentError for a file that does
+    // the folder, DeviceProtocolError::io for the lock, DocumentError for a file that does
     // not decode, SystemError or PrivateFileError for one that cannot be read. Stored groups are
     // not validated here.
     std::vector<SecretGroup> groups() const;

@@ -5,6 +5,7 @@
 // invites carry it in its JSON form.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <string>
@@ -20,10 +21,14 @@ struct InviteAccessRequest {
     std::string reason;              // display text of at most 200 characters when the grammar made it
 
     // {"requestedDays": integer, "reason": string}; member order is the encoder's.
-    BridgeJSONValue json() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("requestedDays", &InviteAccessRequest::requestedDays), field("reason", &InviteAccessRequest::reason));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Both members required with those JSON types; the grammar's bounds are not checked again.
     // Throws DocumentError.
-    static InviteAccessRequest decode(const nlohmann::json& value);
+    static InviteAccessRequest decode(const nlohmann::json& object) { return DocumentFields::decode<InviteAccessRequest>(object); }
 
     friend bool operator==(const InviteAccessRequest&, const InviteAccessRequest&) = default;
 };

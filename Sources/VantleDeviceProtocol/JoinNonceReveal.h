@@ -9,6 +9,7 @@
 // (PairingCeremony::inviteeJoinWords).
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <string>
@@ -33,8 +34,14 @@ struct JoinNonceReveal {
 
     // Every member. Decoding requires every member, ignores unknown ones and checks no value; it
     // throws DocumentError.
-    BridgeJSONValue toJSON() const;
-    static JoinNonceReveal decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("ticketId", &JoinNonceReveal::ticketId), field("groupId", &JoinNonceReveal::groupId),
+                               field("inviteeKeyId", &JoinNonceReveal::inviteeKeyId), field("pairingNonce", &JoinNonceReveal::pairingNonce),
+                               field("signature", &JoinNonceReveal::signature), field("schemaVersion", &JoinNonceReveal::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static JoinNonceReveal decode(const nlohmann::json& object) { return DocumentFields::decode<JoinNonceReveal>(object); }
 
     friend bool operator==(const JoinNonceReveal&, const JoinNonceReveal&) = default;
 };

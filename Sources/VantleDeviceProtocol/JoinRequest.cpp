@@ -21,32 +21,4 @@ bool JoinRequest::verifySignature() const noexcept {
     }
 }
 
-BridgeJSONValue JoinRequest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("ticketId", ticketId);
-    object.set("groupId", groupId);
-    object.set("inviteeDisplayName", inviteeDisplayName);
-    object.set("inviteeRole", inviteeRole);
-    object.set("inviteePublicKey", inviteePublicKey.toJSON());
-    object.set("inviteeNonce", Base64::encode(inviteeNonce));
-    object.set("deviceLabel", deviceLabel);
-    object.set("signature", Base64::encode(signature));
-    object.set("schemaVersion", schemaVersion);
-    return object;
-}
-
-JoinRequest JoinRequest::decode(const nlohmann::json& object) {
-    JoinRequest request;
-    request.ticketId = BridgeJSON::requiredString(object, "ticketId");
-    request.groupId = BridgeJSON::requiredString(object, "groupId");
-    request.inviteeDisplayName = BridgeJSON::requiredString(object, "inviteeDisplayName");
-    request.inviteeRole = BridgeJSON::requiredString(object, "inviteeRole");
-    request.inviteePublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "inviteePublicKey"));
-    request.inviteeNonce = DeviceDocumentJSON::requiredBytes(object, "inviteeNonce");
-    request.deviceLabel = BridgeJSON::optionalString(object, "deviceLabel");
-    request.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
-    request.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return request;
-}
-
 }  // namespace vantle

@@ -9,6 +9,7 @@
 // formation and device rules, not these texts, decide what the request may change.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantlePlatform/Bytes.h"
 
@@ -41,11 +42,19 @@ struct JoinRequest {
     bool verifySignature() const noexcept;
 
     // Every member; "deviceLabel" only when present.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("ticketId", &JoinRequest::ticketId), field("groupId", &JoinRequest::groupId),
+                               field("inviteeDisplayName", &JoinRequest::inviteeDisplayName),
+                               field("inviteeRole", &JoinRequest::inviteeRole), field("inviteePublicKey", &JoinRequest::inviteePublicKey),
+                               field("inviteeNonce", &JoinRequest::inviteeNonce), field("deviceLabel", &JoinRequest::deviceLabel),
+                               field("signature", &JoinRequest::signature), field("schemaVersion", &JoinRequest::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Requires every member but "deviceLabel" (a join without "inviteeNonce", from a version
     // without one, does not decode); ignores unknown members and checks no value.
     // Throws DocumentError.
-    static JoinRequest decode(const nlohmann::json& object);
+    static JoinRequest decode(const nlohmann::json& object) { return DocumentFields::decode<JoinRequest>(object); }
 
     friend bool operator==(const JoinRequest&, const JoinRequest&) = default;
 };

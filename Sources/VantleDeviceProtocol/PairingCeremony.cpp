@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/PairingCeremony.h"
 
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantlePlatform/SecureRandom.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/Uuid.h"
@@ -38,7 +38,7 @@ DeviceKeyReference joinNewDeviceRow(const JoinRequest& request, std::string keyI
 // Applies the formation change a new party of this role makes, or refuses it.
 void joinApplyFormation(SecretGroup& group, PartyRole role) {
     const auto refuse = [&] {
-        refuseAsInvalid("Cannot add a " + std::string(rawValue(role)) + " party to a " + std::string(rawValue(group.formation)) +
+        DeviceProtocolError::refuse("Cannot add a " + std::string(rawValue(role)) + " party to a " + std::string(rawValue(group.formation)) +
                         " group");
     };
     switch (group.formation) {
@@ -65,11 +65,11 @@ EnrollmentPurpose enrollmentPurpose(std::string_view inviteeDisplayName, PartyRo
     for (const Party& party : group.parties) {
         if (Unicode::canonicallyEquivalent(party.displayName, inviteeDisplayName)) named.push_back(&party);
     }
-    if (named.size() > 1) refuseAsInvalid("The existing party name is ambiguous");
+    if (named.size() > 1) DeviceProtocolError::refuse("The existing party name is ambiguous");
     if (named.empty()) return EnrollmentPurpose::joinProject;
-    if (named.front()->role != role) refuseAsInvalid("The existing party role does not match the enrollment role");
+    if (named.front()->role != role) DeviceProtocolError::refuse("The existing party role does not match the enrollment role");
     if (named.front()->devices.size() >= joinMaximumDevicesPerParty) {
-        refuseAsInvalid("The existing party already has the maximum number of devices");
+        DeviceProtocolError::refuse("The existing party already has the maximum number of devices");
     }
     return EnrollmentPurpose::reconnectDevice;
 }
@@ -107,29 +107,29 @@ std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const 
     if (reveal.schemaVersion != JoinNonceReveal::schemaVersionLabel || reveal.ticketId != ticket.id ||
         reveal.ticketId != join.ticketId || reveal.groupId != ticket.groupId ||
         reveal.inviteeKeyId != join.inviteePublicKey.keyID()) {
-        refuseAsInvalid("The pairing nonce that arrived is for another join");
+        DeviceProtocolError::refuse("The pairing nonce that arrived is for another join");
     }
     if (!ticket.creatorPublicKey.isValidSignature(
             reveal.signature, JoinNonceReveal::signingPayload(reveal.ticketId, reveal.groupId, reveal.inviteeKeyId, reveal.pairingNonce))) {
-        refuseAsInvalid("The pairing nonce that arrived is not signed by the inviting computer");
+        DeviceProtocolError::refuse("The pairing nonce that arrived is not signed by the inviting computer");
     }
     return ticket.shortAuthenticationString(join.inviteePublicKey, reveal.pairingNonce, join.inviteeNonce);
 }
 
 SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now) {
-    if (!Unicode::canonicallyEquivalent(request.groupId, group.id)) refuseAsInvalid("The join request is for a different group");
-    if (request.inviteeNonce.size() != joinNonceBytes) refuseAsInvalid("The join request's nonce is invalid");
-    if (!request.verifySignature()) refuseAsInvalid("The join request signature did not verify");
+    if (!Unicode::canonicallyEquivalent(request.groupId, group.id)) DeviceProtocolError::refuse("The join request is for a different group");
+    if (request.inviteeNonce.size() != joinNonceBytes) DeviceProtocolError::refuse("The join request's nonce is invalid");
+    if (!request.verifySignature()) DeviceProtocolError::refuse("The join request signature did not verify");
     const std::optional<PartyRole> role = fromRawValue<PartyRole>(request.inviteeRole);
     if (!role || (*role != PartyRole::equal && *role != PartyRole::successor)) {
-        refuseAsInvalid("An invitee may join only as equal or successor");
+        DeviceProtocolError::refuse("An invitee may join only as equal or successor");
     }
 
     SecretGroup joined = group;
     const std::string keyID = request.inviteePublicKey.keyID();
     if (DeviceKeyReference* row = joinFirstDeviceRow(joined, keyID)) {
         if (row->publicKey && *row->publicKey != request.inviteePublicKey) {
-            refuseAsInvalid("The existing device key does not match the join request");
+            DeviceProtocolError::refuse("The existing device key does not match the join request");
         }
         // The same request arriving again: nothing to add.
         if (row->publicKey) return group;
@@ -145,7 +145,7 @@ SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeD
             matching.push_back(&party);
         }
     }
-    if (matching.size() > 1) refuseAsInvalid("The existing party name and role are ambiguous");
+    if (matching.size() > 1) DeviceProtocolError::refuse("The existing party name and role are ambiguous");
     if (matching.size() == 1) {
         matching.front()->devices.push_back(joinNewDeviceRow(request, keyID, now));
         joined.validate();
@@ -211,7 +211,7 @@ SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdenti
     if (!Unicode::canonicallyEquivalent(existingGroup->id, ticket.groupId) ||
         !Unicode::canonicallyEquivalent(existingGroup->project, ticket.resolvedProject()) ||
         !Unicode::canonicallyEquivalent(existingGroup->displayName, ticket.groupDisplayName)) {
-        refuseAsInvalid("The local group does not match the enrollment ticket");
+        DeviceProtocolError::refuse("The local group does not match the enrollment ticket");
     }
     return accept(buildJoin(ticket, invitee, std::move(deviceLabel)), *existingGroup, now);
 }
@@ -219,9 +219,9 @@ SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdenti
 SecretGroup confirmCustodyPairing(const DevicePublicKey& devicePublicKey, const SecretGroup& group, BridgeDate confirmedAt) {
     SecretGroup confirmed = group;
     DeviceKeyReference* row = joinFirstDeviceRow(confirmed, devicePublicKey.keyID());
-    if (!row) refuseAsInvalid("The custody device is not a member of this group");
+    if (!row) DeviceProtocolError::refuse("The custody device is not a member of this group");
     if (row->publicKey && *row->publicKey != devicePublicKey) {
-        refuseAsInvalid("The custody device public key does not match its key ID");
+        DeviceProtocolError::refuse("The custody device public key does not match its key ID");
     }
     row->publicKey = devicePublicKey;
     row->custodyVerifiedAt = confirmedAt;

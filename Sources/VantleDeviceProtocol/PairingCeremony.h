@@ -5,7 +5,7 @@
 // request (buildJoin) and builds its own copy of the group (inviteeLocalGroup). The custody
 // pairing ceremony marks a device as custody-verified (confirmCustodyPairing). Nothing is stored
 // or sent here: every operation returns a new group and leaves its input as it was, so a refusal
-// changes nothing. Refusals are AgentBridgeError::invalid with the sentences people see; group
+// changes nothing. Refusals are DeviceProtocolError::invalid with the sentences people see; group
 // validation errors and signing errors pass through.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -43,7 +43,7 @@ JoinNonceReveal revealPairingNonce(const JoinRequest& join, ByteView pairingNonc
 std::vector<std::string> inviterJoinWords(const JoinRequest& join, ByteView pairingNonce, const DevicePublicKey& creator);
 
 // The invitee's side: the words for its own join once the reveal arrived. Refuses, as
-// AgentBridgeError::invalid, in order: a reveal for another ticket, group or device ("The pairing
+// DeviceProtocolError::invalid, in order: a reveal for another ticket, group or device ("The pairing
 // nonce that arrived is for another join"), one the ticket's creator did not sign ("The pairing
 // nonce that arrived is not signed by the inviting computer"), and a nonce the ticket did not
 // commit to (EnrollmentTicket::wrongNonceSentence).

@@ -19,7 +19,7 @@ struct Party {
     std::vector<DeviceKeyReference> devices;
     BridgeDate addedAt{};
 
-    // The party and device rules, in order; throws AgentBridgeError::invalid with the first
+    // The party and device rules, in order; throws DeviceProtocolError::invalid with the first
     // failed rule's sentence. Reads only.
     void validate() const;
 

@@ -5,6 +5,7 @@
 // write through the group registry validates it first.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/Formation.h"
 #include "VantleDeviceProtocol/Party.h"
 
@@ -27,12 +28,21 @@ struct SecretGroup {
     std::string schemaVersion{schemaVersionLabel};
 
     // The group rules, then each party's, then device uniqueness across parties, then the
-    // formation rule; throws AgentBridgeError::invalid with the first failed rule's sentence.
+    // formation rule; throws DeviceProtocolError::invalid with the first failed rule's sentence.
     void validate() const;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &SecretGroup::id), field("project", &SecretGroup::project),
+                               field("displayName", &SecretGroup::displayName), field("formation", &SecretGroup::formation),
+                               field("parties", &SecretGroup::parties),
+                               field("createdAt", &SecretGroup::createdAt, DocumentFields::WrittenFormDate{}),
+                               field("updatedAt", &SecretGroup::updatedAt, DocumentFields::WrittenFormDate{}),
+                               field("schemaVersion", &SecretGroup::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Throws DocumentError; validates nothing.
-    static SecretGroup decode(const nlohmann::json& object);
+    static SecretGroup decode(const nlohmann::json& object) { return DocumentFields::decode<SecretGroup>(object); }
 
     // Every field in order; texts are equal when they are canonically equivalent Unicode (the
     // same text typed or stored in another normalisation form is the same group).

@@ -22,54 +22,6 @@ void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begi
 
 }  // namespace
 
-BridgeJSONValue VerificationChallenge::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("id", id);
-    object.set("groupID", groupID);
-    object.set("bundleID", bundleID);
-    object.set("recoveryKeyID", recoveryKeyID);
-    object.set("nonce", Base64::encode(nonce));
-    object.set("challengerKeyID", challengerKeyID);
-    object.set("createdAt", createdAt);
-    object.set("schemaVersion", schemaVersion);
-    return object;
-}
-
-VerificationChallenge VerificationChallenge::decode(const nlohmann::json& object) {
-    VerificationChallenge challenge;
-    challenge.id = BridgeJSON::requiredString(object, "id");
-    challenge.groupID = BridgeJSON::requiredString(object, "groupID");
-    challenge.bundleID = BridgeJSON::requiredString(object, "bundleID");
-    challenge.recoveryKeyID = BridgeJSON::requiredString(object, "recoveryKeyID");
-    challenge.nonce = DeviceDocumentJSON::requiredBytes(object, "nonce");
-    challenge.challengerKeyID = BridgeJSON::requiredString(object, "challengerKeyID");
-    challenge.createdAt = DeviceDocumentJSON::requiredDate(object, "createdAt");
-    challenge.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return challenge;
-}
-
-BridgeJSONValue VerificationResponse::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("challengeID", challengeID);
-    object.set("responderPublicKey", responderPublicKey.toJSON());
-    object.set("mac", Base64::encode(mac));
-    object.set("signature", Base64::encode(signature));
-    object.set("completedAt", completedAt);
-    object.set("schemaVersion", schemaVersion);
-    return object;
-}
-
-VerificationResponse VerificationResponse::decode(const nlohmann::json& object) {
-    VerificationResponse response;
-    response.challengeID = BridgeJSON::requiredString(object, "challengeID");
-    response.responderPublicKey = DevicePublicKey::decode(BridgeJSON::requiredMember(object, "responderPublicKey"));
-    response.mac = DeviceDocumentJSON::requiredBytes(object, "mac");
-    response.signature = DeviceDocumentJSON::requiredBytes(object, "signature");
-    response.completedAt = DeviceDocumentJSON::requiredDate(object, "completedAt");
-    response.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return response;
-}
-
 namespace VerificationCeremony {
 
 VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID,

@@ -8,6 +8,7 @@
 // Pure functions: carrying the documents, and keeping the credential, is the caller's business.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/EnumNames.h"
@@ -33,9 +34,18 @@ struct VerificationChallenge {
     BridgeDate createdAt{};
     std::string schemaVersion{schemaVersionLabel};
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &VerificationChallenge::id), field("groupID", &VerificationChallenge::groupID),
+                               field("bundleID", &VerificationChallenge::bundleID),
+                               field("recoveryKeyID", &VerificationChallenge::recoveryKeyID), field("nonce", &VerificationChallenge::nonce),
+                               field("challengerKeyID", &VerificationChallenge::challengerKeyID),
+                               field("createdAt", &VerificationChallenge::createdAt, DocumentFields::WrittenFormDate{}),
+                               field("schemaVersion", &VerificationChallenge::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member required, unknown ones ignored, nothing checked. Throws DocumentError.
-    static VerificationChallenge decode(const nlohmann::json& object);
+    static VerificationChallenge decode(const nlohmann::json& object) { return DocumentFields::decode<VerificationChallenge>(object); }
 
     friend bool operator==(const VerificationChallenge&, const VerificationChallenge&) = default;
 };
@@ -50,8 +60,16 @@ struct VerificationResponse {
     BridgeDate completedAt{};
     std::string schemaVersion{schemaVersionLabel};
 
-    BridgeJSONValue toJSON() const;
-    static VerificationResponse decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("challengeID", &VerificationResponse::challengeID),
+                               field("responderPublicKey", &VerificationResponse::responderPublicKey),
+                               field("mac", &VerificationResponse::mac), field("signature", &VerificationResponse::signature),
+                               field("completedAt", &VerificationResponse::completedAt, DocumentFields::WrittenFormDate{}),
+                               field("schemaVersion", &VerificationResponse::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static VerificationResponse decode(const nlohmann::json& object) { return DocumentFields::decode<VerificationResponse>(object); }
 
     friend bool operator==(const VerificationResponse&, const VerificationResponse&) = default;
 };

@@ -7,6 +7,7 @@
 // (DeviceIdentity::unwrap).
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantlePlatform/Bytes.h"
 
@@ -27,10 +28,17 @@ struct WrappedEnvelope {
     static Bytes binding(std::string_view senderKeyID, std::string_view recipientKeyID);
 
     // The six members, byte fields in standard base64 with padding.
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("senderPublicKey", &WrappedEnvelope::senderPublicKey),
+                               field("recipientKeyID", &WrappedEnvelope::recipientKeyID), field("salt", &WrappedEnvelope::salt),
+                               field("nonce", &WrappedEnvelope::nonce), field("ciphertext", &WrappedEnvelope::ciphertext),
+                               field("tag", &WrappedEnvelope::tag));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // All six members are required; others are ignored; lengths and the key are not checked
     // here (unwrapping does). Throws DocumentError.
-    static WrappedEnvelope decode(const nlohmann::json& object);
+    static WrappedEnvelope decode(const nlohmann::json& object) { return DocumentFields::decode<WrappedEnvelope>(object); }
 
     friend bool operator==(const WrappedEnvelope&, const WrappedEnvelope&) = default;
 };

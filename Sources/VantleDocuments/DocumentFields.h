@@ -29,8 +29,9 @@
 // table, a nested document (one with toJSON() and a static decode(json)), a vector of any of
 // these — unless its field names a codec of its own (a type with the static members `write`,
 // `read`, `readOptional` and, for vector elements, `readElement`; only those a field uses need
-// exist). Members are read in the order they are listed, so the first one missing is the one a
-// reader's error names. Rules beyond the shape stay in the document's own validate().
+// exist; a codec with a static `omits(value)` leaves the member out when it answers true).
+// Members are read in the order they are listed, so the first one missing is the one a reader's
+// error names. Rules beyond the shape stay in the document's own validate().
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
@@ -188,6 +189,20 @@ struct OneWayDocument {
 template <class D>
 using OneWayList = ListCodec<D, OneWayDocument<D>>;
 
+// A member that older writers left out: written always, read as its empty value when missing or
+// null.
+template <class T, class Codec = DefaultCodec<T>>
+struct ReadsMissingAsEmpty {
+    static BridgeJSONValue write(const T& value) { return Codec::write(value); }
+    static T read(const nlohmann::json& object, std::string_view key) { return Codec::readOptional(object, key).value_or(T{}); }
+};
+
+// A member left out while it is empty, and read as empty when missing or null.
+template <class T, class Codec = DefaultCodec<T>>
+struct OmittedWhenEmpty : ReadsMissingAsEmpty<T, Codec> {
+    static bool omits(const T& value) { return value.empty(); }
+};
+
 template <class T>
 struct IsOptional : std::false_type {
     using Value = T;
@@ -222,6 +237,9 @@ void writeField(BridgeJSONValue& object, const Document& document, const Field<D
     if constexpr (IsOptional<Member>::value) {
         if (value) object.set(std::string(field.name), Codec::write(*value));
     } else {
+        if constexpr (requires { Codec::omits(value); }) {
+            if (Codec::omits(value)) return;
+        }
         object.set(std::string(field.name), Codec::write(value));
     }
 }

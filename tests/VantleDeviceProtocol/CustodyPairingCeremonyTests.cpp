@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/Base64.h"
@@ -338,7 +338,7 @@ TEST(CustodyPairingCeremony, ApplyingToAGroupWithoutTheResponderChangesNothing) 
     try {
         Ceremony::applying(d.receipt(), group, d.keyA(), noon + 60 * second);
         ADD_FAILURE() << "applied";
-    } catch (const AgentBridgeError& error) {
+    } catch (const DeviceProtocolError& error) {
         EXPECT_EQ(error.message(), "The custody device is not a member of this group");
     }
     EXPECT_EQ(group, before);

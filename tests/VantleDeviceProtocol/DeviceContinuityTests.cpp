@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceContinuityReceipt.h"
 #include "VantleDeviceProtocol/DeviceContinuityResolver.h"
@@ -312,9 +312,9 @@ TEST(DeviceContinuityResolver, RequestChecks) {
             EXPECT_EQ(receipt.appBundleIdentifier, request.app.bundleIdentifier) << row.situation;
             EXPECT_EQ(receipt.appInstallation, request.app.installation) << row.situation;
             EXPECT_EQ(receipt.runningAppInstanceCount, request.app.runningInstanceCount) << row.situation;
-        } catch (const AgentBridgeError& error) {
+        } catch (const DeviceProtocolError& error) {
             EXPECT_FALSE(row.accepted) << row.situation << " was refused: " << error.what();
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid) << row.situation;
+            EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid) << row.situation;
             EXPECT_EQ(error.what(), invalidRequest) << row.situation;
         }
     }
@@ -332,8 +332,8 @@ TEST(DeviceContinuityResolver, AnInvalidGroupOfAnyProjectFailsTheWholeCall) {
     try {
         request.resolve();
         ADD_FAILURE() << "a registry with an invalid group still answered";
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DeviceProtocolError& error) {
+        EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid);
         EXPECT_STREQ(error.what(), "The group name is invalid") << "the first invalid group in list order, unchanged";
     }
 
@@ -342,7 +342,7 @@ TEST(DeviceContinuityResolver, AnInvalidGroupOfAnyProjectFailsTheWholeCall) {
     try {
         request.resolve();
         ADD_FAILURE() << "an invalid request still answered";
-    } catch (const AgentBridgeError& error) {
+    } catch (const DeviceProtocolError& error) {
         EXPECT_EQ(error.what(), invalidRequest);
     }
 }

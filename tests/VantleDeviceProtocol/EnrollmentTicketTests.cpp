@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
@@ -181,8 +181,8 @@ TEST(EnrollmentTicket, RefusalsInTheirOrder) {
         try {
             ticket.validate();
             ADD_FAILURE() << row.situation << " passed";
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid) << row.situation;
+        } catch (const DeviceProtocolError& error) {
+            EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid) << row.situation;
             EXPECT_STREQ(error.what(), row.sentence) << row.situation;
         }
     }
@@ -228,7 +228,7 @@ TEST(EnrollmentTicket, JSONFormAndItsDefaults) {
     try {
         clear.validate();
         ADD_FAILURE() << "a ticket without its commitment passed";
-    } catch (const AgentBridgeError& error) {
+    } catch (const DeviceProtocolError& error) {
         EXPECT_EQ(error.message(), EnrollmentTicket::olderInviteSentence);
     }
 }

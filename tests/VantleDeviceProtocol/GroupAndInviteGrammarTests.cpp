@@ -244,7 +244,7 @@ TEST(InviteCommandParser, AcceptedWordsGiveTheirCommandWithDefaults) {
 }
 
 TEST(InviteAccessRequest, JSONFormNeedsBothMembersWithTheirTypes) {
-    EXPECT_EQ(BridgeJSON::encodeString(InviteAccessRequest{7, "Vidaze with the machine"}.json()),
+    EXPECT_EQ(BridgeJSON::encodeString(InviteAccessRequest{7, "Vidaze with the machine"}.toJSON()),
               "{\"reason\":\"Vidaze with the machine\",\"requestedDays\":7}");
     // The grammar's bounds are its own: a stored request is read as it stands.
     EXPECT_EQ(InviteAccessRequest::decode(BridgeJSON::decode(std::string_view(R"({"requestedDays":0,"reason":""})"))),

@@ -8,7 +8,7 @@
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/AesGcm.h"
 #include "VantlePlatform/Hex.h"
@@ -68,7 +68,7 @@ TEST(GroupCustodyCrypto, RootsOnlyForReadyGroups) {
     for (std::size_t size : {31u, 33u}) {
         EXPECT_EQ(sentenceOf([&] { GroupCustodyCrypto::material(SecretBytes(size), invalid, 1, {}); }), invalidRoot);
     }
-    EXPECT_THROW(GroupCustodyCrypto::material(SecretBytes(32), invalid, 1, {}), AgentBridgeError);
+    EXPECT_THROW(GroupCustodyCrypto::material(SecretBytes(32), invalid, 1, {}), DeviceProtocolError);
 
     const GroupCustodyRootMaterial generated = GroupCustodyCrypto::generate(custodyGroup(), 1, {}, counting);
     EXPECT_EQ(counting.drawn, 32u);

@@ -8,7 +8,7 @@
 #include "VantleDeviceProtocol/JoinNonceReveal.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantlePlatform/SecureRandom.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,8 @@ EnrollmentTicket ticketFrom(const DeviceIdentity& creator, ByteView pairingNonce
 std::string refusalOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DeviceProtocolError& error) {
+        EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid);
         return error.message();
     }
     return {};
@@ -172,7 +172,7 @@ TEST(JoinWords, ARelayThatSeesBothKeysCannotGrindTheNonceToMatchTheWords) {
         try {
             (void)PairingCeremony::inviteeJoinWords(forged, bobJoin, reveal);
             ++accepted;
-        } catch (const AgentBridgeError& error) {
+        } catch (const DeviceProtocolError& error) {
             ASSERT_EQ(error.message(), EnrollmentTicket::wrongNonceSentence) << n;
             ++refused;
         }

@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
@@ -20,13 +20,13 @@ namespace {
 const BridgeDate created = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
 const BridgeDate joined = *BridgeJSON::parseDate("2026-02-01T10:05:00Z");
 
-// The sentence of the AgentBridgeError::invalid the call throws; a call that succeeds or throws
+// The sentence of the DeviceProtocolError::invalid the call throws; a call that succeeds or throws
 // anything else fails the test.
 std::string refusalOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DeviceProtocolError& error) {
+        EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid);
         return error.message();
     }
     ADD_FAILURE() << "no refusal";

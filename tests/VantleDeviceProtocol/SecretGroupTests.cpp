@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -159,8 +159,8 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
         try {
             group.validate();
             ADD_FAILURE() << row.situation << " passed";
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid) << row.situation;
+        } catch (const DeviceProtocolError& error) {
+            EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid) << row.situation;
             EXPECT_STREQ(error.what(), row.sentence) << row.situation;
         }
         EXPECT_EQ(group, before) << "validation only reads";

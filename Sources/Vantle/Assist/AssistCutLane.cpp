@@ -4,7 +4,7 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleAssistProtocol/AssistCut.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/Error.h"
@@ -74,7 +74,7 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const SecretGroup& g) {
         return g.project == project || Unicode::lowercased(g.displayName) == projectLowered;
     });
-    if (group == groups.end()) throw AgentBridgeError::invalid("No group for project " + project);
+    if (group == groups.end()) throw AssistError::invalid("No group for project " + project);
 
     // The devices of the party that granted the access when the record names it; otherwise every
     // party but this computer's own, so the grant's peer is reached whoever it is.
@@ -91,7 +91,7 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
             for (const DeviceKeyReference& reference : party.devices) recipients.push_back(reference.id);
         }
     }
-    if (recipients.empty()) throw AgentBridgeError::invalid("No peer device to deliver the cut to in " + project);
+    if (recipients.empty()) throw AssistError::invalid("No peer device to deliver the cut to in " + project);
 
     const AssistCut cut = AssistCutCeremony::build(group->id, requestId, *device, now);
     Receipt receipt{now, requestId, project, {}, false};
@@ -106,7 +106,7 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
             // That device is neither reported nor retried; the others still get the cut.
         }
     }
-    if (receipt.deliveredToDeviceIds.empty()) throw AgentBridgeError::invalid("The cut could not be delivered to any peer device");
+    if (receipt.deliveredToDeviceIds.empty()) throw AssistError::invalid("The cut could not be delivered to any peer device");
 
     try {
         outboundStore.remove(requestId);

@@ -46,7 +46,7 @@ struct Receipt {
     BridgeJSONValue toJSON() const;
 };
 
-// Throws the identity's, the registry's and the signing errors, and AgentBridgeError::invalid
+// Throws the identity's, the registry's and the signing errors, and AssistError::invalid
 // with "No group for project <project>", "No peer device to deliver the cut to in <project>" or
 // "The cut could not be delivered to any peer device".
 Receipt send(const std::string& requestId, const std::string& project, std::shared_ptr<const DeviceIdentity> device,

@@ -10,34 +10,6 @@ namespace vantle {
 
 namespace J = BridgeJSON;
 
-BridgeJSONValue StoredAssistGrant::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("requestId", requestId);
-    object.set("requesterName", requesterName);
-    object.set("expiresAt", expiresAt);
-    object.set("host", host);
-    object.set("port", port);
-    object.set("user", user);
-    object.set("createdAt", createdAt);
-    object.set("groupId", groupId);
-    object.set("requesterKeyId", requesterKeyId);
-    return object;
-}
-
-StoredAssistGrant StoredAssistGrant::decode(const nlohmann::json& object) {
-    StoredAssistGrant grant;
-    grant.requestId = J::requiredString(object, "requestId");
-    grant.requesterName = J::requiredString(object, "requesterName");
-    grant.expiresAt = J::requiredDate(object, "expiresAt");
-    grant.host = J::requiredString(object, "host");
-    grant.port = J::requiredInteger(object, "port");
-    grant.user = J::requiredString(object, "user");
-    grant.createdAt = J::requiredDate(object, "createdAt");
-    grant.groupId = J::optionalString(object, "groupId");
-    grant.requesterKeyId = J::optionalString(object, "requesterKeyId");
-    return grant;
-}
-
 AssistGrantStore::AssistGrantStore()
     : folder_(AssistTrustFolder::assist()), directory_(folder_.path()), companion_(assistStoreDefaultDirectory()) {}
 AssistGrantStore::AssistGrantStore(std::filesystem::path directory)

@@ -8,6 +8,7 @@
 
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +29,18 @@ struct StoredAssistGrant {
     std::optional<std::string> groupId;
     std::optional<std::string> requesterKeyId;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("requestId", &StoredAssistGrant::requestId), field("requesterName", &StoredAssistGrant::requesterName),
+                               field("expiresAt", &StoredAssistGrant::expiresAt), field("host", &StoredAssistGrant::host),
+                               field("port", &StoredAssistGrant::port), field("user", &StoredAssistGrant::user),
+                               field("createdAt", &StoredAssistGrant::createdAt), field("groupId", &StoredAssistGrant::groupId),
+                               field("requesterKeyId", &StoredAssistGrant::requesterKeyId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // The seven plain members required with their types; null or missing optionals read as absent;
     // other members ignored; a date with a fraction of a second does not read.
-    static StoredAssistGrant decode(const nlohmann::json& object);
+    static StoredAssistGrant decode(const nlohmann::json& object) { return DocumentFields::decode<StoredAssistGrant>(object); }
     friend bool operator==(const StoredAssistGrant&, const StoredAssistGrant&) = default;
 };
 

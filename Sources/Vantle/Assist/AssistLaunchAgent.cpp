@@ -3,7 +3,7 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "VantlePlatform/AppendLogFile.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/ChildProcess.h"
@@ -142,7 +142,7 @@ void startSupervisor(const std::filesystem::path& executable) {
         seen = ProcessSignals::see(pid);
         if (!seen) std::this_thread::sleep_for(5ms);
     }
-    if (!seen) throw AgentBridgeError::io("the assist supervisor did not start");
+    if (!seen) throw AssistError::io("the assist supervisor did not start");
     const HomeFolder folder = AssistStoreFolder::secure(assistStoreDefaultDirectory());
     const std::string record = std::to_string(seen->pid) + " " + std::to_string(seen->startTime) + "\n" + std::string(lifecycleGeneration) +
                                "\n" + executable.string() + "\n";
@@ -196,7 +196,7 @@ bool ensureLoadedLocked(const std::filesystem::path& installed) {
         std::vector<SeenProcess> helpers;
         if (std::optional<pid_t> pid = loadedProcessIdentifier()) helpers = directAssistHelperPIDs(*pid);
         auto stopped = control({"disable", "--now", unit});
-        if (!stopped || stopped->status != 0) throw AgentBridgeError::io("could not stop the prior assist agent");
+        if (!stopped || stopped->status != 0) throw AssistError::io("could not stop the prior assist agent");
         terminateCapturedAssistHelpers(helpers);
     }
     install(installed);
@@ -246,10 +246,10 @@ std::string unitText(const std::filesystem::path& executable, const std::filesys
 
 void install(const std::optional<std::filesystem::path>& executable) {
     const std::optional<std::filesystem::path> chosen = executable ? executable : installedExecutableURL();
-    if (!chosen) throw AgentBridgeError::io("Vantle executable not found for assist systemd user unit");
+    if (!chosen) throw AssistError::io("Vantle executable not found for assist systemd user unit");
     const std::filesystem::path log = logPath();
     if (!isUnitSafe(chosen->string()) || !isUnitSafe(log.string()))
-        throw AgentBridgeError::io("the assist service cannot name this path: " + chosen->string());
+        throw AssistError::io("the assist service cannot name this path: " + chosen->string());
     // The log exists 0600 before the manager appends to it (it would make it 0644).
     (void)AppendLogFile::open(log.parent_path(), logFileName);
     const std::filesystem::path path = unitPath();

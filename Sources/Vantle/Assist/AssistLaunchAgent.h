@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> installedExecutableURL();
 // The unit file's text for the executable and log.
 std::string unitText(const std::filesystem::path& executable, const std::filesystem::path& log);
 // Writes the unit (0644) for the executable, else the installed one, and creates the log 0600.
-// Throws AgentBridgeError::io "Vantle executable not found for assist systemd user unit" without one,
-// AgentBridgeError::io for a path the unit cannot carry, or the file error.
+// Throws AssistError::io "Vantle executable not found for assist systemd user unit" without one,
+// AssistError::io for a path the unit cannot carry, or the file error.
 void install(const std::optional<std::filesystem::path>& executable = std::nullopt);
 
 // Installed, current and running at the end; false (changing nothing) during recovery isolation,

@@ -3,7 +3,7 @@
 #include "Vantle/Assist/AssistStoreFileLock.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTrustFolder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SshKeyEncoding.h"
@@ -142,9 +142,9 @@ std::string AssistProvisioner::strip(std::string_view grantId, std::string_view 
 }
 
 void AssistProvisioner::installAuthorizedKey(std::string_view publicKey, std::string_view grantId) const {
-    if (!isValidGrantIdentifier(grantId)) throw AgentBridgeError::invalid(std::string(invalidGrantIdMessage));
+    if (!isValidGrantIdentifier(grantId)) throw AssistError::invalid(std::string(invalidGrantIdMessage));
     const std::optional<std::string> key = normalizedKeyLine(publicKey);
-    if (!key) throw AgentBridgeError::invalid(std::string(malformedKeyMessage));
+    if (!key) throw AssistError::invalid(std::string(malformedKeyMessage));
     const std::string id(grantId);
     const std::string block = std::string(markerPrefix) + id + "\nrestrict,pty " + *key + " " + std::string(tagPrefix) + id + "\n";
     const AssistTrustFolder::Open folder = folder_.open();

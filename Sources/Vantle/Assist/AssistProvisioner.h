@@ -55,7 +55,7 @@ public:
 
     // Replaces the grant's block with a new one at the end of the file. A key that is not one
     // well-formed line, or a grant id that fails isValidGrantIdentifier, throws
-    // AgentBridgeError::invalid and leaves the file as it was. Folder, lock and write failures pass
+    // AssistError::invalid and leaves the file as it was. Folder, lock and write failures pass
     // through; the atomic replace leaves the old file whole.
     void installAuthorizedKey(std::string_view publicKey, std::string_view grantId) const;
     // Drops the grant's block. Nothing to do without a file. Write failures pass through.

@@ -1,7 +1,7 @@
 #include "Vantle/Assist/AssistSessionLogStore.h"
 
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"

@@ -23,8 +23,8 @@ Held::Held(const std::filesystem::path& directory, std::string_view name) : stat
     } catch (const FileLockError& error) {
         delete state_;
         if (error.kind() == FileLockError::Case::lockFailed)
-            throw AgentBridgeError::io("Could not lock assist store: " + path.string());
-        throw AgentBridgeError::io("Could not open assist store lock: " + path.string());
+            throw AssistError::io("Could not lock assist store: " + path.string());
+        throw AssistError::io("Could not open assist store lock: " + path.string());
     } catch (...) {
         delete state_;
         throw;

@@ -13,7 +13,7 @@
 // The body must not take the same lock again, and should only load, change and write its file.
 
 #include "Vantle/Assist/AssistTrustFolder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 
 #include <filesystem>
 #include <string_view>
@@ -25,7 +25,7 @@ namespace vantle::AssistStoreFileLock {
 std::filesystem::path lockPath(const std::filesystem::path& directory, std::string_view name);
 
 // Holds the lock for the life of the value. The directory must exist: this creates none.
-// Throws AgentBridgeError::io "Could not open assist store lock: <lock path>" when the file
+// Throws AssistError::io "Could not open assist store lock: <lock path>" when the file
 // cannot be opened or made, "Could not lock assist store: <lock path>" when the lock is refused.
 class Held {
 public:

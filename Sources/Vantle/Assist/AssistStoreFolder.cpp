@@ -18,10 +18,10 @@ HomeFolder secure(const std::filesystem::path& directory, const std::string& not
         folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
         return folder;
     } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::notDirectory) throw AgentBridgeError::io(notDirectory);
+        if (error.kind() == PrivateFileError::Case::notDirectory) throw AssistError::io(notDirectory);
         throw;
     } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOTDIR) throw AgentBridgeError::io(notDirectory);
+        if (error.errorNumber() == ENOTDIR) throw AssistError::io(notDirectory);
         throw;
     }
 }

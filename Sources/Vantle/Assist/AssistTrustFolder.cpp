@@ -3,7 +3,7 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AssistSSH.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 
 namespace vantle {
 
@@ -67,8 +67,8 @@ AssistTrustFolder::Held AssistTrustFolder::Open::lock(std::string_view lockFileN
         try {
             return Held(std::make_unique<ExclusiveFileLock>(home->pathOf(lockFileName)));
         } catch (const FileLockError& error) {
-            if (error.kind() == FileLockError::Case::lockFailed) throw AgentBridgeError::io(sentences.cannotLock);
-            throw AgentBridgeError::io(sentences.cannotOpen);
+            if (error.kind() == FileLockError::Case::lockFailed) throw AssistError::io(sentences.cannotLock);
+            throw AssistError::io(sentences.cannotOpen);
         }
     }
     try {
@@ -76,7 +76,7 @@ AssistTrustFolder::Held AssistTrustFolder::Open::lock(std::string_view lockFileN
     } catch (const ProtectedFolderError&) {
         // The protected folder does not tell an open that failed from a refused lock: both mean
         // the store's lock file could not be used.
-        throw AgentBridgeError::io(sentences.cannotOpen);
+        throw AssistError::io(sentences.cannotOpen);
     }
 }
 

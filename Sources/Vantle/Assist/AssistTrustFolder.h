@@ -37,7 +37,7 @@ public:
     // The folder `relative` of the protected state (ProtectedFolder::open's rules).
     static AssistTrustFolder inProtectedState(std::filesystem::path relative);
     // A plain folder of this user's, made 0700 when missing; something other than a folder of
-    // this user there throws AgentBridgeError::io with `notDirectory`.
+    // this user there throws AssistError::io with `notDirectory`.
     static AssistTrustFolder plain(std::filesystem::path directory, std::string notDirectory);
 
     // The assist records' folder: the protected "Assist/v1", or the plain folder a test names
@@ -76,7 +76,7 @@ public:
         // The entry itself, a link described and not followed.
         std::optional<FileStatus> entry(std::string_view name) const;
         // The lock file `lockFileName` of this folder, created 0600, locked exclusively, waiting.
-        // Failures throw AgentBridgeError::io with the matching sentence.
+        // Failures throw AssistError::io with the matching sentence.
         Held lock(std::string_view lockFileName, const LockSentences& sentences) const;
 
     private:

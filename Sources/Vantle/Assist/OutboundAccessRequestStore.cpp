@@ -10,30 +10,20 @@ namespace vantle {
 
 namespace J = BridgeJSON;
 
-BridgeJSONValue AccessObservationState::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("appInstanceId", appInstanceId);
-    object.set("appVersion", appVersion);
-    object.set("peerFetchedAt", peerFetchedAt);
-    object.set("appPresentationEventAt", appPresentationEventAt);
-    BridgeJSONValue documents = BridgeJSONValue::array();
-    for (const Bytes& document : canonicalDocuments) documents.append(Base64::encode(ByteView(document)));
-    object.set("canonicalDocuments", std::move(documents));
-    return object;
+BridgeJSONValue AccessObservationState::DocumentsCodec::write(const std::vector<Bytes>& documents) {
+    BridgeJSONValue list = BridgeJSONValue::array();
+    for (const Bytes& document : documents) list.append(Base64::encode(ByteView(document)));
+    return list;
 }
 
-AccessObservationState AccessObservationState::decode(const nlohmann::json& object) {
-    AccessObservationState state;
-    state.appInstanceId = J::requiredString(object, "appInstanceId");
-    state.appVersion = J::requiredString(object, "appVersion");
-    state.peerFetchedAt = J::optionalDate(object, "peerFetchedAt");
-    state.appPresentationEventAt = J::optionalDate(object, "appPresentationEventAt");
-    for (const nlohmann::json& element : J::requiredArray(object, "canonicalDocuments")) {
+std::vector<Bytes> AccessObservationState::DocumentsCodec::read(const nlohmann::json& object, std::string_view key) {
+    std::vector<Bytes> documents;
+    for (const nlohmann::json& element : J::requiredArray(object, key)) {
         std::optional<Bytes> document = Base64::decode(J::stringValue(element));
-        if (!document) throw DocumentError(DocumentError::Case::dataCorrupted, "canonicalDocuments");
-        state.canonicalDocuments.push_back(std::move(*document));
+        if (!document) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
+        documents.push_back(std::move(*document));
     }
-    return state;
+    return documents;
 }
 
 bool PendingOutboundAccessRequest::isActive(BridgeDate now) const noexcept {
@@ -42,35 +32,6 @@ bool PendingOutboundAccessRequest::isActive(BridgeDate now) const noexcept {
 
 bool PendingOutboundAccessRequest::isCollectible(BridgeDate now) const noexcept {
     return request.createdAt + OutboundAccessRequestStore::collectibleWindow > now;
-}
-
-BridgeJSONValue PendingOutboundAccessRequest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("request", request.toJSON());
-    object.set("groupDisplayName", groupDisplayName);
-    object.set("project", project);
-    object.set("responderDisplayName", responderDisplayName);
-    object.set("responderDeviceKeyId", responderDeviceKeyId);
-    object.set("jumpUser", jumpUser);
-    object.set("submittedAt", submittedAt);
-    object.set("canonicalSubmittedAt", canonicalSubmittedAt);
-    if (observationState) object.set("observationState", observationState->toJSON());
-    return object;
-}
-
-PendingOutboundAccessRequest PendingOutboundAccessRequest::decode(const nlohmann::json& object) {
-    PendingOutboundAccessRequest pending;
-    pending.request = AccessRequest::decode(J::requiredMember(object, "request"));
-    pending.groupDisplayName = J::requiredString(object, "groupDisplayName");
-    pending.project = J::requiredString(object, "project");
-    pending.responderDisplayName = J::requiredString(object, "responderDisplayName");
-    pending.responderDeviceKeyId = J::requiredString(object, "responderDeviceKeyId");
-    pending.jumpUser = J::optionalString(object, "jumpUser");
-    pending.submittedAt = J::optionalDate(object, "submittedAt");
-    pending.canonicalSubmittedAt = J::optionalDate(object, "canonicalSubmittedAt");
-    if (const nlohmann::json* state = J::optionalMember(object, "observationState"))
-        pending.observationState = AccessObservationState::decode(*state);
-    return pending;
 }
 
 OutboundAccessRequestStore::OutboundAccessRequestStore() : OutboundAccessRequestStore(std::nullopt) {}

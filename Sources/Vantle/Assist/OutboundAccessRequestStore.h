@@ -6,6 +6,7 @@
 
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <filesystem>
@@ -24,8 +25,22 @@ struct AccessObservationState {
     // The accepted documents, byte for byte; padded standard base64 in the file.
     std::vector<Bytes> canonicalDocuments;
 
-    BridgeJSONValue toJSON() const;
-    static AccessObservationState decode(const nlohmann::json& object);
+    // A list of base64 texts; one that does not decode is refused naming the list.
+    struct DocumentsCodec {
+        static BridgeJSONValue write(const std::vector<Bytes>& documents);
+        static std::vector<Bytes> read(const nlohmann::json& object, std::string_view key);
+    };
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("appInstanceId", &AccessObservationState::appInstanceId),
+                               field("appVersion", &AccessObservationState::appVersion),
+                               field("peerFetchedAt", &AccessObservationState::peerFetchedAt),
+                               field("appPresentationEventAt", &AccessObservationState::appPresentationEventAt),
+                               field("canonicalDocuments", &AccessObservationState::canonicalDocuments, DocumentsCodec{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static AccessObservationState decode(const nlohmann::json& object) { return DocumentFields::decode<AccessObservationState>(object); }
     friend bool operator==(const AccessObservationState&, const AccessObservationState&) = default;
 };
 
@@ -47,8 +62,20 @@ struct PendingOutboundAccessRequest {
     // ...and its answer collected while now is before createdAt + 96 h.
     bool isCollectible(BridgeDate now) const noexcept;
 
-    BridgeJSONValue toJSON() const;
-    static PendingOutboundAccessRequest decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("request", &PendingOutboundAccessRequest::request),
+                               field("groupDisplayName", &PendingOutboundAccessRequest::groupDisplayName),
+                               field("project", &PendingOutboundAccessRequest::project),
+                               field("responderDisplayName", &PendingOutboundAccessRequest::responderDisplayName),
+                               field("responderDeviceKeyId", &PendingOutboundAccessRequest::responderDeviceKeyId),
+                               field("jumpUser", &PendingOutboundAccessRequest::jumpUser),
+                               field("submittedAt", &PendingOutboundAccessRequest::submittedAt),
+                               field("canonicalSubmittedAt", &PendingOutboundAccessRequest::canonicalSubmittedAt),
+                               field("observationState", &PendingOutboundAccessRequest::observationState));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static PendingOutboundAccessRequest decode(const nlohmann::json& object) { return DocumentFields::decode<PendingOutboundAccessRequest>(object); }
     friend bool operator==(const PendingOutboundAccessRequest&, const PendingOutboundAccessRequest&) = default;
 };
 

@@ -2,7 +2,7 @@
 
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantleAssistProtocol/AssistTunnel.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 
 namespace vantle::OutboundAccessResponseProcessor {
 
@@ -16,9 +16,9 @@ Outcome process(const AccessGrant& grant, const PendingOutboundAccessRequest& pe
     // The device asked must be the one that answered, and its signature must cover this very
     // request; a valid signature by any other key proves nothing.
     const std::string responderKeyId = grant.granterKeyId();
-    if (responderKeyId != pending.responderDeviceKeyId) throw AgentBridgeError::invalid(std::string(mismatchMessage));
+    if (responderKeyId != pending.responderDeviceKeyId) throw AssistError::invalid(std::string(mismatchMessage));
     if (!grant.verify(pending.request) || grant.completedAt > pending.request.createdAt + decisionAllowance)
-        throw AgentBridgeError::invalid(std::string(mismatchMessage));
+        throw AssistError::invalid(std::string(mismatchMessage));
 
     if (!grant.approved) {
         pendingStore.remove(pending.request.id);
@@ -26,7 +26,7 @@ Outcome process(const AccessGrant& grant, const PendingOutboundAccessRequest& pe
     }
 
     if (!(now() < grant.expiresAt) || !grant.sshHost || !grant.sshPort || !grant.sshUser)
-        throw AgentBridgeError::invalid(std::string(unusableGrantMessage));
+        throw AssistError::invalid(std::string(unusableGrantMessage));
 
     const std::string connect = connectCommand(grant, pending.jumpUser);
     std::optional<std::string> tunnelKey;

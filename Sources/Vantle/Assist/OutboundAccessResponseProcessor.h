@@ -32,7 +32,7 @@ struct Declined {
 };
 using Outcome = std::variant<Granted, Declined>;
 
-// Throws AgentBridgeError::invalid with one of the two messages above, writing nothing; store and
+// Throws AssistError::invalid with one of the two messages above, writing nothing; store and
 // lock errors pass through. `now` is the clock the approval's expiry and the record are judged by.
 Outcome process(const AccessGrant& grant, const PendingOutboundAccessRequest& pending, const OutboundAssistStore& outboundStore,
                 const OutboundAccessRequestStore& pendingStore, const AssistClock& now = assistSystemNow);

@@ -9,6 +9,7 @@
 
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,8 +37,20 @@ struct AccessLifecycleEvidence {
     std::optional<bool> connectorListening;
     std::optional<bool> strictSSHIdentityProven;
 
-    BridgeJSONValue toJSON() const;
-    static AccessLifecycleEvidence decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("targetDeviceId", &AccessLifecycleEvidence::targetDeviceId),
+                               field("locallyRecorded", &AccessLifecycleEvidence::locallyRecorded),
+                               field("relaySubmittedAt", &AccessLifecycleEvidence::relaySubmittedAt),
+                               field("peerFetchedAt", &AccessLifecycleEvidence::peerFetchedAt),
+                               field("appPresentationEventAt", &AccessLifecycleEvidence::appPresentationEventAt),
+                               field("signedHumanDecisionAt", &AccessLifecycleEvidence::signedHumanDecisionAt),
+                               field("grantActive", &AccessLifecycleEvidence::grantActive),
+                               field("connectorListening", &AccessLifecycleEvidence::connectorListening),
+                               field("strictSSHIdentityProven", &AccessLifecycleEvidence::strictSSHIdentityProven));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static AccessLifecycleEvidence decode(const nlohmann::json& object) { return DocumentFields::decode<AccessLifecycleEvidence>(object); }
     friend bool operator==(const AccessLifecycleEvidence&, const AccessLifecycleEvidence&) = default;
 };
 
@@ -60,9 +73,24 @@ struct OutboundAssistGrant {
     std::optional<std::string> responderDeviceKeyId;
     std::optional<std::string> groupId;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("requestId", &OutboundAssistGrant::requestId),
+                               field("groupDisplayName", &OutboundAssistGrant::groupDisplayName),
+                               field("project", &OutboundAssistGrant::project),
+                               field("responderDisplayName", &OutboundAssistGrant::responderDisplayName),
+                               field("expiresAt", &OutboundAssistGrant::expiresAt), field("sshHost", &OutboundAssistGrant::sshHost),
+                               field("sshPort", &OutboundAssistGrant::sshPort), field("sshUser", &OutboundAssistGrant::sshUser),
+                               field("tunnelPublicKey", &OutboundAssistGrant::tunnelPublicKey),
+                               field("localUser", &OutboundAssistGrant::localUser),
+                               field("hostPublicKey", &OutboundAssistGrant::hostPublicKey), field("connect", &OutboundAssistGrant::connect),
+                               field("createdAt", &OutboundAssistGrant::createdAt), field("lifecycle", &OutboundAssistGrant::lifecycle),
+                               field("responderDeviceKeyId", &OutboundAssistGrant::responderDeviceKeyId),
+                               field("groupId", &OutboundAssistGrant::groupId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Unknown members ignored; a missing required member fails.
-    static OutboundAssistGrant decode(const nlohmann::json& object);
+    static OutboundAssistGrant decode(const nlohmann::json& object) { return DocumentFields::decode<OutboundAssistGrant>(object); }
     friend bool operator==(const OutboundAssistGrant&, const OutboundAssistGrant&) = default;
 };
 

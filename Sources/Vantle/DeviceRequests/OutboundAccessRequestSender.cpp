@@ -1,7 +1,7 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/TestHooks.h"
@@ -37,7 +37,7 @@ Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, c
 
     const std::optional<std::int64_t> port =
         AssistRendezvousPorts::freePort(group.id, heldRendezvousPorts(grants, requests, now));
-    if (!port) throw AgentBridgeError::invalid(std::string(noFreePortMessage));
+    if (!port) throw DeviceRequestsError::invalid(std::string(noFreePortMessage));
 
     const DeviceIdentity& requester = *request.requester;
     PendingOutboundAccessRequest pending{

@@ -55,7 +55,7 @@ struct NewRequest {
 };
 
 // The first request, in store order, still open at `now` to that device of that group; else a
-// new signed request on a free port (AgentBridgeError::invalid(noFreePortMessage) when none),
+// new signed request on a free port (DeviceRequestsError::invalid(noFreePortMessage) when none),
 // stored unsent before it is handed back. Store, signing and lock errors pass through.
 Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests,
                  BridgeDate now);

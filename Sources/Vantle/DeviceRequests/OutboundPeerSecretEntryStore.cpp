@@ -2,7 +2,6 @@
 
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
 #include "VantlePlatform/SystemError.h"
@@ -58,43 +57,9 @@ std::string PendingPeerSecretEntry::status(BridgeDate now) const {
     return std::string(rawValue(state));
 }
 
-BridgeJSONValue PendingPeerSecretEntry::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("request", request.toJSON());
-    object.set("groupDisplayName", groupDisplayName);
-    object.set("responderDisplayName", responderDisplayName);
-    object.set("responderDeviceKeyId", responderDeviceKeyId);
-    object.set("custodyPairingVerified", custodyPairingVerified);
-    object.set("submittedAt", submittedAt);
-    object.set("state", rawValue(state));
-    object.set("decidedAt", decidedAt);
-    object.set("entrantKeyId", entrantKeyId);
-    object.set("placingStartedAt", placingStartedAt);
-    object.set("placedAt", placedAt);
-    object.set("transactionId", transactionId);
-    object.set("keyId", keyId);
-    object.set("message", message);
-    return object;
-}
+BridgeJSONValue PendingPeerSecretEntry::toJSON() const { return DocumentFields::encode(*this); }
 
-PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& object) {
-    PendingPeerSecretEntry entry;
-    entry.request = PeerSecretEntryRequest::decode(J::requiredMember(object, "request"));
-    entry.groupDisplayName = J::requiredString(object, "groupDisplayName");
-    entry.responderDisplayName = J::requiredString(object, "responderDisplayName");
-    entry.responderDeviceKeyId = J::requiredString(object, "responderDeviceKeyId");
-    entry.custodyPairingVerified = J::requiredBool(object, "custodyPairingVerified");
-    entry.submittedAt = J::optionalDate(object, "submittedAt");
-    entry.state = requiredEnum<State>(object, "state");
-    entry.decidedAt = J::optionalDate(object, "decidedAt");
-    entry.entrantKeyId = J::optionalString(object, "entrantKeyId");
-    entry.placingStartedAt = J::optionalDate(object, "placingStartedAt");
-    entry.placedAt = J::optionalDate(object, "placedAt");
-    entry.transactionId = J::optionalString(object, "transactionId");
-    entry.keyId = J::optionalString(object, "keyId");
-    entry.message = J::optionalString(object, "message");
-    return entry;
-}
+PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& object) { return DocumentFields::decode<PendingPeerSecretEntry>(object); }
 
 std::filesystem::path OutboundPeerSecretEntryStore::homeDirectory() { return UserFolders::vantleSupport() / "PeerSecretEntry" / "v1"; }
 

@@ -20,6 +20,7 @@
 
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
@@ -70,6 +71,29 @@ struct PendingPeerSecretEntry {
     // "pending", "expired", "placing", "placing-stale", "placed", "declined" or "failed".
     std::string status(BridgeDate now) const;
 
+    // The peer's request in its own form.
+    struct RequestCodec {
+        static BridgeJSONValue write(const PeerSecretEntryRequest& request) { return request.toJSON(); }
+        static PeerSecretEntryRequest read(const nlohmann::json& object, std::string_view key) {
+            return PeerSecretEntryRequest::fromJSON(BridgeJSON::requiredMember(object, key));
+        }
+    };
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("request", &PendingPeerSecretEntry::request, RequestCodec{}),
+                               field("groupDisplayName", &PendingPeerSecretEntry::groupDisplayName),
+                               field("responderDisplayName", &PendingPeerSecretEntry::responderDisplayName),
+                               field("responderDeviceKeyId", &PendingPeerSecretEntry::responderDeviceKeyId),
+                               field("custodyPairingVerified", &PendingPeerSecretEntry::custodyPairingVerified),
+                               field("submittedAt", &PendingPeerSecretEntry::submittedAt), field("state", &PendingPeerSecretEntry::state),
+                               field("decidedAt", &PendingPeerSecretEntry::decidedAt),
+                               field("entrantKeyId", &PendingPeerSecretEntry::entrantKeyId),
+                               field("placingStartedAt", &PendingPeerSecretEntry::placingStartedAt),
+                               field("placedAt", &PendingPeerSecretEntry::placedAt),
+                               field("transactionId", &PendingPeerSecretEntry::transactionId),
+                               field("keyId", &PendingPeerSecretEntry::keyId), field("message", &PendingPeerSecretEntry::message));
+    }
     BridgeJSONValue toJSON() const;
     // Unknown keys ignored; a missing required key or a bad value throws DocumentError.
     static PendingPeerSecretEntry decode(const nlohmann::json& object);
@@ -135,7 +159,7 @@ public:
     std::set<std::string> pendingTargetDeviceKeyIds(BridgeDate now) const;
 
     // Creates the folder 0700 or sets it back to 0700. Something other than a folder of this
-    // user there throws AgentBridgeError::io "Peer secret-entry store path is not a directory:
+    // user there throws AssistError::io "Peer secret-entry store path is not a directory:
     // <path>" (a plain folder) or the protected folder's refusal.
     void secureDirectory() const;
 

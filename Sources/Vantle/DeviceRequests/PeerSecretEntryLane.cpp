@@ -13,7 +13,7 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/BundleLayout.h"
@@ -166,10 +166,10 @@ void backgroundWork(const Plan& plan, Box& box) {
         if (schema.project != *a.project || schema.version != 1 || schema.plane != "host")
             throw TollhouseClientError::invalidResponse("Tollhouse returned a schema for the wrong project or plane");
         if (a.expectedKeyId && !AgentGrammar::isKeyId(*a.expectedKeyId))
-            refuseAsInvalid("--replace-existing needs the current 12-character hexadecimal key identity");
+            DeviceRequestsError::refuse("--replace-existing needs the current 12-character hexadecimal key identity");
         const std::vector<SecretCatalogField> fields = a.expectedKeyId ? resolveReplacementFields({*a.field}, schema.fields, *a.project)
                                                                        : resolveInitialIntakeFields({*a.field}, schema.fields, *a.project);
-        if (fields.empty()) refuseAsInvalid(SecretFieldRemediation::undeclaredField(*a.field, *a.project));
+        if (fields.empty()) DeviceRequestsError::refuse(SecretFieldRemediation::undeclaredField(*a.field, *a.project));
         entry = recordedOrReused(plan, store, fields.front(), box);
         if (!entry.submittedAt) post(plan, store, entry);
     } catch (const std::exception& error) {

@@ -2,7 +2,7 @@
 
 #include "Vantle/Keychain/DeviceIdentityProtection.h"
 #include "VantleDeviceProtocol/CustodyPairingError.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 
@@ -41,7 +41,7 @@ std::string otherPartyName(const SecretGroup& group, const std::optional<std::st
 
 // The person's device-owner check; without an authenticator nobody can approve anything.
 void askDeviceOwner(const std::shared_ptr<DeviceAuthenticationEvaluating>& authenticator, const std::string& reason) {
-    if (!authenticator) throw AgentBridgeError::io("Device authentication is unavailable");
+    if (!authenticator) throw GroupsError::io("Device authentication is unavailable");
     authenticator->evaluateDeviceOwner(reason);
 }
 

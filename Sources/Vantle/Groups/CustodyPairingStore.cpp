@@ -153,7 +153,7 @@ void appendValue(std::string& out, const nlohmann::json& value, std::size_t dept
     case nlohmann::json::value_t::number_float: {
         char buffer[32];
         auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
-        if (error != std::errc()) throw AgentBridgeError::invalid("The custody-pairing record holds a number it cannot write.");
+        if (error != std::errc()) throw GroupsError::invalid("The custody-pairing record holds a number it cannot write.");
         out.append(buffer, end);
         return;
     }

@@ -6,7 +6,7 @@
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDeviceProtocol/DeviceContinuityResolver.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/BundleLayout.h"
@@ -30,7 +30,7 @@ struct Options {
     std::optional<std::string> expectedDeviceKeyId;
 };
 
-[[noreturn]] void refuseUsage() { throw AgentBridgeError::invalid(std::string(usageMessage)); }
+[[noreturn]] void refuseUsage() { throw GroupsError::invalid(std::string(usageMessage)); }
 
 Options parse(const std::vector<std::string>& arguments) {
     // The options follow the flag as flag and value pairs; each may be given once.

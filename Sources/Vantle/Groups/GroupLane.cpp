@@ -9,7 +9,7 @@
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDeviceProtocol/GroupCommandParser.h"
 #include "VantleDeviceProtocol/GroupDeviceRetirement.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/HostName.h"

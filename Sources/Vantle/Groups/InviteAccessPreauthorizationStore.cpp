@@ -1,6 +1,6 @@
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -13,34 +13,6 @@ namespace J = BridgeJSON;
 bool InviteAccessPreauthorization::isLive(BridgeDate now) const {
     if (boundAt) return now < *boundAt + boundLifetime;
     return now < joinDeadline;
-}
-
-BridgeJSONValue InviteAccessPreauthorization::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("ticketId", ticketId);
-    object.set("groupId", groupId);
-    object.set("project", project);
-    object.set("inviteeDisplayName", inviteeDisplayName);
-    object.set("accessRequest", accessRequest.json());
-    object.set("createdAt", createdAt);
-    object.set("joinDeadline", joinDeadline);
-    object.set("responderDeviceKeyId", responderDeviceKeyId);
-    object.set("boundAt", boundAt);
-    return object;
-}
-
-InviteAccessPreauthorization InviteAccessPreauthorization::decode(const nlohmann::json& object) {
-    InviteAccessPreauthorization row;
-    row.ticketId = J::requiredString(object, "ticketId");
-    row.groupId = J::requiredString(object, "groupId");
-    row.project = J::requiredString(object, "project");
-    row.inviteeDisplayName = J::requiredString(object, "inviteeDisplayName");
-    row.accessRequest = InviteAccessRequest::decode(J::requiredMember(object, "accessRequest"));
-    row.createdAt = J::requiredDate(object, "createdAt");
-    row.joinDeadline = J::requiredDate(object, "joinDeadline");
-    row.responderDeviceKeyId = J::optionalString(object, "responderDeviceKeyId");
-    row.boundAt = J::optionalDate(object, "boundAt");
-    return row;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "VantleDeviceProtocol/InviteAccessRequest.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <chrono>
@@ -46,10 +47,22 @@ struct InviteAccessPreauthorization {
 
     bool isLive(BridgeDate now) const;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("ticketId", &InviteAccessPreauthorization::ticketId),
+                               field("groupId", &InviteAccessPreauthorization::groupId),
+                               field("project", &InviteAccessPreauthorization::project),
+                               field("inviteeDisplayName", &InviteAccessPreauthorization::inviteeDisplayName),
+                               field("accessRequest", &InviteAccessPreauthorization::accessRequest),
+                               field("createdAt", &InviteAccessPreauthorization::createdAt),
+                               field("joinDeadline", &InviteAccessPreauthorization::joinDeadline),
+                               field("responderDeviceKeyId", &InviteAccessPreauthorization::responderDeviceKeyId),
+                               field("boundAt", &InviteAccessPreauthorization::boundAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member but the two optional ones is required; unknown members are ignored. Throws
     // DocumentError.
-    static InviteAccessPreauthorization decode(const nlohmann::json& object);
+    static InviteAccessPreauthorization decode(const nlohmann::json& object) { return DocumentFields::decode<InviteAccessPreauthorization>(object); }
 
     friend bool operator==(const InviteAccessPreauthorization&, const InviteAccessPreauthorization&) = default;
 };

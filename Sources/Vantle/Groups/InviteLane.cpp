@@ -14,7 +14,7 @@
 #include "VantleDeviceProtocol/InviteCommandParser.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/VantleHTTP.h"
 
@@ -61,7 +61,7 @@ BridgeJSONValue receipt(const SecretGroup& group, const InviteCommand& command, 
     document.set("pairingCode", code);
     document.set("ticketId", ticket.id);
     document.set("expiresAt", ticket.expiresAt);
-    if (command.accessRequest) document.set("accessRequest", command.accessRequest->json());
+    if (command.accessRequest) document.set("accessRequest", command.accessRequest->toJSON());
     document.set("relay", relay);
     document.set("next", nextText(purpose, command.accessRequest));
     return document;
@@ -165,13 +165,13 @@ DrawnTicket ticketWithUnheldId(std::string_view baseURL, const std::function<std
         const HTTPResponse held = VantleHTTP::session().perform(RelayHTTP::enrollmentLookup(baseURL, drawn.ticket.id));
         if (held.status != 200) return drawn;
     }
-    throw AgentBridgeError::io("The relay already holds an invite for every code drawn. Try the invite again.");
+    throw GroupsError::io("The relay already holds an invite for every code drawn. Try the invite again.");
 }
 
 void upload(std::string_view baseURL, const EnrollmentTicket& ticket) {
     const HTTPResponse response = VantleHTTP::session().perform(RelayHTTP::enrollmentUpload(baseURL, ticket));
     if (response.status != 202) {
-        throw AgentBridgeError::io("The relay rejected the enrollment ticket (HTTP " + std::to_string(response.status) + ")");
+        throw GroupsError::io("The relay rejected the enrollment ticket (HTTP " + std::to_string(response.status) + ")");
     }
 }
 

@@ -58,11 +58,11 @@ struct DrawnTicket {
 // keeps one ticket under it: the second upload would replace the first inviter's ticket. Each
 // drawn ticket's id is looked up (GET v1/enroll/<id>); an answer of 200 means held, and a new code
 // is drawn. Any other answer leaves the ticket to its upload, which reports a relay that does not
-// work. Throws AgentBridgeError::io after `codeDraws` held ids, and the session's errors.
+// work. Throws GroupsError::io after `codeDraws` held ids, and the session's errors.
 DrawnTicket ticketWithUnheldId(std::string_view baseURL, const std::function<std::string()>& drawCode,
                                const std::function<EnrollmentTicket(const std::string& code)>& makeTicket);
 
-// Uploads the ticket; throws AgentBridgeError::io "The relay rejected the enrollment ticket
+// Uploads the ticket; throws GroupsError::io "The relay rejected the enrollment ticket
 // (HTTP <status>)" for any answer but 202 and the session's errors as they come.
 void upload(std::string_view baseURL, const EnrollmentTicket& ticket);
 

@@ -3,7 +3,7 @@
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Base64.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantlePlatform/ProtectedFolder.h"
 
 #include <algorithm>
@@ -39,37 +39,6 @@ void persistIssued(const ProtectedFolder& folder, const IssuedRows& rows) {
 bool IssuedInvite::isAnsweredBy(const JoinRequest& join) const {
     return join.ticketId == ticketId && join.groupId == groupId && join.inviteeDisplayName == inviteeDisplayName &&
            join.inviteeRole == inviteeRole;
-}
-
-BridgeJSONValue IssuedInvite::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("ticketId", ticketId);
-    object.set("groupId", groupId);
-    object.set("inviteeDisplayName", inviteeDisplayName);
-    object.set("inviteeRole", inviteeRole);
-    object.set("expiresAt", expiresAt);
-    object.set("admittedDeviceKeyId", admittedDeviceKeyId);
-    if (!retiredDeviceKeyIds.empty()) {
-        BridgeJSONValue retired = BridgeJSONValue::array();
-        for (const std::string& keyId : retiredDeviceKeyIds) retired.append(keyId);
-        object.set("retiredDeviceKeyIds", std::move(retired));
-    }
-    if (!pairingNonce.empty()) object.set("pairingNonce", Base64::encode(pairingNonce));
-    return object;
-}
-
-IssuedInvite IssuedInvite::decode(const nlohmann::json& object) {
-    IssuedInvite invite;
-    invite.ticketId = J::requiredString(object, "ticketId");
-    invite.groupId = J::requiredString(object, "groupId");
-    invite.inviteeDisplayName = J::requiredString(object, "inviteeDisplayName");
-    invite.inviteeRole = J::requiredString(object, "inviteeRole");
-    invite.expiresAt = J::requiredDate(object, "expiresAt");
-    invite.admittedDeviceKeyId = J::optionalString(object, "admittedDeviceKeyId");
-    if (const nlohmann::json* retired = J::optionalArray(object, "retiredDeviceKeyIds"))
-        for (const nlohmann::json& keyId : *retired) invite.retiredDeviceKeyIds.push_back(J::stringValue(keyId));
-    if (J::optionalMember(object, "pairingNonce")) invite.pairingNonce = DeviceDocumentJSON::requiredBytes(object, "pairingNonce");
-    return invite;
 }
 
 IssuedInviteStore::IssuedInviteStore(std::filesystem::path protectedFolder) : folder_(std::move(protectedFolder)) {}

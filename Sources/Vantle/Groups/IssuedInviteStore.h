@@ -20,6 +20,7 @@
 
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <chrono>
 #include <filesystem>
@@ -50,8 +51,17 @@ struct IssuedInvite {
     // Whether the join answers this ticket: same ticket, group, invitee name and role.
     bool isAnsweredBy(const JoinRequest& join) const;
 
-    BridgeJSONValue toJSON() const;
-    static IssuedInvite decode(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("ticketId", &IssuedInvite::ticketId), field("groupId", &IssuedInvite::groupId),
+                               field("inviteeDisplayName", &IssuedInvite::inviteeDisplayName),
+                               field("inviteeRole", &IssuedInvite::inviteeRole), field("expiresAt", &IssuedInvite::expiresAt),
+                               field("admittedDeviceKeyId", &IssuedInvite::admittedDeviceKeyId),
+                               field("retiredDeviceKeyIds", &IssuedInvite::retiredDeviceKeyIds, DocumentFields::OmittedWhenEmpty<std::vector<std::string>>{}),
+                               field("pairingNonce", &IssuedInvite::pairingNonce, DocumentFields::OmittedWhenEmpty<Bytes>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static IssuedInvite decode(const nlohmann::json& object) { return DocumentFields::decode<IssuedInvite>(object); }
     friend bool operator==(const IssuedInvite&, const IssuedInvite&) = default;
 };
 

@@ -2,7 +2,7 @@
 
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
@@ -63,10 +63,10 @@ void CredentialPlanDesk::activate(const AgentSecretRequest& request, bool presen
     std::vector<std::string> projects;
     try {
         request.validate(host_.now(), false);
-        if (!request.credentialPlan) throw AgentBridgeError::invalid("The credential plan request lost its plan");
+        if (!request.credentialPlan) throw IntakeError::invalid("The credential plan request lost its plan");
         projects = schemaFetchOrder(request);
         if (!projects.empty() && host_.appRole() == AppRole::member) {
-            throw AgentBridgeError::invalid("This computer is not an operator surface and cannot place a production secret");
+            throw IntakeError::invalid("This computer is not an operator surface and cannot place a production secret");
         }
         host_.setHasCurrentCatalog(false);
         if (!projects.empty() && !ports_.schemas) {
@@ -204,7 +204,7 @@ CredentialPlanRowResult CredentialPlanDesk::executeRow(const MintingJob& job, co
                                                            minted, production->declared, project)
                                          .placement);
             } else {
-                throw AgentBridgeError::invalid("An operator credential is issued by its provider and cannot be minted");
+                throw IntakeError::invalid("An operator credential is issued by its provider and cannot be minted");
             }
         } catch (...) {
             placements.push_back(record(placement, Outcome::failed, receiptText(describe(std::current_exception()))));
@@ -235,9 +235,9 @@ CredentialPlanRowResult CredentialPlanDesk::retireRow(const MintingJob& job, con
         } else if (const auto* credential = placement.operatorCredential()) {
             account = credential->credential.account;
         } else {
-            throw AgentBridgeError::invalid("Tollhouse is the only production secret authority; run `tollhouse secrets remove` for a production secret.");
+            throw IntakeError::invalid("Tollhouse is the only production secret authority; run `tollhouse secrets remove` for a production secret.");
         }
-        if (!job.keychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
+        if (!job.keychain) throw IntakeError::io("The operator Keychain is not available to this app");
         std::optional<std::string> fingerprint;
         if (std::optional<SecretBytes> stored = job.keychain->value(account)) fingerprint = MintingJob::fingerprint(*stored, salt);
         job.keychain->remove(account);
@@ -248,7 +248,7 @@ CredentialPlanRowResult CredentialPlanDesk::retireRow(const MintingJob& job, con
             if (hadEntry && !fingerprint) note = "The registry row was removed; the Keychain item was already absent";
             if (!hadEntry && fingerprint) note = "The Keychain item was removed; the registry had no row for it";
         }
-        if (job.keychain->value(account)) throw AgentBridgeError::io("The credential is still readable after removal");
+        if (job.keychain->value(account)) throw IntakeError::io("The credential is still readable after removal");
         std::optional<std::string> message = note;
         if (!message && !fingerprint) message = "There was no stored value to fingerprint before removal";
         GeneratedSecretPlacement removed{placement.declared(), Outcome::removed, fingerprint,

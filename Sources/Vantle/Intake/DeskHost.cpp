@@ -1,7 +1,7 @@
 #include "Vantle/Intake/DeskHost.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/BootClockSleep.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
@@ -32,7 +32,7 @@ DeviceOwnerCheck deviceOwnerCheck(std::shared_ptr<DeviceAuthenticationEvaluating
         background([authenticator, reason = std::move(reason), executor, then = std::move(then)]() mutable {
             std::exception_ptr failure;
             try {
-                if (!authenticator) throw AgentBridgeError::io("Device authentication is unavailable");
+                if (!authenticator) throw IntakeError::io("Device authentication is unavailable");
                 authenticator->evaluateDeviceOwner(reason);
             } catch (...) {
                 failure = std::current_exception();
@@ -48,7 +48,7 @@ DeviceOwnerCheck deviceOwnerCheck(std::shared_ptr<DeviceAuthenticationEvaluating
 }
 
 void recordTerminalReceipt(AgentRequestStore* store, const AgentSecretReceipt& receipt) {
-    if (!store) throw AgentBridgeError::io("The agent bridge is not available in this installation");
+    if (!store) throw IntakeError::io("The agent bridge is not available in this installation");
     try {
         store->finish(receipt);
     } catch (...) {

@@ -2,7 +2,7 @@
 
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Unicode.h"
@@ -44,15 +44,15 @@ void GeneratedSecretDesk::activate(const AgentSecretRequest& request, bool prese
     bool production = false;
     try {
         request.validate(host_.now(), false);
-        if (!request.generation) throw AgentBridgeError::invalid("The generated credential request lost its plan");
+        if (!request.generation) throw IntakeError::invalid("The generated credential request lost its plan");
         production = request.generation->hasProductionDestination();
         if (production && host_.appRole() == AppRole::member) {
-            throw AgentBridgeError::invalid("This computer is not an operator surface and cannot place a production secret");
+            throw IntakeError::invalid("This computer is not an operator surface and cannot place a production secret");
         }
         host_.setHasCurrentCatalog(false);
         for (const GeneratedSecretDestination& destination : request.generation->destinations)
             if (destination.kind() == GeneratedSecretDestination::Case::productionServiceOnHost) hosts.insert(destination.fields()[0]);
-        if (hosts.size() > 1) throw AgentBridgeError::invalid("One generated credential request cannot span production hosts");
+        if (hosts.size() > 1) throw IntakeError::invalid("One generated credential request cannot span production hosts");
         if (production && !ports_.schemas) {
             throw TollhouseClientError::failed("The production tool is not available to this app, so the request cannot be resolved.");
         }
@@ -171,7 +171,7 @@ MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGener
                 // Production holds the value, and nothing records that yet but this run.
                 VANTLE_CRASH_POINT("generated-secret.after-production-write");
             } else {
-                throw AgentBridgeError::invalid("An operator credential is issued by its provider and cannot be minted");
+                throw IntakeError::invalid("An operator credential is issued by its provider and cannot be minted");
             }
         } catch (...) {
             placements.push_back(unplacedRecord(placement, GeneratedSecretPlacement::Outcome::failed, receiptText(describe(std::current_exception()))));

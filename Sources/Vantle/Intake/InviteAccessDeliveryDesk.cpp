@@ -2,7 +2,7 @@
 
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/DeviceRequests/SSHKeys.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 
 #include <chrono>
@@ -74,7 +74,7 @@ std::vector<InviteAccessDeliveryDesk::Line> InviteAccessDeliveryDesk::deliverAll
         const std::string& name = target->party->displayName;
         try {
             const std::optional<std::string> sshKey = ports.sshPublicKey ? ports.sshPublicKey() : SSHKeys::operatorPublicKey();
-            if (!sshKey) throw AgentBridgeError::io(std::string(noSSHKeyMessage));
+            if (!sshKey) throw IntakeError::io(std::string(noSSHKeyMessage));
             const OutboundAccessRequestSender::Prepared prepared = OutboundAccessRequestSender::prepare(
                 {.group = target->group,
                  .requester = identity.get(),

@@ -3,7 +3,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -25,7 +25,7 @@ std::string placementNamespace(const ResolvedGeneratedPlacement& placement) {
 }
 
 SecretBytes MintingJob::salt() const {
-    if (!registerKeychain) throw AgentBridgeError::io("The register fingerprint salt could not be read: its Keychain store is not available");
+    if (!registerKeychain) throw IntakeError::io("The register fingerprint salt could not be read: its Keychain store is not available");
     return FingerprintSalt::read(*registerKeychain);
 }
 
@@ -40,7 +40,7 @@ std::string MintingJob::fingerprint(const SecretBytes& value, const SecretBytes&
 
 MintingJob::Placed MintingJob::placeInCustody(const SecretBytes& value, const ResolvedGeneratedPlacement::Custody& custody, CustodyWrite write,
                                               const std::string& requester, const SecretBytes& salt, const std::string& mintedFingerprint) const {
-    if (!keychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
+    if (!keychain) throw IntakeError::io("The operator Keychain is not available to this app");
     SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(exposedText(value));
     const std::string account = ProjectKeyCatalog::account(custody.project, custody.field);
     switch (write) {
@@ -49,11 +49,11 @@ MintingJob::Placed MintingJob::placeInCustody(const SecretBytes& value, const Re
     case CustodyWrite::replace: keychain->replace(exposedText(normalized), account); break;
     }
     std::optional<SecretBytes> back = keychain->value(account);
-    if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + custody.field + " key could not be read back after storing");
+    if (!back || !back->equals(normalized)) throw IntakeError::io("The " + custody.field + " key could not be read back after storing");
     ProjectKeyStore registry = records;
     const ProjectKeyEntry entry = registry.recordKeySet(custody.project, custody.field, requester, now());
     const std::string readBack = fingerprint(*back, salt);
-    if (readBack != mintedFingerprint) throw AgentBridgeError::io("The value read back from custody does not match what was generated");
+    if (readBack != mintedFingerprint) throw IntakeError::io("The value read back from custody does not match what was generated");
     GeneratedSecretPlacement placement{custody.declared, GeneratedSecretPlacement::Outcome::placed, readBack, std::string("read-back"),
                                        std::nullopt, std::string(ProjectKeyCatalog::namespaceName), std::nullopt, std::nullopt};
     return Placed{std::move(placement),
@@ -147,12 +147,12 @@ void MintedRequestDesk::land(MintedEnding ending) {
     } catch (...) {
         const std::string failure = describe(std::current_exception());
         kept_ = std::move(ending);
-        throw AgentBridgeError::io(failure);
+        throw IntakeError::io(failure);
     }
     // The registry may have gained or lost keys; the main window's list follows.
     host_.reloadProjectRegistryReportingIssues();
     host_.announce(ending.announcement);
-    if (ending.failure) throw AgentBridgeError::io(*ending.failure);
+    if (ending.failure) throw IntakeError::io(*ending.failure);
 }
 
 bool MintedRequestDesk::retryKeptReceipt() {
@@ -243,7 +243,7 @@ void MintedRequestDesk::endFromIntake(const AgentSecretReceipt& receipt) {
     MintedEnding ending = *kept_;
     try {
         land(std::move(ending));
-    } catch (const AgentBridgeError& failure) {
+    } catch (const IntakeError& failure) {
         if (kept_) throw;
         // Recorded, with a failure to show: the run was partial or placed nothing.
         host_.setErrorMessage(std::string(failure.what()));

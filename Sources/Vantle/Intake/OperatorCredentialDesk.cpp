@@ -1,7 +1,7 @@
 #include "Vantle/Intake/OperatorCredentialDesk.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/PlatformWords.h"
 
@@ -23,7 +23,7 @@ std::optional<OperatorCredential> OperatorCredentialDesk::activeCredential() con
 
 void OperatorCredentialDesk::activate(const AgentSecretRequest& request) {
     request.validate(host_.now(), false);
-    if (request.fields.empty()) throw AgentBridgeError::invalid("The operator credential request names no credential");
+    if (request.fields.empty()) throw IntakeError::invalid("The operator credential request names no credential");
     const OperatorCredential credential = OperatorCredentialCatalog::credential(request.fields.front());
     setRequest(request);
     host_.announce("Waiting for the " + credential.name + " operator credential");
@@ -59,7 +59,7 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
         if (credential->valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
             // The mailbox check that proves an app password is not part of this build; storing an
             // unproven one would hand out a credential nobody verified.
-            throw AgentBridgeError::invalid("Vantle cannot verify a Google App Password in this version; no credential was stored");
+            throw IntakeError::invalid("Vantle cannot verify a Google App Password in this version; no credential was stored");
         }
         normalized = credential->normalizeForStorage(value_.exposedView());
     } catch (...) {
@@ -81,10 +81,10 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
 }
 
 void OperatorCredentialDesk::store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized) {
-    if (!ports_.operatorKeychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
+    if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
     ports_.operatorKeychain->set(exposedText(normalized), credential.account);
     auto back = ports_.operatorKeychain->value(credential.account);
-    if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + credential.name + " credential could not be read back after storing");
+    if (!back || !back->equals(normalized)) throw IntakeError::io("The " + credential.name + " credential could not be read back after storing");
     normalized.wipe();
     setValue(SecretBytes());
     const AgentSecretReceipt receipt =
@@ -99,7 +99,7 @@ void OperatorCredentialDesk::store(const AgentSecretRequest& request, const Oper
         request_.reset();
         host_.publish("operatorRequest");
         host_.closePrompt(PromptKind::operatorCredential);
-        throw AgentBridgeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
+        throw IntakeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
                                    describe(std::current_exception()));
     }
     host_.announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) +

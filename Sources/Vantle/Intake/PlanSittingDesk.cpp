@@ -3,7 +3,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 
 namespace vantle {
@@ -20,7 +20,7 @@ std::string asciiLowercased(std::string text) {
 
 void PlanSittingDesk::activate(const AgentSecretRequest& request, bool presentPrompt) {
     request.validate(host_.now(), false);
-    if (!request.projectKeyPlan) throw AgentBridgeError::invalid("The project key plan request lost its plan");
+    if (!request.projectKeyPlan) throw IntakeError::invalid("The project key plan request lost its plan");
     ProjectKeyStore store = ports_.records.value_or(ProjectKeyStore());
     const ProjectKeyPlanResolution resolution = ProjectKeyPlanResolver::resolve(*request.projectKeyPlan, store.projects());
     if (resolution.actionableRows().empty()) {
@@ -31,10 +31,10 @@ void PlanSittingDesk::activate(const AgentSecretRequest& request, bool presentPr
         host_.announce("Project key plan: all " + std::to_string(resolution.rows.size()) + " project(s) were already authorized");
         return;
     }
-    if (!ports_.operatorKeychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
+    if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
     std::weak_ptr<PlanSittingDesk> weak = weak_from_this();
     auto salt = [keychain = ports_.registerKeychain]() -> SecretBytes {
-        if (!keychain) throw AgentBridgeError::io("The register fingerprint salt could not be read: its Keychain store is not available");
+        if (!keychain) throw IntakeError::io("The register fingerprint salt could not be read: its Keychain store is not available");
         return FingerprintSalt::read(*keychain);
     };
     auto custody = std::make_shared<KeychainProjectKeyCustodyWriter>(ports_.operatorKeychain, store, std::move(salt), ports_.now);

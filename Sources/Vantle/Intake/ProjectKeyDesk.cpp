@@ -1,7 +1,7 @@
 #include "Vantle/Intake/ProjectKeyDesk.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/PlatformWords.h"
 #include "VantlePlatform/Uuid.h"
@@ -18,7 +18,7 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
     case AgentRequestKind::projectKeySet: {
         auto record = store.project(request.project);
         if (!record) {
-            throw AgentBridgeError::invalid("The " + request.project + " project is not authorized for project keys; run `vantle keys authorize " +
+            throw IntakeError::invalid("The " + request.project + " project is not authorized for project keys; run `vantle keys authorize " +
                                             request.project + "` first");
         }
         for (const ProjectKeyEntry& entry : record->keys)
@@ -35,7 +35,7 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
         }
         break;
     }
-    default: throw AgentBridgeError::invalid("The active request is not a project key request");
+    default: throw IntakeError::invalid("The active request is not a project key request");
     }
     request_ = request;
     isReplacement_ = replacement;
@@ -47,7 +47,7 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
 }
 
 void ProjectKeyDesk::fileEntryRequest(const std::string& project, const std::string& field, BridgeDate current) {
-    if (!ports_.agentStore) throw AgentBridgeError::io("The agent bridge is not available in this installation");
+    if (!ports_.agentStore) throw IntakeError::io("The agent bridge is not available in this installation");
     const std::string id = Uuid::random();
     const AgentSecretRequest request(id, current, std::nullopt, current + std::chrono::seconds(900), AgentRequestKind::projectKeySet, project,
                                      {field}, "Set the local development key for " + project, "Vantle");
@@ -127,11 +127,11 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
 
 void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normalized) {
     const std::string& field = request.fields.front();
-    if (!ports_.operatorKeychain) throw AgentBridgeError::io("The operator Keychain is not available to this app");
+    if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
     const std::string account = ProjectKeyCatalog::account(request.project, field);
     ports_.operatorKeychain->set(exposedText(normalized), account);
     auto back = ports_.operatorKeychain->value(account);
-    if (!back || !back->equals(normalized)) throw AgentBridgeError::io("The " + field + " project key could not be read back after storing");
+    if (!back || !back->equals(normalized)) throw IntakeError::io("The " + field + " project key could not be read back after storing");
     normalized.wipe();
     // The slot may have been answered meanwhile (expiry); only its own request's value is wiped.
     if (request_ && request_->id == request.id) setValue(SecretBytes());
@@ -147,7 +147,7 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
         request_.reset();
         host_.publish("projectKeyRequest");
         host_.closePrompt(PromptKind::projectKey);
-        throw AgentBridgeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " + describe(std::current_exception()));
+        throw IntakeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " + describe(std::current_exception()));
     }
     host_.announce("Saved " + field + " for the " + request.project + " project in " + std::string(PlatformWords::thisComputers) +
                    " device-only Keychain");

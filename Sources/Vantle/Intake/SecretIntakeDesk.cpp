@@ -6,7 +6,7 @@
 #include "Vantle/Requests/SecretFormText.h"
 #include "Vantle/Catalog/CatalogSearchFilter.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Intake/IntakeError.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/ConstantTime.h"
@@ -208,15 +208,15 @@ void SecretIntakeDesk::refreshCatalogAndActivate(AgentSecretRequest request, boo
     case AgentRequestKind::secretReplacement:
         break;
     case AgentRequestKind::operatorCredentialSet:
-        return done(std::make_exception_ptr(AgentBridgeError::invalid("Operator credential work cannot enter the production secret lane")));
+        return done(std::make_exception_ptr(IntakeError::invalid("Operator credential work cannot enter the production secret lane")));
     case AgentRequestKind::projectKeyAuthorize:
     case AgentRequestKind::projectKeySet:
     case AgentRequestKind::projectKeyPlan:
-        return done(std::make_exception_ptr(AgentBridgeError::invalid("Project key work cannot enter the production secret lane")));
+        return done(std::make_exception_ptr(IntakeError::invalid("Project key work cannot enter the production secret lane")));
     case AgentRequestKind::generatedSecret:
     case AgentRequestKind::credentialPlan:
         return done(std::make_exception_ptr(
-            AgentBridgeError::invalid("A generated credential is placed by its own lane, not the typed secret lane")));
+            IntakeError::invalid("A generated credential is placed by its own lane, not the typed secret lane")));
     }
     std::shared_ptr<ProductionSchemaSource> schemas = ports_.schemas;
     if (!schemas) schemas = ports_.production;
@@ -278,7 +278,7 @@ void SecretIntakeDesk::resolveAndActivate(const AgentSecretRequest& request, con
 void SecretIntakeDesk::activate(const AgentSecretRequest& request, std::vector<SecretCatalogField> resolvedFields, bool presentPrompt) {
     request.validate(host_.now(), false);
     if (resolvedFields.empty() && !request.fields.empty()) {
-        throw AgentBridgeError::invalid("A production secret request must be resolved against the live Tollhouse schema");
+        throw IntakeError::invalid("A production secret request must be resolved against the live Tollhouse schema");
     }
     flushDraftsBeforeSwitch();
     form_.selectedProject = request.project;

@@ -3,7 +3,7 @@
 
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/AssistGrantStore.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST(AssistGrantStore, RefusesAFolderPathThatIsNotAPrivateFolderAndTightensAWide
         try {
             write();
             FAIL() << "a file in place of the folder must be refused";
-        } catch (const AgentBridgeError& error) {
+        } catch (const AssistError& error) {
             EXPECT_EQ(error.message(), "Vidaze store path is not a directory: " + file.string());
         }
     }
@@ -113,7 +113,7 @@ TEST(AssistGrantStore, RefusesAFolderPathThatIsNotAPrivateFolderAndTightensAWide
     const fs::path linked = folder.path() / "linked";
     fs::create_directory(folder.path() / "elsewhere");
     fs::create_directory_symlink(folder.path() / "elsewhere", linked);
-    EXPECT_THROW(AssistGrantStore(linked).upsert(row("g1")), AgentBridgeError) << "a link is not followed";
+    EXPECT_THROW(AssistGrantStore(linked).upsert(row("g1")), AssistError) << "a link is not followed";
     EXPECT_FALSE(fs::exists(folder.path() / "elsewhere" / "grants.json"));
 
     const fs::path wide = folder.path() / "wide";

@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistEmbeddedServer.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "VantlePlatform/Base64.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +59,8 @@ TEST(AssistProvisioner, RefusesAnythingButOneKeyLineForAValidGrantIdAndLeavesThe
         try {
             provisioner.installAuthorizedKey(c.key, c.grantId);
             ADD_FAILURE() << "must be refused";
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+        } catch (const AssistError& error) {
+            EXPECT_EQ(error.kind(), AssistError::Case::invalid);
             EXPECT_EQ(error.message(), c.message);
         }
         EXPECT_EQ(provisioner.contents(), before);
@@ -131,7 +131,7 @@ TEST(AssistProvisioner, OnlyAWholeKeyOfItsTypeIsApproved) {
         try {
             provisioner.installAuthorizedKey(c.key, "g2");
             ADD_FAILURE() << "must be refused";
-        } catch (const AgentBridgeError& error) {
+        } catch (const AssistError& error) {
             EXPECT_EQ(error.message(), AssistProvisioner::malformedKeyMessage);
         }
         EXPECT_EQ(provisioner.contents(), before);

@@ -7,7 +7,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistStoreFileLock.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +42,8 @@ TEST(AssistStoreFileLock, MakesAnEmptyPrivateLockFileAndReportsAMissingFolder) {
 
     // A failing body releases the lock: the next call runs at once.
     EXPECT_THROW(AssistStoreFileLock::withExclusiveLock(folder.path(), "outbound-grants",
-                                                        [] { throw AgentBridgeError::io("body failed"); }),
-                 AgentBridgeError);
+                                                        [] { throw AssistError::io("body failed"); }),
+                 AssistError);
     EXPECT_EQ(AssistStoreFileLock::withExclusiveLock(folder.path(), "outbound-grants", [&] { return ++ran; }), 2);
     EXPECT_TRUE(fs::exists(lock)) << "the lock file is never removed";
 
@@ -51,8 +51,8 @@ TEST(AssistStoreFileLock, MakesAnEmptyPrivateLockFileAndReportsAMissingFolder) {
     try {
         AssistStoreFileLock::withExclusiveLock(missing, "outbound-grants", [&] { return ++ran; });
         FAIL() << "a missing folder must fail";
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::io);
+    } catch (const AssistError& error) {
+        EXPECT_EQ(error.kind(), AssistError::Case::io);
         EXPECT_EQ(error.message(), "Could not open assist store lock: " + (missing / ".outbound-grants.lock").string());
     }
     EXPECT_EQ(ran, 2) << "the body does not run without the lock";

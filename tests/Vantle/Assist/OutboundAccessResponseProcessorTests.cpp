@@ -4,7 +4,7 @@
 
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +60,8 @@ TEST_F(ResponseProcessor, RefusesAnAnswerThatDoesNotMatchThePendingRequestAndWri
         try {
             Processor::process(c.grant, pending, grants, requests, clock);
             ADD_FAILURE() << "must be refused";
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+        } catch (const AssistError& error) {
+            EXPECT_EQ(error.kind(), AssistError::Case::invalid);
             EXPECT_EQ(error.message(), "The access response did not match the signed pending request.");
         }
         EXPECT_FALSE(fs::exists(dir / "outbound-grants.json"));
@@ -103,7 +103,7 @@ TEST_F(ResponseProcessor, DeclinesEndTheRequestAndUnusableApprovalsAreRefused) {
         try {
             Processor::process(grant, pending, grants, requests, clock);
             ADD_FAILURE() << "must be refused";
-        } catch (const AgentBridgeError& error) {
+        } catch (const AssistError& error) {
             EXPECT_EQ(error.message(), "The approved access grant is expired or missing connection coordinates.");
         }
     }

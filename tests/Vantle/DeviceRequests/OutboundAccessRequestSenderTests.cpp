@@ -6,7 +6,7 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/DeviceRequests/SSHKeys.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
@@ -152,8 +152,8 @@ TEST_F(OutboundAccessRequestSenderTest, WithEveryPortHeldNothingIsBuiltOrStored)
     try {
         (void)OutboundAccessRequestSender::prepare(newRequest(devices_.b), grants_, requests_, now);
         FAIL() << "a request was built";
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DeviceRequestsError& error) {
+        EXPECT_EQ(error.kind(), DeviceRequestsError::Case::invalid);
         EXPECT_STREQ(error.what(),
                      "Every rendezvous port (49340\u201349359) is held by a live grant or a pending request. Cut a grant you no longer "
                      "need (`vantle assist cut <grantId> --group <project>`), or widen the connector's PermitListen range first.");

@@ -3,7 +3,7 @@
 
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryReceipt.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Assist/AssistError.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "support/TemporaryFolder.h"
 
@@ -95,7 +95,7 @@ TEST_F(OutboundStore, UpsertReplacesInPlaceAndAppendsNewRequestsInPrivateFiles) 
     try {
         store().upsert(entryFor(first));
         FAIL() << "a file at the store path was accepted";
-    } catch (const AgentBridgeError& error) {
+    } catch (const AssistError& error) {
         EXPECT_EQ(error.message(), "Peer secret-entry store path is not a directory: " + directory().string());
     }
 }

@@ -8,7 +8,7 @@
 #include "Vantle/Relay/PairingRuntime.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "Vantle/Groups/GroupsError.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
@@ -282,7 +282,7 @@ TEST(InviteLaneTicket, AnInviterWhoseTicketIdIsHeldOnTheRelayDrawsANewCode) {
     try {
         (void)InviteLane::ticketWithUnheldId(relay.baseURL(), draw, make);
         ADD_FAILURE() << "an id the relay holds was used";
-    } catch (const AgentBridgeError& error) {
+    } catch (const GroupsError& error) {
         EXPECT_STREQ(error.what(), "The relay already holds an invite for every code drawn. Try the invite again.");
     }
     EXPECT_EQ(lookups(), 3u + InviteLane::codeDraws);
