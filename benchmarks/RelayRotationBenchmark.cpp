@@ -1,6 +1,7 @@
 // The relay traffic of one device's runtime loop over one minute of passes (120 at the nominal
 // 0.5 s), with the device in 10 groups of 5 devices and each of the 4 peers of every group having
-// left one envelope of every kind the relay desks read. Each desk stands in by the relay call it
+// left one envelope of each of the first N kinds the relay desks read (the benchmark's argument:
+// 0, an idle mailbox; 1; or all 7). Each desk stands in by the relay call it
 // makes (its client's fetch of its own tag in each group, acknowledging what it takes), and the
 // passes follow a schedule:
 //   - "slots": one relay slot a pass (tick modulo 4), each desk listing the mailbox on its own,
@@ -68,6 +69,7 @@ std::vector<RuntimeDuty> slotSchedule(std::int64_t tick) {
 }
 
 void runMinute(benchmark::State& state, bool rotation) {
+    const auto kinds = static_cast<std::size_t>(state.range(0));
     char pattern[] = "/tmp/vt-relay-rotation-bench-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern);
     std::map<std::string, double> totals;
@@ -85,7 +87,9 @@ void runMinute(benchmark::State& state, bool rotation) {
         for (int g = 0; g < groupCount; ++g) {
             groups.push_back("grp_bench_" + std::to_string(g));
             for (int peer = 1; peer < devicesPerGroup; ++peer) {
+                std::size_t kind = 0;
                 for (const auto& [duty, tag] : deskTags) {
+                    if (kind++ == kinds) break;
                     relay->putListed(groups.back(), me, "env-" + std::to_string(g) + "-" + std::to_string(peer) + "-" + std::string(tag),
                                      nlohmann::json{{"id", "env-" + std::to_string(g) + "-" + std::to_string(peer) + "-" + std::string(tag)},
                                                     {"group_id", groups.back()},
@@ -146,8 +150,8 @@ void runMinute(benchmark::State& state, bool rotation) {
 void BM_RelayMinute_Slots(benchmark::State& state) { runMinute(state, false); }
 void BM_RelayMinute_Rotation(benchmark::State& state) { runMinute(state, true); }
 
-BENCHMARK(BM_RelayMinute_Slots)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RelayMinute_Rotation)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayMinute_Slots)->Arg(0)->Arg(1)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayMinute_Rotation)->Arg(0)->Arg(1)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
