@@ -5,9 +5,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vantle {
 
@@ -33,6 +35,89 @@ struct EasyFree {
 };
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Connections are kept between requests: a poll that asks the relay every few seconds pays for
+// one TLS handshake, not one per request. Each easy handle keeps its own connection cache, and one
+// handle serves one request at a time (libcurl does not share live connections between threads);
+// TLS sessions and DNS answers are shared between the handles under their locks. Handles are
+// taken newest first, so requests that follow each other ride one connection per host.
+class KeptConnections {
+public:
+    // Never destroyed: a thread may still finish a request while the process exits.
+    static KeptConnections& shared() {
+        static KeptConnections* kept = new KeptConnections();
+        return *kept;
+    }
+
+    // A handle with every option at its default and the shared caches attached.
+    std::unique_ptr<CURL, EasyFree> take() {
+        std::unique_ptr<CURL, EasyFree> easy;
+        {
+            std::lock_guard lock(idleMutex_);
+            if (!idle_.empty()) {
+                easy.reset(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        if (easy) {
+            curl_easy_reset(easy.get());
+        } else {
+            easy.reset(curl_easy_init());
+            if (!easy) return easy;
+        }
+        if (share_ != nullptr) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_);
+        return easy;
+    }
+
+    void give(std::unique_ptr<CURL, EasyFree> easy) {
+        if (!easy) return;
+        std::lock_guard lock(idleMutex_);
+        if (idle_.size() < maximumIdle) idle_.push_back(easy.release());
+    }
+
+private:
+    static constexpr std::size_t maximumIdle = 8;
+
+    KeptConnections() {
+        share_ = curl_share_init();
+        if (share_ == nullptr) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShared);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShared);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+
+    static void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* context) {
+        static_cast<KeptConnections*>(context)->locks_[slot(data)].lock();
+    }
+    static void unlockShared(CURL*, curl_lock_data data, void* context) {
+        static_cast<KeptConnections*>(context)->locks_[slot(data)].unlock();
+    }
+    static std::size_t slot(curl_lock_data data) {
+        const auto index = static_cast<std::size_t>(data);
+        return index < lockCount ? index : 0;
+    }
+
+    static constexpr std::size_t lockCount = static_cast<std::size_t>(CURL_LOCK_DATA_LAST);
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, lockCount> locks_;
+    std::mutex idleMutex_;
+    std::vector<CURL*> idle_;
+};
+
+// A handle of the kept connections for one request, handed back however the request ends.
+class EasyLease {
+public:
+    EasyLease() : easy_(KeptConnections::shared().take()) {}
+    ~EasyLease() { KeptConnections::shared().give(std::move(easy_)); }
+    EasyLease(const EasyLease&) = delete;
+    EasyLease& operator=(const EasyLease&) = delete;
+    CURL* get() const noexcept { return easy_.get(); }
+
+private:
+    std::unique_ptr<CURL, EasyFree> easy_;
 };
 
 struct Collector {
@@ -119,8 +204,8 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
         throw HTTPError(HTTPError::Case::invalidRequest, "the scheme " + scheme + " is not allowed");
     }
 
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy) throw HTTPError(HTTPError::Case::transportFailed, "");
+    const EasyLease easy;
+    if (easy.get() == nullptr) throw HTTPError(HTTPError::Case::transportFailed, "");
     CURL* handle = easy.get();
 
     std::unique_ptr<curl_slist, ListFree> headers;
@@ -165,8 +250,10 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
 #endif
-    // Ephemeral: no cookie engine, no connection reuse across requests, nothing written to disk.
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    // Ephemeral: no cookie engine and nothing written to disk. The connection stays open for the
+    // next request to the same host (HTTP/2 where the server offers it), with TCP keep-alive.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());

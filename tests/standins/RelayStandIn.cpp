@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -50,10 +52,10 @@ const char* reason(int status) {
     return "Status";
 }
 
-std::string response(int status, const std::string& body) {
+std::string response(bool keepOpen, int status, const std::string& body) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     if (status != 204) out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
     if (status != 204) out += body;
     return out;
 }
@@ -94,6 +96,11 @@ RelayStandIn::~RelayStandIn() {
     released_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
+    {
+        // A kept connection's reader would otherwise wait out its read limit.
+        std::lock_guard lock(mutex_);
+        for (const int connection : openConnections_) ::shutdown(connection, SHUT_RDWR);
+    }
     for (auto& worker : workers_) worker.join();
     ::close(listener_);
     SSL_CTX_free(ctx(context_));
@@ -161,6 +168,21 @@ bool RelayStandIn::holds(const std::string& method, const std::string& body) con
     return stalled_ || (method == "POST" && stalledPostText_ && body.find(*stalledPostText_) != std::string::npos);
 }
 
+void RelayStandIn::keepConnections(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepConnections_ = keep;
+}
+
+std::size_t RelayStandIn::acceptedConnections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+std::size_t RelayStandIn::tlsHandshakes() const {
+    std::lock_guard lock(mutex_);
+    return handshakes_;
+}
+
 void RelayStandIn::keepAcknowledged(bool keep) {
     std::lock_guard lock(mutex_);
     keepAcknowledged_ = keep;
@@ -211,72 +233,96 @@ void RelayStandIn::serve() {
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
         std::lock_guard lock(mutex_);
+        ++connections_;
+        openConnections_.push_back(connection);
         workers_.emplace_back([this, connection] { handle(connection); });
     }
 }
 
 void RelayStandIn::handle(int connection) {
+    // A client may close a kept connection at any moment: a write to it then fails with EPIPE
+    // instead of ending the test program (the signal stays pending on this thread and goes with it).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     timeval limit{5, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     SSL* ssl = SSL_new(ctx(context_));
     SSL_set_fd(ssl, connection);
     if (SSL_accept(ssl) == 1) {
+        {
+            std::lock_guard lock(mutex_);
+            ++handshakes_;
+        }
         std::string request;
         char buffer[4096];
-        std::size_t headEnd = std::string::npos;
-        std::size_t wanted = 0;
-        for (;;) {
-            const int got = SSL_read(ssl, buffer, sizeof buffer);
-            if (got <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(got));
-            if (headEnd == std::string::npos) {
-                headEnd = request.find("\r\n\r\n");
-                if (headEnd == std::string::npos) continue;
-                std::string head = request.substr(0, headEnd);
-                for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                const auto at = head.find("content-length:");
-                if (at != std::string::npos) wanted = std::stoul(head.substr(at + 15));
+        // One request per connection, or while connections are kept, each request in turn until
+        // the client closes or stays silent past the read limit.
+        for (bool open = true; open;) {
+            std::size_t headEnd = std::string::npos;
+            std::size_t wanted = 0;
+            for (;;) {
+                if (headEnd == std::string::npos) {
+                    headEnd = request.find("\r\n\r\n");
+                    if (headEnd != std::string::npos) {
+                        std::string head = request.substr(0, headEnd);
+                        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        const auto at = head.find("content-length:");
+                        if (at != std::string::npos) wanted = std::stoul(head.substr(at + 15));
+                    }
+                }
+                if (headEnd != std::string::npos && request.size() >= headEnd + 4 + wanted) break;
+                const int got = SSL_read(ssl, buffer, sizeof buffer);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
             }
-            if (request.size() >= headEnd + 4 + wanted) break;
-        }
-        if (headEnd != std::string::npos) {
+            if (headEnd == std::string::npos || request.size() < headEnd + 4 + wanted) break;
             const std::string line = request.substr(0, request.find("\r\n"));
             const auto firstSpace = line.find(' ');
             const auto secondSpace = line.find(' ', firstSpace + 1);
             const std::string method = line.substr(0, firstSpace);
             const std::string target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+            const std::string body = request.substr(headEnd + 4, wanted);
+            request.erase(0, headEnd + 4 + wanted);
             bool stallThis = false;
-            const std::string reply = answer(method, target, request.substr(headEnd + 4), stallThis);
+            bool keepOpen = false;
+            const std::string reply = answer(method, target, body, stallThis, keepOpen);
             if (stallThis) {
                 std::unique_lock lock(mutex_);
-                const std::string body = request.substr(headEnd + 4);
                 released_.wait(lock, [&] { return stopping_ || !holds(method, body); });
-            } else {
-                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-                SSL_shutdown(ssl);
+                break;
             }
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            open = keepOpen;
+            if (!open) SSL_shutdown(ssl);
         }
     }
     SSL_free(ssl);
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(openConnections_, connection);
+    }
     ::close(connection);
 }
 
 std::string RelayStandIn::answer(const std::string& method, const std::string& target, const std::string& body,
-                                 bool& stallThis) {
+                                 bool& stallThis, bool& keepOpen) {
     std::lock_guard lock(mutex_);
+    keepOpen = keepConnections_ && !stopping_;
     requestLines_.push_back(method + " " + target);
     if (method == "POST") postedBodies_.push_back(body);
     if (holds(method, body)) {
         stallThis = true;
         return {};
     }
-    if (forced_) return response(*forced_, forcedBody_);
+    if (forced_) return response(keepOpen, *forced_, forcedBody_);
     if (method == "POST" && failNextPost_ && body.find(failNextPost_->first) != std::string::npos) {
         const int status = failNextPost_->second;
         failNextPost_.reset();
         ++failedPosts_;
-        return response(status, "{}");
+        return response(keepOpen, status, "{}");
     }
 
     const auto now = std::chrono::steady_clock::now();
@@ -301,9 +347,9 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
             item.body = body;
             item.expiresAt = now + std::chrono::seconds(ttl);
             stored_.push_back(item);
-            return response(202, nlohmann::json{{"id", item.id}}.dump());
+            return response(keepOpen, 202, nlohmann::json{{"id", item.id}}.dump());
         } catch (const std::exception&) {
-            return response(400, "{}");
+            return response(keepOpen, 400, "{}");
         }
     }
     const std::string groups = "/v1/groups/";
@@ -313,7 +359,7 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
         const std::string groupId = percentDecoded(path.substr(groups.size(), path.size() - groups.size() - suffix.size()));
         const std::string parameter = "recipient_key_id=";
         const std::string queryText = query == std::string::npos ? "" : target.substr(query + 1);
-        if (queryText.rfind(parameter, 0) != 0) return response(400, "{}");
+        if (queryText.rfind(parameter, 0) != 0) return response(keepOpen, 400, "{}");
         const std::string recipient = percentDecoded(queryText.substr(parameter.size()));
         std::string list = "{\"envelopes\":[";
         bool first = true;
@@ -324,7 +370,7 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
             list += (first ? "" : ",") + item.json;
             first = false;
         }
-        return response(200, list + "]}");
+        return response(keepOpen, 200, list + "]}");
     }
     // Posted tickets are served until their own expiry.
     const auto wallNow = std::chrono::system_clock::now();
@@ -338,32 +384,32 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
             std::tm parts{};
             std::istringstream when(ticket.at("expiresAt").get<std::string>());
             when >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%SZ");
-            if (when.fail() || id.empty()) return response(400, "{}");
+            if (when.fail() || id.empty()) return response(keepOpen, 400, "{}");
             const auto expiry = std::chrono::system_clock::from_time_t(timegm(&parts));
             std::erase_if(tickets_, [&](const auto& item) { return item.first == id; });
             tickets_.emplace_back(id, body);
             ticketExpiries_.emplace_back(id, expiry);
-            return response(202, "{}");
+            return response(keepOpen, 202, "{}");
         } catch (const std::exception&) {
-            return response(400, "{}");
+            return response(keepOpen, 400, "{}");
         }
     }
     const std::string enroll = "/v1/enroll/";
     if (method == "GET" && path.rfind(enroll, 0) == 0) {
         const std::string key = percentDecoded(path.substr(enroll.size()));
         for (const auto& [lookupKey, ticket] : tickets_)
-            if (lookupKey == key) return response(200, ticket);
-        return response(404, "{}");
+            if (lookupKey == key) return response(keepOpen, 200, ticket);
+        return response(keepOpen, 404, "{}");
     }
     const std::string envelopes = "/v1/envelopes/";
     if (method == "DELETE" && path.rfind(envelopes, 0) == 0) {
         const std::string id = percentDecoded(path.substr(envelopes.size()));
         if (keepAcknowledged_)
-            return response(std::any_of(stored_.begin(), stored_.end(), [&](const Stored& item) { return item.id == id; }) ? 204 : 404, "");
+            return response(keepOpen, std::any_of(stored_.begin(), stored_.end(), [&](const Stored& item) { return item.id == id; }) ? 204 : 404, "");
         const auto removed = std::erase_if(stored_, [&](const Stored& item) { return item.id == id; });
-        return response(removed ? 204 : 404, "");
+        return response(keepOpen, removed ? 204 : 404, "");
     }
-    return response(404, "{}");
+    return response(keepOpen, 404, "{}");
 }
 
 }  // namespace vantle::standins

@@ -71,6 +71,13 @@ public:
     // While set, listings hand the envelopes back newest first instead of in stored order.
     void reverseListings(bool reverse);
 
+    // While set, connections stay open for the client's next request (HTTP/1.1 keep-alive), as a
+    // relay behind an ordinary web server does; otherwise each answer closes its connection.
+    void keepConnections(bool keep);
+    // How many TCP connections were accepted, and how many of them completed a TLS handshake.
+    std::size_t acceptedConnections() const;
+    std::size_t tlsHandshakes() const;
+
     // "METHOD target" of each request received, in order.
     std::vector<std::string> requestLines() const;
     // How many of them begin with `prefix` ("POST ", "GET /v1/enroll/").
@@ -94,7 +101,8 @@ private:
 
     void serve();
     void handle(int connection);
-    std::string answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis);
+    std::string answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis,
+                       bool& keepOpen);
     bool holds(const std::string& method, const std::string& body) const;
 
     std::filesystem::path certificate_;
@@ -106,6 +114,10 @@ private:
     bool stalled_ = false;
     bool keepAcknowledged_ = false;
     bool reverseListings_ = false;
+    bool keepConnections_ = false;
+    std::size_t connections_ = 0;
+    std::size_t handshakes_ = 0;
+    std::vector<int> openConnections_;
     std::optional<std::string> stalledPostText_;
     std::optional<std::pair<std::string, int>> failNextPost_;
     std::size_t failedPosts_ = 0;

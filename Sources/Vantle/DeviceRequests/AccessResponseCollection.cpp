@@ -3,7 +3,7 @@
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
 #include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Error.h"
 

@@ -19,7 +19,12 @@ void requireStatus(const HTTPResponse& response, long expected) {
 URLSessionRelayTransport::URLSessionRelayTransport(std::string baseURL, const HTTPSession& session)
     : baseURL_(std::move(baseURL)), session_(&session) {}
 
+URLSessionRelayTransport::URLSessionRelayTransport(std::string baseURL, std::shared_ptr<RelayListingCycle> rotation,
+                                                   const HTTPSession& session)
+    : baseURL_(std::move(baseURL)), session_(&session), rotation_(std::move(rotation)) {}
+
 std::string URLSessionRelayTransport::submit(const RelayEnvelope& envelope) const {
+    if (rotation_) rotation_->posted(baseURL_, GroupId(envelope.groupId), DeviceKeyId(envelope.recipientKeyId));
     const HTTPResponse response = session_->perform(RelayHTTP::submit(baseURL_, RelayHTTP::envelopesPath, envelope));
     requireStatus(response, 202);
     try {
@@ -31,6 +36,10 @@ std::string URLSessionRelayTransport::submit(const RelayEnvelope& envelope) cons
 }
 
 std::vector<StoredRelayEnvelope> URLSessionRelayTransport::fetch(std::string_view groupId, std::string_view recipientKeyId) const {
+    if (rotation_) {
+        if (auto held = rotation_->held(baseURL_, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId))))
+            return std::move(*held);
+    }
     const HTTPResponse response = session_->perform(RelayHTTP::list(baseURL_, groupId, recipientKeyId));
     requireStatus(response, 200);
     RelayEnvelopeListing listing;
@@ -46,10 +55,12 @@ std::vector<StoredRelayEnvelope> URLSessionRelayTransport::fetch(std::string_vie
         acknowledge(id);
         return true;
     });
+    if (rotation_) rotation_->keep(baseURL_, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId)), listing.envelopes);
     return std::move(listing.envelopes);
 }
 
 void URLSessionRelayTransport::acknowledge(std::string_view id) const {
+    if (rotation_) rotation_->acknowledged(EnvelopeId(std::string(id)));
     requireStatus(session_->perform(RelayHTTP::acknowledge(baseURL_, id)), 204);
 }
 

@@ -8,9 +8,11 @@
 // Each request carries RelayHTTP::requestTimeLimit (15 s), the listing included. Calls block:
 // main-thread callers run them through their background helper.
 
+#include "Vantle/Relay/RelayListingCycle.h"
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/RelayTransporting.h"
 
+#include <memory>
 #include <string>
 
 namespace vantle {
@@ -19,6 +21,9 @@ class URLSessionRelayTransport final : public RelayTransporting {
 public:
     // The relay base URL setting and, by default, the process's shared session.
     explicit URLSessionRelayTransport(std::string baseURL, const HTTPSession& session = VantleHTTP::session());
+    // As above, sharing the runtime loop's rotation (see RelayListingCycle).
+    URLSessionRelayTransport(std::string baseURL, std::shared_ptr<RelayListingCycle> rotation,
+                             const HTTPSession& session = VantleHTTP::session());
 
     const std::string& baseURL() const noexcept { return baseURL_; }
 
@@ -36,6 +41,7 @@ public:
 private:
     std::string baseURL_;
     const HTTPSession* session_;
+    std::shared_ptr<RelayListingCycle> rotation_;
 };
 
 }  // namespace vantle

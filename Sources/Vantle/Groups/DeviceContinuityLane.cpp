@@ -3,7 +3,7 @@
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/RunningAppInstances.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDeviceProtocol/DeviceContinuityResolver.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/Groups/GroupsError.h"

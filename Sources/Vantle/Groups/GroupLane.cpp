@@ -6,7 +6,7 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDeviceProtocol/GroupCommandParser.h"
 #include "VantleDeviceProtocol/GroupDeviceRetirement.h"
 #include "Vantle/Groups/GroupsError.h"

@@ -5,7 +5,7 @@
 // Requested" prompt opens, and Approve (after the device owner's password) or Decline sends a
 // signed AuthResponse back through the relay.
 //
-// The poll (relay slot 0 of the runtime loop) takes the first request of the first group that
+// The poll (in the relay rotation of the runtime loop) takes the first request of the first group that
 // has one. A request already answered here, older than an hour, from a device outside the group
 // or with a signature that does not verify is deleted from the relay without a word; a request
 // the desk shows keeps its envelope until the person answers. One prompt at a time: while one is

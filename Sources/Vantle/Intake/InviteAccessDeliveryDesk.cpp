@@ -1,7 +1,7 @@
 #include "Vantle/Intake/InviteAccessDeliveryDesk.h"
 
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
-#include "Vantle/DeviceRequests/SSHKeys.h"
+#include "Vantle/Assist/SSHKeys.h"
 #include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Error.h"
 

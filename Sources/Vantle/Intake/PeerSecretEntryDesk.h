@@ -6,7 +6,7 @@
 // types the value once and sends it after the device owner's password, or declines. The answer
 // travels sealed to the requesting device only.
 //
-// The poll (relay slot 1 of the runtime loop) goes through the groups that list this device, in
+// The poll (in the relay rotation of the runtime loop) goes through the groups that list this device, in
 // registry order, and through each group's requests in relay order. A request already answered
 // here, fetched under another group than the one it names, at or past its 48 h answer window,
 // malformed, from a device outside the group or badly signed is deleted from the relay without a

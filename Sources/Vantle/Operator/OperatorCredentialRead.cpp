@@ -3,7 +3,7 @@
 #include "VantlePlatform/PlatformWords.h"
 
 #include "VantlePlatform/BundleLayout.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"

@@ -1,6 +1,6 @@
 #include "Vantle/Operator/OperatorIngest.h"
 
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "VantlePlatform/TestHooks.h"
 

@@ -5,7 +5,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/ProcessIdentity.h"

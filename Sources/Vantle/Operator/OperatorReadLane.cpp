@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorReadLane.h"
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"

@@ -23,6 +23,9 @@ PairingError PairingError::noTicket() {
 PairingRuntime::PairingRuntime(std::string baseURL, const HTTPSession& session)
     : baseURL_(std::move(baseURL)), session_(&session) {}
 
+PairingRuntime::PairingRuntime(std::string baseURL, std::shared_ptr<RelayListingCycle> rotation, const HTTPSession& session)
+    : baseURL_(std::move(baseURL)), session_(&session), rotation_(std::move(rotation)) {}
+
 EnrollmentTicket PairingRuntime::fetchTicket(std::string_view code, BridgeDate now) const {
     // The lookup key depends on the day the ticket was made, and a live ticket was made today or
     // yesterday (UTC): today's key is tried first, yesterday's only when the relay has nothing
@@ -43,6 +46,7 @@ EnrollmentTicket PairingRuntime::fetchTicket(std::string_view code, BridgeDate n
 }
 
 void PairingRuntime::post(const RelayEnvelope& envelope, std::string_view path) const {
+    if (rotation_) rotation_->posted(baseURL_, GroupId(envelope.groupId), DeviceKeyId(envelope.recipientKeyId));
     const HTTPResponse response = session_->perform(RelayHTTP::submit(baseURL_, path, envelope));
     if (response.status <= 0) throw PairingError::badResponse(0);
     if (response.status != 202) throw PairingError::badResponse(response.status);
@@ -50,14 +54,18 @@ void PairingRuntime::post(const RelayEnvelope& envelope, std::string_view path) 
 
 void PairingRuntime::ack(std::string_view envelopeId) const noexcept {
     try {
+        if (rotation_) rotation_->acknowledged(EnvelopeId(std::string(envelopeId)));
         (void)session_->perform(RelayHTTP::acknowledge(baseURL_, envelopeId));
     } catch (...) {
         // Best effort by design: receivers tolerate seeing an envelope again.
     }
 }
 
-std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view tag, std::string_view groupId,
-                                                               std::string_view recipientKeyId) const {
+std::vector<StoredRelayEnvelope> PairingRuntime::listing(std::string_view groupId, std::string_view recipientKeyId) const {
+    if (rotation_) {
+        if (auto held = rotation_->held(baseURL_, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId))))
+            return std::move(*held);
+    }
     const HTTPResponse response = session_->perform(RelayHTTP::list(baseURL_, groupId, recipientKeyId));
     if (response.status <= 0) throw PairingError::badResponse(0);
     if (response.status != 200) throw PairingError::badResponse(response.status);
@@ -68,9 +76,15 @@ std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view 
     (void)listing.acknowledgeUnreadable([this](std::string_view id) {
         return session_->perform(RelayHTTP::acknowledge(baseURL_, id)).status == 204;
     });
+    if (rotation_) rotation_->keep(baseURL_, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId)), listing.envelopes);
+    return std::move(listing.envelopes);
+}
 
+std::vector<TaggedPayload> PairingRuntime::fetchTaggedPayloads(std::string_view tag, std::string_view groupId,
+                                                               std::string_view recipientKeyId) const {
+    std::vector<StoredRelayEnvelope> envelopes = listing(groupId, recipientKeyId);
     std::vector<TaggedPayload> payloads;
-    for (auto& envelope : listing.envelopes) {
+    for (auto& envelope : envelopes) {
         if (envelope.nonce != tag) continue;
         auto bytes = Base64::decode(envelope.ciphertext);
         if (!bytes) continue;

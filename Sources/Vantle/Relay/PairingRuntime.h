@@ -9,8 +9,10 @@
 // A small immutable value; every call is one independent blocking request on the shared session
 // with the relay time limit (RelayHTTP::requestTimeLimit), so main-thread callers run it through
 // their background helper. Nothing here acknowledges on its own, and results keep the relay's
-// order.
+// order. A runtime given the runtime loop's rotation (RelayListingCycle) takes a listing of that
+// rotation instead of asking again while the rotation is open.
 
+#include "Vantle/Relay/RelayListingCycle.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +110,9 @@ class PairingRuntime {
 public:
     // The relay base URL setting and, by default, the process's shared session.
     explicit PairingRuntime(std::string baseURL, const HTTPSession& session = VantleHTTP::session());
+    // As above, sharing the runtime loop's rotation: while it is open, each group's listing for
+    // a device is fetched once and handed to every fetch of the rotation.
+    PairingRuntime(std::string baseURL, std::shared_ptr<RelayListingCycle> rotation, const HTTPSession& session = VantleHTTP::session());
 
     const std::string& baseURL() const noexcept { return baseURL_; }
 
@@ -196,9 +202,12 @@ private:
     template <class Document>
     std::vector<std::pair<std::string, Document>> fetchDecoded(const RelayMessageKind& kind, std::string_view groupId,
                                                                std::string_view myKeyID) const;
+    // The device's listing in the group: the rotation's, or one GET (see fetchTaggedPayloads).
+    std::vector<StoredRelayEnvelope> listing(std::string_view groupId, std::string_view recipientKeyId) const;
 
     std::string baseURL_;
     const HTTPSession* session_;
+    std::shared_ptr<RelayListingCycle> rotation_;
 };
 
 }  // namespace vantle

@@ -18,7 +18,8 @@
 
 namespace vantle {
 
-void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production) {
+void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production,
+                           std::shared_ptr<RelayListingCycle> relayRotation) {
     const DeviceConfirmationDesk::Ports& shared = dependencies.deviceConfirmation;
     PeerSecretEntryDesk::Ports& entry = dependencies.peerSecretEntry;
     entry.identity = shared.identity;
@@ -49,7 +50,9 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
     replies.identity = shared.identity;
     replies.groups = shared.groups;
     replies.background = shared.background;
-    if (!relayURL.empty()) replies.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>(relayURL));
+    if (!relayURL.empty()) {
+        replies.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>(relayURL, std::move(relayRotation)));
+    }
     replies.placer = [production](const std::string& operatorID) -> std::shared_ptr<const PeerSecretEntryPlacing> {
         return std::make_shared<const TollhousePeerSecretEntryPlacer>(production, operatorID);
     };

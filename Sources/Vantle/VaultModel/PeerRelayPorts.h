@@ -5,6 +5,7 @@
 // queue, so the app wires them in one place.
 
 #include "Vantle/Production/TollhouseClient.h"
+#include "Vantle/Relay/RelayListingCycle.h"
 #include "Vantle/VaultModel/VaultModel.h"
 
 #include <memory>
@@ -13,6 +14,8 @@ namespace vantle {
 
 // Fills the three polls' ports from the device confirmation ports already set in `dependencies`;
 // `production` places what peers enter for this device's own requests.
-void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production);
+// `relayRotation` is the runtime loop's rotation their relay clients share.
+void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production,
+                           std::shared_ptr<RelayListingCycle> relayRotation = nullptr);
 
 }  // namespace vantle

@@ -72,7 +72,7 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
 
     if (!deps_.ticker) deps_.ticker = deps_.delayed;
     if (!deps_.runtime) deps_.runtime = std::make_shared<VaultModelRuntimeDuties>(
-        VaultModelRuntimeDuties::Ports{{}, {}, deps_.bridgePolls, deps_.projectKeyStore, deps_.background, deps_.executor});
+        VaultModelRuntimeDuties::Ports{{}, {}, deps_.bridgePolls, deps_.projectKeyStore, deps_.background, deps_.executor, nullptr});
 
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
 

@@ -16,15 +16,16 @@ std::vector<RuntimeDuty> RuntimeSchedule::startUp(bool hasLoadedCatalog) {
 
 std::vector<RuntimeDuty> RuntimeSchedule::pass(std::int64_t tick) {
     std::vector<RuntimeDuty> duties{RuntimeDuty::agentRequests, RuntimeDuty::bulkHandoff};
-    if (tick % housekeepingPeriod == 0) {
-        duties.insert(duties.end(), {RuntimeDuty::auditEntries, RuntimeDuty::assistSessionLog, RuntimeDuty::projectKeyProjects,
-                                     RuntimeDuty::pendingJoins});
-    }
-    switch (tick % relaySlots) {
-    case 0: duties.push_back(RuntimeDuty::authRequests); break;
-    case 1: duties.insert(duties.end(), {RuntimeDuty::accessRequests, RuntimeDuty::peerSecretEntryRequests}); break;
-    case 2: duties.push_back(RuntimeDuty::custodyPairingOffers); break;
-    default: duties.insert(duties.end(), {RuntimeDuty::outboundAccessResponses, RuntimeDuty::outboundPeerSecretReplies}); break;
+    if (tick % housekeepingPeriod == 0)
+        duties.insert(duties.end(), {RuntimeDuty::auditEntries, RuntimeDuty::assistSessionLog, RuntimeDuty::projectKeyProjects});
+    if (tick % relayPeriod == relayPhase) {
+        duties.push_back(RuntimeDuty::openRelayRotation);
+        // The pending joins keep their tenth-pass cadence, taken at the rotation that covers it.
+        if ((tick + relayPeriod - 1) / housekeepingPeriod != (tick - 1) / housekeepingPeriod)
+            duties.push_back(RuntimeDuty::pendingJoins);
+        duties.insert(duties.end(), {RuntimeDuty::authRequests, RuntimeDuty::accessRequests, RuntimeDuty::peerSecretEntryRequests,
+                                     RuntimeDuty::custodyPairingOffers, RuntimeDuty::outboundAccessResponses,
+                                     RuntimeDuty::outboundPeerSecretReplies, RuntimeDuty::closeRelayRotation});
     }
     if (tick % sweepPeriod == sweepPhase) duties.push_back(RuntimeDuty::sweepExpiredAssistGrants);
     if (tick % reconciliationPeriod == reconciliationPhase) duties.push_back(RuntimeDuty::reconcileAssistConnector);
@@ -53,6 +54,12 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     case RuntimeDuty::outboundPeerSecretReplies: return model.pollOutboundPeerSecretReplies(std::move(done));
     case RuntimeDuty::outboundAccessResponses: return model.pollOutboundAccessResponses(std::move(done));
     case RuntimeDuty::reconcileAssistConnector: return model.reconcileAssistConnector(std::move(done));
+    case RuntimeDuty::openRelayRotation:
+        if (ports_.relayRotation) ports_.relayRotation->open();
+        break;
+    case RuntimeDuty::closeRelayRotation:
+        if (ports_.relayRotation) ports_.relayRotation->close();
+        break;
     default: break;  // filled by the parts of the app that own them
     }
     done();

@@ -2,8 +2,9 @@
 
 // The vault runtime loop of the menu-bar app: start-up work, then one pass every 0.5 s for the
 // life of the process. Every pass polls the agent bridge and the bulk-handoff bridge, then raises
-// the pass number `tick` (the first pass is tick 1); every tenth pass does the housekeeping; one
-// relay slot runs by tick modulo 4, so the relay sees about one request family every 0.5 s; the
+// the pass number `tick` (the first pass is tick 1); every tenth pass does the housekeeping; every
+// fourth pass (tick modulo 4 is 1) runs the relay rotation, in which each relay desk and poll
+// looks at the mailbox once and each group's listing is fetched once for all of them; the
 // expired assist grants are swept when tick modulo 60 is 30 and the assist connector is reconciled
 // when tick modulo 1200 is 600.
 //
@@ -15,6 +16,7 @@
 // up. Between passes the loop holds the model weakly: a model that is gone ends it.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Relay/RelayListingCycle.h"
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
@@ -49,6 +51,8 @@ enum class RuntimeDuty {
     outboundAccessResponses,
     outboundPeerSecretReplies,
     sweepExpiredAssistGrants,
+    openRelayRotation,
+    closeRelayRotation,
 };
 
 constexpr auto enumNames(RuntimeDuty) {
@@ -69,6 +73,8 @@ constexpr auto enumNames(RuntimeDuty) {
         {RuntimeDuty::outboundAccessResponses, "outbound-access-responses"},
         {RuntimeDuty::outboundPeerSecretReplies, "outbound-peer-secret-replies"},
         {RuntimeDuty::sweepExpiredAssistGrants, "sweep-expired-assist-grants"},
+        {RuntimeDuty::openRelayRotation, "open-relay-rotation"},
+        {RuntimeDuty::closeRelayRotation, "close-relay-rotation"},
     });
 }
 
@@ -76,7 +82,8 @@ namespace RuntimeSchedule {
 // The sleep after the last duty of a pass, on the boot clock.
 inline constexpr std::chrono::milliseconds passPeriod{500};
 inline constexpr std::int64_t housekeepingPeriod = 10;
-inline constexpr std::int64_t relaySlots = 4;
+inline constexpr std::int64_t relayPeriod = 4;
+inline constexpr std::int64_t relayPhase = 1;
 inline constexpr std::int64_t sweepPeriod = 60;
 inline constexpr std::int64_t sweepPhase = 30;
 inline constexpr std::int64_t reconciliationPeriod = 1200;
@@ -86,7 +93,12 @@ inline constexpr std::int64_t reconciliationPhase = 600;
 // list, the grant resume and one connector reconciliation.
 std::vector<RuntimeDuty> startUp(bool hasLoadedCatalog);
 // The duties of pass `tick` (from 1), in order: the two bridge polls, the housekeeping, the relay
-// slot, the sweep and the reconciliation where they fall.
+// rotation, the sweep and the reconciliation where they fall. The rotation runs, between its
+// opening and its closing, the pending joins when a tenth pass falls within the next four
+// (tick to tick + 3; each tenth pass falls in exactly one rotation), then the device
+// confirmations, the access requests, the peer secret-entry requests, the custody pairing offers,
+// the answers to this computer's access requests and the replies to its peer requests. Each of
+// them runs once every four passes and no later than in a schedule of one relay slot a pass.
 std::vector<RuntimeDuty> pass(std::int64_t tick);
 }  // namespace RuntimeSchedule
 
@@ -111,6 +123,8 @@ public:
         std::shared_ptr<ProjectKeyRegistry> projectKeys;
         BackgroundRunner background;
         std::shared_ptr<MainExecutor> executor;
+        // The rotation the desks' relay clients share; none lists once per desk.
+        std::shared_ptr<RelayListingCycle> relayRotation = nullptr;
     };
     explicit VaultModelRuntimeDuties(Ports ports) : ports_(std::move(ports)) {}
     void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) override;

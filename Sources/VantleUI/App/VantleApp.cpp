@@ -263,8 +263,11 @@ void VantleApp::buildModels() {
             return std::filesystem::exists(file, ignored);
         };
     };
-    dependencies.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
-        [auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake, projectKeyRegistry, onRuntimeQueue, executor});
+    // The relay desks of one rotation of the runtime loop share each group's listing.
+    auto relayRotation = std::make_shared<RelayListingCycle>();
+    dependencies.runtime = std::make_shared<VaultModelRuntimeDuties>(
+        VaultModelRuntimeDuties::Ports{[auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake,
+                                       projectKeyRegistry, onRuntimeQueue, executor, relayRotation});
     dependencies.deviceConfirmation.background = onRuntimeQueue;
     // The registry lies in the protected state folder, which only the registry itself opens.
     dependencies.deviceConfirmation.mayHaveGroups = [] {
@@ -308,7 +311,7 @@ void VantleApp::buildModels() {
         return ConfirmedGroupRegistry::groups(ownKeyId);
     };
     if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
-        dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay));
+        dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay), relayRotation);
     }
     // Pending group joins: the same identity, registry and relay, on the same queue, with the
     // record of the tickets this machine issued and the invites' access requests.
@@ -333,7 +336,7 @@ void VantleApp::buildModels() {
     dependencies.accessApproval.relay = dependencies.deviceConfirmation.relay;
     dependencies.accessApproval.background = onRuntimeQueue;
     // Peer secret entry, its replies and custody offers: the same identity, registry, relay and queue.
-    installPeerRelayPorts(dependencies, production);
+    installPeerRelayPorts(dependencies, production, relayRotation);
     model_ = VaultModel::make(std::move(dependencies));
     // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
     model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](

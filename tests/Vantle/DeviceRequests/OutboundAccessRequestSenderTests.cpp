@@ -4,7 +4,7 @@
 
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
-#include "Vantle/DeviceRequests/SSHKeys.h"
+#include "Vantle/Assist/SSHKeys.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "support/AccessRequestFixtures.h"

@@ -4,6 +4,7 @@
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Relay/PairingRuntime.h"
 #include "Vantle/Relay/RelayHTTP.h"
+#include "Vantle/Relay/RelayListingCycle.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/TestHooks.h"
@@ -19,11 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -526,5 +530,113 @@ TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
     relay_->standIn().stall(false);
 }
 
+
+// The desks of one rotation each look for their own kinds in a device's mailbox; they share one
+// listing per group, and see exactly what a listing of their own would have shown.
+TEST_F(RelayTransportTest, ARotationListsEachGroupsMailboxOnce) {
+    auto rotation = std::make_shared<RelayListingCycle>();
+    const PairingRuntime pairing(relay_->baseURL(), rotation);
+    const RelayClient replies(std::make_shared<URLSessionRelayTransport>(relay_->baseURL(), rotation));
+    const std::vector<std::string> groups{"grp_one", "grp_two", "grp_three"};
+    const std::vector<std::string> tags{"auth-req", "access-req", "peer-secret-req", "custody-pair-offer-v1", "access-grant"};
+    for (const auto& group : groups) {
+        for (const auto& tag : tags) {
+            RelayEnvelope envelope = plainEnvelope(tag, "{\"" + group + "\":1}");
+            envelope.groupId = group;
+            pairing.post(envelope);
+        }
+    }
+    auto& standIn = relay_->standIn();
+    const auto lists = [&] { return standIn.requestsStartingWith("GET /v1/groups/"); };
+    // What each desk sees without a rotation: its own listing each time.
+    std::map<std::pair<std::string, std::string>, std::vector<TaggedPayload>> alone;
+    for (const auto& group : groups)
+        for (const auto& tag : tags) alone[{group, tag}] = pairing.fetchTaggedPayloads(tag, group, alice);
+    EXPECT_EQ(lists(), groups.size() * tags.size());
+
+    rotation->open();
+    const std::size_t before = lists();
+    for (const auto& group : groups) {
+        for (const auto& tag : tags) EXPECT_EQ(pairing.fetchTaggedPayloads(tag, group, alice), alone.at({group, tag})) << group << " " << tag;
+        EXPECT_EQ(replies.fetch(group, alice).size(), tags.size()) << group;
+    }
+    EXPECT_EQ(lists() - before, groups.size()) << "one listing per group for the whole rotation";
+    EXPECT_EQ(rotation->keptListings(), groups.size());
+
+    // What a desk acknowledged is gone for the desks after it; a post to the mailbox relists it.
+    const std::string acknowledged = alone.at({"grp_one", "auth-req"}).at(0).envelopeId;
+    pairing.ack(acknowledged);
+    EXPECT_TRUE(pairing.fetchTaggedPayloads("auth-req", "grp_one", alice).empty());
+    EXPECT_EQ(lists() - before, groups.size());
+    RelayEnvelope late = plainEnvelope("auth-req", "{\"late\":1}");
+    late.groupId = "grp_two";
+    replies.submit(late);
+    EXPECT_EQ(pairing.fetchTaggedPayloads("auth-req", "grp_two", alice).size(), 2u);
+    EXPECT_EQ(lists() - before, groups.size() + 1);
+
+    // Closed, every fetch lists again.
+    rotation->close();
+    EXPECT_EQ(rotation->keptListings(), 0u);
+    pairing.fetchTaggedPayloads("auth-req", "grp_one", alice);
+    replies.fetch("grp_one", alice);
+    EXPECT_EQ(lists() - before, groups.size() + 3);
+}
+
+TEST_F(RelayTransportTest, ARefusedListingIsNotKeptForTheRotation) {
+    auto rotation = std::make_shared<RelayListingCycle>();
+    const PairingRuntime pairing(relay_->baseURL(), rotation);
+    const RelayClient replies(std::make_shared<URLSessionRelayTransport>(relay_->baseURL(), rotation));
+    pairing.post(plainEnvelope("auth-req", "{}"));
+    auto& standIn = relay_->standIn();
+    rotation->open();
+    standIn.forceAnswer(500);
+    // Each client still meets the relay's refusal in its own words.
+    try {
+        pairing.fetchTaggedPayloads("auth-req", groupId, alice);
+        ADD_FAILURE() << "a refused listing gave payloads";
+    } catch (const PairingError& error) {
+        EXPECT_STREQ(error.what(), "The relay returned HTTP 500.");
+    }
+    try {
+        replies.fetch(groupId, alice);
+        ADD_FAILURE() << "a refused listing gave envelopes";
+    } catch (const RelayError& error) {
+        EXPECT_STREQ(error.what(), "The relay returned HTTP 500");
+    }
+    standIn.forceAnswer(std::nullopt);
+    EXPECT_EQ(pairing.fetchTaggedPayloads("auth-req", groupId, alice).size(), 1u);
+    EXPECT_EQ(replies.fetch(groupId, alice).size(), 1u);
+    EXPECT_EQ(standIn.requestsStartingWith("GET /v1/groups/"), 3u);
+}
+
+// Requests that follow each other ride one kept connection and one TLS handshake; requests from
+// several threads at once each get an answer.
+TEST_F(RelayTransportTest, RequestsReuseOneKeptConnection) {
+    auto& standIn = relay_->standIn();
+    standIn.keepConnections(true);
+    const PairingRuntime pairing = runtime();
+    const RelayClient relay = client();
+    for (int round = 0; round < 10; ++round) {
+        const std::string id = relay.submit(plainEnvelope("auth-req", "{}"));
+        EXPECT_EQ(pairing.fetchTaggedPayloads("auth-req", groupId, alice).size(), 1u);
+        relay.acknowledge(id);
+    }
+    EXPECT_EQ(standIn.requestLines().size(), 30u);
+    EXPECT_EQ(standIn.acceptedConnections(), 1u);
+    EXPECT_EQ(standIn.tlsHandshakes(), 1u);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (relay.fetch(groupId, alice).empty()) ++answered;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), 30);
+    EXPECT_LE(standIn.acceptedConnections(), 4u);
+}
 }  // namespace
 }  // namespace vantle

@@ -6,7 +6,7 @@
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDeviceProtocol/InviteCommandParser.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"

@@ -125,24 +125,42 @@ TEST_F(VaultRuntimeLoopTest, ScheduleFollowsThePassNumber) {
     runStartUp();
     for (int pass = 2; pass <= 1800; ++pass) timer.advance(VaultModel::runtimeTickInterval);
 
-    const std::vector<std::string> housekeeping{"audit-entries", "assist-session-log", "project-key-projects", "pending-joins"};
+    const std::vector<std::string> housekeeping{"audit-entries", "assist-session-log", "project-key-projects"};
+    const std::vector<std::string> relayDesks{"auth-requests", "access-requests", "peer-secret-entry-requests", "custody-pairing-offers",
+                                              "outbound-access-responses", "outbound-peer-secret-replies"};
     auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
+    // The relay rotation: its desks between its opening and closing, the pending joins first
+    // where a tenth pass falls within it.
+    auto rotation = [&](bool joins) {
+        std::vector<std::string> duties{"open-relay-rotation"};
+        if (joins) duties.push_back("pending-joins");
+        duties = with(duties, relayDesks);
+        duties.push_back("close-relay-rotation");
+        return duties;
+    };
     const std::vector<std::pair<int, std::vector<std::string>>> table{
-        {1, {"access-requests", "peer-secret-entry-requests"}},
-        {2, {"custody-pairing-offers"}},
-        {3, {"outbound-access-responses", "outbound-peer-secret-replies"}},
-        {4, {"auth-requests"}},
-        {10, with(housekeeping, {"custody-pairing-offers"})},
-        {20, with(housekeeping, {"auth-requests"})},
-        {30, with(housekeeping, {"custody-pairing-offers", "sweep-expired-assist-grants"})},
-        {60, with(housekeeping, {"auth-requests"})},
-        {90, with(housekeeping, {"custody-pairing-offers", "sweep-expired-assist-grants"})},
-        {600, with(housekeeping, {"auth-requests", "reconcile-assist-connector"})},
-        {1200, with(housekeeping, {"auth-requests"})},
-        {1800, with(housekeeping, {"auth-requests", "reconcile-assist-connector"})},
+        {1, rotation(false)},
+        {2, {}},
+        {3, {}},
+        {4, {}},
+        {5, rotation(false)},
+        {9, rotation(true)},
+        {10, housekeeping},
+        {17, rotation(true)},
+        {20, housekeeping},
+        {29, rotation(true)},
+        {30, with(housekeeping, {"sweep-expired-assist-grants"})},
+        {33, rotation(false)},
+        {57, rotation(true)},
+        {60, housekeeping},
+        {90, with(housekeeping, {"sweep-expired-assist-grants"})},
+        {597, rotation(true)},
+        {600, with(housekeeping, {"reconcile-assist-connector"})},
+        {1200, housekeeping},
+        {1800, with(housekeeping, {"reconcile-assist-connector"})},
     };
     const auto passes = duties->passes();
     ASSERT_EQ(passes.size(), 1800u);
@@ -155,6 +173,20 @@ TEST_F(VaultRuntimeLoopTest, ScheduleFollowsThePassNumber) {
         if (std::ranges::count(passes[i], "reconcile-assist-connector") > 0) reconciled.push_back(static_cast<int>(i + 1));
     }
     EXPECT_EQ(reconciled, (std::vector<int>{600, 1800}));
+    // Each relay desk runs once every fourth pass and never later than a schedule of one relay
+    // slot a pass ran it; the pending joins still run once in every ten passes, never later.
+    for (const std::string& desk : with(relayDesks, {"pending-joins"})) {
+        std::vector<int> ran;
+        for (std::size_t i = 0; i < passes.size(); ++i) {
+            if (std::ranges::count(passes[i], desk) > 0) ran.push_back(static_cast<int>(i + 1));
+        }
+        const int period = desk == "pending-joins" ? 10 : 4;
+        ASSERT_EQ(ran.size(), 1800u / static_cast<std::size_t>(period)) << desk;
+        for (std::size_t k = 0; k < ran.size(); ++k) {
+            EXPECT_LE(ran[k], period * static_cast<int>(k + 1)) << desk << " run " << k + 1;
+            EXPECT_EQ(ran[k] % 4, 1) << desk << " runs outside the rotation";
+        }
+    }
 }
 
 TEST_F(VaultRuntimeLoopTest, StartUpRunsInOrderAndWaitsForTheCatalogStart) {
@@ -200,22 +232,22 @@ TEST_F(VaultRuntimeLoopTest, ModelReleasedBeforeTheLoopBeginsStartsNothing) {
 
 TEST_F(VaultRuntimeLoopTest, HeldDutyDelaysTheNextPassWithoutOverlap) {
     source->answer = catalogOf({{"prod-api", {}}});
-    duties->hold = RuntimeDuty::authRequests;  // a relay fetch that stalls on pass 4
     buildLooping(duties);
     model->startRuntime();
     runStartUp();
-    for (int pass = 2; pass <= 4; ++pass) timer.advance(VaultModel::runtimeTickInterval);
+    duties->hold = RuntimeDuty::authRequests;  // a relay fetch that stalls on pass 5
+    for (int pass = 2; pass <= 5; ++pass) timer.advance(VaultModel::runtimeTickInterval);
     ASSERT_TRUE(duties->held);
     timer.advance(std::chrono::seconds(15));
-    EXPECT_EQ(duties->passes().size(), 4u) << "a pass began while a duty was held";
+    EXPECT_EQ(duties->passes().size(), 5u) << "a pass began while a duty was held";
     EXPECT_TRUE(timer.tasks.empty());
     auto release = std::move(duties->held);
     release();
     release();  // a duty that reports twice starts nothing twice
     timer.advance(VaultModel::runtimeTickInterval - std::chrono::milliseconds(1));
-    EXPECT_EQ(duties->passes().size(), 4u);
-    timer.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(duties->passes().size(), 5u);
+    timer.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 6u);
     EXPECT_EQ(timer.tasks.size(), 1u);
 }
 
@@ -251,9 +283,10 @@ TEST_F(VaultRuntimeLoopTest, HousekeepingReportsOneProjectRegistryIssueUntilARef
     EXPECT_EQ(*auditReads, 4) << "start-up and passes 10, 20 and 30 read the audit list";
 }
 
-// The housekeeping of the real duties reaches the pending joins desk on every tenth pass, and on
-// no other: a join posted to this device is collected within ten passes.
-TEST_F(VaultRuntimeLoopTest, HousekeepingLooksForPendingJoinsEveryTenthPass) {
+// The relay rotation of the real duties reaches the pending joins desk once in every ten passes,
+// at the rotation that covers the tenth pass, and on no other: a join posted to this device is
+// collected within ten passes.
+TEST_F(VaultRuntimeLoopTest, TheRelayRotationLooksForPendingJoinsOnceInTenPasses) {
     source->answer = catalogOf({{"prod-api", {}}});
     std::vector<int> looked;
     int pass = 1;
@@ -274,12 +307,12 @@ TEST_F(VaultRuntimeLoopTest, HousekeepingLooksForPendingJoinsEveryTenthPass) {
         timer.advance(VaultModel::runtimeTickInterval);
         queue->settle();
     }
-    EXPECT_EQ(looked, (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(looked, (std::vector<int>{9, 17, 29}));
 }
 
-// Relay slot 0 of the real duties reaches the device confirmation desk: a peer's request opens
-// the prompt on pass 4, and the person closing the window declines it.
-TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt) {
+// The relay rotation of the real duties reaches the device confirmation desk: a peer's request
+// opens the prompt on pass 1, and the person closing the window declines it.
+TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersConfirmationAndACloseDeclinesIt) {
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
@@ -295,13 +328,7 @@ TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt)
     reachPeers(d.deviceConfirmation, group);
     model = VaultModel::make(std::move(d));
     model->startRuntime();
-    runStartUp();
-    for (int pass = 2; pass <= 3; ++pass) {
-        timer.advance(VaultModel::runtimeTickInterval);
-        queue->settle();
-    }
-    EXPECT_FALSE(model->pendingAuthRequest()) << "slots 1 to 3 do not poll confirmations";
-    timer.advance(VaultModel::runtimeTickInterval);  // pass 4: slot 0
+    runStartUp();  // pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return model->pendingAuthRequest().has_value(); }));
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::authRequest});
     EXPECT_EQ(model->pendingAuthRequest()->requesterDisplayName, "Ana");
@@ -319,7 +346,7 @@ TEST_F(VaultRuntimeLoopTest, SlotZeroShowsAPeersConfirmationAndACloseDeclinesIt)
 #endif
 }
 
-TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt) {
+TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDeclinesIt) {
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
@@ -345,7 +372,7 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
     reachPeers(d.peerSecretEntry, group);
     model = VaultModel::make(std::move(d));
     model->startRuntime();
-    runStartUp();  // pass 1: slot 1
+    runStartUp();  // pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return model->pendingPeerSecretEntryRequest().has_value(); }));
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::peerSecretEntry});
     EXPECT_EQ(model->pendingPeerSecretEntryRequest()->id, asked.id);
@@ -371,7 +398,7 @@ TEST_F(VaultRuntimeLoopTest, SlotOneShowsAPeersSecretRequestAndACloseDeclinesIt)
 #endif
 }
 
-TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequestBeforeItsPromptAndTheSweepEndsTheNext) {
+TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccessRequestBeforeItsPromptAndTheSweepEndsTheNext) {
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
@@ -403,7 +430,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequ
     d.assistGrants.daemonInstalled = [] { return false; };
     model = VaultModel::make(std::move(d));
     model->startRuntime();
-    runStartUp();  // start-up, then pass 1: slot 1
+    runStartUp();  // start-up, then pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return !prompts->shown.empty(); }));
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::accessRequest});
     ASSERT_TRUE(model->pendingAccessRequest());
@@ -439,9 +466,9 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsSlotOneObservesAnAccessRequ
 }
 
 // The requesting side through the real duties: the start-up reconciliation reaches the connector
-// desk (a live grant the stand-in connector does not list is a defect, told once), and relay slot 3
-// reaches the outbound response poll, which tells the peer's decline.
-TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndSlotThreeTellsAPeersAnswer) {
+// desk (a live grant the stand-in connector does not list is a defect, told once), and the relay
+// rotation reaches the outbound response poll, which tells the peer's decline.
+TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndTheRotationTellsAPeersAnswer) {
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
@@ -494,12 +521,6 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndSlotThreeTellsAPeer
     EXPECT_FALSE(model->assistConnectorUnknown());
     EXPECT_TRUE(model->announcedAssistConnectorFingerprint());
     EXPECT_EQ(notified, std::vector<std::string>{"Carol granted assist and the connector will not let them through."});
-    EXPECT_EQ(OutboundAccessRequestStore(stores).requests().size(), 1u) << "slots 1 and 2 do not look for answers";
-
-    for (int pass = 2; pass <= 3; ++pass) {
-        timer.advance(VaultModel::runtimeTickInterval);
-        queue->settle();
-    }
     ASSERT_TRUE(queue->runUntil([&] { return !model->activity().empty() && model->activity().front().message != *model->assistConnectorDefect(); }));
     EXPECT_EQ(model->activity().front().message, "Bob declined the access request");
     EXPECT_TRUE(OutboundAccessRequestStore(stores).requests().empty());

@@ -1,7 +1,7 @@
 #pragma once
 
-// The relay poll of assist access requests on the helped computer (relay slot 1 of the runtime
-// loop, before the peer secret-entry poll): a device of one of the person's groups asks for SSH
+// The relay poll of assist access requests on the helped computer (in the relay rotation of
+// the runtime loop, before the peer secret-entry poll): a device of one of the person's groups asks for SSH
 // access to this computer with a signed AccessRequest tagged "access-req", and the poll hands it
 // to the access desk (AccessApprovalDesk), whose "Access Requested" prompt the person answers.
 //

@@ -1,7 +1,7 @@
 #pragma once
 
 // The running app's collection of the answers to the peer secret-entry requests this device sent
-// (relay slot 3 of the runtime loop, after the outbound access responses). The collector does the
+// (in the relay rotation of the runtime loop, after the outbound access responses). The collector does the
 // work: it fetches the sealed replies, verifies each against the answering device's retained key,
 // places an entered value in production and records the decision. This poll decides whether a
 // run is worth it and tells the person what came of it.

@@ -1,4 +1,4 @@
-#include "Vantle/Intake/PeerSecretReplyPoll.h"
+#include "Vantle/RelayInbox/PeerSecretReplyPoll.h"
 
 #include <chrono>
 #include <utility>

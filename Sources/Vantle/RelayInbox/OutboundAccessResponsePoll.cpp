@@ -1,4 +1,4 @@
-#include "Vantle/Intake/OutboundAccessResponsePoll.h"
+#include "Vantle/RelayInbox/OutboundAccessResponsePoll.h"
 
 #include "Vantle/Assist/ApprovedGrantConnectorInstall.h"
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"

@@ -1,4 +1,4 @@
-#include "Vantle/Intake/CustodyOfferPoll.h"
+#include "Vantle/RelayInbox/CustodyOfferPoll.h"
 
 #include "Vantle/Keychain/DeviceIdentityProtection.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"

@@ -1,4 +1,4 @@
-#include "Vantle/DeviceRequests/SSHKeys.h"
+#include "Vantle/Assist/SSHKeys.h"
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/PrivateFiles.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-// The running app's receiving end of this computer's own access requests to peers (relay slot 3
-// of the runtime loop, before the peer secret replies). For each pending request of this device,
+// The running app's receiving end of this computer's own access requests to peers (in the relay
+// rotation of the runtime loop, before the peer secret replies). For each pending request of this device,
 // in a group that still holds it: the peer's signed app events are recorded on the request
 // (OutboundAccessObservationCollector), then its signed answer is looked for. An answer that is
 // not the named device's, not signed over this very request or decided after the request's 48 h

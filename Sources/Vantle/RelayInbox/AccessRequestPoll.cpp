@@ -1,4 +1,4 @@
-#include "Vantle/Intake/AccessRequestPoll.h"
+#include "Vantle/RelayInbox/AccessRequestPoll.h"
 
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/RelayDeskSupport.h"

@@ -4,7 +4,7 @@
 // another device of one of the person's groups offers a pairing to this one, the window opens for
 // the offer's project so the two people can compare their words.
 //
-// One run (relay slot 2 of the runtime loop) does nothing while a ceremony window is open, or when
+// One run (in the relay rotation of the runtime loop) does nothing while a ceremony window is open, or when
 // this device's key is kept in the file fallback (such a key never takes part in custody). Then it
 // goes through the groups that list this device in registry order: a group whose custody is ready
 // or whose project the person put off is passed over; a stored offer to this device that has not

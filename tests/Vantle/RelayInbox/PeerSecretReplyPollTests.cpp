@@ -2,7 +2,7 @@
 // source it hands the collector, the lines it announces, and the runs that end before any work.
 
 #include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
-#include "Vantle/Intake/PeerSecretReplyPoll.h"
+#include "Vantle/RelayInbox/PeerSecretReplyPoll.h"
 #include "support/DeskHostDouble.h"
 #include "support/TemporaryFolder.h"
 

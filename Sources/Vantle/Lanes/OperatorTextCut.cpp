@@ -1,4 +1,4 @@
-#include "Vantle/Operator/OperatorTextCut.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
 
 #include "VantlePlatform/Unicode.h"
 

@@ -4,7 +4,7 @@
 
 #include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
-#include "Vantle/Intake/OutboundAccessResponsePoll.h"
+#include "Vantle/RelayInbox/OutboundAccessResponsePoll.h"
 #include "VantlePlatform/LocalTimeText.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/DeskHostDouble.h"

@@ -4,7 +4,7 @@
 // failed observation leaves behind, and a relay that keeps what it was told to delete (no request
 // shown twice, no observation sent twice).
 
-#include "Vantle/Intake/AccessRequestPoll.h"
+#include "Vantle/RelayInbox/AccessRequestPoll.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Uuid.h"

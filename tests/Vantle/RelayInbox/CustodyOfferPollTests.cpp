@@ -2,7 +2,7 @@
 // shut (a ready group, a file-fallback key, what the person put off), which groups cost a relay
 // call, and that a window closed while it waits is not reopened.
 
-#include "Vantle/Intake/CustodyOfferPoll.h"
+#include "Vantle/RelayInbox/CustodyOfferPoll.h"
 #include "support/CeremonyDouble.h"
 #include "support/RecordingPromptHost.h"
 
