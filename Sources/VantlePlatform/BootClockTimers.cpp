@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -16,9 +17,11 @@ BootClockTimers::BootClockTimers() : timer_(::timerfd_create(CLOCK_BOOTTIME, TFD
     if (!timer_.isOpen()) throw SystemError(errno, "timerfd_create");
 }
 
-void BootClockTimers::add(std::chrono::nanoseconds delay, Task task) {
+void BootClockTimers::add(std::chrono::nanoseconds delay, Task task, std::chrono::nanoseconds lead) {
     if (delay.count() < 0) delay = std::chrono::nanoseconds(0);
-    tasks_.emplace(BootClock::now() + delay, std::move(task));
+    lead = std::clamp(lead, std::chrono::nanoseconds(0), delay);
+    const BootClock::time_point due = BootClock::now() + delay;
+    tasks_.emplace(due, Timed{due - lead, std::move(task)});
     arm();
 }
 
@@ -28,9 +31,13 @@ void BootClockTimers::fire() {
     }
     std::vector<Task> due;
     const BootClock::time_point now = BootClock::now();
-    while (!tasks_.empty() && tasks_.begin()->first <= now) {
-        due.push_back(std::move(tasks_.begin()->second));
-        tasks_.erase(tasks_.begin());
+    for (auto task = tasks_.begin(); task != tasks_.end();) {
+        if (task->second.earliest > now) {
+            ++task;
+            continue;
+        }
+        due.push_back(std::move(task->second.task));
+        task = tasks_.erase(task);
     }
     // Set before the tasks run: a task that adds one sets the timer again itself.
     arm();

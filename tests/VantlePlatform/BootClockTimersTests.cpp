@@ -69,3 +69,31 @@ TEST(BootClockTimers, RunsTheDueTasksEarliestFirstAndNoneEarly) {
     timers.fire();
     EXPECT_FALSE(readableWithin(timers.descriptor(), 50ms));
 }
+
+TEST(BootClockTimers, ATaskWithALeadRidesAnEarlierWakeUpAndIsNeverLate) {
+    BootClockTimers timers;
+    std::vector<std::string> ran;
+    const auto start = BootClock::now();
+    timers.add(100ms, [&] { ran.push_back("100 ms"); });
+    // Due at 400 ms but content to run from 100 ms on: it shares the wake-up of the task above.
+    timers.add(400ms, [&] { ran.push_back("400 ms, lead 300 ms"); }, 300ms);
+    // Its lead does not reach back to 100 ms: it waits for a wake-up of its own, at its time.
+    timers.add(1000ms, [&] { ran.push_back("1000 ms, lead 100 ms"); }, 100ms);
+    // A lead longer than the delay is cut to the delay: the task never runs before it was added.
+    timers.add(0ms, [&] { ran.push_back("at once, lead 1 s"); }, 1000ms);
+    timers.fire();
+    EXPECT_EQ(ran, (std::vector<std::string>{"at once, lead 1 s"}));
+
+    ASSERT_TRUE(readableWithin(timers.descriptor(), 1000ms));
+    EXPECT_GE(BootClock::now() - start, 100ms);
+    timers.fire();
+    EXPECT_EQ(ran, (std::vector<std::string>{"at once, lead 1 s", "100 ms", "400 ms, lead 300 ms"}));
+    EXPECT_EQ(timers.pending(), 1u);
+
+    // The descriptor wakes for the last task at its own time, not at the start of its lead.
+    ASSERT_TRUE(readableWithin(timers.descriptor(), 3000ms));
+    EXPECT_GE(BootClock::now() - start, 1000ms);
+    timers.fire();
+    EXPECT_EQ(ran.back(), "1000 ms, lead 100 ms");
+    EXPECT_EQ(timers.pending(), 0u);
+}

@@ -60,6 +60,13 @@ PresenceModel::Ports PresenceModel::appPorts(std::shared_ptr<PresenceRuntime> ru
         return ledger->merge(observations, now);
     };
     ports.groups = [runtime] { return runtime->registry().groups(); };
+    ports.mayHaveGroups = [runtime] {
+        try {
+            return runtime->registry().hasFile();
+        } catch (const std::exception&) {
+            return true;  // the full tick reads the registry and reports what fails
+        }
+    };
     ports.now = [] { return std::chrono::system_clock::now(); };
     // One thread a tick: ticks are rare (every 20 s and on a refresh) and each waits on the relay.
     ports.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
@@ -200,6 +207,11 @@ void PresenceModel::tick(std::function<void()> done) {
         if (done) joined_.push_back(std::move(done));
         return;
     }
+    if (ports_.mayHaveGroups && !ports_.mayHaveGroups()) {
+        applyWithoutGroups();
+        if (done) done();
+        return;
+    }
     ticking_ = true;
     const BridgeDate startedAt = ports_.now();
     const bool keyCardsDue = !lastKeyCardAt_ || startedAt - *lastKeyCardAt_ >= keyCardPeriod;
@@ -302,6 +314,24 @@ void PresenceModel::apply(const TickOutcome& outcome, bool keyCardsDue, BridgeDa
     const bool created = outcome.retryIdentity && outcome.retryIdentity->wasCreated;
     refreshConnection(outcome.retryGroups, created ? std::nullopt : localKeyId);
     changed();
+}
+
+void PresenceModel::applyWithoutGroups() {
+    rows_.clear();
+    connectedProjectNames_.clear();
+    const bool wasConnected = isConnected_;
+    isConnected_ = false;
+    lastTickAt_ = ports_.now();
+    lastError_.reset();
+    changed();
+    // The stored answer changes only when this one does: an idle app writes nothing.
+    if (!wasConnected || !ports_.defaults) return;
+    ports_.background([defaults = ports_.defaults] {
+        try {
+            defaults->setBoolean(MachineConnection::isConnectedDefaultsKey, false);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void PresenceModel::recomputeRows(const std::vector<SecretGroup>& groups, const std::string& localKeyId) {

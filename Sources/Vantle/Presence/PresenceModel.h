@@ -54,6 +54,9 @@ public:
             exchange;
         std::function<std::vector<PresenceDeviceObservation>(const std::vector<PresenceDeviceObservation>&, BridgeDate now)> mergeLedger;
         std::function<std::vector<SecretGroup>()> groups;
+        // A cheap look whether any group may be stored. False: the tick asks nobody and loads
+        // nothing, as there is no one to exchange presence with. Unset: every tick does it all.
+        std::function<bool()> mayHaveGroups;
         std::function<BridgeDate()> now;
         // Runs blocking work off the main thread; its continuation is posted to the executor.
         std::function<void(std::function<void()>)> background;
@@ -133,6 +136,8 @@ private:
     void runTick(const std::shared_ptr<PresenceModel>& self, bool keyCardsDue, std::set<std::string> nonces, bool appearOnline,
                  bool voiceReceiveEnabled, BridgeDate startedAt, std::function<void()> done);
     void sleep(const std::shared_ptr<Loop>& loop);
+    // A tick with no group stored: no rows, not connected.
+    void applyWithoutGroups();
     void apply(const TickOutcome& outcome, bool keyCardsDue, BridgeDate startedAt);
     void recomputeRows(const std::vector<SecretGroup>& groups, const std::string& localKeyId);
     void refreshConnection(const std::optional<std::vector<SecretGroup>>& groups, const std::optional<std::string>& deviceKey);

@@ -81,6 +81,9 @@ namespace {
 // After each update check has finished, the next one waits this long.
 constexpr std::chrono::milliseconds updateCheckInterval{900'000};
 
+// How much earlier than its period a presence tick may run along with a runtime pass.
+constexpr std::chrono::milliseconds presenceTickLead{1000};
+
 // The installation's build kind, detected once per process: the running code does not change.
 bool isOperatorBuild() { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::operatorBuild; }
 
@@ -131,9 +134,16 @@ std::shared_ptr<PresenceModel> makePresenceModel(const std::shared_ptr<MainExecu
         auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundleURL());
         auto ledger = std::make_shared<PresenceObservationLedger>();
         const bool seed = defaults ? MachineConnection::seedIsConnected(GroupRegistry(), *defaults) : false;
-        return std::make_shared<PresenceModel>(
-            PresenceModel::appPorts(std::move(runtime), std::move(deviceStore), std::move(ledger), executor, std::move(defaults), std::move(role)),
-            seed);
+        PresenceModel::Ports ports =
+            PresenceModel::appPorts(std::move(runtime), std::move(deviceStore), std::move(ledger), executor, std::move(defaults), std::move(role));
+        // The sleep between ticks is a timer of the main loop, no thread, and a tick may come up to
+        // a second early to share a runtime pass's wake-up: peers hear this computer no later.
+        if (auto loop = std::dynamic_pointer_cast<QtMainExecutor>(executor)) {
+            ports.delayed = [loop](std::chrono::milliseconds delay, std::function<void()> task) {
+                loop->postAfterCoarse(delay, presenceTickLead, std::move(task));
+            };
+        }
+        return std::make_shared<PresenceModel>(std::move(ports), seed);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -548,6 +558,12 @@ void VantleApp::startBackgroundTasks() {
             menu_->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
         }
     };
+    // The command passes ride the wake-ups of the runtime passes where one falls in their last second.
+    if (auto executor = std::dynamic_pointer_cast<QtMainExecutor>(MainExecutor::installed())) {
+        commands_->schedule = [executor](std::chrono::milliseconds delay, std::chrono::milliseconds lead, std::function<void()> task) {
+            executor->postAfterCoarse(delay, lead, std::move(task));
+        };
+    }
     QTimer::singleShot(0, menu_.get(), [this] { commands_->start(); });
     scheduleUpdateCheck(0);
 }

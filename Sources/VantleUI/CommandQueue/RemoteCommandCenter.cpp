@@ -49,14 +49,26 @@ RemoteCommandCenter::RemoteCommandCenter(std::optional<std::filesystem::path> ba
 }
 
 void RemoteCommandCenter::start() {
-    if (timer_.isActive()) return;
+    if (started_) return;
+    started_ = true;
     try {
         HomeFolder::open(RemoteCommand::directory(base_), PrivateFiles::directoryMode)
             .requirePrivateMode(PrivateFiles::ModePolicy::tighten);
     } catch (const std::exception&) {
         // The tool creates the folder too; a pass over a missing folder finds nothing.
     }
-    timer_.start();
+    if (!schedule) return timer_.start();
+    scheduleNextPoll();
+}
+
+void RemoteCommandCenter::scheduleNextPoll() {
+    QPointer<RemoteCommandCenter> self(this);
+    // The next pass is set before this one runs, so a window a command opens holds up no pass.
+    schedule(pollInterval, pollLead, [self] {
+        if (!self) return;
+        self->scheduleNextPoll();
+        self->poll();
+    });
 }
 
 void RemoteCommandCenter::poll() {

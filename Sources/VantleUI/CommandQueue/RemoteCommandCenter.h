@@ -1,7 +1,8 @@
 #pragma once
 
 // The running app's command queue: the command-line tool leaves one small file per command in
-// the app's commands folder, and the app polls the folder every 4 s on the main thread. Each file
+// the app's commands folder, and the app polls the folder every 4 s at the latest, on the main
+// thread: a pass may come up to 1 s early to share a wake-up of the main loop. Each file
 // named like a command is read, deleted, and then acted on, so no file is ever handled twice;
 // any other entry is left where it is. The folder is reached from the home by descriptor, and a
 // link on the way makes the pass find nothing.
@@ -29,6 +30,8 @@ class RemoteCommand;
 class RemoteCommandCenter final : public QObject {
 public:
     static constexpr std::chrono::milliseconds pollInterval{4000};
+    // How much earlier than its interval a pass may run along with other work of the main loop.
+    static constexpr std::chrono::milliseconds pollLead{1000};
     // Far above any command the tool writes (a local update request is at most 16 KiB).
     static constexpr std::size_t maximumCommandBytes = 65536;
 
@@ -41,22 +44,27 @@ public:
     std::function<void()> presentAssistSetup;
     std::function<void()> presentRecoveryWindow;
     std::function<void()> reopen;
+    // Runs a task on the main thread after the delay, or as much as the lead before it when the
+    // main loop wakes then anyway. Unset: a timer of the loop's own, at the interval.
+    std::function<void(std::chrono::milliseconds delay, std::chrono::milliseconds lead, std::function<void()> task)> schedule;
 
-    // Creates the commands folder (0700) and starts the timer, once.
+    // Creates the commands folder (0700) and starts the passes, once.
     void start();
     // One pass over the folder.
     void poll();
     bool handling() const noexcept { return handling_; }
-    bool isStarted() const noexcept { return timer_.isActive(); }
+    bool isStarted() const noexcept { return started_; }
 
 private:
     // Acts on one command; returns true when it was an update command (which ends the pass).
     bool handle(RemoteCommand command, const std::optional<std::string>& body);
     void handleUpdate();
     void handleLocalUpdate(const std::optional<std::string>& body);
+    void scheduleNextPoll();
 
     std::optional<std::filesystem::path> base_;
     QTimer timer_;
+    bool started_ = false;
     bool handling_ = false;
 };
 

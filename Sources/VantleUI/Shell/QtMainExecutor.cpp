@@ -19,7 +19,7 @@ struct QtMainExecutor::Timers {
     QPointer<QSocketNotifier> notifier;
 
     // On the main thread.
-    void start(std::chrono::milliseconds delay, Task task) {
+    void start(std::chrono::milliseconds delay, Task task, std::chrono::milliseconds lead) {
         QCoreApplication* application = QCoreApplication::instance();
         if (application == nullptr) return;
         if (notifier.isNull()) {
@@ -36,7 +36,7 @@ struct QtMainExecutor::Timers {
             QTimer::singleShot(delay, Qt::PreciseTimer, application, std::move(task));
             return;
         }
-        timers->add(delay, std::move(task));
+        timers->add(delay, std::move(task), lead);
     }
 };
 
@@ -49,16 +49,18 @@ void QtMainExecutor::post(Task task) {
     QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
 }
 
-void QtMainExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
+void QtMainExecutor::postAfter(std::chrono::milliseconds delay, Task task) { postAfterCoarse(delay, std::chrono::milliseconds(0), std::move(task)); }
+
+void QtMainExecutor::postAfterCoarse(std::chrono::milliseconds delay, std::chrono::milliseconds lead, Task task) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return;
     // The timers belong to the main thread: off it they are reached by a post; on it (the
     // runtime's own passes) at once, so that a pass costs no second wake-up.
     if (QThread::currentThread() == application->thread()) {
-        timers_->start(delay, std::move(task));
+        timers_->start(delay, std::move(task), lead);
         return;
     }
-    post([timers = timers_, delay, task = std::move(task)]() mutable { timers->start(delay, std::move(task)); });
+    post([timers = timers_, delay, lead, task = std::move(task)]() mutable { timers->start(delay, std::move(task), lead); });
 }
 
 }  // namespace vantle

@@ -17,6 +17,10 @@ public:
     // Runs the task on the main thread no sooner than `delay` after the call, counted on the boot
     // clock (which keeps running while the machine is suspended); started on the main thread.
     void postAfter(std::chrono::milliseconds delay, Task task) override;
+    // As postAfter, but the task may also run up to `lead` before its time, with the tasks of a
+    // wake-up of the loop that falls then: for periodic work that may come a little early, so
+    // that it causes no wake-up of its own. Never later than postAfter.
+    void postAfterCoarse(std::chrono::milliseconds delay, std::chrono::milliseconds lead, Task task);
 
 private:
     struct Timers;

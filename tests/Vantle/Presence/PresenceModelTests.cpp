@@ -225,5 +225,73 @@ TEST_F(PresenceModelTest, OperatorGroupsListEachGroupOnceAndSkipSoloGroups) {
     EXPECT_EQ(model->operatorRows("grp-2").size(), 0u);
 }
 
+// With no group stored there is no one to tell: a tick loads no identity, asks the relay nothing
+// and starts no background work, yet the loop keeps its period, and the first tick after a group
+// appears does the whole exchange. A connection that was on is stored as off, once.
+TEST_F(PresenceModelTest, WithNoGroupATickAsksNobodyAndTheLoopGoesOn) {
+    bool mayHaveGroups = true;
+    int identityLoads = 0;
+    int backgroundJobs = 0;
+    auto model = std::make_shared<PresenceModel>(
+        [&] {
+            PresenceModel::Ports ports;
+            ports.loadIdentity = [this, &identityLoads] {
+                ++identityLoads;
+                return LoadedDeviceIdentity {local, DeviceIdentityProtection::deviceOnlyFile, wasCreated};
+            };
+            ports.healthTokens = [](BridgeDate) { return std::vector<std::string> {}; };
+            ports.exchange = [this](const DeviceIdentity&, bool, bool, bool keyCards, std::set<std::string>&, const std::vector<std::string>& tokens,
+                                    BridgeDate) {
+                keyCardsSent.push_back(keyCards);
+                tokensSent.push_back(tokens);
+                return std::vector<PresenceDeviceObservation> {heardBob()};
+            };
+            ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
+            ports.groups = [this] { return groups; };
+            ports.mayHaveGroups = [&mayHaveGroups] { return mayHaveGroups; };
+            ports.now = [this] { return now; };
+            ports.background = [&backgroundJobs](std::function<void()> job) {
+                ++backgroundJobs;
+                job();
+            };
+            ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) { sleeps.emplace_back(delay, std::move(task)); };
+            ports.defaults = defaults;
+            ports.resolveRole = [] { return AppRole::admin; };
+            return ports;
+        }(),
+        false);
+
+    model->start();
+    ASSERT_TRUE(model->isConnected());
+    ASSERT_FALSE(model->rows().empty());
+    ASSERT_EQ(defaults->boolean(MachineConnection::isConnectedDefaultsKey), true);
+    const int loadsWithGroups = identityLoads;
+    const int jobsWithGroups = backgroundJobs;
+
+    mayHaveGroups = false;
+    wake();
+    EXPECT_EQ(identityLoads, loadsWithGroups);
+    EXPECT_EQ(keyCardsSent.size(), 1u);
+    EXPECT_TRUE(model->rows().empty());
+    EXPECT_FALSE(model->isConnected());
+    EXPECT_TRUE(model->connectedProjectNames().empty());
+    EXPECT_EQ(model->lastTickAt(), now);
+    EXPECT_EQ(model->lastError(), std::nullopt);
+    EXPECT_EQ(backgroundJobs, jobsWithGroups + 1) << "the change to off is stored";
+    EXPECT_EQ(defaults->boolean(MachineConnection::isConnectedDefaultsKey), false);
+    ASSERT_EQ(sleeps.size(), 1u);
+
+    wake();
+    EXPECT_EQ(backgroundJobs, jobsWithGroups + 1) << "an idle tick with nothing changed does no work off the main thread";
+    EXPECT_EQ(identityLoads, loadsWithGroups);
+    ASSERT_EQ(sleeps.size(), 1u);
+
+    mayHaveGroups = true;
+    wake();
+    EXPECT_EQ(keyCardsSent.size(), 2u);
+    EXPECT_GT(identityLoads, loadsWithGroups);
+    EXPECT_TRUE(model->isConnected());
+}
+
 }  // namespace
 }  // namespace vantle

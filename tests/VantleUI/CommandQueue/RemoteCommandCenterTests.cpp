@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace vantle {
@@ -230,6 +235,49 @@ TEST_F(RemoteCommandCenterTest, WithoutAnUpdateModelUpdateCommandsOnlyGo) {
     EXPECT_TRUE(fs::is_empty(commands()));
     EXPECT_FALSE(center.handling());
     EXPECT_FALSE(fs::exists(receipt()));
+}
+
+// The app hands the passes to its main loop's timers: each pass is asked for at the interval with
+// its lead, the next one before the pass runs (a window a command opens holds up no pass), and a
+// pass still waiting when the center is gone does nothing.
+TEST(RemoteCommandCenterSchedule, EachPassAsksForTheNextAtTheIntervalBeforeItRunsAndOutlivesNoCenter) {
+    testing::offscreenApplication();
+    vantle::testing::TemporaryFolder folder{"vantle-command-schedule"};
+    struct Asked {
+        std::chrono::milliseconds delay;
+        std::chrono::milliseconds lead;
+        std::function<void()> task;
+    };
+    std::vector<Asked> asked;
+    std::vector<std::string> shown;
+    auto center = std::make_unique<RemoteCommandCenter>(folder.path());
+    center->schedule = [&](std::chrono::milliseconds delay, std::chrono::milliseconds lead, std::function<void()> task) {
+        asked.push_back({delay, lead, std::move(task)});
+    };
+    center->presentAssistSetup = [&] {
+        // The pass after this one is already asked for when a command is acted on.
+        shown.push_back("show-setup after " + std::to_string(asked.size()) + " asked");
+    };
+    center->start();
+    center->start();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(center->isStarted());
+    EXPECT_EQ(asked[0].delay, RemoteCommandCenter::pollInterval);
+    EXPECT_EQ(asked[0].lead, RemoteCommandCenter::pollLead);
+    EXPECT_LT(RemoteCommandCenter::pollLead, RemoteCommandCenter::pollInterval);
+
+    std::ofstream(RemoteCommand::directory(folder.path()) / "show-setup") << "1";
+    auto first = std::move(asked[0].task);
+    first();
+    EXPECT_EQ(shown, (std::vector<std::string>{"show-setup after 2 asked"}));
+    EXPECT_FALSE(fs::exists(RemoteCommand::directory(folder.path()) / "show-setup"));
+    ASSERT_EQ(asked.size(), 2u);
+
+    center.reset();
+    std::ofstream(RemoteCommand::directory(folder.path()) / "show-setup") << "1";
+    asked[1].task();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(fs::exists(RemoteCommand::directory(folder.path()) / "show-setup"));
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,41 @@ TEST(QtMainExecutorTimers, RunOnTheMainThreadNoSoonerThanTheirDelayOnTheBootCloc
     EXPECT_GE(order[0].second, 100ms);
     EXPECT_EQ(order[1].first, 2);
     EXPECT_GE(order[1].second, 300ms);
+}
+
+// A coarse task shares the wake-up of a pass that falls within its lead: it runs in the same turn
+// of the loop as that pass, before anything the pass posted, and never before its lead began.
+TEST(QtMainExecutorTimers, ACoarseTaskRunsWithAPassInsideItsLead) {
+    testing::offscreenApplication();
+    auto executor = std::make_shared<QtMainExecutor>();
+    std::vector<std::string> events;
+    QEventLoop loop;
+    int passes = 0;
+    bool coarseRan = false;
+    std::function<void()> pass = [&] {
+        executor->postAfter(250ms, [&] {
+            const int number = ++passes;
+            events.push_back("pass " + std::to_string(number));
+            executor->post([&events, number] { events.push_back("posted by pass " + std::to_string(number)); });
+            if (coarseRan) return loop.quit();
+            pass();
+        });
+    };
+    pass();
+    const auto asked = BootClock::now();
+    std::chrono::nanoseconds waited{};
+    executor->postAfterCoarse(1000ms, 600ms, [&] {
+        waited = BootClock::now() - asked;
+        coarseRan = true;
+        events.push_back("coarse");
+    });
+    QTimer::singleShot(30s, &loop, [&] { loop.quit(); });
+    loop.exec();
+    ASSERT_TRUE(coarseRan);
+    EXPECT_GE(waited, 400ms) << "ran before its lead began";
+    const auto coarse = std::find(events.begin(), events.end(), "coarse");
+    ASSERT_NE(coarse, events.begin());
+    EXPECT_EQ(coarse[-1].rfind("pass ", 0), 0u) << "did not share a pass's wake-up: " << coarse[-1];
 }
 
 }  // namespace
