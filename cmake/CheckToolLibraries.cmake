@@ -11,9 +11,10 @@ foreach(required OBJDUMP PROGRAM)
     message(FATAL_ERROR "${required} is required")
   endif()
 endforeach()
-# What the tool may record (DT_NEEDED); the loader itself (ld-linux, linux-vdso) is no entry there.
+# What the tool may record (DT_NEEDED), the loader (ld-linux) included; linux-vdso is never recorded.
 set(allowed
-  "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*" "libicuuc\\.so\\..*")
+  "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*" "libicuuc\\.so\\..*"
+  "ld-linux[-a-z0-9_]*\\.so\\..*")
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read the dynamic section of ${PROGRAM}")

@@ -40,24 +40,26 @@ void* loadDescriptor(const FileDescriptor& file) {
 
 void* checkedAndLoaded(std::string_view relativePath) {
     const auto bundle = runningExecutableBundle();
-    if (bundle && CodeSignatureCheck::isProtectedInstall(*bundle)) {
+    if (bundle) {
         try {
             // The trust is the running bundle's own resources, as for every running-code check.
-            return loadDescriptor(CodeSignatureCheck::openSignedLibrary(*bundle, relativePath, CodeSigningTrust::ofRunningBundle(),
-                                                                        CodeSigningClock::now()));
+            FileDescriptor file =
+                CodeSignatureCheck::openSignedLibrary(*bundle, relativePath, CodeSigningTrust::ofRunningBundle(), CodeSigningClock::now());
+            if (file.isOpen()) return loadDescriptor(file);
         } catch (const std::exception&) {
             // An unreadable policy or manifest: refused like any other failed check.
-            return nullptr;
         }
     }
 #if defined(VANTLE_TEST_HOOKS)
     // The build tree's bundle is its builder's: the test programs and the bundle's executables run
-    // from there before anything is installed.
-    const std::string path = BundleLayout::pathIn(TestHooks::buildTreeBundle().string(), relativePath);
-    return loadDescriptor(FileDescriptor(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
-#else
-    return nullptr;
+    // from there before anything is installed. An installed bundle whose library failed its check
+    // gets nothing, as in a release.
+    if (!bundle || !CodeSignatureCheck::isProtectedInstall(*bundle)) {
+        const std::string path = BundleLayout::pathIn(TestHooks::buildTreeBundle().string(), relativePath);
+        return loadDescriptor(FileDescriptor(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+    }
 #endif
+    return nullptr;
 }
 
 }  // namespace
