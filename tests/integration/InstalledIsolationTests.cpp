@@ -1342,7 +1342,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
     environment.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (home_ / "device-auth").string());
-    const std::string value = "traced-0123456789";
+    const std::string value = "traced-0123456789abcdef";
     auto seeded = runAsUser("/bin/sh",
                             {"-c",
                              "umask 077 && mkdir -p \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1\" && printf '%s\\n' "
