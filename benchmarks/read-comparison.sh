@@ -7,6 +7,7 @@
 #   pass show <entry> | cat                      a throw-away GNUPGHOME with a passphrase-less key
 #   secret-tool lookup <attr> <value> | cat      gnome-keyring on a private D-Bus session bus
 #   cat <0600 file> | cat
+#   vantle --version, beside /bin/true                    the tool's own start
 #   one custody read through the broker, beside a spawn of /bin/true (CustodyReadBenchmark)
 #
 # Run as root (the install and the throw-away group need it) from the repository:
@@ -21,8 +22,9 @@
 # as the installed-isolation tests do), so that the setgid tool, the broker's group and the
 # executable digest cache (kept only for a non-root user) behave as on a person's computer. Every
 # command is piped into cat, as an agent reads it. Times are hyperfine's mean ± σ of the wall time
-# with its shell start subtracted; ratios are against `secret-tool lookup` of the same phase. The
-# first phase runs with no app; the second starts the installed app under a private Xvfb.
+# with its shell start subtracted, their median and range (fastest to slowest run); ratios are
+# against `secret-tool lookup` of the same phase (`vantle --version` against /bin/true). The first
+# phase runs with no app; the second starts the installed app under a private Xvfb.
 set -euo pipefail
 export LC_ALL=C
 
@@ -181,9 +183,12 @@ declare -A commands=(
     [keys-read]="'$tool' keys read demo API_KEY | cat"
     [operator-read]="'$tool' operator read $operator_name | cat"
     [keys-list]="'$tool' keys list | cat"
+    [true]="/bin/true"
+    [version]="'$tool' --version"
 )
 for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
 check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
+check version "${commands[version]}" "vantle"
 if [ -n "$before" ]; then
     commands[keys-read-before]="env ${before_world[*]} '$before_app/Contents/MacOS/vantle' keys read demo API_KEY | cat"
     check keys-read-before "${commands[keys-read-before]}" "$value"
@@ -213,6 +218,7 @@ if [ -n "$tracing" ]; then
     [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
 fi
 
+measure "start-up" true version
 measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
 
 # Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
@@ -268,29 +274,41 @@ import json, os, sys
 results, runs = sys.argv[1], sys.argv[2]
 titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
           "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
-          "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat"}
-print("\nWhole-process reads as nobody, %s runs each (mean ± σ, ms; ratio against secret-tool lookup of the same phase)" % runs)
+          "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat",
+          "true": "/bin/true", "version": "vantle --version"}
+print("\nWhole processes as nobody, %s runs each (mean ± σ, median [fastest–slowest], ms; ratio against secret-tool lookup of the"
+      " same phase, /bin/true for the start-up)" % runs)
 routes = {"no app running": {"keys-read": "lane", "operator-read": "lane", "keys-list": "lane", "keys-read-before": "lane"},
           "app running": {"keys-read": "lane", "operator-read": "socket", "keys-list": "socket"}}
 means = {}
-for phase in ("no app running", "app running"):
+for phase in ("start-up", "no app running", "app running"):
     rows = json.load(open(os.path.join(results, phase + ".json")))["results"]
-    base = next(row["mean"] for row in rows if row["command"] == "secret-tool")
+    base = next(row["mean"] for row in rows if row["command"] in ("secret-tool", "true"))
     print("\n%s" % phase)
     for row in rows:
         name = row["command"]
         means[phase, name] = row["mean"]
-        label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes[phase] else "")
-        print("  %-52s %8.2f ± %6.2f   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["mean"] / base))
+        label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes.get(phase, {}) else "")
+        print("  %-52s %8.2f ± %6.2f  %8.2f [%.2f–%.2f]   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["median"] * 1000,
+                                                              row["min"] * 1000, row["max"] * 1000, row["mean"] / base))
 custody = json.load(open(os.path.join(results, "custody.json")))["benchmarks"]
-print("\nCustody read as nobody (CustodyReadBenchmark in a stand-in install; mean ± σ of 5 repetitions' averages, ms)")
+print("\nCustody read as nobody (CustodyReadBenchmark in a stand-in install; mean ± σ and median of 5 repetitions' averages, ms)")
+custody_means = {}
 for name, label in (("BM_SpawnTrue", "spawn of /bin/true"), ("BM_CustodyRead", "one custody read through the broker")):
     mean = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "mean")
     stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
-    print("  %-52s %8.2f ± %6.2f" % (label, mean["real_time"], stddev["real_time"]))
+    median = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "median")
+    custody_means[name] = mean["real_time"]
+    print("  %-52s %8.2f ± %6.2f  %8.2f" % (label, mean["real_time"], stddev["real_time"], median["real_time"]))
 lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
+running = means["app running", "keys-read"] / means["app running", "secret-tool"]
 socket = means["app running", "operator-read"] / means["app running", "secret-tool"]
-print("\nvantle keys read | cat (lane, no app) at most 2× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 2 else "NO", lane))
+start = means["start-up", "version"] / means["start-up", "true"]
+custody_ratio = custody_means["BM_CustodyRead"] / custody_means["BM_SpawnTrue"]
+print("\nvantle --version at most 2× /bin/true: %s (%.2f×)" % ("yes" if start <= 2 else "NO", start))
+print("vantle keys read | cat (lane, no app) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 1.5 else "NO", lane))
+print("vantle keys read | cat (lane, app running) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if running <= 1.5 else "NO", running))
+print("a custody read at most 5× a spawn of /bin/true: %s (%.2f×)" % ("yes" if custody_ratio <= 5 else "NO", custody_ratio))
 print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
 if ("no app running", "keys-read-before") in means:
     half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]

@@ -48,7 +48,7 @@ set(parallel)
 if(NOT "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" STREQUAL "")
   set(parallel --parallel "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
 endif()
-set(executables Vantle VantleWindows vantle vt-custody-broker vt-assistd VantleRecoveryHelper)
+set(executables Vantle VantleWindows VantleHTTPFacility vantle vt-custody-broker vt-assistd VantleRecoveryHelper)
 string(TIMESTAMP started "%s")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}" ${parallel} --target ${executables}
@@ -66,7 +66,7 @@ set(paths
   "${bundle}/MacOS/Vantle" "${bundle}/MacOS/vantle" "${bundle}/MacOS/vt-custody-broker" "${bundle}/MacOS/vt-assistd"
   "${bundle}/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"
   # The windows library runs inside the app as much as the app's own code does.
-  "${bundle}/Frameworks/libVantleWindows.so")
+  "${bundle}/Frameworks/libVantleWindows.so" "${bundle}/Frameworks/libVantleHTTP.so")
 set(found "")
 foreach(path ${paths})
   if(NOT EXISTS "${path}")
@@ -81,3 +81,12 @@ if(found)
   message(FATAL_ERROR "Release executables hold test seams: ${found}")
 endif()
 message(STATUS "No test seam in the release executables")
+
+# The release tool links only its own list of libraries.
+find_program(objdump NAMES objdump REQUIRED)
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -DOBJDUMP=${objdump} "-DPROGRAM=${bundle}/MacOS/vantle" -P "${CMAKE_CURRENT_LIST_DIR}/CheckToolLibraries.cmake"
+  RESULT_VARIABLE linked)
+if(NOT linked EQUAL 0)
+  message(FATAL_ERROR "The release tool links a library outside its list")
+endif()

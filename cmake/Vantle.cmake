@@ -90,6 +90,9 @@ function(vantle_module name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # A program's main() lives in main.cpp beside its library and is built by the executable.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # A module's Facilities folder holds the sources of the bundle's libraries that the processes load
+  # on first use (FacilityLoader), built by the module's own rules, not into the module.
+  list(FILTER sources EXCLUDE REGEX "/Facilities/")
   if(NOT sources)
     # A module whose first sources have not landed yet: headers only.
     add_library(${name} INTERFACE)

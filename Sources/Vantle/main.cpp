@@ -1,6 +1,7 @@
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Groups/GroupPairWindowHost.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "VantlePlatform/CryptoStartup.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/WindowsLibrary.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // Before any thread, argument, toolkit or home access: the protected group is put down for the
     // whole process and raised only around the store.
     vantle::ProtectedGroup::holdOnlyAtTheDoor();
+    vantle::CryptoStartup::initialize();
     // Only hands functions to the core; nothing is read, loaded or made before the entry runs.
     vantle::LaneDeviceOwner::installPromptLoader([] {
         if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();

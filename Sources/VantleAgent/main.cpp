@@ -1,4 +1,5 @@
 #include "VantleAgent/VantleAgentCommand.h"
+#include "VantlePlatform/CryptoStartup.h"
 #include "VantlePlatform/ProtectedGroup.h"
 
 #include <string>
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     // Before any thread, argument or home access: the protected group is put down for the whole
     // process and raised only around the store.
     vantle::ProtectedGroup::holdOnlyAtTheDoor();
+    vantle::CryptoStartup::initialize();
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
     return vantle::VantleAgentCommand::runEntry(arguments);

@@ -1,4 +1,5 @@
 #include "VantleCustodyBroker/BrokerEntry.h"
+#include "VantlePlatform/CryptoStartup.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
 #include <cstdlib>
@@ -7,5 +8,6 @@
 int main() {
     // First of all: no core dump and no same-user debugger may read a value the broker handles.
     if (!vantle::ProcessIdentity::makeNotDumpable()) return vantle::BrokerEntry::failureStatus;
+    vantle::CryptoStartup::initialize();
     std::_Exit(vantle::BrokerEntry::run());
 }

@@ -32,6 +32,10 @@ inline constexpr std::string_view resources = "Contents/Resources";
 // that shows one: a lane that shows none starts without the toolkit. Data by its mode (0644), not
 // an executable; the signed manifest records its digest.
 inline constexpr std::string_view windowsLibrary = "Contents/Frameworks/libVantleWindows.so";
+// HTTP through libcurl (VantleHTTP), a library the processes load on their first HTTP request
+// (FacilityLoader): a run that makes none maps neither libcurl nor the libraries it pulls in. Data
+// by its mode (0644) like the windows; the signed manifest records its digest.
+inline constexpr std::string_view httpLibrary = "Contents/Frameworks/libVantleHTTP.so";
 inline constexpr std::string_view infoPropertyList = "Contents/Info.plist";
 // A development signing artifact; an installed bundle never holds one.
 inline constexpr std::string_view provisioningProfile = "Contents/embedded.provisionprofile";

@@ -35,7 +35,7 @@ const std::set<std::string>& CodeSigningManifest::leftOutOfTree() {
 }
 
 const std::vector<std::string_view>& CodeSigningManifest::signedLibraries() {
-    static const std::vector<std::string_view> paths = {BundleLayout::windowsLibrary};
+    static const std::vector<std::string_view> paths = {BundleLayout::windowsLibrary, BundleLayout::httpLibrary};
     return paths;
 }
 

@@ -210,6 +210,8 @@ void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> 
 }
 
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride() { return httpsTrustAnchorsSetting().get(); }
+
+std::filesystem::path buildTreeBundle() { return VANTLE_BUILD_TREE_BUNDLE; }
 void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) {
     httpsTrustAnchorsSetting().set(std::move(anchors));
 }

@@ -156,6 +156,11 @@ void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride();
 void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors);
 
+// The build tree's bundle (<build>/Vantle.app, fixed when the build is configured), from which the
+// test build loads the bundle's facility libraries (FacilityLoader) for a program that does not run
+// from an installed bundle: the test programs and the bundle's executables in the build tree.
+std::filesystem::path buildTreeBundle();
+
 // The relay server's base URL in place of the install's setting (InstallSettings::relayURL), so
 // the app reaches the stand-in relay: set by setRelayBaseURLOverride or VANTLE_TEST_RELAY_BASE_URL (an
 // https URL; anything else is ignored), remembered like the home.

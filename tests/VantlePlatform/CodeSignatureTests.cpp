@@ -222,16 +222,17 @@ TEST(CodeSigningManifest, AcceptsOnlyItsOwnByteForm) {
     const Bytes bytes = manifest.encoded();
     EXPECT_EQ(CodeSigningManifest::decode(bytes), manifest);
     EXPECT_EQ(manifest.library(BundleLayout::windowsLibrary)->sha256, sha256B);
+    EXPECT_EQ(manifest.library(BundleLayout::httpLibrary)->sha256, sha256B);
     Bytes longer = bytes;
     longer.push_back('\n');
     EXPECT_FALSE(CodeSigningManifest::decode(longer));
     std::string reordered = stringOf(bytes);
     std::swap(reordered[reordered.find("main")], reordered[reordered.find("cli")]);
     EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(reordered)));
-    // A manifest without its library line, or naming another file in its place, signs nothing the
-    // loader could check the windows library against.
+    // A manifest without its last library line, or naming another file in its place, signs nothing
+    // the loader could check that library against.
     const std::string text = stringOf(bytes);
-    const std::string libraryLine = "library\t" + sha256B + "\t" + std::string(BundleLayout::windowsLibrary) + "\n";
+    const std::string libraryLine = "library\t" + sha256B + "\t" + std::string(CodeSigningManifest::signedLibraries().back()) + "\n";
     ASSERT_TRUE(text.ends_with(libraryLine));
     EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(text.substr(0, text.size() - libraryLine.size()))));
     EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(text.substr(0, text.size() - libraryLine.size()) + "library\t" + sha256B +

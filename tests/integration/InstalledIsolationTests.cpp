@@ -655,6 +655,7 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         {std::string(BundleLayout::recoveryHelperExecutable), {0, 0, 0755}},
         // Loaded into the app, never executed by the kernel: data by its mode.
         {std::string(BundleLayout::windowsLibrary), {0, 0, 0644}},
+        {std::string(BundleLayout::httpLibrary), {0, 0, 0644}},
     };
     std::size_t seenExecutables = 0;
     for (auto item = fs::recursive_directory_iterator(app_); item != fs::recursive_directory_iterator(); ++item) {
@@ -830,7 +831,8 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
         const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
         for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary}) {
+                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
+                                        BundleLayout::httpLibrary}) {
             fs::create_directories((bundle / executable).parent_path());
             std::ofstream(bundle / executable) << "stand-in";
         }
@@ -854,7 +856,8 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     const fs::path trial = root_ / "kept-pam";
     const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
     for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                        BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary}) {
+                                        BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
+                                        BundleLayout::httpLibrary}) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }
@@ -1330,6 +1333,43 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
     EXPECT_TRUE(mapsTheToolkit(guiFiles));
     gui.terminate();
     gui.waitOrForceEnd(std::chrono::seconds(10));
+}
+
+// An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
+// as root (so that the setgid tool keeps its group), none of them opens the HTTP stack or the
+// toolkit: those libraries are loaded only by a run that uses them.
+TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    auto environment = userEnvironment(app_, state_);
+    environment.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (home_ / "device-auth").string());
+    const std::string value = "traced-0123456789abcdef";
+    auto seeded = runAsUser("/bin/sh",
+                            {"-c",
+                             "umask 077 && mkdir -p \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1\" && printf '%s\\n' "
+                             "'[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"test\",\"id\":\"demo\",\"keys\":[],"
+                             "\"reason\":\"Trace\",\"schemaVersion\":\"vantle.project-keys.v1\"}]' "
+                             "> \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1/projects.json\" && printf 'allow\\n' > "
+                             "\"$VANTLE_TEST_DEVICE_AUTH_SCRIPT\" && printf '%s\\n' \"$2\" | \"$1\" --project-keys-ingest demo API_KEY --from-stdin",
+                             "sh", mainExecutable().string(), value},
+                            environment);
+    ASSERT_EQ(seeded.status.code, 0) << seeded.out << seeded.err;
+
+    const fs::path trace = home_.parent_path() / (home_.filename().string() + "-read.trace");
+    ChildProcessOptions traced = asUser(tool(), {"keys", "read", "demo", "API_KEY"}, environment);
+    traced.arguments.insert(traced.arguments.begin(), traced.executable.string());
+    traced.arguments.insert(traced.arguments.begin(), {"-f", "-qq", "-e", "trace=openat,open,execve", "-o", trace.string()});
+    traced.executable = "/usr/bin/strace";
+    const auto read = ChildProcess::run(traced, {}, std::chrono::seconds(60));
+    EXPECT_TRUE(read.status.exited && read.status.code == 0) << stringOf(read.standardError);
+    EXPECT_NE(stringOf(read.standardOutput).find(value), std::string::npos);
+
+    const std::string opened = readText(trace);
+    fs::remove(trace);
+    // The trace followed the read into the app's lane.
+    ASSERT_NE(opened.find("MacOS/Vantle\""), std::string::npos) << opened;
+    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows"}) {
+        EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
+    }
 }
 
 // A folder the user made stands where the store would go (a link or a rename of theirs put it

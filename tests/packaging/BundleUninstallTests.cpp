@@ -47,7 +47,8 @@ protected:
         // A small bundle of the installed shape: the install checks names, not contents.
         bundle_ = trial_->path() / "source/Vantle.app";
         for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary}) {
+                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
+                                            BundleLayout::httpLibrary}) {
             fs::create_directories((bundle_ / executable).parent_path());
             std::ofstream(bundle_ / executable) << "stand-in";
         }

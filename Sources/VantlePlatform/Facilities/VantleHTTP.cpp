@@ -15,16 +15,6 @@ namespace vantle {
 
 namespace {
 
-const char* sentence(HTTPError::Case c) {
-    switch (c) {
-        case HTTPError::Case::invalidRequest: return "The HTTP request is invalid";
-        case HTTPError::Case::transportFailed: return "The HTTP request could not reach the server";
-        case HTTPError::Case::timedOut: return "The HTTP request timed out";
-        case HTTPError::Case::responseTooLarge: return "The HTTP response is larger than allowed";
-    }
-    return "The HTTP request failed";
-}
-
 void initializeLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -172,9 +162,6 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 }  // namespace
-
-HTTPError::HTTPError(Case c, std::string detail)
-    : Error(detail.empty() ? std::string(sentence(c)) : std::string(sentence(c)) + ": " + detail), kind_(c) {}
 
 namespace VantleHTTP {
 

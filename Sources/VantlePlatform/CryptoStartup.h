@@ -1,0 +1,14 @@
+#pragma once
+
+// libcrypto's start for a process of ours, called first thing in each main (after the protected
+// group is put down): OpenSSL initialises without reading its configuration file, so a run loads
+// no provider module, engine or setting named there, and pays for none of it. What the crypto
+// primitives use is OpenSSL's built-in default provider, which needs no configuration.
+
+namespace vantle::CryptoStartup {
+
+// Initialises libcrypto once for the process; later calls do nothing. A failure here leaves the
+// library to fail on first use, where every primitive reports it as its CryptoError.
+void initialize() noexcept;
+
+}  // namespace vantle::CryptoStartup

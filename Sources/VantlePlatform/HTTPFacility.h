@@ -1,0 +1,18 @@
+#pragma once
+
+// The one entry of the HTTP library (BundleLayout::httpLibrary), which holds the libcurl
+// implementation of HTTPSession::perform: the session of this process hands each request to it
+// (FacilityLoader), so that libcurl is mapped by a process only once it makes a request.
+
+#include "VantlePlatform/VantleHTTP.h"
+
+namespace vantle::HTTPFacility {
+
+inline constexpr const char* performSymbol = "vantle_http_perform";
+
+// Performs the request as a session of this configuration does, or, with `shared`, through the
+// library's own shared session (VantleHTTP::session), which lasts as long as the process. Throws
+// what HTTPSession::perform throws.
+using Perform = HTTPResponse (*)(const VantleHTTP::Configuration& configuration, const HTTPRequest& request, bool shared);
+
+}  // namespace vantle::HTTPFacility

@@ -1,0 +1,43 @@
+# Fails when the command-line tool records a shared library outside its list. Every agent's read
+# starts the tool, so what it maps is paid on every read: the platform core, libcrypto and the C
+# and C++ runtimes (ICU's common library for the text grammar), and nothing it calls only on a
+# path some runs take (HTTP, PAM, sd-bus, the toolkit are libraries of the bundle loaded on first
+# use, FacilityLoader.h).
+#
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<the tool> -P CheckToolLibraries.cmake
+
+foreach(required OBJDUMP PROGRAM)
+  if(NOT ${required})
+    message(FATAL_ERROR "${required} is required")
+  endif()
+endforeach()
+# What the tool may record (DT_NEEDED), the loader (ld-linux) included; linux-vdso is never recorded.
+set(allowed
+  "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*" "libicuuc\\.so\\..*"
+  "ld-linux[-a-z0-9_]*\\.so\\..*")
+execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot read the dynamic section of ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" entries "${headers}")
+if(NOT entries)
+  message(FATAL_ERROR "${PROGRAM} records no shared library: not a dynamic program?")
+endif()
+set(outside "")
+foreach(entry ${entries})
+  string(REGEX REPLACE "^NEEDED +" "" library "${entry}")
+  string(STRIP "${library}" library)
+  set(known FALSE)
+  foreach(pattern ${allowed})
+    if(library MATCHES "^${pattern}$")
+      set(known TRUE)
+    endif()
+  endforeach()
+  if(NOT known)
+    list(APPEND outside "${library}")
+  endif()
+endforeach()
+if(outside)
+  message(FATAL_ERROR "${PROGRAM} links libraries outside its list: ${outside}")
+endif()
+message(STATUS "${PROGRAM} links only its own libraries")
