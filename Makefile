@@ -7,7 +7,7 @@ INSTALL_BUILD_DIR ?= build-install
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install run benchmarks fuzz sanitize clean build-profile
+.PHONY: all deps build test install run benchmarks fuzz sanitize format format-check clean build-profile
 
 all: build
 
@@ -91,6 +91,17 @@ sanitize: deps
 	  -DVANTLE_SANITIZE=ON -DVANTLE_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS)
+
+# The C++ sources in the shape .clang-format gives them: `make format` rewrites every tracked C++
+# file in place; `make format-check` (CI) changes nothing and fails when a C++ file changed since
+# the merge base with the main line is not in that shape (scripts/format-check says how the base
+# is found).
+CLANG_FORMAT ?= clang-format
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h' '*.hpp' '*.cc' '*.cxx' '*.hxx'
+format: deps
+	$(FORMAT_FILES) | xargs -0 -r -n 50 -P $(JOBS) $(CLANG_FORMAT) -i
+format-check: deps
+	@CLANG_FORMAT=$(CLANG_FORMAT) scripts/format-check $(FORMAT_BASE)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR) $(SANITIZE_BUILD_DIR)
