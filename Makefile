@@ -63,10 +63,13 @@ benchmarks: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	@for b in $(TEST_BUILD_DIR)/benchmarks/*Benchmark; do echo "== $$b"; $$b; done
 
+# The fuzz executables and the libraries they test, nothing else of the tree: fuzz/<Name>Fuzzer.cpp
+# is the target <Name>Fuzzer.
+FUZZ_TARGETS = $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*Fuzzer.cpp))
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 # Where the last test build and test run spent their time: the slowest compile units, link steps
 # and tests (scripts/build-profile; TOP=<n> lists more).
