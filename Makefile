@@ -96,7 +96,7 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS) --no-tests=error
 
-# CI's share of it (.ci/run), which the whole would not fit on a small CI machine: the libraries
+# CI's share of it (.ci/run), as the whole does not fit CI's time on a small machine: the libraries
 # that read documents from outside, the custody channel among them, and the fuzz seed replays;
 # only their test programs are built. Run the whole `make sanitize` before landing a change to a
 # parser, the store, the channels or the relay.
