@@ -7,7 +7,7 @@ INSTALL_BUILD_DIR ?= build-install
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install run benchmarks fuzz sanitize clean build-profile
+.PHONY: all deps build test install run benchmarks fuzz sanitize sanitize-ci format format-check clean build-profile
 
 all: build
 
@@ -63,10 +63,13 @@ benchmarks: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	@for b in $(TEST_BUILD_DIR)/benchmarks/*Benchmark; do echo "== $$b"; $$b; done
 
+# The fuzz executables and the libraries they test, nothing else of the tree: fuzz/<Name>Fuzzer.cpp
+# is the target <Name>Fuzzer.
+FUZZ_TARGETS = $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*Fuzzer.cpp))
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 # Where the last test build and test run spent their time: the slowest compile units, link steps
 # and tests (scripts/build-profile; TOP=<n> lists more).
@@ -86,11 +89,41 @@ SANITIZE_BUILD_DIR ?= build-sanitize
 SANITIZE_LABELS ?= ^(Vantle[A-Za-z]*(/[A-Za-z]+)?|fuzz)$$
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=report_objects=1:suppressions=$(CURDIR)/tests/lsan-suppressions.txt
+SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON \
+  -DVANTLE_SANITIZE=ON -DVANTLE_BENCHMARKS=OFF
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON \
-	  -DVANTLE_SANITIZE=ON -DVANTLE_BENCHMARKS=OFF
+	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS) --no-tests=error
+
+# CI's share of it (.ci/run), as the whole does not fit CI's time on a small machine: the libraries
+# that read documents from outside, the custody channel among them, and the fuzz seed replays;
+# only their test programs are built. Run the whole `make sanitize` before landing a change to a
+# parser, the store, the channels or the relay.
+CI_SANITIZE_FOLDERS ?= VantleDocuments VantleRecoveryProtocol VantleAgentProtocol VantleCustodyProtocol VantleRelayProtocol \
+  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleAssistProtocol
+empty :=
+space := $(empty) $(empty)
+CI_SANITIZE_PATTERN = $(subst $(space),|,$(strip $(CI_SANITIZE_FOLDERS)))
+sanitize-ci: deps
+	$(SANITIZE_CONFIGURE)
+	@# A folder's program and any test source that is a program of its own (tests/bin/), and every replay.
+	targets="$$(ninja -C $(SANITIZE_BUILD_DIR) -t targets all | sed -nE \
+	  -e 's#^tests/bin/(($(CI_SANITIZE_PATTERN))(Tests|_[A-Za-z0-9]+)):.*#\1#p' -e 's#^fuzz/([A-Za-z0-9]+Replay):.*#\1#p')"; \
+	  cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS) --target $$targets
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '^($(CI_SANITIZE_PATTERN)|fuzz)$$' --output-on-failure -j $(JOBS) \
+	  --no-tests=error
+
+# The C++ sources in the shape .clang-format gives them: `make format` rewrites every tracked C++
+# file in place; `make format-check` (CI) changes nothing and fails when a C++ file changed since
+# the merge base with the main line is not in that shape (scripts/format-check says how the base
+# is found).
+CLANG_FORMAT ?= clang-format
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h' '*.hpp' '*.cc' '*.cxx' '*.hxx'
+format: deps
+	$(FORMAT_FILES) | xargs -0 -r -n 50 -P $(JOBS) $(CLANG_FORMAT) -i
+format-check: deps
+	@CLANG_FORMAT=$(CLANG_FORMAT) scripts/format-check $(FORMAT_BASE)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR) $(SANITIZE_BUILD_DIR)

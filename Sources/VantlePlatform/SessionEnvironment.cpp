@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace vantle::SessionEnvironment {
 
