@@ -18,7 +18,7 @@
 #include "Vantle/Relay/PairingRuntime.h"
 #include "Vantle/Relay/RelayListingCycle.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
-#include "VantleDocuments/Base64.h"
+#include "VantlePlatform/Base64.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
