@@ -1,4 +1,4 @@
-#include "ServerConfig.h"
+#include "VantleAssistServer/ServerConfig.h"
 
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/Hex.h"
