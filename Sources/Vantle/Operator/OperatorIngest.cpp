@@ -2,6 +2,7 @@
 
 #include "Vantle/Operator/OperatorTextCut.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <chrono>
@@ -80,7 +81,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     using Case = OperatorIngestError::Case;
     std::string audited(name);
     auto fail = [&](OperatorAuditOutcome outcome, Case c, const std::string& carried) -> OperatorIngestError {
-        journal_(OperatorAuditEntry(caller, audited, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+        journal_(OperatorAuditEntry(caller, audited, OperatorAuditLane::ingest, outcome, Clock::system().now()));
         return OperatorIngestError(c, carried);
     };
 
@@ -201,7 +202,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
 
     // 10, 11.
     journal_(OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success,
-                                std::chrono::system_clock::now()));
+                                Clock::system().now()));
     return OperatorIngestReceipt(static_cast<std::int64_t>(value.size()), credential.name, true,
                                  binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
 }
