@@ -3,7 +3,7 @@
 #     declare, directly or through the modules it declares (the DEPS of its vantle_module). The
 #     module folders are Sources/<M>/, the feature folders Sources/Vantle/<Feature>/ and
 #     Sources/VantleUI/<Feature>/ (each its own module; "Vantle/<Feature>/X.h" is a header of the
-#     folder Vantle/<Feature>), and assist-server/. No exception is allowed between them;
+#     folder Vantle/<Feature>). No exception is allowed between them;
 #   - the declared DEPS of our modules run in a circle (a module that reaches itself);
 #   - a file outside Sources/VantlePlatform/ includes an operating-system, OpenSSL, libcurl or ICU
 #     header. The platform layer is the one door to those; the few files that must reach past it
@@ -26,20 +26,15 @@ if(NOT SOURCE_DIR)
 endif()
 
 # Folders of our code and the module each one builds. A folder's name is its path below Sources/
-# ("VantlePlatform", "Vantle/Entry"), or "assist-server".
+# ("VantlePlatform", "Vantle/Entry").
 file(GLOB module_lists "${SOURCE_DIR}/Sources/*/CMakeLists.txt" "${SOURCE_DIR}/Sources/*/*/CMakeLists.txt")
 list(SORT module_lists)
-list(APPEND module_lists "${SOURCE_DIR}/assist-server/CMakeLists.txt")
 
 set(folders "")
 set(targets "")
 foreach(list_file ${module_lists})
   get_filename_component(folder_path "${list_file}" DIRECTORY)
-  if(folder_path STREQUAL "${SOURCE_DIR}/assist-server")
-    set(folder "assist-server")
-  else()
-    file(RELATIVE_PATH folder "${SOURCE_DIR}/Sources" "${folder_path}")
-  endif()
+  file(RELATIVE_PATH folder "${SOURCE_DIR}/Sources" "${folder_path}")
   file(READ "${list_file}" text)
   string(REGEX REPLACE "#[^\n]*" "" text "${text}")
   string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")

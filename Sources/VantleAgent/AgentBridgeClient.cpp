@@ -5,6 +5,7 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/OriginDerivation.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/SignalWatch.h"
 #include "VantlePlatform/Uuid.h"
 
@@ -101,7 +102,7 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
 
     std::optional<AgentSecretReceipt> receipt;
     bool announcedClaim = false;
-    while (std::chrono::system_clock::now() < request.expiresAt) {
+    while (Clock::system().now() < request.expiresAt) {
         receipt = store.receipt(request.id);
         if (receipt) break;
         if (!announcedClaim && store.isClaimed(request.id)) {
@@ -128,7 +129,7 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
         const AgentSecretReceipt local =
             ReceiptBuilder(request, cancelledHere ? AgentRequestTerminalStatus::cancelled : AgentRequestTerminalStatus::expired)
                 .message(std::string(cancelledHere ? localCancelMessage : localExpiryMessage))
-                .build(std::chrono::system_clock::now());
+                .build(Clock::system().now());
         writeJSON(local);
         return cancelledHere ? interruptedStatus : exitExpired;
     }

@@ -5,6 +5,7 @@
 #include "VantlePlatform/Base64.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
@@ -296,7 +297,7 @@ std::int32_t execute(const std::string& query, bool printOnly, const std::vector
     if (taken.failure) std::rethrow_exception(taken.failure);
     const std::filesystem::path home = UserFolders::home();
 
-    const std::vector<AssistSSH::Grant> grants = AssistSSH::loadGrants(taken.bytes, std::chrono::system_clock::now());
+    const std::vector<AssistSSH::Grant> grants = AssistSSH::loadGrants(taken.bytes, Clock::system().now());
     const AssistSSH::Grant grant = AssistSSH::pick(query, grants);
     const auto identity = AssistSSH::operatorIdentityFile(home);
     if (!identity) throw AssistSSH::SelectionError::missingOperatorIdentity();

@@ -5,6 +5,7 @@
 #include "VantleAgent/VantleAgentCommand.h"
 
 #include "VantleAgent/AssistSSHCommand.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Unicode.h"
 
 #include "VantlePlatform/PlatformWords.h"
@@ -180,7 +181,7 @@ AppLane peerSecretLane(const RequestArguments& arguments) {
                 "--wait", std::to_string(wholeSeconds)};
     if (arguments.expectedKeyId) words.insert(words.end(), {"--replace-existing", *arguments.expectedKeyId});
     // The origin as the bridge would carry it: the options, else what the environment tells.
-    const AgentSecretRequest resolved = bridgeRequest(arguments, std::chrono::system_clock::now());
+    const AgentSecretRequest resolved = bridgeRequest(arguments, Clock::system().now());
     if (resolved.origin) {
         const AgentRequestOrigin& origin = *resolved.origin;
         if (origin.harness) words.insert(words.end(), {"--harness", *origin.harness});
@@ -208,7 +209,7 @@ struct CommandRunner {
     }
     std::int32_t operator()(const RequestArguments& arguments) const {
         if (arguments.fromPeer) return runAppLane(peerSecretLane(arguments));
-        BridgeDate createdAt = std::chrono::system_clock::now();
+        BridgeDate createdAt = Clock::system().now();
         return runBridge(bridgeRequest(arguments, createdAt), createdAt);
     }
     std::int32_t operator()(const RequestStatusCommand& command) const {

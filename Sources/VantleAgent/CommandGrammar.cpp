@@ -7,6 +7,7 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Uuid.h"
 
@@ -121,7 +122,7 @@ RequestArguments parseRequest(const Words& words) {
     // A trial request, checked as the app would check it and dropped: a bad project, field,
     // reason, requester or key id is refused before anything is queued or started.
     AgentRequestOrigin stated{result.origin.harness, result.origin.model, result.origin.project, result.origin.session};
-    BridgeDate now = std::chrono::system_clock::now();
+    BridgeDate now = Clock::system().now();
     bridgeRequest(result, now, stated).validate(now, false);
     return result;
 }

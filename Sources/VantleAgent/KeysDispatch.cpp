@@ -8,6 +8,7 @@
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 #include <fstream>
@@ -72,7 +73,7 @@ std::int32_t runPlanRequest(const KeysCommand& command) {
                                      command.path + "`."));
         return exitUsage;
     }
-    const BridgeDate createdAt = std::chrono::system_clock::now();
+    const BridgeDate createdAt = Clock::system().now();
     KeysCommand carried = command;
     carried.reason = loaded.plan.reason;
     carried.requester = loaded.plan.requester;
@@ -126,15 +127,15 @@ std::int32_t runKeys(const KeysCommand& command) {
     const std::string project = command.project.value_or("");
     switch (command.kind) {
     case Case::authorize: {
-        const BridgeDate createdAt = std::chrono::system_clock::now();
+        const BridgeDate createdAt = Clock::system().now();
         return runBridge(keysRequest(command, AgentRequestKind::projectKeyAuthorize, project, {}, createdAt), createdAt);
     }
     case Case::set: {
-        const BridgeDate createdAt = std::chrono::system_clock::now();
+        const BridgeDate createdAt = Clock::system().now();
         return runBridge(keysRequest(command, AgentRequestKind::projectKeySet, project, {command.field}, createdAt), createdAt);
     }
     case Case::generate: {
-        const BridgeDate createdAt = std::chrono::system_clock::now();
+        const BridgeDate createdAt = Clock::system().now();
         AgentSecretRequest request = keysRequest(command, AgentRequestKind::credentialPlan, project, {}, createdAt);
         CredentialPlanRow row;
         row.rowId = "generate";
@@ -147,7 +148,7 @@ std::int32_t runKeys(const KeysCommand& command) {
         return runBridge(request, createdAt);
     }
     case Case::rename: {
-        const BridgeDate createdAt = std::chrono::system_clock::now();
+        const BridgeDate createdAt = Clock::system().now();
         AgentSecretRequest request =
             keysRequest(command, AgentRequestKind::projectKeyPlan, std::string(ProjectKeyCatalog::namespaceName), {}, createdAt);
         request.projectKeyPlan = ProjectKeyPlan(ProjectKeyPlanKind::rename, command.reason, command.requester,

@@ -5,6 +5,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleDocuments/AgentBridgeError.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 
@@ -28,7 +29,7 @@ std::int32_t runSet(const OperatorCommand& command) {
     arguments.requester = command.requester;
     arguments.timeout = command.timeout;
     arguments.origin = command.origin;
-    const BridgeDate createdAt = std::chrono::system_clock::now();
+    const BridgeDate createdAt = Clock::system().now();
     AgentSecretRequest request = bridgeRequest(arguments, createdAt);
     request.kind = AgentRequestKind::operatorCredentialSet;
     return runBridge(request, createdAt);

@@ -15,6 +15,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 #include <optional>
@@ -57,19 +58,19 @@ std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const 
 // is refused ("The join request's nonce is invalid"). Whether the request answers a ticket
 // this Mac issued is for the caller to decide. createdAt and updatedAt are kept; now is the
 // addedAt of a new row or party.
-SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now = std::chrono::system_clock::now());
+SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now = Clock::system().now());
 
 // The invitee's first copy of the group: the creator's party and device, then the invitee's, with
 // party ids made here (so they differ from the owner's). Not validated: the registry validates on
 // storing.
 SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
-                              std::optional<std::string> deviceLabel, BridgeDate now = std::chrono::system_clock::now());
+                              std::optional<std::string> deviceLabel, BridgeDate now = Clock::system().now());
 // With a copy this Mac already holds: that copy must carry the ticket's group id, resolved project
 // and group name ("The local group does not match the enrollment ticket"), and the device joins it
 // as accept() would admit it.
 SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
                               std::optional<std::string> deviceLabel, const std::optional<SecretGroup>& existingGroup,
-                              BridgeDate now = std::chrono::system_clock::now());
+                              BridgeDate now = Clock::system().now());
 
 // The group with the first row of this key's id custody-verified at confirmedAt (overwriting an
 // earlier time) and retaining the key. Refuses "The custody device is not a member of this group"

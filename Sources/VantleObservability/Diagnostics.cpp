@@ -2,6 +2,7 @@
 
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/HomeFolder.h"
@@ -237,7 +238,7 @@ std::string timeText(double secondsSince1970) {
 }
 
 double wallClockSeconds() noexcept {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto since = Clock::system().now().time_since_epoch();
     return std::chrono::duration<double>(since).count();
 }
 

@@ -3,6 +3,7 @@
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/JSONDuplicateKeys.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleDocuments/ProjectKeyText.h"
@@ -161,7 +162,7 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
     if (!unauthorized.empty()) throw ProjectKeyIngestError::unauthorizedProject(joined(unauthorized, ", "));
 
     auto audit = [&](const std::string& account, OperatorAuditOutcome outcome) {
-        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, Clock::system().now()));
     };
 
     try {
@@ -207,7 +208,7 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
             continue;
         }
         try {
-            store_.recordKeySet(row.project, field, caller, std::chrono::system_clock::now());
+            store_.recordKeySet(row.project, field, caller, Clock::system().now());
         } catch (...) {
             finish(OperatorAuditOutcome::keychainError, byteCount, true, Outcome::storedUndeclared,
                    "Stored and read back, but the project registry declaration failed; re-run this row");

@@ -1,6 +1,7 @@
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <chrono>
@@ -47,7 +48,7 @@ ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view proje
                                                           const OperatorIngestSource& source, const std::string& caller) {
     const std::string account = ProjectKeyCatalog::account(project, field);
     auto fail = [&](OperatorAuditOutcome outcome, ProjectKeyIngestError error) -> ProjectKeyIngestError {
-        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, Clock::system().now()));
         return error;
     };
 
@@ -106,14 +107,14 @@ ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view proje
                    ProjectKeyIngestError::keychainFailure("The key could not be read back after storing"));
 
     try {
-        store_.recordKeySet(project, field, caller, std::chrono::system_clock::now());
+        store_.recordKeySet(project, field, caller, Clock::system().now());
     } catch (const std::exception& error) {
         throw fail(OperatorAuditOutcome::keychainError,
                    ProjectKeyIngestError::registryFailure(std::string(project), std::string(field), error.what()));
     }
 
     journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, OperatorAuditOutcome::success,
-                                  std::chrono::system_clock::now()));
+                                  Clock::system().now()));
     ProjectKeyIngestReceipt receipt;
     receipt.account = account;
     receipt.bytes = static_cast<std::int64_t>(value.size());

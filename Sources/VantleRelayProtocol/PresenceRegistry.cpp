@@ -1,6 +1,7 @@
 #include "VantleRelayProtocol/PresenceRegistry.h"
 
 #include "VantleRelayProtocol/RelayProtocolError.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 
@@ -37,7 +38,7 @@ SecretGroup retaining(const DevicePublicKey& publicKey, const std::optional<std:
             }
             if (label) device.label = label;
             device.publicKey = publicKey;
-            updated.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+            updated.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now());
             updated.validate();
             return updated;
         }

@@ -156,7 +156,7 @@ TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
     const std::filesystem::path root = std::filesystem::path(VANTLE_SOURCE_DIR);
     std::vector<std::string> offenders;
     std::size_t files = 0;
-    for (const char* folder : {"Sources", "assist-server"}) {
+    for (const char* folder : {"Sources"}) {
         if (!std::filesystem::exists(root / folder)) continue;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
             const auto extension = entry.path().extension();

@@ -7,7 +7,7 @@ function(check_planted relative text sentence)
   set(copy "${WORK_DIR}/planted")
   file(REMOVE_RECURSE "${copy}")
   file(MAKE_DIRECTORY "${copy}")
-  file(COPY "${SOURCE_DIR}/Sources" "${SOURCE_DIR}/assist-server" "${SOURCE_DIR}/cmake" DESTINATION "${copy}")
+  file(COPY "${SOURCE_DIR}/Sources" "${SOURCE_DIR}/cmake" DESTINATION "${copy}")
   file(WRITE "${copy}/${relative}" "${text}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${copy} -P "${copy}/cmake/CheckModuleLayering.cmake"
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

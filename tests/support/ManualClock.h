@@ -1,12 +1,15 @@
 #pragma once
 
-// Time the test moves by hand. ManualClock is the wall clock a model or desk reads ("now");
-// ManualTimer runs delayed tasks (debounces, the clipboard clearing, draft writes) when the test
-// advances it, in the order they fall due, each at its own due time.
+// Time the test moves by hand. ManualClock is the wall clock a model or desk reads ("now"), as a
+// Clock or, for a component that takes a function, through reader(); ManualTimer runs delayed
+// tasks (debounces, the clipboard clearing, draft writes) when the test advances it, in the order
+// they fall due, each at its own due time.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -14,14 +17,20 @@
 
 namespace vantle::testing {
 
-class ManualClock {
+// Stands still until the test sets or advances it; a component may read it from another thread.
+class ManualClock final : public Clock {
 public:
-    explicit ManualClock(BridgeDate start = BridgeDate(std::chrono::seconds(1'800'000'000))) : now(start) {}
-    std::function<BridgeDate()> reader() {
-        return [this] { return now; };
+    explicit ManualClock(BridgeDate start = BridgeDate(std::chrono::seconds(1'800'000'000))) : ticks_(start.time_since_epoch().count()) {}
+    time_point now() const override { return time_point(time_point::duration(ticks_.load())); }
+    void set(time_point at) { ticks_.store(at.time_since_epoch().count()); }
+    void advance(time_point::duration by) { ticks_.fetch_add(by.count()); }
+    // The clock as a "now" function; the clock must outlive it.
+    std::function<BridgeDate()> reader() const {
+        return [this] { return now(); };
     }
-    void advance(std::chrono::seconds by) { now += by; }
-    BridgeDate now;
+
+private:
+    std::atomic<time_point::rep> ticks_;
 };
 
 class ManualTimer {

@@ -1,6 +1,7 @@
 #include "Vantle/Assist/AccessObservationEmitter.h"
 
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PropertyList.h"
 #include "VantlePlatform/SecureRandom.h"
 
@@ -11,7 +12,7 @@ namespace vantle {
 
 AccessObservationEmitter::AccessObservationEmitter(std::optional<std::string> appVersion, Clock now, NonceSource nonce, std::string appInstanceId)
     : appInstanceId_(std::move(appInstanceId)), appVersion_(std::move(appVersion)), now_(std::move(now)), nonce_(std::move(nonce)) {
-    if (!now_) now_ = [] { return std::chrono::time_point_cast<BridgeDate::duration>(std::chrono::system_clock::now()); };
+    if (!now_) now_ = [] { return std::chrono::time_point_cast<BridgeDate::duration>(vantle::Clock::system().now()); };
     if (!nonce_) nonce_ = [] { return SecureRandom::bytes(32); };
 }
 

@@ -7,6 +7,7 @@
 #include "Vantle/Assist/AssistError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/Uuid.h"
@@ -120,7 +121,7 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
 int run(const std::vector<std::string>& arguments) {
     const std::optional<Arguments> parsed = parse(arguments);
     if (!parsed) return OperatorLaneOutput::fail(usage, usageStatus);
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     try {
         const PairingRuntime pairing(RelayBaseURL::current());
         const Receipt receipt = send(parsed->requestId, parsed->project, nullptr, GroupRegistry(), pairing, OutboundAssistStore(), now);

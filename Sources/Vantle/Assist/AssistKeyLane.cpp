@@ -5,6 +5,7 @@
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ std::string humanReport(const Receipt& receipt) {
 }
 
 int run(const std::vector<std::string>& arguments) {
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
     std::string publicKey;
     try {

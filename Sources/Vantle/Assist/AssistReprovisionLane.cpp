@@ -5,6 +5,7 @@
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 
 #include <algorithm>
@@ -197,7 +198,7 @@ Receipt reprovision(bool execute, BridgeDate now, AssistConnectorClient& client,
 
 int run(const std::vector<std::string>& arguments) {
     const bool execute = std::find(arguments.begin() + 1, arguments.end(), "--confirm") != arguments.end();
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     try {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
         const PairingRuntime pairing(RelayBaseURL::current());

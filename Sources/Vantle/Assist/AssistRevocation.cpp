@@ -5,6 +5,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 #include <system_error>
@@ -96,7 +97,7 @@ Receipt revokeAll(BridgeDate now, const std::optional<std::filesystem::path>& di
 namespace AssistRevokeAllLane {
 
 int run(const std::vector<std::string>&) {
-    const AssistRevocation::Receipt receipt = AssistRevocation::revokeAll(std::chrono::system_clock::now());
+    const AssistRevocation::Receipt receipt = AssistRevocation::revokeAll(Clock::system().now());
     try {
         (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/FileStatus.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/SignalWatch.h"
@@ -38,7 +39,7 @@ void writeLine(const std::string& line) {
 
 const char* accountabilityLine = "assist-tunnel-daemon: session accountability unavailable";
 
-BridgeDate now() { return std::chrono::system_clock::now(); }
+BridgeDate now() { return Clock::system().now(); }
 
 std::vector<StoredAssistGrant> liveGrants(const std::vector<StoredAssistGrant>& grants, BridgeDate at) {
     std::vector<StoredAssistGrant> live;

@@ -4,6 +4,7 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/DeadlineRead.h"
 #include "VantlePlatform/NoSignalWrite.h"
 #include "VantlePlatform/ProtectedFolder.h"
@@ -77,7 +78,7 @@ AssistTunnelProcessTable& AssistTunnelProcessTable::shared() {
 
 AssistTunnelProcessTable::AssistTunnelProcessTable(Configuration configuration) : configuration_(std::move(configuration)) {
     if (!configuration_.keychain) configuration_.keychain = AssistKeychain::defaultStore();
-    if (!configuration_.now) configuration_.now = [] { return std::chrono::system_clock::now(); };
+    if (!configuration_.now) configuration_.now = [] { return Clock::system().now(); };
     if (!configuration_.home || !configuration_.user) {
         const std::optional<UserAccount> account = UserFolders::currentAccount();
         if (!configuration_.home) configuration_.home = account ? std::filesystem::path(account->homeDirectory) : std::filesystem::path();

@@ -2,6 +2,7 @@
 
 #include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistStoreFileLock.h"
+#include "VantlePlatform/Clock.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ namespace vantle {
 
 namespace J = BridgeJSON;
 
-BridgeDate assistSystemNow() { return std::chrono::system_clock::now(); }
+BridgeDate assistSystemNow() { return Clock::system().now(); }
 
 OutboundAssistStore::OutboundAssistStore() : OutboundAssistStore(std::nullopt) {}
 OutboundAssistStore::OutboundAssistStore(std::optional<std::filesystem::path> directory, AssistClock clock)

@@ -12,6 +12,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/HomeFolder.h"
 
 #include <algorithm>
@@ -354,7 +355,7 @@ Inputs gather(BridgeDate now, const std::optional<std::filesystem::path>& trustF
 }
 
 int run(const std::vector<std::string>&) {
-    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now());
     std::filesystem::path folder;
     try {
         folder = assistStoreDefaultDirectory();

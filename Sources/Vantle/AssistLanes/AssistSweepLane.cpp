@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseRunner.h"
+#include "VantlePlatform/Clock.h"
 
 #include <algorithm>
 #include <exception>
@@ -142,7 +143,7 @@ int runTask(const std::function<Receipt()>& task) {
 
 int run(const std::vector<std::string>& arguments) {
     const bool execute = std::find(arguments.begin(), arguments.end(), confirmFlag) != arguments.end();
-    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now());
     return runTask([execute, now] {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
         return sweep(execute, now, client, OutboundAssistStore());

@@ -5,6 +5,7 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-BridgeDate wallNow() { return std::chrono::system_clock::now(); }
+BridgeDate wallNow() { return vantle::Clock::system().now(); }
 
 
 class Collection {

@@ -4,6 +4,7 @@
 #include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
@@ -70,7 +71,7 @@ PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& 
                                      Base64::encode(payload), "-", AccessRequest::relayTTLSeconds));
     VANTLE_CRASH_POINT(postedCrashPoint);
 
-    const BridgeDate now = wholeSeconds(std::chrono::system_clock::now());
+    const BridgeDate now = wholeSeconds(Clock::system().now());
     PendingOutboundAccessRequest posted = pending;
     if (!posted.submittedAt) posted.submittedAt = now;
     posted.canonicalSubmittedAt = now;

@@ -1,5 +1,6 @@
 #include "Vantle/DeviceRequests/PeerSecretEntryCollector.h"
 
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
@@ -25,7 +26,7 @@ PeerSecretEntryCollector::PeerSecretEntryCollector(OutboundPeerSecretEntryStore 
                                                    std::shared_ptr<const DeviceIdentity> device,
                                                    std::shared_ptr<const PeerSecretEntryPlacing> placer, Clock clock)
     : store_(std::move(store)), relay_(std::move(relay)), device_(std::move(device)), placer_(std::move(placer)), clock_(std::move(clock)) {
-    if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+    if (!clock_) clock_ = [] { return vantle::Clock::system().now(); };
 }
 
 std::vector<PeerSecretEntryCollectionEvent> PeerSecretEntryCollector::collect(const KeyLookup& retainedPublicKey, BridgeDate now) const {

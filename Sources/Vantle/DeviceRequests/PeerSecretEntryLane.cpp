@@ -17,6 +17,7 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UserDefaults.h"
@@ -45,7 +46,7 @@ constexpr std::chrono::seconds passInterval{2};
 // A wait longer than this is as good as endless, and keeps the deadline representable.
 constexpr double longestWaitSeconds = 10.0 * 365 * 24 * 3600;
 
-BridgeDate now() { return std::chrono::system_clock::now(); }
+BridgeDate now() { return Clock::system().now(); }
 
 std::string describeError(const std::exception& error) { return cutPeerSecretEntryMessage(error.what()); }
 

@@ -18,6 +18,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
@@ -158,7 +159,7 @@ Result refusal(std::string_view message, int exitCode) {
 }
 
 Result steps(const Options& options, const Environment& environment) {
-    const BridgeDate started = std::chrono::system_clock::now();
+    const BridgeDate started = Clock::system().now();
 
     // 1. The group.
     std::optional<SecretGroup> found;
@@ -227,7 +228,7 @@ Result steps(const Options& options, const Environment& environment) {
     std::string line;
     try {
         line = BridgeJSON::encodeString(
-            receipt(box, peer->displayName, prepared.reused, options.waitSeconds, std::chrono::system_clock::now()));
+            receipt(box, peer->displayName, prepared.reused, options.waitSeconds, Clock::system().now()));
     } catch (...) {
         return {exitCode, false, {}};
     }

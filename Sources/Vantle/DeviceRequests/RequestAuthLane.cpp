@@ -6,6 +6,7 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/Uuid.h"
@@ -74,7 +75,7 @@ int ask(const Parsed& parsed) {
     const std::string requester = own == group->parties.end() ? std::string("Me") : own->displayName;
     const std::string requestId = Uuid::random();
     const AuthRequest request = AuthCeremony::buildRequest(group->id, *identity, requester, parsed.reason, requestId, std::nullopt,
-                                                           std::chrono::system_clock::now());
+                                                           Clock::system().now());
 
     // The relay work on a worker thread; this thread waits for it to finish.
     std::string status = "error";

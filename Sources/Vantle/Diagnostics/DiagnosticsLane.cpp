@@ -2,6 +2,7 @@
 
 #include "Vantle/UseProfile/UseProfileStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "VantleObservability/Diagnostics.h"
@@ -281,7 +282,7 @@ Result perform(bool asJSON, bool reset) {
                                  : "Diagnostics history cleared.");
     }
     std::string journal = readJournal();
-    BridgeDate now = std::chrono::system_clock::now();
+    BridgeDate now = Clock::system().now();
     Report report = build(journal, now, storedProfile());
     if (!asJSON) return lineResult(render(report));
     try {

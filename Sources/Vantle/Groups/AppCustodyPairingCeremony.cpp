@@ -3,6 +3,7 @@
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 #include <thread>
@@ -24,7 +25,7 @@ std::shared_ptr<CustodyPairingCeremonyModel> makeAppCustodyPairingCeremony(const
         [executor](std::chrono::milliseconds delay, CustodyPairingCeremonyModel::Job job) {
             if (executor) executor->postAfter(delay, std::move(job));
         },
-        [] { return std::chrono::system_clock::now(); },
+        [] { return Clock::system().now(); },
     };
     return std::make_shared<CustodyPairingCeremonyModel>(project, std::move(ports));
 }

@@ -1,6 +1,7 @@
 #include "Vantle/Groups/ConfirmedGroupRegistry.h"
 
 #include "VantleDeviceProtocol/InPersonConfirmation.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 
@@ -13,7 +14,7 @@ std::vector<SecretGroup> derived(std::vector<SecretGroup> groups, std::string_vi
     } catch (...) {
         stored.clear();  // unreadable evidence confirms no one
     }
-    InPersonConfirmation::derive(groups, stored, localDeviceKeyId, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    InPersonConfirmation::derive(groups, stored, localDeviceKeyId, std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now()));
     return groups;
 }
 

@@ -10,6 +10,7 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PropertyList.h"
 #include "VantlePlatform/UserFolders.h"
 
@@ -55,7 +56,7 @@ std::string standardized(const std::filesystem::path& path) {
     return normal.string();
 }
 
-BridgeDate now() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+BridgeDate now() { return std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now()); }
 
 int report(const DeviceContinuityReceipt& receipt) {
     std::string document;

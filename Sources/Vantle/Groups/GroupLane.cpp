@@ -12,6 +12,7 @@
 #include "Vantle/Groups/GroupsError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/HostName.h"
 #include "VantlePlatform/Uuid.h"
 
@@ -28,7 +29,7 @@ constexpr std::size_t carriedCharacters = 500;
 constexpr int grammarStatus = 64;
 constexpr int refusedStatus = 2;
 
-BridgeDate now() { return std::chrono::system_clock::now(); }
+BridgeDate now() { return Clock::system().now(); }
 
 int emit(const BridgeJSONValue& document, int exitCode) {
     std::string text;

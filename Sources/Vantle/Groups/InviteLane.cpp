@@ -16,6 +16,7 @@
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "Vantle/Groups/GroupsError.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/VantleHTTP.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ int invite(const InviteCommand& command) {
     }
 
     const std::shared_ptr<const DeviceIdentity> identity = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
-    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now());
     EnrollmentTicket::Details details;
     details.groupId = group.id;
     details.groupDisplayName = group.displayName;

@@ -7,6 +7,7 @@
 #include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleResources.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/DBusLifecycleSource.h"
 #include "VantlePlatform/PamError.h"
 #include "VantlePlatform/UserFolders.h"
@@ -273,7 +274,7 @@ void HumanAccessSession::openSession(std::chrono::seconds duration) {
     const double length = std::chrono::duration<double>(duration).count();
     sessionStartedUptime_ = now;
     deadlineUptime_ = now + length;
-    displayExpiration_ = std::chrono::system_clock::now() + duration;
+    displayExpiration_ = Clock::system().now() + duration;
     publish("deadlineUptime");
     publish("displayExpiration");
     scheduleExpiration(now + length);
@@ -370,7 +371,7 @@ void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) 
                 lock();
             } else if (capped != *deadlineUptime_) {
                 deadlineUptime_ = capped;
-                displayExpiration_ = std::chrono::system_clock::now() +
+                displayExpiration_ = Clock::system().now() +
                                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                          std::chrono::duration<double>(capped - now));
                 publish("deadlineUptime");

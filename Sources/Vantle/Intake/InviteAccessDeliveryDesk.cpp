@@ -3,6 +3,7 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Assist/SSHKeys.h"
 #include "Vantle/Intake/IntakeError.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 
 #include <chrono>
@@ -45,7 +46,7 @@ std::vector<InviteAccessDeliveryDesk::Line> InviteAccessDeliveryDesk::deliverAll
 
     std::vector<InviteAccessPreauthorization> bound;
     try {
-        for (InviteAccessPreauthorization& row : preauthorizations.preauthorizations(std::chrono::system_clock::now()))
+        for (InviteAccessPreauthorization& row : preauthorizations.preauthorizations(Clock::system().now()))
             if (row.responderDeviceKeyId) bound.push_back(std::move(row));
     } catch (...) {
         return lines;  // tried again after the next poll
@@ -84,7 +85,7 @@ std::vector<InviteAccessDeliveryDesk::Line> InviteAccessDeliveryDesk::deliverAll
                  .reason = row.accessRequest.reason,
                  .requestedDays = row.accessRequest.requestedDays,
                  .jumpUser = std::nullopt},
-                *ports.grants, *ports.requests, std::chrono::system_clock::now());
+                *ports.grants, *ports.requests, Clock::system().now());
             const PendingOutboundAccessRequest sent =
                 OutboundAccessRequestSender::submitIfNeeded(prepared.pending, *ports.relay, *ports.requests);
             preauthorizations.remove(row.ticketId);

@@ -4,6 +4,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/Unicode.h"
 
@@ -114,7 +115,7 @@ MintedRequestDesk::MintedRequestDesk(MintingDeskHost& host, MintingPorts ports, 
     : host_(host), ports_(std::move(ports)), kind_(kind), texts_(std::move(texts)) {
     if (!ports_.schemas) ports_.schemas = ports_.production;
     if (!ports_.background) ports_.background = defaultBackgroundRunner(ports_.executor);
-    if (!ports_.now) ports_.now = [] { return std::chrono::time_point_cast<BridgeDate::duration>(std::chrono::system_clock::now()); };
+    if (!ports_.now) ports_.now = [] { return std::chrono::time_point_cast<BridgeDate::duration>(Clock::system().now()); };
 }
 
 MintingJob MintedRequestDesk::job() const {

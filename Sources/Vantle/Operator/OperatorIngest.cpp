@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/TestHooks.h"
 
 #include <chrono>
@@ -68,7 +69,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     using Case = OperatorIngestError::Case;
     std::string audited(name);
     auto fail = [&](OperatorAuditOutcome outcome, Case c, const std::string& carried) -> OperatorIngestError {
-        journal_(OperatorAuditEntry(caller, audited, OperatorAuditLane::ingest, outcome, std::chrono::system_clock::now()));
+        journal_(OperatorAuditEntry(caller, audited, OperatorAuditLane::ingest, outcome, Clock::system().now()));
         return OperatorIngestError(c, carried);
     };
 
@@ -189,7 +190,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
 
     // 10, 11.
     journal_(OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success,
-                                std::chrono::system_clock::now()));
+                                Clock::system().now()));
     return OperatorIngestReceipt(static_cast<std::int64_t>(value.size()), credential.name, true,
                                  binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
 }

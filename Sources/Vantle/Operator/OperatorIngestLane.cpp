@@ -1,5 +1,6 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PlatformWords.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
@@ -93,7 +94,7 @@ int run(const std::vector<std::string>& arguments) {
         source = std::move(read.source);
     } catch (const std::exception& error) {
         journal(OperatorAuditEntry(caller, parsed.name, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError,
-                                   std::chrono::system_clock::now()));
+                                   Clock::system().now()));
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
     }
 

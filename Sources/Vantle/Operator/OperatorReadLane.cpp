@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
@@ -14,7 +15,7 @@ namespace {
 
 void audit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
     try {
-        store.append(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, std::chrono::system_clock::now()));
+        store.append(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, Clock::system().now()));
     } catch (...) {
         // A failed append never changes the lane's answer.
     }

@@ -9,6 +9,7 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 
 #include <memory>
 #include <set>
@@ -20,9 +21,9 @@ ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const Presenc
     ports.presenceExchange = [&runtime, &ledger](const DeviceIdentity& device) {
         DeviceIdentityStore deviceStore(Locations::mainBundleURL());
         const PeerHealth health =
-            PeerHealthCollector::collect(std::chrono::system_clock::now(), AssistGrantStore(), Locations::mainBundleURL(), deviceStore);
+            PeerHealthCollector::collect(Clock::system().now(), AssistGrantStore(), Locations::mainBundleURL(), deviceStore);
         std::set<std::string> seenNonces;
-        const BridgeDate started = std::chrono::system_clock::now();
+        const BridgeDate started = Clock::system().now();
         const std::vector<PresenceDeviceObservation> observations =
             runtime.tick(device, /*appearOnline=*/true, /*voiceReceiveEnabled=*/false, /*shouldSendKeyCards=*/true, seenNonces,
                          health.capabilityTokens(), started);
@@ -47,7 +48,7 @@ std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler
         return {};
     }
     if (!device) return {};
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     // The worker owns everything it uses: it may outlive this pass when the relay is slow.
     const std::optional<ViridiDaemonRelayLoop::Outcome> outcome = ViridiDaemonRelayLoop::awaitBounded(
         [device, now, cutHandler] {

@@ -12,6 +12,7 @@
 #include "VantleAssistProtocol/RendezvousCollisionReport.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <chrono>
@@ -228,7 +229,7 @@ Receipt build(const Options& options, BridgeDate now, const PresenceRuntime& run
     } catch (const std::exception&) {
     }
     const std::vector<PresencePartyRow> rows = PresenceAggregation::rows(groups, device->publicKey().keyID(), true, false, observations,
-                                                                         std::chrono::system_clock::now());
+                                                                         Clock::system().now());
     for (const PresencePartyRow& party : rows) {
         if (keeps(party, options)) receipt.peers.push_back(makeRow(party, beacon, now, reports));
     }
@@ -244,7 +245,7 @@ int run(const std::vector<std::string>& arguments) {
     // whole receipt, which the worker leaves before it ends.
     Receipt receipt;
     std::thread worker([&receipt, &options] {
-        const BridgeDate now = std::chrono::system_clock::now();
+        const BridgeDate now = Clock::system().now();
         receipt.generatedAt = now;
         try {
             receipt = build(*options, now,

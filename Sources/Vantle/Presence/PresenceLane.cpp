@@ -9,6 +9,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/BootClock.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UserDefaults.h"
 
@@ -81,16 +82,16 @@ TickResult work(bool appearOnline, bool voiceReceiveEnabled, const std::optional
         const PresenceRuntime runtime(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())), GroupRegistry());
         std::set<std::string> seenNonces;
         std::vector<PresenceDeviceObservation> observations =
-            runtime.tick(*device, appearOnline, voiceReceiveEnabled, true, seenNonces, {}, std::chrono::system_clock::now());
+            runtime.tick(*device, appearOnline, voiceReceiveEnabled, true, seenNonces, {}, Clock::system().now());
         try {
-            observations = PresenceObservationLedger().merge(observations, std::chrono::system_clock::now());
+            observations = PresenceObservationLedger().merge(observations, Clock::system().now());
         } catch (...) {
             // The ledger is shared memory, not this run's truth: without it, what this tick
             // heard stands in.
         }
         const std::vector<SecretGroup> groups = runtime.registry().groups();
         result.people = filtered(PresenceAggregation::rows(groups, device->publicKey().keyID(), appearOnline, voiceReceiveEnabled,
-                                                           observations, std::chrono::system_clock::now()),
+                                                           observations, Clock::system().now()),
                                  group);
         result.ok = true;
     } catch (const std::exception& error) {
@@ -109,7 +110,7 @@ int emitReceipt(bool appearOnline, bool voiceReceiveEnabled, const std::vector<P
         receipt.set("appearOnline", appearOnline);
         receipt.set("voiceReceiveEnabled", voiceReceiveEnabled);
         receipt.set("people", BridgeJSON::documentArray(people));
-        receipt.set("generatedAt", BridgeDate(std::chrono::system_clock::now()));
+        receipt.set("generatedAt", BridgeDate(Clock::system().now()));
         text = BridgeJSON::encodeString(receipt);
     } catch (...) {
         return OperatorLaneOutput::fail(encodingFailureMessage, 1);

@@ -8,6 +8,7 @@
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "VantlePlatform/BootClockSleep.h"
 #include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Clock.h"
 
 #include <algorithm>
 #include <exception>
@@ -67,7 +68,7 @@ PresenceModel::Ports PresenceModel::appPorts(std::shared_ptr<PresenceRuntime> ru
             return true;  // the full tick reads the registry and reports what fails
         }
     };
-    ports.now = [] { return std::chrono::system_clock::now(); };
+    ports.now = [] { return Clock::system().now(); };
     // One thread a tick: ticks are rare (every 20 s and on a refresh) and each waits on the relay.
     ports.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     ports.delayed = [executor](std::chrono::milliseconds delay, std::function<void()> task) {

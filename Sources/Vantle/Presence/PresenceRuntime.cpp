@@ -1,6 +1,7 @@
 #include "Vantle/Presence/PresenceRuntime.h"
 
 #include "Vantle/Recovery/RecoveryIsolation.h"
+#include "VantlePlatform/Clock.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
@@ -20,7 +21,7 @@ namespace {
 struct NothingToWrite {};
 
 std::int64_t currentUnixSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
 }
 
 bool isKeyCard(const StoredRelayEnvelope& envelope) {

@@ -6,6 +6,7 @@
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantlePlatform/Clock.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
@@ -77,7 +78,7 @@ int read(const std::vector<std::string>& arguments) {
     const std::string caller = callerName();
     auto record = [&](OperatorAuditOutcome outcome) {
         appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome,
-                                                          std::chrono::system_clock::now()));
+                                                          Clock::system().now()));
     };
 
     // A terminal keeps what it shows (scrollback, multiplexers, transcripts): the value goes only
@@ -143,7 +144,7 @@ int ingest(const std::vector<std::string>& arguments) {
         origin = std::move(read.source);
     } catch (const std::exception& error) {
         appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest,
-                                                          OperatorAuditOutcome::sourceError, std::chrono::system_clock::now()));
+                                                          OperatorAuditOutcome::sourceError, Clock::system().now()));
         writeError(error.what());
         return exitFailure;
     }

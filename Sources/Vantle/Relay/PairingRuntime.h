@@ -19,6 +19,7 @@
 #include "VantleDeviceProtocol/JoinNonceReveal.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/Error.h"
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
@@ -120,7 +121,7 @@ public:
     // and when the relay has none there, for the day before (the code itself never travels). 404, or a ticket that has expired at `now`: PairingError::noTicket; any other
     // status but 200: PairingError::badResponse. A body that does not decode throws its decoding
     // error, and a ticket that fails its own validation its validation error.
-    EnrollmentTicket fetchTicket(std::string_view code, BridgeDate now = std::chrono::system_clock::now()) const;
+    EnrollmentTicket fetchTicket(std::string_view code, BridgeDate now = Clock::system().now()) const;
 
     // POSTs the envelope to <base>/<path> (every caller gives "v1/envelopes"). Only 202 counts;
     // the answer's body is not read. Throws PairingError::badResponse otherwise, and the HTTP

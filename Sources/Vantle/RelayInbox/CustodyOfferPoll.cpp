@@ -2,6 +2,7 @@
 
 #include "Vantle/Keychain/DeviceIdentityProtection.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 #include <utility>
@@ -36,7 +37,7 @@ std::optional<std::string> CustodyOfferPoll::projectToOpen(const Ports& ports, c
     } catch (...) {
         return std::nullopt;
     }
-    const BridgeDate now = ports.now ? ports.now() : BridgeDate(std::chrono::system_clock::now());
+    const BridgeDate now = ports.now ? ports.now() : BridgeDate(Clock::system().now());
     for (const SecretGroup& group : registry) {
         if (!groupListsDevice(group, myKeyId)) continue;
         const bool ready = ports.custodyReady ? ports.custodyReady(group) : GroupCustodyCrypto::eligibility(group).ready;

@@ -5,6 +5,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
+#include "VantlePlatform/Clock.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/UnicodeProperties.h"
@@ -66,7 +67,7 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
         }
     }
     if (!deps_.executor) deps_.executor = MainExecutor::installed();
-    now_ = deps_.now ? deps_.now : [] { return std::chrono::system_clock::now(); };
+    now_ = deps_.now ? deps_.now : [] { return vantle::Clock::system().now(); };
     if (!deps_.background) deps_.background = defaultBackgroundRunner(deps_.executor);
     if (!deps_.delayed) deps_.delayed = defaultDelayedRunner(deps_.executor);
 

@@ -1,6 +1,7 @@
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Clock.h"
 
 #include <chrono>
 #include <utility>
@@ -37,10 +38,10 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     case RuntimeDuty::catalogStart: return model.start(std::move(done));
     case RuntimeDuty::auditEntries: return refreshAuditEntries(model, std::move(done));
     case RuntimeDuty::agentRequests:
-        if (ports_.bridgePolls) ports_.bridgePolls->pollAgentRequests(model, std::chrono::system_clock::now(), true);
+        if (ports_.bridgePolls) ports_.bridgePolls->pollAgentRequests(model, Clock::system().now(), true);
         break;
     case RuntimeDuty::bulkHandoff:
-        if (ports_.bridgePolls) ports_.bridgePolls->pollBulkHandoff(model, std::chrono::system_clock::now(), true);
+        if (ports_.bridgePolls) ports_.bridgePolls->pollBulkHandoff(model, Clock::system().now(), true);
         break;
     case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
     case RuntimeDuty::projectKeyProjects: return refreshProjectKeys(model, std::move(done));

@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -115,7 +116,7 @@ void AgentSecretPromptWindow::submitIfReady() {
 void AgentSecretPromptWindow::refresh() {
     auto model = model_.lock();
     if (!model) return;
-    const auto view = AgentSecretPromptPresentation::of(AgentSecretPromptState::of(*model), std::chrono::system_clock::now());
+    const auto view = AgentSecretPromptPresentation::of(AgentSecretPromptState::of(*model), Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     field_->setText(QString::fromStdString(view.fieldLabel));

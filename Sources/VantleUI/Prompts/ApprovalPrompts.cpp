@@ -1,6 +1,7 @@
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 
+#include "VantlePlatform/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
@@ -187,7 +188,7 @@ CredentialPlanPromptWindow::CredentialPlanPromptWindow(const CredentialPlanPromp
 }
 
 void CredentialPlanPromptWindow::refresh(const CredentialPlanPromptState& state) {
-    const auto view = CredentialPlanPromptPresentation::of(state, std::chrono::system_clock::now());
+    const auto view = CredentialPlanPromptPresentation::of(state, Clock::system().now());
     clear(rows_);
     for (const auto& row : view.rows) {
         auto* line = new QHBoxLayout;
@@ -234,7 +235,7 @@ GeneratedSecretPromptWindow::GeneratedSecretPromptWindow(const GeneratedSecretPr
 }
 
 void GeneratedSecretPromptWindow::refresh(const GeneratedSecretPromptState& state) {
-    const auto view = GeneratedSecretPromptPresentation::of(state, std::chrono::system_clock::now());
+    const auto view = GeneratedSecretPromptPresentation::of(state, Clock::system().now());
     name_->setVisible(view.credentialName.has_value());
     name_->setText(QString::fromStdString(view.credentialName.value_or("")));
     clear(rows_);

@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Clock.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
@@ -85,7 +86,7 @@ void OperatorCredentialPromptWindow::submitIfReady() {
 void OperatorCredentialPromptWindow::refresh() {
     auto model = model_.lock();
     if (!model) return;
-    const auto view = OperatorCredentialPromptPresentation::of(*model, std::chrono::system_clock::now());
+    const auto view = OperatorCredentialPromptPresentation::of(*model, Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     label_->setText(QString::fromStdString(view.label));

@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -182,7 +183,7 @@ void PeerSecretEntryPromptWindow::start(PeerSecretEntryOutcome outcome) {
 void PeerSecretEntryPromptWindow::refresh() {
     auto model = model_.lock();
     if (!model) return;
-    const auto view = PeerSecretEntryPromptPresentation::of(PeerSecretEntryPromptState::of(*model, answering_), std::chrono::system_clock::now());
+    const auto view = PeerSecretEntryPromptPresentation::of(PeerSecretEntryPromptState::of(*model, answering_), Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     key_->setText(QString::fromStdString(view.keyLine));

@@ -1,5 +1,6 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PlatformWords.h"
 
 #include "VantleUI/Shell/KeyboardAccess.h"
@@ -471,7 +472,7 @@ void ProjectKeyPlanPromptWindow::refresh() {
     const auto& request = model->request();
     const auto kind = model->kind();
     header_->setDisplay(RequestOriginHeader::display(
-        request, RequestedAction::forProjectKeyPlan(kind, static_cast<int>(model->fillableRows().size())), std::chrono::system_clock::now()));
+        request, RequestedAction::forProjectKeyPlan(kind, static_cast<int>(model->fillableRows().size())), Clock::system().now()));
     consent_->setText(QString::fromStdString(ProjectKeyPlanPromptText::consentNotice(kind, model->alreadyAuthorizedCount())));
     status_->setVisible(model->statusMessage().has_value());
     status_->setText(QString::fromStdString(model->statusMessage().value_or("")));

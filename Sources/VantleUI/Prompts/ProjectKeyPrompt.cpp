@@ -1,5 +1,6 @@
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PlatformWords.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
@@ -113,7 +114,7 @@ void ProjectKeyPromptWindow::submitIfReady() {
 void ProjectKeyPromptWindow::refresh() {
     auto model = model_.lock();
     if (!model) return;
-    const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*model), std::chrono::system_clock::now());
+    const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*model), Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     label_->setText(QString::fromStdString(view.label));

@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/AccessWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/LocalTimeText.h"
 #include "VantleUI/Shell/ShellEvents.h"
 
@@ -146,7 +147,7 @@ void AccessView::showEvent(QShowEvent* event) {
     // The grants too, not only the session log: nothing else loads the grant store into the model
     // before an approval or a revoke in this process, and the tunnel daemon and the relay's cuts
     // change the store from outside it. Reloading the grants reads the session log as well.
-    if (auto held = model_.lock()) held->refreshActiveAssistGrants(std::chrono::system_clock::now());
+    if (auto held = model_.lock()) held->refreshActiveAssistGrants(Clock::system().now());
     rebuild();
 }
 
@@ -203,7 +204,7 @@ void AccessView::rebuild() {
         sessions_->addWidget(accessSecondary(AccessWindowPresentation::noSessions, parent, "access-sessions-none"));
         return;
     }
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     for (const AssistSessionLogEntry& entry : held->assistSessionLog()) {
         auto* block = new QVBoxLayout;
         block->setSpacing(4);

@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/UsersWindow.h"
 
 #include "Vantle/Presence/PresenceModel.h"
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
@@ -191,7 +192,7 @@ void drawPeople(QPainter& painter, const QRectF& box) {
 UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<UserDefaults> defaults,
                          std::function<AppRole()> resolveRole, std::function<BridgeDate()> now, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), defaults_(std::move(defaults)), resolveRole_(std::move(resolveRole)),
-      now_(now ? std::move(now) : [] { return BridgeDate(std::chrono::system_clock::now()); }) {
+      now_(now ? std::move(now) : [] { return BridgeDate(Clock::system().now()); }) {
     setObjectName("users");
     setWindowTitle(text(Presentation::windowTitle));
     setAttribute(Qt::WA_DeleteOnClose, false);

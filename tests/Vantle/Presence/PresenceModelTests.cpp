@@ -3,6 +3,7 @@
 #include "Vantle/Presence/MachineConnection.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "support/ManualClock.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ protected:
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
     std::shared_ptr<const DeviceIdentity> local = std::make_shared<DeviceIdentity>();
     DeviceIdentity bob;
-    BridgeDate now = at(base);
+    testing::ManualClock clock {at(base)};
     bool wasCreated = false;
     std::function<void()> failExchange;
     bool hearsNobody = false;
@@ -55,7 +56,7 @@ protected:
     }
 
     PresenceDeviceObservation heardBob() const {
-        return PresenceDeviceObservation {"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, now};
+        return PresenceDeviceObservation {"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, clock.now()};
     }
 
     std::shared_ptr<PresenceModel> make() {
@@ -75,7 +76,7 @@ protected:
             throw std::runtime_error("ledger unavailable");
         };
         ports.groups = [this] { return groups; };
-        ports.now = [this] { return now; };
+        ports.now = clock.reader();
         ports.background = [](std::function<void()> job) { job(); };
         ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) { sleeps.emplace_back(delay, std::move(task)); };
         ports.defaults = defaults;
@@ -89,7 +90,7 @@ protected:
         auto [delay, task] = std::move(sleeps.back());
         sleeps.pop_back();
         EXPECT_EQ(delay, 20s);
-        now += 20s;
+        clock.advance(20s);
         task();
     }
 };
@@ -114,12 +115,12 @@ TEST_F(PresenceModelTest, AnObservationIsKeptForExactly450Seconds) {
     auto model = make();
     model->tick();
     ASSERT_EQ(model->observationCount(), 1u);
-    const BridgeDate heard = now;
+    const BridgeDate heard = clock.now();
     hearsNobody = true;
-    now = heard + 450s;
+    clock.set(heard + 450s);
     model->tick();
     EXPECT_EQ(model->observationCount(), 1u) << "exactly 450 s old";
-    now = heard + 451s;
+    clock.set(heard + 451s);
     model->tick();
     EXPECT_EQ(model->observationCount(), 0u) << "451 s old";
 }
@@ -139,7 +140,7 @@ TEST_F(PresenceModelTest, KeyCardsGoEveryThirdTickAndWaitWhileHidden) {
     model->setAppearOnline(true);
     wake();
     EXPECT_TRUE(keyCardsSent.back());
-    EXPECT_EQ(model->lastKeyCardAt(), now);
+    EXPECT_EQ(model->lastKeyCardAt(), clock.now());
 }
 
 TEST_F(PresenceModelTest, ACancelDuringTheSleepGivesExactlyOneMoreTick) {
@@ -168,19 +169,19 @@ TEST_F(PresenceModelTest, FailedTicksKeepRecomputingRowsSoPeersFallOffline) {
     const std::set<std::string> acceptedNonces = {"n1"};
 
     failExchange = [] { throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::alreadyActive); };
-    now += 25s;
+    clock.advance(25s);
     model->tick();
     EXPECT_EQ(model->lastError(), std::string("A recovery isolation lease is already active"));
     EXPECT_EQ(model->lastTickAt(), at(base));
     EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::online);
-    now += 21s;
+    clock.advance(21s);
     model->tick();
     EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::offline);
 
     failExchange = nullptr;
     model->tick();
     EXPECT_EQ(model->lastError(), std::nullopt);
-    EXPECT_EQ(model->lastTickAt(), now);
+    EXPECT_EQ(model->lastTickAt(), clock.now());
     EXPECT_EQ(model->operatorRows().front().status, PresenceStatus::online);
 }
 

@@ -1,5 +1,6 @@
 #include "VantleUI/Windows/Main/DevelopmentProjectView.h"
 
+#include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PlatformWords.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
@@ -102,7 +103,7 @@ void DevelopmentProjectView::refresh() {
     }
 
     const bool enabled = MainView::setAgainEnabled(model_->actionItems().size(), static_cast<bool>(requestKeyEntry_));
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     // Rows are rebuilt only when what they show changed, so a press is never cut short by a redraw.
     std::vector<std::string> shown{enabled ? "enabled" : "disabled"};
     for (const ProjectKeyEntry& entry : keys) {

@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/Main/MainWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "VantlePlatform/Clock.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
@@ -343,7 +344,7 @@ void MainWindow::refreshActivity() {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
-    const BridgeDate now = std::chrono::system_clock::now();
+    const BridgeDate now = Clock::system().now();
     int at = 0;
     for (const ActivityEntry& entry : feed) {
         auto* row = new QWidget;

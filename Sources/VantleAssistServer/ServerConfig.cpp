@@ -1,4 +1,4 @@
-#include "ServerConfig.h"
+#include "VantleAssistServer/ServerConfig.h"
 
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/FileDescriptor.h"

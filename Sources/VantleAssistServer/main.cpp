@@ -2,8 +2,8 @@
 // standard input, reports its listener, host key and sessions on standard output, and serves
 // until its standard input ends.
 
-#include "AssistServer.h"
-#include "ServerConfig.h"
+#include "VantleAssistServer/AssistServer.h"
+#include "VantleAssistServer/ServerConfig.h"
 
 #include "VantlePlatform/Ed25519.h"
 #include "VantlePlatform/FileDescriptor.h"

@@ -1,4 +1,4 @@
-#include "AssistServer.h"
+#include "VantleAssistServer/AssistServer.h"
 
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/FileDescriptor.h"
@@ -6,6 +6,7 @@
 #include "VantlePlatform/Sandbox.h"
 #include "VantlePlatform/ServerProcess.h"
 #include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/UptimeClock.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -23,7 +24,7 @@ namespace vantle::assistd {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = UptimeClock;
 
 constexpr std::size_t outputBufferSize = 64 * 1024;
 constexpr std::size_t errorBufferSize = 16 * 1024;

@@ -5,7 +5,7 @@
 // /bin/sh -c, the sftp subsystem, the refused shell, and the command sessions that tie a child
 // process to a channel. Each connection runs on its own thread with its own libssh event loop.
 
-#include "ServerConfig.h"
+#include "VantleAssistServer/ServerConfig.h"
 
 #include <libssh/server.h>
 
