@@ -21,11 +21,11 @@ void validate(std::string_view planName, std::string_view schemaVersion, std::st
               const std::string& reason, const std::string& requester, std::size_t rowCount, std::size_t maximumRows);
 
 // The codec of a plan's `origin` member (DocumentFields): the origin's own object, left out when
-// there is none, read as AgentRequestOrigin::fromJSON reads it.
+// there is none, read as AgentRequestOrigin::decode reads it.
 struct OriginCodec {
-    static BridgeJSONValue write(const AgentRequestOrigin& origin) { return origin.bridgeJSON(); }
+    static BridgeJSONValue write(const AgentRequestOrigin& origin) { return origin.toJSON(); }
     static std::optional<AgentRequestOrigin> readOptional(const nlohmann::json& object, std::string_view key) {
-        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return AgentRequestOrigin::fromJSON(*member);
+        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return AgentRequestOrigin::decode(*member);
         return std::nullopt;
     }
 };
