@@ -75,7 +75,7 @@ struct PendingPeerSecretEntry {
     struct RequestCodec {
         static BridgeJSONValue write(const PeerSecretEntryRequest& request) { return request.toJSON(); }
         static PeerSecretEntryRequest read(const nlohmann::json& object, std::string_view key) {
-            return PeerSecretEntryRequest::fromJSON(BridgeJSON::requiredMember(object, key));
+            return PeerSecretEntryRequest::decode(BridgeJSON::requiredMember(object, key));
         }
     };
 
