@@ -100,7 +100,7 @@ struct TaggedMessage {
 // A document type the relay carries as a plain tagged payload: read from its bridge JSON.
 template <class Document>
 concept RelayPayloadDocument = requires(const nlohmann::json& json) {
-    { Document::fromJSON(json) } -> std::convertible_to<Document>;
+    { Document::decode(json) } -> std::convertible_to<Document>;
 };
 
 class PairingRuntime {
@@ -146,7 +146,7 @@ public:
         std::vector<TaggedMessage<Document>> messages;
         for (auto& [envelopeId, payload] : fetchTaggedPayloads(tag, groupId, recipientKeyId)) {
             try {
-                Document message = Document::fromJSON(BridgeJSON::decode(ByteView(payload)));
+                Document message = Document::decode(BridgeJSON::decode(ByteView(payload)));
                 messages.push_back({std::move(envelopeId), std::move(message), std::move(payload)});
             } catch (const Error&) {
             }
