@@ -364,7 +364,7 @@ TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnve
 struct StampedNote {
     std::string text;
     BridgeDate at;
-    static StampedNote fromJSON(const nlohmann::json& object) {
+    static StampedNote decode(const nlohmann::json& object) {
         return {BridgeJSON::requiredString(object, "text"), BridgeJSON::requiredDate(object, "at")};
     }
 };
