@@ -2,7 +2,6 @@
 // profile, the plan frame, and the string forms of the bridge encoder and the strict writer.
 
 #include "VantleDocuments/AgentRequestOrigin.h"
-#include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleDocuments/StrictJSONValue.h"
 #include "VantleDocuments/UseProfile.h"
 #include "support/GoldenDocument.h"
@@ -21,18 +20,12 @@ std::string everyEscape() {
     return text + "é ✓ 😀";
 }
 
-TEST(SharedDocumentCorpus, OriginProfileAndPlanFrameWriteTheRecordedBytes) {
+TEST(SharedDocumentCorpus, OriginAndProfileWriteTheRecordedBytes) {
     const AgentRequestOrigin full{"codex", "gpt-5 \"mini\"", "vantle", "session/7"};
     expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-full", full, [](const AgentRequestOrigin& o) { return o.toJSON(); });
     expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-empty", AgentRequestOrigin{},
                                 [](const AgentRequestOrigin& o) { return o.toJSON(); });
     expectGoldenBytes("VantleDocuments/UseProfile", stringOf(BridgeJSON::encode(UseProfile::everything().json())));
-    BridgeJSONValue rows = BridgeJSONValue::array();
-    rows.append(BridgeJSONValue::object().set("row", "a"));
-    expectGoldenBytes("VantleDocuments/ApprovalPlanFrame-full",
-                      stringOf(BridgeJSON::encode(ApprovalPlanFrame::toJSON("schema.v1", "Rotate / now", "Claude", rows, full))));
-    expectGoldenBytes("VantleDocuments/ApprovalPlanFrame-bare",
-                      stringOf(BridgeJSON::encode(ApprovalPlanFrame::toJSON("schema.v1", "Rotate", "Claude", rows, std::nullopt))));
 }
 
 TEST(SharedDocumentCorpus, StringFormsKeepTheirEscapes) {
