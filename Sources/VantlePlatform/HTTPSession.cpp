@@ -34,7 +34,9 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     if (perform == nullptr) throw HTTPError(HTTPError::Case::transportFailed, "the bundle's HTTP library could not be loaded");
     // The process's shared session goes on as the library's shared session, which keeps what it
     // keeps across requests; any other session is one of this configuration.
-    return perform(configuration_, request, this == &VantleHTTP::session());
+    HTTPResponse response;
+    perform(configuration_, request, this == &VantleHTTP::session(), response);
+    return response;
 }
 
 }  // namespace vantle

@@ -6,10 +6,10 @@
 
 #include <type_traits>
 
-extern "C" __attribute__((visibility("default"))) vantle::HTTPResponse vantle_http_perform(
-    const vantle::VantleHTTP::Configuration& configuration, const vantle::HTTPRequest& request, bool shared) {
-    if (shared) return vantle::VantleHTTP::session().perform(request);
-    return vantle::HTTPSession(configuration).perform(request);
+extern "C" __attribute__((visibility("default"))) void vantle_http_perform(const vantle::VantleHTTP::Configuration& configuration,
+                                                                           const vantle::HTTPRequest& request, bool shared,
+                                                                           vantle::HTTPResponse& response) {
+    response = shared ? vantle::VantleHTTP::session().perform(request) : vantle::HTTPSession(configuration).perform(request);
 }
 
 // The function type the process looks the entry up as.

@@ -250,7 +250,7 @@ TEST_F(PresenceModelTest, WithNoGroupATickAsksNobodyAndTheLoopGoesOn) {
             ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
             ports.groups = [this] { return groups; };
             ports.mayHaveGroups = [&mayHaveGroups] { return mayHaveGroups; };
-            ports.now = [this] { return now; };
+            ports.now = clock.reader();
             ports.background = [&backgroundJobs](std::function<void()> job) {
                 ++backgroundJobs;
                 job();
@@ -276,7 +276,7 @@ TEST_F(PresenceModelTest, WithNoGroupATickAsksNobodyAndTheLoopGoesOn) {
     EXPECT_TRUE(model->rows().empty());
     EXPECT_FALSE(model->isConnected());
     EXPECT_TRUE(model->connectedProjectNames().empty());
-    EXPECT_EQ(model->lastTickAt(), now);
+    EXPECT_EQ(model->lastTickAt(), clock.now());
     EXPECT_EQ(model->lastError(), std::nullopt);
     EXPECT_EQ(backgroundJobs, jobsWithGroups + 1) << "the change to off is stored";
     EXPECT_EQ(defaults->boolean(MachineConnection::isConnectedDefaultsKey), false);
