@@ -1,4 +1,5 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
+#include "Vantle/Groups/GroupsError.h"
 
 #include "VantlePlatform/HomeFolder.h"
 #include "VantlePlatform/PrivateFiles.h"
