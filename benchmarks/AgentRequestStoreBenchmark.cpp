@@ -32,8 +32,8 @@ std::string uuid(unsigned n) {
 }
 
 AgentSecretRequest request(const std::string& id) {
-    return AgentSecretRequest(id, kNow, std::nullopt, kNow + std::chrono::seconds(3600), AgentRequestKind::secretIntake,
-                              "web", {"API_TOKEN"}, "Deploy the billing worker", "Claude");
+    return AgentSecretRequest(id, kNow, std::nullopt, kNow + std::chrono::seconds(3600), AgentRequestKind::secretIntake, "web",
+                              {"API_TOKEN"}, "Deploy the billing worker", "Claude");
 }
 
 // An idle tick of the app's runtime loop: nothing to claim, 1,000 stale files in the inbox that
@@ -76,9 +76,8 @@ void BM_RoundTrip(benchmark::State& state) {
     const AgentRequestStore store(temp / "AgentBridge" / "v1");
     const AgentSecretRequest one = request(uuid(1));
     const AgentSecretReceipt receipt(one, AgentRequestTerminalStatus::completed,
-                                     {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}},
-                                     "tx-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     kNow + std::chrono::seconds(5));
+                                     {AgentSecretReceipt::Item{"API_TOKEN", "API_TOKEN", "0123456789ab", "production"}}, "tx-1",
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kNow + std::chrono::seconds(5));
     for (auto _ : state) {
         store.enqueue(one, kNow);
         auto claimed = store.claimNext(kNow);

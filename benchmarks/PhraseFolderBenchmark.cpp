@@ -75,8 +75,8 @@ void BM_ContainerOpen(benchmark::State& state) {
             const auto index = static_cast<std::int64_t>(chunk);
             const Bytes aad = PhraseFolderRecipientCrypto::chunkAAD(w.bodyBinding, 1, index, chunkBytes);
             PhraseFolderChunkRecord::open(out.data() + chunk * chunkBytes,
-                                          ByteView(w.record(chunk), PhraseFolderChunkRecord::recordBytes(chunkBytes)), 1,
-                                          index, static_cast<std::int64_t>(chunkBytes), w.dek, aad);
+                                          ByteView(w.record(chunk), PhraseFolderChunkRecord::recordBytes(chunkBytes)), 1, index,
+                                          static_cast<std::int64_t>(chunkBytes), w.dek, aad);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -96,8 +96,8 @@ void require(bool ok) {
 }
 
 // One GCM seal of `length` bytes with no additional data, in a context the caller reuses.
-void rawSeal(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const Workload& w, const std::uint8_t* in,
-             std::uint8_t* out, std::size_t length, std::uint8_t* tag) {
+void rawSeal(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const Workload& w, const std::uint8_t* in, std::uint8_t* out,
+             std::size_t length, std::uint8_t* tag) {
     int written = 0;
     require(EVP_EncryptInit_ex2(context, cipher, w.dek.data(), w.nonce.data(), nullptr) == 1);
     for (std::size_t offset = 0; offset < length; offset += chunkBytes) {
@@ -107,8 +107,8 @@ void rawSeal(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const Workload& 
     require(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1);
 }
 
-bool rawOpen(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const Workload& w, const std::uint8_t* in,
-             std::uint8_t* out, std::size_t length, std::uint8_t* tag) {
+bool rawOpen(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const Workload& w, const std::uint8_t* in, std::uint8_t* out,
+             std::size_t length, std::uint8_t* tag) {
     int written = 0;
     require(EVP_DecryptInit_ex2(context, cipher, w.dek.data(), w.nonce.data(), nullptr) == 1);
     for (std::size_t offset = 0; offset < length; offset += chunkBytes) {
@@ -133,8 +133,8 @@ void BM_RawGcmSealChunked(benchmark::State& state) {
     RawFixture raw;
     for (auto _ : state) {
         for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
-            rawSeal(raw.context.get(), raw.cipher, w, w.plaintext.data() + chunk * chunkBytes,
-                    raw.ciphertext.data() + chunk * chunkBytes, chunkBytes, raw.tags[chunk].data());
+            rawSeal(raw.context.get(), raw.cipher, w, w.plaintext.data() + chunk * chunkBytes, raw.ciphertext.data() + chunk * chunkBytes,
+                    chunkBytes, raw.tags[chunk].data());
         }
         benchmark::DoNotOptimize(raw.ciphertext.data());
         benchmark::ClobberMemory();
@@ -146,8 +146,8 @@ void BM_RawGcmOpenChunked(benchmark::State& state) {
     Workload& w = workload();
     RawFixture raw;
     for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {
-        rawSeal(raw.context.get(), raw.cipher, w, w.plaintext.data() + chunk * chunkBytes,
-                raw.ciphertext.data() + chunk * chunkBytes, chunkBytes, raw.tags[chunk].data());
+        rawSeal(raw.context.get(), raw.cipher, w, w.plaintext.data() + chunk * chunkBytes, raw.ciphertext.data() + chunk * chunkBytes,
+                chunkBytes, raw.tags[chunk].data());
     }
     for (auto _ : state) {
         for (std::size_t chunk = 0; chunk < chunkCount; ++chunk) {

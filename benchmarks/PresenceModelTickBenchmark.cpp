@@ -40,22 +40,24 @@ struct EightByEight {
             group.id = "grp-" + std::to_string(g);
             group.project = "project-" + std::to_string(g);
             group.displayName = "Project " + std::to_string(g);
-            group.parties.push_back(Party {"local", "Alice", PartyRole::owner, {DeviceKeyReference {local->publicKey().keyID(), std::nullopt, local->publicKey()}}});
+            group.parties.push_back(Party{
+                "local", "Alice", PartyRole::owner, {DeviceKeyReference{local->publicKey().keyID(), std::nullopt, local->publicKey()}}});
             for (int p = 0; p < 7; ++p) {
                 const DeviceIdentity& peer = peers[static_cast<std::size_t>(g * 7 + p)];
                 const std::string partyId = "p-" + std::to_string(p);
-                group.parties.push_back(Party {partyId, "Peer " + std::to_string(p), PartyRole::owner,
-                                               {DeviceKeyReference {peer.publicKey().keyID(), std::nullopt, peer.publicKey()}}});
+                group.parties.push_back(Party{partyId,
+                                              "Peer " + std::to_string(p),
+                                              PartyRole::owner,
+                                              {DeviceKeyReference{peer.publicKey().keyID(), std::nullopt, peer.publicKey()}}});
                 heard.push_back({group.id, partyId, peer.publicKey().keyID(), PresenceStatus::online, {"voice-receive", "v=1.0"}, now});
             }
             groups.push_back(std::move(group));
         }
         PresenceModel::Ports ports;
-        ports.loadIdentity = [local] { return LoadedDeviceIdentity {local, DeviceIdentityProtection::deviceOnlyFile, false}; };
-        ports.healthTokens = [](BridgeDate) { return std::vector<std::string> {}; };
-        ports.exchange = [this](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&, BridgeDate) {
-            return heard;
-        };
+        ports.loadIdentity = [local] { return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, false}; };
+        ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
+        ports.exchange = [this](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&,
+                                BridgeDate) { return heard; };
         ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& all, BridgeDate) { return all; };
         ports.groups = [this] { return groups; };
         ports.now = [this] { return now; };
@@ -69,7 +71,7 @@ struct EightByEight {
     ~EightByEight() { std::filesystem::remove_all(root); }
 
     std::filesystem::path root;
-    BridgeDate now = BridgeDate {std::chrono::seconds(1'780'000'000)};
+    BridgeDate now = BridgeDate{std::chrono::seconds(1'780'000'000)};
     std::vector<SecretGroup> groups;
     std::vector<PresenceDeviceObservation> heard;
     std::shared_ptr<HeldExecutor> executor = std::make_shared<HeldExecutor>();

@@ -49,7 +49,8 @@ struct Fleet {
         TestHooks::setHTTPSTrustAnchorsOverride(relay->certificate());
 #endif
         peers.resize(devicesPerGroup - 1);
-        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
+        const BridgeDate when =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(1);
         GroupRegistry registry("Groups");
         for (int g = 0; g < groupCount; ++g) {
             SecretGroup group;
@@ -132,7 +133,8 @@ void BM_PresenceTick_8x8(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.PauseTiming();
         requests += f.relay->requestLines().size() - before;
-        if (observations.size() != static_cast<std::size_t>(groupCount * (devicesPerGroup - 1))) state.SkipWithError("a heartbeat was not heard");
+        if (observations.size() != static_cast<std::size_t>(groupCount * (devicesPerGroup - 1)))
+            state.SkipWithError("a heartbeat was not heard");
         // The key cards and heartbeats this computer sent stay addressed to peers nobody plays;
         // they do not change what the next tick fetches.
         state.ResumeTiming();

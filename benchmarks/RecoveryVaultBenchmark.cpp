@@ -86,8 +86,8 @@ void BM_RestoreWithPhrase(benchmark::State& state) {
     for (auto _ : state) {
         const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(built.package.descriptor, keys.prr.exposedView());
         const auto descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(built.package.descriptor, uvr.exposedView());
-        const auto manifest =
-            RecoveryVaultContractValidator::authenticatedManifest(built.package.manifest, uvr.exposedView(), descriptor.manifestAuthenticationSalt);
+        const auto manifest = RecoveryVaultContractValidator::authenticatedManifest(built.package.manifest, uvr.exposedView(),
+                                                                                    descriptor.manifestAuthenticationSalt);
         const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(built.package.snapshot, manifest, uvr.exposedView());
         const auto records = RecoveryVaultContractValidator::restoredRecords(plaintext.exposedView(), manifest, uvr.exposedView());
         if (records.size() != rowCount) state.SkipWithError("the vault did not restore every record");
@@ -99,7 +99,8 @@ void BM_RestoreWithPhrase(benchmark::State& state) {
 void BM_NextGeneration(benchmark::State& state) {
     const auto keys = secrets();
     const auto built = RecoveryVaultBuilder::firstGeneration(vaultId, 1700000000, writerKeyId(), inventory(), replicas, keys);
-    const RecoveryVaultNextGenerationSecrets next{pattern(32, 20), SecretBytes(ByteView(pattern(32, 21))), pattern(12, 22), pattern(12, 23), {}};
+    const RecoveryVaultNextGenerationSecrets next{
+        pattern(32, 20), SecretBytes(ByteView(pattern(32, 21))), pattern(12, 22), pattern(12, 23), {}};
     for (auto _ : state) {
         const auto advanced = RecoveryVaultBuilder::nextGeneration(built.package, keys.uvr.exposedView(), 1700000100, writerKeyId(), next);
         benchmark::DoNotOptimize(advanced.package.snapshot.data());

@@ -90,16 +90,17 @@ void runMinute(benchmark::State& state, bool rotation) {
                 std::size_t kind = 0;
                 for (const auto& [duty, tag] : deskTags) {
                     if (kind++ == kinds) break;
-                    relay->putListed(groups.back(), me, "env-" + std::to_string(g) + "-" + std::to_string(peer) + "-" + std::string(tag),
-                                     nlohmann::json{{"id", "env-" + std::to_string(g) + "-" + std::to_string(peer) + "-" + std::string(tag)},
-                                                    {"group_id", groups.back()},
-                                                    {"message_id", "m"},
-                                                    {"sender_key_id", "devkey_peer_" + std::to_string(peer)},
-                                                    {"recipient_key_id", me},
-                                                    {"nonce", tag},
-                                                    {"ciphertext", Base64::encode(viewOf("{}"))},
-                                                    {"signature", "-"}}
-                                         .dump());
+                    relay->putListed(
+                        groups.back(), me, "env-" + std::to_string(g) + "-" + std::to_string(peer) + "-" + std::string(tag),
+                        nlohmann::json{{"id", "env-" + std::to_string(g) + "-" + std::to_string(peer) + "-" + std::string(tag)},
+                                       {"group_id", groups.back()},
+                                       {"message_id", "m"},
+                                       {"sender_key_id", "devkey_peer_" + std::to_string(peer)},
+                                       {"recipient_key_id", me},
+                                       {"nonce", tag},
+                                       {"ciphertext", Base64::encode(viewOf("{}"))},
+                                       {"signature", "-"}}
+                            .dump());
                 }
             }
         }

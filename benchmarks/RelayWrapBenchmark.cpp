@@ -52,10 +52,10 @@ void BM_RelayWrapSeal(benchmark::State& state) {
     w.sealed.clear();
     std::int64_t i = 0;
     for (auto _ : state) {
-        const RelayEnvelope envelope = RelayWrap::seal(w.payloads[static_cast<std::size_t>(i)], w.sender,
-                                                       w.recipient.publicKey(), groupId, w.messageId(i), 90);
-        w.sealed.push_back({"env-" + std::to_string(i), envelope.groupId, envelope.messageId, envelope.senderKeyId,
-                            envelope.recipientKeyId, envelope.nonce, envelope.ciphertext, envelope.signature});
+        const RelayEnvelope envelope =
+            RelayWrap::seal(w.payloads[static_cast<std::size_t>(i)], w.sender, w.recipient.publicKey(), groupId, w.messageId(i), 90);
+        w.sealed.push_back({"env-" + std::to_string(i), envelope.groupId, envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
+                            envelope.nonce, envelope.ciphertext, envelope.signature});
         ++i;
     }
     state.SetItemsProcessed(state.iterations());

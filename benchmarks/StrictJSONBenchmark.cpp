@@ -49,8 +49,7 @@ const vantle::Bytes& document() {
             approximate += element.canonicalData().size() + 1;
             records.push_back(std::move(element));
         }
-        vantle::Bytes out = StrictJSONValue(StrictJSONValue::Object{{"records", std::move(records)}, {"version", 1}})
-                                .canonicalData();
+        vantle::Bytes out = StrictJSONValue(StrictJSONValue::Object{{"records", std::move(records)}, {"version", 1}}).canonicalData();
         return out;
     }();
     return bytes;

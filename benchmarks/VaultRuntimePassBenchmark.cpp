@@ -48,8 +48,8 @@ struct EmptyBridge {
 };
 
 void reportCPU(benchmark::State& state, std::clock_t started) {
-    const double perPassMicroseconds = 1e6 * static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC /
-                                       static_cast<double>(state.iterations());
+    const double perPassMicroseconds =
+        1e6 * static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
     state.counters["cpu_us_per_pass"] = perPassMicroseconds;
     state.counters["cpu_ms_per_minute"] = perPassMicroseconds * 120 / 1000;
 }

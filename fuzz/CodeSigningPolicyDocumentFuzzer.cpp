@@ -55,9 +55,8 @@ std::string written(const CodeSigningPolicyDocument& policy) {
         if (!first) out += ",";
         first = false;
         out += quoted(name) + ":{" + member("codeIdentifier", component.codeIdentifier) + "," +
-               member("relativePath", component.relativePath) + "," +
-               member("executableRelativePath", component.executableRelativePath) + "," +
-               member("bundleIdentifier", component.bundleIdentifier) + "}";
+               member("relativePath", component.relativePath) + "," + member("executableRelativePath", component.executableRelativePath) +
+               "," + member("bundleIdentifier", component.bundleIdentifier) + "}";
     }
     return out + "}}";
 }

@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 require(error.kind() == Case::unexpectedEndOfFile, "input that ends inside a frame is unexpectedEndOfFile");
                 require(remaining < 4 || remaining - 4 < announcedLength(data + offset), "a whole frame is never refused");
-                require(fuzz::says(error.what(), "The custody process channel ended early"),
-                        "unexpectedEndOfFile carries its sentence");
+                require(fuzz::says(error.what(), "The custody process channel ended early"), "unexpectedEndOfFile carries its sentence");
             }
             return 0;
         }

@@ -66,8 +66,8 @@ void checkHello(ByteView input, const CustodyBootstrap& sent) {
         return;
     }
     require(CustodyHello::valid(*hello), "an accepted hello is valid");
-    require(hello->transactionId == sent.transactionId && hello->mainPublicKey == sent.mainPublicKey && hello->mainNonce == sent.mainNonce &&
-                hello->bootstrapDigest == CustodyDigest::sha256(sent.canonicalData()),
+    require(hello->transactionId == sent.transactionId && hello->mainPublicKey == sent.mainPublicKey &&
+                hello->mainNonce == sent.mainNonce && hello->bootstrapDigest == CustodyDigest::sha256(sent.canonicalData()),
             "an accepted hello answers the bootstrap sent");
     const Bytes canonical = hello->canonicalData();
     require(canonical == Bytes(input.begin(), input.end()), "an accepted hello is its own canonical form");

@@ -43,7 +43,8 @@ void checkRequest(ByteView input) {
         checkRefusal(error, !input.empty() && input.size() <= CustodyRequest::maximumCanonicalBytes, true);
         return;
     }
-    require(CustodyRequest::valid(request->operation(), request->value(), request->metadata()), "an accepted request keeps its operation's rule");
+    require(CustodyRequest::valid(request->operation(), request->value(), request->metadata()),
+            "an accepted request keeps its operation's rule");
     const SecretBytes canonical = request->canonicalData();
     require(canonical.equals(input), "an accepted request is its own canonical form");
     require(CustodyRequest::decodeCanonical(canonical.exposedView()) == *request, "the canonical form reads back to an equal request");

@@ -24,11 +24,8 @@ using vantle::fuzz::require;
 namespace {
 
 constexpr std::array<std::string_view, 5> checkSentences = {
-    "Unsupported enrollment ticket schema",
-    "The enrollment ticket id is invalid",
-    "The enrollment ticket metadata is invalid",
-    "The enrollment ticket expiry is invalid",
-    EnrollmentTicket::olderInviteSentence,
+    "Unsupported enrollment ticket schema",    "The enrollment ticket id is invalid", "The enrollment ticket metadata is invalid",
+    "The enrollment ticket expiry is invalid", EnrollmentTicket::olderInviteSentence,
 };
 
 // The ticket the bytes hold when it decodes and passes its check; nothing for a refusal, which

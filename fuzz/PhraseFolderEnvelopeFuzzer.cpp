@@ -43,8 +43,7 @@ void checkOpen(Open open, const std::string& archiveId) {
     try {
         checkOpened(open(), archiveId);
     } catch (const PhraseFolderContractError& error) {
-        require(error.kind() == Case::authenticationFailed || error.kind() == Case::notARecipient ||
-                    error.kind() == Case::invalidDocument,
+        require(error.kind() == Case::authenticationFailed || error.kind() == Case::notARecipient || error.kind() == Case::invalidDocument,
                 "opening a folder read from bytes fails only as not authentic, not a recipient or invalid");
     }
 }

@@ -67,7 +67,8 @@ std::optional<vantle::StrictJSONValue> read(vantle::ByteView bytes, bool canonic
 void checkRoundTrip(const vantle::StrictJSONValue& value) {
     const vantle::Bytes encoded = value.canonicalData();
     const auto again = read(encoded, true);
-    require(again && *again == value && again->canonicalData() == encoded, "a read value re-encodes to canonical bytes that read back equal");
+    require(again && *again == value && again->canonicalData() == encoded,
+            "a read value re-encodes to canonical bytes that read back equal");
 }
 
 }  // namespace

@@ -50,17 +50,14 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 std::filesystem::path bridgeRootURL() { return AgentRequestStore::defaultRootURL(); }
 
-AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt,
-                                 std::optional<AgentRequestOrigin> origin) {
+AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt, std::optional<AgentRequestOrigin> origin) {
     auto lifetime = std::chrono::duration_cast<BridgeDate::duration>(std::chrono::duration<double>(arguments.timeout));
-    return AgentSecretRequest(Uuid::random(), createdAt, arguments.expectedKeyId, createdAt + lifetime, arguments.kind(),
-                              arguments.project, {arguments.field}, arguments.reason, arguments.requester, std::move(origin),
-                              arguments.generation);
+    return AgentSecretRequest(Uuid::random(), createdAt, arguments.expectedKeyId, createdAt + lifetime, arguments.kind(), arguments.project,
+                              {arguments.field}, arguments.reason, arguments.requester, std::move(origin), arguments.generation);
 }
 
 AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt) {
-    return bridgeRequest(arguments, createdAt,
-                         OriginDerivation::resolve(processEnvironment(), workingDirectory(), arguments.origin));
+    return bridgeRequest(arguments, createdAt, OriginDerivation::resolve(processEnvironment(), workingDirectory(), arguments.origin));
 }
 
 std::string waitingLine(const AgentSecretRequest& request) {

@@ -158,10 +158,10 @@ struct FleetStatusCommand {  // `fleet status`
 
 // A new command adds its type here, its row to the command table and its runner to the
 // dispatcher; the dispatcher's visit refuses to compile until the runner exists.
-using AgentCommand = std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
-                                  RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand,
-                                  AssistCommand, AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand,
-                                  LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
-                                  KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand>;
+using AgentCommand =
+    std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments, RequestStatusCommand,
+                 RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand, AssistSSHArguments, PeerStatusCommand,
+                 PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
+                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand>;
 
 }  // namespace vantle

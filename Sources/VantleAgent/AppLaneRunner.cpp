@@ -49,8 +49,8 @@ std::int32_t runAppLane(const AppLane& lane) {
     ChildProcessOptions child;
     child.executable = BundleLayout::pathIn(*bundle, BundleLayout::appExecutable);
     child.arguments = lane.arguments;
-    child.environment = LaneEnvironment::childEnvironment(
-        *account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager : LaneEnvironment::Display::none);
+    child.environment = LaneEnvironment::childEnvironment(*account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager
+                                                                                         : LaneEnvironment::Display::none);
     if (lane.throughUserManager) {
         // The manager gives the lane its own environment and the desktop's display; only the
         // test build's world goes along, and a release build has none.
@@ -62,8 +62,9 @@ std::int32_t runAppLane(const AppLane& lane) {
         try {
             child = UserServiceManager::attachedRun(child.executable, lane.arguments, laneUnitPrefix, testWorld);
         } catch (const UserServiceManagerError& error) {
-            writeJSON(CommandErrorOutput(error.kind() == UserServiceManagerError::Case::unavailable ? std::string(noUserManagerForLaneMessage)
-                                                                                                  : lane.launchFailureMessage));
+            writeJSON(CommandErrorOutput(error.kind() == UserServiceManagerError::Case::unavailable
+                                             ? std::string(noUserManagerForLaneMessage)
+                                             : lane.launchFailureMessage));
             return exitFailure;
         }
     }
@@ -83,8 +84,7 @@ std::int32_t runAppLane(const AppLane& lane) {
     }
 
     try {
-        HelperOutcome outcome =
-            SupervisedHelperProcess::run(child, SupervisedHelperProcess::defaultForceCloseGrace, notice, afterLaunch);
+        HelperOutcome outcome = SupervisedHelperProcess::run(child, SupervisedHelperProcess::defaultForceCloseGrace, notice, afterLaunch);
         if (const auto* finished = outcome.finished()) return finished->status;
         const HelperInterruption& interruption = *outcome.interrupted();
         writeJSON(CommandErrorOutput(HelperInterruptionReport::message(interruption)));
@@ -117,8 +117,7 @@ void launchApp() {
     try {
         UserServiceManager::start(BundleLayout::pathIn(*bundle, BundleLayout::appExecutable), wakeUnitPrefix);
     } catch (const UserServiceManagerError& error) {
-        if (error.kind() == UserServiceManagerError::Case::unavailable)
-            throw AgentBridgeError::io(std::string(noUserManagerMessage));
+        if (error.kind() == UserServiceManagerError::Case::unavailable) throw AgentBridgeError::io(std::string(noUserManagerMessage));
         throw AgentBridgeError::io(std::string(wakeFailureMessage));
     }
 }

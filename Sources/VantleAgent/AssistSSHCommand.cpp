@@ -181,8 +181,8 @@ std::string knownHostsContent(const AssistSSH::Grant& grant) {
 
 void requirePlainNames(const AssistSSH::Recipe& recipe) {
     const bool plain = isPlainName(recipe.jump.user, false) && isPlainName(recipe.jump.host, true) &&
-                       isPlainName(recipe.grant.sshHost, true) && isPlainName(recipe.grant.localUser, false) &&
-                       isPort(recipe.jump.port) && isPort(recipe.grant.sshPort);
+                       isPlainName(recipe.grant.sshHost, true) && isPlainName(recipe.grant.localUser, false) && isPort(recipe.jump.port) &&
+                       isPort(recipe.grant.sshPort);
     if (!plain) {
         throw UnsafeRecipeError("The grant for " + recipe.grant.responderDisplayName +
                                 " or the jump configuration names a host, account or port that is not a plain name or number; "
@@ -191,8 +191,8 @@ void requirePlainNames(const AssistSSH::Recipe& recipe) {
 }
 
 std::vector<std::string> scanArguments(const AssistSSH::Recipe& recipe) {
-    std::vector<std::string> arguments = {"-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "LogLevel=ERROR",
-                                          "-p", std::to_string(recipe.jump.port)};
+    std::vector<std::string> arguments = {"-o", "BatchMode=yes",  "-o", "IdentitiesOnly=yes",
+                                          "-o", "LogLevel=ERROR", "-p", std::to_string(recipe.jump.port)};
     if (recipe.jump.identityFile) {
         arguments.push_back("-i");
         arguments.push_back(*recipe.jump.identityFile);
@@ -247,11 +247,11 @@ Outcome afterUnreachable(const AssistSSH::Recipe& recipe, const std::vector<Assi
     }
     if (sameKey(*liveKey, *pinned)) return {exitUnreachable, {}};
 
-    std::string text = "assist ssh: the live host key on rendezvous port " + std::to_string(grant.sshPort) + " differs from the one " +
-                       grant.responderDisplayName + "'s grant pinned; nothing was run there.\n  Pinned: " +
-                       fingerprint(*pinned).value_or("(unreadable)") + "\n  Live:   " + fingerprint(*liveKey).value_or("(unreadable)") +
-                       "\n  Whoever answers on that port is not proven to be " + grant.responderDisplayName +
-                       "'s computer. Ask the peer to approve a new grant if their computer was set up again.\n";
+    std::string text =
+        "assist ssh: the live host key on rendezvous port " + std::to_string(grant.sshPort) + " differs from the one " +
+        grant.responderDisplayName + "'s grant pinned; nothing was run there.\n  Pinned: " + fingerprint(*pinned).value_or("(unreadable)") +
+        "\n  Live:   " + fingerprint(*liveKey).value_or("(unreadable)") + "\n  Whoever answers on that port is not proven to be " +
+        grant.responderDisplayName + "'s computer. Ask the peer to approve a new grant if their computer was set up again.\n";
     std::vector<std::string> others;
     for (const auto& other : grants) {
         if (other.sshHost == grant.sshHost && other.sshPort == grant.sshPort && other.responderDisplayName != grant.responderDisplayName)

@@ -5,8 +5,8 @@
 //
 // The command runs in the tool alone. It reads the outbound grants from the protected folder
 // first (takeStoredGrants, at the tool's entry), and then puts the protected group down for good
-// (real, effective and saved) before it touches the home folder or starts ssh. It picks the grant, writes the grant's per-grant known-hosts file (the pinned host key,
-// or nothing), and runs /usr/bin/ssh through the jump host with strict host-key checking.
+// (real, effective and saved) before it touches the home folder or starts ssh. It picks the grant, writes the grant's per-grant known-hosts
+// file (the pinned host key, or nothing), and runs /usr/bin/ssh through the jump host with strict host-key checking.
 //
 // The pin is the only proof of whom the session reaches: whatever answers on the rendezvous port
 // can print any account name, so a live key that differs from the pinned one is never trusted.

@@ -128,8 +128,7 @@ AppLane recoveryLane(const RecoveryAgentCommand& command) {
         return lane(withVaultAndReceipt({"--recovery-status"}), "Vantle is not installed; cannot report recovery status",
                     "Could not launch Vantle for recovery status");
     case RecoveryAgentCommand::Case::restorePlan:
-        return lane(withVaultAndReceipt({"--recovery-restore-plan"}),
-                    "Vantle is not installed; cannot read the recovery restore plan",
+        return lane(withVaultAndReceipt({"--recovery-restore-plan"}), "Vantle is not installed; cannot read the recovery restore plan",
                     "Could not launch Vantle for the recovery restore plan");
     case RecoveryAgentCommand::Case::restore: {
         Words arguments{"--recovery-restore"};
@@ -150,8 +149,8 @@ AppLane assistLane(const Words& raw) {
     if (first == "revoke-all")
         return lane({"--assist-revoke-all"}, "Vantle is not installed; nothing to revoke", "Could not launch Vantle to revoke assist");
     if (first == "cut")
-        return lane(concatenated({"--assist-cut"}, Words(raw.begin() + 1, raw.end())),
-                    "Vantle is not installed; cannot cut the grant", "Could not launch Vantle to cut the grant");
+        return lane(concatenated({"--assist-cut"}, Words(raw.begin() + 1, raw.end())), "Vantle is not installed; cannot cut the grant",
+                    "Could not launch Vantle to cut the grant");
     if (first == "sweep") {
         Words arguments{"--assist-sweep"};
         if (contains(raw, "--confirm")) arguments.push_back("--confirm");
@@ -170,15 +169,24 @@ AppLane assistLane(const Words& raw) {
         return lane(std::move(arguments), "Vantle is not installed; " + std::string(PlatformWords::thisComputer) + " has no tunnel key yet",
                     "Could not launch Vantle to print " + std::string(PlatformWords::thisComputers) + " tunnel key");
     }
-    return lane({"--assist-status"}, "Vantle is not installed; cannot report assist status",
-                "Could not launch Vantle for assist status");
+    return lane({"--assist-status"}, "Vantle is not installed; cannot report assist status", "Could not launch Vantle for assist status");
 }
 
 AppLane peerSecretLane(const RequestArguments& arguments) {
     const long long wholeSeconds = static_cast<long long>(arguments.timeout);
-    Words words{std::string(peerSecretRequestFlag), "--project", arguments.project, "--field", arguments.field,
-                "--reason", arguments.reason, "--from-peer", *arguments.fromPeer, "--requester", arguments.requester,
-                "--wait", std::to_string(wholeSeconds)};
+    Words words{std::string(peerSecretRequestFlag),
+                "--project",
+                arguments.project,
+                "--field",
+                arguments.field,
+                "--reason",
+                arguments.reason,
+                "--from-peer",
+                *arguments.fromPeer,
+                "--requester",
+                arguments.requester,
+                "--wait",
+                std::to_string(wholeSeconds)};
     if (arguments.expectedKeyId) words.insert(words.end(), {"--replace-existing", *arguments.expectedKeyId});
     // The origin as the bridge would carry it: the options, else what the environment tells.
     const AgentSecretRequest resolved = bridgeRequest(arguments, Clock::system().now());
@@ -232,8 +240,7 @@ struct CommandRunner {
                                "Could not launch Vantle to send the request"));
     }
     std::int32_t operator()(const RequestAccessCommand& command) const {
-        return runAppLane(lane(concatenated({"--request-access"}, command.raw),
-                               "Vantle is not installed; cannot send the access request",
+        return runAppLane(lane(concatenated({"--request-access"}, command.raw), "Vantle is not installed; cannot send the access request",
                                "Could not launch Vantle to send the access request"));
     }
     std::int32_t operator()(const PresenceCommand& command) const {

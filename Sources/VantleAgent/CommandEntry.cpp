@@ -99,7 +99,7 @@ std::optional<std::string> installedAppVersion() {
     auto bundle = installedAppBundlePath(home->string());
     if (!bundle) return std::nullopt;
     return InfoPropertyList::topLevelStringOfFile(std::filesystem::path(BundleLayout::pathIn(*bundle, BundleLayout::infoPropertyList)),
-                                            "CFBundleShortVersionString");
+                                                  "CFBundleShortVersionString");
 }
 
 std::string cutToCharacters(const std::string& text, std::size_t maximum) {

@@ -284,8 +284,7 @@ Bytes readPlanDocument(const std::string& path) {
     if (!file) throw AgentBridgeError::io(failure);
     Bytes bytes;
     char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
-        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) bytes.insert(bytes.end(), buffer, buffer + file.gcount());
     if (file.bad() || bytes.empty()) throw AgentBridgeError::io(failure);
     return bytes;
 }

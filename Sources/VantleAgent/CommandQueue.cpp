@@ -21,8 +21,7 @@ constexpr std::size_t maximumReceiptBytes = 65536;
 double uptimeSeconds() { return std::chrono::duration<double>(BootClock::now().time_since_epoch()).count(); }
 
 // The receipt at the path when it is whole and answers this request; nothing otherwise.
-std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::path& path,
-                                                         const LocalPrivateUpdateRequest& request) {
+std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::path& path, const LocalPrivateUpdateRequest& request) {
     try {
         auto bytes = HomeFiles::readIfExists(path, maximumReceiptBytes);
         if (!bytes) return std::nullopt;

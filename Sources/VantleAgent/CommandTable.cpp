@@ -166,7 +166,9 @@ std::vector<CommandRow> rows() {
          .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."}},
         {.words = {"operator"},
          .phase = afterMigrations,
-         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand { return OperatorCommandParser::parse(wordsAfter(arguments, 1)); },
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             return OperatorCommandParser::parse(wordsAfter(arguments, 1));
+         },
          .usage = {},
          .synopsis = {"vantle operator <set|read|exec|prove|list|ingest|transfer|sign-release> ...",
                       "vantle operator exec <name> -- <command> [args...]"}},
@@ -188,8 +190,7 @@ std::vector<CommandRow> rows() {
          .phase = afterMigrations,
          .parse = familyNotCarriedYet,
          .usage = {},
-         .synopsis = {"vantle credential <risk|fingerprint|compare|probe-scope|classify> ...",
-                      "vantle credential plan --file <plan.json>",
+         .synopsis = {"vantle credential <risk|fingerprint|compare|probe-scope|classify> ...", "vantle credential plan --file <plan.json>",
                       "vantle credential apply --file <plan.json> [--expected-digest <sha256>]",
                       "vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>"}},
         {.words = {"infrastructure-control"},
@@ -240,9 +241,8 @@ std::vector<CommandRow> rows() {
          .phase = afterMigrations,
          .parse = assist,
          .usage = assistUsage,
-         .synopsis = {"vantle assist <status|key|ssh|sweep|reprovision|cut <grantId> --group <p>|revoke-all>",
-                      "vantle assist key [--json]", "vantle assist ssh <name> [--print] [--] [remote command...]",
-                      "vantle assist <sweep|reprovision> [--confirm]"}},
+         .synopsis = {"vantle assist <status|key|ssh|sweep|reprovision|cut <grantId> --group <p>|revoke-all>", "vantle assist key [--json]",
+                      "vantle assist ssh <name> [--print] [--] [remote command...]", "vantle assist <sweep|reprovision> [--confirm]"}},
         {.words = {"update"},
          .phase = afterMigrations,
          .parse = update,
@@ -294,9 +294,7 @@ const std::string& topLevelUsage() {
     return text;
 }
 
-std::string notInThisVersion(std::string_view command) {
-    return "This version of Vantle has no '" + std::string(command) + "' command.";
-}
+std::string notInThisVersion(std::string_view command) { return "This version of Vantle has no '" + std::string(command) + "' command."; }
 
 bool isVersionQuery(const std::vector<std::string>& arguments) noexcept {
     const CommandRow* row = commandRow(arguments);

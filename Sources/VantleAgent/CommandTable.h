@@ -26,7 +26,7 @@ struct CommandRow;
 using CommandParser = AgentCommand (*)(const CommandRow& row, const std::vector<std::string>& arguments);
 
 struct CommandRow {
-    std::vector<std::string_view> words;     // match: the first argument equals one of these
+    std::vector<std::string_view> words;  // match: the first argument equals one of these
     CommandPhase phase = CommandPhase::afterMigrations;
     CommandParser parse = nullptr;           // handler
     std::string_view usage;                  // the sentence a fault of its grammar gives; "" when it has several
@@ -35,8 +35,7 @@ struct CommandRow {
 
 // The usage sentences that rows share with the sub-grammars of CommandGrammar.cpp.
 inline constexpr std::string_view requestStatusUsage = "Usage: vantle request status [--project <project>]";
-inline constexpr std::string_view phraseUsage =
-    "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]";
+inline constexpr std::string_view phraseUsage = "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]";
 inline constexpr std::string_view encryptUsage = "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>";
 inline constexpr std::string_view decryptUsage = "Usage: vantle decrypt <absolute-archive-path>";
 inline constexpr std::string_view recoveryUsage =

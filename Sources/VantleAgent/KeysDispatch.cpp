@@ -21,8 +21,8 @@ using Words = std::vector<std::string>;
 
 // The bridge request of a keys command: the request document of `vantle request` made for this
 // kind, its origin resolved from this run's environment, directory and origin options.
-AgentSecretRequest keysRequest(const KeysCommand& command, AgentRequestKind kind, std::string project,
-                               std::vector<std::string> fields, BridgeDate createdAt) {
+AgentSecretRequest keysRequest(const KeysCommand& command, AgentRequestKind kind, std::string project, std::vector<std::string> fields,
+                               BridgeDate createdAt) {
     RequestArguments arguments;
     arguments.project = project;
     arguments.reason = command.reason;
@@ -58,7 +58,8 @@ BridgeJSONValue planPreview(const ProjectKeyPlanLoad& loaded) {
     BridgeJSONValue document = BridgeJSONValue::object();
     document.set("digest", loaded.digest);
     document.set("kind", rawValue(loaded.plan.kind));
-    document.set("note", "Nothing was changed. Run the same verb with --plan and --expected-digest <digest> to present it for one approval.");
+    document.set("note",
+                 "Nothing was changed. Run the same verb with --plan and --expected-digest <digest> to present it for one approval.");
     document.set("rows", std::move(rows));
     document.set("status", "ok");
     document.set("summary", loaded.plan.promptSummary());
@@ -69,8 +70,8 @@ std::int32_t runPlanRequest(const KeysCommand& command) {
     const ProjectKeyPlanLoad loaded = loadProjectKeyPlan(command.path, command.expectedDigest);
     if (loaded.plan.kind != command.planKind) {
         const std::string kind(rawValue(loaded.plan.kind));
-        writeJSON(CommandErrorOutput("This plan document is a '" + kind + "' plan; run `vantle keys " + kind + " --plan " +
-                                     command.path + "`."));
+        writeJSON(
+            CommandErrorOutput("This plan document is a '" + kind + "' plan; run `vantle keys " + kind + " --plan " + command.path + "`."));
         return exitUsage;
     }
     const BridgeDate createdAt = Clock::system().now();
@@ -91,9 +92,9 @@ std::int32_t runBatchIngest(const KeysCommand& command) {
                                      "' plan; batch ingest requires kind 'ingest'."));
         return exitUsage;
     }
-    AppLane lane = keysLane({"--project-keys-ingest-plan", "--plan", command.path, "--expected-digest", loaded.digest},
-                            "Vantle is not installed; cannot ingest the project key plan",
-                            "Could not launch Vantle for the project key ingest plan");
+    AppLane lane =
+        keysLane({"--project-keys-ingest-plan", "--plan", command.path, "--expected-digest", loaded.digest},
+                 "Vantle is not installed; cannot ingest the project key plan", "Could not launch Vantle for the project key ingest plan");
     // The app reads the digest-bound values envelope from the tool's own standard input.
     lane.relayStandardInput = true;
     lane.asksDeviceOwner = true;
@@ -110,8 +111,7 @@ ProjectKeyPlanLoad loadProjectKeyPlan(const std::string& path, const std::option
     } else {
         std::ifstream file(path, std::ios::binary);
         char buffer[65536];
-        while (file && (file.read(buffer, sizeof buffer) || file.gcount() > 0))
-            bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+        while (file && (file.read(buffer, sizeof buffer) || file.gcount() > 0)) bytes.insert(bytes.end(), buffer, buffer + file.gcount());
         if (!file.eof() || bytes.empty()) throw AgentBridgeError::invalid("The project key plan file could not be read: " + path);
     }
     ProjectKeyPlan plan = ProjectKeyPlan::parse(bytes);
@@ -155,8 +155,7 @@ std::int32_t runKeys(const KeysCommand& command) {
                                                 {ProjectKeyPlanRow{project, command.field, command.to}}, request.origin);
         return runBridge(request, createdAt);
     }
-    case Case::plan:
-        return runPlanRequest(command);
+    case Case::plan: return runPlanRequest(command);
     case Case::planPreview: {
         const ProjectKeyPlanLoad loaded = loadProjectKeyPlan(command.path, std::nullopt);
         (void)LaneResultOutput::write(planPreview(loaded));
@@ -165,8 +164,10 @@ std::int32_t runKeys(const KeysCommand& command) {
     case Case::ingest: {
         Words arguments{"--project-keys-ingest", project, command.field};
         const OperatorIngestSource& source = *command.source;
-        if (source.kind == OperatorIngestSource::Case::file) arguments.insert(arguments.end(), {"--from-file", source.path});
-        else arguments.push_back("--from-stdin");
+        if (source.kind == OperatorIngestSource::Case::file)
+            arguments.insert(arguments.end(), {"--from-file", source.path});
+        else
+            arguments.push_back("--from-stdin");
         if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
         AppLane lane = keysLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + command.field + " project key",
                                 "Could not launch Vantle for the project key ingest");
@@ -174,14 +175,12 @@ std::int32_t runKeys(const KeysCommand& command) {
         lane.asksDeviceOwner = true;
         return runAppLane(lane);
     }
-    case Case::ingestPlan:
-        return runBatchIngest(command);
+    case Case::ingestPlan: return runBatchIngest(command);
     case Case::read:
         return runAppLane(keysLane({"--project-keys-read", project, command.field},
                                    "Vantle is not installed; cannot read the " + command.field + " project key",
                                    "Could not launch Vantle for the project key read"));
-    case Case::list:
-        return runKeysList(command.project);
+    case Case::list: return runKeysList(command.project);
     case Case::browserEnvelope:
     case Case::browserCapture:
     case Case::browserCaptureIssuer:

@@ -17,8 +17,7 @@ std::optional<Account> currentAccount() {
 
 std::vector<std::string> sanitizedEnvironment(const std::string& home, const std::string& user) {
     return {
-        "HOME=" + home, "LC_ALL=en_US.UTF-8", "LOGNAME=" + user, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp",
-        "USER=" + user,
+        "HOME=" + home, "LC_ALL=en_US.UTF-8", "LOGNAME=" + user, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp", "USER=" + user,
     };
 }
 

@@ -39,8 +39,10 @@ std::int32_t runIngest(const OperatorCommand& command) {
     const std::string& name = command.credential->name;
     const OperatorIngestSource& source = *command.source;
     std::vector<std::string> arguments{"--operator-ingest", name};
-    if (source.kind == OperatorIngestSource::Case::file) arguments.insert(arguments.end(), {"--from-file", source.path});
-    else arguments.push_back("--from-stdin");
+    if (source.kind == OperatorIngestSource::Case::file)
+        arguments.insert(arguments.end(), {"--from-file", source.path});
+    else
+        arguments.push_back("--from-stdin");
     if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
     if (command.supersedesIncident) arguments.insert(arguments.end(), {"--supersedes-incident", *command.supersedesIncident});
     // The lane inherits this tool's standard input, so a value on it goes to the app unread here.

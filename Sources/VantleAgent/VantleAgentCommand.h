@@ -108,8 +108,8 @@ struct AppLane {
     std::string launchFailureMessage;    // "Could not launch Vantle ..."
     bool relayStandardInput = false;
     bool relayStandardError = false;
-    std::optional<Bytes> stdinData;      // a document for the child's standard input
-    bool asksDeviceOwner = false;        // shows the password dialog: gets the desktop's display
+    std::optional<Bytes> stdinData;  // a document for the child's standard input
+    bool asksDeviceOwner = false;    // shows the password dialog: gets the desktop's display
     // Runs as a service of the person's user manager, attached (its output and status carried
     // back): for a lane whose window must live in the desktop session, not under the caller.
     bool throughUserManager = false;
@@ -141,8 +141,7 @@ std::filesystem::path bridgeRootURL();
 // working directory and the origin options.
 AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt);
 // The same with the given origin.
-AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt,
-                                 std::optional<AgentRequestOrigin> origin);
+AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt, std::optional<AgentRequestOrigin> origin);
 // The line the tool writes while it waits: "Waiting for Vantle: <project> / <fields>. ..." or,
 // when the request names no field (an authorization), "Waiting for Vantle: <project>. ...".
 std::string waitingLine(const AgentSecretRequest& request);

@@ -35,8 +35,8 @@ constexpr auto enumNames(ActionKind) {
 
 namespace ActionKinds {
 inline constexpr std::array<ActionKind, 8> allCases = {
-    ActionKind::secretRequest,   ActionKind::operatorCredential, ActionKind::bulkSecretHandoff, ActionKind::verificationRequested,
-    ActionKind::verificationFailed, ActionKind::accessRequested, ActionKind::custodyPairing,    ActionKind::peerSecretEntry,
+    ActionKind::secretRequest,      ActionKind::operatorCredential, ActionKind::bulkSecretHandoff, ActionKind::verificationRequested,
+    ActionKind::verificationFailed, ActionKind::accessRequested,    ActionKind::custodyPairing,    ActionKind::peerSecretEntry,
 };
 }  // namespace ActionKinds
 

@@ -71,9 +71,7 @@ fs::path AgentRequestStore::defaultRootURL() { return UserFolders::vantleSupport
 
 fs::path AgentRequestStore::inboxFile(std::string_view id) const { return folder("inbox") / (std::string(id) + ".json"); }
 fs::path AgentRequestStore::activeFile(std::string_view id) const { return folder("active") / (std::string(id) + ".json"); }
-fs::path AgentRequestStore::cancellationFile(std::string_view id) const {
-    return folder("cancellations") / (std::string(id) + ".cancel");
-}
+fs::path AgentRequestStore::cancellationFile(std::string_view id) const { return folder("cancellations") / (std::string(id) + ".cancel"); }
 fs::path AgentRequestStore::receiptFile(std::string_view id) const { return folder("receipts") / (std::string(id) + ".json"); }
 fs::path AgentRequestStore::pendingReceiptFile(std::string_view id) const {
     return folder("receipts") / ("." + std::string(id) + ".pending");
@@ -94,9 +92,7 @@ void AgentRequestStore::enqueue(const AgentSecretRequest& request, BridgeDate no
     VANTLE_CRASH_POINT("enqueue.afterWrite");
 }
 
-bool AgentRequestStore::hasWaitingRequest() const noexcept {
-    return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")});
-}
+bool AgentRequestStore::hasWaitingRequest() const noexcept { return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")}); }
 
 AgentSecretReceipt AgentRequestStore::storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
                                                    std::string_view message, BridgeDate now) {
@@ -104,14 +100,12 @@ AgentSecretReceipt AgentRequestStore::storeReceipt(const AgentSecretRequest& req
     // answered whatever the clocks say: a request dated ahead of this clock (refused for that very
     // reason) is answered as completed at its own creation time, and one found long after it lapsed
     // (the app was not running) as completed at the latest time its receipt may name.
-    const BridgeDate completedAt =
-        std::clamp(now, request.createdAt, request.createdAt + AgentSecretReceipt::maximumCompletionDelay);
+    const BridgeDate completedAt = std::clamp(now, request.createdAt, request.createdAt + AgentSecretReceipt::maximumCompletionDelay);
     // The receipt's message cleaning keeps the first 500 characters of a failure's sentence.
     return ReceiptBuilder(request, status).message(std::string(message)).build(completedAt);
 }
 
-AgentRequestStore::RequestFileReading AgentRequestStore::readRequestFile(ByteView bytes, std::string_view stem,
-                                                                         BridgeDate now) {
+AgentRequestStore::RequestFileReading AgentRequestStore::readRequestFile(ByteView bytes, std::string_view stem, BridgeDate now) {
     RequestFileReading reading;
     std::string failure;
     try {

@@ -69,8 +69,8 @@ public:
     // The terminal receipt with which the store answers a request it will not hand out
     // (cancelled, expired or rejected), completed at `now` held inside the window a receipt may
     // claim. Checks nothing.
-    static AgentSecretReceipt storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
-                                           std::string_view message, BridgeDate now);
+    static AgentSecretReceipt storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status, std::string_view message,
+                                           BridgeDate now);
     // Reads the bytes of a receipt file named "<id>.json": the receipt when it decodes, passes its
     // check and names that id. Throws the decoder's or the check's error, or
     // AgentBridgeError::invalid("The agent receipt filename does not match its ID").

@@ -17,8 +17,7 @@ constexpr std::size_t maximumPlanRows = 25;
 
 bool isExpressItem(const AgentSecretReceipt::Item& item) {
     return AgentGrammar::isFieldReference(item.fieldId) && AgentGrammar::isFieldReference(item.key) &&
-           AgentGrammar::isIdentifier(item.namespaceName, 128) &&
-           (!item.keyId || AgentGrammar::isFieldReference(*item.keyId));
+           AgentGrammar::isIdentifier(item.namespaceName, 128) && (!item.keyId || AgentGrammar::isFieldReference(*item.keyId));
 }
 
 bool isKeychainItem(const AgentSecretReceipt::Item& item, std::string_view namespaceName) {
@@ -62,10 +61,9 @@ void checkItemsAgainstOutcome(const AgentSecretReceipt& receipt, const Generated
         refuseAsInvalid("A generated credential receipt item does not match a landed destination");
     }
     if (receipt.transactionId) {
-        const bool matches =
-            AgentGrammar::isFieldReference(*receipt.transactionId) &&
-            std::any_of(placed.begin(), placed.end(),
-                        [&](const GeneratedSecretPlacement& p) { return p.transactionId == receipt.transactionId; });
+        const bool matches = AgentGrammar::isFieldReference(*receipt.transactionId) &&
+                             std::any_of(placed.begin(), placed.end(),
+                                         [&](const GeneratedSecretPlacement& p) { return p.transactionId == receipt.transactionId; });
         if (!matches) refuseAsInvalid("A generated credential receipt transaction must match a landed destination");
     }
 }
@@ -74,16 +72,17 @@ void validateCompleted(const AgentSecretReceipt& r) {
     switch (r.kind) {
     case AgentRequestKind::secretIntake:
     case AgentRequestKind::secretReplacement:
-        if (r.items.size() != 1 || !isExpressItem(r.items[0]) || !r.transactionId ||
-            !AgentGrammar::isFieldReference(*r.transactionId) || r.readBackVerified) {
+        if (r.items.size() != 1 || !isExpressItem(r.items[0]) || !r.transactionId || !AgentGrammar::isFieldReference(*r.transactionId) ||
+            r.readBackVerified) {
             refuseAsInvalid("A completed express receipt must bind one production field and transaction");
         }
         return;
     case AgentRequestKind::operatorCredentialSet:
-        if (r.items.size() != 1 || !isKeychainItem(r.items[0], OperatorCredentialCatalog::namespaceName) ||
-            r.transactionId || r.readBackVerified != true) {
-            refuseAsInvalid("A completed operator credential receipt must bind one read-back-verified Keychain account without a "
-                   "production transaction");
+        if (r.items.size() != 1 || !isKeychainItem(r.items[0], OperatorCredentialCatalog::namespaceName) || r.transactionId ||
+            r.readBackVerified != true) {
+            refuseAsInvalid(
+                "A completed operator credential receipt must bind one read-back-verified Keychain account without a "
+                "production transaction");
         }
         return;
     case AgentRequestKind::projectKeyAuthorize:
@@ -92,10 +91,10 @@ void validateCompleted(const AgentSecretReceipt& r) {
         }
         return;
     case AgentRequestKind::projectKeySet:
-        if (r.items.size() != 1 || !isKeychainItem(r.items[0], "project-keys") || r.transactionId ||
-            r.readBackVerified != true) {
-            refuseAsInvalid("A completed project key receipt must bind one read-back-verified Keychain account without a "
-                   "production transaction");
+        if (r.items.size() != 1 || !isKeychainItem(r.items[0], "project-keys") || r.transactionId || r.readBackVerified != true) {
+            refuseAsInvalid(
+                "A completed project key receipt must bind one read-back-verified Keychain account without a "
+                "production transaction");
         }
         return;
     case AgentRequestKind::projectKeyPlan:
@@ -166,8 +165,7 @@ void validatePartial(const AgentSecretReceipt& r) {
         checkItemsAgainstOutcome(r, *r.generation);
         if (r.readBackVerified) refuseAsInvalid("A generated receipt reports read-back per destination");
         return;
-    default:
-        refuseAsInvalid("Only a generated credential can end partially placed");
+    default: refuseAsInvalid("Only a generated credential can end partially placed");
     }
 }
 
@@ -184,32 +182,17 @@ std::int32_t exitCode(AgentRequestTerminalStatus status) noexcept {
     return 2;
 }
 
-AgentSecretReceipt::AgentSecretReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
-                                       std::vector<Item> items, std::optional<std::string> transactionId,
-                                       std::optional<std::string> message, std::optional<bool> readBackVerified,
-                                       std::optional<GeneratedSecretOutcome> generation,
+AgentSecretReceipt::AgentSecretReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status, std::vector<Item> items,
+                                       std::optional<std::string> transactionId, std::optional<std::string> message,
+                                       std::optional<bool> readBackVerified, std::optional<GeneratedSecretOutcome> generation,
                                        std::optional<std::vector<CredentialPlanRowResult>> planResults,
-                                       std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults,
-                                       BridgeDate completedAt)
-    : completedAt(completedAt),
-      createdAt(request.createdAt),
-      id(request.id),
-      items(std::move(items)),
-      kind(request.kind),
-      message(message ? cleanMessage(*message) : std::nullopt),
-      project(request.project),
-      readBackVerified(readBackVerified),
-      requester(request.requester),
-      status(status),
-      transactionId(std::move(transactionId)),
-      origin(request.origin),
-      generation(std::move(generation)),
-      planResults(std::move(planResults)),
-      projectKeyResults(std::move(projectKeyResults)) {}
+                                       std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults, BridgeDate completedAt)
+    : completedAt(completedAt), createdAt(request.createdAt), id(request.id), items(std::move(items)), kind(request.kind),
+      message(message ? cleanMessage(*message) : std::nullopt), project(request.project), readBackVerified(readBackVerified),
+      requester(request.requester), status(status), transactionId(std::move(transactionId)), origin(request.origin),
+      generation(std::move(generation)), planResults(std::move(planResults)), projectKeyResults(std::move(projectKeyResults)) {}
 
-std::optional<std::string> AgentSecretReceipt::cleanMessage(std::string_view text) {
-    return AgentGrammar::cleanMessage(text);
-}
+std::optional<std::string> AgentSecretReceipt::cleanMessage(std::string_view text) { return AgentGrammar::cleanMessage(text); }
 
 void AgentSecretReceipt::validate() const {
     if (schemaVersion != schemaVersionLabel) refuseAsInvalid("Unsupported agent receipt schema");

@@ -76,9 +76,8 @@ struct AgentSecretReceipt {
     // Copies id, kind, project, requester, origin and createdAt from the request and cleans the
     // message into one line of at most 500 characters. Checks nothing.
     AgentSecretReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status, std::vector<Item> items,
-                       std::optional<std::string> transactionId, std::optional<std::string> message,
-                       std::optional<bool> readBackVerified, std::optional<GeneratedSecretOutcome> generation,
-                       std::optional<std::vector<CredentialPlanRowResult>> planResults,
+                       std::optional<std::string> transactionId, std::optional<std::string> message, std::optional<bool> readBackVerified,
+                       std::optional<GeneratedSecretOutcome> generation, std::optional<std::vector<CredentialPlanRowResult>> planResults,
                        std::optional<std::vector<ProjectKeyPlanRowResult>> projectKeyResults, BridgeDate completedAt);
 
     // One line: split at whitespace and control characters, joined by single spaces, cut to 500
@@ -93,12 +92,11 @@ struct AgentSecretReceipt {
         using DocumentFields::ListCodec;
         using R = AgentSecretReceipt;
         return std::make_tuple(
-            field("completedAt", &R::completedAt), field("createdAt", &R::createdAt), field("id", &R::id),
-            field("items", &R::items), field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}),
-            field("message", &R::message), field("project", &R::project), field("readBackVerified", &R::readBackVerified),
-            field("requester", &R::requester), field("schemaVersion", &R::schemaVersion), field("status", &R::status),
-            field("transactionId", &R::transactionId), field("origin", &R::origin),
-            field("generation", &R::generation, AgentNestedDocument<GeneratedSecretOutcome>{}),
+            field("completedAt", &R::completedAt), field("createdAt", &R::createdAt), field("id", &R::id), field("items", &R::items),
+            field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}), field("message", &R::message),
+            field("project", &R::project), field("readBackVerified", &R::readBackVerified), field("requester", &R::requester),
+            field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("transactionId", &R::transactionId),
+            field("origin", &R::origin), field("generation", &R::generation, AgentNestedDocument<GeneratedSecretOutcome>{}),
             field("planResults", &R::planResults, ListCodec<CredentialPlanRowResult, AgentNestedDocument<CredentialPlanRowResult>>{}),
             field("projectKeyResults", &R::projectKeyResults,
                   ListCodec<ProjectKeyPlanRowResult, AgentNestedDocument<ProjectKeyPlanRowResult>>{}));

@@ -10,33 +10,21 @@ namespace vantle {
 
 namespace {
 
-constexpr AgentRequestKind allRequestKinds[] = {
-    AgentRequestKind::secretIntake,        AgentRequestKind::secretReplacement, AgentRequestKind::operatorCredentialSet,
-    AgentRequestKind::projectKeyAuthorize, AgentRequestKind::projectKeySet,     AgentRequestKind::projectKeyPlan,
-    AgentRequestKind::generatedSecret,     AgentRequestKind::credentialPlan};
+constexpr AgentRequestKind allRequestKinds[] = {AgentRequestKind::secretIntake,          AgentRequestKind::secretReplacement,
+                                                AgentRequestKind::operatorCredentialSet, AgentRequestKind::projectKeyAuthorize,
+                                                AgentRequestKind::projectKeySet,         AgentRequestKind::projectKeyPlan,
+                                                AgentRequestKind::generatedSecret,       AgentRequestKind::credentialPlan};
 
 }  // namespace
 
-AgentSecretRequest::AgentSecretRequest(std::string id, BridgeDate createdAt, std::optional<std::string> expectedKeyId,
-                                       BridgeDate expiresAt, AgentRequestKind kind, std::string project,
-                                       std::vector<std::string> fields, std::string reason, std::string requester,
-                                       std::optional<AgentRequestOrigin> origin,
-                                       std::optional<GeneratedSecretPlan> generation,
-                                       std::optional<CredentialPlan> credentialPlan,
+AgentSecretRequest::AgentSecretRequest(std::string id, BridgeDate createdAt, std::optional<std::string> expectedKeyId, BridgeDate expiresAt,
+                                       AgentRequestKind kind, std::string project, std::vector<std::string> fields, std::string reason,
+                                       std::string requester, std::optional<AgentRequestOrigin> origin,
+                                       std::optional<GeneratedSecretPlan> generation, std::optional<CredentialPlan> credentialPlan,
                                        std::optional<ProjectKeyPlan> projectKeyPlan)
-    : createdAt(createdAt),
-      expectedKeyId(std::move(expectedKeyId)),
-      expiresAt(expiresAt),
-      fields(std::move(fields)),
-      id(std::move(id)),
-      kind(kind),
-      project(std::move(project)),
-      reason(std::move(reason)),
-      requester(std::move(requester)),
-      origin(std::move(origin)),
-      generation(std::move(generation)),
-      credentialPlan(std::move(credentialPlan)),
-      projectKeyPlan(std::move(projectKeyPlan)) {}
+    : createdAt(createdAt), expectedKeyId(std::move(expectedKeyId)), expiresAt(expiresAt), fields(std::move(fields)), id(std::move(id)),
+      kind(kind), project(std::move(project)), reason(std::move(reason)), requester(std::move(requester)), origin(std::move(origin)),
+      generation(std::move(generation)), credentialPlan(std::move(credentialPlan)), projectKeyPlan(std::move(projectKeyPlan)) {}
 
 bool AgentSecretRequest::isValidID(std::string_view id) noexcept {
     // The canonical text of a UUID is 8-4-4-4-12 hexadecimal digits; requiring it in lower case
@@ -113,8 +101,9 @@ void AgentSecretRequest::validate(BridgeDate now, bool permitExpired) const {
                 refuseAsInvalid("A key identity binds a production destination; this plan declares none");
             }
             if (generation->rotate) {
-                refuseAsInvalid("Use --replace-existing to bind a known key identity, or --rotate to have Vantle bind the live "
-                       "one; never both");
+                refuseAsInvalid(
+                    "Use --replace-existing to bind a known key identity, or --rotate to have Vantle bind the live "
+                    "one; never both");
             }
         }
         break;

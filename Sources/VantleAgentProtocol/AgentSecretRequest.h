@@ -51,7 +51,9 @@ template <class Document>
 struct AgentNestedDocument {
     static BridgeJSONValue write(const Document& document) { return document.toJSON(); }
     static Document readElement(const nlohmann::json& value) {
-        if constexpr (requires { { Document::decode(value) } -> std::same_as<Document>; }) {
+        if constexpr (requires {
+                          { Document::decode(value) } -> std::same_as<Document>;
+                      }) {
             return Document::decode(value);
         } else {
             return Document::fromJSON(value);
@@ -115,14 +117,14 @@ struct DocumentFields::FieldList<AgentSecretRequest> {
     static constexpr auto get() {
         using DocumentFields::field;
         using R = AgentSecretRequest;
-        return std::make_tuple(
-            field("createdAt", &R::createdAt), field("expectedKeyId", &R::expectedKeyId), field("expiresAt", &R::expiresAt),
-            field("fields", &R::fields), field("id", &R::id),
-            field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}), field("project", &R::project),
-            field("reason", &R::reason), field("requester", &R::requester), field("schemaVersion", &R::schemaVersion),
-            field("origin", &R::origin), field("generation", &R::generation, AgentNestedDocument<GeneratedSecretPlan>{}),
-            field("credentialPlan", &R::credentialPlan, AgentNestedDocument<CredentialPlan>{}),
-            field("projectKeyPlan", &R::projectKeyPlan, AgentNestedDocument<ProjectKeyPlan>{}));
+        return std::make_tuple(field("createdAt", &R::createdAt), field("expectedKeyId", &R::expectedKeyId),
+                               field("expiresAt", &R::expiresAt), field("fields", &R::fields), field("id", &R::id),
+                               field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}),
+                               field("project", &R::project), field("reason", &R::reason), field("requester", &R::requester),
+                               field("schemaVersion", &R::schemaVersion), field("origin", &R::origin),
+                               field("generation", &R::generation, AgentNestedDocument<GeneratedSecretPlan>{}),
+                               field("credentialPlan", &R::credentialPlan, AgentNestedDocument<CredentialPlan>{}),
+                               field("projectKeyPlan", &R::projectKeyPlan, AgentNestedDocument<ProjectKeyPlan>{}));
     }
 };
 

@@ -20,7 +20,7 @@ constexpr auto enumNames(AppRole) {
 
 namespace AppRoles {
 inline constexpr std::array<AppRole, 2> allCases = {AppRole::admin, AppRole::member};
-std::string_view displayName(AppRole role) noexcept;         // "Admin", "User"
+std::string_view displayName(AppRole role) noexcept;  // "Admin", "User"
 bool isOperator(AppRole role) noexcept;
 bool canViewUsersBoard(AppRole role) noexcept;
 }  // namespace AppRoles

@@ -9,12 +9,9 @@ namespace {
 
 void finish(PamAuthentication::Result result) {
     switch (result) {
-    case PamAuthentication::Result::authenticated:
-        return;
-    case PamAuthentication::Result::unavailable:
-        throw AgentBridgeError::io("Device authentication is unavailable");
-    case PamAuthentication::Result::incomplete:
-        break;
+    case PamAuthentication::Result::authenticated: return;
+    case PamAuthentication::Result::unavailable: throw AgentBridgeError::io("Device authentication is unavailable");
+    case PamAuthentication::Result::incomplete: break;
     }
     throw AgentBridgeError::io("Device authentication did not complete");
 }

@@ -41,10 +41,9 @@ LocalPrivateUpdateReceipt LocalPrivateUpdateReceipt::decode(ByteView bytes) {
     auto document = BridgeJSON::decode(bytes);
     const LocalPrivateUpdateRequest::Mode mode = requiredEnum<LocalPrivateUpdateRequest::Mode>(document, "mode");
     const Result result = requiredEnum<Result>(document, "result");
-    LocalPrivateUpdateReceipt receipt(BridgeJSON::requiredString(document, "requestId"), mode, result,
-                                      BridgeJSON::optionalString(document, "version"),
-                                      BridgeJSON::optionalString(document, "artifactSHA256"),
-                                      BridgeJSON::requiredString(document, "message"));
+    LocalPrivateUpdateReceipt receipt(
+        BridgeJSON::requiredString(document, "requestId"), mode, result, BridgeJSON::optionalString(document, "version"),
+        BridgeJSON::optionalString(document, "artifactSHA256"), BridgeJSON::requiredString(document, "message"));
     receipt.schemaVersion = BridgeJSON::requiredString(document, "schemaVersion");
     return receipt;
 }

@@ -29,8 +29,8 @@ public:
             {Case::reopen, "reopen"},
         });
     }
-    static constexpr std::array<Case, 6> allCases = {Case::update, Case::localUpdate, Case::showSetup, Case::openRecovery, Case::pair,
-                                                     Case::reopen};
+    static constexpr std::array<Case, 6> allCases = {Case::update,       Case::localUpdate, Case::showSetup,
+                                                     Case::openRecovery, Case::pair,        Case::reopen};
 
     constexpr RemoteCommand(Case c) noexcept : case_(c) {}
     Case kind() const noexcept { return case_; }

@@ -13,7 +13,8 @@ Outcome perform(const ResidentReadRequest& request, const std::filesystem::path&
     return perform(request, socketURL, *CodeRequirementPeerAttestor::installedApp());
 }
 
-Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL, const ResidentReadPeerAttesting& serverAttestor) {
+Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL,
+                const ResidentReadPeerAttesting& serverAttestor) {
     if (!UnixSocket::fitsAddress(socketURL)) return Outcome::unavailable();
     Bytes encoded;
     try {

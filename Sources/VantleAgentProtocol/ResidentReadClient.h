@@ -36,6 +36,7 @@ struct Outcome {
 // the path is too long; every other problem is `failed` with a sentence.
 Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL);
 // As above, with the given check of the server.
-Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL, const ResidentReadPeerAttesting& serverAttestor);
+Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL,
+                const ResidentReadPeerAttesting& serverAttestor);
 
 }  // namespace vantle::ResidentReadClient

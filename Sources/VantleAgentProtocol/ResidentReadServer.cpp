@@ -70,7 +70,8 @@ void ResidentReadServer::start() {
     prepareFolder(socketURL_.parent_path());
     std::shared_ptr<UnixSocketListener> listener;
     try {
-        listener = std::make_shared<UnixSocketListener>(UnixSocketListener::listen(socketURL_, 64, UnixSocket::RecordedGroup::protectedGroup));
+        listener =
+            std::make_shared<UnixSocketListener>(UnixSocketListener::listen(socketURL_, 64, UnixSocket::RecordedGroup::protectedGroup));
     } catch (const UnixSocketError& error) {
         throw startErrorOf(error);
     }
@@ -98,8 +99,10 @@ void ResidentReadServer::stop() {
     // The listener is closed only after the accept thread has ended, so that thread can never
     // accept on a descriptor number that the process has handed out again.
     if (acceptThread.joinable()) {
-        if (acceptThread.get_id() == std::this_thread::get_id()) acceptThread.detach();
-        else acceptThread.join();
+        if (acceptThread.get_id() == std::this_thread::get_id())
+            acceptThread.detach();
+        else
+            acceptThread.join();
     }
     if (listener) listener->close();
 }

@@ -74,7 +74,7 @@ private:
     std::shared_ptr<const ResidentReadPeerAttesting> attestor_;
     Handler handler_;
 
-    std::mutex lock_;  // guards listener_, stopped_ and acceptThread_
+    std::mutex lock_;                               // guards listener_, stopped_ and acceptThread_
     std::shared_ptr<UnixSocketListener> listener_;  // shared with the accept thread
     bool stopped_ = false;
     std::thread acceptThread_;

@@ -124,7 +124,8 @@ HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::millisec
         child.emplace(ChildProcess::spawn(childOptions));
     } catch (...) {
         auto error = std::current_exception();
-        throw HelperSupervisionFailure(HelperSupervisionFailure::Case::couldNotLaunch, error, describe(error, "The Vantle helper process failed"));
+        throw HelperSupervisionFailure(HelperSupervisionFailure::Case::couldNotLaunch, error,
+                                       describe(error, "The Vantle helper process failed"));
     }
 
     Watcher watcher(signals, state, *child, forceCloseGrace, pendingNotice);
@@ -141,7 +142,8 @@ HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::millisec
             } catch (...) {
             }
             watcher.stop();
-            throw HelperSupervisionFailure(HelperSupervisionFailure::Case::afterLaunch, error, describe(error, "The Vantle helper process failed"));
+            throw HelperSupervisionFailure(HelperSupervisionFailure::Case::afterLaunch, error,
+                                           describe(error, "The Vantle helper process failed"));
         }
     }
 
@@ -157,21 +159,24 @@ HelperOutcome run(const ChildProcessOptions& childOptions, std::chrono::millisec
 
 namespace HelperInterruptionReport {
 
-const std::string pendingApprovalNotice =
-    "Vantle is waiting for you to approve this on " + std::string(PlatformWords::yourComputer) + ". That approval has no deadline \u2014 a `timeout` wrapper around this command "
-    "will cut it short.\n";
+const std::string pendingApprovalNotice = "Vantle is waiting for you to approve this on " + std::string(PlatformWords::yourComputer) +
+                                          ". That approval has no deadline \u2014 a `timeout` wrapper around this command "
+                                          "will cut it short.\n";
 
 std::string message(const HelperInterruption& interruption) {
     std::string text;
     switch (interruption.signal) {
     case SIGINT: text = "Interrupted \u2014 closed the Vantle helper process. Nothing was written."; break;
     case SIGTERM:
-        text = "Stopped by the caller, not by Vantle \u2014 closed the Vantle helper process. Nothing was written, and the surface it "
-               "would have written to is fine. A command that changes something waits for you to approve it on " +
-               std::string(PlatformWords::thisComputer) + ", and that approval has no deadline, so a `timeout` wrapper will always cut the wait short. Run it unwrapped.";
+        text =
+            "Stopped by the caller, not by Vantle \u2014 closed the Vantle helper process. Nothing was written, and the surface it "
+            "would have written to is fine. A command that changes something waits for you to approve it on " +
+            std::string(PlatformWords::thisComputer) +
+            ", and that approval has no deadline, so a `timeout` wrapper will always cut the wait short. Run it unwrapped.";
         break;
     default:
-        text = "Signal " + std::to_string(interruption.signal) + " stopped this command \u2014 closed the Vantle helper process. Nothing was written.";
+        text = "Signal " + std::to_string(interruption.signal) +
+               " stopped this command \u2014 closed the Vantle helper process. Nothing was written.";
     }
     if (interruption.forceClosed) text += " The helper did not stop when asked, so it was force-closed.";
     return text;

@@ -73,8 +73,7 @@ inline constexpr std::chrono::milliseconds defaultPendingNoticeDelay{2000};
 // child has been asked to terminate and reaped. Signal dispositions and the mask are back to
 // their previous state when it returns or throws.
 HelperOutcome run(const ChildProcessOptions& child, std::chrono::milliseconds forceCloseGrace = defaultForceCloseGrace,
-                  std::optional<HelperPendingNotice> pendingNotice = std::nullopt,
-                  std::function<void(ChildProcess&)> afterLaunch = {});
+                  std::optional<HelperPendingNotice> pendingNotice = std::nullopt, std::function<void(ChildProcess&)> afterLaunch = {});
 
 }  // namespace SupervisedHelperProcess
 

@@ -52,7 +52,12 @@ std::string AccessRequest::digest(std::string_view text) { return PeerPayload::d
 
 Bytes AccessRequest::signingPayload(std::string_view id, std::string_view groupId, std::string_view requesterKeyId,
                                     std::string_view sshPublicKey, ByteView nonce) {
-    return PeerPayload::Separated("quillmark.access-request.v1|").text(id).text(groupId).text(requesterKeyId).text(sshPublicKey).finish(nonce);
+    return PeerPayload::Separated("quillmark.access-request.v1|")
+        .text(id)
+        .text(groupId)
+        .text(requesterKeyId)
+        .text(sshPublicKey)
+        .finish(nonce);
 }
 
 Bytes AccessRequest::rendezvousSigningPayload(std::string_view id, std::string_view groupId, std::string_view requesterKeyId,
@@ -87,14 +92,13 @@ bool AccessRequest::verifySignature() const noexcept {
         if (!requesterPublicKey.isValidSignature(signature, signingPayload(id, groupId, keyId, sshPublicKey, nonce))) return false;
         if (!rendezvousPort) {
             if (rendezvousSignature) return false;
-        } else if (!checks(requesterPublicKey, rendezvousSignature,
-                           rendezvousSigningPayload(id, groupId, keyId, *rendezvousPort, nonce))) {
+        } else if (!checks(requesterPublicKey, rendezvousSignature, rendezvousSigningPayload(id, groupId, keyId, *rendezvousPort, nonce))) {
             return false;
         }
         if (!authorizationSignature && !startsWith(id, authorizationIDPrefix)) return true;
-        return checks(requesterPublicKey, authorizationSignature,
-                      authorizationSigningPayload(id, groupId, keyId, requesterDisplayName, sshPublicKey, reason, requestedDays,
-                                                  createdAt, nonce));
+        return checks(
+            requesterPublicKey, authorizationSignature,
+            authorizationSigningPayload(id, groupId, keyId, requesterDisplayName, sshPublicKey, reason, requestedDays, createdAt, nonce));
     } catch (...) {
         return false;
     }
@@ -108,8 +112,13 @@ Bytes AccessGrant::signingPayload(PayloadForm form, std::string_view requestId, 
                                   const std::optional<std::string>& localUser, const std::optional<std::string>& hostPublicKey,
                                   ByteView nonce) {
     PeerPayload::Separated payload("quillmark.access-grant.v1|");
-    payload.text(requestId).flag(approved).date(expiresAt).optionalText(sshHost).optionalInteger(sshPort).optionalText(sshUser).optionalText(
-        tunnelPublicKey);
+    payload.text(requestId)
+        .flag(approved)
+        .date(expiresAt)
+        .optionalText(sshHost)
+        .optionalInteger(sshPort)
+        .optionalText(sshUser)
+        .optionalText(tunnelPublicKey);
     if (form != PayloadForm::oldest) payload.optionalText(localUser);
     if (form == PayloadForm::current) payload.optionalText(hostPublicKey);
     return payload.finish(nonce);
@@ -119,9 +128,9 @@ bool AccessGrant::verify(const AccessRequest& request) const noexcept {
     if (requestId != request.id) return false;
     try {
         const auto signs = [&](PayloadForm form) {
-            return granterPublicKey.isValidSignature(signature, signingPayload(form, request.id, approved, expiresAt, sshHost, sshPort,
-                                                                                sshUser, tunnelPublicKey, localUser, hostPublicKey,
-                                                                                request.nonce));
+            return granterPublicKey.isValidSignature(signature,
+                                                     signingPayload(form, request.id, approved, expiresAt, sshHost, sshPort, sshUser,
+                                                                    tunnelPublicKey, localUser, hostPublicKey, request.nonce));
         };
         if (signs(PayloadForm::current)) return true;
         if (hostPublicKey) return false;
@@ -136,9 +145,8 @@ bool AccessGrant::verify(const AccessRequest& request) const noexcept {
 namespace AccessCeremony {
 
 AccessRequest buildRequest(std::string_view groupId, const DeviceIdentity& requester, std::string_view requesterDisplayName,
-                           std::string_view sshPublicKey, std::string_view reason, std::int64_t requestedDays,
-                           std::string_view id, std::optional<Bytes> nonce, BridgeDate createdAt,
-                           std::optional<std::int64_t> rendezvousPort) {
+                           std::string_view sshPublicKey, std::string_view reason, std::int64_t requestedDays, std::string_view id,
+                           std::optional<Bytes> nonce, BridgeDate createdAt, std::optional<std::int64_t> rendezvousPort) {
     AccessRequest request;
     request.requestedDays = std::clamp<std::int64_t>(requestedDays, 1, maxRepresentableDays);
     request.id = startsWith(id, AccessRequest::authorizationIDPrefix) ? std::string(id)
@@ -153,9 +161,9 @@ AccessRequest buildRequest(std::string_view groupId, const DeviceIdentity& reque
     request.rendezvousPort = rendezvousPort;
 
     const std::string keyId = request.requesterKeyId();
-    request.authorizationSignature = requester.sign(AccessRequest::authorizationSigningPayload(
-        request.id, request.groupId, keyId, request.requesterDisplayName, request.sshPublicKey, request.reason,
-        request.requestedDays, request.createdAt, request.nonce));
+    request.authorizationSignature = requester.sign(
+        AccessRequest::authorizationSigningPayload(request.id, request.groupId, keyId, request.requesterDisplayName, request.sshPublicKey,
+                                                   request.reason, request.requestedDays, request.createdAt, request.nonce));
     if (rendezvousPort) {
         request.rendezvousSignature =
             requester.sign(AccessRequest::rendezvousSigningPayload(request.id, request.groupId, keyId, *rendezvousPort, request.nonce));
@@ -165,9 +173,8 @@ AccessRequest buildRequest(std::string_view groupId, const DeviceIdentity& reque
     return request;
 }
 
-AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdentity& granter,
-                  std::string_view granterDisplayName, AccessGrantConnection connection,
-                  std::optional<BridgeDate> expiresAt, BridgeDate now) {
+AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdentity& granter, std::string_view granterDisplayName,
+                  AccessGrantConnection connection, std::optional<BridgeDate> expiresAt, BridgeDate now) {
     if (!request.isAwaitingResponse(now)) AssistProtocolError::refuse(std::string(expiredRequestMessage));
 
     AccessGrant grant;
@@ -192,10 +199,9 @@ AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdent
     } else {
         grant.expiresAt = now;
     }
-    grant.signature = granter.sign(AccessGrant::signingPayload(AccessGrant::PayloadForm::current, request.id, approved,
-                                                               grant.expiresAt, grant.sshHost, grant.sshPort, grant.sshUser,
-                                                               grant.tunnelPublicKey, grant.localUser, grant.hostPublicKey,
-                                                               request.nonce));
+    grant.signature = granter.sign(AccessGrant::signingPayload(AccessGrant::PayloadForm::current, request.id, approved, grant.expiresAt,
+                                                               grant.sshHost, grant.sshPort, grant.sshUser, grant.tunnelPublicKey,
+                                                               grant.localUser, grant.hostPublicKey, request.nonce));
     grant.requestId = request.id;
     grant.approved = approved;
     grant.granterDisplayName = std::string(granterDisplayName);

@@ -60,9 +60,8 @@ struct AccessRequest {
     static Bytes rendezvousSigningPayload(std::string_view id, std::string_view groupId, std::string_view requesterKeyId,
                                           std::int64_t rendezvousPort, ByteView nonce);
     static Bytes authorizationSigningPayload(std::string_view id, std::string_view groupId, std::string_view requesterKeyId,
-                                             std::string_view requesterDisplayName, std::string_view sshPublicKey,
-                                             std::string_view reason, std::int64_t requestedDays, BridgeDate createdAt,
-                                             ByteView nonce);
+                                             std::string_view requesterDisplayName, std::string_view sshPublicKey, std::string_view reason,
+                                             std::int64_t requestedDays, BridgeDate createdAt, ByteView nonce);
     // The lowercase hex SHA-256 of a text, as the authorization payload carries it.
     static std::string digest(std::string_view text);
 
@@ -74,19 +73,12 @@ struct AccessRequest {
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = AccessRequest;
-        return std::make_tuple(field("id", &R::id),
-                               field("groupId", &R::groupId),
-                               field("requesterDisplayName", &R::requesterDisplayName),
-                               field("requesterPublicKey", &R::requesterPublicKey),
-                               field("sshPublicKey", &R::sshPublicKey),
-                               field("reason", &R::reason),
-                               field("requestedDays", &R::requestedDays),
-                               field("nonce", &R::nonce),
+        return std::make_tuple(field("id", &R::id), field("groupId", &R::groupId), field("requesterDisplayName", &R::requesterDisplayName),
+                               field("requesterPublicKey", &R::requesterPublicKey), field("sshPublicKey", &R::sshPublicKey),
+                               field("reason", &R::reason), field("requestedDays", &R::requestedDays), field("nonce", &R::nonce),
                                field("createdAt", &R::createdAt, DocumentFields::WrittenFormDate{}),
-                               field("authorizationSignature", &R::authorizationSignature),
-                               field("rendezvousPort", &R::rendezvousPort),
-                               field("rendezvousSignature", &R::rendezvousSignature),
-                               field("signature", &R::signature),
+                               field("authorizationSignature", &R::authorizationSignature), field("rendezvousPort", &R::rendezvousPort),
+                               field("rendezvousSignature", &R::rendezvousSignature), field("signature", &R::signature),
                                field("schemaVersion", &R::schemaVersion));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
@@ -137,19 +129,12 @@ struct AccessGrant {
     static constexpr auto fields() {
         using DocumentFields::field;
         using G = AccessGrant;
-        return std::make_tuple(field("requestId", &G::requestId),
-                               field("approved", &G::approved),
-                               field("granterDisplayName", &G::granterDisplayName),
-                               field("granterPublicKey", &G::granterPublicKey),
-                               field("expiresAt", &G::expiresAt, DocumentFields::WrittenFormDate{}),
-                               field("sshHost", &G::sshHost),
-                               field("sshPort", &G::sshPort),
-                               field("sshUser", &G::sshUser),
-                               field("tunnelPublicKey", &G::tunnelPublicKey),
-                               field("localUser", &G::localUser),
-                               field("hostPublicKey", &G::hostPublicKey),
-                               field("signature", &G::signature),
-                               field("completedAt", &G::completedAt, DocumentFields::WrittenFormDate{}),
+        return std::make_tuple(field("requestId", &G::requestId), field("approved", &G::approved),
+                               field("granterDisplayName", &G::granterDisplayName), field("granterPublicKey", &G::granterPublicKey),
+                               field("expiresAt", &G::expiresAt, DocumentFields::WrittenFormDate{}), field("sshHost", &G::sshHost),
+                               field("sshPort", &G::sshPort), field("sshUser", &G::sshUser), field("tunnelPublicKey", &G::tunnelPublicKey),
+                               field("localUser", &G::localUser), field("hostPublicKey", &G::hostPublicKey),
+                               field("signature", &G::signature), field("completedAt", &G::completedAt, DocumentFields::WrittenFormDate{}),
                                field("schemaVersion", &G::schemaVersion));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
@@ -171,8 +156,7 @@ struct AccessGrantConnection {
 namespace AccessCeremony {
 
 inline constexpr std::int64_t maxRepresentableDays = 3650;
-inline constexpr std::string_view expiredRequestMessage =
-    "This access request has expired. Ask the requester to send a new one.";
+inline constexpr std::string_view expiredRequestMessage = "This access request has expired. Ask the requester to send a new one.";
 // A peer's request may carry any number of days; one whose grant would end beyond what a date
 // can hold is refused rather than wrapped round into a short or past expiry.
 inline constexpr std::string_view unrepresentableDaysMessage =
@@ -183,18 +167,16 @@ inline constexpr std::string_view unrepresentableDaysMessage =
 // payload when a port is given, and the main payload. Nothing else is checked. A signing failure
 // passes through.
 AccessRequest buildRequest(std::string_view groupId, const DeviceIdentity& requester, std::string_view requesterDisplayName,
-                           std::string_view sshPublicKey, std::string_view reason, std::int64_t requestedDays,
-                           std::string_view id, std::optional<Bytes> nonce, BridgeDate createdAt,
-                           std::optional<std::int64_t> rendezvousPort);
+                           std::string_view sshPublicKey, std::string_view reason, std::int64_t requestedDays, std::string_view id,
+                           std::optional<Bytes> nonce, BridgeDate createdAt, std::optional<std::int64_t> rendezvousPort);
 
 // Answers within the 48-hour window (AssistProtocolError::invalid(expiredRequestMessage) from
 // createdAt + 172800 s on). An approval expires at the given expiresAt, else now + the request's
 // own requestedDays × 86400 s (AssistProtocolError::invalid(unrepresentableDaysMessage) when that
 // cannot be represented); a refusal expires now and carries no connection details whatever was
 // passed. completedAt is now. The request's signatures are not checked here.
-AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdentity& granter,
-                  std::string_view granterDisplayName, AccessGrantConnection connection,
-                  std::optional<BridgeDate> expiresAt, BridgeDate now);
+AccessGrant grant(const AccessRequest& request, bool approved, const DeviceIdentity& granter, std::string_view granterDisplayName,
+                  AccessGrantConnection connection, std::optional<BridgeDate> expiresAt, BridgeDate now);
 
 }  // namespace AccessCeremony
 

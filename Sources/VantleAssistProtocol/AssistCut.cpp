@@ -7,8 +7,8 @@
 
 namespace vantle {
 
-Bytes AssistCut::signingPayload(std::string_view groupId, std::string_view requestId, std::string_view issuerKeyId,
-                                BridgeDate issuedAt, ByteView nonce) {
+Bytes AssistCut::signingPayload(std::string_view groupId, std::string_view requestId, std::string_view issuerKeyId, BridgeDate issuedAt,
+                                ByteView nonce) {
     return PeerPayload::Concatenated(schemaVersionLabel).text(groupId).text(requestId).text(issuerKeyId).date(issuedAt).finish(nonce);
 }
 
@@ -21,9 +21,7 @@ bool AssistCut::verifySignature() const noexcept {
     }
 }
 
-bool AssistCut::isFresh(BridgeDate now) const noexcept {
-    return PeerPayload::isWithin(issuedAt, now, maxFutureSeconds, maxAgeSeconds);
-}
+bool AssistCut::isFresh(BridgeDate now) const noexcept { return PeerPayload::isWithin(issuedAt, now, maxFutureSeconds, maxAgeSeconds); }
 
 namespace AssistCutCeremony {
 
@@ -53,16 +51,12 @@ bool isAuthorized(const AssistCut& cut, const std::set<std::string>& registeredD
 
 std::string_view operatorSummary(AssistHoldReason reason) noexcept {
     switch (reason) {
-        case AssistHoldReason::sessionLogUnreadable:
-            return "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-computer file protection?)";
-        case AssistHoldReason::grantStoreUnreadable:
-            return "assist HELD DOWN \xE2\x80\x94 cannot read its grant store";
-        case AssistHoldReason::embeddedServerUnavailable:
-            return "assist HELD DOWN \xE2\x80\x94 the signed embedded server will not serve";
-        case AssistHoldReason::tunnelKeyUnavailable:
-            return "assist HELD DOWN \xE2\x80\x94 the tunnel key is missing or unusable";
-        case AssistHoldReason::other:
-            break;
+    case AssistHoldReason::sessionLogUnreadable:
+        return "assist HELD DOWN \xE2\x80\x94 cannot read its session log (locked-computer file protection?)";
+    case AssistHoldReason::grantStoreUnreadable: return "assist HELD DOWN \xE2\x80\x94 cannot read its grant store";
+    case AssistHoldReason::embeddedServerUnavailable: return "assist HELD DOWN \xE2\x80\x94 the signed embedded server will not serve";
+    case AssistHoldReason::tunnelKeyUnavailable: return "assist HELD DOWN \xE2\x80\x94 the tunnel key is missing or unusable";
+    case AssistHoldReason::other: break;
     }
     return "assist HELD DOWN \xE2\x80\x94 reason unclassified; read the daemon log on that peer";
 }

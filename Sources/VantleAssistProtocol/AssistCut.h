@@ -37,8 +37,8 @@ struct AssistCut {
     Bytes nonce;
     Bytes signature;
 
-    static Bytes signingPayload(std::string_view groupId, std::string_view requestId, std::string_view issuerKeyId,
-                                BridgeDate issuedAt, ByteView nonce);
+    static Bytes signingPayload(std::string_view groupId, std::string_view requestId, std::string_view issuerKeyId, BridgeDate issuedAt,
+                                ByteView nonce);
     // The schema label is the constant and the signature verifies against issuer. Never throws.
     bool verifySignature() const noexcept;
     // -3600 s <= now - issuedAt <= 604800 s, both bounds included.
@@ -48,13 +48,9 @@ struct AssistCut {
     static constexpr auto fields() {
         using DocumentFields::field;
         using C = AssistCut;
-        return std::make_tuple(field("schemaVersion", &C::schemaVersion),
-                               field("groupId", &C::groupId),
-                               field("requestId", &C::requestId),
-                               field("issuer", &C::issuer),
-                               field("issuedAt", &C::issuedAt, DocumentFields::WrittenFormDate{}),
-                               field("nonce", &C::nonce),
-                               field("signature", &C::signature));
+        return std::make_tuple(field("schemaVersion", &C::schemaVersion), field("groupId", &C::groupId), field("requestId", &C::requestId),
+                               field("issuer", &C::issuer), field("issuedAt", &C::issuedAt, DocumentFields::WrittenFormDate{}),
+                               field("nonce", &C::nonce), field("signature", &C::signature));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static AssistCut decode(const nlohmann::json& object) { return DocumentFields::decode<AssistCut>(object); }

@@ -43,7 +43,8 @@ std::vector<Collision> collisions(const std::vector<CollisionEntry>& entries) {
     std::vector<Collision> result;
     for (auto& [port, group] : byPort) {
         if (group.size() < 2) continue;
-        std::stable_sort(group.begin(), group.end(), [](const CollisionEntry* a, const CollisionEntry* b) { return a->createdAt < b->createdAt; });
+        std::stable_sort(group.begin(), group.end(),
+                         [](const CollisionEntry* a, const CollisionEntry* b) { return a->createdAt < b->createdAt; });
         Collision collision{port, {}};
         for (const auto* entry : group) collision.requestIds.push_back(entry->requestId);
         result.push_back(std::move(collision));

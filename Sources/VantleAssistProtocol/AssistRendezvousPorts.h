@@ -34,8 +34,7 @@ struct Collision {
     static constexpr auto fields() {
         using DocumentFields::field;
         using C = Collision;
-        return std::make_tuple(field("port", &C::port),
-                               field("requestIds", &C::requestIds));
+        return std::make_tuple(field("port", &C::port), field("requestIds", &C::requestIds));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Both members required. Throws DocumentError.

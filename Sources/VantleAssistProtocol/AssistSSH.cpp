@@ -42,8 +42,10 @@ std::string shellWord(std::string_view word) {
     if (isPlainWord(word)) return std::string(word);
     std::string out = "'";
     for (const char c : word) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
     }
     out += "'";
     return out;
@@ -69,7 +71,8 @@ std::vector<std::string> displayNames(const std::vector<Grant>& grants) {
 std::string Grant::endpoint() const { return sshHost + ":" + std::to_string(sshPort) + ":" + localUser; }
 
 SelectionError::SelectionError(Case c, std::string text, std::string query, std::vector<std::string> candidates, std::string displayName)
-    : Error(std::move(text)), kind_(c), query_(std::move(query)), candidates_(std::move(candidates)), displayName_(std::move(displayName)) {}
+    : Error(std::move(text)), kind_(c), query_(std::move(query)), candidates_(std::move(candidates)), displayName_(std::move(displayName)) {
+}
 
 SelectionError SelectionError::unknownPeer(std::string query, std::vector<std::string> candidates) {
     const std::string list = candidates.empty() ? std::string("none") : assistssh_detail::joined(candidates, ", ");
@@ -78,8 +81,8 @@ SelectionError SelectionError::unknownPeer(std::string query, std::vector<std::s
 }
 
 SelectionError SelectionError::ambiguousPeer(std::string query, std::vector<std::string> candidates) {
-    std::string text = "'" + query + "' matches more than one peer: " + assistssh_detail::joined(candidates, ", ") +
-                       ". Use a more specific name.";
+    std::string text =
+        "'" + query + "' matches more than one peer: " + assistssh_detail::joined(candidates, ", ") + ". Use a more specific name.";
     return SelectionError(Case::ambiguousPeer, std::move(text), std::move(query), std::move(candidates), {});
 }
 
@@ -201,9 +204,7 @@ Grant pick(std::string_view query, const std::vector<Grant>& grants) {
         [](const Folded& f, const std::string& q) { return f.name == q; },
         [](const Folded& f, const std::string& q) { return f.account == q; },
         [](const Folded& f, const std::string& q) { return f.name.starts_with(q); },
-        [](const Folded& f, const std::string& q) {
-            return f.name.find(q) != std::string::npos || f.account.find(q) != std::string::npos;
-        },
+        [](const Folded& f, const std::string& q) { return f.name.find(q) != std::string::npos || f.account.find(q) != std::string::npos; },
     };
     for (const Test test : stages) {
         std::vector<Grant> selected;
@@ -220,8 +221,7 @@ Grant pick(std::string_view query, const std::vector<Grant>& grants) {
 Jump jump(const Grant& grant, const std::optional<Bytes>& vsshConfig, std::string_view defaultUser) {
     if (vsshConfig) {
         if (auto parsed = parseVSSH(*vsshConfig); parsed && assistssh_detail::equalTexts(parsed->host, grant.sshHost)) {
-            return Jump{parsed->user.empty() ? std::string(defaultUser) : parsed->user, grant.sshHost, parsed->port,
-                        parsed->identityFile};
+            return Jump{parsed->user.empty() ? std::string(defaultUser) : parsed->user, grant.sshHost, parsed->port, parsed->identityFile};
         }
     }
     return Jump{std::string(defaultUser), grant.sshHost, 22, std::nullopt};
@@ -241,15 +241,16 @@ std::optional<Jump> parseVSSH(ByteView bytes) {
     Jump result;
     result.host = host->get<std::string>();
     const auto user = document.find("user");
-    result.user = user != document.end() && user->is_string() && !user->get_ref<const std::string&>().empty() ? user->get<std::string>()
-                                                                                                             : "root";
+    result.user =
+        user != document.end() && user->is_string() && !user->get_ref<const std::string&>().empty() ? user->get<std::string>() : "root";
     result.port = 22;
     if (const auto port = document.find("port"); port != document.end()) {
         if (port->is_number_integer()) {
             result.port = port->get<std::int64_t>();
         } else if (port->is_number_unsigned()) {
             const auto value = port->get<std::uint64_t>();
-            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) result.port = static_cast<std::int64_t>(value);
+            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                result.port = static_cast<std::int64_t>(value);
         } else if (port->is_number_float()) {
             const double value = port->get<double>();
             // An exact integer value that a signed 64-bit count holds.
@@ -282,8 +283,8 @@ std::filesystem::path knownHostsURL(const Grant& grant, const std::filesystem::p
     std::string account;
     const auto scalars = Unicode::decodeUTF8(grant.localUser);
     const auto keep = [&](char32_t c) {
-        const bool kept = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.' || c == U'_' ||
-                          c == U'-';
+        const bool kept =
+            (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'.' || c == U'_' || c == U'-';
         account.push_back(kept ? static_cast<char>(c) : '_');
     };
     if (scalars) {
@@ -303,8 +304,17 @@ std::string controlPath(const std::filesystem::path& home) { return (home / ".ss
 
 std::vector<std::string> sshArguments(const Recipe& recipe, const std::vector<std::string>& remoteCommand) {
     using namespace assistssh_detail;
-    std::vector<std::string> words = {"ssh", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "LogLevel=ERROR",
-                                      "-p", std::to_string(recipe.jump.port), "-W", "127.0.0.1:" + std::to_string(recipe.grant.sshPort)};
+    std::vector<std::string> words = {"ssh",
+                                      "-o",
+                                      "BatchMode=yes",
+                                      "-o",
+                                      "IdentitiesOnly=yes",
+                                      "-o",
+                                      "LogLevel=ERROR",
+                                      "-p",
+                                      std::to_string(recipe.jump.port),
+                                      "-W",
+                                      "127.0.0.1:" + std::to_string(recipe.grant.sshPort)};
     if (recipe.jump.identityFile) {
         words.push_back("-i");
         words.push_back(*recipe.jump.identityFile);
@@ -329,8 +339,7 @@ std::vector<std::string> sshArguments(const Recipe& recipe, const std::vector<st
         "-o", "ControlPath=" + recipe.controlPath,
         "-o", "ControlPersist=" + std::string(controlPersist),
         "-o", "LogLevel=ERROR",
-        "--",
-        recipe.grant.localUser + "@localhost",
+        "--", recipe.grant.localUser + "@localhost",
     };
     arguments.insert(arguments.end(), remoteCommand.begin(), remoteCommand.end());
     return arguments;

@@ -159,7 +159,6 @@ std::string controlPath(const std::filesystem::path& home);
 // command's words unchanged.
 std::vector<std::string> sshArguments(const Recipe& recipe, const std::vector<std::string>& remoteCommand);
 // "ssh -J <jumpUser or root>@<host> -p <port> <account>@localhost", for display only.
-std::string connectHint(std::string_view host, std::int64_t port, std::string_view localUser,
-                        const std::optional<std::string>& jumpUser);
+std::string connectHint(std::string_view host, std::int64_t port, std::string_view localUser, const std::optional<std::string>& jumpUser);
 
 }  // namespace vantle::AssistSSH

@@ -13,36 +13,34 @@ namespace vantle {
 
 std::string_view operatorSummary(AssistTunnelFault fault) noexcept {
     switch (fault) {
-        case AssistTunnelFault::keyNotInstalled:
-            return "TUNNEL REFUSED \xE2\x80\x94 the connector does not admit this peer's tunnel key; run `vantle assist reprovision`";
-        case AssistTunnelFault::rendezvousPortBusy:
-            return "TUNNEL REFUSED \xE2\x80\x94 the rendezvous port is held or not permitted; the connector's session reaper should "
-                   "release it within a minute. If it persists, another live grant shares the port: `vantle assist status` "
-                   "\xE2\x86\x92 rendezvousCollisions names the fix";
-        case AssistTunnelFault::rendezvousUnreachable:
-            return "TUNNEL DOWN \xE2\x80\x94 the rendezvous host did not answer; this is a network condition, not a provisioning problem";
-        case AssistTunnelFault::hostKeyChanged:
-            return "TUNNEL REFUSED \xE2\x80\x94 the connector's host key changed; investigate before anything is re-provisioned";
-        case AssistTunnelFault::unclassified:
-            break;
+    case AssistTunnelFault::keyNotInstalled:
+        return "TUNNEL REFUSED \xE2\x80\x94 the connector does not admit this peer's tunnel key; run `vantle assist reprovision`";
+    case AssistTunnelFault::rendezvousPortBusy:
+        return "TUNNEL REFUSED \xE2\x80\x94 the rendezvous port is held or not permitted; the connector's session reaper should "
+               "release it within a minute. If it persists, another live grant shares the port: `vantle assist status` "
+               "\xE2\x86\x92 rendezvousCollisions names the fix";
+    case AssistTunnelFault::rendezvousUnreachable:
+        return "TUNNEL DOWN \xE2\x80\x94 the rendezvous host did not answer; this is a network condition, not a provisioning problem";
+    case AssistTunnelFault::hostKeyChanged:
+        return "TUNNEL REFUSED \xE2\x80\x94 the connector's host key changed; investigate before anything is re-provisioned";
+    case AssistTunnelFault::unclassified: break;
     }
     return "TUNNEL DOWN \xE2\x80\x94 the reason is unclassified; read the daemon log on that peer";
 }
 
 std::string_view tenantSummary(AssistTunnelFault fault) noexcept {
     switch (fault) {
-        case AssistTunnelFault::keyNotInstalled:
-            return "This computer is running and ready, but the connection point has not been set up to accept it yet. It has told "
-                   "your operator what they need; nothing here needs fixing.";
-        case AssistTunnelFault::rendezvousPortBusy:
-            return "An earlier connection from this computer is still being cleaned up. It should reconnect on its own within a minute.";
-        case AssistTunnelFault::rendezvousUnreachable:
-            return "This computer cannot reach the connection point right now \xE2\x80\x94 usually the network. It keeps trying.";
-        case AssistTunnelFault::hostKeyChanged:
-            return "The connection point's identity changed, so this computer stopped rather than trust it. Tell your operator before "
-                   "doing anything else.";
-        case AssistTunnelFault::unclassified:
-            break;
+    case AssistTunnelFault::keyNotInstalled:
+        return "This computer is running and ready, but the connection point has not been set up to accept it yet. It has told "
+               "your operator what they need; nothing here needs fixing.";
+    case AssistTunnelFault::rendezvousPortBusy:
+        return "An earlier connection from this computer is still being cleaned up. It should reconnect on its own within a minute.";
+    case AssistTunnelFault::rendezvousUnreachable:
+        return "This computer cannot reach the connection point right now \xE2\x80\x94 usually the network. It keeps trying.";
+    case AssistTunnelFault::hostKeyChanged:
+        return "The connection point's identity changed, so this computer stopped rather than trust it. Tell your operator before "
+               "doing anything else.";
+    case AssistTunnelFault::unclassified: break;
     }
     return "This computer cannot open its connection and could not work out why. Your operator can read the details.";
 }
@@ -133,19 +131,19 @@ namespace AssistTunnelKeyOfferCeremony {
 
 std::string_view summary(OfferRefusal refusal) noexcept {
     switch (refusal) {
-        case OfferRefusal::malformedKey: return "the offered key is not a single well-formed ssh-ed25519 line";
-        case OfferRefusal::badSignature: return "the offer's signature did not verify";
-        case OfferRefusal::stale: return "the offer is older than an hour, or dated in the future";
-        case OfferRefusal::wrongGroup: return "the offer names a different group than the grant it claims";
-        case OfferRefusal::notTheGrantingDevice: return "the offer was not signed by the device that granted this access";
-        case OfferRefusal::noLiveGrant: break;
+    case OfferRefusal::malformedKey: return "the offered key is not a single well-formed ssh-ed25519 line";
+    case OfferRefusal::badSignature: return "the offer's signature did not verify";
+    case OfferRefusal::stale: return "the offer is older than an hour, or dated in the future";
+    case OfferRefusal::wrongGroup: return "the offer names a different group than the grant it claims";
+    case OfferRefusal::notTheGrantingDevice: return "the offer was not signed by the device that granted this access";
+    case OfferRefusal::noLiveGrant: break;
     }
     return "no live, human-approved grant with that id is held here";
 }
 
 AssistTunnelKeyOffer build(std::string_view groupId, std::string_view requestId, std::string_view tunnelPublicKey,
-                           std::string_view rendezvousHost, std::int64_t rendezvousPort, const DeviceIdentity& issuer,
-                           BridgeDate issuedAt, std::optional<Bytes> nonce) {
+                           std::string_view rendezvousHost, std::int64_t rendezvousPort, const DeviceIdentity& issuer, BridgeDate issuedAt,
+                           std::optional<Bytes> nonce) {
     if (!AssistTunnelKeyOffer::keyBody(tunnelPublicKey)) AssistProtocolError::refuse(std::string(malformedKeyMessage));
     AssistTunnelKeyOffer offer;
     offer.nonce = nonce ? std::move(*nonce) : AuthCeremony::randomNonce();
@@ -177,8 +175,8 @@ std::optional<OfferRefusal> refusal(const AssistTunnelKeyOffer& offer, std::stri
     }
 }
 
-bool isInstallable(const AssistTunnelKeyOffer& offer, std::string_view grantGroupId,
-                   const std::set<std::string>& grantingDeviceKeyIds, bool grantIsLive, BridgeDate now) noexcept {
+bool isInstallable(const AssistTunnelKeyOffer& offer, std::string_view grantGroupId, const std::set<std::string>& grantingDeviceKeyIds,
+                   bool grantIsLive, BridgeDate now) noexcept {
     return !refusal(offer, grantGroupId, grantingDeviceKeyIds, grantIsLive, now).has_value();
 }
 

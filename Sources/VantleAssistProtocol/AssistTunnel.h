@@ -89,15 +89,10 @@ struct AssistTunnelKeyOffer {
     static constexpr auto fields() {
         using DocumentFields::field;
         using O = AssistTunnelKeyOffer;
-        return std::make_tuple(field("schemaVersion", &O::schemaVersion),
-                               field("groupId", &O::groupId),
-                               field("requestId", &O::requestId),
-                               field("tunnelPublicKey", &O::tunnelPublicKey),
-                               field("rendezvousHost", &O::rendezvousHost),
-                               field("rendezvousPort", &O::rendezvousPort),
-                               field("issuer", &O::issuer),
-                               field("issuedAt", &O::issuedAt, DocumentFields::WrittenFormDate{}),
-                               field("nonce", &O::nonce),
+        return std::make_tuple(field("schemaVersion", &O::schemaVersion), field("groupId", &O::groupId), field("requestId", &O::requestId),
+                               field("tunnelPublicKey", &O::tunnelPublicKey), field("rendezvousHost", &O::rendezvousHost),
+                               field("rendezvousPort", &O::rendezvousPort), field("issuer", &O::issuer),
+                               field("issuedAt", &O::issuedAt, DocumentFields::WrittenFormDate{}), field("nonce", &O::nonce),
                                field("signature", &O::signature));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
@@ -129,16 +124,16 @@ std::string_view summary(OfferRefusal refusal) noexcept;
 // Refuses a malformed key line with AssistProtocolError::invalid(malformedKeyMessage) before
 // anything is signed; a signing failure passes through.
 AssistTunnelKeyOffer build(std::string_view groupId, std::string_view requestId, std::string_view tunnelPublicKey,
-                           std::string_view rendezvousHost, std::int64_t rendezvousPort, const DeviceIdentity& issuer,
-                           BridgeDate issuedAt, std::optional<Bytes> nonce = std::nullopt);
+                           std::string_view rendezvousHost, std::int64_t rendezvousPort, const DeviceIdentity& issuer, BridgeDate issuedAt,
+                           std::optional<Bytes> nonce = std::nullopt);
 
 // The first refusal that applies, in the order of OfferRefusal; nothing when the key may be
 // installed. grantGroupId, grantingDeviceKeyIds and grantIsLive describe the grant that the
 // offer's requestId names. Never throws.
 std::optional<OfferRefusal> refusal(const AssistTunnelKeyOffer& offer, std::string_view grantGroupId,
                                     const std::set<std::string>& grantingDeviceKeyIds, bool grantIsLive, BridgeDate now) noexcept;
-bool isInstallable(const AssistTunnelKeyOffer& offer, std::string_view grantGroupId,
-                   const std::set<std::string>& grantingDeviceKeyIds, bool grantIsLive, BridgeDate now) noexcept;
+bool isInstallable(const AssistTunnelKeyOffer& offer, std::string_view grantGroupId, const std::set<std::string>& grantingDeviceKeyIds,
+                   bool grantIsLive, BridgeDate now) noexcept;
 
 }  // namespace AssistTunnelKeyOfferCeremony
 

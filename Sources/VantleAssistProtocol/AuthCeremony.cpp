@@ -50,8 +50,8 @@ AuthRequest buildRequest(std::string_view groupId, const DeviceIdentity& request
     return request;
 }
 
-AuthResponse respond(const AuthRequest& request, bool approved, const DeviceIdentity& responder,
-                     std::string_view responderDisplayName, BridgeDate completedAt) {
+AuthResponse respond(const AuthRequest& request, bool approved, const DeviceIdentity& responder, std::string_view responderDisplayName,
+                     BridgeDate completedAt) {
     AuthResponse response;
     response.signature = responder.sign(AuthResponse::signingPayload(request.id, approved, request.nonce));
     response.requestId = request.id;

@@ -49,14 +49,9 @@ struct AuthRequest {
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = AuthRequest;
-        return std::make_tuple(field("id", &R::id),
-                               field("groupId", &R::groupId),
-                               field("requesterDisplayName", &R::requesterDisplayName),
-                               field("requesterPublicKey", &R::requesterPublicKey),
-                               field("reason", &R::reason),
-                               field("nonce", &R::nonce),
-                               field("createdAt", &R::createdAt, DocumentFields::WrittenFormDate{}),
-                               field("signature", &R::signature),
+        return std::make_tuple(field("id", &R::id), field("groupId", &R::groupId), field("requesterDisplayName", &R::requesterDisplayName),
+                               field("requesterPublicKey", &R::requesterPublicKey), field("reason", &R::reason), field("nonce", &R::nonce),
+                               field("createdAt", &R::createdAt, DocumentFields::WrittenFormDate{}), field("signature", &R::signature),
                                field("schemaVersion", &R::schemaVersion));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
@@ -89,12 +84,9 @@ struct AuthResponse {
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = AuthResponse;
-        return std::make_tuple(field("requestId", &R::requestId),
-                               field("approved", &R::approved),
-                               field("responderDisplayName", &R::responderDisplayName),
-                               field("responderPublicKey", &R::responderPublicKey),
-                               field("signature", &R::signature),
-                               field("completedAt", &R::completedAt, DocumentFields::WrittenFormDate{}),
+        return std::make_tuple(field("requestId", &R::requestId), field("approved", &R::approved),
+                               field("responderDisplayName", &R::responderDisplayName), field("responderPublicKey", &R::responderPublicKey),
+                               field("signature", &R::signature), field("completedAt", &R::completedAt, DocumentFields::WrittenFormDate{}),
                                field("schemaVersion", &R::schemaVersion));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
@@ -120,8 +112,8 @@ AuthRequest buildRequest(std::string_view groupId, const DeviceIdentity& request
 
 // Signs the answer; the request is neither verified nor aged here (the answering app verifies it
 // before it shows the prompt). A decline is answered the same way with approved false.
-AuthResponse respond(const AuthRequest& request, bool approved, const DeviceIdentity& responder,
-                     std::string_view responderDisplayName, BridgeDate completedAt);
+AuthResponse respond(const AuthRequest& request, bool approved, const DeviceIdentity& responder, std::string_view responderDisplayName,
+                     BridgeDate completedAt);
 
 }  // namespace AuthCeremony
 

@@ -53,9 +53,7 @@ Concatenated& Concatenated::integer(std::int64_t value) { return text(std::to_st
 Concatenated& Concatenated::date(BridgeDate value) { return integer(wholeSeconds(value)); }
 Bytes Concatenated::finish(ByteView nonce) const { return withNonce(text_, nonce); }
 
-Bytes requiredBytes(const nlohmann::json& object, std::string_view key) {
-    return DeviceDocumentJSON::requiredBytes(object, key);
-}
+Bytes requiredBytes(const nlohmann::json& object, std::string_view key) { return DeviceDocumentJSON::requiredBytes(object, key); }
 
 std::optional<Bytes> optionalBytes(const nlohmann::json& object, std::string_view key) {
     if (!BridgeJSON::optionalString(object, key)) return std::nullopt;

@@ -102,7 +102,7 @@ struct CommandSession {
     OutputStream output{false, outputBufferSize, false, std::nullopt, false};
     OutputStream error{true, errorBufferSize, false, std::nullopt, false};
     bool inputClosed = false;
-    bool inputEndPending = false;  // the client sent EOF; close once what is held is written
+    bool inputEndPending = false;   // the client sent EOF; close once what is held is written
     bool libsshHoldsInput = false;  // data left unconsumed in the channel's buffer
     Bytes pendingInput;
     bool inputRegistered = false;
@@ -210,16 +210,12 @@ int onSubsystem(ssh_session, ssh_channel, const char* name, void* userdata) {
 int onOtherMessage(ssh_session, ssh_message message, void* userdata) {
     if (ssh_message_type(message) == SSH_REQUEST_CHANNEL) {
         switch (ssh_message_subtype(message)) {
-        case SSH_CHANNEL_REQUEST_SHELL:
-            connectionOf(userdata).shellRequested(ssh_message_channel_request_channel(message));
-            return 0;
+        case SSH_CHANNEL_REQUEST_SHELL: connectionOf(userdata).shellRequested(ssh_message_channel_request_channel(message)); return 0;
         case SSH_CHANNEL_REQUEST_PTY:
         case SSH_CHANNEL_REQUEST_X11:
         case SSH_CHANNEL_REQUEST_ENV:
-        case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
-            return 0;
-        default:
-            break;
+        case SSH_CHANNEL_REQUEST_WINDOW_CHANGE: return 0;
+        default: break;
         }
     }
     return 1;
@@ -251,15 +247,11 @@ void EventQueue::printForever() {
         }
         std::string line;
         switch (event.variant) {
-        case SessionEvent::Variant::open:
-            line = "event session-open " + std::to_string(event.session) + " " + event.grantId + "\n";
-            break;
+        case SessionEvent::Variant::open: line = "event session-open " + std::to_string(event.session) + " " + event.grantId + "\n"; break;
         case SessionEvent::Variant::kind:
             line = "event session-kind " + std::to_string(event.session) + " " + kindWord(event.kind) + "\n";
             break;
-        case SessionEvent::Variant::close:
-            line = "event session-close " + std::to_string(event.session) + "\n";
-            break;
+        case SessionEvent::Variant::close: line = "event session-close " + std::to_string(event.session) + "\n"; break;
         }
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
@@ -424,8 +416,10 @@ int Connection::startChild(Channel& channel, const std::string& program, std::ve
         child = shared_.children.start([&] { return spawnWithCleanEnvironment(program, std::move(arguments)); });
     } catch (const std::exception& error) {
         const std::string text = failureText + error.what() + "\r\n";
-        if (failureAnswer == 0) channel.pendingReply = Channel::Reply{text, false, 127};
-        else refuseSubsystem(channel, text, 127);
+        if (failureAnswer == 0)
+            channel.pendingReply = Channel::Reply{text, false, 127};
+        else
+            refuseSubsystem(channel, text, 127);
         return failureAnswer;
     }
     postKind(kind);
@@ -557,8 +551,10 @@ void Connection::pump(Channel& channel, OutputStream& stream, int fd) {
     setRegistered(fd, wanted, stream.registered, ServerProcess::readableEvent);
     if (stream.done) {
         setRegistered(fd, false, stream.registered, 0);
-        if (stream.isError) channel.command->child->closeStandardError();
-        else channel.command->child->closeStandardOutput();
+        if (stream.isError)
+            channel.command->child->closeStandardError();
+        else
+            channel.command->child->closeStandardOutput();
     }
 }
 
@@ -570,8 +566,10 @@ void Connection::feedInput(Channel& channel) {
         if (command.pendingInput.empty() && command.libsshHoldsInput) {
             std::uint8_t buffer[inputChunk];
             const int got = ssh_channel_read_nonblocking(channel.channel, buffer, sizeof buffer, 0);
-            if (got > 0) command.pendingInput.assign(buffer, buffer + got);
-            else command.libsshHoldsInput = false;
+            if (got > 0)
+                command.pendingInput.assign(buffer, buffer + got);
+            else
+                command.libsshHoldsInput = false;
         }
         if (command.pendingInput.empty()) break;
         const ssize_t written = Descriptors::writeOnce(fd, command.pendingInput.data(), command.pendingInput.size());
@@ -615,8 +613,8 @@ void Connection::finishCommand(Channel& channel) {
                   "). Treat this transfer as incomplete.\r\n";
     } else if (command.waitFailure) {
         status = 1000;
-        message = "vantle: could not determine the command's exit status (" + *command.waitFailure +
-                  "). Treat this transfer as incomplete.\r\n";
+        message =
+            "vantle: could not determine the command's exit status (" + *command.waitFailure + "). Treat this transfer as incomplete.\r\n";
     } else if (command.status->exited) {
         status = static_cast<std::uint32_t>(command.status->code);
     } else if (command.status->signal > 0) {

@@ -81,8 +81,7 @@ std::vector<std::string_view> words(std::string_view s) {
 bool isGrantId(std::string_view id) {
     if (id.empty() || id.size() > 128) return false;
     for (const char c : id) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                             c == '_' || c == '.';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!allowed) return false;
     }
     return true;
@@ -114,10 +113,8 @@ std::optional<std::string> keyFault(std::string_view word) {
     case SSH_KEYTYPE_ECDSA_P256:
     case SSH_KEYTYPE_ECDSA_P384:
     case SSH_KEYTYPE_ECDSA_P521:
-    case SSH_KEYTYPE_RSA:
-        break;
-    default:
-        return "unsupported key type " + *type;
+    case SSH_KEYTYPE_RSA: break;
+    default: return "unsupported key type " + *type;
     }
     const std::string text(word);
     ssh_key key = nullptr;
@@ -221,7 +218,10 @@ std::optional<std::string> checkKeys(ServerConfig& config) {
     if (config.keys.empty()) return std::string("no authorized-key lines \xE2\x80\x94 refusing to serve an open door");
     std::set<std::string> seen;
     for (AuthorizedKey& entry : config.keys) {
-        if (!isGrantId(entry.id)) return std::string("grant id must be 1\xE2\x80\x93" "128 ASCII letters, digits, '-', '_', or '.'");
+        if (!isGrantId(entry.id))
+            return std::string(
+                "grant id must be 1\xE2\x80\x93"
+                "128 ASCII letters, digits, '-', '_', or '.'");
         if (!seen.insert(entry.id).second) return "duplicate grant id " + entry.id;
         const auto parts = words(entry.key);
         if (parts.size() < 2 || !(parts[0].starts_with("ssh-") || parts[0].starts_with("ecdsa-")))

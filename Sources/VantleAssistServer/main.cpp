@@ -44,7 +44,8 @@ std::optional<std::string> configure(ssh_bind bind, const SecretBytes& seed) {
         !set(SSH_BIND_OPTIONS_CIPHERS_C_S, "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr") ||
         !set(SSH_BIND_OPTIONS_CIPHERS_S_C, "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr") ||
         !set(SSH_BIND_OPTIONS_HMAC_C_S,
-             "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,hmac-sha1-etm@openssh.com,hmac-sha1") ||
+             "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,hmac-sha1-etm@openssh.com,hmac-"
+             "sha1") ||
         !set(SSH_BIND_OPTIONS_HMAC_S_C,
              "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,hmac-sha1-etm@openssh.com,hmac-sha1"))
         return std::string("could not configure the SSH layer: ") + ssh_get_error(bind);
@@ -98,7 +99,7 @@ std::optional<std::string> runDaemon(StandardInput& input) {
     // and that ends while the server runs is reaped at once rather than kept as a zombie until the
     // server stops.
     auto* childEnded = new SignalWatch({SIGCHLD});  // lives until the process ends, like its thread
-    auto* shared = new SharedState();  // lives until the process ends; connection threads use it
+    auto* shared = new SharedState();               // lives until the process ends; connection threads use it
     shared->keys = std::move(config.keys);
     shared->sftpServer = sftpServer;
     shared->rekeyBytes = config.rekeyBytes;
@@ -145,8 +146,8 @@ std::optional<std::string> runDaemon(StandardInput& input) {
             if (!accepted) break;
             ssh_session session = ssh_new();
             if (session == nullptr || ssh_bind_accept_fd(bind, session, accepted->get()) != SSH_OK) {
-                const std::string line = std::string("vt-assist: session could not start: ") +
-                                         (session ? ssh_get_error(bind) : "out of memory") + "\n";
+                const std::string line =
+                    std::string("vt-assist: session could not start: ") + (session ? ssh_get_error(bind) : "out of memory") + "\n";
                 (void)Descriptors::writeOnce(2, line.data(), line.size());
                 if (session) ssh_free(session);
                 continue;
@@ -170,7 +171,8 @@ int main() {
     // Every process a command starts stays in this process's tree, whatever its parent does, so
     // that the server can end it when it stops.
     if (!ProcessDescendants::adoptOrphans()) {
-        const std::string line = "vt-assistd: could not keep the processes that commands start: " + std::string(SystemError(errno, "prctl").what()) + "\n";
+        const std::string line =
+            "vt-assistd: could not keep the processes that commands start: " + std::string(SystemError(errno, "prctl").what()) + "\n";
         (void)Descriptors::writeOnce(2, line.data(), line.size());
         return 1;
     }

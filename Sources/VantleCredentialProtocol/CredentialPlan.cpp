@@ -98,8 +98,7 @@ CredentialPlan CredentialPlan::parse(ByteView bytes) {
 }
 
 void CredentialPlan::validate() const {
-    ApprovalPlanFrame::validate("credential plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(),
-                                maximumRows);
+    ApprovalPlanFrame::validate("credential plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(), maximumRows);
     std::set<std::string> rowIds;
     for (const auto& row : rows) {
         if (!rowIds.insert(row.rowId).second) throw CredentialError::invalid("The credential plan repeats a row id");

@@ -96,12 +96,14 @@ std::string CredentialValueFormat::shapeDescription(std::string_view value) {
     const std::size_t characters = Unicode::isValidUTF8(value) ? Unicode::graphemeCount(value) : value.size();
     std::size_t lines = 1;
     for (std::size_t index = 0; index < value.size(); ++index) {
-        if (value[index] == '\n') ++lines;
-        else if (value[index] == '\r' && (index + 1 >= value.size() || value[index + 1] != '\n')) ++lines;
+        if (value[index] == '\n')
+            ++lines;
+        else if (value[index] == '\r' && (index + 1 >= value.size() || value[index + 1] != '\n'))
+            ++lines;
     }
-    const std::string_view kind = isJSONContainer(value) ? "a JSON document"
+    const std::string_view kind = isJSONContainer(value)                                 ? "a JSON document"
                                   : (value.find("-----BEGIN") != std::string_view::npos) ? "text with a PEM marker"
-                                                                                          : "plain text";
+                                                                                         : "plain text";
     return std::to_string(characters) + " characters on " + std::to_string(lines) + (lines == 1 ? " line, " : " lines, ") +
            std::string(kind);
 }

@@ -46,8 +46,7 @@ GeneratedSecretDestination GeneratedSecretDestination::production(std::string pr
 GeneratedSecretDestination GeneratedSecretDestination::productionService(std::string service, std::string envKey) {
     return {Case::productionService, {std::move(service), std::move(envKey)}};
 }
-GeneratedSecretDestination GeneratedSecretDestination::productionServiceOnHost(std::string host, std::string service,
-                                                                               std::string envKey) {
+GeneratedSecretDestination GeneratedSecretDestination::productionServiceOnHost(std::string host, std::string service, std::string envKey) {
     return {Case::productionServiceOnHost, {std::move(host), std::move(service), std::move(envKey)}};
 }
 GeneratedSecretDestination GeneratedSecretDestination::operatorCredential(std::string name) {
@@ -118,8 +117,7 @@ std::string GeneratedSecretDestination::promptDescription() const {
     case Case::custody: return fields_[0] + "/" + fields_[1] + dash + std::string(PlatformWords::thisComputers) + " device-only key store";
     case Case::production: return fields_[0] + "/" + fields_[1] + dash + "production secret";
     case Case::productionService: return fields_[0] + " " + fields_[1] + dash + "production secret";
-    case Case::productionServiceOnHost:
-        return fields_[1] + " " + fields_[2] + dash + "production secret on " + fields_[0];
+    case Case::productionServiceOnHost: return fields_[1] + " " + fields_[2] + dash + "production secret on " + fields_[0];
     case Case::operatorCredential: return fields_[0] + dash + std::string(PlatformWords::thisComputers) + " operator credential";
     }
     return rendered();
@@ -138,8 +136,7 @@ void GeneratedSecretPlan::validate() const {
     if (policy) (void)SecretGenerationPolicy::named(*policy);
     if (destinations.empty()) throw CredentialError::invalid("A generated credential needs at least one destination");
     if (destinations.size() > maximumDestinations) {
-        throw CredentialError::invalid("A single approval carries at most " + std::to_string(maximumDestinations) +
-                                        " destinations");
+        throw CredentialError::invalid("A single approval carries at most " + std::to_string(maximumDestinations) + " destinations");
     }
     std::set<std::string> seen;
     for (const auto& destination : destinations) {

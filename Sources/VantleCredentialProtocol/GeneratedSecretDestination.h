@@ -25,8 +25,7 @@ public:
 
     // A destination from its text form, with the request's project and field standing in for
     // the bare "custody" and "tollhouse". Throws CredentialError::invalid.
-    static GeneratedSecretDestination parse(std::string_view text, std::string_view defaultProject,
-                                            std::string_view defaultField);
+    static GeneratedSecretDestination parse(std::string_view text, std::string_view defaultProject, std::string_view defaultField);
 
     Case kind() const noexcept { return kind_; }
     // The payload fields in the order of the case: (project, field), (service, envKey),

@@ -50,10 +50,14 @@ GeneratedSecretPlacement GeneratedSecretPlacement::decode(const nlohmann::json& 
     using namespace BridgeJSON;
     auto destination = GeneratedSecretDestination::decode(requiredMember(json, "destination"));
     const Outcome outcome = requiredEnum<Outcome>(json, "outcome");
-    return GeneratedSecretPlacement{std::move(destination),           outcome,
-                                    optionalString(json, "fingerprint"), optionalString(json, "fingerprintSource"),
-                                    optionalString(json, "keyId"),       requiredString(json, "namespace"),
-                                    optionalString(json, "transactionId"), optionalString(json, "message")};
+    return GeneratedSecretPlacement{std::move(destination),
+                                    outcome,
+                                    optionalString(json, "fingerprint"),
+                                    optionalString(json, "fingerprintSource"),
+                                    optionalString(json, "keyId"),
+                                    requiredString(json, "namespace"),
+                                    optionalString(json, "transactionId"),
+                                    optionalString(json, "message")};
 }
 
 void GeneratedSecretOutcome::validate() const {

@@ -27,10 +27,7 @@ constexpr std::size_t maximumFileBytes = 16 * 1024 * 1024;
 
 OperatorAuditEntry::OperatorAuditEntry(std::string caller, std::string_view credential, OperatorAuditLane lane,
                                        OperatorAuditOutcome outcome, BridgeDate timestamp)
-    : caller(std::move(caller)),
-      credential(ProjectKeyText::prefix(credential, maximumCredentialCharacters)),
-      lane(lane),
-      outcome(outcome),
+    : caller(std::move(caller)), credential(ProjectKeyText::prefix(credential, maximumCredentialCharacters)), lane(lane), outcome(outcome),
       timestamp(timestamp) {}
 
 std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view line) {
@@ -54,8 +51,7 @@ std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view 
 
 OperatorAuditStore::OperatorAuditStore(std::optional<std::filesystem::path> directoryURL, std::size_t limit,
                                        std::optional<std::size_t> trimThreshold)
-    : directoryURL_(directoryURL ? std::move(*directoryURL) : defaultDirectoryURL()),
-      limit_(limit),
+    : directoryURL_(directoryURL ? std::move(*directoryURL) : defaultDirectoryURL()), limit_(limit),
       trimThreshold_(std::max(trimThreshold.value_or(limit + limit / 2), limit)) {}
 
 std::filesystem::path OperatorAuditStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "Audit" / "v1"; }

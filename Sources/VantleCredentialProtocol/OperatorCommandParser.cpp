@@ -192,11 +192,16 @@ OperatorCommand parseIngest(const Words& words) {
             continue;
         }
         std::optional<std::string>* slot = nullptr;
-        if (word == "--as") slot = &name;
-        else if (word == "--from-file") slot = &path;
-        else if (word == "--json-pointer") slot = &pointer;
-        else if (word == "--supersedes-incident") slot = &incident;
-        else refuse("Unknown option: " + word);
+        if (word == "--as")
+            slot = &name;
+        else if (word == "--from-file")
+            slot = &path;
+        else if (word == "--json-pointer")
+            slot = &pointer;
+        else if (word == "--supersedes-incident")
+            slot = &incident;
+        else
+            refuse("Unknown option: " + word);
         if (index + 1 >= words.size()) refuse("Missing argument after " + word);
         if (slot->has_value()) refuse(word + " may be provided once");
         *slot = words[++index];

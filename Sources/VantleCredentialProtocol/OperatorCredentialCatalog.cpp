@@ -19,12 +19,15 @@ OperatorScopeProbe::OperatorScopeProbe(std::string id, std::string question, std
                                        std::string impliesWhenUnauthorized, std::string url, std::string headerName,
                                        std::string headerValuePrefix, std::vector<int> successStatuses,
                                        std::vector<int> unauthorizedStatuses)
-    : id(std::move(id)),
-      question(std::move(question)),
-      impliesWhenReachable(std::move(impliesWhenReachable)),
-      impliesWhenUnauthorized(std::move(impliesWhenUnauthorized)),
-      probe{"GET", std::move(url), std::move(headerName), std::move(headerValuePrefix), std::move(successStatuses),
-            std::move(unauthorizedStatuses), std::nullopt, std::nullopt} {}
+    : id(std::move(id)), question(std::move(question)), impliesWhenReachable(std::move(impliesWhenReachable)),
+      impliesWhenUnauthorized(std::move(impliesWhenUnauthorized)), probe{"GET",
+                                                                         std::move(url),
+                                                                         std::move(headerName),
+                                                                         std::move(headerValuePrefix),
+                                                                         std::move(successStatuses),
+                                                                         std::move(unauthorizedStatuses),
+                                                                         std::nullopt,
+                                                                         std::nullopt} {}
 
 std::optional<OperatorTransferDestination> OperatorCredential::destination(std::string_view id) const {
     for (const auto& candidate : transferDestinations) {
@@ -37,13 +40,9 @@ namespace {
 
 bool isStorageWhitespace(char32_t c) noexcept { return CredentialValueFormat::isTrimmedWhiteSpace(c); }
 
-bool isInvisibleFormat(char32_t c) noexcept {
-    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
-}
+bool isInvisibleFormat(char32_t c) noexcept { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF; }
 
-bool isAsciiAlphanumeric(char32_t c) noexcept {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool isAsciiAlphanumeric(char32_t c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Holds decoded scalars of a secret and wipes them on every way out.
 struct WipedScalars {
@@ -51,10 +50,9 @@ struct WipedScalars {
     ~WipedScalars() { wipeBytes(scalars.data(), scalars.size() * sizeof(char32_t)); }
 };
 
-ConnectivityProbe bearerProbe(std::string url, std::string headerName = "Authorization",
-                              std::string prefix = "Bearer ") {
-    return ConnectivityProbe{"GET", std::move(url), std::move(headerName), std::move(prefix), {200}, {401, 403},
-                             std::nullopt, std::nullopt};
+ConnectivityProbe bearerProbe(std::string url, std::string headerName = "Authorization", std::string prefix = "Bearer ") {
+    return ConnectivityProbe{"GET", std::move(url), std::move(headerName), std::move(prefix),
+                             {200}, {401, 403},     std::nullopt,          std::nullopt};
 }
 
 struct Row {
@@ -83,17 +81,17 @@ OperatorCredential credentialOf(Row row) {
     credential.saveReason = "Save the " + row.displayLabel + " in the operator Keychain";
     switch (row.deliveryClass.kind) {
     case OperatorCredentialDeliveryClass::Case::legacyRaw:
-        credential.consentNotice = "Storing it lets " + row.consentReader + " hand the " + row.displayLabel +
-                                   " to operator commands without asking again.";
+        credential.consentNotice =
+            "Storing it lets " + row.consentReader + " hand the " + row.displayLabel + " to operator commands without asking again.";
         break;
     case OperatorCredentialDeliveryClass::Case::destinationBound:
-        credential.consentNotice = "Storing it lets Vantle deliver the " + row.displayLabel +
-                                   " only to its declared destination, without asking again.";
+        credential.consentNotice =
+            "Storing it lets Vantle deliver the " + row.displayLabel + " only to its declared destination, without asking again.";
         break;
     case OperatorCredentialDeliveryClass::Case::internalOperation:
     case OperatorCredentialDeliveryClass::Case::scopedCapability:
-        credential.consentNotice = "Storing it lets Vantle use the " + row.displayLabel +
-                                   " for its own signing operation only; no command can read it.";
+        credential.consentNotice =
+            "Storing it lets Vantle use the " + row.displayLabel + " for its own signing operation only; no command can read it.";
         break;
     }
     credential.deliveryClass = row.deliveryClass;
@@ -123,129 +121,159 @@ std::vector<OperatorCredential> buildCatalog() {
 
     // Operator-global credentials.
     {
-        Row row{.name = "cloudflare-api-token", .account = "operator:cloudflare:api-token",
-                .displayLabel = "Cloudflare API token"};
+        Row row{.name = "cloudflare-api-token", .account = "operator:cloudflare:api-token", .displayLabel = "Cloudflare API token"};
         row.connectivityProbe = bearerProbe("https://api.cloudflare.com/client/v4/user/tokens/verify");
         row.scopeProbes = {
             OperatorScopeProbe("zones-read", "Can it list the account's zones?", "zone:read", "no zone access",
                                "https://api.cloudflare.com/client/v4/zones", "Authorization", "Bearer ", {200}, {401, 403}),
             OperatorScopeProbe("accounts-read", "Can it read the account?", "account:read", "no account access",
-                               "https://api.cloudflare.com/client/v4/accounts", "Authorization", "Bearer ", {200},
-                               {401, 403}),
+                               "https://api.cloudflare.com/client/v4/accounts", "Authorization", "Bearer ", {200}, {401, 403}),
             OperatorScopeProbe("workers-read", "Can it list Workers scripts?", "workers:read", "no Workers access",
-                               "https://api.cloudflare.com/client/v4/accounts/brassfield/workers/scripts",
-                               "Authorization", "Bearer ", {200}, {401, 403}),
+                               "https://api.cloudflare.com/client/v4/accounts/brassfield/workers/scripts", "Authorization", "Bearer ",
+                               {200}, {401, 403}),
         };
         rows.push_back(std::move(row));
     }
     {
-        Row row{.name = "github-operator-token", .account = "operator:github:token",
-                .displayLabel = "GitHub operator token"};
+        Row row{.name = "github-operator-token", .account = "operator:github:token", .displayLabel = "GitHub operator token"};
         row.connectivityProbe = bearerProbe("https://api.github.com/user");
-        row.scopeProbes = {OperatorScopeProbe("org-members-read", "Can it read the organisation's members?",
-                                              "read:org", "no organisation access",
-                                              "https://api.github.com/orgs/brassfield/members", "Authorization",
+        row.scopeProbes = {OperatorScopeProbe("org-members-read", "Can it read the organisation's members?", "read:org",
+                                              "no organisation access", "https://api.github.com/orgs/brassfield/members", "Authorization",
                                               "Bearer ", {200}, {401, 403})};
         rows.push_back(std::move(row));
     }
-    rows.push_back(Row{.name = "hetzner-cloud-token", .account = "operator:hetzner:cloud-token",
+    rows.push_back(Row{.name = "hetzner-cloud-token",
+                       .account = "operator:hetzner:cloud-token",
                        .displayLabel = "Hetzner Cloud API token",
                        .connectivityProbe = bearerProbe("https://api.hetzner.cloud/v1/servers")});
-    rows.push_back(Row{.name = "digitalocean-api-token", .account = "operator:digitalocean:api-token",
+    rows.push_back(Row{.name = "digitalocean-api-token",
+                       .account = "operator:digitalocean:api-token",
                        .displayLabel = "DigitalOcean API token",
                        .connectivityProbe = bearerProbe("https://api.digitalocean.com/v2/account")});
-    rows.push_back(Row{.name = "npm-publish-token", .account = "operator:npm:publish-token",
+    rows.push_back(Row{.name = "npm-publish-token",
+                       .account = "operator:npm:publish-token",
                        .displayLabel = "npm publish token",
                        .connectivityProbe = bearerProbe("https://registry.npmjs.org/-/whoami")});
-    rows.push_back(Row{.name = "sentry-auth-token", .account = "operator:sentry:auth-token",
-                       .displayLabel = "Sentry auth token"});
-    rows.push_back(Row{.name = "resend-api-key", .account = "operator:resend:api-key",
+    rows.push_back(Row{.name = "sentry-auth-token", .account = "operator:sentry:auth-token", .displayLabel = "Sentry auth token"});
+    rows.push_back(Row{.name = "resend-api-key",
+                       .account = "operator:resend:api-key",
                        .displayLabel = "Resend API key",
                        .connectivityProbe = bearerProbe("https://api.resend.com/domains")});
-    rows.push_back(Row{.name = "stripe-operator-key", .account = "operator:stripe:restricted-key",
+    rows.push_back(Row{.name = "stripe-operator-key",
+                       .account = "operator:stripe:restricted-key",
                        .displayLabel = "Stripe restricted key",
                        .connectivityProbe = bearerProbe("https://api.stripe.com/v1/balance")});
-    rows.push_back(Row{.name = "tailscale-api-key", .account = "operator:tailscale:api-key",
+    rows.push_back(Row{.name = "tailscale-api-key",
+                       .account = "operator:tailscale:api-key",
                        .displayLabel = "Tailscale API key",
                        .connectivityProbe = bearerProbe("https://api.tailscale.com/api/v2/tailnet/-/devices")});
-    rows.push_back(Row{.name = "backblaze-application-key", .account = "operator:backblaze:application-key",
+    rows.push_back(Row{.name = "backblaze-application-key",
+                       .account = "operator:backblaze:application-key",
                        .displayLabel = "Backblaze application key",
-                       .destinationLabel = "Backblaze B2 off-site bucket", .providerProbe = "backblaze"});
-    rows.push_back(Row{.name = "release-signing", .account = "operator:release:signing-key",
-                       .displayLabel = "release manifest signing key",
-                       .deliveryClass = Delivery::internalOperation(
-                           std::string(OperatorCredentialInternalOperation::releaseManifestSigning)),
+                       .destinationLabel = "Backblaze B2 off-site bucket",
+                       .providerProbe = "backblaze"});
+    rows.push_back(
+        Row{.name = "release-signing",
+            .account = "operator:release:signing-key",
+            .displayLabel = "release manifest signing key",
+            .deliveryClass = Delivery::internalOperation(std::string(OperatorCredentialInternalOperation::releaseManifestSigning)),
+            .allowIngest = false});
+    rows.push_back(mailbox("mailbox-ops-app-password", "operator:mailbox:ops", "ops mailbox app password", "ops@brassfield.example"));
+    rows.push_back(
+        mailbox("mailbox-alerts-app-password", "operator:mailbox:alerts", "alerts mailbox app password", "alerts@brassfield.example"));
+    rows.push_back(
+        mailbox("mailbox-billing-app-password", "operator:mailbox:billing", "billing mailbox app password", "billing@brassfield.example"));
+    rows.push_back(
+        mailbox("mailbox-support-app-password", "operator:mailbox:support", "support mailbox app password", "support@brassfield.example"));
+    rows.push_back(Row{.name = "apple-notary-password",
+                       .account = "operator:apple:notary-password",
+                       .displayLabel = "Apple notary service password",
                        .allowIngest = false});
-    rows.push_back(mailbox("mailbox-ops-app-password", "operator:mailbox:ops", "ops mailbox app password",
-                           "ops@brassfield.example"));
-    rows.push_back(mailbox("mailbox-alerts-app-password", "operator:mailbox:alerts", "alerts mailbox app password",
-                           "alerts@brassfield.example"));
-    rows.push_back(mailbox("mailbox-billing-app-password", "operator:mailbox:billing",
-                           "billing mailbox app password", "billing@brassfield.example"));
-    rows.push_back(mailbox("mailbox-support-app-password", "operator:mailbox:support",
-                           "support mailbox app password", "support@brassfield.example"));
-    rows.push_back(Row{.name = "apple-notary-password", .account = "operator:apple:notary-password",
-                       .displayLabel = "Apple notary service password", .allowIngest = false});
 
     // Project credentials: two for each of seven projects.
-    rows.push_back(Row{.name = "corbel-deploy-token", .project = "corbel", .account = "operator:corbel:deploy:token",
+    rows.push_back(Row{.name = "corbel-deploy-token",
+                       .project = "corbel",
+                       .account = "operator:corbel:deploy:token",
                        .displayLabel = "Corbel deploy token"});
     {
-        Row row{.name = "corbel-backup-passphrase", .project = "corbel",
-                .account = "operator:corbel:backup:passphrase", .displayLabel = "Corbel backup passphrase",
+        Row row{.name = "corbel-backup-passphrase",
+                .project = "corbel",
+                .account = "operator:corbel:backup:passphrase",
+                .displayLabel = "Corbel backup passphrase",
                 .destinationLabel = "Corbel backup vault"};
         row.deliveryClass = Delivery::destinationBound();
         row.allowIngest = false;
-        row.transferDestinations = {OperatorTransferDestination{
-            "backup-vault",
-            {OperatorTransferDestination::Kind::Case::stdinCommand, {},
-             {"/usr/local/bin/corbel-backup", "vault", "import-passphrase", "--stdin"}},
-            "Corbel backup vault key slot"}};
+        row.transferDestinations = {OperatorTransferDestination{"backup-vault",
+                                                                {OperatorTransferDestination::Kind::Case::stdinCommand,
+                                                                 {},
+                                                                 {"/usr/local/bin/corbel-backup", "vault", "import-passphrase", "--stdin"}},
+                                                                "Corbel backup vault key slot"}};
         rows.push_back(std::move(row));
     }
-    rows.push_back(Row{.name = "quillmark-web-vercel-token", .project = "quillmark-web",
-                       .account = "operator:quillmark-web:vercel:token", .displayLabel = "Vercel token for quillmark-web",
+    rows.push_back(Row{.name = "quillmark-web-vercel-token",
+                       .project = "quillmark-web",
+                       .account = "operator:quillmark-web:vercel:token",
+                       .displayLabel = "Vercel token for quillmark-web",
                        .connectivityProbe = bearerProbe("https://api.vercel.com/v2/user")});
-    rows.push_back(Row{.name = "quillmark-web-analytics-key", .project = "quillmark-web",
+    rows.push_back(Row{.name = "quillmark-web-analytics-key",
+                       .project = "quillmark-web",
                        .account = "operator:quillmark-web:analytics:key",
                        .displayLabel = "analytics key for quillmark-web"});
     {
-        Row row{.name = "tollhouse-state-key", .project = "tollhouse", .account = "operator:tollhouse:state:key",
-                .displayLabel = "Tollhouse state encryption key", .destinationLabel = "Tollhouse state store"};
+        Row row{.name = "tollhouse-state-key",
+                .project = "tollhouse",
+                .account = "operator:tollhouse:state:key",
+                .displayLabel = "Tollhouse state encryption key",
+                .destinationLabel = "Tollhouse state store"};
         row.deliveryClass = Delivery::destinationBound();
         row.allowIngest = false;
         row.transferDestinations = {OperatorTransferDestination{
             "state-store",
-            {OperatorTransferDestination::Kind::Case::stdinCommand, {},
-             {"/usr/local/bin/tollhouse", "state", "import-key", "--stdin"}},
+            {OperatorTransferDestination::Kind::Case::stdinCommand, {}, {"/usr/local/bin/tollhouse", "state", "import-key", "--stdin"}},
             "Tollhouse state store key"}};
         rows.push_back(std::move(row));
     }
-    rows.push_back(Row{.name = "tollhouse-registry-token", .project = "tollhouse",
+    rows.push_back(Row{.name = "tollhouse-registry-token",
+                       .project = "tollhouse",
                        .account = "operator:tollhouse:registry:token",
                        .displayLabel = "Tollhouse container registry token",
                        .destinationLabel = "Tollhouse container registry"});
-    rows.push_back(Row{.name = "ledgerline-plaid-secret", .project = "ledgerline",
-                       .account = "operator:ledgerline:plaid:secret", .displayLabel = "Ledgerline Plaid secret"});
-    rows.push_back(Row{.name = "ledgerline-webhook-secret", .project = "ledgerline",
-                       .account = "operator:ledgerline:webhook:secret", .displayLabel = "Ledgerline webhook secret",
+    rows.push_back(Row{.name = "ledgerline-plaid-secret",
+                       .project = "ledgerline",
+                       .account = "operator:ledgerline:plaid:secret",
+                       .displayLabel = "Ledgerline Plaid secret"});
+    rows.push_back(Row{.name = "ledgerline-webhook-secret",
+                       .project = "ledgerline",
+                       .account = "operator:ledgerline:webhook:secret",
+                       .displayLabel = "Ledgerline webhook secret",
                        .allowIngest = false});
-    rows.push_back(Row{.name = "beacon-pagerduty-token", .project = "beacon",
-                       .account = "operator:beacon:pagerduty:token", .displayLabel = "Beacon PagerDuty token",
-                       .connectivityProbe =
-                           bearerProbe("https://api.pagerduty.com/abilities", "Authorization", "Token token=")});
-    rows.push_back(Row{.name = "beacon-statuspage-key", .project = "beacon",
-                       .account = "operator:beacon:statuspage:key", .displayLabel = "Beacon Statuspage API key",
+    rows.push_back(Row{.name = "beacon-pagerduty-token",
+                       .project = "beacon",
+                       .account = "operator:beacon:pagerduty:token",
+                       .displayLabel = "Beacon PagerDuty token",
+                       .connectivityProbe = bearerProbe("https://api.pagerduty.com/abilities", "Authorization", "Token token=")});
+    rows.push_back(Row{.name = "beacon-statuspage-key",
+                       .project = "beacon",
+                       .account = "operator:beacon:statuspage:key",
+                       .displayLabel = "Beacon Statuspage API key",
                        .connectivityProbe = bearerProbe("https://api.statuspage.io/v1/pages", "Authorization", "OAuth ")});
-    rows.push_back(Row{.name = "inkwell-openai-key", .project = "inkwell", .account = "operator:inkwell:openai:key",
+    rows.push_back(Row{.name = "inkwell-openai-key",
+                       .project = "inkwell",
+                       .account = "operator:inkwell:openai:key",
                        .displayLabel = "Inkwell OpenAI API key",
                        .connectivityProbe = bearerProbe("https://api.openai.com/v1/models")});
-    rows.push_back(Row{.name = "inkwell-anthropic-key", .project = "inkwell",
-                       .account = "operator:inkwell:anthropic:key", .displayLabel = "Inkwell Anthropic API key",
+    rows.push_back(Row{.name = "inkwell-anthropic-key",
+                       .project = "inkwell",
+                       .account = "operator:inkwell:anthropic:key",
+                       .displayLabel = "Inkwell Anthropic API key",
                        .connectivityProbe = bearerProbe("https://api.anthropic.com/v1/models", "x-api-key", "")});
-    rows.push_back(Row{.name = "atrium-mapbox-token", .project = "atrium", .account = "operator:atrium:mapbox:token",
+    rows.push_back(Row{.name = "atrium-mapbox-token",
+                       .project = "atrium",
+                       .account = "operator:atrium:mapbox:token",
                        .displayLabel = "Atrium Mapbox token"});
-    rows.push_back(Row{.name = "atrium-twilio-token", .project = "atrium", .account = "operator:atrium:twilio:token",
+    rows.push_back(Row{.name = "atrium-twilio-token",
+                       .project = "atrium",
+                       .account = "operator:atrium:twilio:token",
                        .displayLabel = "Atrium Twilio auth token"});
 
     std::vector<OperatorCredential> credentials;

@@ -83,9 +83,8 @@ struct OperatorScopeProbe {
     std::string impliesWhenUnauthorized;
     ConnectivityProbe probe;
 
-    OperatorScopeProbe(std::string id, std::string question, std::string impliesWhenReachable,
-                       std::string impliesWhenUnauthorized, std::string url, std::string headerName,
-                       std::string headerValuePrefix, std::vector<int> successStatuses,
+    OperatorScopeProbe(std::string id, std::string question, std::string impliesWhenReachable, std::string impliesWhenUnauthorized,
+                       std::string url, std::string headerName, std::string headerValuePrefix, std::vector<int> successStatuses,
                        std::vector<int> unauthorizedStatuses);
     friend bool operator==(const OperatorScopeProbe&, const OperatorScopeProbe&) = default;
 };

@@ -18,7 +18,6 @@ namespace vantle {
 
 namespace {
 
-
 constexpr std::size_t carriedCharacters = 200;
 
 std::string_view textOf(ByteView bytes) { return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
@@ -150,13 +149,12 @@ SecretBytes OperatorIngestExtraction::extract(ByteView data, const std::optional
     } catch (const std::exception& error) {
         throw OperatorIngestError(OperatorIngestError::Case::extraction, ProjectKeyText::prefix(error.what(), carriedCharacters));
     }
-    if (!found->is_string()) throw OperatorIngestError(OperatorIngestError::Case::extraction, "The JSON pointer does not resolve to a string");
+    if (!found->is_string())
+        throw OperatorIngestError(OperatorIngestError::Case::extraction, "The JSON pointer does not resolve to a string");
     return trimmed(found->get_ref<const std::string&>());
 }
 
-SecretBytes DefaultOperatorIngestSourceReader::readIngestSource(const OperatorIngestSource& source) {
-    return readNamingFile(source).data;
-}
+SecretBytes DefaultOperatorIngestSourceReader::readIngestSource(const OperatorIngestSource& source) { return readNamingFile(source).data; }
 
 OperatorIngestRead DefaultOperatorIngestSourceReader::readNamingFile(const OperatorIngestSource& source) {
     using Case = OperatorIngestError::Case;

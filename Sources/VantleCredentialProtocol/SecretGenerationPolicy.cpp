@@ -24,9 +24,7 @@ std::string_view symbols(SecretAlphabet alphabet) noexcept {
     return base64urlSymbols;
 }
 
-double bitsPerSymbol(SecretAlphabet alphabet) noexcept {
-    return std::log2(static_cast<double>(symbols(alphabet).size()));
-}
+double bitsPerSymbol(SecretAlphabet alphabet) noexcept { return std::log2(static_cast<double>(symbols(alphabet).size())); }
 
 int acceptanceLimit(SecretAlphabet alphabet) noexcept {
     const int n = static_cast<int>(symbols(alphabet).size());
@@ -34,26 +32,20 @@ int acceptanceLimit(SecretAlphabet alphabet) noexcept {
 }
 
 SecretGenerationPolicy::SecretGenerationPolicy(std::string name, SecretAlphabet alphabet, std::int64_t length,
-                                               std::optional<std::int64_t> minByteCount,
-                                               std::optional<std::int64_t> maxByteCount, std::string note)
-    : name(std::move(name)),
-      alphabet(alphabet),
-      length(length),
-      maxByteCount(maxByteCount),
-      minByteCount(minByteCount),
+                                               std::optional<std::int64_t> minByteCount, std::optional<std::int64_t> maxByteCount,
+                                               std::string note)
+    : name(std::move(name)), alphabet(alphabet), length(length), maxByteCount(maxByteCount), minByteCount(minByteCount),
       note(std::move(note)) {}
 
 const SecretGenerationPolicy& SecretGenerationPolicy::machineCredential() {
-    static const SecretGenerationPolicy policy("machine-credential", SecretAlphabet::base64url, 43, 8,
-                                               bcryptByteCeiling,
+    static const SecretGenerationPolicy policy("machine-credential", SecretAlphabet::base64url, 43, 8, bcryptByteCeiling,
                                                "256-bit machine-only credential; no human types it");
     return policy;
 }
 
 const SecretGenerationPolicy& SecretGenerationPolicy::corbelPersona() {
-    static const SecretGenerationPolicy policy(
-        "corbel-persona", SecretAlphabet::base64url, 43, 8, 128,
-        "256-bit Better Auth persona password; scrypt-hashed, NFKC-stable ASCII");
+    static const SecretGenerationPolicy policy("corbel-persona", SecretAlphabet::base64url, 43, 8, 128,
+                                               "256-bit Better Auth persona password; scrypt-hashed, NFKC-stable ASCII");
     return policy;
 }
 
@@ -70,17 +62,16 @@ const SecretGenerationPolicy& SecretGenerationPolicy::hexKey() {
 }
 
 const SecretGenerationPolicy& SecretGenerationPolicy::legacyConstrained() {
-    static const SecretGenerationPolicy policy(
-        "legacy-constrained", SecretAlphabet::alphanumeric, 32, 8, 32,
-        "190-bit alphanumeric value for a charset- or length-constrained consumer");
+    static const SecretGenerationPolicy policy("legacy-constrained", SecretAlphabet::alphanumeric, 32, 8, 32,
+                                               "190-bit alphanumeric value for a charset- or length-constrained consumer");
     return policy;
 }
 
 SecretGenerationPolicy SecretGenerationPolicy::defaultPolicy() { return machineCredential(); }
 
 const std::vector<SecretGenerationPolicy>& SecretGenerationPolicy::catalog() {
-    static const std::vector<SecretGenerationPolicy> policies{machineCredential(), corbelPersona(), apiToken(),
-                                                              hexKey(), legacyConstrained()};
+    static const std::vector<SecretGenerationPolicy> policies{machineCredential(), corbelPersona(), apiToken(), hexKey(),
+                                                              legacyConstrained()};
     return policies;
 }
 
@@ -114,13 +105,9 @@ bool SecretGenerationPolicy::satisfies(std::string_view tollhouseDeclaredGenerat
     return declared && declared->alphabet == alphabet && declared->length == length;
 }
 
-double SecretGenerationPolicy::entropyBits() const noexcept {
-    return bitsPerSymbol(alphabet) * static_cast<double>(length);
-}
+double SecretGenerationPolicy::entropyBits() const noexcept { return bitsPerSymbol(alphabet) * static_cast<double>(length); }
 
-std::int64_t SecretGenerationPolicy::declaredEntropyBits() const noexcept {
-    return static_cast<std::int64_t>(std::floor(entropyBits()));
-}
+std::int64_t SecretGenerationPolicy::declaredEntropyBits() const noexcept { return static_cast<std::int64_t>(std::floor(entropyBits())); }
 
 void SecretGenerationPolicy::validate() const {
     if (!AgentGrammar::isIdentifier(name, 64)) {
@@ -131,7 +118,7 @@ void SecretGenerationPolicy::validate() const {
     }
     if (entropyBits() < entropyFloorBits) {
         throw CredentialError::invalid("The " + name + " policy yields " + std::to_string(declaredEntropyBits()) +
-                                        " bits, below the 128-bit floor for a generated credential");
+                                       " bits, below the 128-bit floor for a generated credential");
     }
     if (maxByteCount) {
         if (*maxByteCount < 1) {
@@ -139,14 +126,13 @@ void SecretGenerationPolicy::validate() const {
         }
         if (*maxByteCount < length) {
             throw CredentialError::invalid("The " + name + " policy would generate " + std::to_string(length) +
-                                            " bytes into a consumer that accepts " + std::to_string(*maxByteCount) +
-                                            "; the excess would be truncated without an error");
+                                           " bytes into a consumer that accepts " + std::to_string(*maxByteCount) +
+                                           "; the excess would be truncated without an error");
         }
     }
     if (minByteCount && (*minByteCount < 1 || *minByteCount > length)) {
-        throw CredentialError::invalid("The " + name + " policy generates " + std::to_string(length) +
-                                        " bytes, below the " + std::to_string(*minByteCount) +
-                                        " its consumer requires");
+        throw CredentialError::invalid("The " + name + " policy generates " + std::to_string(length) + " bytes, below the " +
+                                       std::to_string(*minByteCount) + " its consumer requires");
     }
     if (!AgentGrammar::isDisplayText(note, 200)) {
         throw CredentialError::invalid("The " + name + " policy note is invalid display text");

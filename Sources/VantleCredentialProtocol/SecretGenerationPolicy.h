@@ -48,9 +48,8 @@ struct SecretGenerationPolicy {
     std::string note;
 
     // Memberwise; the minimum comes before the maximum here, as the design orders it.
-    SecretGenerationPolicy(std::string name, SecretAlphabet alphabet, std::int64_t length,
-                           std::optional<std::int64_t> minByteCount, std::optional<std::int64_t> maxByteCount,
-                           std::string note);
+    SecretGenerationPolicy(std::string name, SecretAlphabet alphabet, std::int64_t length, std::optional<std::int64_t> minByteCount,
+                           std::optional<std::int64_t> maxByteCount, std::string note);
 
     static constexpr double entropyFloorBits = 128.0;
     static constexpr std::int64_t bcryptByteCeiling = 72;
@@ -83,8 +82,7 @@ struct SecretGenerationPolicy {
         using DocumentFields::field;
         using P = SecretGenerationPolicy;
         return std::make_tuple(field("alphabet", &P::alphabet), field("name", &P::name), field("length", &P::length),
-                               field("minByteCount", &P::minByteCount), field("maxByteCount", &P::maxByteCount),
-                               field("note", &P::note));
+                               field("minByteCount", &P::minByteCount), field("maxByteCount", &P::maxByteCount), field("note", &P::note));
     }
     // {"alphabet","length","maxByteCount"?,"minByteCount"?,"name","note"}; decoding checks nothing.
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }

@@ -65,12 +65,12 @@ void assertMeetsPolicy(ByteView value, const SecretGenerationPolicy& policy) {
     // value is stable under compatibility normalization here.
     const auto b = static_cast<std::int64_t>(value.size());
     if (policy.maxByteCount && b > *policy.maxByteCount) {
-        throw CredentialError::io("The generated value is " + std::to_string(b) +
-                                   " bytes and its consumer truncates at " + std::to_string(*policy.maxByteCount));
+        throw CredentialError::io("The generated value is " + std::to_string(b) + " bytes and its consumer truncates at " +
+                                  std::to_string(*policy.maxByteCount));
     }
     if (policy.minByteCount && b < *policy.minByteCount) {
         throw CredentialError::io("The generated value is " + std::to_string(b) + " bytes and its consumer requires " +
-                                   std::to_string(*policy.minByteCount));
+                                  std::to_string(*policy.minByteCount));
     }
 }
 

@@ -18,8 +18,7 @@ CustodyResponse CustodyBrokerEngine::answer(const CustodyRequest& request) const
     const auto& record = request.record();
     const auto& id = request.requestId();
     switch (request.operation()) {
-    case CustodyOperation::status:
-        return CustodyResponse(id, store_->exists(record) ? CustodyOutcome::present : CustodyOutcome::missing);
+    case CustodyOperation::status: return CustodyResponse(id, store_->exists(record) ? CustodyOutcome::present : CustodyOutcome::missing);
     case CustodyOperation::list: {
         // The account of a list request carries no meaning: the service is listed.
         CustodyRecordList list(store_->list(record.service()));
@@ -43,8 +42,7 @@ CustodyResponse CustodyBrokerEngine::answer(const CustodyRequest& request) const
         const ByteView value = requiredValue(request);
         return CustodyResponse(id, store_->upsert(value, request.metadata(), record));
     }
-    case CustodyOperation::delete_:
-        return CustodyResponse(id, store_->remove(record) ? CustodyOutcome::deleted : CustodyOutcome::missing);
+    case CustodyOperation::delete_: return CustodyResponse(id, store_->remove(record) ? CustodyOutcome::deleted : CustodyOutcome::missing);
     }
     throw CustodyProtocolError(CustodyProtocolError::Case::invalidDocument);
 }

@@ -13,7 +13,8 @@ namespace vantle {
 namespace {
 
 void checkValue(ByteView value) {
-    if (value.empty() || value.size() > CustodyRequest::maximumValueBytes) throw CustodyProtocolError(CustodyProtocolError::Case::oversized);
+    if (value.empty() || value.size() > CustodyRequest::maximumValueBytes)
+        throw CustodyProtocolError(CustodyProtocolError::Case::oversized);
 }
 
 // Runs one item-store call and reports its failures as Keychain result codes.

@@ -27,7 +27,7 @@ void bump(const std::filesystem::path& file) noexcept {
         // renamed into place inside it.
         HomeFolder folder = HomeFolder::open(file.parent_path(), PrivateFiles::directoryMode);
         folder.setOwnNames([](std::string_view name) { return name.starts_with(".custody-generation-"); });
-        std::array<std::uint8_t, 16> content {};
+        std::array<std::uint8_t, 16> content{};
         SecureRandom::fill(content.data(), content.size());
         const std::string temporary = ".custody-generation-" + Uuid::randomUppercase();
         {

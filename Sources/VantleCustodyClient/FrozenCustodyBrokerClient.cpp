@@ -114,8 +114,8 @@ struct TerminateIfRunning {
 }  // namespace
 
 struct FrozenCustodyBrokerClient::CheckedBroker {
-    FileDescriptor file;           // the checked broker file, opened without following links
-    FileStatus status;             // its status before it was hashed
+    FileDescriptor file;  // the checked broker file, opened without following links
+    FileStatus status;    // its status before it was hashed
     std::string resolvedExecutable;
 };
 

@@ -10,9 +10,7 @@ double ResidentCustodyReadCache::monotonicSeconds() noexcept {
 
 ResidentCustodyReadCache::ResidentCustodyReadCache(std::shared_ptr<CustodyBrokerRequesting> upstream, double lifetime,
                                                    const std::filesystem::path& generationURL, Clock now)
-    : upstream_(std::move(upstream)),
-      lifetime_(lifetime),
-      generation_([generationURL] { return CustodyGeneration::token(generationURL); }),
+    : upstream_(std::move(upstream)), lifetime_(lifetime), generation_([generationURL] { return CustodyGeneration::token(generationURL); }),
       now_(std::move(now)) {}
 
 ResidentCustodyReadCache::~ResidentCustodyReadCache() { clear(); }

@@ -13,18 +13,20 @@ namespace {
 using Case = CustodyProtocolError::Case;
 
 Bytes encode(const CustodyBootstrap& bootstrap) {
-    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
-        writer.beginObject();
-        writer.key("mainNonce");
-        writer.bytes(bootstrap.mainNonce);
-        writer.key("mainPublicKey");
-        writer.bytes(bootstrap.mainPublicKey);
-        writer.key("schemaVersion");
-        writer.text(bootstrap.schemaVersion);
-        writer.key("transactionId");
-        writer.text(bootstrap.transactionId);
-        writer.endObject();
-    }, CustodyBootstrap::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document(
+        [&](CustodyCanonicalJSON::Writer& writer) {
+            writer.beginObject();
+            writer.key("mainNonce");
+            writer.bytes(bootstrap.mainNonce);
+            writer.key("mainPublicKey");
+            writer.bytes(bootstrap.mainPublicKey);
+            writer.key("schemaVersion");
+            writer.text(bootstrap.schemaVersion);
+            writer.key("transactionId");
+            writer.text(bootstrap.transactionId);
+            writer.endObject();
+        },
+        CustodyBootstrap::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -41,7 +43,8 @@ std::string CustodyBootstrap::makeTransactionId() { return CustodyIdentifiers::m
 
 bool CustodyBootstrap::valid(const CustodyBootstrap& bootstrap) {
     if (bootstrap.schemaVersion != schema || !CustodyIdentifiers::valid(bootstrap.transactionId, CustodyIdentifiers::transactionPrefix) ||
-        bootstrap.mainPublicKey.size() != CustodyProcessEndpoint::publicKeyBytes || bootstrap.mainNonce.size() != CustodyProcessEndpoint::nonceBytes) {
+        bootstrap.mainPublicKey.size() != CustodyProcessEndpoint::publicKeyBytes ||
+        bootstrap.mainNonce.size() != CustodyProcessEndpoint::nonceBytes) {
         return false;
     }
     try {

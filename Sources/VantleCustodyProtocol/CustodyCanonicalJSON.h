@@ -71,10 +71,12 @@ private:
 template <class Write>
 Bytes document(Write&& write, std::size_t maximumBytes) {
     try {
-        Bytes out = writeDocument([&](SecretDocumentSink& sink) {
-            Writer writer(sink);
-            write(writer);
-        }, maximumBytes);
+        Bytes out = writeDocument(
+            [&](SecretDocumentSink& sink) {
+                Writer writer(sink);
+                write(writer);
+            },
+            maximumBytes);
         if (out.empty()) refuseOversized();
         return out;
     } catch (const SecretDocumentTooLarge&) {
@@ -87,10 +89,12 @@ Bytes document(Write&& write, std::size_t maximumBytes) {
 template <class Write>
 SecretBytes secretDocument(Write&& write, std::size_t maximumBytes) {
     try {
-        SecretBytes out = writeSecretDocument([&](SecretDocumentSink& sink) {
-            Writer writer(sink);
-            write(writer);
-        }, maximumBytes);
+        SecretBytes out = writeSecretDocument(
+            [&](SecretDocumentSink& sink) {
+                Writer writer(sink);
+                write(writer);
+            },
+            maximumBytes);
         if (out.empty()) refuseOversized();
         return out;
     } catch (const SecretDocumentTooLarge&) {

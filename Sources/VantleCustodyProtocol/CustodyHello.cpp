@@ -14,24 +14,26 @@ namespace {
 using Case = CustodyProtocolError::Case;
 
 Bytes encode(const CustodyHello& hello) {
-    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
-        writer.beginObject();
-        writer.key("bootstrapDigest");
-        writer.text(hello.bootstrapDigest);
-        writer.key("brokerNonce");
-        writer.bytes(hello.brokerNonce);
-        writer.key("brokerPublicKey");
-        writer.bytes(hello.brokerPublicKey);
-        writer.key("mainNonce");
-        writer.bytes(hello.mainNonce);
-        writer.key("mainPublicKey");
-        writer.bytes(hello.mainPublicKey);
-        writer.key("schemaVersion");
-        writer.text(hello.schemaVersion);
-        writer.key("transactionId");
-        writer.text(hello.transactionId);
-        writer.endObject();
-    }, CustodyHello::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document(
+        [&](CustodyCanonicalJSON::Writer& writer) {
+            writer.beginObject();
+            writer.key("bootstrapDigest");
+            writer.text(hello.bootstrapDigest);
+            writer.key("brokerNonce");
+            writer.bytes(hello.brokerNonce);
+            writer.key("brokerPublicKey");
+            writer.bytes(hello.brokerPublicKey);
+            writer.key("mainNonce");
+            writer.bytes(hello.mainNonce);
+            writer.key("mainPublicKey");
+            writer.bytes(hello.mainPublicKey);
+            writer.key("schemaVersion");
+            writer.text(hello.schemaVersion);
+            writer.key("transactionId");
+            writer.text(hello.transactionId);
+            writer.endObject();
+        },
+        CustodyHello::maximumCanonicalBytes);
 }
 
 bool isPoint(const Bytes& key) {
@@ -46,19 +48,16 @@ bool isPoint(const Bytes& key) {
 }  // namespace
 
 CustodyHello::CustodyHello(const CustodyBootstrap& bootstrap, const CustodyProcessEndpoint& brokerEndpoint)
-    : transactionId(bootstrap.transactionId),
-      mainPublicKey(bootstrap.mainPublicKey),
-      brokerPublicKey(brokerEndpoint.publicKey()),
-      mainNonce(bootstrap.mainNonce),
-      brokerNonce(brokerEndpoint.nonce()),
+    : transactionId(bootstrap.transactionId), mainPublicKey(bootstrap.mainPublicKey), brokerPublicKey(brokerEndpoint.publicKey()),
+      mainNonce(bootstrap.mainNonce), brokerNonce(brokerEndpoint.nonce()),
       bootstrapDigest(CustodyDigest::sha256(bootstrap.canonicalData())) {}
 
 bool CustodyHello::valid(const CustodyHello& hello) {
     return hello.schemaVersion == schema && CustodyIdentifiers::valid(hello.transactionId, CustodyIdentifiers::transactionPrefix) &&
            hello.mainPublicKey.size() == CustodyProcessEndpoint::publicKeyBytes &&
-           hello.brokerPublicKey.size() == CustodyProcessEndpoint::publicKeyBytes && hello.mainNonce.size() == CustodyProcessEndpoint::nonceBytes &&
-           hello.brokerNonce.size() == CustodyProcessEndpoint::nonceBytes && CustodyDigest::valid(hello.bootstrapDigest) &&
-           isPoint(hello.mainPublicKey) && isPoint(hello.brokerPublicKey);
+           hello.brokerPublicKey.size() == CustodyProcessEndpoint::publicKeyBytes &&
+           hello.mainNonce.size() == CustodyProcessEndpoint::nonceBytes && hello.brokerNonce.size() == CustodyProcessEndpoint::nonceBytes &&
+           CustodyDigest::valid(hello.bootstrapDigest) && isPoint(hello.mainPublicKey) && isPoint(hello.brokerPublicKey);
 }
 
 Bytes CustodyHello::canonicalData() const {

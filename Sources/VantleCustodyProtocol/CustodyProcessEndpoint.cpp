@@ -5,8 +5,7 @@
 namespace vantle {
 
 CustodyProcessEndpoint::CustodyProcessEndpoint()
-    : privateKey_(P256KeyAgreementPrivateKey::generate()),
-      publicKey_(privateKey_.publicKey().x963Representation()),
+    : privateKey_(P256KeyAgreementPrivateKey::generate()), publicKey_(privateKey_.publicKey().x963Representation()),
       nonce_(CustodyRandom::bytes(nonceBytes)) {}
 
 }  // namespace vantle

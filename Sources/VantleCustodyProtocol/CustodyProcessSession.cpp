@@ -27,7 +27,8 @@ CustodyProcessSession::CustodyProcessSession(CustodyProcessRole role, const Cust
                                              const CustodyBootstrap& bootstrap, const CustodyHello& hello)
     : role_(role) {
     if (hello.transactionId != bootstrap.transactionId) throw CustodyProtocolError(Case::wrongBinding);
-    if (hello.mainPublicKey != bootstrap.mainPublicKey || hello.mainNonce != bootstrap.mainNonce) throw CustodyProtocolError(Case::wrongBinding);
+    if (hello.mainPublicKey != bootstrap.mainPublicKey || hello.mainNonce != bootstrap.mainNonce)
+        throw CustodyProtocolError(Case::wrongBinding);
     const Bytes bootstrapBytes = bootstrap.canonicalData();
     if (CustodyDigest::sha256(bootstrapBytes) != hello.bootstrapDigest) throw CustodyProtocolError(Case::wrongBinding);
 
@@ -100,7 +101,8 @@ CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKi
 
 SecretBytes CustodyProcessSession::open(const CustodyEnvelope& envelope) {
     std::lock_guard guard(lock_);
-    if (envelope.transactionId != transactionId_ || envelope.handshakeDigest != handshakeDigest_) throw CustodyProtocolError(Case::wrongBinding);
+    if (envelope.transactionId != transactionId_ || envelope.handshakeDigest != handshakeDigest_)
+        throw CustodyProtocolError(Case::wrongBinding);
     const CustodyProcessDirection expected =
         role_ == CustodyProcessRole::main ? CustodyProcessDirection::brokerToMain : CustodyProcessDirection::mainToBroker;
     if (envelope.direction != expected) throw CustodyProtocolError(Case::wrongDirection);

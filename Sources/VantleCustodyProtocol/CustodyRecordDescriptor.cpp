@@ -17,7 +17,6 @@ bool CustodyRecordDescriptor::validMetadata(const std::optional<Bytes>& metadata
     return !metadata || (!metadata->empty() && metadata->size() <= maximumMetadataBytes);
 }
 
-
 void CustodyRecordDescriptor::write(CustodyCanonicalJSON::Writer& writer, std::string_view service, std::string_view account,
                                     const std::optional<Bytes>& metadata) {
     writer.beginObject();
@@ -43,7 +42,8 @@ CustodyRecordDescriptor CustodyRecordDescriptor::decodeCanonical(ByteView bytes)
     std::string account = CustodyCanonicalJSON::requireText(record, "account");
     std::string service = CustodyCanonicalJSON::requireText(record, "service");
     CustodyCanonicalJSON::requireSame(
-        CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer, service, account, metadata); }, maximumCanonicalBytes),
+        CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer, service, account, metadata); },
+                                       maximumCanonicalBytes),
         bytes);
     CustodyRecordID id(std::move(service), std::move(account));
     return CustodyRecordDescriptor(std::move(id), std::move(metadata));

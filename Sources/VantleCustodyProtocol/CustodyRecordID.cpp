@@ -51,7 +51,8 @@ CustodyRecordID CustodyRecordID::decodeCanonicalMetadata(ByteView bytes) {
     std::string account = CustodyCanonicalJSON::requireText(document, "account");
     std::string service = CustodyCanonicalJSON::requireText(document, "service");
     CustodyCanonicalJSON::requireSame(
-        CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer, service, account); }, maximumMetadataFormBytes),
+        CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) { write(writer, service, account); },
+                                       maximumMetadataFormBytes),
         bytes);
     return CustodyRecordID(std::move(service), std::move(account));
 }

@@ -19,16 +19,18 @@ struct RawRecord {
 
 template <class Records, class Write>
 Bytes encode(std::string_view schemaVersion, const Records& records, Write&& writeRecord) {
-    return CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
-        writer.beginObject();
-        writer.key("records");
-        writer.beginArray();
-        for (const auto& record : records) writeRecord(writer, record);
-        writer.endArray();
-        writer.key("schemaVersion");
-        writer.text(schemaVersion);
-        writer.endObject();
-    }, CustodyRecordList::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::document(
+        [&](CustodyCanonicalJSON::Writer& writer) {
+            writer.beginObject();
+            writer.key("records");
+            writer.beginArray();
+            for (const auto& record : records) writeRecord(writer, record);
+            writer.endArray();
+            writer.key("schemaVersion");
+            writer.text(schemaVersion);
+            writer.endObject();
+        },
+        CustodyRecordList::maximumCanonicalBytes);
 }
 
 }  // namespace
@@ -44,7 +46,8 @@ bool CustodyRecordList::validRecords(const std::vector<CustodyRecordDescriptor>&
     std::vector<const CustodyRecordDescriptor*> sorted;
     sorted.reserve(records.size());
     for (const auto& record : records) sorted.push_back(&record);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return compareRecordOrder(a->record(), b->record()) < 0; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto* a, const auto* b) { return compareRecordOrder(a->record(), b->record()) < 0; });
     for (std::size_t i = 0; i < records.size(); ++i)
         if (sorted[i] != &records[i]) return false;
     std::unordered_set<CustodyRecordID, CustodyRecordIDHash> identifiers;

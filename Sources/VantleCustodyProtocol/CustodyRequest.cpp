@@ -17,37 +17,35 @@ bool sameSecret(const std::optional<SecretBytes>& a, const std::optional<SecretB
 
 SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOperation operation, std::string_view service,
                    std::string_view account, const std::optional<SecretBytes>& value, const std::optional<Bytes>& metadata) {
-    return CustodyCanonicalJSON::secretDocument([&](CustodyCanonicalJSON::Writer& writer) {
-        writer.beginObject();
-        if (metadata) {
-            writer.key("metadata");
-            writer.bytes(*metadata);
-        }
-        writer.key("operation");
-        writer.text(rawValue(operation));
-        writer.key("record");
-        CustodyRecordID::write(writer, service, account);
-        writer.key("requestId");
-        writer.text(requestId);
-        writer.key("schemaVersion");
-        writer.text(schemaVersion);
-        if (value) {
-            writer.key("value");
-            writer.bytes(value->exposedView());
-        }
-        writer.endObject();
-    }, CustodyRequest::maximumCanonicalBytes);
+    return CustodyCanonicalJSON::secretDocument(
+        [&](CustodyCanonicalJSON::Writer& writer) {
+            writer.beginObject();
+            if (metadata) {
+                writer.key("metadata");
+                writer.bytes(*metadata);
+            }
+            writer.key("operation");
+            writer.text(rawValue(operation));
+            writer.key("record");
+            CustodyRecordID::write(writer, service, account);
+            writer.key("requestId");
+            writer.text(requestId);
+            writer.key("schemaVersion");
+            writer.text(schemaVersion);
+            if (value) {
+                writer.key("value");
+                writer.bytes(value->exposedView());
+            }
+            writer.endObject();
+        },
+        CustodyRequest::maximumCanonicalBytes);
 }
 
 }  // namespace
 
 CustodyRequest::CustodyRequest(std::string requestId, CustodyOperation operation, CustodyRecordID record, std::optional<SecretBytes> value,
                                std::optional<Bytes> metadata)
-    : schemaVersion_(schema),
-      requestId_(std::move(requestId)),
-      operation_(operation),
-      record_(std::move(record)),
-      value_(std::move(value)),
+    : schemaVersion_(schema), requestId_(std::move(requestId)), operation_(operation), record_(std::move(record)), value_(std::move(value)),
       metadata_(std::move(metadata)) {
     if (!CustodyIdentifiers::valid(requestId_, CustodyIdentifiers::requestPrefix) || !valid(operation_, value_, metadata_)) {
         scrub();
@@ -63,7 +61,8 @@ CustodyRequest CustodyRequest::clone() const {
 
 std::string CustodyRequest::makeRequestId() { return CustodyIdentifiers::make(CustodyIdentifiers::requestPrefix); }
 
-bool CustodyRequest::valid(CustodyOperation operation, const std::optional<SecretBytes>& value, const std::optional<Bytes>& metadata) noexcept {
+bool CustodyRequest::valid(CustodyOperation operation, const std::optional<SecretBytes>& value,
+                           const std::optional<Bytes>& metadata) noexcept {
     switch (operation) {
     case CustodyOperation::create:
     case CustodyOperation::replace:

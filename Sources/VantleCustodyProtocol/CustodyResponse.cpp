@@ -12,21 +12,24 @@ namespace {
 
 using Case = CustodyProtocolError::Case;
 
-SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOutcome outcome, const std::optional<SecretBytes>& value) {
-    return CustodyCanonicalJSON::secretDocument([&](CustodyCanonicalJSON::Writer& writer) {
-        writer.beginObject();
-        writer.key("outcome");
-        writer.text(rawValue(outcome));
-        writer.key("requestId");
-        writer.text(requestId);
-        writer.key("schemaVersion");
-        writer.text(schemaVersion);
-        if (value) {
-            writer.key("value");
-            writer.bytes(value->exposedView());
-        }
-        writer.endObject();
-    }, CustodyResponse::maximumCanonicalBytes);
+SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, CustodyOutcome outcome,
+                   const std::optional<SecretBytes>& value) {
+    return CustodyCanonicalJSON::secretDocument(
+        [&](CustodyCanonicalJSON::Writer& writer) {
+            writer.beginObject();
+            writer.key("outcome");
+            writer.text(rawValue(outcome));
+            writer.key("requestId");
+            writer.text(requestId);
+            writer.key("schemaVersion");
+            writer.text(schemaVersion);
+            if (value) {
+                writer.key("value");
+                writer.bytes(value->exposedView());
+            }
+            writer.endObject();
+        },
+        CustodyResponse::maximumCanonicalBytes);
 }
 
 }  // namespace

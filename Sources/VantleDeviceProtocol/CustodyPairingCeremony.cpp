@@ -92,8 +92,8 @@ std::string confirmationID(const CustodyPairingResponderConfirmation& responderC
     return prefixedDigest("custody_pairing_confirmation_", responderConfirmation.toJSON());
 }
 
-CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiator, std::string recipientKeyId,
-                              BridgeDate createdAt, double ttl) {
+CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiator, std::string recipientKeyId, BridgeDate createdAt,
+                              double ttl) {
     // Written so that a NaN fails too.
     if (!(ttl >= custodyPairingMinimumTTL && ttl <= custodyPairingMaximumTTL)) refuseCustodyPairing(Case::invalidOffer);
     CustodyPairingOffer offer;
@@ -109,8 +109,7 @@ CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiat
     return offer;
 }
 
-void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId, std::string_view expectedRecipientKeyId,
-              BridgeDate now) {
+void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId, std::string_view expectedRecipientKeyId, BridgeDate now) {
     if (!sameText(offer.schemaVersion, CustodyPairingOffer::schemaVersionLabel)) refuseCustodyPairing(Case::invalidOffer);
     if (!Uuid::isCanonicalLowercase(offer.ceremonyId)) refuseCustodyPairing(Case::invalidOffer);
     if (!sameText(offer.groupId, expectedGroupId)) refuseCustodyPairing(Case::invalidOffer);
@@ -164,9 +163,8 @@ void validate(const CustodyPairingResponderConfirmation& responderConfirmation, 
 }
 
 CustodyPairingReceipt finalizeAsInitiator(const CustodyPairingOffer& offer,
-                                          const CustodyPairingResponderConfirmation& responderConfirmation,
-                                          const DeviceIdentity& initiator, std::string_view expectedGroupId,
-                                          BridgeDate finalizedAt) {
+                                          const CustodyPairingResponderConfirmation& responderConfirmation, const DeviceIdentity& initiator,
+                                          std::string_view expectedGroupId, BridgeDate finalizedAt) {
     const BridgeDate finalized = wholeSeconds(finalizedAt);
     if (!sameText(initiator.publicKey().keyID(), offer.initiatorKeyId)) refuseCustodyPairing(Case::wrongParticipant);
     validate(offer, expectedGroupId, responderConfirmation.responderKeyId, finalized);
@@ -191,8 +189,7 @@ CustodyPairingReceipt finalizeAsInitiator(const CustodyPairingOffer& offer,
     return receipt;
 }
 
-void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGroupId, std::string_view localDeviceKeyId,
-              BridgeDate now) {
+void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGroupId, std::string_view localDeviceKeyId, BridgeDate now) {
     const CustodyPairingOffer& offer = receipt.offer;
     const CustodyPairingResponderConfirmation& responder = receipt.responderConfirmation;
     const CustodyPairingInitiatorConfirmation& initiator = receipt.initiatorConfirmation;
@@ -225,13 +222,11 @@ void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGro
     }
 }
 
-SecretGroup applying(const CustodyPairingReceipt& receipt, const SecretGroup& group, std::string_view localDeviceKeyId,
-                     BridgeDate now) {
+SecretGroup applying(const CustodyPairingReceipt& receipt, const SecretGroup& group, std::string_view localDeviceKeyId, BridgeDate now) {
     validate(receipt, group.id, localDeviceKeyId, now);
     const SecretGroup initiatorMarked =
         PairingCeremony::confirmCustodyPairing(receipt.offer.initiatorPublicKey, group, receipt.finalizedAt);
-    return PairingCeremony::confirmCustodyPairing(receipt.responderConfirmation.responderPublicKey, initiatorMarked,
-                                                  receipt.finalizedAt);
+    return PairingCeremony::confirmCustodyPairing(receipt.responderConfirmation.responderPublicKey, initiatorMarked, receipt.finalizedAt);
 }
 
 }  // namespace vantle::CustodyPairingCeremony

@@ -30,15 +30,14 @@ inline constexpr double defaultTTL = 900;
 // ceremony id and 32 fresh nonce bytes; expiresAt is the rounded createdAt plus ttl. A ttl
 // outside [60, 86400] seconds, or not a number, is invalidOffer. Neither id is checked here: the
 // recipient's offer check does that.
-CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiator, std::string recipientKeyId,
-                              BridgeDate createdAt, double ttl);
+CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiator, std::string recipientKeyId, BridgeDate createdAt,
+                              double ttl);
 
 // The offer check: label, canonical lowercase ceremony id, group, recipient, initiator key id,
 // initiator not the recipient, 32-byte nonce, a lifetime of at most a day, creation at most 60 s
 // after now (all invalidOffer), now before expiresAt (expired), then the signature (invalidOffer).
 // Stateless: the same offer passes every time until it expires.
-void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId, std::string_view expectedRecipientKeyId,
-              BridgeDate now);
+void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId, std::string_view expectedRecipientKeyId, BridgeDate now);
 
 // The responder's signed confirmation, after the offer check at the rounded confirmedAt with the
 // responder as the expected recipient (its errors pass through).
@@ -52,22 +51,19 @@ void validate(const CustodyPairingResponderConfirmation& responderConfirmation, 
 // The two-sided receipt. wrongParticipant when initiator is not the offer's initiator, before any
 // other check; then the offer and confirmation checks at the rounded finalizedAt.
 CustodyPairingReceipt finalizeAsInitiator(const CustodyPairingOffer& offer,
-                                          const CustodyPairingResponderConfirmation& responderConfirmation,
-                                          const DeviceIdentity& initiator, std::string_view expectedGroupId,
-                                          BridgeDate finalizedAt);
+                                          const CustodyPairingResponderConfirmation& responderConfirmation, const DeviceIdentity& initiator,
+                                          std::string_view expectedGroupId, BridgeDate finalizedAt);
 
 // The receipt check on either device: wrongParticipant for a third device; the nested offer is
 // checked at the earlier of finalizedAt and now, so a receipt finalized in time stays valid after
 // the offer expires; then the nested confirmation at finalizedAt; then the receipt itself
 // (invalidReceipt).
-void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGroupId, std::string_view localDeviceKeyId,
-              BridgeDate now);
+void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGroupId, std::string_view localDeviceKeyId, BridgeDate now);
 
 // The receipt checked against the group's id, then both devices marked custody-verified at
 // finalizedAt (PairingCeremony::confirmCustodyPairing, initiator first). Returns the changed copy;
 // the group passed in is never changed.
-SecretGroup applying(const CustodyPairingReceipt& receipt, const SecretGroup& group, std::string_view localDeviceKeyId,
-                     BridgeDate now);
+SecretGroup applying(const CustodyPairingReceipt& receipt, const SecretGroup& group, std::string_view localDeviceKeyId, BridgeDate now);
 
 // "custody_pairing_offer_" and the lowercase hex SHA-256 of the whole offer's bridge encoding
 // (86 characters); "custody_pairing_confirmation_" likewise over the whole responder confirmation

@@ -42,15 +42,14 @@ struct CustodyPairingOffer {
     // it throws DocumentError.
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("schemaVersion", &CustodyPairingOffer::schemaVersion),
-                               field("ceremonyId", &CustodyPairingOffer::ceremonyId), field("groupId", &CustodyPairingOffer::groupId),
-                               field("initiatorKeyId", &CustodyPairingOffer::initiatorKeyId),
-                               field("initiatorPublicKey", &CustodyPairingOffer::initiatorPublicKey),
-                               field("recipientKeyId", &CustodyPairingOffer::recipientKeyId),
-                               field("pairingNonce", &CustodyPairingOffer::pairingNonce),
-                               field("createdAt", &CustodyPairingOffer::createdAt, DocumentFields::WrittenFormDate{}),
-                               field("expiresAt", &CustodyPairingOffer::expiresAt, DocumentFields::WrittenFormDate{}),
-                               field("signature", &CustodyPairingOffer::signature));
+        return std::make_tuple(
+            field("schemaVersion", &CustodyPairingOffer::schemaVersion), field("ceremonyId", &CustodyPairingOffer::ceremonyId),
+            field("groupId", &CustodyPairingOffer::groupId), field("initiatorKeyId", &CustodyPairingOffer::initiatorKeyId),
+            field("initiatorPublicKey", &CustodyPairingOffer::initiatorPublicKey),
+            field("recipientKeyId", &CustodyPairingOffer::recipientKeyId), field("pairingNonce", &CustodyPairingOffer::pairingNonce),
+            field("createdAt", &CustodyPairingOffer::createdAt, DocumentFields::WrittenFormDate{}),
+            field("expiresAt", &CustodyPairingOffer::expiresAt, DocumentFields::WrittenFormDate{}),
+            field("signature", &CustodyPairingOffer::signature));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static CustodyPairingOffer decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingOffer>(object); }
@@ -85,7 +84,9 @@ struct CustodyPairingResponderConfirmation {
                                field("signature", &CustodyPairingResponderConfirmation::signature));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static CustodyPairingResponderConfirmation decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingResponderConfirmation>(object); }
+    static CustodyPairingResponderConfirmation decode(const nlohmann::json& object) {
+        return DocumentFields::decode<CustodyPairingResponderConfirmation>(object);
+    }
 
     friend bool operator==(const CustodyPairingResponderConfirmation&, const CustodyPairingResponderConfirmation&) = default;
 };
@@ -117,7 +118,9 @@ struct CustodyPairingInitiatorConfirmation {
                                field("signature", &CustodyPairingInitiatorConfirmation::signature));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static CustodyPairingInitiatorConfirmation decode(const nlohmann::json& object) { return DocumentFields::decode<CustodyPairingInitiatorConfirmation>(object); }
+    static CustodyPairingInitiatorConfirmation decode(const nlohmann::json& object) {
+        return DocumentFields::decode<CustodyPairingInitiatorConfirmation>(object);
+    }
 
     friend bool operator==(const CustodyPairingInitiatorConfirmation&, const CustodyPairingInitiatorConfirmation&) = default;
 };

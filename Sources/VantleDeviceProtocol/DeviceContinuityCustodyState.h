@@ -13,12 +13,10 @@ enum class DeviceContinuityCustodyState { unknown, unavailable, unconfirmed, con
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityCustodyState) {
-    return std::to_array<EnumName<DeviceContinuityCustodyState>>({
-        {DeviceContinuityCustodyState::unknown, "unknown"},
-        {DeviceContinuityCustodyState::unavailable, "unavailable"},
-        {DeviceContinuityCustodyState::unconfirmed, "unconfirmed"},
-        {DeviceContinuityCustodyState::confirmed, "confirmed"}
-    });
+    return std::to_array<EnumName<DeviceContinuityCustodyState>>({{DeviceContinuityCustodyState::unknown, "unknown"},
+                                                                  {DeviceContinuityCustodyState::unavailable, "unavailable"},
+                                                                  {DeviceContinuityCustodyState::unconfirmed, "unconfirmed"},
+                                                                  {DeviceContinuityCustodyState::confirmed, "confirmed"}});
 }
 
 }  // namespace vantle

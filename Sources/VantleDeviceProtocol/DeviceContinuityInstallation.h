@@ -13,11 +13,9 @@ enum class DeviceContinuityInstallation { systemApplications, userApplications, 
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityInstallation) {
-    return std::to_array<EnumName<DeviceContinuityInstallation>>({
-        {DeviceContinuityInstallation::systemApplications, "system-applications"},
-        {DeviceContinuityInstallation::userApplications, "user-applications"},
-        {DeviceContinuityInstallation::other, "other"}
-    });
+    return std::to_array<EnumName<DeviceContinuityInstallation>>({{DeviceContinuityInstallation::systemApplications, "system-applications"},
+                                                                  {DeviceContinuityInstallation::userApplications, "user-applications"},
+                                                                  {DeviceContinuityInstallation::other, "other"}});
 }
 
 }  // namespace vantle

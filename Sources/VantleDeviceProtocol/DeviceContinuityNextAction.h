@@ -11,17 +11,22 @@
 
 namespace vantle {
 
-enum class DeviceContinuityNextAction { useCanonicalInstance, inspectLocalRegistry, preserveIdentity, preserveAndConfirmRecoveryDevice, reconnectOrEnroll };
+enum class DeviceContinuityNextAction {
+    useCanonicalInstance,
+    inspectLocalRegistry,
+    preserveIdentity,
+    preserveAndConfirmRecoveryDevice,
+    reconnectOrEnroll
+};
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityNextAction) {
-    return std::to_array<EnumName<DeviceContinuityNextAction>>({
-        {DeviceContinuityNextAction::useCanonicalInstance, "use-canonical-instance"},
-        {DeviceContinuityNextAction::inspectLocalRegistry, "inspect-local-registry"},
-        {DeviceContinuityNextAction::preserveIdentity, "preserve-identity"},
-        {DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice, "preserve-identity-confirm-recovery-device"},
-        {DeviceContinuityNextAction::reconnectOrEnroll, "reconnect-or-enroll-this-mac"}
-    });
+    return std::to_array<EnumName<DeviceContinuityNextAction>>(
+        {{DeviceContinuityNextAction::useCanonicalInstance, "use-canonical-instance"},
+         {DeviceContinuityNextAction::inspectLocalRegistry, "inspect-local-registry"},
+         {DeviceContinuityNextAction::preserveIdentity, "preserve-identity"},
+         {DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice, "preserve-identity-confirm-recovery-device"},
+         {DeviceContinuityNextAction::reconnectOrEnroll, "reconnect-or-enroll-this-mac"}});
 }
 
 }  // namespace vantle

@@ -14,12 +14,11 @@ enum class DeviceContinuityProtection { dataProtectionKeychain, loginKeychain, d
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityProtection) {
-    return std::to_array<EnumName<DeviceContinuityProtection>>({
-        {DeviceContinuityProtection::dataProtectionKeychain, "data-protection-keychain"},
-        {DeviceContinuityProtection::loginKeychain, "login-keychain"},
-        {DeviceContinuityProtection::deviceOnlyFile, "device-only-file"},
-        {DeviceContinuityProtection::fileFallback, "file-fallback"}
-    });
+    return std::to_array<EnumName<DeviceContinuityProtection>>(
+        {{DeviceContinuityProtection::dataProtectionKeychain, "data-protection-keychain"},
+         {DeviceContinuityProtection::loginKeychain, "login-keychain"},
+         {DeviceContinuityProtection::deviceOnlyFile, "device-only-file"},
+         {DeviceContinuityProtection::fileFallback, "file-fallback"}});
 }
 
 }  // namespace vantle

@@ -13,12 +13,10 @@ enum class DeviceContinuityPublicKeyState { unknown, unavailable, idOnly, retain
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityPublicKeyState) {
-    return std::to_array<EnumName<DeviceContinuityPublicKeyState>>({
-        {DeviceContinuityPublicKeyState::unknown, "unknown"},
-        {DeviceContinuityPublicKeyState::unavailable, "unavailable"},
-        {DeviceContinuityPublicKeyState::idOnly, "id-only"},
-        {DeviceContinuityPublicKeyState::retained, "retained"}
-    });
+    return std::to_array<EnumName<DeviceContinuityPublicKeyState>>({{DeviceContinuityPublicKeyState::unknown, "unknown"},
+                                                                    {DeviceContinuityPublicKeyState::unavailable, "unavailable"},
+                                                                    {DeviceContinuityPublicKeyState::idOnly, "id-only"},
+                                                                    {DeviceContinuityPublicKeyState::retained, "retained"}});
 }
 
 }  // namespace vantle

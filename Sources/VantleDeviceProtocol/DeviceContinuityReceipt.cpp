@@ -27,14 +27,12 @@ bool operator==(const DeviceContinuityReceipt& a, const DeviceContinuityReceipt&
            a.appInstallation == b.appInstallation && a.runningAppInstanceCount == b.runningAppInstanceCount &&
            a.canonicalAppInstance == b.canonicalAppInstance && sameReceiptText(a.groupId, b.groupId) &&
            sameReceiptText(a.expectedGroupId, b.expectedGroupId) && a.groupIdMatchesExpected == b.groupIdMatchesExpected &&
-           sameReceiptText(a.localDeviceKeyId, b.localDeviceKeyId) &&
-           sameReceiptText(a.expectedDeviceKeyId, b.expectedDeviceKeyId) &&
+           sameReceiptText(a.localDeviceKeyId, b.localDeviceKeyId) && sameReceiptText(a.expectedDeviceKeyId, b.expectedDeviceKeyId) &&
            a.deviceKeyIdMatchesExpected == b.deviceKeyIdMatchesExpected && a.localDeviceProtection == b.localDeviceProtection &&
            a.localRegistration == b.localRegistration && a.storedReferenceMatch == b.storedReferenceMatch &&
-           sameReceiptText(a.partyId, b.partyId) && sameReceiptText(a.partyDisplayName, b.partyDisplayName) &&
-           a.partyRole == b.partyRole && a.retainedPublicKeyState == b.retainedPublicKeyState &&
-           a.custodyConfirmationState == b.custodyConfirmationState && a.continuityState == b.continuityState &&
-           a.nextAction == b.nextAction && same(a.note, b.note);
+           sameReceiptText(a.partyId, b.partyId) && sameReceiptText(a.partyDisplayName, b.partyDisplayName) && a.partyRole == b.partyRole &&
+           a.retainedPublicKeyState == b.retainedPublicKeyState && a.custodyConfirmationState == b.custodyConfirmationState &&
+           a.continuityState == b.continuityState && a.nextAction == b.nextAction && same(a.note, b.note);
 }
 
 }  // namespace vantle

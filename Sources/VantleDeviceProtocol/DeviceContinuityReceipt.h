@@ -61,30 +61,28 @@ struct DeviceContinuityReceipt {
     // their raw names, generatedAt as the bridge's ISO date. The bridge encoder sorts the keys.
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("schemaVersion", &DeviceContinuityReceipt::schemaVersion),
-                               field("generatedAt", &DeviceContinuityReceipt::generatedAt, DocumentFields::WrittenFormDate{}),
-                               field("project", &DeviceContinuityReceipt::project),
-                               field("appVersion", &DeviceContinuityReceipt::appVersion),
-                               field("appBundleIdentifier", &DeviceContinuityReceipt::appBundleIdentifier),
-                               field("appInstallation", &DeviceContinuityReceipt::appInstallation),
-                               field("runningAppInstanceCount", &DeviceContinuityReceipt::runningAppInstanceCount),
-                               field("canonicalAppInstance", &DeviceContinuityReceipt::canonicalAppInstance),
-                               field("groupId", &DeviceContinuityReceipt::groupId),
-                               field("expectedGroupId", &DeviceContinuityReceipt::expectedGroupId),
-                               field("groupIdMatchesExpected", &DeviceContinuityReceipt::groupIdMatchesExpected),
-                               field("localDeviceKeyId", &DeviceContinuityReceipt::localDeviceKeyId),
-                               field("expectedDeviceKeyId", &DeviceContinuityReceipt::expectedDeviceKeyId),
-                               field("deviceKeyIdMatchesExpected", &DeviceContinuityReceipt::deviceKeyIdMatchesExpected),
-                               field("localDeviceProtection", &DeviceContinuityReceipt::localDeviceProtection),
-                               field("localRegistration", &DeviceContinuityReceipt::localRegistration),
-                               field("storedReferenceMatch", &DeviceContinuityReceipt::storedReferenceMatch),
-                               field("partyId", &DeviceContinuityReceipt::partyId),
-                               field("partyDisplayName", &DeviceContinuityReceipt::partyDisplayName),
-                               field("partyRole", &DeviceContinuityReceipt::partyRole),
-                               field("retainedPublicKeyState", &DeviceContinuityReceipt::retainedPublicKeyState),
-                               field("custodyConfirmationState", &DeviceContinuityReceipt::custodyConfirmationState),
-                               field("continuityState", &DeviceContinuityReceipt::continuityState),
-                               field("nextAction", &DeviceContinuityReceipt::nextAction), field("note", &DeviceContinuityReceipt::note));
+        return std::make_tuple(
+            field("schemaVersion", &DeviceContinuityReceipt::schemaVersion),
+            field("generatedAt", &DeviceContinuityReceipt::generatedAt, DocumentFields::WrittenFormDate{}),
+            field("project", &DeviceContinuityReceipt::project), field("appVersion", &DeviceContinuityReceipt::appVersion),
+            field("appBundleIdentifier", &DeviceContinuityReceipt::appBundleIdentifier),
+            field("appInstallation", &DeviceContinuityReceipt::appInstallation),
+            field("runningAppInstanceCount", &DeviceContinuityReceipt::runningAppInstanceCount),
+            field("canonicalAppInstance", &DeviceContinuityReceipt::canonicalAppInstance),
+            field("groupId", &DeviceContinuityReceipt::groupId), field("expectedGroupId", &DeviceContinuityReceipt::expectedGroupId),
+            field("groupIdMatchesExpected", &DeviceContinuityReceipt::groupIdMatchesExpected),
+            field("localDeviceKeyId", &DeviceContinuityReceipt::localDeviceKeyId),
+            field("expectedDeviceKeyId", &DeviceContinuityReceipt::expectedDeviceKeyId),
+            field("deviceKeyIdMatchesExpected", &DeviceContinuityReceipt::deviceKeyIdMatchesExpected),
+            field("localDeviceProtection", &DeviceContinuityReceipt::localDeviceProtection),
+            field("localRegistration", &DeviceContinuityReceipt::localRegistration),
+            field("storedReferenceMatch", &DeviceContinuityReceipt::storedReferenceMatch),
+            field("partyId", &DeviceContinuityReceipt::partyId), field("partyDisplayName", &DeviceContinuityReceipt::partyDisplayName),
+            field("partyRole", &DeviceContinuityReceipt::partyRole),
+            field("retainedPublicKeyState", &DeviceContinuityReceipt::retainedPublicKeyState),
+            field("custodyConfirmationState", &DeviceContinuityReceipt::custodyConfirmationState),
+            field("continuityState", &DeviceContinuityReceipt::continuityState), field("nextAction", &DeviceContinuityReceipt::nextAction),
+            field("note", &DeviceContinuityReceipt::note));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // The same keys back. Throws DocumentError for a missing or mistyped required

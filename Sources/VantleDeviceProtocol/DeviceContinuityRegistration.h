@@ -13,12 +13,10 @@ enum class DeviceContinuityRegistration { ambiguous, missingGroup, unregistered,
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityRegistration) {
-    return std::to_array<EnumName<DeviceContinuityRegistration>>({
-        {DeviceContinuityRegistration::ambiguous, "ambiguous"},
-        {DeviceContinuityRegistration::missingGroup, "missing-group"},
-        {DeviceContinuityRegistration::unregistered, "unregistered"},
-        {DeviceContinuityRegistration::registered, "registered"}
-    });
+    return std::to_array<EnumName<DeviceContinuityRegistration>>({{DeviceContinuityRegistration::ambiguous, "ambiguous"},
+                                                                  {DeviceContinuityRegistration::missingGroup, "missing-group"},
+                                                                  {DeviceContinuityRegistration::unregistered, "unregistered"},
+                                                                  {DeviceContinuityRegistration::registered, "registered"}});
 }
 
 }  // namespace vantle

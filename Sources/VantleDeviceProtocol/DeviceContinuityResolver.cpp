@@ -78,8 +78,8 @@ std::optional<LocalRow> findLocalRow(const SecretGroup& group, const std::string
 DeviceContinuityReceipt resolve(const std::string& project, const std::optional<std::string>& expectedGroupId,
                                 const std::optional<std::string>& expectedDeviceKeyId, const std::vector<SecretGroup>& groups,
                                 const std::optional<std::string>& localDeviceKeyId,
-                                const std::optional<DeviceContinuityProtection>& localDeviceProtection,
-                                const DeviceContinuityAppFacts& app, BridgeDate generatedAt) {
+                                const std::optional<DeviceContinuityProtection>& localDeviceProtection, const DeviceContinuityAppFacts& app,
+                                BridgeDate generatedAt) {
     if (!isRequestValid(project, expectedGroupId, expectedDeviceKeyId, localDeviceKeyId, app)) {
         DeviceProtocolError::refuse(std::string(invalidRequestMessage));
     }
@@ -133,8 +133,8 @@ DeviceContinuityReceipt resolve(const std::string& project, const std::optional<
         receipt.retainedPublicKeyState = DeviceContinuityPublicKeyState::unknown;
         receipt.custodyConfirmationState = DeviceContinuityCustodyState::unknown;
         receipt.continuityState = DeviceContinuityState::unknown;
-        receipt.nextAction = app.canonicalInstance ? DeviceContinuityNextAction::inspectLocalRegistry
-                                                   : DeviceContinuityNextAction::useCanonicalInstance;
+        receipt.nextAction =
+            app.canonicalInstance ? DeviceContinuityNextAction::inspectLocalRegistry : DeviceContinuityNextAction::useCanonicalInstance;
         return receipt;
     }
 
@@ -146,7 +146,7 @@ DeviceContinuityReceipt resolve(const std::string& project, const std::optional<
     receipt.retainedPublicKeyState = !row                ? DeviceContinuityPublicKeyState::unavailable
                                      : rowKeepsPublicKey ? DeviceContinuityPublicKeyState::retained
                                                          : DeviceContinuityPublicKeyState::idOnly;
-    receipt.custodyConfirmationState = !rowKeepsPublicKey  ? DeviceContinuityCustodyState::unavailable
+    receipt.custodyConfirmationState = !rowKeepsPublicKey   ? DeviceContinuityCustodyState::unavailable
                                        : rowCustodyVerified ? DeviceContinuityCustodyState::confirmed
                                                             : DeviceContinuityCustodyState::unconfirmed;
 
@@ -160,10 +160,10 @@ DeviceContinuityReceipt resolve(const std::string& project, const std::optional<
         : expectationMismatch  ? Verdict{DeviceContinuityState::mismatchOrMissing, DeviceContinuityNextAction::reconnectOrEnroll}
         : !chosen              ? Verdict{DeviceContinuityState::mismatchOrMissing, DeviceContinuityNextAction::reconnectOrEnroll}
         : !row                 ? Verdict{DeviceContinuityState::mismatchOrMissing, DeviceContinuityNextAction::reconnectOrEnroll}
-        : !rowKeepsPublicKey   ? Verdict{DeviceContinuityState::matchingLegacyIdOnly,
-                                       DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice}
-        : rowCustodyVerified   ? Verdict{DeviceContinuityState::custodyConfirmed, DeviceContinuityNextAction::preserveIdentity}
-                               : Verdict{DeviceContinuityState::enrolled, DeviceContinuityNextAction::preserveIdentity};
+        : !rowKeepsPublicKey
+            ? Verdict{DeviceContinuityState::matchingLegacyIdOnly, DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice}
+        : rowCustodyVerified ? Verdict{DeviceContinuityState::custodyConfirmed, DeviceContinuityNextAction::preserveIdentity}
+                             : Verdict{DeviceContinuityState::enrolled, DeviceContinuityNextAction::preserveIdentity};
     receipt.continuityState = verdict.state;
     receipt.nextAction = verdict.action;
     return receipt;

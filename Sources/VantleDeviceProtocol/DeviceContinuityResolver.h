@@ -29,7 +29,7 @@ inline constexpr std::string_view invalidRequestMessage = "The device continuity
 DeviceContinuityReceipt resolve(const std::string& project, const std::optional<std::string>& expectedGroupId,
                                 const std::optional<std::string>& expectedDeviceKeyId, const std::vector<SecretGroup>& groups,
                                 const std::optional<std::string>& localDeviceKeyId,
-                                const std::optional<DeviceContinuityProtection>& localDeviceProtection,
-                                const DeviceContinuityAppFacts& app, BridgeDate generatedAt);
+                                const std::optional<DeviceContinuityProtection>& localDeviceProtection, const DeviceContinuityAppFacts& app,
+                                BridgeDate generatedAt);
 
 }  // namespace vantle::DeviceContinuityResolver

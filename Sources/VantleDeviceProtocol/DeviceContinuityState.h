@@ -13,13 +13,11 @@ enum class DeviceContinuityState { unknown, matchingLegacyIdOnly, enrolled, mism
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceContinuityState) {
-    return std::to_array<EnumName<DeviceContinuityState>>({
-        {DeviceContinuityState::unknown, "unknown"},
-        {DeviceContinuityState::matchingLegacyIdOnly, "matching-legacy-id-only"},
-        {DeviceContinuityState::enrolled, "enrolled"},
-        {DeviceContinuityState::mismatchOrMissing, "mismatch-or-missing"},
-        {DeviceContinuityState::custodyConfirmed, "custody-confirmed"}
-    });
+    return std::to_array<EnumName<DeviceContinuityState>>({{DeviceContinuityState::unknown, "unknown"},
+                                                           {DeviceContinuityState::matchingLegacyIdOnly, "matching-legacy-id-only"},
+                                                           {DeviceContinuityState::enrolled, "enrolled"},
+                                                           {DeviceContinuityState::mismatchOrMissing, "mismatch-or-missing"},
+                                                           {DeviceContinuityState::custodyConfirmed, "custody-confirmed"}});
 }
 
 }  // namespace vantle

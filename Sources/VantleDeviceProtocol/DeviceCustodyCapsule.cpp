@@ -36,8 +36,7 @@ DeviceCustodyCapsule DeviceCustodyCapsule::decode(ByteView bytes) { return fromJ
 
 bool operator==(const DeviceCustodyCapsule& a, const DeviceCustodyCapsule& b) {
     return GroupCustodyJSON::sameText(a.schemaVersion, b.schemaVersion) && a.descriptor == b.descriptor &&
-           GroupCustodyJSON::sameText(a.recipientKeyId, b.recipientKeyId) && a.wrappedRoot == b.wrappedRoot &&
-           a.createdAt == b.createdAt;
+           GroupCustodyJSON::sameText(a.recipientKeyId, b.recipientKeyId) && a.wrappedRoot == b.wrappedRoot && a.createdAt == b.createdAt;
 }
 
 }  // namespace vantle

@@ -56,8 +56,7 @@ WrappedEnvelope DeviceIdentity::wrap(ByteView plaintext, const DevicePublicKey& 
     WrappedEnvelope envelope;
     envelope.salt = SecureRandom::bytes(saltByteCount);
     envelope.recipientKeyID = recipient.keyID();
-    const AesGcmKey key =
-        wrapKey(signingKey_, peer, envelope.salt, WrappedEnvelope::binding(publicKey_.keyID(), envelope.recipientKeyID));
+    const AesGcmKey key = wrapKey(signingKey_, peer, envelope.salt, WrappedEnvelope::binding(publicKey_.keyID(), envelope.recipientKeyID));
     AesGcm::Sealed sealed = AesGcm::seal(plaintext, key, ByteView());
     envelope.senderPublicKey = publicKey_;
     envelope.nonce.assign(sealed.nonce.begin(), sealed.nonce.end());
@@ -70,8 +69,7 @@ SecretBytes DeviceIdentity::unwrap(const WrappedEnvelope& envelope) const {
     const std::string myKeyID = publicKey_.keyID();
     if (envelope.recipientKeyID != myKeyID) throw DeviceIdentityError(DeviceIdentityError::Case::unwrapFailed);
     const P256PublicKey sender = peerKey(envelope.senderPublicKey);
-    const AesGcmKey key =
-        wrapKey(signingKey_, sender, envelope.salt, WrappedEnvelope::binding(envelope.senderPublicKey.keyID(), myKeyID));
+    const AesGcmKey key = wrapKey(signingKey_, sender, envelope.salt, WrappedEnvelope::binding(envelope.senderPublicKey.keyID(), myKeyID));
     if (envelope.nonce.size() != AesGcm::nonceByteCount || envelope.tag.size() != AesGcm::tagByteCount) {
         throw DeviceIdentityError(DeviceIdentityError::Case::unwrapFailed);
     }

@@ -4,9 +4,7 @@
 
 namespace vantle {
 
-bool DeviceKeyReference::custodyPairingVerified() const {
-    return publicKey && publicKey->keyID() == id && custodyVerifiedAt.has_value();
-}
+bool DeviceKeyReference::custodyPairingVerified() const { return publicKey && publicKey->keyID() == id && custodyVerifiedAt.has_value(); }
 
 bool operator==(const DeviceKeyReference& a, const DeviceKeyReference& b) {
     const bool sameLabel = a.label.has_value() == b.label.has_value() && (!a.label || Unicode::canonicallyEquivalent(*a.label, *b.label));

@@ -20,13 +20,14 @@ namespace {
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isLowercaseHexDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
 
-EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
-                                        Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl) {
+EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details details, const DeviceIdentity& creator, Bytes pairingNonce,
+                                        BridgeDate createdAt, std::chrono::duration<double> ttl) {
     EnrollmentTicket ticket;
     ticket.id = OneTimeCode::lookupKey(pairingCode, createdAt);
     ticket.groupId = std::move(details.groupId);
@@ -46,7 +47,8 @@ EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details de
 
 void EnrollmentTicket::validate() const {
     if (schemaVersion != schemaVersionLabel) DeviceProtocolError::refuse("Unsupported enrollment ticket schema");
-    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit)) DeviceProtocolError::refuse("The enrollment ticket id is invalid");
+    if (id.size() != 64 || !std::all_of(id.begin(), id.end(), isHexDigit))
+        DeviceProtocolError::refuse("The enrollment ticket id is invalid");
     if (!AgentGrammar::isIdentifier(groupId, 128) || (project && !AgentGrammar::isIdentifier(*project, 128)) ||
         !AgentGrammar::isDisplayText(groupDisplayName, 100) || !AgentGrammar::isDisplayText(inviteeDisplayName, 100) ||
         !fromRawValue<PartyRole>(inviteeRole)) {
@@ -76,8 +78,9 @@ std::string EnrollmentTicket::commitment(ByteView pairingNonce) {
 bool EnrollmentTicket::isCommittedNonce(ByteView pairingNonce) const {
     const std::string revealed = commitment(pairingNonce);
     return revealed.size() == pairingNonceCommitment.size() &&
-           constantTimeEquals(ByteView(reinterpret_cast<const std::uint8_t*>(revealed.data()), revealed.size()),
-                              ByteView(reinterpret_cast<const std::uint8_t*>(pairingNonceCommitment.data()), pairingNonceCommitment.size()));
+           constantTimeEquals(
+               ByteView(reinterpret_cast<const std::uint8_t*>(revealed.data()), revealed.size()),
+               ByteView(reinterpret_cast<const std::uint8_t*>(pairingNonceCommitment.data()), pairingNonceCommitment.size()));
 }
 
 std::vector<std::string> EnrollmentTicket::shortAuthenticationString(const DevicePublicKey& invitee, ByteView revealedPairingNonce,

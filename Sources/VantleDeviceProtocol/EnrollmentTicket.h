@@ -71,8 +71,8 @@ struct EnrollmentTicket {
     // The ticket for a code: id = lookupKey(pairingCode, createdAt) (the code is not kept), the creator's
     // public key, the commitment to pairingNonce (the nonce itself stays with the inviter),
     // expiresAt = createdAt + ttl (fractions of a second allowed). Validates nothing.
-    static EnrollmentTicket make(std::string_view pairingCode, Details details, const DeviceIdentity& creator,
-                                 Bytes pairingNonce, BridgeDate createdAt, std::chrono::duration<double> ttl);
+    static EnrollmentTicket make(std::string_view pairingCode, Details details, const DeviceIdentity& creator, Bytes pairingNonce,
+                                 BridgeDate createdAt, std::chrono::duration<double> ttl);
 
     // Throws DeviceProtocolError::invalid: "Unsupported enrollment ticket schema", "The enrollment
     // ticket id is invalid", "The enrollment ticket metadata is invalid", "The enrollment ticket
@@ -120,19 +120,17 @@ struct EnrollmentTicket {
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("id", &EnrollmentTicket::id), field("groupId", &EnrollmentTicket::groupId),
-                               field("groupDisplayName", &EnrollmentTicket::groupDisplayName), field("project", &EnrollmentTicket::project),
-                               field("inviteeDisplayName", &EnrollmentTicket::inviteeDisplayName),
-                               field("inviteeRole", &EnrollmentTicket::inviteeRole),
-                               field("enrollmentPurpose", &EnrollmentTicket::enrollmentPurpose),
-                               field("profile", &EnrollmentTicket::profile, ProfileCodec{}),
-                               field("creatorDisplayName", &EnrollmentTicket::creatorDisplayName, CreatorNameCodec{}),
-                               field("creatorPublicKey", &EnrollmentTicket::creatorPublicKey),
-                               field("pairingNonceCommitment", &EnrollmentTicket::pairingNonceCommitment,
-                                     DocumentFields::ReadsMissingAsEmpty<std::string>{}),
-                               field("createdAt", &EnrollmentTicket::createdAt, DocumentFields::WrittenFormDate{}),
-                               field("expiresAt", &EnrollmentTicket::expiresAt, DocumentFields::WrittenFormDate{}),
-                               field("schemaVersion", &EnrollmentTicket::schemaVersion));
+        return std::make_tuple(
+            field("id", &EnrollmentTicket::id), field("groupId", &EnrollmentTicket::groupId),
+            field("groupDisplayName", &EnrollmentTicket::groupDisplayName), field("project", &EnrollmentTicket::project),
+            field("inviteeDisplayName", &EnrollmentTicket::inviteeDisplayName), field("inviteeRole", &EnrollmentTicket::inviteeRole),
+            field("enrollmentPurpose", &EnrollmentTicket::enrollmentPurpose), field("profile", &EnrollmentTicket::profile, ProfileCodec{}),
+            field("creatorDisplayName", &EnrollmentTicket::creatorDisplayName, CreatorNameCodec{}),
+            field("creatorPublicKey", &EnrollmentTicket::creatorPublicKey),
+            field("pairingNonceCommitment", &EnrollmentTicket::pairingNonceCommitment, DocumentFields::ReadsMissingAsEmpty<std::string>{}),
+            field("createdAt", &EnrollmentTicket::createdAt, DocumentFields::WrittenFormDate{}),
+            field("expiresAt", &EnrollmentTicket::expiresAt, DocumentFields::WrittenFormDate{}),
+            field("schemaVersion", &EnrollmentTicket::schemaVersion));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Requires every member but "project", "enrollmentPurpose", "profile" (missing or null read as

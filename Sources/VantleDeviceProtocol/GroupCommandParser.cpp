@@ -72,8 +72,7 @@ GroupCommand list(const Words& words) {
 
 // Only the one shape is accepted; every other, a misspelt option included, is the usage.
 GroupCommand status(const Words& words) {
-    if (words.size() != 3 || words[1] != "--project" || !isProjectID(words[2]))
-        refuseWithUsage("group status requires --project <id>");
+    if (words.size() != 3 || words[1] != "--project" || !isProjectID(words[2])) refuseWithUsage("group status requires --project <id>");
     return GroupCommand{GroupCommand::Status{words[2]}};
 }
 

@@ -7,8 +7,7 @@ namespace vantle {
 GroupCustodyCapsuleReceipt::GroupCustodyCapsuleReceipt(const DeviceCustodyCapsule& capsule, std::string capsuleId_,
                                                        GroupCustodyDate storedAt_)
     : project(capsule.descriptor.project), groupId(capsule.descriptor.groupId), epoch(capsule.descriptor.epoch),
-      rootKeyId(capsule.descriptor.rootKeyId), deviceKeyId(capsule.recipientKeyId), capsuleId(std::move(capsuleId_)),
-      storedAt(storedAt_) {}
+      rootKeyId(capsule.descriptor.rootKeyId), deviceKeyId(capsule.recipientKeyId), capsuleId(std::move(capsuleId_)), storedAt(storedAt_) {}
 
 nlohmann::json GroupCustodyCapsuleReceipt::toJSON() const {
     nlohmann::json object = nlohmann::json::object();
@@ -40,9 +39,7 @@ GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::fromJSON(const nlohmann::
 
 Bytes GroupCustodyCapsuleReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::decode(ByteView bytes) {
-    return fromJSON(BridgeJSON::decode(bytes));
-}
+GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyCapsuleReceipt& a, const GroupCustodyCapsuleReceipt& b) {
     using GroupCustodyJSON::sameText;

@@ -44,8 +44,7 @@ void checkCapsuleShape(const DeviceCustodyCapsule& capsule) {
     if (!sameText(capsule.wrappedRoot.recipientKeyID, capsule.recipientKeyId)) refuse(Case::invalidCapsule);
 }
 
-nlohmann::json wrappedSecretAAD(const GroupCustodyRootDescriptor& descriptor, std::string_view purpose,
-                                std::string_view contextHash) {
+nlohmann::json wrappedSecretAAD(const GroupCustodyRootDescriptor& descriptor, std::string_view purpose, std::string_view contextHash) {
     nlohmann::json object = nlohmann::json::object();
     object["descriptor"] = descriptor.toJSON();
     object["purpose"] = std::string(purpose);
@@ -252,8 +251,7 @@ GroupCustodyRootMaterial generate(const SecretGroup& group, std::int64_t epoch, 
     return material(root, group, epoch, createdAt);
 }
 
-GroupCustodyRootMaterial material(const SecretBytes& root, const SecretGroup& group, std::int64_t epoch,
-                                  GroupCustodyDate createdAt) {
+GroupCustodyRootMaterial material(const SecretBytes& root, const SecretGroup& group, std::int64_t epoch, GroupCustodyDate createdAt) {
     if (root.size() != rootByteCount) refuse(Case::invalidRoot);
     group.validate();
     if (!eligibility(group).ready) refuse(Case::unverifiedPairing);
@@ -274,8 +272,7 @@ GroupCustodyRootMaterial material(const SecretBytes& root, const SecretGroup& gr
     return {std::move(descriptor), root.clone()};
 }
 
-DeviceCustodyCapsule makeLocalCapsule(const GroupCustodyRootMaterial& material, const DeviceIdentity& device,
-                                      GroupCustodyDate createdAt) {
+DeviceCustodyCapsule makeLocalCapsule(const GroupCustodyRootMaterial& material, const DeviceIdentity& device, GroupCustodyDate createdAt) {
     Internals::validate(material);
     std::string keyId = device.publicKey().keyID();
     if (!material.descriptor.contains(keyId)) refuse(Case::wrongRecipient);
@@ -341,8 +338,8 @@ SecretBytes unwrapSecret(const GroupCustodyWrappedSecret& wrapped, const GroupCu
     return openSealed(wrapped.ciphertext, key, wrapped.nonce, aad);
 }
 
-GroupCustodyOfflineKitCreation makeOfflineKit(const GroupCustodyRootMaterial& material, std::int64_t kitVersion,
-                                              GroupCustodyDate createdAt, GroupCustodyRandomSource& random) {
+GroupCustodyOfflineKitCreation makeOfflineKit(const GroupCustodyRootMaterial& material, std::int64_t kitVersion, GroupCustodyDate createdAt,
+                                              GroupCustodyRandomSource& random) {
     Internals::validate(material);
     if (kitVersion < 1) refuse(Case::invalidRoot);
     const SecretBytes recovery = Internals::randomBytes(recoveryByteCount, random);
@@ -356,18 +353,17 @@ GroupCustodyOfflineKitCreation makeOfflineKit(const GroupCustodyRootMaterial& ma
     const Bytes aad = Internals::canonicalJSON(manifest.toJSON());
     const SecretBytes key = Internals::offlineKitKey(recovery.exposedView(), salt.exposedView());
     const SecretBytes payload = Internals::encodePayload(material);
-    const AesGcm::Sealed sealed =
-        AesGcm::sealWithFixedNonce(payload.exposedView(), AesGcmKey(key.clone()), nonce.exposedView(), aad);
+    const AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(payload.exposedView(), AesGcmKey(key.clone()), nonce.exposedView(), aad);
     const ByteView saltView = salt.exposedView();
     const ByteView nonceView = nonce.exposedView();
-    GroupCustodyOfflineKit kit({}, std::move(manifest), Bytes(saltView.begin(), saltView.end()),
-                               Bytes(nonceView.begin(), nonceView.end()), joined(sealed.ciphertext, sealed.tag));
+    GroupCustodyOfflineKit kit({}, std::move(manifest), Bytes(saltView.begin(), saltView.end()), Bytes(nonceView.begin(), nonceView.end()),
+                               joined(sealed.ciphertext, sealed.tag));
     kit.kitId = offlineKitId(kit);
     return {std::move(kit), std::move(code)};
 }
 
-GroupCustodyRootMaterial openOfflineKit(const GroupCustodyOfflineKit& kit, std::string_view recoveryCode,
-                                        std::string_view expectedProject, std::string_view expectedGroupId) {
+GroupCustodyRootMaterial openOfflineKit(const GroupCustodyOfflineKit& kit, std::string_view recoveryCode, std::string_view expectedProject,
+                                        std::string_view expectedGroupId) {
     const GroupCustodyOfflineKitManifest& manifest = kit.manifest;
     manifest.descriptor.validate();
     if (kit.schemaVersion != GroupCustodyOfflineKit::schemaVersionLabel) refuse(Case::invalidRoot);

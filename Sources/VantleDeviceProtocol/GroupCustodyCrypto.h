@@ -44,13 +44,11 @@ GroupCustodyRootMaterial generate(const SecretGroup& group, std::int64_t epoch, 
 // The material for a given root: invalidRoot unless 32 bytes, the group's own error,
 // unverifiedPairing, then invalidDescriptor from the built descriptor's validation (a device
 // listed under two parties). Each party lists its custody-verified devices only.
-GroupCustodyRootMaterial material(const SecretBytes& root, const SecretGroup& group, std::int64_t epoch,
-                                  GroupCustodyDate createdAt);
+GroupCustodyRootMaterial material(const SecretBytes& root, const SecretGroup& group, std::int64_t epoch, GroupCustodyDate createdAt);
 
 // The root sealed to this device's own key. The material is authenticated first; wrongRecipient
 // when the descriptor does not list this device.
-DeviceCustodyCapsule makeLocalCapsule(const GroupCustodyRootMaterial& material, const DeviceIdentity& device,
-                                      GroupCustodyDate createdAt);
+DeviceCustodyCapsule makeLocalCapsule(const GroupCustodyRootMaterial& material, const DeviceIdentity& device, GroupCustodyDate createdAt);
 // Opens this device's capsule. Checks, in order: the descriptor; the capsule label, its
 // recipient identifier and that the wrapped root names the same recipient (invalidCapsule);
 // that this device is the recipient (wrongRecipient); that this device itself sealed the root
@@ -69,21 +67,19 @@ std::string capsuleID(const DeviceCustodyCapsule& capsule);
 // characters) and a context the opener must present again. Refusals are invalidRoot (after the
 // material's own), all before any random byte is drawn.
 GroupCustodyWrappedSecret wrapSecret(ByteView secret, const GroupCustodyRootMaterial& material, std::string_view purpose,
-                                     ByteView authenticatedContext,
-                                     GroupCustodyRandomSource& random = GroupCustodyRandomSource::system());
+                                     ByteView authenticatedContext, GroupCustodyRandomSource& random = GroupCustodyRandomSource::system());
 // Every refusal is invalidRoot; another descriptor, purpose or context is refused before any key
 // is derived or anything decrypted.
 SecretBytes unwrapSecret(const GroupCustodyWrappedSecret& wrapped, const GroupCustodyRootMaterial& material,
                          std::string_view expectedPurpose, ByteView authenticatedContext);
 
 // A kit and its fresh recovery code. A kit version below 1 is invalidRoot before any draw.
-GroupCustodyOfflineKitCreation makeOfflineKit(const GroupCustodyRootMaterial& material, std::int64_t kitVersion,
-                                              GroupCustodyDate createdAt,
+GroupCustodyOfflineKitCreation makeOfflineKit(const GroupCustodyRootMaterial& material, std::int64_t kitVersion, GroupCustodyDate createdAt,
                                               GroupCustodyRandomSource& random = GroupCustodyRandomSource::system());
 // The kit's own checks and its id come first, then the code (white space and line breaks at the
 // ends are dropped, nothing else is forgiven); a damaged kit, a malformed code and a wrong code
 // are all invalidRoot. Then wrongProject, wrongGroup.
-GroupCustodyRootMaterial openOfflineKit(const GroupCustodyOfflineKit& kit, std::string_view recoveryCode,
-                                        std::string_view expectedProject, std::string_view expectedGroupId);
+GroupCustodyRootMaterial openOfflineKit(const GroupCustodyOfflineKit& kit, std::string_view recoveryCode, std::string_view expectedProject,
+                                        std::string_view expectedGroupId);
 
 }  // namespace vantle::GroupCustodyCrypto

@@ -26,16 +26,13 @@ GroupCustodyEligibilityReport GroupCustodyEligibilityReport::fromJSON(const nloh
 
 Bytes GroupCustodyEligibilityReport::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyEligibilityReport GroupCustodyEligibilityReport::decode(ByteView bytes) {
-    return fromJSON(BridgeJSON::decode(bytes));
-}
+GroupCustodyEligibilityReport GroupCustodyEligibilityReport::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyEligibilityReport& a, const GroupCustodyEligibilityReport& b) {
     using GroupCustodyJSON::sameText;
     using GroupCustodyJSON::sameTexts;
     return sameText(a.groupId, b.groupId) && a.ready == b.ready && sameTexts(a.missingPartyIds, b.missingPartyIds) &&
-           sameTexts(a.missingPublicKeyDeviceIds, b.missingPublicKeyDeviceIds) &&
-           sameTexts(a.unverifiedDeviceIds, b.unverifiedDeviceIds);
+           sameTexts(a.missingPublicKeyDeviceIds, b.missingPublicKeyDeviceIds) && sameTexts(a.unverifiedDeviceIds, b.unverifiedDeviceIds);
 }
 
 }  // namespace vantle

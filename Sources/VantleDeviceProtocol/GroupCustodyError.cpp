@@ -12,8 +12,7 @@ const char* groupCustodySentence(GroupCustodyError::Case c) {
     case GroupCustodyError::Case::wrongProject: return "The custody material belongs to a different project.";
     case GroupCustodyError::Case::wrongGroup: return "The custody material belongs to a different group.";
     case GroupCustodyError::Case::wrongRecipient: return "The custody material is addressed to a different device.";
-    case GroupCustodyError::Case::unverifiedPairing:
-        return "The device has not completed the two-sided custody pairing ceremony.";
+    case GroupCustodyError::Case::unverifiedPairing: return "The device has not completed the two-sided custody pairing ceremony.";
     case GroupCustodyError::Case::unsupportedDeviceProtection:
         return "This device identity is not protected strongly enough for project custody.";
     }

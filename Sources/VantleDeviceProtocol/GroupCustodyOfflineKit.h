@@ -25,8 +25,7 @@ struct GroupCustodyOfflineKit {
     Bytes ciphertext;  // ciphertext || 16-byte tag
 
     GroupCustodyOfflineKit() = default;
-    GroupCustodyOfflineKit(std::string kitId, GroupCustodyOfflineKitManifest manifest, Bytes salt, Bytes nonce,
-                           Bytes ciphertext);
+    GroupCustodyOfflineKit(std::string kitId, GroupCustodyOfflineKitManifest manifest, Bytes salt, Bytes nonce, Bytes ciphertext);
 
     nlohmann::json toJSON() const;
     static GroupCustodyOfflineKit fromJSON(const nlohmann::json& object);

@@ -4,8 +4,8 @@
 
 namespace vantle {
 
-GroupCustodyOfflineKitManifest::GroupCustodyOfflineKitManifest(GroupCustodyRootDescriptor descriptor_,
-                                                               std::int64_t kitVersion_, GroupCustodyDate createdAt_)
+GroupCustodyOfflineKitManifest::GroupCustodyOfflineKitManifest(GroupCustodyRootDescriptor descriptor_, std::int64_t kitVersion_,
+                                                               GroupCustodyDate createdAt_)
     : descriptor(std::move(descriptor_)), kitVersion(kitVersion_), createdAt(createdAt_) {}
 
 nlohmann::json GroupCustodyOfflineKitManifest::toJSON() const {
@@ -32,9 +32,7 @@ GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::fromJSON(const nl
 
 Bytes GroupCustodyOfflineKitManifest::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::decode(ByteView bytes) {
-    return fromJSON(BridgeJSON::decode(bytes));
-}
+GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyOfflineKitManifest& a, const GroupCustodyOfflineKitManifest& b) {
     using GroupCustodyJSON::sameText;

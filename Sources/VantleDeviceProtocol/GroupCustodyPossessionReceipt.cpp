@@ -5,9 +5,8 @@
 
 namespace vantle {
 
-GroupCustodyPossessionReceipt::GroupCustodyPossessionReceipt(std::string receiptId_, std::string project_,
-                                                             std::string groupId_, std::int64_t epoch_,
-                                                             std::string rootKeyId_, std::string senderDeviceKeyId_,
+GroupCustodyPossessionReceipt::GroupCustodyPossessionReceipt(std::string receiptId_, std::string project_, std::string groupId_,
+                                                             std::int64_t epoch_, std::string rootKeyId_, std::string senderDeviceKeyId_,
                                                              std::string recipientDeviceKeyId_, std::string capsuleId_,
                                                              GroupCustodyDate storedAt_, Bytes signature_)
     : receiptId(std::move(receiptId_)), project(std::move(project_)), groupId(std::move(groupId_)), epoch(epoch_),
@@ -49,17 +48,14 @@ GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::fromJSON(const nloh
 
 Bytes GroupCustodyPossessionReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::decode(ByteView bytes) {
-    return fromJSON(BridgeJSON::decode(bytes));
-}
+GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b) {
     using GroupCustodyJSON::sameText;
-    return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.receiptId, b.receiptId) &&
-           sameText(a.project, b.project) && sameText(a.groupId, b.groupId) && a.epoch == b.epoch &&
-           sameText(a.rootKeyId, b.rootKeyId) && sameText(a.senderDeviceKeyId, b.senderDeviceKeyId) &&
-           sameText(a.recipientDeviceKeyId, b.recipientDeviceKeyId) && sameText(a.capsuleId, b.capsuleId) &&
-           a.storedAt == b.storedAt && a.signature == b.signature;
+    return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.receiptId, b.receiptId) && sameText(a.project, b.project) &&
+           sameText(a.groupId, b.groupId) && a.epoch == b.epoch && sameText(a.rootKeyId, b.rootKeyId) &&
+           sameText(a.senderDeviceKeyId, b.senderDeviceKeyId) && sameText(a.recipientDeviceKeyId, b.recipientDeviceKeyId) &&
+           sameText(a.capsuleId, b.capsuleId) && a.storedAt == b.storedAt && a.signature == b.signature;
 }
 
 }  // namespace vantle

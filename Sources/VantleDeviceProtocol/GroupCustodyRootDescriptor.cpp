@@ -28,9 +28,7 @@ struct NFCLess {
     bool operator()(const std::string& a, const std::string& b) const { return Unicode::nfcScalarsLess(a, b); }
 };
 
-bool isAscending(const std::vector<std::string>& texts) {
-    return std::is_sorted(texts.begin(), texts.end(), Unicode::nfcScalarsLess);
-}
+bool isAscending(const std::vector<std::string>& texts) { return std::is_sorted(texts.begin(), texts.end(), Unicode::nfcScalarsLess); }
 
 void validateBinding(const GroupCustodyPartyBinding& binding) {
     if (!AgentGrammar::isIdentifier(binding.id, 64)) invalid();
@@ -50,8 +48,7 @@ void validateBinding(const GroupCustodyPartyBinding& binding) {
 
 GroupCustodyRootDescriptor::GroupCustodyRootDescriptor(std::string project_, std::string groupId_, std::int64_t epoch_,
                                                        std::string rootKeyId_, std::string formation_,
-                                                       std::vector<GroupCustodyPartyBinding> parties_,
-                                                       GroupCustodyDate createdAt_)
+                                                       std::vector<GroupCustodyPartyBinding> parties_, GroupCustodyDate createdAt_)
     : project(std::move(project_)), groupId(std::move(groupId_)), epoch(epoch_), rootKeyId(std::move(rootKeyId_)),
       formation(std::move(formation_)), parties(std::move(parties_)), createdAt(createdAt_) {}
 
@@ -125,15 +122,13 @@ GroupCustodyRootDescriptor GroupCustodyRootDescriptor::fromJSON(const nlohmann::
 
 Bytes GroupCustodyRootDescriptor::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyRootDescriptor GroupCustodyRootDescriptor::decode(ByteView bytes) {
-    return fromJSON(BridgeJSON::decode(bytes));
-}
+GroupCustodyRootDescriptor GroupCustodyRootDescriptor::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyRootDescriptor& a, const GroupCustodyRootDescriptor& b) {
     using GroupCustodyJSON::sameText;
-    return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.project, b.project) &&
-           sameText(a.groupId, b.groupId) && a.epoch == b.epoch && sameText(a.rootKeyId, b.rootKeyId) &&
-           sameText(a.formation, b.formation) && a.parties == b.parties && a.createdAt == b.createdAt;
+    return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.project, b.project) && sameText(a.groupId, b.groupId) &&
+           a.epoch == b.epoch && sameText(a.rootKeyId, b.rootKeyId) && sameText(a.formation, b.formation) && a.parties == b.parties &&
+           a.createdAt == b.createdAt;
 }
 
 }  // namespace vantle

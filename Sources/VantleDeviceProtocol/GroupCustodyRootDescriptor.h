@@ -32,9 +32,8 @@ struct GroupCustodyRootDescriptor {
 
     GroupCustodyRootDescriptor() = default;
     // Every argument unchanged; the label is the constant.
-    GroupCustodyRootDescriptor(std::string project, std::string groupId, std::int64_t epoch, std::string rootKeyId,
-                               std::string formation, std::vector<GroupCustodyPartyBinding> parties,
-                               GroupCustodyDate createdAt);
+    GroupCustodyRootDescriptor(std::string project, std::string groupId, std::int64_t epoch, std::string rootKeyId, std::string formation,
+                               std::vector<GroupCustodyPartyBinding> parties, GroupCustodyDate createdAt);
 
     // The rules in their fixed order (label, project, group, epoch, root key id, formation,
     // parties present, ordered, distinct, each binding's rules, device key ids distinct across

@@ -6,11 +6,9 @@
 namespace vantle {
 
 GroupCustodyWrappedSecret::GroupCustodyWrappedSecret(GroupCustodyRootDescriptor descriptor_, std::string purpose_,
-                                                     std::string authenticatedContextHash_, Bytes salt_, Bytes nonce_,
-                                                     Bytes ciphertext_)
-    : descriptor(std::move(descriptor_)), purpose(std::move(purpose_)),
-      authenticatedContextHash(std::move(authenticatedContextHash_)), salt(std::move(salt_)), nonce(std::move(nonce_)),
-      ciphertext(std::move(ciphertext_)) {}
+                                                     std::string authenticatedContextHash_, Bytes salt_, Bytes nonce_, Bytes ciphertext_)
+    : descriptor(std::move(descriptor_)), purpose(std::move(purpose_)), authenticatedContextHash(std::move(authenticatedContextHash_)),
+      salt(std::move(salt_)), nonce(std::move(nonce_)), ciphertext(std::move(ciphertext_)) {}
 
 nlohmann::json GroupCustodyWrappedSecret::toJSON() const {
     nlohmann::json object = nlohmann::json::object();
@@ -38,9 +36,7 @@ GroupCustodyWrappedSecret GroupCustodyWrappedSecret::fromJSON(const nlohmann::js
 
 Bytes GroupCustodyWrappedSecret::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
 
-GroupCustodyWrappedSecret GroupCustodyWrappedSecret::decode(ByteView bytes) {
-    return fromJSON(BridgeJSON::decode(bytes));
-}
+GroupCustodyWrappedSecret GroupCustodyWrappedSecret::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
 
 bool operator==(const GroupCustodyWrappedSecret& a, const GroupCustodyWrappedSecret& b) {
     using GroupCustodyJSON::sameText;

@@ -25,8 +25,8 @@ struct GroupCustodyWrappedSecret {
     Bytes ciphertext;                      // ciphertext || 16-byte tag
 
     GroupCustodyWrappedSecret() = default;
-    GroupCustodyWrappedSecret(GroupCustodyRootDescriptor descriptor, std::string purpose,
-                              std::string authenticatedContextHash, Bytes salt, Bytes nonce, Bytes ciphertext);
+    GroupCustodyWrappedSecret(GroupCustodyRootDescriptor descriptor, std::string purpose, std::string authenticatedContextHash, Bytes salt,
+                              Bytes nonce, Bytes ciphertext);
 
     nlohmann::json toJSON() const;
     static GroupCustodyWrappedSecret fromJSON(const nlohmann::json& object);

@@ -7,11 +7,11 @@ namespace vantle::GroupDeviceRetirement {
 
 std::string_view explanation(Refusal refusal) noexcept {
     switch (refusal) {
-        case Refusal::deviceNotInGroup: return "That device is not registered to any party of this group.";
-        case Refusal::localDevice: return "That is this computer's own device; retire it from another operator device.";
-        case Refusal::onlyDeviceOfParty: return "That is the party's only device; removing it is a membership change, not a retirement.";
-        case Refusal::liveAssistGrant: return "A live assist grant targets that device; cut the grant first.";
-        case Refusal::pendingRequest: return "A pending request is addressed to that device; let it resolve or expire first.";
+    case Refusal::deviceNotInGroup: return "That device is not registered to any party of this group.";
+    case Refusal::localDevice: return "That is this computer's own device; retire it from another operator device.";
+    case Refusal::onlyDeviceOfParty: return "That is the party's only device; removing it is a membership change, not a retirement.";
+    case Refusal::liveAssistGrant: return "A live assist grant targets that device; cut the grant first.";
+    case Refusal::pendingRequest: return "A pending request is addressed to that device; let it resolve or expire first.";
     }
     return {};
 }

@@ -59,7 +59,8 @@ public:
     std::vector<SecretGroup> groups() const;
     // The first group whose id is canonically equivalent to `id`.
     std::optional<SecretGroup> group(std::string_view id) const;
-    // Validates the group (nothing is touched when it fails), then under the lock replaces the stored group of the same id in place or appends it, and persists.
+    // Validates the group (nothing is touched when it fails), then under the lock replaces the stored group of the same id in place or
+    // appends it, and persists.
     void upsert(const SecretGroup& group);
     // Under the lock keeps every group of another id and persists (the
     // file is rewritten even when nothing was removed).

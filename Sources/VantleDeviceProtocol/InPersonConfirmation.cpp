@@ -47,7 +47,8 @@ void derive(std::vector<SecretGroup>& groups, const std::vector<CustodyPairingRe
                 if (!row.custodyVerifiedAt || row.publicKey) continue;
                 // The key the receipt's signatures were checked against is the row's key.
                 for (const CustodyPairingReceipt& receipt : receipts) {
-                    if (const DevicePublicKey* key = participantKey(receipt, row); key != nullptr && receipt.finalizedAt == *row.custodyVerifiedAt) {
+                    if (const DevicePublicKey* key = participantKey(receipt, row);
+                        key != nullptr && receipt.finalizedAt == *row.custodyVerifiedAt) {
                         row.publicKey = *key;
                         break;
                     }

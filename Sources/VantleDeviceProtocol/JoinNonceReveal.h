@@ -29,8 +29,7 @@ struct JoinNonceReveal {
 
     // "quillmark.join-nonce-reveal.v1|" ticketId "|" groupId "|" inviteeKeyId "|" the standard
     // base64 of the nonce, as UTF-8.
-    static Bytes signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view inviteeKeyId,
-                                ByteView pairingNonce);
+    static Bytes signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view inviteeKeyId, ByteView pairingNonce);
 
     // Every member. Decoding requires every member, ignores unknown ones and checks no value; it
     // throws DocumentError.

@@ -34,8 +34,8 @@ struct JoinRequest {
 
     // "quillmark.join.v1|" ticketId "|" groupId "|" key id of the public key "|" role "|" the
     // standard base64 of the invitee nonce, as UTF-8.
-    static Bytes signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view keyID,
-                                std::string_view inviteeRole, ByteView inviteeNonce);
+    static Bytes signingPayload(std::string_view ticketId, std::string_view groupId, std::string_view keyID, std::string_view inviteeRole,
+                                ByteView inviteeNonce);
 
     // The signature under inviteePublicKey over the payload rebuilt from this request's fields.
     // Never throws.

@@ -38,8 +38,8 @@ DeviceKeyReference joinNewDeviceRow(const JoinRequest& request, std::string keyI
 // Applies the formation change a new party of this role makes, or refuses it.
 void joinApplyFormation(SecretGroup& group, PartyRole role) {
     const auto refuse = [&] {
-        DeviceProtocolError::refuse("Cannot add a " + std::string(rawValue(role)) + " party to a " + std::string(rawValue(group.formation)) +
-                        " group");
+        DeviceProtocolError::refuse("Cannot add a " + std::string(rawValue(role)) + " party to a " +
+                                    std::string(rawValue(group.formation)) + " group");
     };
     switch (group.formation) {
     case Formation::singleParty: {
@@ -51,9 +51,7 @@ void joinApplyFormation(SecretGroup& group, PartyRole role) {
     case Formation::primarySuccessor:
         if (role != PartyRole::successor) refuse();
         return;
-    case Formation::dualPartyEqual:
-        refuse();
-        return;
+    case Formation::dualPartyEqual: refuse(); return;
     }
 }
 
@@ -104,9 +102,8 @@ std::vector<std::string> inviterJoinWords(const JoinRequest& join, ByteView pair
 }
 
 std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const JoinRequest& join, const JoinNonceReveal& reveal) {
-    if (reveal.schemaVersion != JoinNonceReveal::schemaVersionLabel || reveal.ticketId != ticket.id ||
-        reveal.ticketId != join.ticketId || reveal.groupId != ticket.groupId ||
-        reveal.inviteeKeyId != join.inviteePublicKey.keyID()) {
+    if (reveal.schemaVersion != JoinNonceReveal::schemaVersionLabel || reveal.ticketId != ticket.id || reveal.ticketId != join.ticketId ||
+        reveal.groupId != ticket.groupId || reveal.inviteeKeyId != join.inviteePublicKey.keyID()) {
         DeviceProtocolError::refuse("The pairing nonce that arrived is for another join");
     }
     if (!ticket.creatorPublicKey.isValidSignature(
@@ -117,7 +114,8 @@ std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const 
 }
 
 SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now) {
-    if (!Unicode::canonicallyEquivalent(request.groupId, group.id)) DeviceProtocolError::refuse("The join request is for a different group");
+    if (!Unicode::canonicallyEquivalent(request.groupId, group.id))
+        DeviceProtocolError::refuse("The join request is for a different group");
     if (request.inviteeNonce.size() != joinNonceBytes) DeviceProtocolError::refuse("The join request's nonce is invalid");
     if (!request.verifySignature()) DeviceProtocolError::refuse("The join request signature did not verify");
     const std::optional<PartyRole> role = fromRawValue<PartyRole>(request.inviteeRole);
@@ -164,8 +162,8 @@ SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeD
     return joined;
 }
 
-SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
-                              std::optional<std::string> deviceLabel, BridgeDate now) {
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel,
+                              BridgeDate now) {
     const PartyRole role = fromRawValue<PartyRole>(ticket.inviteeRole).value_or(PartyRole::equal);
     const bool successor = role == PartyRole::successor;
 
@@ -204,9 +202,8 @@ SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdenti
     return group;
 }
 
-SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
-                              std::optional<std::string> deviceLabel, const std::optional<SecretGroup>& existingGroup,
-                              BridgeDate now) {
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel,
+                              const std::optional<SecretGroup>& existingGroup, BridgeDate now) {
     if (!existingGroup) return inviteeLocalGroup(ticket, invitee, std::move(deviceLabel), now);
     if (!Unicode::canonicallyEquivalent(existingGroup->id, ticket.groupId) ||
         !Unicode::canonicallyEquivalent(existingGroup->project, ticket.resolvedProject()) ||

@@ -63,14 +63,13 @@ SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeD
 // The invitee's first copy of the group: the creator's party and device, then the invitee's, with
 // party ids made here (so they differ from the owner's). Not validated: the registry validates on
 // storing.
-SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
-                              std::optional<std::string> deviceLabel, BridgeDate now = Clock::system().now());
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel,
+                              BridgeDate now = Clock::system().now());
 // With a copy this Mac already holds: that copy must carry the ticket's group id, resolved project
 // and group name ("The local group does not match the enrollment ticket"), and the device joins it
 // as accept() would admit it.
-SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee,
-                              std::optional<std::string> deviceLabel, const std::optional<SecretGroup>& existingGroup,
-                              BridgeDate now = Clock::system().now());
+SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel,
+                              const std::optional<SecretGroup>& existingGroup, BridgeDate now = Clock::system().now());
 
 // The group with the first row of this key's id custody-verified at confirmedAt (overwriting an
 // earlier time) and retaining the key. Refuses "The custody device is not a member of this group"

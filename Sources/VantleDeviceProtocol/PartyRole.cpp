@@ -1,5 +1,3 @@
 #include "VantleDeviceProtocol/PartyRole.h"
 
-namespace vantle {
-
-}  // namespace vantle
+namespace vantle {}  // namespace vantle

@@ -8,16 +8,14 @@
 namespace vantle::ShortAuthenticationString {
 
 const std::array<std::string_view, 64> wordlist = {
-    "acorn",  "amber",  "anchor", "apple",   "arrow",   "badge",  "bamboo", "basket", "beacon", "canyon", "cedar",
-    "cherry", "cobalt", "comet",  "copper",  "desert",  "dolphin", "dragon", "eagle",  "ember",  "falcon", "fern",
-    "forest", "garden", "ginger", "glacier", "hammer",  "harbor", "helmet", "island", "ivory",  "jacket", "jungle",
-    "kettle", "kitten", "ladder", "lantern", "lemon",   "magnet", "marble", "meadow", "nectar", "oyster", "panda",
-    "pepper", "pillow", "planet", "quartz",  "rabbit",  "raven",  "ribbon", "rocket", "saddle", "salmon", "silver",
-    "spider", "tiger",  "tomato", "tunnel",  "velvet",  "violin", "walnut", "window", "zebra",
+    "acorn",  "amber",  "anchor", "apple",   "arrow",  "badge",  "bamboo", "basket", "beacon", "canyon", "cedar",   "cherry", "cobalt",
+    "comet",  "copper", "desert", "dolphin", "dragon", "eagle",  "ember",  "falcon", "fern",   "forest", "garden",  "ginger", "glacier",
+    "hammer", "harbor", "helmet", "island",  "ivory",  "jacket", "jungle", "kettle", "kitten", "ladder", "lantern", "lemon",  "magnet",
+    "marble", "meadow", "nectar", "oyster",  "panda",  "pepper", "pillow", "planet", "quartz", "rabbit", "raven",   "ribbon", "rocket",
+    "saddle", "salmon", "silver", "spider",  "tiger",  "tomato", "tunnel", "velvet", "violin", "walnut", "window",  "zebra",
 };
 
-std::vector<std::string> words(const DevicePublicKey& first, const DevicePublicKey& second, ByteView pairingNonce,
-                               std::size_t count) {
+std::vector<std::string> words(const DevicePublicKey& first, const DevicePublicKey& second, ByteView pairingNonce, std::size_t count) {
     if (count > 32) throw std::invalid_argument("at most 32 words come from one digest");
     const Bytes& a = first.x963();
     const Bytes& b = second.x963();

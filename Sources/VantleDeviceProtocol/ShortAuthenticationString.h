@@ -25,8 +25,7 @@ inline constexpr std::size_t pairingWordCount = 6;
 // SHA-256 over the two keys' X9.63 bytes in ascending unsigned byte order, then the nonce (no
 // separators); word i is wordlist[digest[i] & 0x3f]. The keys are not parsed. count is at most
 // 32 (the digest's bytes); a larger count is a programming error and throws std::invalid_argument.
-std::vector<std::string> words(const DevicePublicKey& first, const DevicePublicKey& second, ByteView pairingNonce,
-                               std::size_t count);
+std::vector<std::string> words(const DevicePublicKey& first, const DevicePublicKey& second, ByteView pairingNonce, std::size_t count);
 
 // The six words of a join: words() over the inviter's pairing nonce followed by the invitee's
 // nonce. It checks no commitment: the invitee's side calls it through the ticket, which does.

@@ -24,9 +24,8 @@ void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begi
 
 namespace VerificationCeremony {
 
-VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID,
-                                    const DeviceIdentity& challenger, std::string id, std::optional<Bytes> nonce,
-                                    BridgeDate createdAt) {
+VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID, const DeviceIdentity& challenger,
+                                    std::string id, std::optional<Bytes> nonce, BridgeDate createdAt) {
     VerificationChallenge challenge;
     challenge.id = std::move(id);
     challenge.groupID = std::move(groupID);
@@ -64,8 +63,8 @@ Bytes signingPayload(const VerificationChallenge& challenge, ByteView mac) {
     return payload;
 }
 
-VerificationResponse respond(const VerificationChallenge& challenge, std::string_view recoveryCredential,
-                             const DeviceIdentity& responder, BridgeDate completedAt) {
+VerificationResponse respond(const VerificationChallenge& challenge, std::string_view recoveryCredential, const DeviceIdentity& responder,
+                             BridgeDate completedAt) {
     VerificationResponse response;
     response.mac = keyedMAC(challenge, recoveryCredential);
     response.signature = responder.sign(signingPayload(challenge, response.mac));
@@ -83,14 +82,14 @@ VerificationOutcome verify(const VerificationResponse& response, const Verificat
         if (challenge.schemaVersion != VerificationChallenge::schemaVersionLabel) return VerificationOutcome::malformed;
         const std::string responderKeyID = response.responderPublicKey.keyID();
         bool expected = false;
-        for (const std::string& keyID : expectedResponderKeyIDs) expected = expected || Unicode::canonicallyEquivalent(keyID, responderKeyID);
+        for (const std::string& keyID : expectedResponderKeyIDs)
+            expected = expected || Unicode::canonicallyEquivalent(keyID, responderKeyID);
         if (!expected) return VerificationOutcome::unknownDevice;
         const Bytes expectedMAC = keyedMAC(challenge, recoveryCredential);
         if (!response.responderPublicKey.isValidSignature(response.signature, signingPayload(challenge, response.mac))) {
             return VerificationOutcome::badSignature;
         }
-        return constantTimeEquals(response.mac, expectedMAC) ? VerificationOutcome::verified
-                                                              : VerificationOutcome::credentialMismatch;
+        return constantTimeEquals(response.mac, expectedMAC) ? VerificationOutcome::verified : VerificationOutcome::credentialMismatch;
     } catch (...) {
         // Only a failure of the cryptographic library can land here; it verifies nothing.
         return VerificationOutcome::malformed;

@@ -91,14 +91,13 @@ namespace VerificationCeremony {
 
 // A challenge naming the challenger's key id. Without a nonce, 32 fresh random bytes; a given
 // nonce is used as it is, whatever its length. Never fails.
-VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID,
-                                    const DeviceIdentity& challenger, std::string id, std::optional<Bytes> nonce,
-                                    BridgeDate createdAt);
+VerificationChallenge makeChallenge(std::string groupID, std::string bundleID, std::string recoveryKeyID, const DeviceIdentity& challenger,
+                                    std::string id, std::optional<Bytes> nonce, BridgeDate createdAt);
 
 // The MAC of the challenge and the responder's signature over it. Throws only what the
 // platform signer throws.
-VerificationResponse respond(const VerificationChallenge& challenge, std::string_view recoveryCredential,
-                             const DeviceIdentity& responder, BridgeDate completedAt);
+VerificationResponse respond(const VerificationChallenge& challenge, std::string_view recoveryCredential, const DeviceIdentity& responder,
+                             BridgeDate completedAt);
 
 // The first failed check decides: another challenge id or a wrong schema label (malformed), a
 // responder outside the expected key ids (unknownDevice), a signature that does not verify over

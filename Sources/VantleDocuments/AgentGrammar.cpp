@@ -35,7 +35,8 @@ std::optional<std::vector<std::string>> charactersOf(std::string_view text) {
     return Unicode::graphemeClusters(text);
 }
 
-bool isLetterNumberOrPunctuation(std::string_view text, std::int64_t maxLength, std::string_view punctuation, bool firstMustBeLetterOrNumber) {
+bool isLetterNumberOrPunctuation(std::string_view text, std::int64_t maxLength, std::string_view punctuation,
+                                 bool firstMustBeLetterOrNumber) {
     auto characters = charactersOf(text);
     if (!characters || characters->empty()) return false;
     if (static_cast<std::int64_t>(characters->size()) > maxLength) return false;
@@ -68,7 +69,8 @@ bool isDisplayText(std::string_view text, std::int64_t maxLength) noexcept {
         auto scalars = Unicode::decodeUTF8(text);
         if (!scalars) return false;
         // No whitespace or newline at either end: trimming must leave the text unchanged.
-        if (!scalars->empty() && (Unicode::isWhitespaceOrNewline(scalars->front()) || Unicode::isWhitespaceOrNewline(scalars->back()))) return false;
+        if (!scalars->empty() && (Unicode::isWhitespaceOrNewline(scalars->front()) || Unicode::isWhitespaceOrNewline(scalars->back())))
+            return false;
         if (scalars->empty()) return false;
         if (static_cast<std::int64_t>(Unicode::graphemeCount(text)) > maxLength) return false;
         for (char32_t scalar : *scalars)
@@ -100,9 +102,7 @@ bool isHex(std::string_view text, std::int64_t count) noexcept {
 
 namespace {
 
-bool isMessageSeparator(char32_t c) noexcept {
-    return Unicode::isWhiteSpace(c) || Unicode::isControl(c) || Unicode::isFormat(c);
-}
+bool isMessageSeparator(char32_t c) noexcept { return Unicode::isWhiteSpace(c) || Unicode::isControl(c) || Unicode::isFormat(c); }
 
 }  // namespace
 

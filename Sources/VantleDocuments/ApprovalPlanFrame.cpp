@@ -5,8 +5,8 @@
 
 namespace vantle::ApprovalPlanFrame {
 
-void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema,
-              const std::string& reason, const std::string& requester, std::size_t rowCount, std::size_t maximumRows) {
+void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema, const std::string& reason,
+              const std::string& requester, std::size_t rowCount, std::size_t maximumRows) {
     const std::string name(planName);
     if (schemaVersion != expectedSchema) throw AgentBridgeError::invalid("Unsupported " + name + " schema");
     if (!AgentGrammar::isDisplayText(reason, 500) || !AgentGrammar::isDisplayText(requester, 100)) {

@@ -17,8 +17,8 @@ namespace vantle::ApprovalPlanFrame {
 
 // Checks the schema, the attribution and the number of rows, in that order, naming the plan
 // ("credential plan", "project key plan") in the sentence: throws AgentBridgeError::invalid.
-void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema,
-              const std::string& reason, const std::string& requester, std::size_t rowCount, std::size_t maximumRows);
+void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema, const std::string& reason,
+              const std::string& requester, std::size_t rowCount, std::size_t maximumRows);
 
 // The codec of a plan's `origin` member (DocumentFields): the origin's own object, left out when
 // there is none, read as AgentRequestOrigin::decode reads it.

@@ -151,9 +151,9 @@ std::string formatDate(BridgeDate date) {
     const year_month_day ymd{day};
     const hh_mm_ss time{seconds - day};
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return buffer;
 }
 
@@ -205,8 +205,10 @@ bool nestsTooDeep(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -258,8 +260,7 @@ const json& requiredArray(const json& object, std::string_view key) {
 
 const json* optionalArray(const json& object, std::string_view key) {
     const json* member = optionalMember(object, key);
-    if (member != nullptr && !member->is_array())
-        throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
+    if (member != nullptr && !member->is_array()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return member;
 }
 

@@ -54,12 +54,12 @@ public:
     template <std::same_as<bool> B>
     BridgeJSONValue(B value) noexcept : storage_(static_cast<bool>(value)) {}
     template <std::signed_integral T>
-        requires(!std::same_as<T, char> && !std::same_as<T, wchar_t>)
-    BridgeJSONValue(T value) noexcept : storage_(static_cast<std::int64_t>(value)) {}
+    requires(!std::same_as<T, char> && !std::same_as<T, wchar_t>) BridgeJSONValue(T value)
+    noexcept : storage_(static_cast<std::int64_t>(value)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-                 !std::same_as<T, char32_t>)
-    BridgeJSONValue(T value) noexcept : storage_(static_cast<std::uint64_t>(value)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>)
+        BridgeJSONValue(T value)
+    noexcept : storage_(static_cast<std::uint64_t>(value)) {}
     // A finite floating-point number, written in its shortest round-trip form, without a
     // fraction when it is integral ("3", "0.5", "1e-07"). Bridge documents that must pass the
     // canonical step cannot hold one: strict JSON admits integers only.
@@ -68,8 +68,8 @@ public:
     BridgeJSONValue(Array array) : storage_(std::make_shared<Array>(std::move(array))) {}
     BridgeJSONValue(Object object) : storage_(std::make_shared<Object>(std::move(object))) {}
     template <class T>
-        requires std::constructible_from<BridgeJSONValue, const T&>
-    BridgeJSONValue(const std::vector<T>& items) : BridgeJSONValue(Array(items.begin(), items.end())) {}
+    requires std::constructible_from<BridgeJSONValue, const T&> BridgeJSONValue(const std::vector<T>& items)
+        : BridgeJSONValue(Array(items.begin(), items.end())) {}
 
     BridgeJSONValue(const BridgeJSONValue& other);
     BridgeJSONValue& operator=(const BridgeJSONValue& other);
@@ -96,8 +96,8 @@ public:
     const std::string* stringValue() const noexcept;
 
 private:
-    using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string,
-                                 std::shared_ptr<Array>, std::shared_ptr<Object>>;
+    using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, std::shared_ptr<Array>,
+                                 std::shared_ptr<Object>>;
     Storage storage_;
     friend class BridgeJSONWriter;
 };

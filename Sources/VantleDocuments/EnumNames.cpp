@@ -12,8 +12,6 @@ std::optional<std::string> optionalText(const nlohmann::json& object, std::strin
     return BridgeJSON::optionalString(object, key);
 }
 
-void refuseUnknownName(std::string_view key) {
-    throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
-}
+void refuseUnknownName(std::string_view key) { throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key)); }
 
 }  // namespace vantle::EnumNameReading

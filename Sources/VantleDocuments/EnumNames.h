@@ -28,13 +28,13 @@ struct EnumName {
 
 template <class E>
 concept NamedEnum = std::is_enum_v<E> && requires(E value) {
-    { enumNames(value) } -> std::same_as<std::array<EnumName<E>, enumNames(E {}).size()>>;
+    { enumNames(value) } -> std::same_as<std::array<EnumName<E>, enumNames(E{}).size()>>;
 };
 
 // Each value has one row and each name one value; every use of a table checks it as it compiles.
 template <NamedEnum E>
 constexpr bool namesAreDistinct() {
-    constexpr auto table = enumNames(E {});
+    constexpr auto table = enumNames(E{});
     for (std::size_t i = 0; i < table.size(); ++i) {
         for (std::size_t j = i + 1; j < table.size(); ++j) {
             if (table[i].value == table[j].value || table[i].raw == table[j].raw) return false;
@@ -48,7 +48,7 @@ constexpr bool namesAreDistinct() {
 template <NamedEnum E>
 constexpr std::string_view rawValue(E value) noexcept {
     static_assert(namesAreDistinct<E>());
-    constexpr auto table = enumNames(E {});
+    constexpr auto table = enumNames(E{});
     for (const auto& row : table) {
         if (row.value == value) return row.raw;
     }
@@ -58,7 +58,7 @@ constexpr std::string_view rawValue(E value) noexcept {
 template <NamedEnum E>
 constexpr std::optional<E> fromRawValue(std::string_view raw) noexcept {
     static_assert(namesAreDistinct<E>());
-    for (const auto& row : enumNames(E {})) {
+    for (const auto& row : enumNames(E{})) {
         if (row.raw == raw) return row.value;
     }
     return std::nullopt;

@@ -16,8 +16,7 @@ namespace vantle::OriginDerivation {
 using Environment = std::map<std::string, std::string>;
 
 // Each field: the option when given, else the derived value.
-AgentRequestOrigin resolve(const Environment& environment, const std::filesystem::path& workingDirectory,
-                           const OriginOptions& options);
+AgentRequestOrigin resolve(const Environment& environment, const std::filesystem::path& workingDirectory, const OriginOptions& options);
 // "codex", "pi", "claude", "hermes" or "shell", by the first matching variable test.
 std::string detectHarness(const Environment& environment);
 std::optional<std::string> detectModel(const Environment& environment);

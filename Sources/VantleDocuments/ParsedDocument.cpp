@@ -13,8 +13,10 @@ void wipeStrings(nlohmann::json& document) {
     };
     std::vector<Frame> stack;
     const auto enter = [&stack](nlohmann::json& node) {
-        if (node.is_string()) wipeBytes(node.get_ref<std::string&>());
-        else if (node.is_structured()) stack.push_back(Frame{&node, node.begin()});
+        if (node.is_string())
+            wipeBytes(node.get_ref<std::string&>());
+        else if (node.is_structured())
+            stack.push_back(Frame{&node, node.begin()});
     };
     enter(document);
     while (!stack.empty()) {

@@ -31,9 +31,12 @@ RequestOriginDisplay display(const std::optional<std::string>& harness, const st
                              const std::optional<std::string>& sessionId, const std::string& requestId,
                              const std::optional<std::string>& action, BridgeDate createdAt, BridgeDate now) {
     RequestOriginDisplay display;
-    if (harness) display.who = AgentRequestOrigin::displayCase(*harness);
-    else if (!requester.empty()) display.who = requester;
-    else display.who = std::string(notProvided);
+    if (harness)
+        display.who = AgentRequestOrigin::displayCase(*harness);
+    else if (!requester.empty())
+        display.who = requester;
+    else
+        display.who = std::string(notProvided);
     display.model = model ? *model : std::string(notProvided);
     display.project = originProject ? *originProject : std::string(notProvided);
     display.headline = display.who + " \u00B7 " + display.model + " \u00B7 " + display.project;

@@ -28,10 +28,9 @@ namespace RequestOriginRenderer {
 inline constexpr std::string_view notProvided = "not provided";
 
 RequestOriginDisplay display(const std::optional<std::string>& harness, const std::optional<std::string>& model,
-                             const std::optional<std::string>& originProject, const std::string& requester,
-                             const std::string& reason, const std::optional<std::string>& sessionId,
-                             const std::string& requestId, const std::optional<std::string>& action,
-                             BridgeDate createdAt, BridgeDate now);
+                             const std::optional<std::string>& originProject, const std::string& requester, const std::string& reason,
+                             const std::optional<std::string>& sessionId, const std::string& requestId,
+                             const std::optional<std::string>& action, BridgeDate createdAt, BridgeDate now);
 // The first 8 characters (graphemes).
 std::string shortID(std::string_view text);
 // "just now", "<n> min ago", "<n> hr ago" or "<n> d ago".

@@ -32,9 +32,7 @@ public:
     // The user-facing description: the message, unchanged.
     const std::string& errorDescription() const noexcept { return message_; }
 
-    friend bool operator==(const RuleError& a, const RuleError& b) noexcept {
-        return a.kind_ == b.kind_ && a.message_ == b.message_;
-    }
+    friend bool operator==(const RuleError& a, const RuleError& b) noexcept { return a.kind_ == b.kind_ && a.message_ == b.message_; }
 
 private:
     Case kind_;

@@ -3,7 +3,6 @@
 #include "VantleDocuments/AgentBridgeError.h"
 #include "VantlePlatform/PrivateFiles.h"
 
-
 namespace vantle::SecureQueueFiles {
 
 HomeFolder openSecureDirectory(const std::filesystem::path& folder) {

@@ -32,8 +32,8 @@ public:
     // Runs the body under both locks and returns what it returns; rethrows what it throws,
     // after both locks are released.
     template <class Body>
-    static auto withExclusiveLock(const std::filesystem::path& directory, std::string_view lockFileName,
-                                  std::string_view describing, Body&& body) -> std::invoke_result_t<Body&> {
+    static auto withExclusiveLock(const std::filesystem::path& directory, std::string_view lockFileName, std::string_view describing,
+                                  Body&& body) -> std::invoke_result_t<Body&> {
         StoreFileLock lock(directory, lockFileName, describing);
         return std::forward<Body>(body)();
     }

@@ -57,8 +57,16 @@ StrictJSONValue StrictJSONParser::parseValue() {
         return value;
     }
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return parseInteger();
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return parseInteger();
     case '[': return parseArray();
     case '{': return parseObject();
     case 't': consume<4>("true"); return StrictJSONValue(true);
@@ -127,9 +135,8 @@ StrictJSONValue StrictJSONParser::parseObject() {
             // The duplicate check comes before the key's value is read. ASCII keys (nearly
             // all) order as plain bytes.
             const bool ascending =
-                at == base ||
-                (keyASCII && previousKeyASCII ? members_[at - 1].first.view() < members_[at].first.view()
-                                              : compareTexts(members_[at - 1].first.view(), members_[at].first.view()) < 0);
+                at == base || (keyASCII && previousKeyASCII ? members_[at - 1].first.view() < members_[at].first.view()
+                                                            : compareTexts(members_[at - 1].first.view(), members_[at].first.view()) < 0);
             previousKeyASCII = keyASCII;
             if (index || !ascending) {
                 canonical_ = false;
@@ -385,9 +392,7 @@ StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maxim
     return value;
 }
 
-StrictJSONValue StrictJSONValue::parse(std::string_view bytes, std::int64_t maximumBytes) {
-    return parse(viewOf(bytes), maximumBytes);
-}
+StrictJSONValue StrictJSONValue::parse(std::string_view bytes, std::int64_t maximumBytes) { return parse(viewOf(bytes), maximumBytes); }
 
 StrictJSONValue StrictJSONValue::parseCanonical(ByteView bytes, std::int64_t maximumBytes) {
     bool canonical = false;

@@ -51,8 +51,7 @@ inline const std::uint8_t* findSpecial(const std::uint8_t* p, const std::uint8_t
     while (end - p >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
-        const __m128i special =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
         const unsigned specialMask = static_cast<unsigned>(_mm_movemask_epi8(special));
         const unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
         if (specialMask != 0) {
@@ -94,8 +93,7 @@ constexpr char kDigitPairs[] =
 inline char* formatInteger(std::int64_t number, char* end) noexcept {
     char* p = end;
     // Work on the magnitude as unsigned so that the most negative value is written too.
-    std::uint64_t magnitude =
-        number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
     while (magnitude >= 100) {
         const auto pair = static_cast<std::size_t>(magnitude % 100) * 2;
         magnitude /= 100;
@@ -112,6 +110,5 @@ inline char* formatInteger(std::int64_t number, char* end) noexcept {
     if (number < 0) *--p = '-';
     return p;
 }
-
 
 }  // namespace vantle::strict_json_detail

@@ -29,12 +29,9 @@ struct ArrayNode final : strict_json_detail::Shared {
     StrictJSONArray array;
 };
 
-
 }  // namespace
 
-bool StrictJSONKeyOrder::operator()(std::string_view a, std::string_view b) const {
-    return compareTexts(a, b) < 0;
-}
+bool StrictJSONKeyOrder::operator()(std::string_view a, std::string_view b) const { return compareTexts(a, b) < 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Text
@@ -160,9 +157,7 @@ StrictJSONObject::iterator StrictJSONObject::find(std::string_view key) {
     return members_.data() + (found ? position : members_.size());
 }
 
-StrictJSONObject::const_iterator StrictJSONObject::lower_bound(std::string_view key) const {
-    return first_ + locate(key).first;
-}
+StrictJSONObject::const_iterator StrictJSONObject::lower_bound(std::string_view key) const { return first_ + locate(key).first; }
 
 const StrictJSONValue& StrictJSONObject::at(std::string_view key) const {
     const auto found = find(key);

@@ -49,8 +49,7 @@ public:
     StrictJSONText(const std::string& text) { assign(text); }
     StrictJSONText(const char* text) { assign(std::string_view(text)); }
     StrictJSONText(const StrictJSONText& other) { assign(other.view(), other.checked_); }
-    StrictJSONText(StrictJSONText&& other) noexcept
-        : rep_(other.rep_), size_(other.size_), mode_(other.mode_), checked_(other.checked_) {
+    StrictJSONText(StrictJSONText&& other) noexcept : rep_(other.rep_), size_(other.size_), mode_(other.mode_), checked_(other.checked_) {
         other.mode_ = Mode::near;
         other.size_ = 0;
     }
@@ -165,10 +164,10 @@ public:
     // values must be converted by the caller, who decides what an overflow means.
     // Character types are excluded so that 'a' is never taken for a number.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
-                 !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-                 std::numeric_limits<T>::max() <= std::numeric_limits<std::int64_t>::max())
-    StrictJSONValue(T value) noexcept : integer_(static_cast<std::int64_t>(value)), kind_(Kind::integer) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+             !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
+             std::numeric_limits<T>::max() <= std::numeric_limits<std::int64_t>::max()) StrictJSONValue(T value)
+    noexcept : integer_(static_cast<std::int64_t>(value)), kind_(Kind::integer) {}
     // Only a real bool selects the bool case (no pointer or integer converts to it here).
     template <std::same_as<bool> B>
     StrictJSONValue(B value) noexcept : boolean_(static_cast<bool>(value)), kind_(Kind::boolean) {}
@@ -203,12 +202,8 @@ public:
     // Typed accessors: the payload when the value is of that case, nothing otherwise.
     // Containers and texts are returned by pointer (nullptr for another case), valid as long
     // as this value lives, so reading a document never copies it.
-    const Object* object() const noexcept {
-        return kind_ == Kind::object ? static_cast<const Object*>(ref_.container) : nullptr;
-    }
-    const Array* array() const noexcept {
-        return kind_ == Kind::array ? static_cast<const Array*>(ref_.container) : nullptr;
-    }
+    const Object* object() const noexcept { return kind_ == Kind::object ? static_cast<const Object*>(ref_.container) : nullptr; }
+    const Array* array() const noexcept { return kind_ == Kind::array ? static_cast<const Array*>(ref_.container) : nullptr; }
     const Text* string() const noexcept { return kind_ == Kind::string ? &text_ : nullptr; }
     std::optional<std::int64_t> integer() const noexcept {
         if (kind_ == Kind::integer) return integer_;
@@ -304,8 +299,14 @@ public:
     const_iterator end() const noexcept { return first_ + size_; }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
-    iterator begin() { own(); return members_.data(); }
-    iterator end() { own(); return members_.data() + members_.size(); }
+    iterator begin() {
+        own();
+        return members_.data();
+    }
+    iterator end() {
+        own();
+        return members_.data() + members_.size();
+    }
     size_type size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
@@ -378,18 +379,33 @@ public:
     const_iterator end() const noexcept { return first_ + size_; }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
-    iterator begin() { own(); return elements_.data(); }
-    iterator end() { own(); return elements_.data() + elements_.size(); }
+    iterator begin() {
+        own();
+        return elements_.data();
+    }
+    iterator end() {
+        own();
+        return elements_.data() + elements_.size();
+    }
     size_type size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     const StrictJSONValue& operator[](size_type i) const noexcept { return first_[i]; }
-    StrictJSONValue& operator[](size_type i) { own(); return elements_[i]; }
+    StrictJSONValue& operator[](size_type i) {
+        own();
+        return elements_[i];
+    }
     const StrictJSONValue& at(size_type i) const;
     StrictJSONValue& at(size_type i);
     const StrictJSONValue& front() const noexcept { return first_[0]; }
     const StrictJSONValue& back() const noexcept { return first_[size_ - 1]; }
-    StrictJSONValue& front() { own(); return elements_.front(); }
-    StrictJSONValue& back() { own(); return elements_.back(); }
+    StrictJSONValue& front() {
+        own();
+        return elements_.front();
+    }
+    StrictJSONValue& back() {
+        own();
+        return elements_.back();
+    }
 
     void reserve(size_type count);
     void push_back(const StrictJSONValue& element);

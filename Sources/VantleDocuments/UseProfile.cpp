@@ -33,8 +33,7 @@ UseProfile UseProfile::fromTokenList(std::string_view tokenList) {
     while (position <= tokenList.size()) {
         auto end = tokenList.find(',', position);
         if (end == std::string_view::npos) end = tokenList.size();
-        if (auto capability = fromRawValue<UseCapability>(tokenList.substr(position, end - position)))
-            named.insert(*capability);
+        if (auto capability = fromRawValue<UseCapability>(tokenList.substr(position, end - position))) named.insert(*capability);
         position = end + 1;
     }
     return UseProfile(std::move(named));

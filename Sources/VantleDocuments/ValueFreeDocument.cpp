@@ -30,8 +30,8 @@ bool isForbidden(const std::string& name) {
 
 const std::unordered_set<std::string>& forbiddenPropertyNames() {
     static const std::unordered_set<std::string> names = {
-        "value",    "values", "secret",     "secrets", "secretvalue", "plaintext",
-        "rawvalue", "password", "token", "credential", "apikey",      "newvalue",
+        "value",    "values",   "secret", "secrets",    "secretvalue", "plaintext",
+        "rawvalue", "password", "token",  "credential", "apikey",      "newvalue",
     };
     return names;
 }
@@ -56,8 +56,7 @@ void assertValueFree(const nlohmann::json& document, std::string_view subject) {
         }
         const auto member = frame.next++;
         if (frame.node->is_object() && isForbidden(member.key())) {
-            throw AgentBridgeError::invalid("The " + std::string(subject) + " declares a value-shaped property '" +
-                                            member.key() +
+            throw AgentBridgeError::invalid("The " + std::string(subject) + " declares a value-shaped property '" + member.key() +
                                             "'. It carries destinations and facts only; the app's masked field is the "
                                             "only ingress.");
         }

@@ -56,8 +56,7 @@ void rememberEvent(std::string_view name) noexcept {
     std::size_t length = name.size() < lastEventBufferSize - 1 ? name.size() : lastEventBufferSize - 1;
     lastEventSequence.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t index = 0; index < length; ++index)
-        lastEventName[index].store(name[index], std::memory_order_relaxed);
+    for (std::size_t index = 0; index < length; ++index) lastEventName[index].store(name[index], std::memory_order_relaxed);
     lastEventName[length].store(0, std::memory_order_relaxed);
     lastEventSequence.fetch_add(1, std::memory_order_release);
 }

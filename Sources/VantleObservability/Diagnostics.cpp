@@ -48,8 +48,8 @@ void reopenIfReplaced(Diagnostics::detail::JournalState& journal) noexcept {
     (void)Descriptors::replace(journal.descriptor, fresh.get());
 }
 
-std::string eventLine(double time, DiagnosticEvent event, std::optional<std::int64_t> milliseconds,
-                      std::optional<std::int64_t> count, std::optional<Diagnostics::Outcome> outcome) {
+std::string eventLine(double time, DiagnosticEvent event, std::optional<std::int64_t> milliseconds, std::optional<std::int64_t> count,
+                      std::optional<Diagnostics::Outcome> outcome) {
     std::string line = "{\"t\":" + Diagnostics::detail::timeText(time);
     line += ",\"e\":\"";
     line += rawValue(event);
@@ -119,8 +119,8 @@ void start() {
     journal.queue.sync([&] { detail::startStallWatchdog(journal); });
     journal.queue.sync([&] {
         if (journal.rollupTimer) return;
-        journal.rollupTimer = journal.queue.scheduleRepeating(rollupInterval, rollupInterval,
-                                                              [&journal] { detail::writeRollup(journal, true); });
+        journal.rollupTimer =
+            journal.queue.scheduleRepeating(rollupInterval, rollupInterval, [&journal] { detail::writeRollup(journal, true); });
     });
     record(DiagnosticEvent::appLaunched);
 }
@@ -260,8 +260,8 @@ void writeRollup(JournalState& journal, bool force) {
     std::string fingerprint;
     for (const auto& entry : entries) {
         if (!fingerprint.empty()) fingerprint += ',';
-        fingerprint += std::to_string(rawValue(entry.operation)) + ':' + std::to_string(entry.count) + ':' +
-                       std::to_string(entry.totalMilliseconds);
+        fingerprint +=
+            std::to_string(rawValue(entry.operation)) + ':' + std::to_string(entry.count) + ':' + std::to_string(entry.totalMilliseconds);
     }
     if (fingerprint == journal.lastRollupFingerprint) return;
     std::uint64_t now = Instrumentation::startTiming();
@@ -272,11 +272,10 @@ void writeRollup(JournalState& journal, bool force) {
     journal.lastRollupFingerprint = fingerprint;
     std::string time = timeText(wallClockSeconds());
     for (const auto& entry : entries) {
-        std::string line = "{\"t\":" + time + ",\"e\":\"" + std::string(rollupEventName) + "\",\"op\":\"" +
-                           std::string(name(entry.operation)) + "\",\"n\":" + std::to_string(entry.count) +
-                           ",\"ms_total\":" + std::to_string(entry.totalMilliseconds) +
-                           ",\"ms_min\":" + std::to_string(entry.minMilliseconds) +
-                           ",\"ms_max\":" + std::to_string(entry.maxMilliseconds) + "}\n";
+        std::string line =
+            "{\"t\":" + time + ",\"e\":\"" + std::string(rollupEventName) + "\",\"op\":\"" + std::string(name(entry.operation)) +
+            "\",\"n\":" + std::to_string(entry.count) + ",\"ms_total\":" + std::to_string(entry.totalMilliseconds) +
+            ",\"ms_min\":" + std::to_string(entry.minMilliseconds) + ",\"ms_max\":" + std::to_string(entry.maxMilliseconds) + "}\n";
         appendLine(journal, line);
     }
 }

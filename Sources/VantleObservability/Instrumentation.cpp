@@ -56,13 +56,9 @@ std::string_view name(InstrumentedOperation operation) noexcept {
     return {};
 }
 
-bool isHumanPaced(InstrumentedOperation operation) noexcept {
-    return operation == InstrumentedOperation::deviceAuthentication;
-}
+bool isHumanPaced(InstrumentedOperation operation) noexcept { return operation == InstrumentedOperation::deviceAuthentication; }
 
-std::uint64_t OperationStatistics::meanMilliseconds() const noexcept {
-    return count == 0 ? 0 : totalMilliseconds / count;
-}
+std::uint64_t OperationStatistics::meanMilliseconds() const noexcept { return count == 0 ? 0 : totalMilliseconds / count; }
 
 std::optional<std::uint64_t> OperationStatistics::percentileUpperBoundMilliseconds(double p) const noexcept {
     if (count == 0 || !(p > 0.0) || p > 1.0) return std::nullopt;
@@ -80,9 +76,7 @@ std::optional<std::uint64_t> OperationStatistics::percentileUpperBoundMillisecon
 
 namespace Instrumentation {
 
-std::uint64_t startTiming() noexcept {
-    return static_cast<std::uint64_t>(UptimeClock::now().time_since_epoch().count());
-}
+std::uint64_t startTiming() noexcept { return static_cast<std::uint64_t>(UptimeClock::now().time_since_epoch().count()); }
 
 void finishTiming(InstrumentedOperation operation, std::uint64_t since) noexcept {
     std::uint64_t now = startTiming();

@@ -31,12 +31,10 @@ enum class InstrumentedOperation : std::int64_t {
 };
 
 inline constexpr std::array<InstrumentedOperation, 12> allInstrumentedOperations{
-    InstrumentedOperation::custodyBrokerCall, InstrumentedOperation::keychainInventory,
-    InstrumentedOperation::keychainRead,      InstrumentedOperation::keychainWrite,
-    InstrumentedOperation::keychainDelete,    InstrumentedOperation::productionSchema,
-    InstrumentedOperation::productionCatalog, InstrumentedOperation::draftLoad,
-    InstrumentedOperation::windowPresent,     InstrumentedOperation::archiveEncrypt,
-    InstrumentedOperation::archiveDecrypt,    InstrumentedOperation::deviceAuthentication,
+    InstrumentedOperation::custodyBrokerCall, InstrumentedOperation::keychainInventory, InstrumentedOperation::keychainRead,
+    InstrumentedOperation::keychainWrite,     InstrumentedOperation::keychainDelete,    InstrumentedOperation::productionSchema,
+    InstrumentedOperation::productionCatalog, InstrumentedOperation::draftLoad,         InstrumentedOperation::windowPresent,
+    InstrumentedOperation::archiveEncrypt,    InstrumentedOperation::archiveDecrypt,    InstrumentedOperation::deviceAuthentication,
 };
 
 constexpr std::int64_t rawValue(InstrumentedOperation operation) noexcept { return static_cast<std::int64_t>(operation); }
@@ -68,8 +66,7 @@ struct OperationStatistics {
 namespace Instrumentation {
 
 // Inclusive upper bounds of the histogram buckets, in milliseconds.
-inline constexpr std::array<std::uint64_t, 12> bucketUpperBoundsMilliseconds{1, 5, 10, 25, 50, 100,
-                                                                             250, 500, 1000, 2500, 5000, 10000};
+inline constexpr std::array<std::uint64_t, 12> bucketUpperBoundsMilliseconds{1, 5, 10, 25, 50, 100, 250, 500, 1000, 2500, 5000, 10000};
 
 // The label under which a tracing facility would group the measured intervals.
 inline constexpr std::string_view vantleSubsystem = "brassfield.vantle";

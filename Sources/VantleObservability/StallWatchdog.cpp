@@ -21,8 +21,7 @@ void reportStall(JournalState& journal, std::uint64_t sent, std::uint64_t arrive
     if (journal.isShuttingDown) return;
     auto milliseconds = static_cast<std::int64_t>(delay / nanosecondsPerMillisecond);
     rememberEvent(rawValue(DiagnosticEvent::mainThreadStall));
-    appendLine(journal, "{\"t\":" + timeText(wallClockSeconds()) + ",\"e\":\"" +
-                            std::string(rawValue(DiagnosticEvent::mainThreadStall)) +
+    appendLine(journal, "{\"t\":" + timeText(wallClockSeconds()) + ",\"e\":\"" + std::string(rawValue(DiagnosticEvent::mainThreadStall)) +
                             "\",\"ms\":" + std::to_string(milliseconds) + "}\n");
     writeRollup(journal, false);
 }
@@ -46,8 +45,7 @@ void checkArrival(JournalState& journal, std::uint64_t sent, std::uint64_t arriv
 
 void startStallWatchdog(JournalState& journal) {
     if (journal.watchdog || journal.stallReportsFromMainLoop) return;
-    journal.watchdog =
-        journal.queue.scheduleRepeating(stallProbeInterval, stallProbeInterval, [&journal] { probe(journal); });
+    journal.watchdog = journal.queue.scheduleRepeating(stallProbeInterval, stallProbeInterval, [&journal] { probe(journal); });
 }
 
 }  // namespace vantle::Diagnostics::detail

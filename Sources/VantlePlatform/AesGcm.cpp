@@ -43,9 +43,8 @@ bool feedText(EVP_CIPHER_CTX* context, std::uint8_t* out, ByteView in, bool encr
     for (std::size_t offset = 0; offset < in.size(); offset += maximumPiece) {
         const std::size_t piece = std::min(maximumPiece, in.size() - offset);
         int written = 0;
-        const int status = encrypting
-                               ? EVP_EncryptUpdate(context, out + offset, &written, in.data() + offset, static_cast<int>(piece))
-                               : EVP_DecryptUpdate(context, out + offset, &written, in.data() + offset, static_cast<int>(piece));
+        const int status = encrypting ? EVP_EncryptUpdate(context, out + offset, &written, in.data() + offset, static_cast<int>(piece))
+                                      : EVP_DecryptUpdate(context, out + offset, &written, in.data() + offset, static_cast<int>(piece));
         // GCM is a stream mode: every byte in gives one byte out at once.
         if (status != 1 || static_cast<std::size_t>(written) != piece) return false;
     }
@@ -74,11 +73,10 @@ AesGcm::Tag AesGcm::sealIntoWithFixedNonce(std::uint8_t* out, ByteView plaintext
     requireNonce(nonce);
     Tag tag{};
     CipherContext context(EVP_CIPHER_CTX_new());
-    const bool sealed =
-        context && EVP_EncryptInit_ex2(context.get(), aes256GcmCipher(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr) == 1 &&
-        EVP_EncryptInit_ex2(context.get(), nullptr, key.rawRepresentation().data(), nonce.data(), nullptr) == 1 &&
-        feedAdditionalData(context.get(), additionalData, true) && feedText(context.get(), out, plaintext, true);
+    const bool sealed = context && EVP_EncryptInit_ex2(context.get(), aes256GcmCipher(), nullptr, nullptr, nullptr) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr) == 1 &&
+                        EVP_EncryptInit_ex2(context.get(), nullptr, key.rawRepresentation().data(), nonce.data(), nullptr) == 1 &&
+                        feedAdditionalData(context.get(), additionalData, true) && feedText(context.get(), out, plaintext, true);
     std::uint8_t finalBlock[16];
     int finalLength = 0;
     if (!sealed || EVP_EncryptFinal_ex(context.get(), finalBlock, &finalLength) != 1 || finalLength != 0 ||
@@ -111,8 +109,7 @@ AesGcm::Sealed AesGcm::seal(ByteView plaintext, const AesGcmKey& key, ByteView a
     return sealWithFixedNonce(plaintext, key, nonce, additionalData);
 }
 
-bool AesGcm::openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, const AesGcmKey& key, ByteView nonce,
-                      ByteView additionalData) {
+bool AesGcm::openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, const AesGcmKey& key, ByteView nonce, ByteView additionalData) {
     requireNonce(nonce);
     if (tag.size() != tagByteCount) {
         if (!ciphertext.empty()) OPENSSL_cleanse(out, ciphertext.size());
@@ -124,13 +121,12 @@ bool AesGcm::openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, cons
     std::memcpy(tagCopy, tag.data(), tagByteCount);
     std::uint8_t finalBlock[16];
     int finalLength = 0;
-    const bool opened =
-        EVP_DecryptInit_ex2(context.get(), aes256GcmCipher(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr) == 1 &&
-        EVP_DecryptInit_ex2(context.get(), nullptr, key.rawRepresentation().data(), nonce.data(), nullptr) == 1 &&
-        feedAdditionalData(context.get(), additionalData, false) && feedText(context.get(), out, ciphertext, false) &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagByteCount), tagCopy) == 1 &&
-        EVP_DecryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0;
+    const bool opened = EVP_DecryptInit_ex2(context.get(), aes256GcmCipher(), nullptr, nullptr, nullptr) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr) == 1 &&
+                        EVP_DecryptInit_ex2(context.get(), nullptr, key.rawRepresentation().data(), nonce.data(), nullptr) == 1 &&
+                        feedAdditionalData(context.get(), additionalData, false) && feedText(context.get(), out, ciphertext, false) &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagByteCount), tagCopy) == 1 &&
+                        EVP_DecryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0;
     if (!opened) {
         // Unauthenticated plaintext must never reach the caller.
         if (!ciphertext.empty()) OPENSSL_cleanse(out, ciphertext.size());

@@ -68,6 +68,6 @@ SecretBytes open(const Sealed& sealed, const AesGcmKey& key, ByteView additional
 // Opens into a caller buffer of ciphertext.size() bytes; returns false (buffer wiped) on
 // failure. A nonce of the wrong length still throws, as in sealing.
 bool openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, const AesGcmKey& key, ByteView nonce, ByteView additionalData);
-}
+}  // namespace AesGcm
 
 }  // namespace vantle

@@ -20,7 +20,8 @@ FileDescriptor open(const std::filesystem::path& folder, std::string_view name) 
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || status.st_uid != ::getuid() || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         throw SystemError(EPERM, "log file is not this user's own file: " + (folder / fileName).string());
-    if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) throw SystemError(errno, "chmod " + (folder / fileName).string());
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
+        throw SystemError(errno, "chmod " + (folder / fileName).string());
     return file;
 }
 

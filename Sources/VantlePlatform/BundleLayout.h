@@ -25,8 +25,7 @@ inline constexpr std::string_view commandLineTool = "Contents/MacOS/vantle";
 inline constexpr std::string_view custodyBroker = "Contents/MacOS/vt-custody-broker";
 inline constexpr std::string_view assistServer = "Contents/MacOS/vt-assistd";
 inline constexpr std::string_view recoveryHelperBundle = "Contents/Helpers/Vantle Recovery.app";
-inline constexpr std::string_view recoveryHelperExecutable =
-    "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
+inline constexpr std::string_view recoveryHelperExecutable = "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
 inline constexpr std::string_view resources = "Contents/Resources";
 // The windows (the toolkit and everything drawn with it), a library the app loads only for a run
 // that shows one: a lane that shows none starts without the toolkit. Data by its mode (0644), not

@@ -47,9 +47,8 @@ void appendBigEndian(Bytes& out, std::uint64_t value, int bytes) {
 }
 
 bool lessByBytes(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
 void walk(const std::string& absolute, const std::string& relative, const std::set<std::string>& leftOut,
@@ -107,8 +106,10 @@ std::string BundleTree::standardisedPath(std::string_view path) {
         if (end == std::string_view::npos) end = path.size();
         std::string part(path.substr(start, end - start));
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
         } else if (!part.empty() && part != ".") {
             parts.push_back(std::move(part));
         }

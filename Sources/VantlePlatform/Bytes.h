@@ -17,8 +17,6 @@ inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.en
 
 inline std::string stringOf(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-inline ByteView viewOf(std::string_view text) {
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+inline ByteView viewOf(std::string_view text) { return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
 }  // namespace vantle

@@ -145,7 +145,8 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
             const int flags = ::fcntl(descriptor, F_GETFD);
             if (descriptor < 3 || flags < 0 || (flags & FD_CLOEXEC) == 0) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
             for (int other = 3; other < descriptor; ++other) {
-                if (int result = posix_spawn_file_actions_addclose(&spawn.actions, other); result != 0) throw SystemError(result, "posix_spawn");
+                if (int result = posix_spawn_file_actions_addclose(&spawn.actions, other); result != 0)
+                    throw SystemError(result, "posix_spawn");
             }
             firstClosedAbove = descriptor + 1;
             // A dup2 onto itself clears close-on-exec in the child alone.
@@ -256,13 +257,15 @@ bool ChildProcess::writeToStandardInput(ByteView bytes) noexcept {
 bool ChildProcess::isRunning() const noexcept {
     if (pid_ <= 0) return false;
     if (pidFd_ >= 0) {
-        struct pollfd entry {pidFd_, POLLIN, 0};
+        struct pollfd entry {
+            pidFd_, POLLIN, 0
+        };
         int ready;
         while ((ready = ::poll(&entry, 1, 0)) < 0 && errno == EINTR) {
         }
         return ready == 0;
     }
-    siginfo_t info {};
+    siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     return info.si_pid == 0;
 }
@@ -298,7 +301,9 @@ std::optional<ChildExitStatus> ChildProcess::waitFor(std::chrono::milliseconds t
         std::int64_t remaining = deadline - bootClockMilliseconds();
         if (remaining <= 0) return std::nullopt;
         if (pidFd_ >= 0) {
-            struct pollfd entry {pidFd_, POLLIN, 0};
+            struct pollfd entry {
+                pidFd_, POLLIN, 0
+            };
             ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(remaining, 1000)));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(remaining, 10)));

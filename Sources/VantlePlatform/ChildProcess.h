@@ -45,7 +45,7 @@ private:
 struct ChildExitStatus {
     bool exited = false;  // ended by exit(); `code` holds its status
     int code = 0;
-    int signal = 0;       // ended by this signal when !exited
+    int signal = 0;  // ended by this signal when !exited
     friend bool operator==(const ChildExitStatus&, const ChildExitStatus&) = default;
 };
 
@@ -61,15 +61,15 @@ struct ChildStream {
 };
 
 struct ChildProcessOptions {
-    std::filesystem::path executable;          // absolute path; no PATH search
-    std::vector<std::string> arguments;        // argv[1...]; argv[0] is the executable path
-    std::optional<std::string> argumentZero;   // argv[0] when it must differ from the path
-    std::vector<std::string> environment;      // "NAME=value" entries, the child's whole environment
+    std::filesystem::path executable;                       // absolute path; no PATH search
+    std::vector<std::string> arguments;                     // argv[1...]; argv[0] is the executable path
+    std::optional<std::string> argumentZero;                // argv[0] when it must differ from the path
+    std::vector<std::string> environment;                   // "NAME=value" entries, the child's whole environment
     std::optional<std::filesystem::path> workingDirectory;  // default: the parent's
     ChildStream standardInput = ChildStream::null();
     ChildStream standardOutput = ChildStream::null();
     ChildStream standardError = ChildStream::null();
-    bool newSession = false;                   // setsid() in the child (a detached start)
+    bool newSession = false;  // setsid() in the child (a detached start)
     // A child starts with its effective group reset to the real one (exec then makes that its
     // saved group too), so a program that the setgid app or tool starts, from the PATH or from
     // the user's own files, never holds the protected group and cannot reach the stores of
@@ -140,8 +140,7 @@ public:
     std::optional<ChildExitStatus> waitFor(std::chrono::milliseconds timeout);
     // Waits at most `timeout`; then asks the child to terminate, waits at most `grace`, and
     // kills it. Always returns the status of the reaped child.
-    ChildExitStatus waitOrForceEnd(std::chrono::milliseconds timeout,
-                                   std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+    ChildExitStatus waitOrForceEnd(std::chrono::milliseconds timeout, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // Forgets the child without killing it (for a detached start). The child is not reaped.
     void release() noexcept;

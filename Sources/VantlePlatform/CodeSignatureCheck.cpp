@@ -226,8 +226,8 @@ std::optional<std::string> CodeSignatureCheck::certificateCommonName(ByteView de
     return name;
 }
 
-std::optional<VerifiedCodeSigningManifest> CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,
-                                                                                CodeSigningClock::time_point now) {
+std::optional<VerifiedCodeSigningManifest>
+CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
     const std::filesystem::path resources = std::filesystem::path(bundleRoot) / BundleLayout::resources;
     auto manifestBytes = readPlainFile(resources / std::string(CodeSigningManifest::resourceName));
     auto signature = readPlainFile(resources / std::string(CodeSigningManifest::signatureResourceName));
@@ -249,7 +249,8 @@ std::optional<VerifiedCodeSigningManifest> CodeSignatureCheck::verifiedManifest(
 }
 
 std::optional<ExecutableModes> CodeSignatureCheck::executableModes(std::string_view componentName) {
-    if (componentName == "main" || componentName == "cli") return ExecutableModes{.staged = 0755, .installed = 02755, .protectedGroup = true};
+    if (componentName == "main" || componentName == "cli")
+        return ExecutableModes{.staged = 0755, .installed = 02755, .protectedGroup = true};
     if (componentName == "custodyBroker") return ExecutableModes{.staged = 0755, .installed = 0750, .protectedGroup = true};
     if (componentName == "recoveryHelper" || componentName == "viridid") return ExecutableModes{};
     return std::nullopt;
@@ -278,7 +279,8 @@ std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) 
         if (entry.kind != BundleTreeEntry::Kind::regularFile) continue;
         for (const auto& [name, contract] : CodeComponents::contracts()) {
             const auto modes = executableModes(name);
-            if (entry.path != contract.executableRelativePath || !modes || modes->installed == modes->staged || entry.mode != modes->installed) {
+            if (entry.path != contract.executableRelativePath || !modes || modes->installed == modes->staged ||
+                entry.mode != modes->installed) {
                 continue;
             }
             entry.mode = static_cast<std::uint16_t>(modes->staged);
@@ -288,7 +290,8 @@ std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) 
     return installedModes ? BundleTree::digest(snapshot.entries) : snapshot.digest;
 }
 
-void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
+void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& trust,
+                                            CodeSigningClock::time_point now) {
     const auto& policy = trust.policy;
     policy.requireProvisioned(now);
 
@@ -393,8 +396,8 @@ bool CodeSignatureCheck::isProtectedInstall(const std::string& bundleRoot) {
     return protectedTree;
 }
 
-FileDescriptor CodeSignatureCheck::openSignedLibrary(const std::string& bundleRoot, std::string_view relativePath, const CodeSigningTrust& trust,
-                                                    CodeSigningClock::time_point now) {
+FileDescriptor CodeSignatureCheck::openSignedLibrary(const std::string& bundleRoot, std::string_view relativePath,
+                                                     const CodeSigningTrust& trust, CodeSigningClock::time_point now) {
     const auto& signedLibraries = CodeSigningManifest::signedLibraries();
     if (std::find(signedLibraries.begin(), signedLibraries.end(), relativePath) == signedLibraries.end()) return FileDescriptor();
     // Code loaded from a bundle its user could rewrite would be the user's code in this process.
@@ -484,7 +487,8 @@ bool CodeSignatureCheck::hasRunnableForm(std::string_view componentName, const s
     if (form == ExecutableForm::installed) return true;
 #if defined(VANTLE_TEST_HOOKS)
     // The test build runs its own bundle as the build staged it, below its protected-install root.
-    if (auto resolved = resolvedPath(bundleRoot); form == ExecutableForm::staged && resolved && isBelowTestInstallRoot(*resolved)) return true;
+    if (auto resolved = resolvedPath(bundleRoot); form == ExecutableForm::staged && resolved && isBelowTestInstallRoot(*resolved))
+        return true;
 #else
     (void)bundleRoot;
 #endif

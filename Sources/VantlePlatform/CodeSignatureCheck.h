@@ -107,9 +107,8 @@ void verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& t
 // installed app and tool, and the broker they start, can hold it), and for the app, the tool and
 // the broker a hidden executable is taken in place of the comparison; everything on disk is
 // checked all the same, and an executable the kernel does show is still compared.
-void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                          const CodeSigningTrust& trust, CodeSigningClock::time_point now,
-                          std::optional<RecordedProcessIds> recorded = std::nullopt);
+void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName, const CodeSigningTrust& trust,
+                          CodeSigningClock::time_point now, std::optional<RecordedProcessIds> recorded = std::nullopt);
 
 // Whether the executable of a component, open as fd, may run as the component:
 // it is in its installed form. (The test build also takes the staged form for a bundle below its

@@ -54,9 +54,7 @@ std::set<std::string> keysOf(const Json& object) {
     return keys;
 }
 
-bool hasExactKeys(const Json& object, const std::set<std::string>& expected) {
-    return object.is_object() && keysOf(object) == expected;
-}
+bool hasExactKeys(const Json& object, const std::set<std::string>& expected) { return object.is_object() && keysOf(object) == expected; }
 
 std::string requiredString(const Json& object, const char* key) {
     const auto& value = object.at(key);
@@ -84,10 +82,13 @@ const std::map<std::string, CodeComponentContract, std::less<>>& CodeComponents:
         {"recoveryHelper",
          {"brassfield.vantle.private.recovery-helper", std::string(BundleLayout::recoveryHelperBundle),
           std::string(BundleLayout::recoveryHelperExecutable), "brassfield.quillmark.recovery-helper"}},
-        {"cli", {"brassfield.vantle.private.cli", std::string(BundleLayout::commandLineTool), std::string(BundleLayout::commandLineTool), ""}},
-        {"viridid", {"brassfield.vantle.private.viridid", std::string(BundleLayout::assistServer), std::string(BundleLayout::assistServer), ""}},
+        {"cli",
+         {"brassfield.vantle.private.cli", std::string(BundleLayout::commandLineTool), std::string(BundleLayout::commandLineTool), ""}},
+        {"viridid",
+         {"brassfield.vantle.private.viridid", std::string(BundleLayout::assistServer), std::string(BundleLayout::assistServer), ""}},
         {"custodyBroker",
-         {std::string(custodyBrokerCodeIdentifier), std::string(BundleLayout::custodyBroker), std::string(BundleLayout::custodyBroker), ""}},
+         {std::string(custodyBrokerCodeIdentifier), std::string(BundleLayout::custodyBroker), std::string(BundleLayout::custodyBroker),
+          ""}},
     };
     return table;
 }
@@ -138,9 +139,12 @@ CodeSigningPolicyDocument CodeSigningPolicyDocument::decode(ByteView bytes) {
     CodeSigningPolicyDocument document;
     document.schemaVersion = requiredString(top, "schemaVersion");
     const std::string state = requiredString(top, "state");
-    if (state == "active") document.state = State::active;
-    else if (state == "unprovisioned") document.state = State::unprovisioned;
-    else invalidPolicy();
+    if (state == "active")
+        document.state = State::active;
+    else if (state == "unprovisioned")
+        document.state = State::unprovisioned;
+    else
+        invalidPolicy();
     document.activeLeafId = requiredString(top, "activeLeafId");
     for (const auto& leaf : leaves) {
         document.trustedLeaves.push_back({requiredString(leaf, "id"), requiredString(leaf, "commonName"), requiredString(leaf, "sha1"),
@@ -185,8 +189,7 @@ void CodeSigningPolicyDocument::validateStructure() const {
         if (!passesHexCheck(leaf.sha1, 40) || !passesHexCheck(leaf.sha256, 64)) invalidPolicy();
         if (!parseInternetDate(leaf.notAfter)) invalidPolicy();
         const auto& resource = leaf.certificateResource;
-        if (!resource.starts_with("private-code-signing-") || !resource.ends_with(".cer") ||
-            resource.find('/') != std::string::npos) {
+        if (!resource.starts_with("private-code-signing-") || !resource.ends_with(".cer") || resource.find('/') != std::string::npos) {
             invalidPolicy();
         }
     }
@@ -248,7 +251,8 @@ std::optional<CodeSigningClock::time_point> CodeSigningPolicyDocument::parseInte
         return value;
     };
     if (text.size() < 20) return std::nullopt;
-    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
+         second = digits(17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
     if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
     static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -266,8 +270,8 @@ std::optional<CodeSigningClock::time_point> CodeSigningPolicyDocument::parseInte
     } else {
         return std::nullopt;
     }
-    const std::int64_t seconds = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-                                 *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+    const std::int64_t seconds = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
+                                 *minute * 60 + *second - offsetSeconds;
     // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970; a date beyond
     // that would wrap into another one, and a lapsed leaf could read as current.
     constexpr std::int64_t reach = std::chrono::duration_cast<std::chrono::seconds>(CodeSigningClock::duration::max()).count();

@@ -111,8 +111,8 @@ public:
     void startLogind() {
         watchOwner(logindService);
         for (const char* member : {"PrepareForSleep", "PrepareForShutdown"}) {
-            addMatch(std::string("type='signal',sender='") + logindService + "',path='" + logindPath + "',interface='" +
-                         logindManager + "',member='" + member + "'",
+            addMatch(std::string("type='signal',sender='") + logindService + "',path='" + logindPath + "',interface='" + logindManager +
+                         "',member='" + member + "'",
                      LifecycleChannel::logindManager, &LifecycleBusRunner::onManagerSignal);
         }
         // logind answers for the caller's session, or the user's display session when the caller

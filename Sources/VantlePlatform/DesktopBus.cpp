@@ -118,8 +118,8 @@ std::variant<FileDescriptor, int> inhibit(const std::string& what, const std::st
     if (!handle.bus) return failure < 0 ? failure : -ECONNREFUSED;
     MessageHandle reply;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(handle.bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                               "Inhibit", &error, &reply.message, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
+    int r = sd_bus_call_method(handle.bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+                               &error, &reply.message, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
     sd_bus_error_free(&error);
     if (r < 0) return r;
     int received = -1;

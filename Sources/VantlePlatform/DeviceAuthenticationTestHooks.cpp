@@ -56,8 +56,7 @@ std::optional<PamAuthentication::Result> scriptedDeviceAuthentication() {
         const char* first = answer.data() + 5;
         const char* last = answer.data() + answer.size();
         const auto parsed = std::from_chars(first, last, code);
-        if (parsed.ec == std::errc() && parsed.ptr == last && code > PAM_SUCCESS && code < _PAM_RETURN_VALUES)
-            throw PamError::failed(code);
+        if (parsed.ec == std::errc() && parsed.ptr == last && code > PAM_SUCCESS && code < _PAM_RETURN_VALUES) throw PamError::failed(code);
     }
     return PamAuthentication::Result::unavailable;
 }

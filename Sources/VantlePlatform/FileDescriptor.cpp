@@ -66,9 +66,7 @@ bool FileDescriptor::setMode(mode_t mode) const noexcept { return ::fchmod(fd_, 
 
 bool FileDescriptor::synchronise() const noexcept { return ::fsync(fd_) == 0; }
 
-ssize_t FileDescriptor::readSome(std::uint8_t* into, std::size_t count) const noexcept {
-    return Descriptors::readSome(fd_, into, count);
-}
+ssize_t FileDescriptor::readSome(std::uint8_t* into, std::size_t count) const noexcept { return Descriptors::readSome(fd_, into, count); }
 
 namespace Descriptors {
 

@@ -131,14 +131,13 @@ FileLock FileLock::openPrivate(const std::filesystem::path& file, Kind kind) {
 }
 
 void FileLock::lock() {
-    const int result = kind_ == Kind::flock ? flockRetrying(descriptor_.get(), LOCK_EX)
-                                            : setRecordLock(descriptor_.get(), F_WRLCK, true);
+    const int result = kind_ == Kind::flock ? flockRetrying(descriptor_.get(), LOCK_EX) : setRecordLock(descriptor_.get(), F_WRLCK, true);
     if (result != 0) throw FileLockError(FileLockError::Case::lockFailed, errno, path_);
 }
 
 bool FileLock::tryLock() {
-    const int result = kind_ == Kind::flock ? flockRetrying(descriptor_.get(), LOCK_EX | LOCK_NB)
-                                            : setRecordLock(descriptor_.get(), F_WRLCK, false);
+    const int result =
+        kind_ == Kind::flock ? flockRetrying(descriptor_.get(), LOCK_EX | LOCK_NB) : setRecordLock(descriptor_.get(), F_WRLCK, false);
     if (result == 0) return true;
     const int error = errno;
     if (error == EWOULDBLOCK || (kind_ == Kind::openFileDescription && (error == EAGAIN || error == EACCES))) return false;

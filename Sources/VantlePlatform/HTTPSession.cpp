@@ -30,7 +30,8 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     // program of the test build exports for it: this keeps them linked in.
     (void)TestHooks::httpsTrustAnchorsOverride();
 #endif
-    const auto perform = reinterpret_cast<HTTPFacility::Perform>(FacilityLoader::entry(BundleLayout::httpLibrary, HTTPFacility::performSymbol));
+    const auto perform =
+        reinterpret_cast<HTTPFacility::Perform>(FacilityLoader::entry(BundleLayout::httpLibrary, HTTPFacility::performSymbol));
     if (perform == nullptr) throw HTTPError(HTTPError::Case::transportFailed, "the bundle's HTTP library could not be loaded");
     // The process's shared session goes on as the library's shared session, which keeps what it
     // keeps across requests; any other session is one of this configuration.

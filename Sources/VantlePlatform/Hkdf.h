@@ -25,6 +25,6 @@ namespace HkdfSha256 {
 // RFC 5869 extract-and-expand; outputByteCount at most 255 * 32 (more throws
 // CryptoError(invalidKeyLength)). An empty salt means HashLen zero bytes.
 SecretBytes deriveKey(const HkdfInputKey& inputKeyMaterial, ByteView salt, ByteView info, std::size_t outputByteCount);
-}
+}  // namespace HkdfSha256
 
 }  // namespace vantle

@@ -23,6 +23,6 @@ namespace HmacSha256 {
 Sha256Digest authenticationCode(ByteView data, const HmacKey& key);
 // Constant-time check of a code; false for a code of the wrong length.
 bool isValidAuthenticationCode(ByteView code, ByteView data, const HmacKey& key);
-}
+}  // namespace HmacSha256
 
 }  // namespace vantle

@@ -52,8 +52,8 @@ private:
 
 // Opens one component below `parent` as a folder, never through a link; makes it first when it
 // is missing and a mode is given. Nothing when it is missing and none is.
-std::optional<FileDescriptor> openComponent(int parent, const std::string& name, const fs::path& at,
-                                            std::optional<mode_t> createMode, OwnerRule& owners) {
+std::optional<FileDescriptor> openComponent(int parent, const std::string& name, const fs::path& at, std::optional<mode_t> createMode,
+                                            OwnerRule& owners) {
     bool made = false;
     FileDescriptor fd(::openat(parent, name.c_str(), folderFlags));
     if (!fd.isOpen() && errno == ENOENT && createMode) {
@@ -75,8 +75,7 @@ std::optional<FileDescriptor> openComponent(int parent, const std::string& name,
     if (!status->isDirectory()) throw PrivateFileError(PrivateFileError::Case::notDirectory, at);
     owners.check(*status, at);
     // The umask may have narrowed the mode of a folder made here; what was asked for is set.
-    if (made && status->owner == ::getuid() && (status->permissions & 07777) != *createMode &&
-        ::fchmod(fd.get(), *createMode) != 0)
+    if (made && status->owner == ::getuid() && (status->permissions & 07777) != *createMode && ::fchmod(fd.get(), *createMode) != 0)
         throw SystemError(errno, "chmod", at.string());
     return fd;
 }
@@ -109,8 +108,7 @@ int renameCall(int fromFolder, const std::string& from, int toFolder, const std:
 
 }  // namespace
 
-HomeFolder::HomeFolder(FileDescriptor descriptor, fs::path path) noexcept
-    : descriptor_(std::move(descriptor)), path_(std::move(path)) {}
+HomeFolder::HomeFolder(FileDescriptor descriptor, fs::path path) noexcept : descriptor_(std::move(descriptor)), path_(std::move(path)) {}
 
 HomeFolder HomeFolder::home() {
     fs::path home = UserFolders::home().lexically_normal();
@@ -238,9 +236,12 @@ std::optional<FileStatus> HomeFolder::entry(std::string_view name) const {
         throw SystemError(errno, "lstat", pathOf(checked).string());
     }
     FileStatus result;
-    if (S_ISREG(status.st_mode)) result.type = FileStatus::Type::regular;
-    else if (S_ISDIR(status.st_mode)) result.type = FileStatus::Type::directory;
-    else if (S_ISLNK(status.st_mode)) result.type = FileStatus::Type::symbolicLink;
+    if (S_ISREG(status.st_mode))
+        result.type = FileStatus::Type::regular;
+    else if (S_ISDIR(status.st_mode))
+        result.type = FileStatus::Type::directory;
+    else if (S_ISLNK(status.st_mode))
+        result.type = FileStatus::Type::symbolicLink;
     result.device = status.st_dev;
     result.inode = status.st_ino;
     result.permissions = status.st_mode & 07777;
@@ -323,9 +324,7 @@ void HomeFolder::writeAtomically(std::string_view name, ByteView bytes, mode_t m
     writeThenRename(*this, name, bytes, mode, true);
 }
 
-void HomeFolder::writeNew(std::string_view name, ByteView bytes, mode_t mode) const {
-    writeThenRename(*this, name, bytes, mode, false);
-}
+void HomeFolder::writeNew(std::string_view name, ByteView bytes, mode_t mode) const { writeThenRename(*this, name, bytes, mode, false); }
 
 void HomeFolder::renameNoReplace(std::string_view from, const HomeFolder& destination, std::string_view to) const {
     const std::string source = checkedName(from, path_);
@@ -380,8 +379,7 @@ bool HomeFolder::removeEmptyFolder(std::string_view name) const {
 
 void HomeFolder::makeLink(const fs::path& target, std::string_view name) const {
     const std::string checked = checkedName(name, path_);
-    if (::symlinkat(target.c_str(), descriptor(), checked.c_str()) != 0)
-        throw SystemError(errno, "symlink", pathOf(checked).string());
+    if (::symlinkat(target.c_str(), descriptor(), checked.c_str()) != 0) throw SystemError(errno, "symlink", pathOf(checked).string());
 }
 
 std::optional<fs::path> HomeFolder::linkText(std::string_view name) const {
@@ -448,9 +446,7 @@ void writeNew(const fs::path& file, ByteView bytes, mode_t mode) {
     HomeFolder::open(folderOf(file)).writeNew(file.filename().string(), bytes, mode);
 }
 
-void setFileMode(const fs::path& file, mode_t mode) {
-    HomeFolder::open(folderOf(file)).setFileMode(file.filename().string(), mode);
-}
+void setFileMode(const fs::path& file, mode_t mode) { HomeFolder::open(folderOf(file)).setFileMode(file.filename().string(), mode); }
 
 void renameNoReplace(const fs::path& from, const fs::path& to) {
     const HomeFolder source = HomeFolder::open(folderOf(from));

@@ -39,9 +39,9 @@ struct Records {
 };
 
 struct Outcome {
-    bool checked = false;               // false: the mark was there, nothing was looked at
-    std::vector<std::string> adopted;   // names moved into the protected folder
-    std::vector<std::string> left;      // names of records left in the home
+    bool checked = false;              // false: the mark was there, nothing was looked at
+    std::vector<std::string> adopted;  // names moved into the protected folder
+    std::vector<std::string> left;     // names of records left in the home
 };
 
 // The errors of ProtectedFolder::open and of writing the mark pass through (nothing is marked

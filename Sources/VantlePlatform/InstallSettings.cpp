@@ -42,7 +42,8 @@ void requireRootsSettingsFolder(int fd, const std::filesystem::path& setting, co
     if (::fstat(fd, &info) != 0) refuseUnreadableSetting(setting, place, errno);
     if (!S_ISDIR(info.st_mode)) refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
     if (!onlyRootMayChangeSetting(info))
-        refuseSetting(InstallSettingError::Case::unsafeFolder, setting, "the folder " + place.string() + " can be changed by someone other than root");
+        refuseSetting(InstallSettingError::Case::unsafeFolder, setting,
+                      "the folder " + place.string() + " can be changed by someone other than root");
 }
 
 // A missing place is no setting; a link or a file where a folder belongs is refused.
@@ -60,17 +61,20 @@ std::filesystem::path file(std::string_view name) { return folder() / std::strin
 FileDescriptor openRootsFile(const std::filesystem::path& installedPath) {
     const std::filesystem::path relative = installedPath.relative_path();
     if (!installedPath.is_absolute() || relative.empty() || !relative.has_filename())
-        throw InstallSettingError(InstallSettingError::Case::unsafeFile, installedPath.string() + " is not used: it is not an absolute path to a file.");
+        throw InstallSettingError(InstallSettingError::Case::unsafeFile,
+                                  installedPath.string() + " is not used: it is not an absolute path to a file.");
     for (const auto& component : relative) {
         if (component == "." || component == ".." || component.empty())
-            throw InstallSettingError(InstallSettingError::Case::unsafeFile, installedPath.string() + " is not used: it is not a plain absolute path.");
+            throw InstallSettingError(InstallSettingError::Case::unsafeFile,
+                                      installedPath.string() + " is not used: it is not a plain absolute path.");
     }
     const std::filesystem::path setting = settingsWalkStart() / relative;
     std::filesystem::path place = settingsWalkStart();
     FileDescriptor current(::open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!current.isOpen()) {
         if (isAbsentSetting(errno)) return FileDescriptor();
-        if (isLinkOrNotSettingsFolder(errno)) refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
+        if (isLinkOrNotSettingsFolder(errno))
+            refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
         refuseUnreadableSetting(setting, place, errno);
     }
     requireRootsSettingsFolder(current.get(), setting, place);
@@ -79,7 +83,8 @@ FileDescriptor openRootsFile(const std::filesystem::path& installedPath) {
         FileDescriptor next(::openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.isOpen()) {
             if (isAbsentSetting(errno)) return FileDescriptor();
-            if (isLinkOrNotSettingsFolder(errno)) refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
+            if (isLinkOrNotSettingsFolder(errno))
+                refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
             refuseUnreadableSetting(setting, place, errno);
         }
         requireRootsSettingsFolder(next.get(), setting, place);
@@ -98,7 +103,8 @@ FileDescriptor openRootsFile(const std::filesystem::path& installedPath) {
     struct stat info {};
     if (::fstat(opened.get(), &info) != 0) refuseUnreadableSetting(setting, setting, errno);
     if (!S_ISREG(info.st_mode)) refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it is not a plain file");
-    if (!onlyRootMayChangeSetting(info)) refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it can be changed by someone other than root");
+    if (!onlyRootMayChangeSetting(info))
+        refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it can be changed by someone other than root");
     return opened;
 }
 
@@ -108,7 +114,8 @@ std::optional<std::string> read(std::string_view name) {
     if (!opened.isOpen()) return std::nullopt;
     struct stat info {};
     if (::fstat(opened.get(), &info) != 0) refuseUnreadableSetting(setting, setting, errno);
-    if (info.st_size > static_cast<off_t>(maximumBytes)) refuseSetting(InstallSettingError::Case::notOneLine, setting, "it does not hold one line of text");
+    if (info.st_size > static_cast<off_t>(maximumBytes))
+        refuseSetting(InstallSettingError::Case::notOneLine, setting, "it does not hold one line of text");
 
     std::string text;
     char buffer[512];
@@ -123,7 +130,8 @@ std::optional<std::string> read(std::string_view name) {
 
     if (text.ends_with('\n')) text.pop_back();
     for (unsigned char c : text)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) refuseSetting(InstallSettingError::Case::notOneLine, setting, "it does not hold one line of text");
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            refuseSetting(InstallSettingError::Case::notOneLine, setting, "it does not hold one line of text");
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return std::nullopt;
     const auto last = text.find_last_not_of(" \t");

@@ -59,8 +59,7 @@ Reading<Json> parse(ByteView bytes, Scope scope = Scope::everyObject) {
             open.emplace_back();
         } else if (event == Event::object_end && !open.empty()) {
             open.pop_back();
-        } else if (event == Event::key && !open.empty() && parsed.is_string() &&
-                   (scope == Scope::everyObject || depth == 1)) {
+        } else if (event == Event::key && !open.empty() && parsed.is_string() && (scope == Scope::everyObject || depth == 1)) {
             if (!open.back().insert(parsed.template get_ref<const std::string&>()).second) repeated = true;
         }
         return true;

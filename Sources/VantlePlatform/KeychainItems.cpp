@@ -115,7 +115,8 @@ std::optional<FileDescriptor> openStoreFolder(int parent, const std::string& nam
     }
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) fail(ItemCase::io);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != group || (info.st_mode & 07777) != PrivateFiles::directoryMode)
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != group ||
+        (info.st_mode & 07777) != PrivateFiles::directoryMode)
         fail(ItemCase::foreignFolder);
     return folder;
 }
@@ -263,7 +264,8 @@ auto translatingFailures(Body&& body) -> decltype(body()) {
     } catch (const KeychainItemsError&) {
         throw;
     } catch (const ProtectedStateError& error) {
-        throw KeychainItemsError(error.kind() == ProtectedStateError::Case::foreignFolder ? ItemCase::foreignFolder : ItemCase::notInstalled);
+        throw KeychainItemsError(error.kind() == ProtectedStateError::Case::foreignFolder ? ItemCase::foreignFolder
+                                                                                          : ItemCase::notInstalled);
     } catch (const PrivateFileError&) {
         throw KeychainItemsError(ItemCase::unavailable);
     } catch (const SystemError& error) {
@@ -399,7 +401,8 @@ const AesGcmKey& KeychainItems::key(const Access& access, bool create) const {
     return *key_;
 }
 
-void KeychainItems::checkInput(std::string_view service, std::string_view account, ByteView data, const std::optional<Bytes>& generic) const {
+void KeychainItems::checkInput(std::string_view service, std::string_view account, ByteView data,
+                               const std::optional<Bytes>& generic) const {
     if (service.size() > maximumNameBytes || account.size() > maximumNameBytes || data.size() > maximumDataBytes ||
         (generic && generic->size() > maximumGenericBytes)) {
         fail(ItemCase::invalidInput);
@@ -414,7 +417,8 @@ struct OpenedItem {
     SecretBytes data;
 };
 
-Bytes sealItem(const AesGcmKey& key, std::string_view service, std::string_view account, const std::optional<Bytes>& generic, ByteView data) {
+Bytes sealItem(const AesGcmKey& key, std::string_view service, std::string_view account, const std::optional<Bytes>& generic,
+               ByteView data) {
     const std::size_t genericSize = generic ? generic->size() : 0;
     SecretBytes plaintext(4 + account.size() + 1 + 4 + genericSize + data.size());
     std::uint8_t* cursor = plaintext.data();
@@ -444,12 +448,14 @@ std::optional<OpenedItem> openItemFile(int folder, std::string_view service, con
                                        const std::function<const AesGcmKey&()>& keyOf) {
     auto sealed = readStoreFile(folder, fileName, maximumItemFileBytes, false, ItemCase::damagedItem);
     if (!sealed) return std::nullopt;
-    if (sealed->size() < headerBytes + 4 + 1 + 4 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed->begin())) fail(ItemCase::damagedItem);
+    if (sealed->size() < headerBytes + 4 + 1 + 4 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed->begin()))
+        fail(ItemCase::damagedItem);
     const ByteView nonce(sealed->data() + 4, AesGcm::nonceByteCount);
     const ByteView tag(sealed->data() + 4 + AesGcm::nonceByteCount, AesGcm::tagByteCount);
     const ByteView ciphertext(sealed->data() + headerBytes, sealed->size() - headerBytes);
     SecretBytes plaintext(ciphertext.size());
-    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, keyOf(), nonce, additionalData(service, fileName))) fail(ItemCase::damagedItem);
+    if (!AesGcm::openInto(plaintext.data(), ciphertext, tag, keyOf(), nonce, additionalData(service, fileName)))
+        fail(ItemCase::damagedItem);
 
     const std::uint8_t* cursor = plaintext.data();
     std::size_t left = plaintext.size();
@@ -526,9 +532,7 @@ bool KeychainItems::remove(std::string_view service, std::string_view account) {
     });
 }
 
-bool KeychainItems::exists(std::string_view service, std::string_view account) const {
-    return attributes(service, account).has_value();
-}
+bool KeychainItems::exists(std::string_view service, std::string_view account) const { return attributes(service, account).has_value(); }
 
 namespace {
 

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t maximumEntryBytes = 64 * 1024;
 
 std::string sentence(LoginItemError::Case c, const std::string& reason) {
-    const char* base = c == LoginItemError::Case::couldNotWrite ? "The login item could not be written" : "The login item could not be removed";
+    const char* base =
+        c == LoginItemError::Case::couldNotWrite ? "The login item could not be written" : "The login item could not be removed";
     return std::string(base) + ": " + reason;
 }
 
@@ -21,7 +22,8 @@ std::string sentence(LoginItemError::Case c, const std::string& reason) {
 std::string quotedExec(const std::string& executable) {
     std::string out = "\"";
     for (char c : executable) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw LoginItemError(LoginItemError::Case::couldNotWrite, "the app's path holds a control character");
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw LoginItemError(LoginItemError::Case::couldNotWrite, "the app's path holds a control character");
         if (c == '"' || c == '`' || c == '$') {
             out += "\\\\";
             out += c;
@@ -49,7 +51,9 @@ std::string entryText(const std::string& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Vantle\n"
-           "Exec=" + quotedExec(executable) + "\n"
+           "Exec=" +
+           quotedExec(executable) +
+           "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 

@@ -43,12 +43,12 @@ constexpr std::size_t x963ByteCount = 65;
 constexpr std::size_t rawSignatureByteCount = 64;
 
 // The order n of the P-256 base point and the field prime p, big-endian.
-constexpr std::uint8_t p256Order[scalarByteCount] = {
-    0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17, 0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
-constexpr std::uint8_t p256Prime[scalarByteCount] = {
-    0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr std::uint8_t p256Order[scalarByteCount] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+                                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
+                                                     0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
+constexpr std::uint8_t p256Prime[scalarByteCount] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+                                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 Number numberFrom(ByteView bigEndian) {
     Number number(BN_secure_new());
@@ -68,8 +68,7 @@ Bytes publicX963Of(ByteView scalar) {
     if (!context || !point) internalFailure();
     if (EC_POINT_mul(group, point.get(), privateNumber.get(), nullptr, nullptr, context.get()) != 1) internalFailure();
     Bytes x963(x963ByteCount);
-    if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, x963.data(), x963.size(), context.get()) !=
-        x963ByteCount) {
+    if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, x963.data(), x963.size(), context.get()) != x963ByteCount) {
         internalFailure();
     }
     return x963;
@@ -305,9 +304,7 @@ SecretBytes P256KeyAgreementPrivateKey::sharedSecret(const P256PublicKey& peer) 
     return secret;
 }
 
-P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::clone() const {
-    return P256KeyAgreementPrivateKey(raw_.clone(), *publicKey_);
-}
+P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::clone() const { return P256KeyAgreementPrivateKey(raw_.clone(), *publicKey_); }
 
 P256SigningKey::P256SigningKey(SecretBytes raw, P256PublicKey publicKey) : raw_(std::move(raw)), publicKey_(std::move(publicKey)) {}
 

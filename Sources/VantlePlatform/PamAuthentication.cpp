@@ -76,7 +76,8 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
             case PAM_ERROR_MSG:
             case PAM_TEXT_INFO:
                 if (state.conversation.show)
-                    state.conversation.show(message->msg_style == PAM_ERROR_MSG ? PamMessageKind::error : PamMessageKind::information, text);
+                    state.conversation.show(message->msg_style == PAM_ERROR_MSG ? PamMessageKind::error : PamMessageKind::information,
+                                            text);
                 break;
             default:
                 // Visible input and binary prompts: the person is only ever asked for a password.

@@ -32,8 +32,7 @@ public:
     std::optional<std::filesystem::path> get() {
         std::lock_guard lock(mutex_);
         if (explicit_) return explicit_;
-        if (const char* value = std::getenv(variable_); value != nullptr && value[0] == '/')
-            remembered_ = std::filesystem::path(value);
+        if (const char* value = std::getenv(variable_); value != nullptr && value[0] == '/') remembered_ = std::filesystem::path(value);
         return remembered_;
     }
     void set(std::optional<std::filesystem::path> value) {
@@ -139,8 +138,7 @@ void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRoot
 std::optional<std::string> groupOverride() {
     std::lock_guard lock(groupMutex);
     if (explicitGroup) return explicitGroup;
-    if (const char* value = std::getenv(groupVariable); value != nullptr && value[0] != '\0')
-        rememberedGroup = std::string(value);
+    if (const char* value = std::getenv(groupVariable); value != nullptr && value[0] != '\0') rememberedGroup = std::string(value);
     return rememberedGroup;
 }
 void setGroupOverride(std::optional<std::string> group) {
@@ -212,9 +210,7 @@ void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> 
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride() { return httpsTrustAnchorsSetting().get(); }
 
 std::filesystem::path buildTreeBundle() { return VANTLE_BUILD_TREE_BUNDLE; }
-void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) {
-    httpsTrustAnchorsSetting().set(std::move(anchors));
-}
+void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) { httpsTrustAnchorsSetting().set(std::move(anchors)); }
 
 namespace {
 
@@ -256,8 +252,7 @@ void handOnToChild(std::vector<std::string>& environment) {
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
     if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
-    if (auto anchors = httpsTrustAnchorsOverride())
-        environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
+    if (auto anchors = httpsTrustAnchorsOverride()) environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
     if (auto role = appRoleOverride()) environment.push_back("VANTLE_TEST_APP_ROLE=" + *role);
     if (auto relay = relayBaseURLOverride()) environment.push_back("VANTLE_TEST_RELAY_BASE_URL=" + *relay);
     if (auto point = crashPointOverride()) environment.push_back("VANTLE_TEST_CRASH_POINT=" + *point);

@@ -14,8 +14,12 @@ public:
     enum class Case { expiredLeaf, invalidCode, unavailable, invalidPolicy, unprovisioned, invalidRequirement };
 
     explicit PrivateCodeSigningPolicyError(Case c, std::string detail = {});
-    static PrivateCodeSigningPolicyError expiredLeaf(std::string leafId) { return PrivateCodeSigningPolicyError(Case::expiredLeaf, std::move(leafId)); }
-    static PrivateCodeSigningPolicyError invalidCode(std::string check) { return PrivateCodeSigningPolicyError(Case::invalidCode, std::move(check)); }
+    static PrivateCodeSigningPolicyError expiredLeaf(std::string leafId) {
+        return PrivateCodeSigningPolicyError(Case::expiredLeaf, std::move(leafId));
+    }
+    static PrivateCodeSigningPolicyError invalidCode(std::string check) {
+        return PrivateCodeSigningPolicyError(Case::invalidCode, std::move(check));
+    }
 
     Case kind() const noexcept { return kind_; }
     // The leaf id of expiredLeaf, the check name of invalidCode; empty for the other cases.

@@ -47,14 +47,12 @@ void checkDirectory(const std::filesystem::path& folder, PrivateFiles::ModePolic
     if (!S_ISDIR(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notDirectory, folder);
     if (status.st_uid != ::geteuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, folder);
     if ((status.st_mode & 07777) == PrivateFiles::directoryMode) return;
-    if (!mayChange || policy == PrivateFiles::ModePolicy::require)
-        throw PrivateFileError(PrivateFileError::Case::wrongMode, folder);
+    if (!mayChange || policy == PrivateFiles::ModePolicy::require) throw PrivateFileError(PrivateFileError::Case::wrongMode, folder);
     // Change the folder we checked, not whatever the path names by now.
     std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
     if (::chmod(procPath.c_str(), PrivateFiles::directoryMode) == 0) return;
     if (errno != ENOENT) throw SystemError(errno, "chmod", folder.string());
-    if (::fchmodat(AT_FDCWD, folder.c_str(), PrivateFiles::directoryMode, 0) != 0)
-        throw SystemError(errno, "chmod", folder.string());
+    if (::fchmodat(AT_FDCWD, folder.c_str(), PrivateFiles::directoryMode, 0) != 0) throw SystemError(errno, "chmod", folder.string());
 }
 
 std::filesystem::path temporarySibling(const std::filesystem::path& file) {
@@ -97,8 +95,7 @@ Bytes readChecked(const std::filesystem::path& file, std::size_t maximumBytes, b
 
 }  // namespace
 
-PrivateFileError::PrivateFileError(Case c, const std::filesystem::path& path)
-    : Error(sentenceFor(c, path)), kind_(c), path_(path) {}
+PrivateFileError::PrivateFileError(Case c, const std::filesystem::path& path) : Error(sentenceFor(c, path)), kind_(c), path_(path) {}
 
 namespace PrivateFiles {
 
@@ -111,9 +108,7 @@ void ensureDirectory(const std::filesystem::path& folder, ModePolicy policy) {
     checkDirectory(folder, policy, true);
 }
 
-void requirePrivateDirectory(const std::filesystem::path& folder) {
-    checkDirectory(folder, ModePolicy::require, false);
-}
+void requirePrivateDirectory(const std::filesystem::path& folder) { checkDirectory(folder, ModePolicy::require, false); }
 
 void createMissingFolders(const std::filesystem::path& folder, mode_t mode) {
     std::filesystem::path prefix;
@@ -141,13 +136,9 @@ void writeAll(int fd, ByteView bytes, const std::filesystem::path& path) {
     }
 }
 
-void writeAtomically(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
-    writeThenRename(file, bytes, mode, true);
-}
+void writeAtomically(const std::filesystem::path& file, ByteView bytes, mode_t mode) { writeThenRename(file, bytes, mode, true); }
 
-void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode) {
-    writeThenRename(file, bytes, mode, false);
-}
+void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode) { writeThenRename(file, bytes, mode, false); }
 
 Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate) {
     struct stat status {};
@@ -155,8 +146,7 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
     if (!S_ISREG(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
     if (ownPrivate && status.st_uid != ::geteuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, file);
     if (ownPrivate && (status.st_mode & 0077) != 0) throw PrivateFileError(PrivateFileError::Case::wrongMode, file);
-    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes)
-        throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+    if (static_cast<std::uint64_t>(status.st_size) > maximumBytes) throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(status.st_size));
     std::uint8_t buffer[65536];
@@ -177,8 +167,7 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
         if (n == 0) break;
         wipeBuffer.used = std::max(wipeBuffer.used, static_cast<std::size_t>(n));
         // The file may grow after the size check; the limit holds for what is read.
-        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes)
-            throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes) throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;

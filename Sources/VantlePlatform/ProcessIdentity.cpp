@@ -192,7 +192,6 @@ std::vector<pid_t> allProcesses() {
 
 bool makeNotDumpable() noexcept { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
-
 std::optional<pid_t> parentOf(pid_t pid) {
     const auto text = readProcessFile(pid, "status", 65536);
     if (!text) return std::nullopt;

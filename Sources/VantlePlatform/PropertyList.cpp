@@ -123,10 +123,14 @@ private:
             if (digits.empty()) throw ParseFailure{};
             for (char c : digits) {
                 int value;
-                if (c >= '0' && c <= '9') value = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') value = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') value = c - 'A' + 10;
-                else throw ParseFailure{};
+                if (c >= '0' && c <= '9')
+                    value = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    value = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    value = c - 'A' + 10;
+                else
+                    throw ParseFailure{};
                 scalar = scalar * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
                 if (scalar > 0x10FFFF) throw ParseFailure{};
             }

@@ -87,7 +87,6 @@ std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view na
     return folder_.readOwnPrivateIfExists(name, maximumBytes);
 }
 
-
 void ProtectedFolder::writeAtomically(std::string_view name, ByteView bytes) const {
     try {
         folder_.writeAtomically(name, bytes, PrivateFiles::fileMode);
@@ -108,13 +107,12 @@ bool ProtectedFolder::remove(std::string_view name) const {
 FileDescriptor ProtectedFolder::lockFile(std::string_view name) const {
     const fs::path at = folder_.pathOf(name);
     const std::string file(name);
-    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..")
-        throw SystemError(EINVAL, "open", at.string());
+    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..") throw SystemError(EINVAL, "open", at.string());
     FileDescriptor fd(openRetryingAbsence(
         [&] { return ::openat(descriptor(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, PrivateFiles::fileMode); }));
     if (!fd.isOpen())
-        throw ProtectedFolderError(ProtectedState::isDiskFull(errno) ? ProtectedFolderError::Case::full : ProtectedFolderError::Case::unavailable,
-                                   errno, at);
+        throw ProtectedFolderError(
+            ProtectedState::isDiskFull(errno) ? ProtectedFolderError::Case::full : ProtectedFolderError::Case::unavailable, errno, at);
     // A second link would let whoever made it decide where the lock lives, and so who shares it.
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1 ||

@@ -15,7 +15,8 @@
 namespace vantle {
 
 ProtectedStateError::ProtectedStateError(Case c)
-    : Error(std::string(c == Case::foreignFolder ? ProtectedState::foreignFolderSentence : ProtectedState::notInstalledSentence)), kind_(c) {}
+    : Error(std::string(c == Case::foreignFolder ? ProtectedState::foreignFolderSentence : ProtectedState::notInstalledSentence)),
+      kind_(c) {}
 
 namespace ProtectedState {
 
@@ -85,7 +86,8 @@ FileDescriptor openUserFolder() {
     }
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) throw SystemError(errno, "stat", (root / name).string());
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != *group || (info.st_mode & 07777) != PrivateFiles::directoryMode)
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != *group ||
+        (info.st_mode & 07777) != PrivateFiles::directoryMode)
         refuseFolder();
     return folder;
 }

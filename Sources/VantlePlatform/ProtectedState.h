@@ -37,11 +37,11 @@ namespace ProtectedState {
 inline constexpr std::string_view notInstalledSentence =
     "Vantle keeps secrets only when it is installed with its protected group; install it with `sudo make install`.";
 // A write under the state root refused for want of space (ENOSPC) or of the user's quota (EDQUOT).
-inline constexpr std::string_view diskFullSentence =
-    "The disk that holds Vantle's protected state is full; free some space and try again.";
+inline constexpr std::string_view diskFullSentence = "The disk that holds Vantle's protected state is full; free some space and try again.";
 inline bool isDiskFull(int errorNumber) noexcept { return errorNumber == ENOSPC || errorNumber == EDQUOT; }
 inline constexpr std::string_view foreignFolderSentence =
-    "Vantle's folder for this user's secrets is not one Vantle made (its owner, group or permissions are wrong); it is left as it is and nothing is stored in it.";
+    "Vantle's folder for this user's secrets is not one Vantle made (its owner, group or permissions are wrong); it is left as it is and "
+    "nothing is stored in it.";
 
 // This user's folder, Locations::protectedStateFolder(getuid()), opened as a directory
 // (close-on-exec) after these checks, in order: the calling thread holds the protected group

@@ -87,8 +87,7 @@ void allowCommon(scmp_filter_ctx context) {
     // start is not run. A library that would load a module late (a name service, a character
     // set) is refused like any other call and takes its error path.
     check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)), "seccomp_rule_add");
-    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)),
-          "seccomp_rule_add");
+    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)), "seccomp_rule_add");
     // A signal only to this process (abort raises its own).
     check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))),
           "seccomp_rule_add");

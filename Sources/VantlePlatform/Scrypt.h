@@ -21,6 +21,6 @@ namespace Scrypt {
 // The derived bytes of password and salt. Throws CryptoError(internalFailure) for a cost the
 // library refuses (n not a power of two, memory above 1 GiB) or a failure of the library.
 SecretBytes deriveKey(ByteView password, ByteView salt, ScryptCost cost, std::size_t outputByteCount);
-}
+}  // namespace Scrypt
 
 }  // namespace vantle

@@ -10,8 +10,7 @@ void wipeBytes(void* data, std::size_t count) noexcept {
     if (data != nullptr && count > 0) OPENSSL_cleanse(data, count);
 }
 
-SecretBytes::SecretBytes(std::size_t count)
-    : data_(count > 0 ? std::make_unique<std::uint8_t[]>(count) : nullptr), size_(count) {}
+SecretBytes::SecretBytes(std::size_t count) : data_(count > 0 ? std::make_unique<std::uint8_t[]>(count) : nullptr), size_(count) {}
 
 SecretBytes::SecretBytes(const std::uint8_t* data, std::size_t count) : SecretBytes(count) {
     if (count > 0) std::memcpy(data_.get(), data, count);
@@ -19,9 +18,7 @@ SecretBytes::SecretBytes(const std::uint8_t* data, std::size_t count) : SecretBy
 
 SecretBytes::~SecretBytes() { wipe(); }
 
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) {
-    other.size_ = 0;
-}
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) { other.size_ = 0; }
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     if (this != &other) {

@@ -64,8 +64,7 @@ void SerialQueue::sync(const Task& task) {
 
 bool SerialQueue::isCurrent() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
 
-std::shared_ptr<SerialQueue::Timer> SerialQueue::scheduleRepeating(Clock::duration firstDelay, Clock::duration interval,
-                                                                   Task handler) {
+std::shared_ptr<SerialQueue::Timer> SerialQueue::scheduleRepeating(Clock::duration firstDelay, Clock::duration interval, Task handler) {
     std::shared_ptr<Timer> timer(new Timer(Clock::now() + firstDelay, interval, std::move(handler)));
     {
         std::lock_guard lock(mutex_);

@@ -23,8 +23,7 @@ const EVP_MD* sha256Digest() {
 Sha256Digest Sha256::hash(ByteView data) {
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(pointerOf(data), data.size(), digest.data(), &length, sha256Digest(), nullptr) != 1 ||
-        length != digest.size()) {
+    if (EVP_Digest(pointerOf(data), data.size(), digest.data(), &length, sha256Digest(), nullptr) != 1 || length != digest.size()) {
         internalFailure();
     }
     return digest;

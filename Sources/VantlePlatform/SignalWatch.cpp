@@ -29,8 +29,8 @@ constexpr int fallbackPollMilliseconds = 20;
 }  // namespace
 
 struct SignalWatch::State {
-    sigset_t watched {};
-    sigset_t previousMask {};
+    sigset_t watched{};
+    sigset_t previousMask{};
     std::vector<std::pair<int, struct sigaction>> previousActions;
     int signals = -1;  // signalfd
     int wakes = -1;    // eventfd

@@ -59,7 +59,9 @@ int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_p
 
 // Whether the process behind the pidfd has ended within `limit`: a pidfd turns readable then.
 bool endsWithin(int pidfd, std::chrono::milliseconds limit) {
-    struct pollfd entry {pidfd, POLLIN, 0};
+    struct pollfd entry {
+        pidfd, POLLIN, 0
+    };
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -135,8 +137,7 @@ bool SingleRunLock::terminateEarlier() noexcept {
                 // pidfd does not reach.
                 const int pidfd = pidfdOpen(*named);
                 if (pidfd >= 0) {
-                    if (startTimeOf(*named) == record->startTime && ownerOf(*named) == ::getuid() &&
-                        pidfdSignal(pidfd, SIGTERM) == 0) {
+                    if (startTimeOf(*named) == record->startTime && ownerOf(*named) == ::getuid() && pidfdSignal(pidfd, SIGTERM) == 0) {
                         signalled = true;
                         if (!endsWithin(pidfd, exitCheckInterval * exitChecks)) {
                             (void)pidfdSignal(pidfd, SIGKILL);

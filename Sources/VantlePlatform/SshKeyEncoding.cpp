@@ -37,9 +37,7 @@ public:
         appendUint32(static_cast<std::uint32_t>(count));
         append(data, count);
     }
-    void appendString(std::string_view text) {
-        appendString(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    }
+    void appendString(std::string_view text) { appendString(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
     void push(std::uint8_t byte) { bytes_[size_++] = byte; }
     std::size_t size() const noexcept { return size_; }
     const std::uint8_t* data() const noexcept { return bytes_.data(); }
@@ -168,8 +166,8 @@ std::optional<Bytes> publicKeyBlobOfPrivateKeyText(ByteView text) {
 
 std::optional<std::string> keyTypeOfBlob(ByteView blob) {
     if (blob.size() < 4) return std::nullopt;
-    const std::uint32_t length = (std::uint32_t{blob[0]} << 24) | (std::uint32_t{blob[1]} << 16) |
-                                 (std::uint32_t{blob[2]} << 8) | std::uint32_t{blob[3]};
+    const std::uint32_t length =
+        (std::uint32_t{blob[0]} << 24) | (std::uint32_t{blob[1]} << 16) | (std::uint32_t{blob[2]} << 8) | std::uint32_t{blob[3]};
     if (length > blob.size() - 4) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(blob.data()) + 4, length);
 }
@@ -182,8 +180,8 @@ public:
     explicit WireReader(ByteView bytes) : rest_(bytes) {}
     std::optional<ByteView> string() {
         if (rest_.size() < 4) return std::nullopt;
-        const std::uint32_t length = (std::uint32_t{rest_[0]} << 24) | (std::uint32_t{rest_[1]} << 16) |
-                                     (std::uint32_t{rest_[2]} << 8) | std::uint32_t{rest_[3]};
+        const std::uint32_t length =
+            (std::uint32_t{rest_[0]} << 24) | (std::uint32_t{rest_[1]} << 16) | (std::uint32_t{rest_[2]} << 8) | std::uint32_t{rest_[3]};
         if (length > rest_.size() - 4) return std::nullopt;
         const ByteView taken = rest_.subspan(4, length);
         rest_ = rest_.subspan(4 + length);

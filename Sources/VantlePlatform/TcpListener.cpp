@@ -113,13 +113,11 @@ std::variant<std::string, std::string> TcpListener::localAddress() const {
         ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
         std::string result = "[" + std::string(text);
         if (v6->sin6_scope_id != 0) result += "%" + std::to_string(v6->sin6_scope_id);
-        return std::variant<std::string, std::string>(std::in_place_index<0>,
-                                                      result + "]:" + std::to_string(ntohs(v6->sin6_port)));
+        return std::variant<std::string, std::string>(std::in_place_index<0>, result + "]:" + std::to_string(ntohs(v6->sin6_port)));
     }
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
     ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::variant<std::string, std::string>(std::in_place_index<0>,
-                                                  std::string(text) + ":" + std::to_string(ntohs(v4->sin_port)));
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::string(text) + ":" + std::to_string(ntohs(v4->sin_port)));
 }
 
 std::optional<FileDescriptor> TcpListener::accept() const {

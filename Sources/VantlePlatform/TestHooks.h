@@ -116,8 +116,8 @@ void journalActivity(std::string_view kind, std::string_view line) noexcept;
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script, PAM
-// configuration and HTTPS trust-anchor overrides in force in this process, the operator read-back fault, the app role and the activity journal,
-// so that the child sees the same test world. Every place that starts one of our programs calls it.
+// configuration and HTTPS trust-anchor overrides in force in this process, the operator read-back fault, the app role and the activity
+// journal, so that the child sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
 // The person's user manager (UserServiceManager): the folder that holds the per-user runtime

@@ -53,8 +53,8 @@ std::size_t decodeMultiByte(const unsigned char* bytes, std::size_t count, std::
         const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
         const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
         if (second < low || second > high || !isContinuation(bytes[i + 2]) || !isContinuation(bytes[i + 3])) return 0;
-        scalar = (char32_t{lead} & 0x07) << 18 | (char32_t{second} & 0x3F) << 12 | (char32_t{bytes[i + 2]} & 0x3F) << 6 |
-                 (bytes[i + 3] & 0x3F);
+        scalar =
+            (char32_t{lead} & 0x07) << 18 | (char32_t{second} & 0x3F) << 12 | (char32_t{bytes[i + 2]} & 0x3F) << 6 | (bytes[i + 3] & 0x3F);
         return 4;
     }
     // 0x80–0xC1 (a stray continuation or an overlong two-byte lead) and 0xF5–0xFF.

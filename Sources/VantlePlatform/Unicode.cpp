@@ -23,7 +23,6 @@ const icu::Normalizer2* nfcNormalizer() {
     return normalizer;
 }
 
-
 }  // namespace
 
 std::string nfc(std::string_view text) {
@@ -60,7 +59,6 @@ std::strong_ordering compareNFCScalars(std::string_view a, std::string_view b) {
     return std::strong_ordering::equal;
 }
 
-
 bool isAlphabetic(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0; }
 
 bool hasNumericType(char32_t scalar) noexcept {
@@ -84,8 +82,10 @@ std::string repairedUTF8(std::string_view bytes) {
         const std::uint8_t b = at(i);
         std::size_t length = 0;
         std::uint8_t low = 0x80, high = 0xBF;
-        if (b < 0x80) length = 1;
-        else if (b >= 0xC2 && b <= 0xDF) length = 2;
+        if (b < 0x80)
+            length = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
         else if (b >= 0xE0 && b <= 0xEF) {
             length = 3;
             if (b == 0xE0) low = 0xA0;
@@ -108,8 +108,10 @@ std::string repairedUTF8(std::string_view bytes) {
             if (c < lo || c > hi) break;
             ++taken;
         }
-        if (taken == length) out.append(bytes.substr(i, length));
-        else appendUTF8(out, replacementCharacter);
+        if (taken == length)
+            out.append(bytes.substr(i, length));
+        else
+            appendUTF8(out, replacementCharacter);
         i += taken;
     }
     return out;

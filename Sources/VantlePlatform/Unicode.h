@@ -89,11 +89,11 @@ std::weak_ordering compareIgnoringCase(std::string_view a, std::string_view b);
 std::vector<std::string> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
 
-bool isAlphabetic(char32_t scalar) noexcept;   // Alphabetic property
-bool hasNumericType(char32_t scalar) noexcept; // Numeric_Type other than None
-bool isDecimalDigit(char32_t scalar) noexcept; // general category Nd
-bool isControl(char32_t scalar) noexcept;      // general category Cc
-bool isFormat(char32_t scalar) noexcept;       // general category Cf
-bool isWhiteSpace(char32_t scalar) noexcept;   // White_Space property
+bool isAlphabetic(char32_t scalar) noexcept;    // Alphabetic property
+bool hasNumericType(char32_t scalar) noexcept;  // Numeric_Type other than None
+bool isDecimalDigit(char32_t scalar) noexcept;  // general category Nd
+bool isControl(char32_t scalar) noexcept;       // general category Cc
+bool isFormat(char32_t scalar) noexcept;        // general category Cf
+bool isWhiteSpace(char32_t scalar) noexcept;    // White_Space property
 
 }  // namespace vantle::Unicode

@@ -12,8 +12,7 @@ namespace {
 
 const icu::Normalizer2* normalizer(bool decomposing) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* instance =
-        decomposing ? icu::Normalizer2::getNFDInstance(status) : icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* instance = decomposing ? icu::Normalizer2::getNFDInstance(status) : icu::Normalizer2::getNFCInstance(status);
     return U_SUCCESS(status) ? instance : nullptr;
 }
 

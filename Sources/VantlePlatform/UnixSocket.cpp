@@ -55,7 +55,7 @@ bool carriesErrorNumber(UnixSocketError::Case c) {
 std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
     if (!UnixSocket::fitsAddress(path)) return std::nullopt;
     const std::string& text = path.native();
-    sockaddr_un result {};
+    sockaddr_un result{};
     result.sun_family = AF_UNIX;
     std::memcpy(result.sun_path, text.data(), text.size());
     return result;
@@ -84,7 +84,7 @@ void removeStaleSocket(const std::filesystem::path& path) {
 // Reads until the peer ends the stream; with a deadline, the whole stream must end before it.
 UnixSocket::StreamRead readStream(int descriptor, std::size_t limit, std::optional<std::int64_t> deadline) {
     using UnixSocket::StreamRead;
-    std::array<std::uint8_t, 16384> scratch {};
+    std::array<std::uint8_t, 16384> scratch{};
     StreamRead result;
     result.end = StreamRead::End::complete;
     for (;;) {
@@ -111,7 +111,8 @@ UnixSocket::StreamRead readStream(int descriptor, std::size_t limit, std::option
         // wipe what is left behind.
         if (gathered.capacity() < gathered.size() + static_cast<std::size_t>(count)) {
             Bytes larger;
-            larger.reserve(std::min(limit, std::max<std::size_t>(gathered.capacity() * 2, gathered.size() + static_cast<std::size_t>(count))));
+            larger.reserve(
+                std::min(limit, std::max<std::size_t>(gathered.capacity() * 2, gathered.size() + static_cast<std::size_t>(count))));
             larger.assign(gathered.begin(), gathered.end());
             wipeBytes(gathered);
             gathered.swap(larger);
@@ -190,7 +191,7 @@ std::optional<PeerCredentials> peerCredentials(int connection) noexcept {
 }
 
 void setTimeouts(int descriptor, std::chrono::seconds timeouts) noexcept {
-    timeval limit {};
+    timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeouts.count());
     (void)::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     (void)::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -216,7 +217,7 @@ bool shutdownWrite(int descriptor) noexcept { return ::shutdown(descriptor, SHUT
 void drainBeforeClose(int descriptor, std::chrono::milliseconds within) noexcept {
     const std::int64_t deadline = bootClockMilliseconds() + within.count();
     (void)::shutdown(descriptor, SHUT_WR);
-    std::array<std::uint8_t, 4096> scratch {};
+    std::array<std::uint8_t, 4096> scratch{};
     std::size_t total = 0;
     while (total <= 1024 * 1024) {
         if (!readableBefore(descriptor, deadline)) break;
@@ -259,8 +260,8 @@ UnixSocketListener UnixSocketListener::listen(const std::filesystem::path& path,
         const ProtectedGroup::Scope holding;
         return ::listen(descriptor.get(), backlog);
     };
-    if (::bind(descriptor.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || listenRecording() != 0) {
+    if (::bind(descriptor.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+        listenRecording() != 0) {
         const int failure = errno;
         descriptor.reset();
         ::unlink(path.c_str());

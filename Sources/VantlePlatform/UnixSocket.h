@@ -70,8 +70,7 @@ enum class RecordedGroup {
 // UnixSocketError: pathTooLong, couldNotOpen, couldNotConnect (EINTR is retried). With
 // RecordedGroup::protectedGroup the path is resolved without the group, without following a
 // symbolic link, and must name a socket of this user; only the connect itself holds the group.
-FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts,
-                       RecordedGroup recorded = RecordedGroup::asRunning);
+FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds timeouts, RecordedGroup recorded = RecordedGroup::asRunning);
 
 // Two connected stream sockets (close-on-exec). Throws UnixSocketError(couldNotOpen).
 std::pair<FileDescriptor, FileDescriptor> pair();

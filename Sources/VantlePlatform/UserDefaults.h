@@ -23,8 +23,8 @@ namespace vantle {
 class UserDefaultsError : public Error {
 public:
     enum class Case {
-        damaged,       // the file holds something other than one JSON object: a change would lose it
-        invalidText,   // a key or text value that is not well-formed UTF-8
+        damaged,      // the file holds something other than one JSON object: a change would lose it
+        invalidText,  // a key or text value that is not well-formed UTF-8
     };
     // damaged: "The user defaults file is damaged and was left unchanged"
     // invalidText: "A user defaults key or value is not valid UTF-8 text"

@@ -128,8 +128,9 @@ std::vector<std::string> starterArguments(std::string_view unitName, const std::
 
 std::vector<std::string> attachedStarterArguments(std::string_view unitName, const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<std::string> result{"--user", "--unit=" + std::string(unitName), "--collect", "--quiet", "--no-ask-password",
-                                    "--service-type=exec", "--pipe", "--wait"};
+    std::vector<std::string> result{
+        "--user", "--unit=" + std::string(unitName), "--collect", "--quiet", "--no-ask-password", "--service-type=exec", "--pipe",
+        "--wait"};
     for (const std::string& entry : environment) result.push_back("--setenv=" + entry);
     result.emplace_back("--");
     result.push_back(program.string());
@@ -206,8 +207,8 @@ std::optional<ControlResult> control(const std::vector<std::string>& arguments) 
 bool isUnitActive(std::string_view unitName) noexcept {
     if (unitName.empty() || unitName.front() == '-') return false;
     for (char c : unitName) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                           c == '_' || c == '@';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '@';
         if (!plain) return false;
     }
     try {

@@ -95,8 +95,8 @@ std::vector<std::pair<std::string, std::string>> sessionVariables();
 
 // What one systemctl run answered.
 struct ControlResult {
-    int status = 1;       // the exit status; 1 when it did not exit normally
-    std::string output;   // standard output
+    int status = 1;      // the exit status; 1 when it did not exit normally
+    std::string output;  // standard output
 };
 
 // Runs the system's systemctl against the real user's manager: "--user", then `arguments`, with

@@ -29,8 +29,8 @@ std::optional<Entries> checkedAndLoaded() {
     if (!bundle) return std::nullopt;
     try {
         // The trust is the running bundle's own resources, as for every running-code check.
-        FileDescriptor file = CodeSignatureCheck::openSignedLibrary(*bundle, BundleLayout::windowsLibrary, CodeSigningTrust::ofRunningBundle(),
-                                                                    CodeSigningClock::now());
+        FileDescriptor file = CodeSignatureCheck::openSignedLibrary(*bundle, BundleLayout::windowsLibrary,
+                                                                    CodeSigningTrust::ofRunningBundle(), CodeSigningClock::now());
         if (!file.isOpen()) return std::nullopt;
         // Never unloaded: the toolkit registers handlers and threads that outlive any one call.
         void* handle = ::dlopen(file.pathInThisProcess().c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -21,20 +21,29 @@ using Words = std::vector<std::string>;
 
 const std::string usageText =
     "Usage:\n"
-    "  vantle keys authorize <project> [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-    "  vantle keys authorize --plan <file|-> [--expected-digest <sha256:...>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-    "  vantle keys set <project> <FIELD> [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-    "  vantle keys generate <project> <FIELD> [--policy <machine-credential|corbel-persona|api-token|hex-key|legacy-constrained>] [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-    "  vantle keys set --plan <file|-> [--expected-digest <sha256:...>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-    "  vantle keys rename <project> <OLD_FIELD> <NEW_FIELD> [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
-    "  vantle keys rename --plan <file|-> [--expected-digest <sha256:...>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
+    "  vantle keys authorize <project> [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] "
+    "[--origin-project <id>] [--session <id>]\n"
+    "  vantle keys authorize --plan <file|-> [--expected-digest <sha256:...>] [--timeout <seconds>] [--harness <id>] [--model <text>] "
+    "[--origin-project <id>] [--session <id>]\n"
+    "  vantle keys set <project> <FIELD> [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] "
+    "[--origin-project <id>] [--session <id>]\n"
+    "  vantle keys generate <project> <FIELD> [--policy <machine-credential|corbel-persona|api-token|hex-key|legacy-constrained>] "
+    "[--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness <id>] [--model <text>] [--origin-project <id>] [--session "
+    "<id>]\n"
+    "  vantle keys set --plan <file|-> [--expected-digest <sha256:...>] [--timeout <seconds>] [--harness <id>] [--model <text>] "
+    "[--origin-project <id>] [--session <id>]\n"
+    "  vantle keys rename <project> <OLD_FIELD> <NEW_FIELD> [--reason <reason>] [--requester <label>] [--timeout <seconds>] [--harness "
+    "<id>] [--model <text>] [--origin-project <id>] [--session <id>]\n"
+    "  vantle keys rename --plan <file|-> [--expected-digest <sha256:...>] [--timeout <seconds>] [--harness <id>] [--model <text>] "
+    "[--origin-project <id>] [--session <id>]\n"
     "  vantle keys plan --plan <file|->\n"
     "  vantle keys ingest <project> <FIELD> (--from-file <path> | --from-stdin) [--json-pointer <pointer>]\n"
     "  vantle keys ingest --plan <file> --from-stdin [--expected-digest <sha256:...>]\n"
     "  vantle keys read <project> <FIELD>\n"
     "  vantle keys list [--project <project>] [--json]\n"
     "  vantle keys browser-envelope <project> <FIELD> --request-stdin\n"
-    "  vantle keys browser-capture <project> <FIELD> --provider <id> --account <id> --connector-digest <sha256:...> --namespace <id> --session <id> --origin <https-origin> --target <selector> --property <inputValue|textContent>\n"
+    "  vantle keys browser-capture <project> <FIELD> --provider <id> --account <id> --connector-digest <sha256:...> --namespace <id> "
+    "--session <id> --origin <https-origin> --target <selector> --property <inputValue|textContent>\n"
     "  vantle keys browser-capture-issuer --namespace <id>\n"
     "  vantle keys browser-connectors <trust --file <manifest.json> | list | revoke <provider>>\n"
     "\n"
@@ -49,7 +58,9 @@ const std::string usageText =
     "  and still device-authenticates; only the path travels on argv, never the value.\n"
     "`keys ingest --plan` reads one digest-bound JSON envelope from stdin and stores\n"
     "  every generated value under one device authentication. The value-free plan\n"
-    "  file names every destination; the app displays that exact list before it asks for " + std::string(PlatformWords::yourPassword) + ".\n"
+    "  file names every destination; the app displays that exact list before it asks for " +
+    std::string(PlatformWords::yourPassword) +
+    ".\n"
     "`keys read` runs promptless and prints the value; every read is audited.\n"
     "`keys rename` moves a stored key to a new field name as one transaction: the\n"
     "  new name is verified before the old one is removed, a new name holding a\n"
@@ -115,10 +126,14 @@ void parseOptions(const Words& words, std::string defaultReason, KeysCommand& co
         if (index + 1 >= words.size()) refuse("Missing argument after " + option);
         const std::string& value = words[index + 1];
         if (command.origin.apply(option, value)) continue;
-        if (option == "--reason") command.reason = value;
-        else if (option == "--requester") command.requester = value;
-        else if (option == "--timeout") command.timeout = timeoutValue(value);
-        else refuse("Unknown option: " + option);
+        if (option == "--reason")
+            command.reason = value;
+        else if (option == "--requester")
+            command.requester = value;
+        else if (option == "--timeout")
+            command.timeout = timeoutValue(value);
+        else
+            refuse("Unknown option: " + option);
     }
 }
 
@@ -223,7 +238,8 @@ KeysCommand browserConnectors(const Words& words) {
         return command;
     }
     if (sub == "revoke") {
-        if (words.size() != 3 || !AgentGrammar::isIdentifier(words[2], 64)) refuse("Usage: vantle keys browser-connectors revoke <provider>");
+        if (words.size() != 3 || !AgentGrammar::isIdentifier(words[2], 64))
+            refuse("Usage: vantle keys browser-connectors revoke <provider>");
         command.kind = KeysCommand::Case::browserConnectorRevoke;
         command.provider = words[2];
         return command;
@@ -266,7 +282,7 @@ bool isHTTPSOrigin(std::string_view text) {
 
 BrowserCaptureCommandOptions BrowserCaptureCommandOptions::parse(const Words& words) {
     static const std::vector<std::string_view> names = {"--provider", "--account", "--connector-digest", "--namespace",
-                                                         "--session",  "--origin",  "--target",           "--property"};
+                                                        "--session",  "--origin",  "--target",           "--property"};
     std::map<std::string, std::string, std::less<>> options;
     for (std::size_t index = 0; index < words.size(); index += 2) {
         const std::string& option = words[index];
@@ -277,32 +293,40 @@ BrowserCaptureCommandOptions BrowserCaptureCommandOptions::parse(const Words& wo
     }
     constexpr std::string_view incomplete = "The browser capture options are incomplete or invalid";
     if (options.size() != names.size()) refuse(std::string(incomplete));
-    BrowserCaptureCommandOptions result{options["--provider"], options["--account"], options["--connector-digest"],
-                                        options["--namespace"], options["--session"], options["--origin"],
-                                        options["--target"],    options["--property"]};
+    BrowserCaptureCommandOptions result{options["--provider"], options["--account"], options["--connector-digest"], options["--namespace"],
+                                        options["--session"],  options["--origin"],  options["--target"],           options["--property"]};
     const auto characters = [](const std::string& text) { return Unicode::isValidUTF8(text) ? Unicode::graphemeCount(text) : text.size(); };
     const bool digestForm = result.connectorDigest.size() == 71 && result.connectorDigest.starts_with("sha256:") &&
                             AgentGrammar::isHex(std::string_view(result.connectorDigest).substr(7), 64);
-    const bool valid = AgentGrammar::isIdentifier(result.provider, 64) && !result.account.empty() &&
-                       characters(result.account) <= 254 && !hasNewline(result.account) && digestForm &&
-                       AgentGrammar::isIdentifier(result.namespaceId, 128) && AgentGrammar::isIdentifier(result.sessionId, 128) &&
-                       isHTTPSOrigin(result.origin) && !result.target.empty() && characters(result.target) <= 512 &&
-                       !hasNewline(result.target) && (result.property == "inputValue" || result.property == "textContent");
+    const bool valid = AgentGrammar::isIdentifier(result.provider, 64) && !result.account.empty() && characters(result.account) <= 254 &&
+                       !hasNewline(result.account) && digestForm && AgentGrammar::isIdentifier(result.namespaceId, 128) &&
+                       AgentGrammar::isIdentifier(result.sessionId, 128) && isHTTPSOrigin(result.origin) && !result.target.empty() &&
+                       characters(result.target) <= 512 && !hasNewline(result.target) &&
+                       (result.property == "inputValue" || result.property == "textContent");
     if (!valid) refuse(std::string(incomplete));
     return result;
 }
 
 std::vector<std::string> BrowserCaptureCommandOptions::appArguments() const {
-    return {"--provider", provider, "--account", account, "--connector-digest", connectorDigest, "--namespace", namespaceId,
-            "--session",  sessionId, "--origin", origin,  "--target",           target,          "--property",  property};
+    return {"--provider", provider,  "--account", account, "--connector-digest", connectorDigest, "--namespace", namespaceId,
+            "--session",  sessionId, "--origin",  origin,  "--target",           target,          "--property",  property};
 }
 
 const std::string& KeysCommandParser::usage() { return usageText; }
 
 KeysCommand KeysCommandParser::parse(const Words& words) {
-    static const std::vector<std::string_view> subcommands = {
-        "authorize", "set",  "generate",         "rename",          "ingest",                 "read",
-        "list",      "plan", "browser-envelope", "browser-capture", "browser-capture-issuer", "browser-connectors"};
+    static const std::vector<std::string_view> subcommands = {"authorize",
+                                                              "set",
+                                                              "generate",
+                                                              "rename",
+                                                              "ingest",
+                                                              "read",
+                                                              "list",
+                                                              "plan",
+                                                              "browser-envelope",
+                                                              "browser-capture",
+                                                              "browser-capture-issuer",
+                                                              "browser-connectors"};
     if (words.empty() || std::find(subcommands.begin(), subcommands.end(), words.front()) == subcommands.end()) refuse(usageText);
     const std::string& sub = words.front();
     const Words later = after(words, 1);
@@ -386,7 +410,8 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
                 kept.insert(kept.end(), {rest[index], rest[index + 1]});
             }
         }
-        parseOptions(kept, "Generate " + words[2] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer), command);
+        parseOptions(kept, "Generate " + words[2] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer),
+                     command);
         return command;
     }
     if (sub == "rename") {
@@ -400,7 +425,9 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
         command.project = words[1];
         command.field = words[2];
         command.to = words[3];
-        parseOptions(after(words, 4), "Rename " + words[2] + " to " + words[3] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer),
+        parseOptions(after(words, 4),
+                     "Rename " + words[2] + " to " + words[3] + " for the " + words[1] + " project on " +
+                         std::string(PlatformWords::thisComputer),
                      command);
         return command;
     }
@@ -409,13 +436,15 @@ KeysCommand KeysCommandParser::parse(const Words& words) {
         checkProject(words[1]);
         command.kind = KeysCommand::Case::authorize;
         command.project = words[1];
-        parseOptions(after(words, 2), "Authorize the " + words[1] + " project key store on " + std::string(PlatformWords::thisComputer), command);
+        parseOptions(after(words, 2), "Authorize the " + words[1] + " project key store on " + std::string(PlatformWords::thisComputer),
+                     command);
         return command;
     }
     // set
     if (words.size() < 3) refuseWithUsage(missingField);
     command = onProjectField(KeysCommand::Case::set, words);
-    parseOptions(after(words, 3), "Store " + words[2] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer), command);
+    parseOptions(after(words, 3), "Store " + words[2] + " for the " + words[1] + " project on " + std::string(PlatformWords::thisComputer),
+                 command);
     return command;
 }
 

@@ -62,14 +62,14 @@ struct KeysCommand {
     std::string requester;
     double timeout = defaultTimeout;
     OriginOptions origin;
-    std::string policy;                             // generate
-    std::optional<OperatorIngestSource> source;   // ingest
-    std::string path;                               // ingestPlan, planPreview, plan, browserConnectorTrust
-    std::optional<std::string> expectedDigest;      // ingestPlan, plan
+    std::string policy;                                           // generate
+    std::optional<OperatorIngestSource> source;                   // ingest
+    std::string path;                                             // ingestPlan, planPreview, plan, browserConnectorTrust
+    std::optional<std::string> expectedDigest;                    // ingestPlan, plan
     ProjectKeyPlanKind planKind = ProjectKeyPlanKind::authorize;  // plan
     std::optional<BrowserCaptureCommandOptions> captureOptions;   // browserCapture
-    std::string namespaceId;                        // browserCaptureIssuer
-    std::string provider;                           // browserConnectorRevoke
+    std::string namespaceId;                                      // browserCaptureIssuer
+    std::string provider;                                         // browserConnectorRevoke
 
     friend bool operator==(const KeysCommand&, const KeysCommand&) = default;
 };

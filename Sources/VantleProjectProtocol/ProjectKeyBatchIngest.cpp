@@ -65,8 +65,8 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     const auto schema = document.find("schemaVersion");
     const auto digest = document.find("planDigest");
     const auto values = document.find("values");
-    if (schema == document.end() || !schema->is_string() || digest == document.end() || !digest->is_string() ||
-        values == document.end() || !values->is_object())
+    if (schema == document.end() || !schema->is_string() || digest == document.end() || !digest->is_string() || values == document.end() ||
+        !values->is_object())
         ProjectKeyError::refuse("The project key ingest envelope has an invalid shape");
     for (const auto& [key, value] : values->items())
         if (!value.is_string()) ProjectKeyError::refuse("The project key ingest envelope has an invalid shape");
@@ -117,8 +117,7 @@ ProjectKeyBatchIngestRowReceipt::ProjectKeyBatchIngestRowReceipt(std::string row
                                                                  ProjectKeyBatchIngestRowOutcome outcome,
                                                                  std::optional<std::string> message)
     : rowId(std::move(rowId)), project(std::move(project)), field(std::move(field)),
-      account(ProjectKeyCatalog::account(this->project, this->field)), bytes(bytes), readBackVerified(readBackVerified),
-      outcome(outcome) {
+      account(ProjectKeyCatalog::account(this->project, this->field)), bytes(bytes), readBackVerified(readBackVerified), outcome(outcome) {
     if (message) this->message = ProjectKeyText::prefix(*message, 500);
 }
 

@@ -15,7 +15,8 @@ ProjectKeyIngestError ProjectKeyIngestError::invalidReference(std::string messag
     return ProjectKeyIngestError(Case::invalidReference, std::move(message));
 }
 ProjectKeyIngestError ProjectKeyIngestError::unauthorizedProject(std::string project) {
-    return ProjectKeyIngestError(Case::unauthorizedProject, "The " + project + " project is not authorized for project keys; run `vantle keys authorize " +
+    return ProjectKeyIngestError(Case::unauthorizedProject, "The " + project +
+                                                                " project is not authorized for project keys; run `vantle keys authorize " +
                                                                 project + "` first");
 }
 ProjectKeyIngestError ProjectKeyIngestError::sourceRead(std::string message) {
@@ -113,8 +114,7 @@ ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view proje
                    ProjectKeyIngestError::registryFailure(std::string(project), std::string(field), error.what()));
     }
 
-    journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, OperatorAuditOutcome::success,
-                                  Clock::system().now()));
+    journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, OperatorAuditOutcome::success, Clock::system().now()));
     ProjectKeyIngestReceipt receipt;
     receipt.account = account;
     receipt.bytes = static_cast<std::int64_t>(value.size());

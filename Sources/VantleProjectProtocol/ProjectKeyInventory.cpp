@@ -28,7 +28,8 @@ ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& sto
             key.field = entry.field;
             key.setAt = entry.setAt;
             key.setBy = entry.setBy;
-            key.stored = listed ? listed->contains(entry.account) : inspector.status(ProjectKeyCatalog::custodyService, entry.account).stored;
+            key.stored =
+                listed ? listed->contains(entry.account) : inspector.status(ProjectKeyCatalog::custodyService, entry.account).stored;
             // The audit keeps the first 64 characters of a credential name, so an account is
             // matched on exactly what the audit keeps of it; a longer account still finds its
             // records.

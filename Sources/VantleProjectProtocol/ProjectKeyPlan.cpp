@@ -20,16 +20,14 @@ namespace vantle {
 
 namespace {
 
-constexpr ProjectKeyPlanKind allPlanKinds[] = {ProjectKeyPlanKind::authorize, ProjectKeyPlanKind::set,
-                                           ProjectKeyPlanKind::ingest, ProjectKeyPlanKind::rename};
-constexpr ProjectKeyPlanRowOutcome allOutcomes[] = {
-    ProjectKeyPlanRowOutcome::authorized, ProjectKeyPlanRowOutcome::alreadyAuthorized, ProjectKeyPlanRowOutcome::stored,
-    ProjectKeyPlanRowOutcome::renamed,    ProjectKeyPlanRowOutcome::reused,            ProjectKeyPlanRowOutcome::pending,
-    ProjectKeyPlanRowOutcome::failed};
+constexpr ProjectKeyPlanKind allPlanKinds[] = {ProjectKeyPlanKind::authorize, ProjectKeyPlanKind::set, ProjectKeyPlanKind::ingest,
+                                               ProjectKeyPlanKind::rename};
+constexpr ProjectKeyPlanRowOutcome allOutcomes[] = {ProjectKeyPlanRowOutcome::authorized, ProjectKeyPlanRowOutcome::alreadyAuthorized,
+                                                    ProjectKeyPlanRowOutcome::stored,     ProjectKeyPlanRowOutcome::renamed,
+                                                    ProjectKeyPlanRowOutcome::reused,     ProjectKeyPlanRowOutcome::pending,
+                                                    ProjectKeyPlanRowOutcome::failed};
 
-std::string plural(std::size_t n, std::string_view noun) {
-    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
+std::string plural(std::size_t n, std::string_view noun) { return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s"); }
 
 // The key of `object` outside `known` that sorts first, in byte order.
 std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
@@ -48,8 +46,8 @@ bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept {
     return outcome != ProjectKeyPlanRowOutcome::pending && outcome != ProjectKeyPlanRowOutcome::failed;
 }
 
-ProjectKeyPlan::ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester,
-                               std::vector<ProjectKeyPlanRow> rows, std::optional<AgentRequestOrigin> origin)
+ProjectKeyPlan::ProjectKeyPlan(ProjectKeyPlanKind kind, std::string reason, std::string requester, std::vector<ProjectKeyPlanRow> rows,
+                               std::optional<AgentRequestOrigin> origin)
     : kind(kind), reason(std::move(reason)), requester(std::move(requester)), rows(std::move(rows)), origin(std::move(origin)) {}
 
 ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
@@ -64,8 +62,7 @@ ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
     // also an unknown one.
     ValueFreeDocument::assertValueFree(document, "project key plan");
     if (!document.is_object()) throw ProjectKeyError::invalid("The project key plan must be a JSON object");
-    if (const auto unknown =
-            firstUnknownKey(document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
+    if (const auto unknown = firstUnknownKey(document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
         throw ProjectKeyError::invalid("The project key plan declares an unknown property '" + *unknown + "'");
     }
     const auto rows = document.find("rows");
@@ -90,8 +87,7 @@ std::string ProjectKeyPlan::rowId(std::size_t n) {
 }
 
 void ProjectKeyPlan::validate() const {
-    ApprovalPlanFrame::validate("project key plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(),
-                                maximumRows);
+    ApprovalPlanFrame::validate("project key plan", schemaVersion, schemaVersionLabel, reason, requester, rows.size(), maximumRows);
     // One set for the whole plan: projects for authorize plans, "project\0name" pairs otherwise.
     std::set<std::string> seen;
     const auto pair = [](const std::string& project, const std::string& name) { return project + '\0' + name; };
@@ -105,8 +101,8 @@ void ProjectKeyPlan::validate() const {
         case ProjectKeyPlanKind::authorize:
             if (row.field || row.to) {
                 throw ProjectKeyError::invalid("Row " + id +
-                                                " names a field. An authorize plan creates empty project key stores; "
-                                                "use a `set` plan to store a value.");
+                                               " names a field. An authorize plan creates empty project key stores; "
+                                               "use a `set` plan to store a value.");
             }
             if (!seen.insert(row.project).second) {
                 throw ProjectKeyError::invalid("The project key plan names " + row.project + " twice");
@@ -119,17 +115,15 @@ void ProjectKeyPlan::validate() const {
             }
             if (row.to) {
                 throw ProjectKeyError::invalid("Row " + id + " names `to`. A " + std::string(rawValue(kind)) +
-                                                " plan stores values; use a `rename` plan to move a stored key.");
+                                               " plan stores values; use a `rename` plan to move a stored key.");
             }
             if (!seen.insert(pair(row.project, *row.field)).second) {
                 throw ProjectKeyError::invalid("The project key plan names " + row.project + " / " + *row.field + " twice");
             }
             break;
         case ProjectKeyPlanKind::rename:
-            if (!row.field || !row.to || !AgentGrammar::isIdentifier(*row.field, 128) ||
-                !AgentGrammar::isIdentifier(*row.to, 128)) {
-                throw ProjectKeyError::invalid("Row " + id +
-                                                " needs a valid `field` and `to`; a rename row is {project, field, to}");
+            if (!row.field || !row.to || !AgentGrammar::isIdentifier(*row.field, 128) || !AgentGrammar::isIdentifier(*row.to, 128)) {
+                throw ProjectKeyError::invalid("Row " + id + " needs a valid `field` and `to`; a rename row is {project, field, to}");
             }
             if (*row.field == *row.to) {
                 throw ProjectKeyError::invalid("Row " + id + " renames " + *row.field + " to itself; there is nothing to move");
@@ -153,8 +147,7 @@ std::string ProjectKeyPlan::digest() const {
 
 std::string ProjectKeyPlan::digestStem(std::string_view text) {
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || text.substr(0, colon) != "sha256" ||
-        !AgentGrammar::isHex(text.substr(colon + 1), 64)) {
+    if (colon == std::string_view::npos || text.substr(0, colon) != "sha256" || !AgentGrammar::isHex(text.substr(colon + 1), 64)) {
         throw ProjectKeyError::invalid("A project key plan digest is sha256:<64 hexadecimal characters>");
     }
     return std::string(text.substr(colon + 1));
@@ -183,16 +176,10 @@ std::string ProjectKeyPlan::promptSummary() const {
 
 ProjectKeyPlanRowResult::ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field,
                                                  std::optional<std::string> to, ProjectKeyPlanRowOutcome outcome,
-                                                 std::optional<std::string> account,
-                                                 std::optional<std::string> fingerprint,
+                                                 std::optional<std::string> account, std::optional<std::string> fingerprint,
                                                  std::optional<std::string> message)
-    : rowId(std::move(rowId)),
-      project(std::move(project)),
-      field(std::move(field)),
-      to(std::move(to)),
-      outcome(outcome),
-      account(std::move(account)),
-      fingerprint(std::move(fingerprint)),
+    : rowId(std::move(rowId)), project(std::move(project)), field(std::move(field)), to(std::move(to)), outcome(outcome),
+      account(std::move(account)), fingerprint(std::move(fingerprint)),
       // Cleaned as an agent receipt's message is (one line, at most 500 characters, nothing when
       // blank): a row message is usually an error's sentence, and the row is recorded only when
       // its message is display text.
@@ -200,8 +187,7 @@ ProjectKeyPlanRowResult::ProjectKeyPlanRowResult(std::string rowId, std::string 
 
 void ProjectKeyPlanRowResult::validate() const {
     const bool shapeValid = AgentGrammar::isFieldReference(rowId) && AgentGrammar::isIdentifier(project, 128) &&
-                            (!field || AgentGrammar::isIdentifier(*field, 128)) &&
-                            (!to || AgentGrammar::isIdentifier(*to, 128)) &&
+                            (!field || AgentGrammar::isIdentifier(*field, 128)) && (!to || AgentGrammar::isIdentifier(*to, 128)) &&
                             (!account || AgentGrammar::isFieldReference(*account)) &&
                             (!message || AgentGrammar::isDisplayText(*message, 500));
     if (!shapeValid) throw ProjectKeyError::invalid("A project key plan result row is invalid");
@@ -211,21 +197,19 @@ void ProjectKeyPlanRowResult::validate() const {
     case ProjectKeyPlanRowOutcome::authorized:
     case ProjectKeyPlanRowOutcome::alreadyAuthorized:
         if (field || to || account || fingerprint) {
-            throw ProjectKeyError::invalid("Row " + rowId +
-                                            " authorized a project key store; it stores no value and fingerprints nothing");
+            throw ProjectKeyError::invalid("Row " + rowId + " authorized a project key store; it stores no value and fingerprints nothing");
         }
         break;
     case ProjectKeyPlanRowOutcome::stored:
         if (!field || to || account != "project:" + project + ":" + *field || !fingerprint) {
-            throw ProjectKeyError::invalid("Row " + rowId +
-                                            " stored a key; it must bind that key's account and its read-back fingerprint");
+            throw ProjectKeyError::invalid("Row " + rowId + " stored a key; it must bind that key's account and its read-back fingerprint");
         }
         break;
     case ProjectKeyPlanRowOutcome::renamed:
     case ProjectKeyPlanRowOutcome::reused:
         if (!to || account != "project:" + project + ":" + *to || !fingerprint) {
-            throw ProjectKeyError::invalid(
-                "Row " + rowId + " renamed a key; it must bind the new name's account and the read-back fingerprint");
+            throw ProjectKeyError::invalid("Row " + rowId +
+                                           " renamed a key; it must bind the new name's account and the read-back fingerprint");
         }
         break;
     case ProjectKeyPlanRowOutcome::pending:

@@ -118,9 +118,8 @@ struct ProjectKeyPlanRowResult {
     ProjectKeyPlanRowResult() = default;
     // Cleans the message as AgentGrammar::cleanMessage does: one line of at most 500
     // characters, or nothing when it is blank.
-    ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field,
-                            std::optional<std::string> to, ProjectKeyPlanRowOutcome outcome,
-                            std::optional<std::string> account, std::optional<std::string> fingerprint,
+    ProjectKeyPlanRowResult(std::string rowId, std::string project, std::optional<std::string> field, std::optional<std::string> to,
+                            ProjectKeyPlanRowOutcome outcome, std::optional<std::string> account, std::optional<std::string> fingerprint,
                             std::optional<std::string> message);
 
     void validate() const;

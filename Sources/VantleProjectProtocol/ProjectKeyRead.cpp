@@ -13,14 +13,17 @@ ProjectKeyReadError ProjectKeyReadError::invalidReference(std::string message) {
     return ProjectKeyReadError(Case::invalidReference, std::move(message));
 }
 ProjectKeyReadError ProjectKeyReadError::unauthorizedProject(std::string project) {
-    return ProjectKeyReadError(Case::unauthorizedProject, "The " + project + " project is not authorized for project keys; run `vantle keys authorize " +
+    return ProjectKeyReadError(Case::unauthorizedProject, "The " + project +
+                                                              " project is not authorized for project keys; run `vantle keys authorize " +
                                                               project + "` first");
 }
 ProjectKeyReadError ProjectKeyReadError::undeclaredField(std::string project, std::string field) {
-    return ProjectKeyReadError(Case::undeclaredField, "No " + field + " key is declared for the " + project + " project on " + std::string(PlatformWords::thisComputer));
+    return ProjectKeyReadError(Case::undeclaredField, "No " + field + " key is declared for the " + project + " project on " +
+                                                          std::string(PlatformWords::thisComputer));
 }
 ProjectKeyReadError ProjectKeyReadError::notStored(std::string project, std::string field) {
-    return ProjectKeyReadError(Case::notStored, "The " + field + " key for the " + project + " project is not stored on " + std::string(PlatformWords::thisComputer));
+    return ProjectKeyReadError(Case::notStored, "The " + field + " key for the " + project + " project is not stored on " +
+                                                    std::string(PlatformWords::thisComputer));
 }
 ProjectKeyReadError ProjectKeyReadError::keychainFailure(std::string_view detail) {
     return ProjectKeyReadError(Case::keychainFailure, "The project key could not be read: " + ProjectKeyText::prefix(detail, 200));
@@ -30,7 +33,8 @@ ProjectKeyReadError ProjectKeyReadError::unusableStoredShape(std::string project
         Case::unusableStoredShape,
         "The " + field + " key for the " + project + " project is stored in a shape no consumer can use (" + shape +
             ") \xE2\x80\x94 most likely a label or note saved with the key. It was not delivered. Store the key alone with `vantle "
-            "keys set " + project + " " + field + "`.");
+            "keys set " +
+            project + " " + field + "`.");
 }
 
 ProjectKeyEntry ProjectKeyReadOperation::resolve(std::string_view project, std::string_view field) const {

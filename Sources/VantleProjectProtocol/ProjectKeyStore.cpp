@@ -19,7 +19,6 @@ namespace {
 // The registry is read whole; this bounds only a runaway file, far above any real registry.
 constexpr std::size_t registryReadLimit = 256 * 1024 * 1024;
 
-
 }  // namespace
 
 namespace ProjectKeyCatalog {
@@ -34,11 +33,12 @@ std::string account(std::string_view project, std::string_view field) {
 SecretBytes normalizeForStorage(std::string_view value) {
     if (CredentialValueFormat::spansLinesWithoutStructure(value))
         ProjectKeyError::refuse("A key that spans lines must be a JSON, PEM or base64 document; this one is " +
-                CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
+                                CredentialValueFormat::shapeDescription(value) + ". Paste the key alone, without a label or note.");
     std::optional<std::string> normalized = CredentialValueFormat::structured().normalize(value);
     if (!normalized)
-        ProjectKeyError::refuse("Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
-                "credentials are accepted.");
+        ProjectKeyError::refuse(
+            "Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM "
+            "credentials are accepted.");
     SecretBytes result(viewOf(*normalized));
     wipeBytes(*normalized);
     return result;
@@ -54,10 +54,9 @@ std::string saveReason(std::string_view project, std::string_view field, std::op
 
 // ---- Entry and record ------------------------------------------------------------------------
 
-ProjectKeyEntry::ProjectKeyEntry(std::string account, std::string deliveryClass, std::string field, BridgeDate setAt,
-                                 std::string setBy)
-    : account(std::move(account)), deliveryClass(std::move(deliveryClass)), field(std::move(field)), setAt(setAt),
-      setBy(std::move(setBy)) {}
+ProjectKeyEntry::ProjectKeyEntry(std::string account, std::string deliveryClass, std::string field, BridgeDate setAt, std::string setBy)
+    : account(std::move(account)), deliveryClass(std::move(deliveryClass)), field(std::move(field)), setAt(setAt), setBy(std::move(setBy)) {
+}
 
 void ProjectKeyEntry::validate(std::string_view project) const {
     if (!ProjectKeyCatalog::isFieldName(field) || !ProjectKeyText::sameText(account, ProjectKeyCatalog::account(project, field)) ||
@@ -72,18 +71,18 @@ ProjectKeyRecord::ProjectKeyRecord(std::string id, BridgeDate authorizedAt, std:
 
 void ProjectKeyRecord::validate() const {
     if (schemaVersion != ProjectKeyCatalog::schemaVersion) ProjectKeyError::refuse("Unsupported project key record schema");
-    if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) ||
-        !AgentGrammar::isDisplayText(reason, 500))
+    if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) || !AgentGrammar::isDisplayText(reason, 500))
         ProjectKeyError::refuse("A project key record is invalid");
     for (std::size_t a = 0; a < keys.size(); ++a)
         for (std::size_t b = a + 1; b < keys.size(); ++b)
-            if (ProjectKeyText::sameText(keys[a].field, keys[b].field)) ProjectKeyError::refuse("A project key record has duplicate fields");
+            if (ProjectKeyText::sameText(keys[a].field, keys[b].field))
+                ProjectKeyError::refuse("A project key record has duplicate fields");
     for (const ProjectKeyEntry& key : keys) key.validate(id);
 }
 
 std::string ProjectKeyRecord::alreadyAuthorizedReceiptMessage() const {
-    return "The " + id + " project key store already exists \xE2\x80\x94 authorized " + BridgeJSON::formatDate(authorizedAt) +
-           " by " + authorizedBy + ". Nothing was created.";
+    return "The " + id + " project key store already exists \xE2\x80\x94 authorized " + BridgeJSON::formatDate(authorizedAt) + " by " +
+           authorizedBy + ". Nothing was created.";
 }
 
 const ProjectKeyEntry* ProjectKeyRecord::entry(std::string_view field) const {
@@ -121,7 +120,8 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
 void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& records) const {
     for (std::size_t a = 0; a < records.size(); ++a)
         for (std::size_t b = a + 1; b < records.size(); ++b)
-            if (ProjectKeyText::sameText(records[a].id, records[b].id)) ProjectKeyError::refuse("The project key registry has duplicate project ids");
+            if (ProjectKeyText::sameText(records[a].id, records[b].id))
+                ProjectKeyError::refuse("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
     SecureQueueFiles::writeSecure(BridgeJSON::encode(BridgeJSON::documentArray(records)), file());
     HomeFiles::setFileMode(file(), 0600);
@@ -162,7 +162,8 @@ ProjectKeyEntry ProjectKeyStore::recordKeySet(std::string_view project, std::str
                 record = &candidate;
                 break;
             }
-        if (record == nullptr) ProjectKeyError::refuse("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
+        if (record == nullptr)
+            ProjectKeyError::refuse("The " + std::string(project) + " project is not authorized for project keys; authorize it first");
         ProjectKeyEntry entry(ProjectKeyCatalog::account(project, field), std::string(ProjectKeyCatalog::deliveryClassLabel),
                               std::string(field), now, std::string(by));
         entry.validate(project);

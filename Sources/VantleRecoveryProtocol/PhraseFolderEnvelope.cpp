@@ -50,8 +50,8 @@ std::optional<std::int64_t> integerMember(const StrictJSONValue::Object& object,
 }
 
 // The members that every version 1 document (header, wrap and manifest additional data) shares.
-StrictJSONValue::Object commonMembers(std::string_view archiveId, const PhraseRootDomain& domain,
-                                      std::string_view rootKeyId, ByteView kekSalt) {
+StrictJSONValue::Object commonMembers(std::string_view archiveId, const PhraseRootDomain& domain, std::string_view rootKeyId,
+                                      ByteView kekSalt) {
     StrictJSONValue::Object object;
     object.emplace("algorithmProfile", PhraseFolderProfile::algorithm);
     object.emplace("archiveId", archiveId);
@@ -70,8 +70,8 @@ Bytes wrapAAD(std::string_view archiveId, const PhraseRootDomain& domain, std::s
 }
 
 // Includes the wrapped key, which binds the manifest to this exact wrap.
-Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain, std::string_view rootKeyId,
-                  ByteView kekSalt, const RecoveryAEADBox& wrappedDEK) {
+Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain, std::string_view rootKeyId, ByteView kekSalt,
+                  const RecoveryAEADBox& wrappedDEK) {
     StrictJSONValue::Object object = commonMembers(archiveId, domain, rootKeyId, kekSalt);
     object.emplace("purpose", "phrase-folder-manifest");
     object.emplace("wrappedDEK", wrappedDEK.json());
@@ -84,8 +84,7 @@ bool validRootKeyID(std::string_view text) noexcept {
     return std::all_of(text.begin() + prefix.size(), text.end(), Hex::isLowerDigit);
 }
 
-SecretBytes deriveKeyEncryptionKey(ByteView phraseRoot, const PhraseRootDomain& domain, std::string_view archiveId,
-                                   ByteView kekSalt) {
+SecretBytes deriveKeyEncryptionKey(ByteView phraseRoot, const PhraseRootDomain& domain, std::string_view archiveId, ByteView kekSalt) {
     if (phraseRoot.size() != keyByteCount) fail(Case::invalidRoot);
     std::string info = "vantle.phrase-folder.v1|kek|";
     info += domain.binding();
@@ -127,8 +126,8 @@ bool PhraseFolderProfile::validArchiveID(std::string_view text) noexcept {
 
 // MARK: - PhraseFolderManifestEntry
 
-PhraseFolderManifestEntry::PhraseFolderManifestEntry(std::int64_t index, std::string path, PhraseFolderEntryKind kind,
-                                                     std::int64_t size, std::int64_t mode)
+PhraseFolderManifestEntry::PhraseFolderManifestEntry(std::int64_t index, std::string path, PhraseFolderEntryKind kind, std::int64_t size,
+                                                     std::int64_t mode)
     : index_(index), path_(std::move(path)), kind_(kind), size_(size), mode_(mode) {
     if (static_cast<std::uint64_t>(index_) > static_cast<std::uint64_t>(maximumEntryIndex)) fail(Case::invalidDocument);
     if (!validRelativePath(path_)) fail(Case::invalidDocument);
@@ -188,8 +187,7 @@ PhraseFolderManifestEntry PhraseFolderManifestEntry::decode(const StrictJSONValu
 
 // MARK: - PhraseFolderManifest
 
-PhraseFolderManifest::PhraseFolderManifest(std::string archiveId, std::int64_t rootMode,
-                                           std::vector<PhraseFolderManifestEntry> entries)
+PhraseFolderManifest::PhraseFolderManifest(std::string archiveId, std::int64_t rootMode, std::vector<PhraseFolderManifestEntry> entries)
     : archiveId_(std::move(archiveId)), rootMode_(rootMode), entries_(std::move(entries)) {
     if (!PhraseFolderProfile::validArchiveID(archiveId_)) fail(Case::invalidDocument);
     if (rootMode_ < 0 || rootMode_ > maximumMode) fail(Case::invalidDocument);
@@ -268,9 +266,8 @@ PhraseFolderManifest PhraseFolderManifest::decodeCanonical(ByteView bytes) {
     const StrictJSONText* archiveId = textMember(*object, "archiveId");
     const std::optional<std::int64_t> rootMode = integerMember(*object, "rootMode");
     const StrictJSONValue::Array* entryValues = member(*object, "entries")->array();
-    if (schemaVersion == nullptr || *schemaVersion != PhraseFolderProfile::manifestSchema || archiveId == nullptr ||
-        !rootMode || entryValues == nullptr ||
-        entryValues->size() > static_cast<std::size_t>(PhraseFolderProfile::maximumEntries)) {
+    if (schemaVersion == nullptr || *schemaVersion != PhraseFolderProfile::manifestSchema || archiveId == nullptr || !rootMode ||
+        entryValues == nullptr || entryValues->size() > static_cast<std::size_t>(PhraseFolderProfile::maximumEntries)) {
         fail(Case::invalidDocument);
     }
     std::vector<PhraseFolderManifestEntry> entries;
@@ -281,14 +278,10 @@ PhraseFolderManifest PhraseFolderManifest::decodeCanonical(ByteView bytes) {
 
 // MARK: - PhraseFolderHeader
 
-PhraseFolderHeader::PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId,
-                                       Bytes kekSalt, RecoveryAEADBox wrappedDEK, RecoveryAEADBox manifestBox)
-    : archiveId_(std::move(archiveId)),
-      domain_(std::move(domain)),
-      rootKeyId_(std::move(rootKeyId)),
-      kekSalt_(std::move(kekSalt)),
-      wrappedDEK_(std::move(wrappedDEK)),
-      manifestBox_(std::move(manifestBox)) {
+PhraseFolderHeader::PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt,
+                                       RecoveryAEADBox wrappedDEK, RecoveryAEADBox manifestBox)
+    : archiveId_(std::move(archiveId)), domain_(std::move(domain)), rootKeyId_(std::move(rootKeyId)), kekSalt_(std::move(kekSalt)),
+      wrappedDEK_(std::move(wrappedDEK)), manifestBox_(std::move(manifestBox)) {
     if (!PhraseFolderProfile::validArchiveID(archiveId_)) fail(Case::invalidDocument);
     if (!validRootKeyID(rootKeyId_)) fail(Case::invalidDocument);
     if (kekSalt_.size() != saltByteCount || !RecoveryVaultCrypto::detail::validSalt(kekSalt_)) fail(Case::invalidDocument);
@@ -304,8 +297,8 @@ Bytes PhraseFolderHeader::canonicalData() const {
 PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = RecoveryJSON::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
     const StrictJSONValue::Object* object = value.object();
-    if (object == nullptr || !hasExactlyKeys(*object, {"algorithmProfile", "archiveId", "chunkSize", "domain", "kekSalt",
-                                                       "manifest", "rootKeyId", "schemaVersion", "wrappedDEK"})) {
+    if (object == nullptr || !hasExactlyKeys(*object, {"algorithmProfile", "archiveId", "chunkSize", "domain", "kekSalt", "manifest",
+                                                       "rootKeyId", "schemaVersion", "wrappedDEK"})) {
         fail(Case::invalidDocument);
     }
     const StrictJSONText* schemaVersion = textMember(*object, "schemaVersion");
@@ -351,9 +344,8 @@ SecretBytes PhraseFolderCrypto::keyEncryptionKey(ByteView phraseRoot, const Phra
     return deriveKeyEncryptionKey(phraseRoot, header.domain(), header.archiveId(), header.kekSalt());
 }
 
-PhraseFolderHeader PhraseFolderCrypto::makeHeader(const PhraseRootDomain& domain, ByteView phraseRoot,
-                                                  std::string_view archiveId, ByteView kekSalt, ByteView dek,
-                                                  ByteView dekNonce, const PhraseFolderManifest& manifest,
+PhraseFolderHeader PhraseFolderCrypto::makeHeader(const PhraseRootDomain& domain, ByteView phraseRoot, std::string_view archiveId,
+                                                  ByteView kekSalt, ByteView dek, ByteView dekNonce, const PhraseFolderManifest& manifest,
                                                   ByteView manifestNonce) {
     if (phraseRoot.size() != keyByteCount || dek.size() != keyByteCount || archiveId != manifest.archiveId()) {
         fail(Case::invalidDocument);
@@ -369,16 +361,14 @@ PhraseFolderHeader PhraseFolderCrypto::makeHeader(const PhraseRootDomain& domain
 
     // SecretBytes: the key-encryption key is wiped on every way out of this function.
     const SecretBytes kek = deriveKeyEncryptionKey(phraseRoot, domain, archiveId, kekSalt);
-    RecoveryAEADBox wrappedDEK =
-        RecoveryVaultCrypto::seal(dek, kek.exposedView(), dekNonce, wrapAAD(archiveId, domain, keyId, kekSalt));
-    RecoveryAEADBox manifestBox = RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce,
-                                                            manifestAAD(archiveId, domain, keyId, kekSalt, wrappedDEK));
-    return PhraseFolderHeader(std::string(archiveId), domain, keyId, Bytes(kekSalt.begin(), kekSalt.end()),
-                              std::move(wrappedDEK), std::move(manifestBox));
+    RecoveryAEADBox wrappedDEK = RecoveryVaultCrypto::seal(dek, kek.exposedView(), dekNonce, wrapAAD(archiveId, domain, keyId, kekSalt));
+    RecoveryAEADBox manifestBox =
+        RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce, manifestAAD(archiveId, domain, keyId, kekSalt, wrappedDEK));
+    return PhraseFolderHeader(std::string(archiveId), domain, keyId, Bytes(kekSalt.begin(), kekSalt.end()), std::move(wrappedDEK),
+                              std::move(manifestBox));
 }
 
-PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, const PhraseRootDomain& expectedDomain,
-                                            ByteView phraseRoot) {
+PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, const PhraseRootDomain& expectedDomain, ByteView phraseRoot) {
     if (header.domain() != expectedDomain) fail(Case::wrongDomain);
     if (rootKeyId(phraseRoot) != header.rootKeyId()) fail(Case::authenticationFailed);
 
@@ -386,8 +376,8 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
     // wipes whichever of them exists by then.
     try {
         const SecretBytes kek = keyEncryptionKey(phraseRoot, header);
-        SecretBytes dek = RecoveryVaultCrypto::open(
-            header.wrappedDEK(), kek.exposedView(), wrapAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt()));
+        SecretBytes dek = RecoveryVaultCrypto::open(header.wrappedDEK(), kek.exposedView(),
+                                                    wrapAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt()));
         if (dek.size() != keyByteCount) fail(Case::invalidDocument);
         const SecretBytes manifestBytes = RecoveryVaultCrypto::open(
             header.manifestBox(), dek.exposedView(),
@@ -405,8 +395,8 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
 Bytes PhraseFolderCrypto::chunkAAD(std::string_view headerDigest, std::int64_t entryIndex, std::int64_t chunkIndex,
                                    std::int64_t plaintextLength) {
     if (!RecoveryVaultProfile::validateDigest(headerDigest) ||
-        static_cast<std::uint64_t>(entryIndex) > static_cast<std::uint64_t>(maximumEntryIndex) || chunkIndex < 0 ||
-        plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
+        static_cast<std::uint64_t>(entryIndex) > static_cast<std::uint64_t>(maximumEntryIndex) || chunkIndex < 0 || plaintextLength < 1 ||
+        plaintextLength > PhraseFolderProfile::chunkSize) {
         fail(Case::invalidDocument);
     }
     StrictJSONValue::Object object;
@@ -420,9 +410,8 @@ Bytes PhraseFolderCrypto::chunkAAD(std::string_view headerDigest, std::int64_t e
 
 // MARK: - PhraseFolderChunkRecord
 
-void PhraseFolderChunkRecord::seal(std::uint8_t* record, std::size_t recordSize, std::int64_t entryIndex,
-                                   std::int64_t chunkIndex, ByteView plaintext, ByteView dek, ByteView nonce,
-                                   ByteView additionalData) {
+void PhraseFolderChunkRecord::seal(std::uint8_t* record, std::size_t recordSize, std::int64_t entryIndex, std::int64_t chunkIndex,
+                                   ByteView plaintext, ByteView dek, ByteView nonce, ByteView additionalData) {
     const auto plaintextLength = static_cast<std::int64_t>(plaintext.size());
     if (!validChunkFraming(entryIndex, chunkIndex, plaintextLength) || recordSize != recordBytes(plaintext.size()) ||
         dek.size() != keyByteCount || nonce.size() != nonceBytes) {
@@ -439,9 +428,8 @@ void PhraseFolderChunkRecord::seal(std::uint8_t* record, std::size_t recordSize,
     std::memcpy(ciphertext + plaintext.size(), tag.data(), tagBytes);
 }
 
-void PhraseFolderChunkRecord::open(std::uint8_t* plaintext, ByteView record, std::int64_t entryIndex,
-                                   std::int64_t chunkIndex, std::int64_t plaintextLength, ByteView dek,
-                                   ByteView additionalData) {
+void PhraseFolderChunkRecord::open(std::uint8_t* plaintext, ByteView record, std::int64_t entryIndex, std::int64_t chunkIndex,
+                                   std::int64_t plaintextLength, ByteView dek, ByteView additionalData) {
     if (!validChunkFraming(entryIndex, chunkIndex, plaintextLength) ||
         record.size() != recordBytes(static_cast<std::size_t>(plaintextLength)) || dek.size() != keyByteCount) {
         fail(Case::invalidDocument);

@@ -76,8 +76,7 @@ class PhraseFolderManifestEntry {
 public:
     // Throws PhraseFolderContractError(invalidDocument) unless: index 0 to 999999, the path passes
     // the relative-path rule, size 0 to maximumFileBytes, mode 0 to 511, a directory has size 0.
-    PhraseFolderManifestEntry(std::int64_t index, std::string path, PhraseFolderEntryKind kind, std::int64_t size,
-                              std::int64_t mode);
+    PhraseFolderManifestEntry(std::int64_t index, std::string path, PhraseFolderEntryKind kind, std::int64_t size, std::int64_t mode);
 
     std::int64_t index() const noexcept { return index_; }
     const std::string& path() const noexcept { return path_; }
@@ -145,8 +144,8 @@ class PhraseFolderHeader {
 public:
     // Throws PhraseFolderContractError(invalidDocument) for a bad archive id, a root key id not of
     // the digest form, or a salt that is not 32 bytes with one byte not zero.
-    PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt,
-                       RecoveryAEADBox wrappedDEK, RecoveryAEADBox manifestBox);
+    PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt, RecoveryAEADBox wrappedDEK,
+                       RecoveryAEADBox manifestBox);
 
     const std::string& archiveId() const noexcept { return archiveId_; }
     const PhraseRootDomain& domain() const noexcept { return domain_; }
@@ -191,9 +190,8 @@ SecretBytes keyEncryptionKey(ByteView phraseRoot, const PhraseFolderHeader& head
 // Wraps the data key under the root's key-encryption key and seals the manifest under the data
 // key. Throws PhraseFolderContractError(invalidDocument), or RecoveryVaultError "Recovery AEAD
 // nonce or tag length is invalid" for a nonce that is not 12 bytes.
-PhraseFolderHeader makeHeader(const PhraseRootDomain& domain, ByteView phraseRoot, std::string_view archiveId,
-                              ByteView kekSalt, ByteView dek, ByteView dekNonce, const PhraseFolderManifest& manifest,
-                              ByteView manifestNonce);
+PhraseFolderHeader makeHeader(const PhraseRootDomain& domain, ByteView phraseRoot, std::string_view archiveId, ByteView kekSalt,
+                              ByteView dek, ByteView dekNonce, const PhraseFolderManifest& manifest, ByteView manifestNonce);
 
 // Unwraps the data key and opens the manifest. Throws PhraseFolderContractError: wrongDomain,
 // invalidRoot, authenticationFailed, invalidDocument.
@@ -201,8 +199,7 @@ PhraseFolderOpened open(const PhraseFolderHeader& header, const PhraseRootDomain
 
 // The additional data of one version 1 chunk record. Throws PhraseFolderContractError
 // (invalidDocument) for a bad digest text, entry index, chunk index or length.
-Bytes chunkAAD(std::string_view headerDigest, std::int64_t entryIndex, std::int64_t chunkIndex,
-               std::int64_t plaintextLength);
+Bytes chunkAAD(std::string_view headerDigest, std::int64_t entryIndex, std::int64_t chunkIndex, std::int64_t plaintextLength);
 
 }  // namespace PhraseFolderCrypto
 
@@ -216,23 +213,21 @@ inline constexpr std::size_t nonceBytes = 12;
 inline constexpr std::size_t tagBytes = 16;
 
 // The size of the record of a chunk of n plaintext bytes.
-constexpr std::size_t recordBytes(std::size_t plaintextLength) noexcept {
-    return prefixBytes + nonceBytes + plaintextLength + tagBytes;
-}
+constexpr std::size_t recordBytes(std::size_t plaintextLength) noexcept { return prefixBytes + nonceBytes + plaintextLength + tagBytes; }
 
 // Writes the record of one chunk into `record`, which must hold exactly recordBytes(plaintext
 // size) bytes; nothing is allocated. Throws PhraseFolderContractError(invalidDocument) for an
 // index or length out of range, a wrong record size, a data key that is not 32 bytes or a nonce
 // that is not 12 bytes.
-void seal(std::uint8_t* record, std::size_t recordSize, std::int64_t entryIndex, std::int64_t chunkIndex,
-          ByteView plaintext, ByteView dek, ByteView nonce, ByteView additionalData);
+void seal(std::uint8_t* record, std::size_t recordSize, std::int64_t entryIndex, std::int64_t chunkIndex, ByteView plaintext, ByteView dek,
+          ByteView nonce, ByteView additionalData);
 
 // Opens one record into `plaintext` (its length bytes). The record must be exactly
 // recordBytes(plaintextLength) bytes (else invalidDocument) and name the expected entry index,
 // chunk index and length; any difference there, or a failed tag, is
 // PhraseFolderContractError(authenticationFailed), and no plaintext is left in the buffer.
-void open(std::uint8_t* plaintext, ByteView record, std::int64_t entryIndex, std::int64_t chunkIndex,
-          std::int64_t plaintextLength, ByteView dek, ByteView additionalData);
+void open(std::uint8_t* plaintext, ByteView record, std::int64_t entryIndex, std::int64_t chunkIndex, std::int64_t plaintextLength,
+          ByteView dek, ByteView additionalData);
 
 }  // namespace PhraseFolderChunkRecord
 

@@ -61,8 +61,8 @@ std::vector<const RecipientPublicKey*> sortedByKeyId(const std::vector<Recipient
 }
 
 // The checks that making a header and rewrapping share, in their order.
-void checkWrapInputs(const std::vector<const RecipientPublicKey*>& sorted,
-                     const std::vector<SecretBytes>& ephemeralSeeds, const std::vector<Bytes>& wrapNonces) {
+void checkWrapInputs(const std::vector<const RecipientPublicKey*>& sorted, const std::vector<SecretBytes>& ephemeralSeeds,
+                     const std::vector<Bytes>& wrapNonces) {
     const std::size_t n = sorted.size();
     if (n == 0 || n > PhraseFolderProfile::maximumRecipients) fail(Case::invalidDocument);
     if (ephemeralSeeds.size() != n || wrapNonces.size() != n) fail(Case::invalidDocument);
@@ -79,8 +79,8 @@ std::vector<std::string> keyIdsOf(const std::vector<const RecipientPublicKey*>& 
 }
 
 std::vector<RecipientWrap> wrapToAll(ByteView dek, const std::vector<const RecipientPublicKey*>& sorted,
-                                     const std::vector<SecretBytes>& ephemeralSeeds,
-                                     const std::vector<Bytes>& wrapNonces, ByteView additionalData) {
+                                     const std::vector<SecretBytes>& ephemeralSeeds, const std::vector<Bytes>& wrapNonces,
+                                     ByteView additionalData) {
     std::vector<RecipientWrap> wraps;
     wraps.reserve(sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -94,11 +94,8 @@ std::vector<RecipientWrap> wrapToAll(ByteView dek, const std::vector<const Recip
 // MARK: - PhraseFolderRecipientHeader
 
 PhraseFolderRecipientHeader::PhraseFolderRecipientHeader(std::string archiveId, PhraseRootDomain domain,
-                                                         std::vector<RecipientWrap> recipients,
-                                                         RecoveryAEADBox manifestBox)
-    : archiveId_(std::move(archiveId)),
-      domain_(std::move(domain)),
-      recipients_(std::move(recipients)),
+                                                         std::vector<RecipientWrap> recipients, RecoveryAEADBox manifestBox)
+    : archiveId_(std::move(archiveId)), domain_(std::move(domain)), recipients_(std::move(recipients)),
       manifestBox_(std::move(manifestBox)) {
     if (!PhraseFolderProfile::validArchiveID(archiveId_)) fail(Case::invalidDocument);
     if (recipients_.empty() || recipients_.size() > PhraseFolderProfile::maximumRecipients) fail(Case::invalidDocument);
@@ -134,8 +131,8 @@ std::string PhraseFolderRecipientHeader::bodyBinding() const {
 PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = RecoveryJSON::parseCanonical(bytes, PhraseFolderProfile::maximumHeaderBytes);
     const StrictJSONValue::Object* object = value.object();
-    if (object == nullptr || !hasExactlyKeys(*object, {"algorithmProfile", "archiveId", "chunkSize", "domain", "manifest",
-                                                       "recipients", "schemaVersion"})) {
+    if (object == nullptr ||
+        !hasExactlyKeys(*object, {"algorithmProfile", "archiveId", "chunkSize", "domain", "manifest", "recipients", "schemaVersion"})) {
         fail(Case::invalidDocument);
     }
     const StrictJSONText* schemaVersion = textMember(*object, "schemaVersion");
@@ -211,28 +208,27 @@ PhraseFolderAnyHeader PhraseFolderAnyHeader::decodeCanonical(ByteView bytes) {
 
 // MARK: - PhraseFolderRecipientCrypto
 
-PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::makeHeader(
-    const PhraseRootDomain& domain, std::string_view archiveId, const std::vector<RecipientPublicKey>& recipients,
-    const std::vector<SecretBytes>& ephemeralSeeds, const std::vector<Bytes>& wrapNonces, ByteView dek,
-    const PhraseFolderManifest& manifest, ByteView manifestNonce) {
+PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::makeHeader(const PhraseRootDomain& domain, std::string_view archiveId,
+                                                                    const std::vector<RecipientPublicKey>& recipients,
+                                                                    const std::vector<SecretBytes>& ephemeralSeeds,
+                                                                    const std::vector<Bytes>& wrapNonces, ByteView dek,
+                                                                    const PhraseFolderManifest& manifest, ByteView manifestNonce) {
     const std::vector<const RecipientPublicKey*> sorted = sortedByKeyId(recipients);
     if (dek.size() != keyByteCount || manifest.archiveId() != archiveId) fail(Case::invalidDocument);
     checkWrapInputs(sorted, ephemeralSeeds, wrapNonces);
 
-    RecoveryAEADBox manifestBox =
-        RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce, manifestAAD(archiveId, domain));
+    RecoveryAEADBox manifestBox = RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce, manifestAAD(archiveId, domain));
     const Bytes additionalData = wrapAAD(archiveId, domain, keyIdsOf(sorted), manifestBox);
     std::vector<RecipientWrap> wraps = wrapToAll(dek, sorted, ephemeralSeeds, wrapNonces, additionalData);
     return PhraseFolderRecipientHeader(std::string(archiveId), domain, std::move(wraps), std::move(manifestBox));
 }
 
-PhraseFolderOpened PhraseFolderRecipientCrypto::open(const PhraseFolderRecipientHeader& header,
-                                                     const PhraseRootDomain& expectedDomain, ByteView phraseRoot) {
+PhraseFolderOpened PhraseFolderRecipientCrypto::open(const PhraseFolderRecipientHeader& header, const PhraseRootDomain& expectedDomain,
+                                                     ByteView phraseRoot) {
     if (header.domain() != expectedDomain) fail(Case::wrongDomain);
     if (phraseRoot.size() != keyByteCount) fail(Case::invalidRoot);
 
-    const Bytes additionalData =
-        wrapAAD(header.archiveId(), header.domain(), header.recipientKeyIds(), header.manifestBox());
+    const Bytes additionalData = wrapAAD(header.archiveId(), header.domain(), header.recipientKeyIds(), header.manifestBox());
     SecretBytes dek;
     try {
         dek = RecipientKeyCrypto::unwrap(header.recipients(), phraseRoot, additionalData);
@@ -259,9 +255,9 @@ PhraseFolderOpened PhraseFolderRecipientCrypto::open(const PhraseFolderRecipient
 }
 
 PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::rewrap(const PhraseFolderRecipientHeader& header, ByteView dek,
-                                                               const std::vector<RecipientPublicKey>& recipients,
-                                                               const std::vector<SecretBytes>& ephemeralSeeds,
-                                                               const std::vector<Bytes>& wrapNonces) {
+                                                                const std::vector<RecipientPublicKey>& recipients,
+                                                                const std::vector<SecretBytes>& ephemeralSeeds,
+                                                                const std::vector<Bytes>& wrapNonces) {
     const std::vector<const RecipientPublicKey*> sorted = sortedByKeyId(recipients);
     if (dek.size() != keyByteCount) fail(Case::invalidDocument);
     checkWrapInputs(sorted, ephemeralSeeds, wrapNonces);
@@ -279,10 +275,10 @@ PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::rewrap(const PhraseFold
     return PhraseFolderRecipientHeader(header.archiveId(), header.domain(), std::move(wraps), header.manifestBox());
 }
 
-Bytes PhraseFolderRecipientCrypto::chunkAAD(std::string_view bodyBinding, std::int64_t entryIndex,
-                                            std::int64_t chunkIndex, std::int64_t plaintextLength) {
-    if (!RecoveryVaultProfile::validateDigest(bodyBinding) || entryIndex < 0 || entryIndex > maximumEntryIndex ||
-        chunkIndex < 0 || plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
+Bytes PhraseFolderRecipientCrypto::chunkAAD(std::string_view bodyBinding, std::int64_t entryIndex, std::int64_t chunkIndex,
+                                            std::int64_t plaintextLength) {
+    if (!RecoveryVaultProfile::validateDigest(bodyBinding) || entryIndex < 0 || entryIndex > maximumEntryIndex || chunkIndex < 0 ||
+        plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
         fail(Case::invalidDocument);
     }
     StrictJSONValue::Object object;

@@ -67,9 +67,7 @@ public:
     Case kind() const noexcept { return header_.index() == 0 ? Case::singleRecipient : Case::multiRecipient; }
     // The payload of the case, or nullptr for the other case.
     const PhraseFolderHeader* singleRecipient() const noexcept { return std::get_if<PhraseFolderHeader>(&header_); }
-    const PhraseFolderRecipientHeader* multiRecipient() const noexcept {
-        return std::get_if<PhraseFolderRecipientHeader>(&header_);
-    }
+    const PhraseFolderRecipientHeader* multiRecipient() const noexcept { return std::get_if<PhraseFolderRecipientHeader>(&header_); }
 
     const std::string& archiveId() const noexcept;
     const PhraseRootDomain& domain() const noexcept;
@@ -94,28 +92,26 @@ namespace PhraseFolderRecipientCrypto {
 // material: with a seed and a recipient's public key anyone could unwrap the data key. Throws
 // PhraseFolderContractError(invalidDocument), and passes the errors of the wraps on unchanged.
 PhraseFolderRecipientHeader makeHeader(const PhraseRootDomain& domain, std::string_view archiveId,
-                                       const std::vector<RecipientPublicKey>& recipients,
-                                       const std::vector<SecretBytes>& ephemeralSeeds, const std::vector<Bytes>& wrapNonces,
-                                       ByteView dek, const PhraseFolderManifest& manifest, ByteView manifestNonce);
+                                       const std::vector<RecipientPublicKey>& recipients, const std::vector<SecretBytes>& ephemeralSeeds,
+                                       const std::vector<Bytes>& wrapNonces, ByteView dek, const PhraseFolderManifest& manifest,
+                                       ByteView manifestNonce);
 
 // Unwraps the data key with a recipient's phrase root and opens the manifest. Throws
 // PhraseFolderContractError: wrongDomain, invalidRoot, notARecipient, authenticationFailed,
 // invalidDocument.
-PhraseFolderOpened open(const PhraseFolderRecipientHeader& header, const PhraseRootDomain& expectedDomain,
-                        ByteView phraseRoot);
+PhraseFolderOpened open(const PhraseFolderRecipientHeader& header, const PhraseRootDomain& expectedDomain, ByteView phraseRoot);
 
 // A header with the same archive, domain and sealed manifest and the data key wrapped to a new
 // list of recipients. The data key must open the header's sealed manifest, else
 // PhraseFolderContractError(wrongDataKey): a wrong key would leave the folder unopenable for
 // every recipient. Other refusals as makeHeader.
 PhraseFolderRecipientHeader rewrap(const PhraseFolderRecipientHeader& header, ByteView dek,
-                                   const std::vector<RecipientPublicKey>& recipients,
-                                   const std::vector<SecretBytes>& ephemeralSeeds, const std::vector<Bytes>& wrapNonces);
+                                   const std::vector<RecipientPublicKey>& recipients, const std::vector<SecretBytes>& ephemeralSeeds,
+                                   const std::vector<Bytes>& wrapNonces);
 
 // The additional data of one version 2 chunk record. Throws PhraseFolderContractError
 // (invalidDocument) for a bad body binding, entry index, chunk index or length.
-Bytes chunkAAD(std::string_view bodyBinding, std::int64_t entryIndex, std::int64_t chunkIndex,
-               std::int64_t plaintextLength);
+Bytes chunkAAD(std::string_view bodyBinding, std::int64_t entryIndex, std::int64_t chunkIndex, std::int64_t plaintextLength);
 
 }  // namespace PhraseFolderRecipientCrypto
 

@@ -12,14 +12,11 @@ constexpr std::string_view projectAccountPrefix = "project:";
 constexpr std::string_view bindingPrefix = "vantle.phrase-domain.v1|";
 constexpr std::size_t maximumProjectBytes = 128;
 
-bool isASCIIAlphanumeric(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isASCIIAlphanumeric(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
-PhraseRootDomainError::PhraseRootDomainError(Case c)
-    : Error("A project phrase requires a canonical ASCII project identifier"), kind_(c) {}
+PhraseRootDomainError::PhraseRootDomainError(Case c) : Error("A project phrase requires a canonical ASCII project identifier"), kind_(c) {}
 
 PhraseRootDomainDecodingError::PhraseRootDomainDecodingError(Case c, std::vector<std::string> codingPath, const std::string& description)
     : Error(description), kind_(c), codingPath_(std::move(codingPath)) {}
@@ -92,7 +89,8 @@ PhraseRootDomain PhraseRootDomain::fromJSON(const StrictJSONValue& value, const 
     };
     const StrictJSONText* kind = kindMember->second.string();
     if (kind == nullptr) {
-        throw DecodingError(DecodingError::Case::typeMismatch, pathTo("kind"), "Expected to decode String but found another value instead.");
+        throw DecodingError(DecodingError::Case::typeMismatch, pathTo("kind"),
+                            "Expected to decode String but found another value instead.");
     }
     const StrictJSONText* identifier = identifierMember->second.string();
     if (identifier == nullptr) {

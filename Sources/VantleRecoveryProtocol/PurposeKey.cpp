@@ -16,7 +16,8 @@ const char* sentenceFor(PurposeKeyError::Case c) {
     case PurposeKeyError::Case::invalidPurpose:
         return "A purpose is 3–32 characters of lowercase letters, digits, and hyphens. It is a protocol identifier, not a description.";
     case PurposeKeyError::Case::invalidEpoch:
-        return "An epoch is an integer of 1 or greater. There is no default: a key derived without one cannot be rotated without rotating the phrase.";
+        return "An epoch is an integer of 1 or greater. There is no default: a key derived without one cannot be rotated without rotating "
+               "the phrase.";
     case PurposeKeyError::Case::invalidDomainIdentifier: return "That domain identifier cannot appear in a derivation label";
     }
     return "";
@@ -32,8 +33,7 @@ bool validatePurpose(std::string_view purpose) noexcept {
     // Counted in bytes: every accepted character is one ASCII byte, and any non-ASCII byte
     // fails the character rule anyway.
     if (purpose.size() < minimumPurposeLength || purpose.size() > maximumPurposeLength) return false;
-    return std::all_of(purpose.begin(), purpose.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return std::all_of(purpose.begin(), purpose.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 bool validateEpoch(std::int64_t epoch) noexcept { return epoch >= minimumEpoch; }

@@ -40,8 +40,8 @@ bool isValidPoint(ByteView x963) {
 
 // Unwraps one entry with an already derived recipient key, so that picking an entry out of a
 // list derives the key once.
-SecretBytes unwrapWith(const P256KeyAgreementPrivateKey& recipient, const std::string& recipientKeyId,
-                       const RecipientWrap& entry, ByteView authenticating) {
+SecretBytes unwrapWith(const P256KeyAgreementPrivateKey& recipient, const std::string& recipientKeyId, const RecipientWrap& entry,
+                       ByteView authenticating) {
     if (entry.recipientKeyId() != recipientKeyId) fail(RecipientKeyError::Case::notARecipient);
 
     SecretBytes agreement;
@@ -82,9 +82,7 @@ RecipientPublicKey::RecipientPublicKey(ByteView x963Representation) {
 // MARK: - RecipientWrap
 
 RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, RecoveryAEADBox wrappedKey)
-    : recipientKeyId_(std::move(recipientKeyId)),
-      ephemeralPublicKey_(std::move(ephemeralPublicKey)),
-      wrappedKey_(std::move(wrappedKey)) {
+    : recipientKeyId_(std::move(recipientKeyId)), ephemeralPublicKey_(std::move(ephemeralPublicKey)), wrappedKey_(std::move(wrappedKey)) {
     if (!RecoveryVaultProfile::validateDigest(recipientKeyId_)) fail(RecipientKeyError::Case::invalidEntry);
     if (!isValidPoint(ephemeralPublicKey_)) fail(RecipientKeyError::Case::invalidEntry);
     if (wrappedKey_.ciphertext().size() != recipientKeyByteCount) fail(RecipientKeyError::Case::invalidEntry);
@@ -164,7 +162,8 @@ SecretBytes wrappingKey(ByteView agreement, std::string_view recipientKeyId, Byt
     info.emplace("recipientKeyId", recipientKeyId);
     info.emplace("schemaVersion", RecipientKeyProfile::wrapScheme);
     const Bytes infoBytes = RecoveryJSON::canonicalData(StrictJSONValue(std::move(info)));
-    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf(RecipientKeyProfile::wrapScheme), infoBytes, recipientKeyByteCount);
+    return HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf(RecipientKeyProfile::wrapScheme), infoBytes,
+                                 recipientKeyByteCount);
 }
 
 }  // namespace detail
@@ -174,8 +173,7 @@ RecipientPublicKey publicKey(ByteView root) {
     return RecipientPublicKey(key.publicKey().x963Representation());
 }
 
-RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemeralSeed, ByteView nonce,
-                   ByteView authenticating) {
+RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemeralSeed, ByteView nonce, ByteView authenticating) {
     if (key.size() != recipientKeyByteCount) fail(RecipientKeyError::Case::invalidKeyMaterial);
     const P256KeyAgreementPrivateKey ephemeral = detail::privateKey(ephemeralSeed, RecipientKeyProfile::ephemeralScheme);
     const Bytes& ephemeralPublicKey = ephemeral.publicKey().x963Representation();

@@ -99,8 +99,7 @@ RecipientPublicKey publicKey(ByteView root);
 // Wraps a 32-byte key to a recipient with an ephemeral key derived from a 32-byte seed, under a
 // 12-byte nonce, authenticating the additional data. Throws RecipientKeyError (invalidKeyMaterial,
 // derivationExhausted, invalidPublicKey) and passes the sealing and encoder errors on unchanged.
-RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemeralSeed, ByteView nonce,
-                   ByteView authenticating);
+RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemeralSeed, ByteView nonce, ByteView authenticating);
 
 // Picks this root's entry out of the list and unwraps it: notARecipient when there is none,
 // invalidEntry when there is more than one.

@@ -38,16 +38,11 @@ RecoveryRecordCompatibility RecoveryRecordCompatibility::refused(RecoveryRestore
 
 // MARK: - Source declaration
 
-RecoverySourceDeclaration::RecoverySourceDeclaration(std::string sourceId, std::string issuer,
-                                                     std::vector<std::string> consumers, std::string revocationProcedure,
-                                                     RecoveryClassification classification,
+RecoverySourceDeclaration::RecoverySourceDeclaration(std::string sourceId, std::string issuer, std::vector<std::string> consumers,
+                                                     std::string revocationProcedure, RecoveryClassification classification,
                                                      RecoveryExportDisposition exportDisposition)
-    : sourceId_(std::move(sourceId)),
-      issuer_(std::move(issuer)),
-      consumers_(std::move(consumers)),
-      revocationProcedure_(std::move(revocationProcedure)),
-      classification_(classification),
-      exportDisposition_(exportDisposition) {
+    : sourceId_(std::move(sourceId)), issuer_(std::move(issuer)), consumers_(std::move(consumers)),
+      revocationProcedure_(std::move(revocationProcedure)), classification_(classification), exportDisposition_(exportDisposition) {
     using RecoveryClassificationCatalog::isSourceIdentifier;
     if (!isSourceIdentifier(sourceId_) || !isSourceIdentifier(issuer_) || !isSourceIdentifier(revocationProcedure_)) {
         throw RecoveryContractError::invalid(identifiersSentence);
@@ -144,8 +139,7 @@ std::string RecoveryProjectKeyDeclaration::fold(std::string_view name) {
     return folded;
 }
 
-std::optional<RecoveryProjectKeyDeclaration::FoldedReference> RecoveryProjectKeyDeclaration::foldedReference(
-    std::string_view sourceId) {
+std::optional<RecoveryProjectKeyDeclaration::FoldedReference> RecoveryProjectKeyDeclaration::foldedReference(std::string_view sourceId) {
     if (!sourceId.starts_with(sourceIdPrefix)) return std::nullopt;
     const std::string_view rest = sourceId.substr(sourceIdPrefix.size());
     const std::size_t slash = rest.find('/');
@@ -156,9 +150,7 @@ std::optional<RecoveryProjectKeyDeclaration::FoldedReference> RecoveryProjectKey
     return FoldedReference{std::string(project), std::string(field)};
 }
 
-std::string RecoveryProjectKeyDeclaration::sourceId() const {
-    return std::string(sourceIdPrefix) + fold(project) + "/" + fold(field);
-}
+std::string RecoveryProjectKeyDeclaration::sourceId() const { return std::string(sourceIdPrefix) + fold(project) + "/" + fold(field); }
 
 std::string RecoveryProjectKeyDeclaration::account() const { return "project:" + project + ":" + field; }
 
@@ -223,9 +215,7 @@ RecoveryRestoreRefusal RecoveryRestoreRefusal::fromJSON(const StrictJSONValue& v
     return RecoveryRestoreRefusal{sourceIdText, recordIdText, *reason};
 }
 
-std::shared_ptr<RecoveryRestoreRefusalLog> RecoveryRestoreRefusalLog::make() {
-    return std::make_shared<RecoveryRestoreRefusalLog>();
-}
+std::shared_ptr<RecoveryRestoreRefusalLog> RecoveryRestoreRefusalLog::make() { return std::make_shared<RecoveryRestoreRefusalLog>(); }
 
 std::vector<RecoveryRestoreRefusal> RecoveryRestoreRefusalLog::refusals() const {
     std::lock_guard<std::mutex> guard(lock_);

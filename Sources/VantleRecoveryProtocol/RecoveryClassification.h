@@ -129,9 +129,8 @@ public:
     // non-canonical" for a field that is not a source identifier or consumers that are empty,
     // more than 64, unsorted or repeated; then "Recovery classification and export
     // disposition disagree".
-    RecoverySourceDeclaration(std::string sourceId, std::string issuer, std::vector<std::string> consumers,
-                              std::string revocationProcedure, RecoveryClassification classification,
-                              RecoveryExportDisposition exportDisposition);
+    RecoverySourceDeclaration(std::string sourceId, std::string issuer, std::vector<std::string> consumers, std::string revocationProcedure,
+                              RecoveryClassification classification, RecoveryExportDisposition exportDisposition);
 
     static RecoveryExportDisposition requiredDisposition(RecoveryClassification classification) noexcept;
 

@@ -70,13 +70,19 @@ std::vector<OperatorRow> operatorTable() {
         {{"vt:apple-notary-password", "apple-developer", legacyReaders, "apple-app-specific-password-replacement", C::rewrapOnRestore},
          "operator:apple:notary-password"},
         {{"vt:corbel-deploy-token", "corbel-deploy", legacyReaders, "corbel-deploy-token-rotation", C::issuerRotateOnly}, noAccount},
-        {{"vt:corbel-backup-passphrase", "corbel-backup", {"corbel-backup-vault", "operator-transfer"}, "corbel-backup-vault-rekey",
+        {{"vt:corbel-backup-passphrase",
+          "corbel-backup",
+          {"corbel-backup-vault", "operator-transfer"},
+          "corbel-backup-vault-rekey",
           C::rewrapOnRestore},
          "operator:corbel:backup:passphrase"},
         {{"vt:quillmark-web-vercel-token", "vercel", legacyReaders, "vercel-token-rotation", C::issuerRotateOnly}, noAccount},
         {{"vt:quillmark-web-analytics-key", "quillmark-web-analytics", legacyReaders, "analytics-key-rotation", C::issuerRotateOnly},
          noAccount},
-        {{"vt:tollhouse-state-key", "tollhouse", {"operator-transfer", "tollhouse-state-store"}, "tollhouse-state-rekey",
+        {{"vt:tollhouse-state-key",
+          "tollhouse",
+          {"operator-transfer", "tollhouse-state-store"},
+          "tollhouse-state-rekey",
           C::rewrapOnRestore},
          "operator:tollhouse:state:key"},
         {{"vt:tollhouse-registry-token", "tollhouse-registry", legacyReaders, "registry-token-rotation", C::issuerRotateOnly}, noAccount},
@@ -113,16 +119,35 @@ std::vector<Row> dynamicRows() {
     return {
         {"dynamic:assist-grant-state", "vantle-device", {"assist-daemon"}, "grant-expiry-or-cut", C::forbidRecovery},
         {"dynamic:device-identity", "vantle-device", {"pairing", "presence", "relay"}, "device-reenrollment", C::deviceBoundNonExportable},
-        {"dynamic:group-custody-root/*", "project-custody-group", {"project-recovery"}, "project-root-epoch-rotation", C::projectRootAuthorized},
-        {"dynamic:group-custody-root/kelvane", "kelvane-custody-group", {"kelvane-recovery"}, "kelvane-root-epoch-and-provider-rotation",
+        {"dynamic:group-custody-root/*",
+         "project-custody-group",
+         {"project-recovery"},
+         "project-root-epoch-rotation",
+         C::projectRootAuthorized},
+        {"dynamic:group-custody-root/kelvane",
+         "kelvane-custody-group",
+         {"kelvane-recovery"},
+         "kelvane-root-epoch-and-provider-rotation",
          C::projectSharedExternal},
-        {"dynamic:infrastructure-break-glass-seed", "vantle-recovery", {"tollhouse-root-replacement"}, "break-glass-pin-generation-advance",
+        {"dynamic:infrastructure-break-glass-seed",
+         "vantle-recovery",
+         {"tollhouse-root-replacement"},
+         "break-glass-pin-generation-advance",
          C::offlineAuthorityWrapped},
-        {"dynamic:infrastructure-control-root", "vantle-secure-enclave", {"infrastructure-authorization"}, "infrastructure-root-repin",
+        {"dynamic:infrastructure-control-root",
+         "vantle-secure-enclave",
+         {"infrastructure-authorization"},
+         "infrastructure-root-repin",
          C::deviceBoundNonExportable},
-        {"dynamic:legacy-kelvane-founder-recovery-credential", "legacy-kelvane-recovery", {"legacy-kelvane-reader"}, "migrate-to-project-phrase",
+        {"dynamic:legacy-kelvane-founder-recovery-credential",
+         "legacy-kelvane-recovery",
+         {"legacy-kelvane-reader"},
+         "migrate-to-project-phrase",
          C::projectSharedExternal},
-        {"dynamic:legacy-offline-kit-recovery-code/*", "vantle-legacy-kit", {"legacy-offline-kit-reader"}, "migrate-to-project-phrase",
+        {"dynamic:legacy-offline-kit-recovery-code/*",
+         "vantle-legacy-kit",
+         {"legacy-offline-kit-reader"},
+         "migrate-to-project-phrase",
          C::forbidRecovery},
         {"dynamic:outbound-assist-request-context", "vantle-device", {"assist-response-verifier"}, "request-expiry", C::forbidRecovery},
         {"dynamic:personal-recovery-root", "vantle-recovery", {"recovery-helper"}, "personal-recovery-root-replacement", C::forbidRecovery},
@@ -135,7 +160,6 @@ std::vector<Row> dynamicRows() {
         {"dynamic:user-vault-root", "vantle-recovery", {"recovery-helper"}, "user-vault-root-replacement", C::forbidRecovery},
     };
 }
-
 
 struct TextOrder {
     bool operator()(const std::string& a, const std::string& b) const { return Unicode::nfcScalarsLess(a, b); }
@@ -181,9 +205,8 @@ bool isSourceIdentifier(std::string_view text) noexcept {
     if (text.empty() || text.size() > 160) return false;
     auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     if (!lowerOrDigit(text.front())) return false;
-    return std::all_of(text.begin(), text.end(), [&](char c) {
-        return lowerOrDigit(c) || c == '.' || c == ':' || c == '/' || c == '*' || c == '-' || c == '_';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return lowerOrDigit(c) || c == '.' || c == ':' || c == '/' || c == '*' || c == '-' || c == '_'; });
 }
 
 const std::vector<RecoverySourceDeclaration>& operatorSources() {

@@ -30,9 +30,7 @@ bool hasPrefixAndHex(std::string_view text, std::string_view prefix, std::size_t
 
 bool isRecordIdForm(std::string_view text) noexcept { return hasPrefixAndHex(text, "rec_", 32); }
 
-bool validCreatedAt(std::int64_t createdAt) noexcept {
-    return createdAt >= 0 && createdAt < RecoveryVaultProfile::createdAtLimit;
-}
+bool validCreatedAt(std::int64_t createdAt) noexcept { return createdAt >= 0 && createdAt < RecoveryVaultProfile::createdAtLimit; }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
@@ -127,7 +125,8 @@ StrictJSONValue canonicalRead(ByteView bytes, std::int64_t maximumBytes) {
     StrictJSONValue value = RecoveryJSON::parse(bytes, maximumBytes);
     // A parsed value always encodes (its texts are known to be UTF-8).
     const SecretBytes encoding = value.canonicalSecretData();
-    if (encoding.size() != bytes.size() || !encoding.equals(bytes)) throw RecoveryContractError::invalid("The strict JSON document is not in canonical form");
+    if (encoding.size() != bytes.size() || !encoding.equals(bytes))
+        throw RecoveryContractError::invalid("The strict JSON document is not in canonical form");
     return value;
 }
 
@@ -140,8 +139,8 @@ Object without(const Object& object, std::string_view key) {
 // MARK: Descriptor
 
 constexpr std::string_view descriptorKeys[] = {
-    "schemaVersion",   "vaultId",          "createdAt",         "algorithmProfile", "descriptorRevision",
-    "personalKdfSalt", "manifestAuthSalt", "headAuthSalt",      "replicaDomainSalt", "headAuthenticator",
+    "schemaVersion",   "vaultId",          "createdAt",    "algorithmProfile",  "descriptorRevision",
+    "personalKdfSalt", "manifestAuthSalt", "headAuthSalt", "replicaDomainSalt", "headAuthenticator",
     "currentHead",     "wrappedUVR",       "replicas"};
 
 StrictJSONValue checkedDescriptor(ByteView bytes) {
@@ -198,8 +197,9 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
 // MARK: Manifest
 
 constexpr std::string_view manifestKeys[] = {
-    "schemaVersion", "vaultId",   "generation", "parentManifestDigest", "classificationDigest", "inventoryDigest", "inventory",
-    "createdAt",     "writerKeyId", "algorithmProfile", "dekWrap",      "snapshot",             "snapshotAadDigest", "manifestAuthenticator"};
+    "schemaVersion",   "vaultId",   "generation",        "parentManifestDigest", "classificationDigest",
+    "inventoryDigest", "inventory", "createdAt",         "writerKeyId",          "algorithmProfile",
+    "dekWrap",         "snapshot",  "snapshotAadDigest", "manifestAuthenticator"};
 
 StrictJSONValue checkedManifest(ByteView bytes) {
     constexpr const char* profileSentence = "The recovery manifest profile is invalid";
@@ -237,7 +237,8 @@ StrictJSONValue checkedManifest(ByteView bytes) {
 
     const StrictJSONValue& inventoryValue = requiredMember(object, "inventory");
     const Array* inventory = inventoryValue.array();
-    if (inventory == nullptr || inventory->size() > RecoveryVaultProfile::maximumInventoryRows) refuseVault("The recovery inventory is invalid");
+    if (inventory == nullptr || inventory->size() > RecoveryVaultProfile::maximumInventoryRows)
+        refuseVault("The recovery inventory is invalid");
     const StrictJSONText* previousSourceId = nullptr;
     for (const StrictJSONValue& rowValue : *inventory) {
         const Object& row = exactObject(rowValue, {"classification", "contentDisposition", "recordId", "sourceId"});
@@ -253,7 +254,8 @@ StrictJSONValue checkedManifest(ByteView bytes) {
         if (!valid) refuseVault("The recovery inventory row is invalid or non-canonical");
         previousSourceId = &sourceId;
     }
-    if (RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(inventoryValue)) != inventoryDigest) refuseVault("The recovery inventory digest is invalid");
+    if (RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(inventoryValue)) != inventoryDigest)
+        refuseVault("The recovery inventory digest is invalid");
 
     const Object& snapshot = exactObject(requiredMember(object, "snapshot"), {"byteCount", "digest", "path"});
     const StrictJSONText& snapshotDigest = text(snapshot, "digest");
@@ -263,7 +265,8 @@ StrictJSONValue checkedManifest(ByteView bytes) {
         byteCount > RecoveryVaultProfile::maximumSnapshotBytes + framing) {
         refuseVault("The recovery snapshot reference is invalid");
     }
-    if (text(snapshot, "path") != RecoveryVaultProfile::snapshotPath(generation, snapshotDigest)) refuseVault("The recovery snapshot reference is invalid");
+    if (text(snapshot, "path") != RecoveryVaultProfile::snapshotPath(generation, snapshotDigest))
+        refuseVault("The recovery snapshot reference is invalid");
 
     const Bytes aad = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parentDigest, classificationDigest, inventoryDigest,
                                                           createdAt, writerKeyId);
@@ -273,8 +276,7 @@ StrictJSONValue checkedManifest(ByteView bytes) {
 
 // MARK: Snapshot plaintext
 
-const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::string_view expectedVaultId,
-                                     std::int64_t expectedGeneration) {
+const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::string_view expectedVaultId, std::int64_t expectedGeneration) {
     constexpr const char* scopeSentence = "The recovery snapshot plaintext scope is invalid";
     constexpr const char* recordSentence = "A recovery snapshot record is invalid or non-canonical";
     const Object& object = exactObject(document, {"generation", "records", "schemaVersion", "vaultId"});
@@ -308,7 +310,8 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
         previousSourceId = &sourceId;
 
         if (!valueForm) {
-            if (*classification != RecoveryClassification::offlineAuthorityWrapped) refuseVault("Only offline authority may carry a wrapped value");
+            if (*classification != RecoveryClassification::offlineAuthorityWrapped)
+                refuseVault("Only offline authority may carry a wrapped value");
             const Object& wrapped = exactObject(requiredMember(*record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
             const bool ciphertextDecodes = RecoveryBase64URL::decode(text(wrapped, "ciphertext")).has_value();
             if (!ciphertextDecodes || !decode(wrapped, "nonce", 12) || !decode(wrapped, "tag", 16) ||
@@ -317,7 +320,8 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
             }
         } else {
             constexpr const char* noValueSentence = "This recovery classification may not carry value bytes";
-            if (*classification != RecoveryClassification::rewrapOnRestore && *classification != RecoveryClassification::projectRootAuthorized) {
+            if (*classification != RecoveryClassification::rewrapOnRestore &&
+                *classification != RecoveryClassification::projectRootAuthorized) {
                 refuseVault(noValueSentence);
             }
             std::optional<Bytes> value = RecoveryBase64URL::decode(text(*record, "value"));
@@ -350,8 +354,7 @@ void checkInventory(const Array& records, const RecoveryVaultManifestArtifact& m
         const bool same = *requiredMember(record, "sourceId").string() == declaration.sourceId &&
                           *requiredMember(record, "recordId").string() == declaration.recordId &&
                           *requiredMember(record, "classification").string() == rawValue(declaration.classification) &&
-                          (record.find("value") != record.end()) == encrypted &&
-                          (record.find("wrappedValue") != record.end()) == wrapped;
+                          (record.find("value") != record.end()) == encrypted && (record.find("wrappedValue") != record.end()) == wrapped;
         if (!same) refuseVault(mismatch);
     }
     if (position != records.size()) refuseVault(mismatch);
@@ -373,9 +376,7 @@ bool validateGeneration(std::int64_t generation) noexcept { return generation >=
 
 bool validateVaultId(std::string_view text) noexcept { return hasPrefixAndHex(text, "vault_", 32); }
 
-bool validateKeyId(std::string_view text) noexcept {
-    return text.size() == 43 && RecoveryBase64URL::decode(text, 32).has_value();
-}
+bool validateKeyId(std::string_view text) noexcept { return text.size() == 43 && RecoveryBase64URL::decode(text, 32).has_value(); }
 
 std::string snapshotPath(std::int64_t generation, std::string_view digest) {
     return "snapshots/" + decimal(generation) + "--" + std::string(digest.substr(7)) + ".vtvault";
@@ -409,8 +410,7 @@ SecretBytes snapshotDEKWrapKey(ByteView uvr, ByteView salt, std::string_view vau
                          std::string(infoPrefix) + "snapshot-dek-wrap|" + std::string(vaultId) + "|" + decimal(generation));
 }
 
-SecretBytes breakGlassWrapKey(ByteView uvr, ByteView salt, std::string_view vaultId, std::string_view recordId,
-                              std::int64_t generation) {
+SecretBytes breakGlassWrapKey(ByteView uvr, ByteView salt, std::string_view vaultId, std::string_view recordId, std::int64_t generation) {
     if (uvr.size() != keyByteCount || !detail::validSalt(salt) || !RecoveryVaultProfile::validateVaultId(vaultId) ||
         !RecoveryVaultProfile::validateGeneration(generation)) {
         refuseVault(kdfSentence);
@@ -535,14 +535,14 @@ Bytes seal(ByteView plaintext, ByteView dek, ByteView nonce, ByteView additional
     const std::uint64_t length = plaintext.size();
     for (std::size_t i = 0; i < lengthBytes; ++i) sealed[magicBytes + i] = static_cast<std::uint8_t>(length >> (8 * (7 - i)));
     std::memcpy(sealed.data() + magicBytes + lengthBytes, nonce.data(), nonce.size());
-    const auto tag = AesGcm::sealIntoWithFixedNonce(sealed.data() + headerBytes, plaintext, AesGcmKey(SecretBytes(dek)), nonce, additionalData);
+    const auto tag =
+        AesGcm::sealIntoWithFixedNonce(sealed.data() + headerBytes, plaintext, AesGcmKey(SecretBytes(dek)), nonce, additionalData);
     std::memcpy(sealed.data() + headerBytes + plaintext.size(), tag.data(), tag.size());
     return sealed;
 }
 
 SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData) {
-    if (sealed.size() < framingByteCount ||
-        std::memcmp(sealed.data(), RecoveryVaultProfile::snapshotMagic.data(), magicBytes) != 0) {
+    if (sealed.size() < framingByteCount || std::memcmp(sealed.data(), RecoveryVaultProfile::snapshotMagic.data(), magicBytes) != 0) {
         refuseVault("Recovery snapshot header is invalid");
     }
     std::uint64_t length = 0;
@@ -602,7 +602,8 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
 
     const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, "headAuthenticator")));
     const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(uvr, headSalt, vaultId);
-    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
+    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView()))
+        throw RecoveryVaultError::authenticationFailed();
 
     std::vector<RecoveryVaultReplicaDescriptor> replicas;
     for (const StrictJSONValue& replicaValue : *requiredMember(object, "replicas").array()) {
@@ -651,7 +652,8 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
     const Bytes authenticator = decoded(object, "manifestAuthenticator", 32);
     const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, "manifestAuthenticator")));
     const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, vaultId);
-    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView())) throw RecoveryVaultError::authenticationFailed();
+    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView()))
+        throw RecoveryVaultError::authenticationFailed();
 
     std::vector<RecoveryVaultInventoryDeclaration> inventory;
     for (const StrictJSONValue& rowValue : *requiredMember(object, "inventory").array()) {
@@ -718,8 +720,7 @@ void validateSnapshotInventory(ByteView plaintext, const RecoveryVaultManifestAr
     checkInventory(*document.object()->find("records")->second.array(), manifest);
 }
 
-std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, const RecoveryVaultManifestArtifact& manifest,
-                                                         ByteView uvr) {
+std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, const RecoveryVaultManifestArtifact& manifest, ByteView uvr) {
     const StrictJSONValue document = checkedPlaintext(plaintext, manifest.vaultId, manifest.generation);
     std::vector<RecoveryVaultRestoredRecord> restored;
     for (const StrictJSONValue& recordValue : *document.object()->find("records")->second.array()) {

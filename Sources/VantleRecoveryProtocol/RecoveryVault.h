@@ -66,8 +66,7 @@ SecretBytes manifestAuthenticationKey(ByteView uvr, ByteView salt, std::string_v
 SecretBytes headAuthenticationKey(ByteView uvr, ByteView salt, std::string_view vaultId);
 SecretBytes replicaDomainKey(ByteView uvr, ByteView salt, std::string_view vaultId);
 SecretBytes snapshotDEKWrapKey(ByteView uvr, ByteView salt, std::string_view vaultId, std::int64_t generation);
-SecretBytes breakGlassWrapKey(ByteView uvr, ByteView salt, std::string_view vaultId, std::string_view recordId,
-                              std::int64_t generation);
+SecretBytes breakGlassWrapKey(ByteView uvr, ByteView salt, std::string_view vaultId, std::string_view recordId, std::int64_t generation);
 
 // "rec_" and the first 16 bytes of SHA-256("vantle.recovery-vault.v1|record-id|<vault>|<source>")
 // in hex. Throws "Recovery record identity input is invalid".
@@ -212,8 +211,7 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
 SecretBytes openSnapshot(ByteView snapshot, const RecoveryVaultManifestArtifact& manifest, ByteView uvr);
 void validateSnapshotPlaintext(ByteView plaintext, std::string_view expectedVaultId, std::int64_t expectedGeneration);
 void validateSnapshotInventory(ByteView plaintext, const RecoveryVaultManifestArtifact& manifest);
-std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, const RecoveryVaultManifestArtifact& manifest,
-                                                         ByteView uvr);
+std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, const RecoveryVaultManifestArtifact& manifest, ByteView uvr);
 
 }  // namespace RecoveryVaultContractValidator
 

@@ -19,7 +19,6 @@ using Array = StrictJSONValue::Array;
 
 bool sameSecret(const SecretBytes& a, const SecretBytes& b) { return a.size() == b.size() && a.equals(b); }
 
-
 // MARK: Snapshot plaintext writer
 //
 // The plaintext holds every restorable value in the clear. It is written straight into one
@@ -33,7 +32,7 @@ struct PlaintextRecord {
     RecoveryClassification classification;
     std::string recordId;
     std::string sourceId;
-    ByteView value;                       // value form
+    ByteView value;                                     // value form
     std::optional<RecoverySaltedAEADBox> wrappedValue;  // wrapped form
 };
 
@@ -52,7 +51,8 @@ void quoted(SecretDocumentSink& sink, std::string_view text) {
     sink.put("\"");
 }
 
-void writePlaintext(SecretDocumentSink& sink, const std::string& vaultId, std::int64_t generation, const std::vector<PlaintextRecord>& records) {
+void writePlaintext(SecretDocumentSink& sink, const std::string& vaultId, std::int64_t generation,
+                    const std::vector<PlaintextRecord>& records) {
     sink.put("{\"generation\":");
     sink.integer(generation);
     sink.put(",\"records\":[");
@@ -106,9 +106,9 @@ SecretBytes snapshotPlaintext(const std::string& vaultId, std::int64_t generatio
 
 // MARK: Shared steps
 
-RecoverySaltedAEADBox wrapDEK(ByteView uvr, ByteView salt, ByteView nonce, ByteView dek, const std::string& vaultId, std::int64_t generation,
-                              const std::optional<std::string>& parentDigest, const std::string& classificationDigest,
-                              const std::string& inventoryDigest) {
+RecoverySaltedAEADBox wrapDEK(ByteView uvr, ByteView salt, ByteView nonce, ByteView dek, const std::string& vaultId,
+                              std::int64_t generation, const std::optional<std::string>& parentDigest,
+                              const std::string& classificationDigest, const std::string& inventoryDigest) {
     const Bytes aad = RecoveryVaultCanonical::snapshotDEKWrapAAD(vaultId, generation, parentDigest, classificationDigest, inventoryDigest);
     const SecretBytes key = RecoveryVaultCrypto::snapshotDEKWrapKey(uvr, salt, vaultId, generation);
     return RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(dek, key.exposedView(), nonce, aad), Bytes(salt.begin(), salt.end()));
@@ -190,14 +190,15 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     // 1. Inputs.
     {
         constexpr const char* inputsSentence = "First-generation recovery inputs are invalid";
-        if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryVaultProfile::validateKeyId(writerKeyId)) refuseVault(inputsSentence);
+        if (!RecoveryVaultProfile::validateVaultId(vaultId) || !RecoveryVaultProfile::validateKeyId(writerKeyId))
+            refuseVault(inputsSentence);
         if (replicaDomains.size() != 2 || replicaDomains[0] == replicaDomains[1]) refuseVault(inputsSentence);
         // Ascending without repeats is each source id strictly above the one before it.
         for (std::size_t i = 1; i < inventory.size(); ++i) {
             if (!Unicode::nfcScalarsLess(inventory[i - 1].sourceId, inventory[i].sourceId)) refuseVault(inputsSentence);
         }
-        if (secrets.prr.size() != 32 || secrets.uvr.size() != 32 || secrets.snapshotDEK.size() != 32 ||
-            secrets.uvrWrapNonce.size() != 12 || secrets.snapshotDEKWrapNonce.size() != 12 || secrets.snapshotNonce.size() != 12) {
+        if (secrets.prr.size() != 32 || secrets.uvr.size() != 32 || secrets.snapshotDEK.size() != 32 || secrets.uvrWrapNonce.size() != 12 ||
+            secrets.snapshotDEKWrapNonce.size() != 12 || secrets.snapshotNonce.size() != 12) {
             refuseVault(inputsSentence);
         }
     }
@@ -226,8 +227,7 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
             }
             records.push_back(PlaintextRecord{classification, std::move(recordId), item.sourceId, item.value->exposedView(), std::nullopt});
             break;
-        case RecoveryClassification::offlineAuthorityWrapped:
-            refuseVault("Offline authority input requires the typed break-glass builder");
+        case RecoveryClassification::offlineAuthorityWrapped: refuseVault("Offline authority input requires the typed break-glass builder");
         case RecoveryClassification::deviceBoundNonExportable:
         case RecoveryClassification::projectSharedExternal:
         case RecoveryClassification::issuerRotateOnly:
@@ -243,14 +243,15 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     const std::string classificationDigest = RecoveryClassificationCatalog::document().digest();
 
     // 4. Snapshot additional data.
-    const Bytes snapshotAAD = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, noParent, classificationDigest, inventoryDigest,
-                                                                  createdAt, writerKeyId);
+    const Bytes snapshotAAD =
+        RecoveryVaultCanonical::snapshotAAD(vaultId, generation, noParent, classificationDigest, inventoryDigest, createdAt, writerKeyId);
 
     // 5. Plaintext.
     SecretBytes plaintext = snapshotPlaintext(vaultId, generation, records);
 
     // 6. Snapshot.
-    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
+    Bytes snapshot =
+        RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
     const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
 
     // 7. Data-key wrap.
@@ -296,8 +297,8 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
         for (std::size_t index = 0; index < 2; ++index) {
             Object replica;
             replica.emplace("domainKind", StrictJSONValue(rawValue(replicaDomains[index].kind)));
-            replica.emplace("replicaDomainId",
-                            StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicaDomains[index].rawDomain, domainKey.exposedView())));
+            replica.emplace("replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicaDomains[index].rawDomain,
+                                                                                                    domainKey.exposedView())));
             replica.emplace("role", StrictJSONValue(roles[index]));
             replicas.emplace_back(std::move(replica));
         }
@@ -322,7 +323,8 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     descriptorObject.emplace("wrappedUVR", wrappedUVR.json());
     Bytes descriptor;
     {
-        const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr.exposedView(), secrets.headAuthenticationSalt, vaultId);
+        const SecretBytes key =
+            RecoveryVaultCrypto::headAuthenticationKey(secrets.uvr.exposedView(), secrets.headAuthenticationSalt, vaultId);
         descriptor = authenticated(std::move(descriptorObject), "headAuthenticator", key.exposedView());
     }
 
@@ -397,7 +399,8 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
         switch (record.classification) {
         case RecoveryClassification::rewrapOnRestore:
         case RecoveryClassification::projectRootAuthorized:
-            records.push_back(PlaintextRecord{record.classification, record.recordId, record.sourceId, record.value.exposedView(), std::nullopt});
+            records.push_back(
+                PlaintextRecord{record.classification, record.recordId, record.sourceId, record.value.exposedView(), std::nullopt});
             break;
         case RecoveryClassification::offlineAuthorityWrapped: {
             constexpr const char* wrapSentence = "Offline recovery authority wrap inputs are invalid";
@@ -417,8 +420,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
         case RecoveryClassification::deviceBoundNonExportable:
         case RecoveryClassification::projectSharedExternal:
         case RecoveryClassification::issuerRotateOnly:
-        case RecoveryClassification::forbidRecovery:
-            refuseVault("A non-restorable recovery record reached generation advancement");
+        case RecoveryClassification::forbidRecovery: refuseVault("A non-restorable recovery record reached generation advancement");
         }
     }
 
@@ -428,13 +430,14 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     // 10-11. Snapshot.
     const Bytes snapshotAAD = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parentDigest, parentManifest.classificationDigest,
                                                                   parentManifest.inventoryDigest, createdAt, writerKeyId);
-    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
+    Bytes snapshot =
+        RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
     const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
 
     // 12. Data-key wrap.
     const RecoverySaltedAEADBox dekWrap =
-        wrapDEK(uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK.exposedView(), vaultId, generation, parentDigest,
-                parentManifest.classificationDigest, parentManifest.inventoryDigest);
+        wrapDEK(uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK.exposedView(), vaultId, generation,
+                parentDigest, parentManifest.classificationDigest, parentManifest.inventoryDigest);
 
     // 13. Manifest.
     Object manifestObject;

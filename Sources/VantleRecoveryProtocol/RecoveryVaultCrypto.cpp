@@ -145,8 +145,7 @@ namespace RecoveryVaultProfile {
 bool validateDigest(std::string_view text) noexcept {
     constexpr std::string_view prefix = "sha256:";
     if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(text.begin() + prefix.size(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace RecoveryVaultProfile

@@ -45,9 +45,12 @@ bool validRequestDigest(std::string_view text) { return hasPrefixAndHex(text, "s
 
 // The 18 keys of the travelling form, in canonical order.
 constexpr std::array<std::string_view, 18> documentKeys{
-    "appInstanceId",    "appVersion",        "eventType",          "expiresAt",   "groupId",   "nonce",
-    "observationId",    "observedAt",        "observingDeviceKeyId", "recipientDeviceId", "requestDigest", "requestId",
-    "requesterDeviceId", "schemaVersion",    "sequence",           "signature",   "signatureProfile", "signingKeyId",
+    "appInstanceId",     "appVersion",       "eventType",
+    "expiresAt",         "groupId",          "nonce",
+    "observationId",     "observedAt",       "observingDeviceKeyId",
+    "recipientDeviceId", "requestDigest",    "requestId",
+    "requesterDeviceId", "schemaVersion",    "sequence",
+    "signature",         "signatureProfile", "signingKeyId",
 };
 
 const StrictJSONValue& member(const StrictJSONObject& object, std::string_view key) { return object.at(key); }
@@ -163,13 +166,12 @@ Bytes AccessObservation::canonicalData() const {
 }
 
 void AccessObservation::checkShape() const {
-    const bool valid =
-        validIdentifier(groupId_) && validIdentifier(requestId_) && validDeviceKeyId(requesterDeviceId_) &&
-        validDeviceKeyId(recipientDeviceId_) && requesterDeviceId_ != recipientDeviceId_ &&
-        observingDeviceKeyId_ == recipientDeviceId_ && signingKeyId_ == observingDeviceKeyId_ &&
-        validAppInstanceId(appInstanceId_) && SemanticVersion::parse(appVersion_) && validRequestDigest(requestDigest_) &&
-        nonce_.size() == nonceBytes && signature_.size() == signatureBytes && sequence_ == sequenceOf(eventType_) &&
-        observedAt_ < observedAtLimit && expiresAt_ == observedAt_ + lifetimeSeconds;
+    const bool valid = validIdentifier(groupId_) && validIdentifier(requestId_) && validDeviceKeyId(requesterDeviceId_) &&
+                       validDeviceKeyId(recipientDeviceId_) && requesterDeviceId_ != recipientDeviceId_ &&
+                       observingDeviceKeyId_ == recipientDeviceId_ && signingKeyId_ == observingDeviceKeyId_ &&
+                       validAppInstanceId(appInstanceId_) && SemanticVersion::parse(appVersion_) && validRequestDigest(requestDigest_) &&
+                       nonce_.size() == nonceBytes && signature_.size() == signatureBytes && sequence_ == sequenceOf(eventType_) &&
+                       observedAt_ < observedAtLimit && expiresAt_ == observedAt_ + lifetimeSeconds;
     if (!valid || observationId_ != derivedObservationId()) refuse(Case::invalidDocument);
 }
 
@@ -256,12 +258,9 @@ AccessObservationLedger::AccessObservationLedger(std::string expectedGroupId, st
                                                  std::string expectedRequestDigest, std::string expectedRequesterDeviceId,
                                                  std::string expectedRecipientDeviceId, DevicePublicKey observingPublicKey,
                                                  std::string_view minimumAppVersion)
-    : expectedGroupId_(std::move(expectedGroupId)),
-      expectedRequestId_(std::move(expectedRequestId)),
-      expectedRequestDigest_(std::move(expectedRequestDigest)),
-      expectedRequesterDeviceId_(std::move(expectedRequesterDeviceId)),
-      expectedRecipientDeviceId_(std::move(expectedRecipientDeviceId)),
-      observingPublicKey_(std::move(observingPublicKey)) {
+    : expectedGroupId_(std::move(expectedGroupId)), expectedRequestId_(std::move(expectedRequestId)),
+      expectedRequestDigest_(std::move(expectedRequestDigest)), expectedRequesterDeviceId_(std::move(expectedRequesterDeviceId)),
+      expectedRecipientDeviceId_(std::move(expectedRecipientDeviceId)), observingPublicKey_(std::move(observingPublicKey)) {
     const auto minimum = SemanticVersion::parse(minimumAppVersion);
     if (!validIdentifier(expectedGroupId_) || !validIdentifier(expectedRequestId_) || !validRequestDigest(expectedRequestDigest_) ||
         !validDeviceKeyId(expectedRequesterDeviceId_) || !validDeviceKeyId(expectedRecipientDeviceId_) ||

@@ -39,9 +39,7 @@ constexpr auto enumNames(AccessObservationEvent) {
 }
 
 // 1 for the fetch, 2 for the presentation: the order in which a ledger accepts them.
-constexpr std::int64_t sequenceOf(AccessObservationEvent event) noexcept {
-    return event == AccessObservationEvent::requestFetched ? 1 : 2;
-}
+constexpr std::int64_t sequenceOf(AccessObservationEvent event) noexcept { return event == AccessObservationEvent::requestFetched ? 1 : 2; }
 
 class AccessObservationError : public Error {
 public:
@@ -91,10 +89,9 @@ public:
     // request's recipient: its key id must equal `recipientDeviceId`, else wrongDevice. An
     // observedAt at or past the limit, a nonce other than 32 bytes or any field of the wrong shape
     // is invalidDocument.
-    static AccessObservation build(AccessObservationEvent eventType, std::string groupId, std::string requestId,
-                                   std::string requestDigest, std::string requesterDeviceId, std::string recipientDeviceId,
-                                   const DeviceIdentity& observingDevice, std::string appInstanceId, std::string appVersion,
-                                   std::int64_t observedAt, ByteView nonce);
+    static AccessObservation build(AccessObservationEvent eventType, std::string groupId, std::string requestId, std::string requestDigest,
+                                   std::string requesterDeviceId, std::string recipientDeviceId, const DeviceIdentity& observingDevice,
+                                   std::string appInstanceId, std::string appVersion, std::int64_t observedAt, ByteView nonce);
 
     // "sha256:" and the lowercase hex SHA-256 of a request document as received. The bytes must be
     // canonical strict JSON (at most 262144 bytes; StrictJSONError otherwise) of an object

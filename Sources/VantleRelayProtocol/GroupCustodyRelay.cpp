@@ -53,8 +53,8 @@ const DeviceKeyReference* firstRow(const SecretGroup& group, std::string_view de
 
 }  // namespace
 
-RelayEnvelope makeRelayEnvelope(const GroupCustodyRootMaterial& material, const DeviceIdentity& from,
-                                const DeviceKeyReference& to, std::string_view messageId, std::int64_t ttlSeconds) {
+RelayEnvelope makeRelayEnvelope(const GroupCustodyRootMaterial& material, const DeviceIdentity& from, const DeviceKeyReference& to,
+                                std::string_view messageId, std::int64_t ttlSeconds) {
     Internals::validate(material);
     if (!isVerifiedRow(to)) refuseRelay(Case::unverifiedPairing);
     if (!material.descriptor.contains(to.id)) refuseRelay(Case::wrongRecipient);
@@ -78,20 +78,20 @@ AcceptedGroupCustodyRoot acceptRelayEnvelope(const StoredRelayEnvelope& envelope
     return {std::move(material), std::move(capsule)};
 }
 
-GroupCustodyPossessionReceipt makePossessionReceipt(const GroupCustodyCapsuleReceipt& capsuleReceipt,
-                                                    std::string_view senderDeviceKeyId, const DeviceIdentity& recipient) {
+GroupCustodyPossessionReceipt makePossessionReceipt(const GroupCustodyCapsuleReceipt& capsuleReceipt, std::string_view senderDeviceKeyId,
+                                                    const DeviceIdentity& recipient) {
     if (!sameText(recipient.publicKey().keyID(), capsuleReceipt.deviceKeyId)) refuseRelay(Case::wrongRecipient);
     GroupCustodyPossessionReceipt receipt({}, capsuleReceipt.project, capsuleReceipt.groupId, capsuleReceipt.epoch,
-                                          capsuleReceipt.rootKeyId, std::string(senderDeviceKeyId),
-                                          capsuleReceipt.deviceKeyId, capsuleReceipt.capsuleId, capsuleReceipt.storedAt, {});
+                                          capsuleReceipt.rootKeyId, std::string(senderDeviceKeyId), capsuleReceipt.deviceKeyId,
+                                          capsuleReceipt.capsuleId, capsuleReceipt.storedAt, {});
     const nlohmann::json payload = signingPayload(receipt);
     receipt.signature = recipient.sign(Internals::canonicalJSON(payload));
     receipt.receiptId = possessionReceiptId(payload, receipt.signature);
     return receipt;
 }
 
-RelayEnvelope makePossessionEnvelope(const GroupCustodyPossessionReceipt& receipt, const DeviceIdentity& from,
-                                     const DeviceKeyReference& to, const SecretGroup& group, std::string_view messageId) {
+RelayEnvelope makePossessionEnvelope(const GroupCustodyPossessionReceipt& receipt, const DeviceIdentity& from, const DeviceKeyReference& to,
+                                     const SecretGroup& group, std::string_view messageId) {
     validatePossessionReceipt(receipt, group, to.id);
     if (!sameText(from.publicKey().keyID(), receipt.recipientDeviceKeyId)) refuseRelay(Case::invalidCapsule);
     if (!sameText(receipt.senderDeviceKeyId, to.id)) refuseRelay(Case::invalidCapsule);
@@ -101,8 +101,7 @@ RelayEnvelope makePossessionEnvelope(const GroupCustodyPossessionReceipt& receip
     return RelayWrap::seal(plaintext, from, *to.publicKey, group.id, messageId, possessionTimeToLive);
 }
 
-GroupCustodyPossessionReceipt acceptPossessionEnvelope(const StoredRelayEnvelope& envelope,
-                                                       const DeviceIdentity& originalSender,
+GroupCustodyPossessionReceipt acceptPossessionEnvelope(const StoredRelayEnvelope& envelope, const DeviceIdentity& originalSender,
                                                        const DeviceKeyReference& expectedRecipient, const SecretGroup& group) {
     if (!envelope.messageId.starts_with(possessionMessagePrefix) || !isVerifiedRow(expectedRecipient)) {
         refuseRelay(Case::invalidCapsule);

@@ -39,8 +39,8 @@ inline constexpr std::int64_t possessionTimeToLive = 604800;
 // Checks: the material (its own errors), the recipient row custody-verified (unverifiedPairing),
 // listed by the descriptor (wrongRecipient), the message id's prefix (invalidCapsule). The time
 // to live is passed through unchecked.
-RelayEnvelope makeRelayEnvelope(const GroupCustodyRootMaterial& material, const DeviceIdentity& from,
-                                const DeviceKeyReference& to, std::string_view messageId, std::int64_t ttlSeconds);
+RelayEnvelope makeRelayEnvelope(const GroupCustodyRootMaterial& material, const DeviceIdentity& from, const DeviceKeyReference& to,
+                                std::string_view messageId, std::int64_t ttlSeconds);
 
 // Checks: the prefix (invalidCapsule), the sender row custody-verified (unverifiedPairing), then
 // RelayWrap::open with the caller's group id (RelayError, DeviceIdentityError), the payload
@@ -52,19 +52,18 @@ AcceptedGroupCustodyRoot acceptRelayEnvelope(const StoredRelayEnvelope& envelope
 
 // Signs the capsule receipt's facts for the device that sent the root; wrongRecipient when this
 // device did not store that capsule.
-GroupCustodyPossessionReceipt makePossessionReceipt(const GroupCustodyCapsuleReceipt& capsuleReceipt,
-                                                    std::string_view senderDeviceKeyId, const DeviceIdentity& recipient);
+GroupCustodyPossessionReceipt makePossessionReceipt(const GroupCustodyCapsuleReceipt& capsuleReceipt, std::string_view senderDeviceKeyId,
+                                                    const DeviceIdentity& recipient);
 
 // The receipt checked (validatePossessionReceipt), made by this device for that row, the row
 // custody-verified and the prefix right; every refusal of its own is invalidCapsule.
-RelayEnvelope makePossessionEnvelope(const GroupCustodyPossessionReceipt& receipt, const DeviceIdentity& from,
-                                     const DeviceKeyReference& to, const SecretGroup& group, std::string_view messageId);
+RelayEnvelope makePossessionEnvelope(const GroupCustodyPossessionReceipt& receipt, const DeviceIdentity& from, const DeviceKeyReference& to,
+                                     const SecretGroup& group, std::string_view messageId);
 
 // The prefix and the row (invalidCapsule), RelayWrap::open with the group's id, the receipt
 // decoded and addressed from that row to this device (invalidCapsule), then
 // validatePossessionReceipt.
-GroupCustodyPossessionReceipt acceptPossessionEnvelope(const StoredRelayEnvelope& envelope,
-                                                       const DeviceIdentity& originalSender,
+GroupCustodyPossessionReceipt acceptPossessionEnvelope(const StoredRelayEnvelope& envelope, const DeviceIdentity& originalSender,
                                                        const DeviceKeyReference& expectedRecipient, const SecretGroup& group);
 
 // The group's own validation, then invalidCapsule for the label, project, group, expected

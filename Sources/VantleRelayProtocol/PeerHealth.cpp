@@ -45,18 +45,55 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 }
 
 enum class Token {
-    v, inst, agent, agentup, grants, exp, tun, upchk, upavail, perms, memmb, uptarget, upfaildom, upfailcode,
-    rlogin, assist, awake, build, prof, assisthold, updecline, tunfault, tray
+    v,
+    inst,
+    agent,
+    agentup,
+    grants,
+    exp,
+    tun,
+    upchk,
+    upavail,
+    perms,
+    memmb,
+    uptarget,
+    upfaildom,
+    upfailcode,
+    rlogin,
+    assist,
+    awake,
+    build,
+    prof,
+    assisthold,
+    updecline,
+    tunfault,
+    tray
 };
 
 constexpr auto enumNames(Token) {
     return std::to_array<EnumName<Token>>({
-        {Token::v, "v"}, {Token::inst, "inst"}, {Token::agent, "agent"}, {Token::agentup, "agentup"},
-        {Token::grants, "grants"}, {Token::exp, "exp"}, {Token::tun, "tun"}, {Token::upchk, "upchk"},
-        {Token::upavail, "upavail"}, {Token::perms, "perms"}, {Token::memmb, "memmb"}, {Token::uptarget, "uptarget"},
-        {Token::upfaildom, "upfaildom"}, {Token::upfailcode, "upfailcode"}, {Token::rlogin, "rlogin"},
-        {Token::assist, "assist"}, {Token::awake, "awake"}, {Token::build, "build"}, {Token::prof, "prof"},
-        {Token::assisthold, "assisthold"}, {Token::updecline, "updecline"}, {Token::tunfault, "tunfault"},
+        {Token::v, "v"},
+        {Token::inst, "inst"},
+        {Token::agent, "agent"},
+        {Token::agentup, "agentup"},
+        {Token::grants, "grants"},
+        {Token::exp, "exp"},
+        {Token::tun, "tun"},
+        {Token::upchk, "upchk"},
+        {Token::upavail, "upavail"},
+        {Token::perms, "perms"},
+        {Token::memmb, "memmb"},
+        {Token::uptarget, "uptarget"},
+        {Token::upfaildom, "upfaildom"},
+        {Token::upfailcode, "upfailcode"},
+        {Token::rlogin, "rlogin"},
+        {Token::assist, "assist"},
+        {Token::awake, "awake"},
+        {Token::build, "build"},
+        {Token::prof, "prof"},
+        {Token::assisthold, "assisthold"},
+        {Token::updecline, "updecline"},
+        {Token::tunfault, "tunfault"},
         {Token::tray, "tray"},
     });
 }
@@ -102,34 +139,34 @@ std::optional<std::string> valueText(const PeerHealth& health, Token token) {
         return std::string(rawValue(*value));
     };
     switch (token) {
-        case Token::v: return version(health.appVersion);
-        case Token::inst: return integer(health.appInstanceCount);
-        case Token::agent: return flag(health.assistAgentInstalled);
-        case Token::agentup: return flag(health.assistAgentLoaded);
-        case Token::grants: return integer(health.activeGrantCount);
-        case Token::exp: return integer(health.earliestGrantExpiryUnix);
-        case Token::tun: return flag(health.tunnelUp);
-        case Token::upchk: return integer(health.lastUpdateCheckUnix);
-        case Token::upavail: return flag(health.updateAvailable);
-        case Token::perms: return flag(health.permissionsGranted);
-        case Token::memmb: return integer(health.footprintMB);
-        case Token::uptarget: return version(health.updateTargetVersion);
-        case Token::upfaildom:
-            if (!health.updateFailureDomain) return std::nullopt;
-            if (PeerHealth::publishableErrorDomains().contains(*health.updateFailureDomain)) return *health.updateFailureDomain;
-            return std::string("Other");
-        case Token::upfailcode: return integer(health.updateFailureCode);
-        case Token::rlogin: return flag(health.remoteLoginOn);
-        case Token::assist: return flag(health.assistServerUp);
-        case Token::awake: return flag(health.keptAwake);
-        case Token::build: return named(health.buildKind);
-        case Token::prof:
-            if (!health.useProfile) return std::nullopt;
-            return joined(*health.useProfile);
-        case Token::assisthold: return named(health.assistHoldReason);
-        case Token::updecline: return named(health.updateDeclineReason);
-        case Token::tunfault: return named(health.assistTunnelFault);
-        case Token::tray: return flag(health.trayRunning);
+    case Token::v: return version(health.appVersion);
+    case Token::inst: return integer(health.appInstanceCount);
+    case Token::agent: return flag(health.assistAgentInstalled);
+    case Token::agentup: return flag(health.assistAgentLoaded);
+    case Token::grants: return integer(health.activeGrantCount);
+    case Token::exp: return integer(health.earliestGrantExpiryUnix);
+    case Token::tun: return flag(health.tunnelUp);
+    case Token::upchk: return integer(health.lastUpdateCheckUnix);
+    case Token::upavail: return flag(health.updateAvailable);
+    case Token::perms: return flag(health.permissionsGranted);
+    case Token::memmb: return integer(health.footprintMB);
+    case Token::uptarget: return version(health.updateTargetVersion);
+    case Token::upfaildom:
+        if (!health.updateFailureDomain) return std::nullopt;
+        if (PeerHealth::publishableErrorDomains().contains(*health.updateFailureDomain)) return *health.updateFailureDomain;
+        return std::string("Other");
+    case Token::upfailcode: return integer(health.updateFailureCode);
+    case Token::rlogin: return flag(health.remoteLoginOn);
+    case Token::assist: return flag(health.assistServerUp);
+    case Token::awake: return flag(health.keptAwake);
+    case Token::build: return named(health.buildKind);
+    case Token::prof:
+        if (!health.useProfile) return std::nullopt;
+        return joined(*health.useProfile);
+    case Token::assisthold: return named(health.assistHoldReason);
+    case Token::updecline: return named(health.updateDeclineReason);
+    case Token::tunfault: return named(health.assistTunnelFault);
+    case Token::tray: return flag(health.trayRunning);
     }
     return std::nullopt;
 }
@@ -137,29 +174,29 @@ std::optional<std::string> valueText(const PeerHealth& health, Token token) {
 void apply(PeerHealth& health, Token token, std::string_view value) {
     const bool flag = value == "1";
     switch (token) {
-        case Token::v: health.appVersion = std::string(value); break;
-        case Token::inst: health.appInstanceCount = parseInteger(value); break;
-        case Token::agent: health.assistAgentInstalled = flag; break;
-        case Token::agentup: health.assistAgentLoaded = flag; break;
-        case Token::grants: health.activeGrantCount = parseInteger(value); break;
-        case Token::exp: health.earliestGrantExpiryUnix = parseInteger(value); break;
-        case Token::tun: health.tunnelUp = flag; break;
-        case Token::upchk: health.lastUpdateCheckUnix = parseInteger(value); break;
-        case Token::upavail: health.updateAvailable = flag; break;
-        case Token::perms: health.permissionsGranted = flag; break;
-        case Token::memmb: health.footprintMB = parseInteger(value); break;
-        case Token::uptarget: health.updateTargetVersion = std::string(value); break;
-        case Token::upfaildom: health.updateFailureDomain = std::string(value); break;
-        case Token::upfailcode: health.updateFailureCode = parseInteger(value); break;
-        case Token::rlogin: health.remoteLoginOn = flag; break;
-        case Token::assist: health.assistServerUp = flag; break;
-        case Token::awake: health.keptAwake = flag; break;
-        case Token::build: health.buildKind = fromRawValue<PeerHealth::BuildKind>(value); break;
-        case Token::prof: health.useProfile = splitProfile(value); break;
-        case Token::assisthold: health.assistHoldReason = fromRawValue<AssistHoldReason>(value); break;
-        case Token::updecline: health.updateDeclineReason = fromRawValue<UpdateDeclineReason>(value); break;
-        case Token::tunfault: health.assistTunnelFault = fromRawValue<AssistTunnelFault>(value); break;
-        case Token::tray: health.trayRunning = flag; break;
+    case Token::v: health.appVersion = std::string(value); break;
+    case Token::inst: health.appInstanceCount = parseInteger(value); break;
+    case Token::agent: health.assistAgentInstalled = flag; break;
+    case Token::agentup: health.assistAgentLoaded = flag; break;
+    case Token::grants: health.activeGrantCount = parseInteger(value); break;
+    case Token::exp: health.earliestGrantExpiryUnix = parseInteger(value); break;
+    case Token::tun: health.tunnelUp = flag; break;
+    case Token::upchk: health.lastUpdateCheckUnix = parseInteger(value); break;
+    case Token::upavail: health.updateAvailable = flag; break;
+    case Token::perms: health.permissionsGranted = flag; break;
+    case Token::memmb: health.footprintMB = parseInteger(value); break;
+    case Token::uptarget: health.updateTargetVersion = std::string(value); break;
+    case Token::upfaildom: health.updateFailureDomain = std::string(value); break;
+    case Token::upfailcode: health.updateFailureCode = parseInteger(value); break;
+    case Token::rlogin: health.remoteLoginOn = flag; break;
+    case Token::assist: health.assistServerUp = flag; break;
+    case Token::awake: health.keptAwake = flag; break;
+    case Token::build: health.buildKind = fromRawValue<PeerHealth::BuildKind>(value); break;
+    case Token::prof: health.useProfile = splitProfile(value); break;
+    case Token::assisthold: health.assistHoldReason = fromRawValue<AssistHoldReason>(value); break;
+    case Token::updecline: health.updateDeclineReason = fromRawValue<UpdateDeclineReason>(value); break;
+    case Token::tunfault: health.assistTunnelFault = fromRawValue<AssistTunnelFault>(value); break;
+    case Token::tray: health.trayRunning = flag; break;
     }
 }
 
@@ -167,25 +204,19 @@ void apply(PeerHealth& health, Token token, std::string_view value) {
 
 const std::set<std::string, std::less<>>& PeerHealth::publishableErrorDomains() {
     static const std::set<std::string, std::less<>> domains = {
-        "NSCocoaErrorDomain",
-        "NSURLErrorDomain",
-        "NSPOSIXErrorDomain",
-        "NSOSStatusErrorDomain",
-        "NSMachErrorDomain",
-        "NSXPCConnectionErrorDomain",
-        "kCFErrorDomainCFNetwork",
-        "Vantle.UpdateError",
-        "Vantle.TollhouseClientError",
-        "Vantle.PrivateCodeVerifierError",
-        "Vantle.SupervisorError",
-        "Vantle.UpdateLaunchHealthRequest.ValidationError",
+        "NSCocoaErrorDomain",          "NSURLErrorDomain",
+        "NSPOSIXErrorDomain",          "NSOSStatusErrorDomain",
+        "NSMachErrorDomain",           "NSXPCConnectionErrorDomain",
+        "kCFErrorDomainCFNetwork",     "Vantle.UpdateError",
+        "Vantle.TollhouseClientError", "Vantle.PrivateCodeVerifierError",
+        "Vantle.SupervisorError",      "Vantle.UpdateLaunchHealthRequest.ValidationError",
     };
     return domains;
 }
 
 std::vector<std::string> PeerHealth::capabilityTokens() const {
     std::vector<std::string> tokens;
-    for (const auto& row : enumNames(Token {})) {
+    for (const auto& row : enumNames(Token{})) {
         auto value = valueText(*this, row.value);
         if (!value || value->empty()) continue;
         tokens.push_back(std::string(row.raw) + "=" + *value);
@@ -205,7 +236,7 @@ PeerHealth PeerHealth::from(const std::vector<std::string>& capabilityTokens) {
     return health;
 }
 
-bool PeerHealth::isEmpty() const noexcept { return *this == PeerHealth {}; }
+bool PeerHealth::isEmpty() const noexcept { return *this == PeerHealth{}; }
 
 BridgeJSONValue PeerHealth::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();

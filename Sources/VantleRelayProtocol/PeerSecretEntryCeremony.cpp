@@ -61,8 +61,8 @@ RelayEnvelope sealReply(const PeerSecretEntrySealedPayload& payload, const Devic
                            PeerSecretEntryPolicy::relayTTLSeconds, PeerSecretEntryPolicy::replyTag);
 }
 
-PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, const DeviceIdentity& as,
-                                       const DevicePublicKey& expectedSender, const PeerSecretEntryRequest& request) {
+PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, const DeviceIdentity& as, const DevicePublicKey& expectedSender,
+                                       const PeerSecretEntryRequest& request) {
     if (envelope.groupId != request.groupId || envelope.senderKeyId != expectedSender.keyID()) throw RelayError::senderMismatch();
     const SecretBytes plaintext = RelayWrap::open(envelope, as, expectedSender, request.groupId);
     PeerSecretEntrySealedPayload payload;

@@ -59,7 +59,7 @@ RelayEnvelope sealReply(const PeerSecretEntrySealedPayload& payload, const Devic
 //   8. it validates against the request (RelayProtocolError::invalid);
 //   9. it names the expected sender as entrant, else "The peer secret-entry reply names a
 //      different entrant than its sender".
-PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, const DeviceIdentity& as,
-                                       const DevicePublicKey& expectedSender, const PeerSecretEntryRequest& request);
+PeerSecretEntrySealedPayload openReply(const StoredRelayEnvelope& envelope, const DeviceIdentity& as, const DevicePublicKey& expectedSender,
+                                       const PeerSecretEntryRequest& request);
 
 }  // namespace vantle::PeerSecretEntryCeremony

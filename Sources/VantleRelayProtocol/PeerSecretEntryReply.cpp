@@ -39,7 +39,8 @@ void PeerSecretEntrySealedPayload::validate(const PeerSecretEntryRequest& reques
     if (outcome == PeerSecretEntryOutcome::entered) {
         if (!value) RelayProtocolError::refuse("The peer secret-entry reply does not carry a valid value");
         const std::optional<SecretBytes> normalised = PeerSecretEntryPolicy::normalizeValue(replyText(*value));
-        if (!normalised || !normalised->equals(*value)) RelayProtocolError::refuse("The peer secret-entry reply does not carry a valid value");
+        if (!normalised || !normalised->equals(*value))
+            RelayProtocolError::refuse("The peer secret-entry reply does not carry a valid value");
     } else if (value) {
         RelayProtocolError::refuse("A declined peer secret-entry reply cannot carry a value");
     }

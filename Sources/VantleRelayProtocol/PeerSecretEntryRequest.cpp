@@ -39,8 +39,8 @@ void PeerSecretEntryRequest::validate() const {
     if (!id.starts_with(PeerSecretEntryPolicy::requestIDPrefix) ||
         !Uuid::isCanonicalLowercase(std::string_view(id).substr(PeerSecretEntryPolicy::requestIDPrefix.size())))
         RelayProtocolError::refuse("The peer secret-entry request ID is invalid");
-    if (!AgentGrammar::isIdentifier(groupId, 64) || !AgentGrammar::isIdentifier(project, 128) ||
-        !AgentGrammar::isFieldReference(fieldId) || !AgentGrammar::isFieldReference(fieldKey))
+    if (!AgentGrammar::isIdentifier(groupId, 64) || !AgentGrammar::isIdentifier(project, 128) || !AgentGrammar::isFieldReference(fieldId) ||
+        !AgentGrammar::isFieldReference(fieldKey))
         RelayProtocolError::refuse("The peer secret-entry request coordinates are invalid");
     if (expectedKeyId && !AgentGrammar::isKeyId(*expectedKeyId))
         RelayProtocolError::refuse("A peer secret-entry replacement binds the current 12-character hexadecimal key identity");

@@ -63,10 +63,9 @@ struct PeerSecretEntryRequest {
     // The bytes the requesting device signs.
     Bytes signingPayload() const;
     static Bytes signingPayload(std::string_view id, std::string_view groupId, std::string_view project, std::string_view fieldId,
-                                std::string_view fieldKey, const std::optional<std::string>& expectedKeyId,
-                                std::string_view requesterKeyId, std::string_view requesterDisplayName, std::string_view requester,
-                                std::string_view reason, const std::optional<AgentRequestOrigin>& origin, BridgeDate createdAt,
-                                ByteView nonce);
+                                std::string_view fieldKey, const std::optional<std::string>& expectedKeyId, std::string_view requesterKeyId,
+                                std::string_view requesterDisplayName, std::string_view requester, std::string_view reason,
+                                const std::optional<AgentRequestOrigin>& origin, BridgeDate createdAt, ByteView nonce);
     // The lower-case hex SHA-256 of the UTF-8 text.
     static std::string digest(std::string_view text);
 
@@ -75,10 +74,9 @@ struct PeerSecretEntryRequest {
         using R = PeerSecretEntryRequest;
         return std::make_tuple(field("id", &R::id), field("groupId", &R::groupId), field("project", &R::project),
                                field("fieldId", &R::fieldId), field("fieldKey", &R::fieldKey), field("expectedKeyId", &R::expectedKeyId),
-                               field("requesterDisplayName", &R::requesterDisplayName),
-                               field("requesterPublicKey", &R::requesterPublicKey), field("requester", &R::requester),
-                               field("reason", &R::reason), field("origin", &R::origin), field("nonce", &R::nonce),
-                               field("createdAt", &R::createdAt), field("signature", &R::signature),
+                               field("requesterDisplayName", &R::requesterDisplayName), field("requesterPublicKey", &R::requesterPublicKey),
+                               field("requester", &R::requester), field("reason", &R::reason), field("origin", &R::origin),
+                               field("nonce", &R::nonce), field("createdAt", &R::createdAt), field("signature", &R::signature),
                                field("schemaVersion", &R::schemaVersion));
     }
     // Keys sorted, createdAt whole-second ISO 8601, nonce and signature padded standard base64,

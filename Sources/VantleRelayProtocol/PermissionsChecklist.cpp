@@ -7,8 +7,7 @@ const std::vector<PermissionRequirement>& AssistPermissions::all() {
         {"screen-recording", "Screen Recording",
          "So your helper can see your screen during a session, when you want to be shown what to do.",
          "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture", false, true},
-        {"accessibility", "Accessibility",
-         "So your helper can move the pointer and type during a session, when you ask them to drive.",
+        {"accessibility", "Accessibility", "So your helper can move the pointer and type during a session, when you ask them to drive.",
          "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility", false, true},
         {"full-disk-access", "Full Disk Access",
          "Lets your helper work with files on this computer when you ask. The system makes you add Vantle to this list by "

@@ -52,7 +52,8 @@ PresencePartyRow peerRow(const SecretGroup& group, const Party& party, const std
         return PresencePartyRow::make(group.id, group.displayName, group.project, party.id, party.displayName, status,
                                       std::move(capabilities), lastSeenAt, false, static_cast<std::int64_t>(party.devices.size()));
     };
-    const bool readable = std::any_of(party.devices.begin(), party.devices.end(), [](const auto& device) { return device.publicKey.has_value(); });
+    const bool readable =
+        std::any_of(party.devices.begin(), party.devices.end(), [](const auto& device) { return device.publicKey.has_value(); });
     if (!readable) return row(PresenceStatus::unreadable, {}, std::nullopt);
 
     std::optional<BridgeDate> latestOfAll;
@@ -75,9 +76,8 @@ PresencePartyRow peerRow(const SecretGroup& group, const Party& party, const std
 
 }  // namespace
 
-std::vector<PresencePartyRow> rows(const std::vector<SecretGroup>& groups, const std::optional<std::string>& localKeyId,
-                                   bool appearOnline, bool voiceReceiveEnabled,
-                                   const std::vector<PresenceDeviceObservation>& observations, BridgeDate now) {
+std::vector<PresencePartyRow> rows(const std::vector<SecretGroup>& groups, const std::optional<std::string>& localKeyId, bool appearOnline,
+                                   bool voiceReceiveEnabled, const std::vector<PresenceDeviceObservation>& observations, BridgeDate now) {
     std::vector<PresencePartyRow> result;
     for (const auto& group : groups) {
         const std::optional<Party> local = localKeyId ? PresenceRegistry::party(*localKeyId, group) : std::nullopt;
@@ -102,7 +102,8 @@ std::vector<PresencePartyRow> rows(const std::vector<SecretGroup>& groups, const
         return Unicode::compareIgnoringCase(a.groupDisplayName, b.groupDisplayName) < 0;
     });
     for (auto run = result.begin(); run != result.end();) {
-        const auto end = std::find_if(run, result.end(), [&](const PresencePartyRow& row) { return row.groupDisplayName != run->groupDisplayName; });
+        const auto end =
+            std::find_if(run, result.end(), [&](const PresencePartyRow& row) { return row.groupDisplayName != run->groupDisplayName; });
         std::stable_sort(run, end, [](const PresencePartyRow& a, const PresencePartyRow& b) {
             if (a.isLocal != b.isLocal) return a.isLocal;
             return Unicode::compareIgnoringCase(a.displayName, b.displayName) < 0;

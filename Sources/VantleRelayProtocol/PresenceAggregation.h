@@ -32,7 +32,9 @@ struct PresenceDeviceObservation {
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every key required. DocumentError.
-    static PresenceDeviceObservation decode(const nlohmann::json& object) { return DocumentFields::decode<PresenceDeviceObservation>(object); }
+    static PresenceDeviceObservation decode(const nlohmann::json& object) {
+        return DocumentFields::decode<PresenceDeviceObservation>(object);
+    }
     friend bool operator==(const PresenceDeviceObservation&, const PresenceDeviceObservation&) = default;
 };
 
@@ -81,9 +83,8 @@ namespace PresenceAggregation {
 // One row per party of every group, sorted (stably) by group display name, the local row first
 // within a group name, then party display name; names compare in the user's locale, ignoring
 // case. Never fails.
-std::vector<PresencePartyRow> rows(const std::vector<SecretGroup>& groups, const std::optional<std::string>& localKeyId,
-                                   bool appearOnline, bool voiceReceiveEnabled,
-                                   const std::vector<PresenceDeviceObservation>& observations, BridgeDate now);
+std::vector<PresencePartyRow> rows(const std::vector<SecretGroup>& groups, const std::optional<std::string>& localKeyId, bool appearOnline,
+                                   bool voiceReceiveEnabled, const std::vector<PresenceDeviceObservation>& observations, BridgeDate now);
 
 }  // namespace PresenceAggregation
 

@@ -11,13 +11,12 @@ namespace vantle {
 
 namespace {
 
-std::int64_t unixSeconds(BridgeDate time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
+std::int64_t unixSeconds(BridgeDate time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
 
 }  // namespace
 
-Bytes PresenceKeyCard::signingPayload(std::string_view groupId, std::string_view partyId, std::string_view keyID, std::int64_t issuedAtUnix) {
+Bytes PresenceKeyCard::signingPayload(std::string_view groupId, std::string_view partyId, std::string_view keyID,
+                                      std::int64_t issuedAtUnix) {
     std::string text(schemaVersionLabel);
     text += "|";
     text += groupId;

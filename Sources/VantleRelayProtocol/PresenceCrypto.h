@@ -119,9 +119,8 @@ struct PresenceHeartbeat {
         using DocumentFields::field;
         using H = PresenceHeartbeat;
         return std::make_tuple(field("schemaVersion", &H::schemaVersion), field("groupId", &H::groupId), field("partyId", &H::partyId),
-                               field("deviceKeyId", &H::deviceKeyId), field("status", &H::status),
-                               field("capabilities", &H::capabilities), field("timestampUnix", &H::timestampUnix),
-                               field("nonce", &H::nonce));
+                               field("deviceKeyId", &H::deviceKeyId), field("status", &H::status), field("capabilities", &H::capabilities),
+                               field("timestampUnix", &H::timestampUnix), field("nonce", &H::nonce));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every key required; unknown keys ignored; an unknown status is a decoding error.

@@ -2,9 +2,8 @@
 
 namespace vantle {
 
-RelayEnvelope RelayEnvelope::make(std::string groupId, std::string messageId, std::string senderKeyId,
-                                  std::string recipientKeyId, std::string nonce, std::string ciphertext,
-                                  std::string signature, std::int64_t ttlSeconds) {
+RelayEnvelope RelayEnvelope::make(std::string groupId, std::string messageId, std::string senderKeyId, std::string recipientKeyId,
+                                  std::string nonce, std::string ciphertext, std::string signature, std::int64_t ttlSeconds) {
     RelayEnvelope envelope;
     envelope.groupId = std::move(groupId);
     envelope.messageId = std::move(messageId);

@@ -35,9 +35,8 @@ struct RelayEnvelope {
     std::int64_t ttlSeconds = 0;
 
     // Always stamps the schema label.
-    static RelayEnvelope make(std::string groupId, std::string messageId, std::string senderKeyId,
-                              std::string recipientKeyId, std::string nonce, std::string ciphertext,
-                              std::string signature, std::int64_t ttlSeconds);
+    static RelayEnvelope make(std::string groupId, std::string messageId, std::string senderKeyId, std::string recipientKeyId,
+                              std::string nonce, std::string ciphertext, std::string signature, std::int64_t ttlSeconds);
 
     // Snake_case keys: schema_version, group_id, message_id, sender_key_id, recipient_key_id,
     // nonce, ciphertext, signature, ttl_seconds.

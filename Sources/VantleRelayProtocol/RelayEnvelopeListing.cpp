@@ -49,8 +49,10 @@ public:
                     continue;
                 }
                 ++at_;
-                if (c == '[' || c == '{') ++depth;
-                else if ((c == ']' || c == '}') && --depth == 0) break;
+                if (c == '[' || c == '{')
+                    ++depth;
+                else if ((c == ']' || c == '}') && --depth == 0)
+                    break;
             }
             if (depth != 0) return std::nullopt;
         } else {
@@ -62,7 +64,9 @@ public:
 
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool isDelimiter(char c) { return isSpace(c) || c == ',' || c == ':' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"'; }
+    static bool isDelimiter(char c) {
+        return isSpace(c) || c == ',' || c == ':' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"';
+    }
     void skipSpace() {
         while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
     }
@@ -71,8 +75,10 @@ private:
         ++at_;
         while (at_ < text_.size()) {
             const char c = text_[at_++];
-            if (c == '\\') ++at_;
-            else if (c == '"') return true;
+            if (c == '\\')
+                ++at_;
+            else if (c == '"')
+                return true;
         }
         return false;
     }

@@ -5,8 +5,7 @@
 
 namespace vantle::RelayWrap {
 
-Bytes binding(std::string_view groupId, std::string_view messageId, std::string_view recipientKeyId,
-              std::string_view ciphertextB64) {
+Bytes binding(std::string_view groupId, std::string_view messageId, std::string_view recipientKeyId, std::string_view ciphertextB64) {
     std::string text;
     text.reserve(bindingLabel.size() + groupId.size() + messageId.size() + recipientKeyId.size() + ciphertextB64.size() + 3);
     text += bindingLabel;
@@ -22,21 +21,19 @@ Bytes binding(std::string_view groupId, std::string_view messageId, std::string_
 
 Bytes encode(const WrappedEnvelope& wrapped) { return BridgeJSON::encode(wrapped.toJSON()); }
 
-RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DevicePublicKey& recipient,
-                   std::string_view groupId, std::string_view messageId, std::int64_t ttlSeconds,
-                   std::optional<std::string_view> tag) {
+RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DevicePublicKey& recipient, std::string_view groupId,
+                   std::string_view messageId, std::int64_t ttlSeconds, std::optional<std::string_view> tag) {
     const WrappedEnvelope wrapped = sender.wrap(payload, recipient);
     std::string ciphertext = Base64::encode(encode(wrapped));
     std::string recipientKeyId = recipient.keyID();
     const Bytes signature = sender.sign(binding(groupId, messageId, recipientKeyId, ciphertext));
     std::string nonce = tag ? std::string(*tag) : Base64::encode(wrapped.nonce);
-    return RelayEnvelope::make(std::string(groupId), std::string(messageId), sender.publicKey().keyID(),
-                               std::move(recipientKeyId), std::move(nonce), std::move(ciphertext),
-                               Base64::encode(signature), ttlSeconds);
+    return RelayEnvelope::make(std::string(groupId), std::string(messageId), sender.publicKey().keyID(), std::move(recipientKeyId),
+                               std::move(nonce), std::move(ciphertext), Base64::encode(signature), ttlSeconds);
 }
 
-SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& identity,
-                 const DevicePublicKey& expectedSender, std::string_view groupId) {
+SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& identity, const DevicePublicKey& expectedSender,
+                 std::string_view groupId) {
     if (envelope.senderKeyId != expectedSender.keyID()) throw RelayError::senderMismatch();
     const auto signature = Base64::decode(envelope.signature);
     if (!signature) throw RelayError::malformed("signature");

@@ -40,9 +40,8 @@ inline constexpr std::string_view bindingLabel = "quillmark.relay.v1|";
 // the standard base64 of the wrap's 12-byte nonce. Throws what wrapping
 // (DeviceIdentityError::invalidPublicKey for a recipient key off the curve), encoding or signing
 // throws, unchanged; nothing partial is returned.
-RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DevicePublicKey& recipient,
-                   std::string_view groupId, std::string_view messageId, std::int64_t ttlSeconds,
-                   std::optional<std::string_view> tag = std::nullopt);
+RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DevicePublicKey& recipient, std::string_view groupId,
+                   std::string_view messageId, std::int64_t ttlSeconds, std::optional<std::string_view> tag = std::nullopt);
 
 // Checks and decrypts an envelope addressed to this device. The checks run in this order and the
 // first failure ends the call:
@@ -58,12 +57,11 @@ RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DeviceP
 //   8. this device unwraps it: DeviceIdentityError (unwrapFailed for another recipient or a
 //      failed authentication) passes through unchanged.
 // The payload of an envelope whose signature did not verify is never returned.
-SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& identity,
-                 const DevicePublicKey& expectedSender, std::string_view groupId);
+SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& identity, const DevicePublicKey& expectedSender,
+                 std::string_view groupId);
 
 // The signed binding's UTF-8 bytes.
-Bytes binding(std::string_view groupId, std::string_view messageId, std::string_view recipientKeyId,
-              std::string_view ciphertextB64);
+Bytes binding(std::string_view groupId, std::string_view messageId, std::string_view recipientKeyId, std::string_view ciphertextB64);
 
 // The wrapped envelope's JSON, keys sorted, byte fields in standard base64 with padding.
 Bytes encode(const WrappedEnvelope& wrapped);

@@ -132,8 +132,7 @@ TEST(AssistSSHCommand, NamesThatWouldReachSSHOrTheShellAsSyntaxAreRefused) {
 TEST(AssistSSHCommand, TheScanAsksTheJumpHostForTheRendezvousPortsEd25519Key) {
     EXPECT_EQ(scanArguments(recipe(std::nullopt)),
               (std::vector<std::string>{"-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "LogLevel=ERROR", "-p", "2222", "-i",
-                                        "/home/op/.ssh/jump", "root@connector.example",
-                                        "ssh-keyscan -T 8 -p 40022 -t ed25519 127.0.0.1"}));
+                                        "/home/op/.ssh/jump", "root@connector.example", "ssh-keyscan -T 8 -p 40022 -t ed25519 127.0.0.1"}));
     struct Case {
         std::string output;
         std::optional<std::string> key;

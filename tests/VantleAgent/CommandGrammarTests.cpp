@@ -42,8 +42,9 @@ struct Refusal {
 };
 
 TEST(CommandGrammar, RefusesEachFaultWithItsSentence) {
-    const std::string update = "Usage: vantle update local <preflight|install> --artifact <absolute-zip> --manifest "
-                               "<absolute-json> [--wait <seconds>]";
+    const std::string update =
+        "Usage: vantle update local <preflight|install> --artifact <absolute-zip> --manifest "
+        "<absolute-json> [--wait <seconds>]";
     const std::vector<Refusal> cases = {
         {"request alone", {"request"}, "--project, --field, and --reason are required"},
         {"timeout below range", requestWith({"--timeout", "9"}), "--timeout must be between 10 and 86400 seconds"},
@@ -73,30 +74,40 @@ TEST(CommandGrammar, RefusesEachFaultWithItsSentence) {
         {"update local wait above range",
          {"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json", "--wait", "301"},
          "--wait must be between 5 and 300 seconds"},
-        {"update local unknown option", {"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json", "--x", "1"},
+        {"update local unknown option",
+         {"update", "local", "install", "--artifact", "/a.zip", "--manifest", "/m.json", "--x", "1"},
          "Unknown update option: --x"},
         {"update local artifact twice",
          {"update", "local", "install", "--artifact", "/a.zip", "--artifact", "/b.zip", "--manifest", "/m.json"},
          "--artifact may be provided once"},
-        {"update local without manifest", {"update", "local", "preflight", "--artifact", "/a.zip", "--wait", "9"},
+        {"update local without manifest",
+         {"update", "local", "preflight", "--artifact", "/a.zip", "--wait", "9"},
          "Local update requires --artifact and --manifest"},
-        {"update local relative artifact", {"update", "local", "install", "--artifact", "a.zip", "--manifest", "/m.json"},
+        {"update local relative artifact",
+         {"update", "local", "install", "--artifact", "a.zip", "--manifest", "/m.json"},
          "The local private-update request is malformed"},
-        {"assist ssh option before name", {"assist", "ssh", "-x", "host"},
+        {"assist ssh option before name",
+         {"assist", "ssh", "-x", "host"},
          "Usage: vantle assist ssh <name> [--print] [--] [remote command...]"},
-        {"assist unknown", {"assist", "dance"},
+        {"assist unknown",
+         {"assist", "dance"},
          "Usage: vantle assist <status|key [--json]|ssh <name>|sweep [--confirm]|reprovision [--confirm]|cut <grantId> "
          "--group <project>|revoke-all>"},
-        {"phrase receipt expect alone", {"phrase", "receipt", "--expect", "sha256:00"},
+        {"phrase receipt expect alone",
+         {"phrase", "receipt", "--expect", "sha256:00"},
          "Usage: vantle phrase receipt [--project <name>] [--expect <sha256:...>]"},
-        {"phrase create nothing", {"phrase", "create"}, "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]"},
-        {"encrypt relative", {"encrypt", "--personal", "relative/path"},
+        {"phrase create nothing",
+         {"phrase", "create"},
+         "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]"},
+        {"encrypt relative",
+         {"encrypt", "--personal", "relative/path"},
          "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>"},
         {"decrypt three words", {"decrypt", "/a", "b"}, "Usage: vantle decrypt <absolute-archive-path>"},
         {"request-auth option first", {"request-auth", "--group", "g"}, "request-auth requires a name and --group <project>"},
         {"request-access nothing", {"request-access"}, "request-access requires a name and --group <project>"},
         {"presence without list", {"presence"}, "Usage: vantle presence list [--group <project>]"},
-        {"peer continuity without project", {"peer", "continuity", "--expected-group-id", "g"},
+        {"peer continuity without project",
+         {"peer", "continuity", "--expected-group-id", "g"},
          "Usage: vantle peer continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]"},
         {"peer nothing", {"peer"}, "Usage: vantle peer <status|continuity> ..."},
     };
@@ -104,11 +115,12 @@ TEST(CommandGrammar, RefusesEachFaultWithItsSentence) {
 }
 
 TEST(CommandGrammar, RecoveryRefusalsShareTheRecoveryUsage) {
-    const std::string recovery = "Usage:\n"
-                                 "  vantle recovery status [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
-                                 "  vantle recovery restore-plan [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
-                                 "  vantle recovery restore [--vault <absolute-path>] [--dry-run]\n"
-                                 "  vantle recovery rehearse";
+    const std::string recovery =
+        "Usage:\n"
+        "  vantle recovery status [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
+        "  vantle recovery restore-plan [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
+        "  vantle recovery restore [--vault <absolute-path>] [--dry-run]\n"
+        "  vantle recovery rehearse";
     for (const Words& words : std::vector<Words>{{"recovery"},
                                                  {"recovery", "rehearse", "--dry-run"},
                                                  {"recovery", "status", "--dry-run"},
@@ -162,8 +174,8 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
 }
 
 TEST(CommandGrammar, RequestCarriesItsOptions) {
-    auto command = parse(requestWith({"--requester", "First", "--requester", "Codex", "--replace-existing", "0123456789AB",
-                                      "--timeout", "120.9", "--harness", "Codex", "--session", "s-1"}));
+    auto command = parse(requestWith({"--requester", "First", "--requester", "Codex", "--replace-existing", "0123456789AB", "--timeout",
+                                      "120.9", "--harness", "Codex", "--session", "s-1"}));
     ASSERT_TRUE(std::holds_alternative<RequestArguments>(command));
     const auto& arguments = std::get<RequestArguments>(command);
     EXPECT_EQ(arguments.project, "web");

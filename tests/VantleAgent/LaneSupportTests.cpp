@@ -66,8 +66,8 @@ protected:
 
 TEST(LaneEnvironment, ChildGetsTheSixFixedVariables) {
     EXPECT_EQ(LaneEnvironment::sanitizedEnvironment("/home/ana", "ana"),
-              (std::vector<std::string>{"HOME=/home/ana", "LC_ALL=en_US.UTF-8", "LOGNAME=ana",
-                                        "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp", "USER=ana"}));
+              (std::vector<std::string>{"HOME=/home/ana", "LC_ALL=en_US.UTF-8", "LOGNAME=ana", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                        "TMPDIR=/tmp", "USER=ana"}));
 }
 
 TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
@@ -157,8 +157,9 @@ TEST_F(TemporaryHome, GUIProbeSeesAHeldLockAndLeavesAFreeOne) {
 }
 
 TEST(InfoPropertyList, ReadsTheTopLevelVersionOnly) {
-    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+    const std::string header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
     struct Row {
         const char* situation;
         std::string document;
@@ -175,8 +176,7 @@ TEST(InfoPropertyList, ReadsTheTopLevelVersionOnly) {
         {"not text", header + "<dict><key>CFBundleShortVersionString</key><integer>3</integer></dict></plist>", std::nullopt},
         {"top level array", header + "<array><string>0.9.107</string></array></plist>", std::nullopt},
         {"broken", header + "<dict><key>CFBundleShortVersionString</key><string>0.9.107</dict></plist>", std::nullopt},
-        {"trailing garbage", header + "<dict><key>CFBundleShortVersionString</key><string>1</string></dict></plist>junk",
-         std::nullopt},
+        {"trailing garbage", header + "<dict><key>CFBundleShortVersionString</key><string>1</string></dict></plist>junk", std::nullopt},
         {"binary", "bplist00\x01\x02", std::nullopt},
         {"empty", "", std::nullopt},
     };

@@ -22,25 +22,29 @@ inline std::string requestId(int n) {
 
 inline AgentSecretRequest intakeRequest(std::string id = requestId(1), BridgeDate createdAt = kNow,
                                         std::chrono::seconds lifetime = std::chrono::seconds(3600)) {
-    return AgentSecretRequest(std::move(id), createdAt, std::nullopt, createdAt + lifetime,
-                              AgentRequestKind::secretIntake, "web", {"API_TOKEN"}, "Deploy the billing worker",
-                              "Claude");
+    return AgentSecretRequest(std::move(id), createdAt, std::nullopt, createdAt + lifetime, AgentRequestKind::secretIntake, "web",
+                              {"API_TOKEN"}, "Deploy the billing worker", "Claude");
 }
 
 inline const std::string kFingerprint = "hmac-sha256:0123456789ab";
 
 inline GeneratedSecretPlacement placed(GeneratedSecretDestination destination, std::string namespaceName,
-                                       std::optional<std::string> transactionId = std::nullopt,
-                                       std::string fingerprint = kFingerprint) {
-    return GeneratedSecretPlacement{std::move(destination), GeneratedSecretPlacement::Outcome::placed,
-                                    std::move(fingerprint), "read-back", std::nullopt, std::move(namespaceName),
-                                    std::move(transactionId), std::nullopt};
+                                       std::optional<std::string> transactionId = std::nullopt, std::string fingerprint = kFingerprint) {
+    return GeneratedSecretPlacement{std::move(destination),
+                                    GeneratedSecretPlacement::Outcome::placed,
+                                    std::move(fingerprint),
+                                    "read-back",
+                                    std::nullopt,
+                                    std::move(namespaceName),
+                                    std::move(transactionId),
+                                    std::nullopt};
 }
 
 inline GeneratedSecretPlacement failedPlacement(GeneratedSecretDestination destination, std::string namespaceName) {
-    return GeneratedSecretPlacement{std::move(destination), GeneratedSecretPlacement::Outcome::failed, std::nullopt,
-                                    std::nullopt, std::nullopt, std::move(namespaceName), std::nullopt,
-                                    "The destination refused the write"};
+    return GeneratedSecretPlacement{std::move(destination), GeneratedSecretPlacement::Outcome::failed,
+                                    std::nullopt,           std::nullopt,
+                                    std::nullopt,           std::move(namespaceName),
+                                    std::nullopt,           "The destination refused the write"};
 }
 
 }  // namespace vantle::testing

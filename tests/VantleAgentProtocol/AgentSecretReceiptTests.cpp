@@ -41,8 +41,7 @@ CredentialPlanRowResult planRow(std::string id, Outcome outcome) {
 
 ProjectKeyPlanRowResult keyRow(std::string id, ProjectKeyPlanRowOutcome outcome) {
     if (outcome == ProjectKeyPlanRowOutcome::stored) {
-        return ProjectKeyPlanRowResult(id, "web", "KEY_" + id, std::nullopt, outcome, "project:web:KEY_" + id,
-                                       kFingerprint, std::nullopt);
+        return ProjectKeyPlanRowResult(id, "web", "KEY_" + id, std::nullopt, outcome, "project:web:KEY_" + id, kFingerprint, std::nullopt);
     }
     return ProjectKeyPlanRowResult(id, "web", "KEY_" + id, std::nullopt, outcome, std::nullopt, std::nullopt, "Not yet");
 }
@@ -133,8 +132,7 @@ TEST(AgentSecretReceipt, StatusByKind) {
         if (canEndPartially[k]) {
             EXPECT_EQ(refusalOf(valid(kind, S::partial)), "") << rawValue(kind);
         } else {
-            EXPECT_EQ(refusalOf(valid(kind, S::partial)), "Only a generated credential can end partially placed")
-                << rawValue(kind);
+            EXPECT_EQ(refusalOf(valid(kind, S::partial)), "Only a generated credential can end partially placed") << rawValue(kind);
         }
     }
 }
@@ -178,8 +176,7 @@ TEST(AgentSecretReceipt, CompletedRules) {
          [](auto& r) { r.projectKeyResults->push_back(keyRow("row-002", ProjectKeyPlanRowOutcome::pending)); },
          "A completed project key plan receipt cannot leave a row uncompleted"},
         {"key plan repeating a row", K::projectKeyPlan, S::completed,
-         [](auto& r) { r.projectKeyResults->push_back(r.projectKeyResults->front()); },
-         "A project key receipt repeats a row id"},
+         [](auto& r) { r.projectKeyResults->push_back(r.projectKeyResults->front()); }, "A project key receipt repeats a row id"},
         {"key plan with an item", K::projectKeyPlan, S::completed, [](auto& r) { r.items = {productionItem}; },
          "A project key plan receipt reports read-back per row"},
         {"generated without outcome", K::generatedSecret, S::completed, [](auto& r) { r.generation.reset(); },
@@ -191,18 +188,16 @@ TEST(AgentSecretReceipt, CompletedRules) {
          "A completed generated credential receipt cannot leave a destination unplaced"},
         {"generated missing an item", K::generatedSecret, S::completed, [](auto& r) { r.items.pop_back(); },
          "A generated credential receipt lists one item per landed destination"},
-        {"generated item in another namespace", K::generatedSecret, S::completed,
-         [](auto& r) { r.items[0].namespaceName = "staging"; },
+        {"generated item in another namespace", K::generatedSecret, S::completed, [](auto& r) { r.items[0].namespaceName = "staging"; },
          "A generated credential receipt item does not match a landed destination"},
         {"generated transaction of no placement", K::generatedSecret, S::completed, [](auto& r) { r.transactionId = "tx-0"; },
          "A generated credential receipt transaction must match a landed destination"},
         {"generated with read-back", K::generatedSecret, S::completed, [](auto& r) { r.readBackVerified = true; },
          "A generated receipt reports read-back per destination"},
-        {"generated with entropy below the floor", K::generatedSecret, S::completed,
-         [](auto& r) { r.generation->entropyBits = 127; }, "The generation outcome does not describe a declared policy"},
+        {"generated with entropy below the floor", K::generatedSecret, S::completed, [](auto& r) { r.generation->entropyBits = 127; },
+         "The generation outcome does not describe a declared policy"},
         {"generated carrying plan results", K::generatedSecret, S::completed,
-         [](auto& r) { r.planResults = std::vector<CredentialPlanRowResult>{}; },
-         "Only a credential plan receipt reports row results"},
+         [](auto& r) { r.planResults = std::vector<CredentialPlanRowResult>{}; }, "Only a credential plan receipt reports row results"},
         {"intake carrying a generation outcome", K::secretIntake, S::cancelled,
          [](auto& r) { r.generation = valid(K::generatedSecret, S::completed).generation; },
          "Only a generated credential receipt reports a generation outcome"},
@@ -216,8 +211,7 @@ TEST(AgentSecretReceipt, CompletedRules) {
          },
          "A credential plan receipt reports more rows than a plan may carry"},
         {"plan repeating a row id", K::credentialPlan, S::completed,
-         [](auto& r) { r.planResults->push_back(planRow("row-1", Outcome::failed)); },
-         "A credential plan receipt repeats a row id"},
+         [](auto& r) { r.planResults->push_back(planRow("row-1", Outcome::failed)); }, "A credential plan receipt repeats a row id"},
         {"plan with an uncompleted row", K::credentialPlan, S::completed,
          [](auto& r) { r.planResults->push_back(planRow("row-2", Outcome::skipped)); },
          "A completed credential plan receipt cannot leave a row uncompleted"},
@@ -225,8 +219,7 @@ TEST(AgentSecretReceipt, CompletedRules) {
          "A plan receipt reports read-back per destination"},
         {"partial plan with only completed rows", K::credentialPlan, S::partial, [](auto& r) { r.planResults->pop_back(); },
          "A partial plan receipt reports both a completed and an uncompleted row"},
-        {"partial key plan with only landed rows", K::projectKeyPlan, S::partial,
-         [](auto& r) { r.projectKeyResults->pop_back(); },
+        {"partial key plan with only landed rows", K::projectKeyPlan, S::partial, [](auto& r) { r.projectKeyResults->pop_back(); },
          "A partial project key receipt reports both a completed and an uncompleted row"},
         {"partial generated with nothing placed", K::generatedSecret, S::partial,
          [](auto& r) {
@@ -249,12 +242,11 @@ TEST(AgentSecretReceipt, CompletedRules) {
          },
          "A rejected project key receipt claims nothing else"},
         {"completedAt equal to createdAt", K::secretIntake, S::cancelled, [](auto& r) { r.completedAt = r.createdAt; }, ""},
-        {"completedAt 90001 s later", K::secretIntake, S::cancelled,
-         [](auto& r) { r.completedAt = r.createdAt + seconds(90001); }, "The agent receipt metadata is invalid"},
-        {"completedAt before createdAt", K::secretIntake, S::cancelled,
-         [](auto& r) { r.completedAt = r.createdAt - seconds(1); }, "The agent receipt metadata is invalid"},
-        {"other schema", K::secretIntake, S::cancelled, [](auto& r) { r.schemaVersion = "x"; },
-         "Unsupported agent receipt schema"},
+        {"completedAt 90001 s later", K::secretIntake, S::cancelled, [](auto& r) { r.completedAt = r.createdAt + seconds(90001); },
+         "The agent receipt metadata is invalid"},
+        {"completedAt before createdAt", K::secretIntake, S::cancelled, [](auto& r) { r.completedAt = r.createdAt - seconds(1); },
+         "The agent receipt metadata is invalid"},
+        {"other schema", K::secretIntake, S::cancelled, [](auto& r) { r.schemaVersion = "x"; }, "Unsupported agent receipt schema"},
         {"bad id", K::secretIntake, S::cancelled, [](auto& r) { r.id = "x"; }, "The agent request ID is invalid"},
     };
     for (const auto& c : cases) {
@@ -265,8 +257,7 @@ TEST(AgentSecretReceipt, CompletedRules) {
 }
 
 TEST(AgentSecretReceipt, MessageCleaningAndJSON) {
-    EXPECT_EQ(AgentSecretReceipt::cleanMessage("First line\n\tsecond\u200Bline\r\n  third  "),
-              "First line second line third");
+    EXPECT_EQ(AgentSecretReceipt::cleanMessage("First line\n\tsecond\u200Bline\r\n  third  "), "First line second line third");
     EXPECT_EQ(AgentSecretReceipt::cleanMessage(std::string(600, 'a'))->size(), 500u);
     EXPECT_EQ(AgentSecretReceipt::cleanMessage(" \n \t "), std::nullopt);
     EXPECT_EQ(AgentSecretReceipt::cleanMessage(std::string(499, 'a') + " b"), std::string(499, 'a'));

@@ -35,8 +35,8 @@ AgentSecretRequest ofKind(AgentRequestKind kind) {
         request.fields = {};
         request.credentialPlan = CredentialPlan(
             "Rotate tokens", "Claude",
-            {CredentialPlanRow{"row-1", CredentialOperation::generate, std::nullopt,
-                               {GeneratedSecretDestination::production("web", "API_TOKEN")}}},
+            {CredentialPlanRow{
+                "row-1", CredentialOperation::generate, std::nullopt, {GeneratedSecretDestination::production("web", "API_TOKEN")}}},
             std::nullopt);
         break;
     default: break;
@@ -74,7 +74,10 @@ TEST(AgentSecretRequest, PerKindShapes) {
     const auto none = [](AgentSecretRequest&) {};
     const std::vector<Case> cases = {
         {"intake", K::secretIntake, none, nullptr},
-        {"intake with two fields", K::secretIntake, [](auto& r) { r.fields = {"A", "B"}; },
+        {"intake with two fields", K::secretIntake,
+         [](auto& r) {
+             r.fields = {"A", "B"};
+         },
          "The express request must contain exactly one valid field"},
         {"intake with no field", K::secretIntake, [](auto& r) { r.fields = {}; },
          "The express request must contain exactly one valid field"},
@@ -147,14 +150,11 @@ TEST(AgentSecretRequest, PerKindShapes) {
          "A credential plan request must carry its plan"},
         {"credential plan with key id", K::credentialPlan, [](auto& r) { r.expectedKeyId = "0123456789ab"; },
          "A credential plan request names its credentials in the plan, not the envelope"},
-        {"intake carrying a credential plan", K::secretIntake,
-         [](auto& r) { r.credentialPlan = ofKind(K::credentialPlan).credentialPlan; },
+        {"intake carrying a credential plan", K::secretIntake, [](auto& r) { r.credentialPlan = ofKind(K::credentialPlan).credentialPlan; },
          "Only a credential plan request carries a plan"},
-        {"intake carrying a generation plan", K::secretIntake,
-         [](auto& r) { r.generation = ofKind(K::generatedSecret).generation; },
+        {"intake carrying a generation plan", K::secretIntake, [](auto& r) { r.generation = ofKind(K::generatedSecret).generation; },
          "Only a generated credential carries a generation plan"},
-        {"set carrying a project key plan", K::projectKeySet,
-         [](auto& r) { r.projectKeyPlan = ofKind(K::projectKeyPlan).projectKeyPlan; },
+        {"set carrying a project key plan", K::projectKeySet, [](auto& r) { r.projectKeyPlan = ofKind(K::projectKeyPlan).projectKeyPlan; },
          "Only a project key plan request carries a project key plan"},
     };
     for (const auto& c : cases) {
@@ -174,7 +174,9 @@ TEST(AgentSecretRequest, EnvelopeRulesInOrder) {
         {[](auto& r) { r.requester = std::string(101, 'a'); }, "The agent request attribution is invalid"},
         {[](auto& r) { r.reason = "Deploy "; }, "The agent request attribution is invalid"},
         {[](auto& r) { r.reason = "Deploy\nnow"; }, "The agent request attribution is invalid"},
-        {[](auto& r) { r.origin = AgentRequestOrigin{std::nullopt, "a..b", std::nullopt, std::nullopt}; },
+        {[](auto& r) {
+             r.origin = AgentRequestOrigin{std::nullopt, "a..b", std::nullopt, std::nullopt};
+         },
          "The request origin model is invalid"},
         {[](auto& r) { r.expiresAt = r.createdAt + seconds(86400); }, ""},
         {[](auto& r) { r.expiresAt = r.createdAt + seconds(86401); }, "The agent request expiry is invalid"},
@@ -211,10 +213,9 @@ TEST(AgentSecretRequest, JSONRoundTripAndMissingKind) {
     EXPECT_EQ(AgentSecretRequest::decode(bytes), request);
     EXPECT_EQ(AgentSecretRequest::decode(bytes).encoded(), bytes);
 
-    const std::string withoutKind =
-        R"({"createdAt":"2026-05-28T20:26:40Z","expiresAt":"2026-05-28T21:26:40Z","fields":["A"],)"
-        R"("id":"00000000-0000-4000-8000-000000000001","project":"web","reason":"r","requester":"q",)"
-        R"("schemaVersion":"quillmark.agent-request.v1","unknown":1})";
+    const std::string withoutKind = R"({"createdAt":"2026-05-28T20:26:40Z","expiresAt":"2026-05-28T21:26:40Z","fields":["A"],)"
+                                    R"("id":"00000000-0000-4000-8000-000000000001","project":"web","reason":"r","requester":"q",)"
+                                    R"("schemaVersion":"quillmark.agent-request.v1","unknown":1})";
     const AgentSecretRequest decoded = AgentSecretRequest::decode(viewOf(withoutKind));
     EXPECT_EQ(decoded.kind, AgentRequestKind::secretIntake);
     EXPECT_NE(stringOf(decoded.encoded()).find(R"("kind":"secretIntake")"), std::string::npos);

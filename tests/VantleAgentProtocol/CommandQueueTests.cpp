@@ -63,7 +63,8 @@ TEST(RemoteCommand, TheDefaultFolderIsInTheUsersDataFolderAndAnInvalidRequestTou
     bad.artifactPath = "relative.zip";
     EXPECT_THROW(RemoteCommand::postLocalUpdate(bad), LocalPrivateUpdateRequestError);
     EXPECT_FALSE(fs::exists(temp.path() / ".local"));
-    EXPECT_EQ(LocalPrivateUpdateRequest::receiptURL(validId), temp.path() / ".local/share/Vantle/LocalPrivateUpdates/v1/receipts" / (validId + ".json"));
+    EXPECT_EQ(LocalPrivateUpdateRequest::receiptURL(validId),
+              temp.path() / ".local/share/Vantle/LocalPrivateUpdates/v1/receipts" / (validId + ".json"));
     TestHooks::setHomeOverride(std::nullopt);
 }
 
@@ -86,7 +87,13 @@ TEST(LocalPrivateUpdateRequest, ValidationTable) {
         {"doubled slash", [](auto& r) { r.artifactPath = "/tmp//update.zip"; }, false},
         {"trailing slash", [](auto& r) { r.artifactPath = "/tmp/update.zip/"; }, false},
         {"newline", [](auto& r) { r.artifactPath = "/tmp/up\ndate.zip"; }, false},
-        {"delete character", [](auto& r) { r.artifactPath = "/tmp/up\x7f" "date.zip"; }, false},
+        {"delete character",
+         [](auto& r) {
+             r.artifactPath =
+                 "/tmp/up\x7f"
+                 "date.zip";
+         },
+         false},
         {"other extension", [](auto& r) { r.artifactPath = "/tmp/update.tar"; }, false},
         {"manifest not json", [](auto& r) { r.manifestPath = "/tmp/manifest.txt"; }, false},
         {"over 4096 bytes", [](auto& r) { r.artifactPath = "/" + std::string(4093, 'a') + ".zip"; }, false},
@@ -119,7 +126,8 @@ TEST(LocalPrivateUpdateRequest, DecodeStrictRefusesEveryOtherShape) {
         {"16385 bytes", padded + " "},
         {"extra member", withMember("\"extra\":\"x\"")},
         {"duplicated member", withMember("\"mode\":\"preflight\"")},
-        {"missing member", R"({"schemaVersion":"vantle.local-private-update.v1","requestId":"x","mode":"install","artifactPath":"/a.zip"})"},
+        {"missing member",
+         R"({"schemaVersion":"vantle.local-private-update.v1","requestId":"x","mode":"install","artifactPath":"/a.zip"})"},
         {"number value", R"({"schemaVersion":1,"requestId":"x","mode":"install","artifactPath":"/a.zip","manifestPath":"/m.json"})"},
         {"top-level array", "[]"},
     };
@@ -134,8 +142,8 @@ TEST(LocalPrivateUpdateRequest, DecodeStrictRefusesEveryOtherShape) {
 }
 
 TEST(LocalPrivateUpdateReceipt, KeepsFiveHundredCharactersAndLeavesAbsentMembersOut) {
-    LocalPrivateUpdateReceipt refused(validId, LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::refused, {}, {},
-                                      std::string(600, 'x'));
+    LocalPrivateUpdateReceipt refused(validId, LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::refused, {},
+                                      {}, std::string(600, 'x'));
     EXPECT_EQ(refused.message, std::string(500, 'x'));
     const std::string encoded = BridgeJSON::encodeString(refused.bridgeJSON());
     EXPECT_EQ(encoded.find("\"version\""), std::string::npos);

@@ -59,8 +59,7 @@ protected:
         TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
         ASSERT_EQ(TestHooks::deviceAuthenticationScriptOverride(), std::nullopt) << "a script is in force in the test's environment";
         // pam_exec hands the password to this check on its standard input, followed by a NUL byte.
-        std::ofstream(folder_.path() / "check-password")
-            << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
+        std::ofstream(folder_.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
     }
 
     void writeStack(const std::string& stack) { std::ofstream(folder_.path() / DeviceAuthenticator::serviceName) << stack; }
@@ -91,8 +90,11 @@ TEST_F(DeviceAuthenticatorOnPam, TheStackDecidesAndPamsFailuresPassOnWithTheirCo
         {"authenticated, account refused", "auth required pam_permit.so\naccount required pam_deny.so\n", {}, PAM_AUTH_ERR, 0},
         {"the right password", passwordCheck() + denyUnlessChecked + accountPermitted, {std::string(thePassword)}, std::nullopt, 1},
         {"a wrong password", passwordCheck() + denyUnlessChecked + accountPermitted, {"correct horse battery"}, PAM_AUTH_ERR, 1},
-        {"the right password with more after a NUL byte", passwordCheck() + denyUnlessChecked + accountPermitted,
-         {std::string(thePassword) + std::string(1, '\0') + "more"}, PAM_AUTH_ERR, 1},
+        {"the right password with more after a NUL byte",
+         passwordCheck() + denyUnlessChecked + accountPermitted,
+         {std::string(thePassword) + std::string(1, '\0') + "more"},
+         PAM_AUTH_ERR,
+         1},
         {"an empty password", passwordCheck() + denyUnlessChecked + accountPermitted, {""}, PAM_AUTH_ERR, 1},
     };
     for (const Row& row : rows) {
@@ -205,7 +207,9 @@ TEST_F(DeviceAuthenticatorOnPam, PamsTextsReachThePersonAndAFailingPromptEndsThe
 
     writeStack(passwordCheck("optional") + "auth required pam_permit.so\n" + accountPermitted);
     DeviceOwnerPrompt throwing;
-    throwing.password = [](const std::string&, const std::string&) -> std::optional<SecretBytes> { throw std::runtime_error("the dialog went away"); };
+    throwing.password = [](const std::string&, const std::string&) -> std::optional<SecretBytes> {
+        throw std::runtime_error("the dialog went away");
+    };
     try {
         DeviceAuthenticator(throwing, folder_.path()).evaluateDeviceOwner("Reveal the value");
         ADD_FAILURE() << "authenticated";
@@ -270,8 +274,7 @@ TEST_F(DeviceAuthenticatorScript, AChildTakesItsAnswersFromTheScriptHandedOnToIt
                          "--gtest_also_run_disabled_tests"};
     TestHooks::handOnToChild(options.environment);
     auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
-    EXPECT_TRUE(result.status.exited && result.status.code == 0)
-        << std::string(result.standardOutput.begin(), result.standardOutput.end());
+    EXPECT_TRUE(result.status.exited && result.status.code == 0) << std::string(result.standardOutput.begin(), result.standardOutput.end());
     EXPECT_EQ(readFile(script), "allow\n") << "the child took exactly its two answers";
 }
 

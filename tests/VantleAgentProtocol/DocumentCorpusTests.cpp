@@ -24,8 +24,8 @@ AgentSecretRequest fullRequest() {
     request.generation = GeneratedSecretPlan{std::nullopt, {GeneratedSecretDestination::production("web", "API_TOKEN")}, false};
     request.credentialPlan = CredentialPlan(
         "Rotate tokens", "Claude",
-        {CredentialPlanRow{"row-1", CredentialOperation::generate, std::nullopt,
-                           {GeneratedSecretDestination::production("web", "API_TOKEN")}}},
+        {CredentialPlanRow{
+            "row-1", CredentialOperation::generate, std::nullopt, {GeneratedSecretDestination::production("web", "API_TOKEN")}}},
         std::nullopt);
     request.projectKeyPlan = ProjectKeyPlan(ProjectKeyPlanKind::set, "Store keys", "Claude",
                                             {ProjectKeyPlanRow{"web", "STRIPE_KEY", std::nullopt}}, std::nullopt);
@@ -46,10 +46,13 @@ AgentSecretReceipt fullReceipt() {
     receipt.status = AgentRequestTerminalStatus::partial;
     receipt.transactionId = "fedcba987654";
     receipt.origin = fullOrigin;
-    receipt.generation = GeneratedSecretOutcome{"machine-credential", 258, "base64url",
-                                                {placed(GeneratedSecretDestination::production("web", "API_TOKEN"), "production", "fedcba987654"),
-                                                 failedPlacement(GeneratedSecretDestination::custody("web", "API_TOKEN"), "custody")},
-                                                std::nullopt};
+    receipt.generation =
+        GeneratedSecretOutcome{"machine-credential",
+                               258,
+                               "base64url",
+                               {placed(GeneratedSecretDestination::production("web", "API_TOKEN"), "production", "fedcba987654"),
+                                failedPlacement(GeneratedSecretDestination::custody("web", "API_TOKEN"), "custody")},
+                               std::nullopt};
     CredentialPlanRowResult row;
     row.rowId = "row-1";
     row.op = CredentialOperation::generate;
@@ -58,9 +61,8 @@ AgentSecretReceipt fullReceipt() {
     row.policy = "machine-credential";
     row.entropyBits = 258;
     receipt.planResults = std::vector<CredentialPlanRowResult>{row};
-    receipt.projectKeyResults = std::vector<ProjectKeyPlanRowResult>{
-        ProjectKeyPlanRowResult("k1", "web", "KEY_1", std::nullopt, ProjectKeyPlanRowOutcome::stored, "project:web:KEY_1",
-                                kFingerprint, std::nullopt)};
+    receipt.projectKeyResults = std::vector<ProjectKeyPlanRowResult>{ProjectKeyPlanRowResult(
+        "k1", "web", "KEY_1", std::nullopt, ProjectKeyPlanRowOutcome::stored, "project:web:KEY_1", kFingerprint, std::nullopt)};
     return receipt;
 }
 

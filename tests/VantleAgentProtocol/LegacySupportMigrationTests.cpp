@@ -122,7 +122,9 @@ TEST_F(LegacySupportMigrationTest, ALegacyFolderSwappedForALinkAtTheFirstRenameL
     ASSERT_GE(::inotify_add_watch(watch, legacy().c_str(), IN_MOVED_FROM), 0);
     bool swapped = false;
     std::thread agent([&] {
-        struct pollfd ready {watch, POLLIN, 0};
+        struct pollfd ready {
+            watch, POLLIN, 0
+        };
         if (::poll(&ready, 1, 10000) != 1) return;
         swapped = ::syscall(SYS_renameat2, AT_FDCWD, legacy().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
     });

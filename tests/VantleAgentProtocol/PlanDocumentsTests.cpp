@@ -45,8 +45,7 @@ nlohmann::json projectKeyPlanDocument() {
             {"kind", "set"},
             {"reason", "Seed the development keys"},
             {"requester", "Claude"},
-            {"rows", nlohmann::json::array({{{"project", "web"}, {"field", "API_TOKEN"}},
-                                            {{"project", "api"}, {"field", "DB_URL"}}})},
+            {"rows", nlohmann::json::array({{{"project", "web"}, {"field", "API_TOKEN"}}, {{"project", "api"}, {"field", "DB_URL"}}})},
             {"origin", {{"harness", "claude"}}}};
 }
 
@@ -55,9 +54,10 @@ nlohmann::json credentialPlanDocument() {
     return {{"schemaVersion", "vantle.credential-plan.v1"},
             {"reason", "Rotate the billing keys"},
             {"requester", "Claude"},
-            {"rows", nlohmann::json::array(
-                         {{{"rowId", "mint"}, {"op", "generate"}, {"destinations", nlohmann::json::array({"custody:web:K", "tollhouse:web:K"})}},
-                          {{"rowId", "drop"}, {"op", "retire"}, {"destinations", nlohmann::json::array({"custody:web:OLD"})}}})}};
+            {"rows",
+             nlohmann::json::array(
+                 {{{"rowId", "mint"}, {"op", "generate"}, {"destinations", nlohmann::json::array({"custody:web:K", "tollhouse:web:K"})}},
+                  {{"rowId", "drop"}, {"op", "retire"}, {"destinations", nlohmann::json::array({"custody:web:OLD"})}}})}};
 }
 
 template <class Edit>
@@ -99,8 +99,7 @@ TEST(GeneratedSecretDestination, ParseTable) {
     }
     // A field reference is a production field but not a custody field.
     EXPECT_EQ(D::parse("tollhouse", "web", "payments/live").rendered(), "tollhouse:web:payments/live");
-    EXPECT_EQ(refusal([] { D::parse("custody", "web", "payments/live"); }),
-              "A 'custody:' destination is custody:<project>:<FIELD>");
+    EXPECT_EQ(refusal([] { D::parse("custody", "web", "payments/live"); }), "A 'custody:' destination is custody:<project>:<FIELD>");
     // Stored destinations are fully qualified.
     EXPECT_EQ(refusal([] { D::decode(nlohmann::json("custody")); }), "A stored destination is fully qualified");
     EXPECT_EQ(D::decode(nlohmann::json("custody:web:API_TOKEN")), D::custody("web", "API_TOKEN"));
@@ -113,11 +112,17 @@ TEST(GeneratedSecretPlan, RulesAndOptions) {
     for (int i = 0; i < 7; ++i) seven.push_back(D::productionService("svc", "K" + std::to_string(i)));
     EXPECT_EQ(refusal([&] { plan(seven).validate(); }), "A single approval carries at most 6 destinations");
     EXPECT_EQ(refusal([&] { plan({}).validate(); }), "A generated credential needs at least one destination");
-    EXPECT_EQ(refusal([&] { plan({D::production("a", "B"), D::production("a", "B"), D::custody("x", "y"), D::custody("x", "z")}).validate(); }),
+    EXPECT_EQ(refusal([&] {
+                  plan({D::production("a", "B"), D::production("a", "B"), D::custody("x", "y"), D::custody("x", "z")}).validate();
+              }),
               "A generated credential names each destination once");
-    EXPECT_EQ(refusal([&] { plan({D::custody("a", "B"), D::operatorCredential("cloudflare-api-token")}).validate(); }),
+    EXPECT_EQ(refusal([&] {
+                  plan({D::custody("a", "B"), D::operatorCredential("cloudflare-api-token")}).validate();
+              }),
               "One approval places into at most one custody destination");
-    EXPECT_EQ(refusal([&] { plan({D::production("a", "B"), D::productionService("s", "K")}).validate(); }),
+    EXPECT_EQ(refusal([&] {
+                  plan({D::production("a", "B"), D::productionService("s", "K")}).validate();
+              }),
               "One approval places into at most one production destination");
     const auto ordered = plan({D::production("a", "B"), D::custody("a", "B")}).orderedDestinations();
     EXPECT_EQ(ordered.front(), D::custody("a", "B"));
@@ -162,11 +167,11 @@ TEST(GeneratedSecretOutcome, PlacementAndOutcomeRules) {
     low.entropyBits = 127;
     EXPECT_EQ(refusal([&] { low.validate(); }), "The generation outcome does not describe a declared policy");
     EXPECT_EQ(refusal([&] { outcome({}).validate(); }), "The generation outcome must report every declared destination");
-    EXPECT_EQ(refusal([&] {
-                  outcome({placed(D::custody("a", "B"), "k"), placed(D::production("a", "B"), "p", {}, "hmac-sha256:ffffffffffff")})
-                      .validate();
-              }),
-              "The placed destinations do not hold the same value; the fingerprints disagree");
+    EXPECT_EQ(
+        refusal([&] {
+            outcome({placed(D::custody("a", "B"), "k"), placed(D::production("a", "B"), "p", {}, "hmac-sha256:ffffffffffff")}).validate();
+        }),
+        "The placed destinations do not hold the same value; the fingerprints disagree");
     auto superseded = outcome({placed(D::custody("a", "B"), "k")});
     superseded.supersededKeyId = "0123456789AB";
     EXPECT_EQ(refusal([&] { superseded.validate(); }), "A superseded key identity is 12 hexadecimal characters");
@@ -248,12 +253,12 @@ TEST(ProjectKeyPlan, ValidationRowsAndDigest) {
     EXPECT_EQ(refusal([] { ProjectKeyPlan::digestStem("SHA256:" + std::string(64, 'a')); }),
               "A project key plan digest is sha256:<64 hexadecimal characters>");
 
-    ProjectKeyPlanRowResult stored("row-001", "p", "A", std::nullopt, ProjectKeyPlanRowOutcome::stored, "project:p:B",
-                                   kFingerprint, std::nullopt);
+    ProjectKeyPlanRowResult stored("row-001", "p", "A", std::nullopt, ProjectKeyPlanRowOutcome::stored, "project:p:B", kFingerprint,
+                                   std::nullopt);
     EXPECT_EQ(refusal([&] { stored.validate(); }),
               "Row row-001 stored a key; it must bind that key's account and its read-back fingerprint");
-    ProjectKeyPlanRowResult failed("row-001", "p", "A", std::nullopt, ProjectKeyPlanRowOutcome::failed, std::nullopt,
-                                   std::nullopt, std::string(600, 'm'));
+    ProjectKeyPlanRowResult failed("row-001", "p", "A", std::nullopt, ProjectKeyPlanRowOutcome::failed, std::nullopt, std::nullopt,
+                                   std::string(600, 'm'));
     EXPECT_EQ(failed.message->size(), 500u);
     EXPECT_EQ(refusal([&] { failed.validate(); }), "");
 }
@@ -273,8 +278,7 @@ TEST(ProjectKeyPlan, ParseRefusesAtTheFirstFailingStep) {
     };
     // In the order of the parse steps; where a document breaks two steps, the earlier one names it.
     const std::vector<Case> cases = {
-        {"one byte over 256 KiB, refused before parsing", std::string(262145, '{'),
-         "A project key plan document is at most 256 KiB"},
+        {"one byte over 256 KiB, refused before parsing", std::string(262145, '{'), "A project key plan document is at most 256 KiB"},
         {"empty", "", notJSON},
         {"cut short", R"({"kind":)", notJSON},
         {"trailing content", base.dump() + "}", notJSON},
@@ -290,24 +294,39 @@ TEST(ProjectKeyPlan, ParseRefusesAtTheFirstFailingStep) {
         {"a value-shaped member in a top-level array", R"([{"secret":"x"}])", valueShaped("project key plan", "secret")},
         {"a top-level array", "[]", "The project key plan must be a JSON object"},
         {"two unknown keys: the first in byte order",
-         edited(base, [](J& d) { d["notes"] = 1;
-             d["Extra"] = 2; }), "The project key plan declares an unknown property 'Extra'"},
+         edited(base,
+                [](J& d) {
+                    d["notes"] = 1;
+                    d["Extra"] = 2;
+                }),
+         "The project key plan declares an unknown property 'Extra'"},
         {"an unknown key before a missing rows array", R"({"schemaversion":"vantle.project-key-plan.v1"})",
          "The project key plan declares an unknown property 'schemaversion'"},
         {"rows missing", edited(base, [](J& d) { d.erase("rows"); }), rowsArray},
         {"hostile nesting within the size limit, then rows missing",
          R"({"origin":)" + std::string(100000, '[') + std::string(100000, ']') + "}", rowsArray},
-        {"rows an object", edited(base, [](J& d) { d["rows"] = {{"project", "web"}}; }), rowsArray},
+        {"rows an object",
+         edited(base,
+                [](J& d) {
+                    d["rows"] = {{"project", "web"}};
+                }),
+         rowsArray},
         {"rows null", edited(base, [](J& d) { d["rows"] = nullptr; }), rowsArray},
         {"a row that is not an object", edited(base, [](J& d) { d["rows"][1] = "api"; }),
          "Every project key plan row must be a JSON object"},
         {"a row with two unknown keys",
-         edited(base, [](J& d) { d["rows"][1]["zone"] = 1;
-             d["rows"][1]["account"] = 2; }),
+         edited(base,
+                [](J& d) {
+                    d["rows"][1]["zone"] = 1;
+                    d["rows"][1]["account"] = 2;
+                }),
          "A project key plan row declares an unknown property 'account'"},
         {"a row's unknown key comes before the plan's bad kind",
-         edited(base, [](J& d) { d["kind"] = "delete";
-             d["rows"][0]["rowId"] = "row-001"; }),
+         edited(base,
+                [](J& d) {
+                    d["kind"] = "delete";
+                    d["rows"][0]["rowId"] = "row-001";
+                }),
          "A project key plan row declares an unknown property 'rowId'"},
         {"kind delete", edited(base, [](J& d) { d["kind"] = "delete"; }), notAPlan},
         {"kind missing", edited(base, [](J& d) { d.erase("kind"); }), notAPlan},
@@ -320,22 +339,30 @@ TEST(ProjectKeyPlan, ParseRefusesAtTheFirstFailingStep) {
         {"another schema version", edited(base, [](J& d) { d["schemaVersion"] = "vantle.project-key-plan.v2"; }),
          "Unsupported project key plan schema"},
         {"rows empty", edited(base, [](J& d) { d["rows"] = J::array(); }), "A project key plan needs at least one row"},
-        {"26 rows", edited(base, [&](J& d) { d["kind"] = "authorize";
-             d["rows"] = twentySix; }),
+        {"26 rows",
+         edited(base,
+                [&](J& d) {
+                    d["kind"] = "authorize";
+                    d["rows"] = twentySix;
+                }),
          "A project key plan carries at most 25 rows; a larger job is more than one decision and wants more than one "
          "approval"},
-        {"a set row without its field", edited(base, [](J& d) { d["rows"][1].erase("field"); }),
-         "Row row-002 needs a valid field name"},
+        {"a set row without its field", edited(base, [](J& d) { d["rows"][1].erase("field"); }), "Row row-002 needs a valid field name"},
         {"an invalid origin, checked last", edited(base, [](J& d) { d["origin"]["harness"] = "two words"; }),
          "The request origin harness is invalid"},
         // The digest covers every byte; what follows a NUL byte the parser would not even see.
-        {"a NUL byte after the document", base.dump() + std::string(1, '\0') + R"({"kind":"rename"})", "The project key plan is not valid JSON"},
+        {"a NUL byte after the document", base.dump() + std::string(1, '\0') + R"({"kind":"rename"})",
+         "The project key plan is not valid JSON"},
     };
     for (const auto& c : cases) EXPECT_EQ(projectKeyPlanRefusal(c.text), c.sentence) << c.situation;
     EXPECT_EQ(projectKeyPlanRefusal(base.dump()), "");
     twentySix.erase(twentySix.end() - 1);
-    EXPECT_EQ(projectKeyPlanRefusal(edited(base, [&](J& d) { d["kind"] = "authorize";
-             d["rows"] = twentySix; })), "");
+    EXPECT_EQ(projectKeyPlanRefusal(edited(base,
+                                           [&](J& d) {
+                                               d["kind"] = "authorize";
+                                               d["rows"] = twentySix;
+                                           })),
+              "");
 }
 
 TEST(ProjectKeyPlan, ParsedPlanKeepsItsDigestAcrossSpellingsAndRoundTrips) {
@@ -383,8 +410,7 @@ TEST(CredentialPlan, ParseChecksValuesThenDecodesLeniently) {
         // The destination's own refusal passes through unchanged.
         {edited(base, [](J& d) { d["rows"][0]["destinations"][0] = "custody"; }), "A stored destination is fully qualified"},
         {edited(base, [](J& d) { d["rows"] = J::array(); }), "A credential plan needs at least one row"},
-        {edited(base, [](J& d) { d["rows"][1]["policy"] = "hex-key"; }),
-         "Row drop retires a credential; a policy has no meaning"},
+        {edited(base, [](J& d) { d["rows"][1]["policy"] = "hex-key"; }), "Row drop retires a credential; a policy has no meaning"},
     };
     for (const auto& [text, sentence] : cases) {
         EXPECT_EQ(refusal([&] { CredentialPlan::parse(viewOf(text)); }), sentence) << text;
@@ -399,8 +425,10 @@ TEST(CredentialPlan, ParseChecksValuesThenDecodesLeniently) {
     const CredentialPlan plan = CredentialPlan::parse(viewOf(base.dump()));
     EXPECT_EQ(plan, expected);
     // Members the plan does not declare are ignored and stay out of the digest.
-    const std::string extended = edited(base, [](J& d) { d["notes"] = "draft";
-        d["rows"][0]["comment"] = {{"by", "agent"}}; });
+    const std::string extended = edited(base, [](J& d) {
+        d["notes"] = "draft";
+        d["rows"][0]["comment"] = {{"by", "agent"}};
+    });
     EXPECT_EQ(CredentialPlan::parse(viewOf(extended)).digest(), plan.digest());
     EXPECT_EQ(CredentialPlan::parse(BridgeJSON::encode(plan.toJSON())), plan);
 }

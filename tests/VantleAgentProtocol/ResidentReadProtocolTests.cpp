@@ -95,8 +95,7 @@ TEST(ResidentReadProtocolTest, FramesCarryTheExitCodeAndOutputToTheStreamsEnd) {
     EXPECT_EQ(Bytes(frame.begin() + 5, frame.begin() + 9), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(ResidentReadResult::unframe(frame), result);
 
-    EXPECT_EQ(ResidentReadResult::unframe(bytesOf(std::string("VTRR1") + std::string("\0\0\0\x40", 4))),
-              (ResidentReadResult{64, {}}));
+    EXPECT_EQ(ResidentReadResult::unframe(bytesOf(std::string("VTRR1") + std::string("\0\0\0\x40", 4))), (ResidentReadResult{64, {}}));
 
     Bytes oversized(9 + ResidentReadResult::maximumOutputBytes + 1, 0);
     std::copy_n("VTRR1", 5, oversized.begin());
@@ -127,7 +126,7 @@ TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFall
     const vantle::testing::TemporaryFolder folder("vantle-router", "/tmp");
     const std::filesystem::path socketPath = folder.path() / "read.sock";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -135,7 +134,10 @@ TEST(ResidentReadProtocolTest, TheRouterUsesTheSocketOnlyWithoutATerminalAndFall
 
     int laneRuns = 0;
     std::string emitted;
-    auto lane = [&] { ++laneRuns; return 5; };
+    auto lane = [&] {
+        ++laneRuns;
+        return 5;
+    };
     auto emit = [&](ByteView bytes) { emitted += stringOf(bytes); };
 
     EXPECT_EQ(ResidentReadRouter::run(ResidentReadRequest::keysList(), true, socketPath, lane, emit), 5);

@@ -44,7 +44,7 @@ public:
 // A raw connection to the socket; -1 when it cannot be made.
 int rawConnect(const fs::path& socketPath) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -93,8 +93,8 @@ std::optional<std::string> groupNotHeld() {
 bool sendDescriptor(int over, int descriptor) {
     char byte = 'd';
     iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
-    msghdr message {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -110,8 +110,8 @@ bool sendDescriptor(int over, int descriptor) {
 int receiveDescriptor(int over) {
     char byte = 0;
     iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
-    msghdr message {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control;
@@ -142,11 +142,12 @@ protected:
     fs::path socketPath() const { return folder_.path() / "ResidentRead" / "v1" / "read.sock"; }
 
     std::unique_ptr<ResidentReadServer> startServer(std::shared_ptr<const ResidentReadPeerAttesting> attestor) {
-        auto server = std::make_unique<ResidentReadServer>(socketPath(), std::move(attestor), [this](const ResidentReadRequest& request, const ResidentReadPeer& peer) {
-            handlerCalls_++;
-            lastPeer_ = peer.pid;
-            return ResidentReadResult{0, bytesOf("value of " + request.name() + "\n")};
-        });
+        auto server = std::make_unique<ResidentReadServer>(socketPath(), std::move(attestor),
+                                                           [this](const ResidentReadRequest& request, const ResidentReadPeer& peer) {
+                                                               handlerCalls_++;
+                                                               lastPeer_ = peer.pid;
+                                                               return ResidentReadResult{0, bytesOf("value of " + request.name() + "\n")};
+                                                           });
         server->start();
         return server;
     }
@@ -218,9 +219,8 @@ TEST_F(ResidentReadServerTest, ClientsThatHaveNotSentTheirWholeRequestInTimeAreD
     });
     const auto started = std::chrono::steady_clock::now();
     // A ninth, well-behaved client waits in the backlog until the slow ones are dropped.
-    auto ninth = std::async(std::launch::async, [&] {
-        return ResidentReadClient::perform(ResidentReadRequest::keysList(), socketPath(), AdmitEveryPeer());
-    });
+    auto ninth = std::async(std::launch::async,
+                            [&] { return ResidentReadClient::perform(ResidentReadRequest::keysList(), socketPath(), AdmitEveryPeer()); });
     for (int fd : slow) {
         // The server, not this test's own time-out, must end the connection, without a byte.
         UnixSocket::setTimeouts(fd, std::chrono::seconds(30));
@@ -300,7 +300,7 @@ TEST_F(ResidentReadServerTest, AConnectionMadeWithoutTheGroupStaysRefusedWhenHan
     if (child == 0) {
         if (::setegid(other) != 0) ::_exit(90);
         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, raw.c_str(), sizeof address.sun_path - 1);
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) ::_exit(91);
@@ -334,7 +334,7 @@ TEST_F(ResidentReadServerTest, TheClientRefusesAServerThatIsNotTheApp) {
     // Not a byte of the request reaches the impostor.
     const fs::path raw = folder_.path() / "raw.sock";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, raw.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -360,7 +360,7 @@ TEST_F(ResidentReadServerTest, StartPreparesThePrivateFolderAndReplacesOnlyItsOw
     {
         // An old socket of this user, left behind by a crash.
         const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
         ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -381,9 +381,8 @@ TEST_F(ResidentReadServerTest, StartPreparesThePrivateFolderAndReplacesOnlyItsOw
 TEST_F(ResidentReadServerTest, UnsafePlacesAreRefused) {
     using Case = ResidentReadServer::StartError::Case;
     auto startError = [&](const fs::path& socket) -> std::optional<Case> {
-        ResidentReadServer server(socket, std::make_shared<AdmitEveryPeer>(), [](const ResidentReadRequest&, const ResidentReadPeer&) {
-            return ResidentReadResult{};
-        });
+        ResidentReadServer server(socket, std::make_shared<AdmitEveryPeer>(),
+                                  [](const ResidentReadRequest&, const ResidentReadPeer&) { return ResidentReadResult{}; });
         try {
             server.start();
         } catch (const ResidentReadServer::StartError& error) {

@@ -62,8 +62,8 @@ TEST(SupervisedHelperProcess, NoNoticeOnceASignalHasArrived) {
 
 TEST(SupervisedHelperProcess, SigintEndsTheChildPolitely) {
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = SupervisedHelperProcess::run(
-        {.executable = "/bin/sleep", .arguments = {"30"}, .environment = {}}, 2s, std::nullopt, signalSelf({SIGINT}));
+    auto outcome = SupervisedHelperProcess::run({.executable = "/bin/sleep", .arguments = {"30"}, .environment = {}}, 2s, std::nullopt,
+                                                signalSelf({SIGINT}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     ASSERT_NE(outcome.interrupted(), nullptr);
     EXPECT_EQ(*outcome.interrupted(), (HelperInterruption{SIGINT, false}));

@@ -65,8 +65,7 @@ TEST(AssistSSH, ArgumentListIsTheThirtyElementsAndTheRemoteCommand) {
         "-o", "ControlPath=/home/op/.ssh/controlmasters/vt-assist-%C",
         "-o", "ControlPersist=10m",
         "-o", "LogLevel=ERROR",
-        "--",
-        "bob@localhost",
+        "--", "bob@localhost",
     };
     ASSERT_EQ(expected.size(), 30u);
     EXPECT_EQ(AssistSSH::sshArguments(fixedRecipe(), {}), expected);
@@ -118,8 +117,8 @@ void writeText(const fs::path& file, const std::string& text) {
 }
 
 std::string storedGrant(const std::string& name, const std::string& expires, const std::string& extra) {
-    return R"({"requestId":")" + name + R"(-1","responderDisplayName":")" + name +
-           R"(","groupDisplayName":"Team","expiresAt":")" + expires + R"(","sshHost":"connector.example","sshPort":49341)" + extra + "}";
+    return R"({"requestId":")" + name + R"(-1","responderDisplayName":")" + name + R"(","groupDisplayName":"Team","expiresAt":")" +
+           expires + R"(","sshHost":"connector.example","sshPort":49341)" + extra + "}";
 }
 
 TEST(AssistSSH, LoadingAndChoosingTable) {
@@ -163,8 +162,8 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
     // An expired grant without an account is skipped; duplicates of one endpoint collapse to the
     // later expiry; the result is sorted by display name.
     storeText("[" + storedGrant("Old", exactlyNow, "") + "," + storedGrant("Alice", live, R"(,"localUser":"alice","extra":1)") + "," +
-                         storedGrant("Alice", "2026-03-05T00:00:00Z", R"(,"localUser":"alice","project":"acme")") + "," +
-                         storedGrant("Al", live, R"(,"localUser":"al","hostPublicKey":"ssh-ed25519 AAAA")") + "]");
+              storedGrant("Alice", "2026-03-05T00:00:00Z", R"(,"localUser":"alice","project":"acme")") + "," +
+              storedGrant("Al", live, R"(,"localUser":"al","hostPublicKey":"ssh-ed25519 AAAA")") + "]");
     const auto grants = AssistSSH::loadGrants(AssistSSH::readStoredGrants(), now);
     ASSERT_EQ(grants.size(), 2u);
     EXPECT_EQ(grants[0].responderDisplayName, "Al");
@@ -196,7 +195,10 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
         {"unique prefix", {alice, grantOf("Dee", "x", 49343)}, "ali", "Alice-49341", ""},
         {"substring of an account", {alice, grantOf("Dee", "ops-main", 49343)}, "main", "Dee-49343", ""},
         {"the unshared port is preferred", {alice, aliceShared, bobOn42}, "alice", "Alice-49341", ""},
-        {"both ports shared: Alice twice", {alice, aliceShared, bobOn42, carolOn41}, "alice", "",
+        {"both ports shared: Alice twice",
+         {alice, aliceShared, bobOn42, carolOn41},
+         "alice",
+         "",
          "'alice' matches more than one peer: Alice, Alice. Use a more specific name."},
         {"no match", {alice, al}, "zed", "", "No active grant matches 'zed'. Active peers: Alice, Al."},
         {"a blank query", {}, "  ", "", "No active grant matches '  '. Active peers: none."},
@@ -211,8 +213,8 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
     }
 
     // Equal display names after collapse come out by request id.
-    const auto sorted = AssistSSH::collapse({grantOf("Zed", "z", 49340, 1, "h", "b"), grantOf("Zed", "z", 49341, 1, "h", "a"),
-                                             grantOf("Zed", "z", 49340, 1, "h", "c")});
+    const auto sorted = AssistSSH::collapse(
+        {grantOf("Zed", "z", 49340, 1, "h", "b"), grantOf("Zed", "z", 49341, 1, "h", "a"), grantOf("Zed", "z", 49340, 1, "h", "c")});
     ASSERT_EQ(sorted.size(), 2u);
     EXPECT_EQ(sorted[0].requestId, "a");
     EXPECT_EQ(sorted[1].requestId, "b") << "on equal expiry the earlier grant of an endpoint stays";
@@ -224,11 +226,12 @@ TEST(AssistSSH, PerGrantFilesJumpHostAndIdentity) {
     EXPECT_EQ(AssistSSH::knownHostsURL(grantOf("Bob", "../x y/\xC3\xA9", 49342), home),
               fs::path("/home/op/.ssh/vt-assist/known_hosts-49342-.._x_y__"));
     EXPECT_EQ(AssistSSH::controlPath(home), "/home/op/.ssh/controlmasters/vt-assist-%C");
-    EXPECT_EQ(AssistSSH::knownHostsLine(49342, "ssh-ed25519 AAAAhost"), std::optional<std::string>("[localhost]:49342 ssh-ed25519 AAAAhost"));
+    EXPECT_EQ(AssistSSH::knownHostsLine(49342, "ssh-ed25519 AAAAhost"),
+              std::optional<std::string>("[localhost]:49342 ssh-ed25519 AAAAhost"));
     // A host key from a peer's grant that holds a line break would add trusted keys of the peer's
     // choosing to the file: no line at all.
     for (const std::string& key : {std::string("ssh-ed25519 AAAA\n[localhost]:22 ssh-ed25519 EVIL"), std::string("ssh-ed25519 AAAA\r"),
-                                  std::string("ssh-ed25519 AAAA\0x", 18)}) {
+                                   std::string("ssh-ed25519 AAAA\0x", 18)}) {
         EXPECT_EQ(AssistSSH::knownHostsLine(49342, key), std::nullopt);
     }
 
@@ -243,7 +246,9 @@ TEST(AssistSSH, PerGrantFilesJumpHostAndIdentity) {
         {"configured", R"({"host":"connector.example","user":"ops","port":2222,"keyPath":"/k"})", {"ops", "connector.example", 2222, "/k"}},
         {"defaults", R"({"host":"connector.example","user":"","port":"2222"})", {"root", "connector.example", 22, std::nullopt}},
         {"integral float port", R"({"host":"connector.example","port":2200.0})", {"root", "connector.example", 2200, std::nullopt}},
-        {"another host", R"({"host":"jump.example","user":"ops","port":2222,"keyPath":"/k"})", {"root", "connector.example", 22, std::nullopt}},
+        {"another host",
+         R"({"host":"jump.example","user":"ops","port":2222,"keyPath":"/k"})",
+         {"root", "connector.example", 22, std::nullopt}},
         {"not JSON", "{", {"root", "connector.example", 22, std::nullopt}},
         {"no host", R"({"user":"ops"})", {"root", "connector.example", 22, std::nullopt}},
     };
@@ -252,7 +257,8 @@ TEST(AssistSSH, PerGrantFilesJumpHostAndIdentity) {
         EXPECT_EQ(AssistSSH::jump(grant, bytes, AssistSSH::defaultJumpUser), c.jump) << c.name;
     }
 
-    EXPECT_EQ(AssistSSH::connectHint("connector.example", 49342, "bob", std::nullopt), "ssh -J root@connector.example -p 49342 bob@localhost");
+    EXPECT_EQ(AssistSSH::connectHint("connector.example", 49342, "bob", std::nullopt),
+              "ssh -J root@connector.example -p 49342 bob@localhost");
     EXPECT_EQ(AssistSSH::connectHint("c", 1, "b", std::string()), "ssh -J root@c -p 1 b@localhost");
     EXPECT_EQ(AssistSSH::connectHint("c", 1, "b", std::string("ops")), "ssh -J ops@c -p 1 b@localhost");
 
@@ -268,7 +274,8 @@ TEST(AssistSSH, PerGrantFilesJumpHostAndIdentity) {
     writeText(ssh / "id_ed25519", "key");
     EXPECT_EQ(AssistSSH::operatorIdentityFile(operatorHome.path()), (ssh / "id_ed25519").string());
     EXPECT_EQ(AssistSSH::SelectionError::missingOperatorIdentity().what(),
-              std::string("No operator SSH identity at ~/.ssh/id_ed25519 or ~/.ssh/id_rsa. That public key is what a grant installs on the peer."));
+              std::string(
+                  "No operator SSH identity at ~/.ssh/id_ed25519 or ~/.ssh/id_rsa. That public key is what a grant installs on the peer."));
     EXPECT_EQ(fromRawValue<AssistSSH::HostKeySource>("liveProven"), AssistSSH::HostKeySource::liveProven);
     EXPECT_EQ(fromRawValue<AssistSSH::HostKeySource>("Missing"), std::nullopt);
 }

@@ -67,15 +67,16 @@ TEST(AssistCut, AuthorizationChecksLabelSignatureAgeAndIssuer) {
         {"changed nonce", changed([](AssistCut& c) { c.nonce[0] ^= 1; }), 0, registered, false},
         {"another issuer", changed([](AssistCut& c) { c.issuer = DeviceIdentity().publicKey(); }), 0, registered, false},
         {"issued a second later", changed([](AssistCut& c) { c.issuedAt += std::chrono::seconds(1); }), 0, registered, false},
-        {"issued later within the second", changed([](AssistCut& c) { c.issuedAt += std::chrono::milliseconds(800); }), 0, registered, true},
+        {"issued later within the second", changed([](AssistCut& c) { c.issuedAt += std::chrono::milliseconds(800); }), 0, registered,
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AssistCutCeremony::isAuthorized(c.cut, c.keys, cut.issuedAt + std::chrono::seconds(c.nowOffset)), c.authorized) << c.name;
     }
     EXPECT_FALSE(relabelled.verifySignature());
-    EXPECT_TRUE(relabelled.issuer.isValidSignature(
-        relabelled.signature, AssistCut::signingPayload(relabelled.groupId, relabelled.requestId, relabelled.issuer.keyID(),
-                                                        relabelled.issuedAt, relabelled.nonce)))
+    EXPECT_TRUE(relabelled.issuer.isValidSignature(relabelled.signature, AssistCut::signingPayload(relabelled.groupId, relabelled.requestId,
+                                                                                                   relabelled.issuer.keyID(),
+                                                                                                   relabelled.issuedAt, relabelled.nonce)))
         << "the signature itself is good";
 
     const AssistCut given = AssistCutCeremony::build("g", "r", issuer, at(0), Bytes{9});
@@ -110,7 +111,8 @@ TEST(AssistHoldReasonAndTunnelFault, NamesAndLinesByteForByte) {
         EXPECT_EQ(fromRawValue<AssistHoldReason>(holds[i].raw), holds[i].reason);
         EXPECT_EQ(operatorSummary(holds[i].reason), holds[i].line);
     }
-    for (const char* unknown : {"", "Tunnel-Key", "tunnel_key"}) EXPECT_EQ(fromRawValue<AssistHoldReason>(unknown), std::nullopt) << unknown;
+    for (const char* unknown : {"", "Tunnel-Key", "tunnel_key"})
+        EXPECT_EQ(fromRawValue<AssistHoldReason>(unknown), std::nullopt) << unknown;
 
     struct FaultCase {
         AssistTunnelFault fault;
@@ -135,7 +137,8 @@ TEST(AssistHoldReasonAndTunnelFault, NamesAndLinesByteForByte) {
          "TUNNEL REFUSED \xE2\x80\x94 the connector's host key changed; investigate before anything is re-provisioned",
          "The connection point's identity changed, so this computer stopped rather than trust it. Tell your operator before doing "
          "anything else."},
-        {AssistTunnelFault::unclassified, "unclassified", "TUNNEL DOWN \xE2\x80\x94 the reason is unclassified; read the daemon log on that peer",
+        {AssistTunnelFault::unclassified, "unclassified",
+         "TUNNEL DOWN \xE2\x80\x94 the reason is unclassified; read the daemon log on that peer",
          "This computer cannot open its connection and could not work out why. Your operator can read the details."},
     };
     ASSERT_EQ(allAssistTunnelFaults.size(), faults.size());
@@ -226,11 +229,13 @@ TEST(AssistTunnelKeyOffer, PayloadSignatureAndRefusalOrder) {
     };
     const std::vector<Case> cases = {
         {"installable", offer, 0, "grp-7", granting, true, std::nullopt},
-        {"malformed and badly signed", with([](AssistTunnelKeyOffer& o) { o.tunnelPublicKey = "ssh-rsa AAAA"; }), 0, "grp-7", granting, true, R::malformedKey},
+        {"malformed and badly signed", with([](AssistTunnelKeyOffer& o) { o.tunnelPublicKey = "ssh-rsa AAAA"; }), 0, "grp-7", granting,
+         true, R::malformedKey},
         {"comment changed", with([](AssistTunnelKeyOffer& o) { o.tunnelPublicKey += "x"; }), 0, "grp-7", granting, true, R::badSignature},
         {"host changed", with([](AssistTunnelKeyOffer& o) { o.rendezvousHost = "other"; }), 0, "grp-7", granting, true, R::badSignature},
         {"port changed", with([](AssistTunnelKeyOffer& o) { o.rendezvousPort = 49343; }), 0, "grp-7", granting, true, R::badSignature},
-        {"issued a second later", with([](AssistTunnelKeyOffer& o) { o.issuedAt += std::chrono::seconds(1); }), 1, "grp-7", granting, true, R::badSignature},
+        {"issued a second later", with([](AssistTunnelKeyOffer& o) { o.issuedAt += std::chrono::seconds(1); }), 1, "grp-7", granting, true,
+         R::badSignature},
         {"schema label", with([](AssistTunnelKeyOffer& o) { o.schemaVersion = "x"; }), 0, "grp-7", granting, true, R::badSignature},
         {"an hour old", offer, 3600, "grp-7", granting, true, std::nullopt},
         {"an hour ahead", offer, -3600, "grp-7", granting, true, std::nullopt},

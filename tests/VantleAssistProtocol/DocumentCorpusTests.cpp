@@ -77,9 +77,9 @@ TEST(AssistDocumentCorpus, AccessDocumentsWriteTheRecordedBytes) {
     expectGoldenPayload("VantleAssistProtocol/AccessRequest-rendezvous-signing",
                         AccessRequest::rendezvousSigningPayload(full.id, full.groupId, full.requesterKeyId(), 49341, full.nonce));
     expectGoldenPayload("VantleAssistProtocol/AccessRequest-authorization-signing",
-                        AccessRequest::authorizationSigningPayload(full.id, full.groupId, full.requesterKeyId(),
-                                                                   full.requesterDisplayName, full.sshPublicKey, full.reason,
-                                                                   full.requestedDays, full.createdAt, full.nonce));
+                        AccessRequest::authorizationSigningPayload(full.id, full.groupId, full.requesterKeyId(), full.requesterDisplayName,
+                                                                   full.sshPublicKey, full.reason, full.requestedDays, full.createdAt,
+                                                                   full.nonce));
 
     const AccessGrant grant = fullAccessGrant();
     expectGolden("VantleAssistProtocol/AccessGrant-full", grant);

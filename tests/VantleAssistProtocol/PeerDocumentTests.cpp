@@ -45,8 +45,8 @@ TEST(AccessDocuments, PayloadsAreTheKnownBytes) {
          "quillmark.access-request-rendezvous.v1|access-v2-req-1|grp-7|devkey_00112233445566778899aabbccddeeff|49342|"},
         // The three digests are sha256sum's of "Ana", the key line and "Fix the build".
         {"authorization",
-         AccessRequest::authorizationSigningPayload("access-v2-req-1", "grp-7", keyId, "Ana", sshKey, "Fix the build", 7,
-                                                    at(fixedSeconds), nonce),
+         AccessRequest::authorizationSigningPayload("access-v2-req-1", "grp-7", keyId, "Ana", sshKey, "Fix the build", 7, at(fixedSeconds),
+                                                    nonce),
          "quillmark.access-request-authorization.v1|access-v2-req-1|grp-7|devkey_00112233445566778899aabbccddeeff|"
          "dea210f058b407db5c1b5ea89b2e42a57221c003dba55e2f1776a75a3254d386|"
          "594af11b82539f714a0b7b4c01f8388c82fdf09ab96afde420cc653b4173ec2f|"
@@ -77,8 +77,8 @@ TEST(AccessDocuments, PayloadsAreTheKnownBytes) {
 }
 
 AccessRequest builtRequest(const DeviceIdentity& requester, std::optional<std::int64_t> port = 49342) {
-    return AccessCeremony::buildRequest("grp-7", requester, "Ana", sshKey, "Fix the build", 7, "req-1", countingNonce(),
-                                        at(fixedSeconds), port);
+    return AccessCeremony::buildRequest("grp-7", requester, "Ana", sshKey, "Fix the build", 7, "req-1", countingNonce(), at(fixedSeconds),
+                                        port);
 }
 
 TEST(AccessDocuments, BuildingClampsDaysPrefixesIdsAndSignsWhatIsStored) {
@@ -95,7 +95,8 @@ TEST(AccessDocuments, BuildingClampsDaysPrefixesIdsAndSignsWhatIsStored) {
         std::int64_t stored;
     };
     for (const DaysCase c : {DaysCase{0, 1}, {-5, 1}, {1, 1}, {3650, 3650}, {3651, 3650}, {std::numeric_limits<std::int64_t>::min(), 1}}) {
-        const auto built = AccessCeremony::buildRequest("g", requester, "A", sshKey, "r", c.given, "access-v2-x", std::nullopt, at(0), std::nullopt);
+        const auto built =
+            AccessCeremony::buildRequest("g", requester, "A", sshKey, "r", c.given, "access-v2-x", std::nullopt, at(0), std::nullopt);
         EXPECT_EQ(built.requestedDays, c.stored) << c.given;
         EXPECT_EQ(built.id, "access-v2-x") << "an id with the prefix keeps it once";
         EXPECT_EQ(built.nonce.size(), 32u);
@@ -116,7 +117,8 @@ SignatureFacts factsOf(const AccessRequest& r) {
         return signature && r.requesterPublicKey.isValidSignature(*signature, payload);
     };
     return {checks(r.signature, AccessRequest::signingPayload(r.id, r.groupId, k, r.sshPublicKey, r.nonce)),
-            r.rendezvousPort && checks(r.rendezvousSignature, AccessRequest::rendezvousSigningPayload(r.id, r.groupId, k, *r.rendezvousPort, r.nonce)),
+            r.rendezvousPort &&
+                checks(r.rendezvousSignature, AccessRequest::rendezvousSigningPayload(r.id, r.groupId, k, *r.rendezvousPort, r.nonce)),
             checks(r.authorizationSignature,
                    AccessRequest::authorizationSigningPayload(r.id, r.groupId, k, r.requesterDisplayName, r.sshPublicKey, r.reason,
                                                               r.requestedDays, r.createdAt, r.nonce))};
@@ -130,7 +132,8 @@ TEST(AccessDocuments, RequestVerificationTable) {
     AccessRequest older = base;
     older.id = "req-legacy";
     older.authorizationSignature.reset();
-    older.signature = requester.sign(AccessRequest::signingPayload(older.id, older.groupId, older.requesterKeyId(), older.sshPublicKey, older.nonce));
+    older.signature =
+        requester.sign(AccessRequest::signingPayload(older.id, older.groupId, older.requesterKeyId(), older.sshPublicKey, older.nonce));
     older.rendezvousSignature =
         requester.sign(AccessRequest::rendezvousSigningPayload(older.id, older.groupId, older.requesterKeyId(), 49342, older.nonce));
 
@@ -200,7 +203,8 @@ TEST(AccessDocuments, GrantsAnswerWithinTheWindowAndVerifyAgainstTheirRequest) {
     const AccessGrant given = AccessCeremony::grant(request, true, granter, "Bo", connection, at(5), at(fixedSeconds));
     EXPECT_EQ(given.expiresAt, at(5)) << "a given expiry is taken unbounded";
 
-    const AccessGrant refusal = AccessCeremony::grant(request, false, granter, "Bo", connection, at(fixedSeconds + 999), at(fixedSeconds + 60));
+    const AccessGrant refusal =
+        AccessCeremony::grant(request, false, granter, "Bo", connection, at(fixedSeconds + 999), at(fixedSeconds + 60));
     EXPECT_FALSE(refusal.approved);
     EXPECT_EQ(refusal.expiresAt, refusal.completedAt);
     EXPECT_TRUE(refusal.verify(request));
@@ -248,16 +252,23 @@ TEST(AccessDocuments, GrantsAnswerWithinTheWindowAndVerifyAgainstTheirRequest) {
         {"current form", approval, request, true},
         {"another nonce", approval, otherNonce, false},
         {"another request id", approval, otherId, false},
-        {"a request id that differs, good signature", changed(approval, [](AccessGrant& g) { g.requestId = "access-v2-req-2"; }), otherId, false},
+        {"a request id that differs, good signature", changed(approval, [](AccessGrant& g) { g.requestId = "access-v2-req-2"; }), otherId,
+         false},
         {"form without host key", middle, request, true},
-        {"form without host key, a host key added", changed(middle, [](AccessGrant& g) { g.hostPublicKey = "ssh-ed25519 AAAAhost"; }), request, false},
+        {"form without host key, a host key added", changed(middle, [](AccessGrant& g) { g.hostPublicKey = "ssh-ed25519 AAAAhost"; }),
+         request, false},
         {"oldest form", oldest, request, true},
         {"oldest form, an account added", changed(oldest, [](AccessGrant& g) { g.localUser = "ana"; }), request, false},
         {"flipped approval", changed(approval, [](AccessGrant& g) { g.approved = false; }), request, false},
         {"later expiry", changed(approval, [](AccessGrant& g) { g.expiresAt += std::chrono::seconds(1); }), request, false},
         {"another port", changed(approval, [](AccessGrant& g) { g.sshPort = 49343; }), request, false},
         {"granter name and completion are unsigned",
-         changed(approval, [](AccessGrant& g) { g.granterDisplayName = "Eve"; g.completedAt = at(0); }), request, true},
+         changed(approval,
+                 [](AccessGrant& g) {
+                     g.granterDisplayName = "Eve";
+                     g.completedAt = at(0);
+                 }),
+         request, true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.grant.verify(c.against), c.verifies) << c.name;
 }
@@ -266,8 +277,8 @@ TEST(AccessDocuments, JSONCodingLeavesOutAbsentOptionalsAndReadsNullAsAbsent) {
     const DeviceIdentity requester;
     const DeviceIdentity granter;
     const AccessRequest request = builtRequest(requester);
-    const AccessGrant grant = AccessCeremony::grant(request, true, granter, "Bo", {"h", 49342, std::nullopt, std::nullopt, "ana", std::nullopt},
-                                                    std::nullopt, at(fixedSeconds));
+    const AccessGrant grant = AccessCeremony::grant(
+        request, true, granter, "Bo", {"h", 49342, std::nullopt, std::nullopt, "ana", std::nullopt}, std::nullopt, at(fixedSeconds));
     EXPECT_EQ(AccessRequest::decode(BridgeJSON::decode(BridgeJSON::encode(request.toJSON()))), request);
     EXPECT_EQ(AccessGrant::decode(BridgeJSON::decode(BridgeJSON::encode(grant.toJSON()))), grant);
 
@@ -346,7 +357,12 @@ TEST(AuthDocuments, VerificationTableShowsWhatTheSignaturesCover) {
         {"another nonce", approval, otherNonce, false},
         {"another request id", approval, otherId, false},
         {"display name and completion are unsigned",
-         changed(approval, [](AuthResponse& r) { r.responderDisplayName = "Eve"; r.completedAt = at(1); }), request, true},
+         changed(approval,
+                 [](AuthResponse& r) {
+                     r.responderDisplayName = "Eve";
+                     r.completedAt = at(1);
+                 }),
+         request, true},
     };
     for (const auto& c : responseCases) EXPECT_EQ(c.response.verify(c.against), c.verifies) << c.name;
 
@@ -363,8 +379,8 @@ TEST(AuthDocuments, VerificationTableShowsWhatTheSignaturesCover) {
 }
 
 // The SubjectPublicKeyInfo header of a P-256 key, before its 65-byte point.
-const Bytes spkiPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
-                          0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+const Bytes spkiPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+                          0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 TEST(PeerDocumentSignatures, AgreeWithTheOpenSSLTool) {
     using testing::readFile;
@@ -377,7 +393,8 @@ TEST(PeerDocumentSignatures, AgreeWithTheOpenSSLTool) {
     // The library's signature over an access request's main payload, checked by the tool.
     const DeviceIdentity requester;
     const AccessRequest request = builtRequest(requester);
-    writeFile(payloadFile, AccessRequest::signingPayload(request.id, request.groupId, request.requesterKeyId(), request.sshPublicKey, request.nonce));
+    writeFile(payloadFile,
+              AccessRequest::signingPayload(request.id, request.groupId, request.requesterKeyId(), request.sshPublicKey, request.nonce));
     writeFile(signatureFile, *P256SignatureForm::derFromRaw(request.signature));
     Bytes spki = spkiPrefix;
     spki.insert(spki.end(), requester.publicKey().x963().begin(), requester.publicKey().x963().end());
@@ -396,7 +413,8 @@ TEST(PeerDocumentSignatures, AgreeWithTheOpenSSLTool) {
     toolRequest.groupId = "grp-7";
     toolRequest.requesterPublicKey = DevicePublicKey(Bytes(toolSPKI.end() - 65, toolSPKI.end()));
     toolRequest.nonce = countingNonce();
-    writeFile(payloadFile, AuthRequest::signingPayload(toolRequest.id, toolRequest.groupId, toolRequest.requesterKeyId(), toolRequest.nonce));
+    writeFile(payloadFile,
+              AuthRequest::signingPayload(toolRequest.id, toolRequest.groupId, toolRequest.requesterKeyId(), toolRequest.nonce));
     runOpenSSL({"dgst", "-sha256", "-sign", key.string(), "-out", signatureFile.string(), payloadFile.string()});
     const auto raw = P256SignatureForm::rawFromDER(readFile(signatureFile));
     ASSERT_TRUE(raw);

@@ -39,7 +39,11 @@ TEST(AssistRendezvousPorts, HomePortsFollowTheUnsignedDigestPrefix) {
         std::int64_t port;
         bool permitted;
     };
-    for (const auto c : {PermittedCase{49339, false}, {49340, true}, {49359, true}, {49360, false}, {-1, false},
+    for (const auto c : {PermittedCase{49339, false},
+                         {49340, true},
+                         {49359, true},
+                         {49360, false},
+                         {-1, false},
                          {std::numeric_limits<std::int64_t>::min(), false}}) {
         EXPECT_EQ(Ports::isPermitted(c.port), c.permitted) << c.port;
     }
@@ -66,14 +70,8 @@ TEST(AssistRendezvousPorts, FreePortWrapsTheHomeSlotsThenOverflows) {
         std::optional<std::int64_t> port;
     };
     const std::vector<Case> cases = {
-        {"", {}, 49344},
-        {"", {49344, 49345}, 49340},
-        {"abc", {49340}, 49341},
-        {"", sixSlots, 49346},
-        {"abc", sixSlots, 49346},
-        {"", sevenPorts, 49347},
-        {"", allTwenty, std::nullopt},
-        {"", {22, 50000, 49339, 49360}, 49344},
+        {"", {}, 49344},          {"", {49344, 49345}, 49340}, {"abc", {49340}, 49341},       {"", sixSlots, 49346},
+        {"abc", sixSlots, 49346}, {"", sevenPorts, 49347},     {"", allTwenty, std::nullopt}, {"", {22, 50000, 49339, 49360}, 49344},
     };
     for (const auto& c : cases) EXPECT_EQ(Ports::freePort(c.group, c.held), c.port) << c.group << " " << c.held.size();
     std::set<std::int64_t> withStrangers = allTwenty;
@@ -86,8 +84,12 @@ TEST(AssistRendezvousPorts, CollisionsOrderPortsAscendingAndIdsOldestFirst) {
     EXPECT_TRUE(Ports::collisions({}).empty());
     EXPECT_TRUE(Ports::collisions({{"a", 49340, at(0)}, {"b", 49341, at(0)}}).empty());
     const auto found = Ports::collisions({
-        {"late", 49350, at(120)}, {"tie-first", 49341, at(60)}, {"x", 49350, at(0)}, {"tie-second", 49341, at(60)},
-        {"earliest", 49341, at(0)}, {"alone", 49342, at(0)},
+        {"late", 49350, at(120)},
+        {"tie-first", 49341, at(60)},
+        {"x", 49350, at(0)},
+        {"tie-second", 49341, at(60)},
+        {"earliest", 49341, at(0)},
+        {"alone", 49342, at(0)},
     });
     const std::vector<Ports::Collision> expected = {{49341, {"earliest", "tie-first", "tie-second"}}, {49350, {"x", "late"}}};
     EXPECT_EQ(found, expected);
@@ -115,7 +117,8 @@ TEST(RendezvousCollisionReport, ReportsPerHostAndPortWithTheFixText) {
     };
     const auto reports = RendezvousCollisionReport::detect(grants, at(now));
     ASSERT_EQ(reports.size(), 4u);
-    const std::vector<std::pair<std::string, std::int64_t>> order = {{"host-a", 49341}, {"host-a", 49345}, {"host-b", 49341}, {"host-b", 49345}};
+    const std::vector<std::pair<std::string, std::int64_t>> order = {
+        {"host-a", 49341}, {"host-a", 49345}, {"host-b", 49341}, {"host-b", 49345}};
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(reports[i].sshHost, order[i].first);
         EXPECT_EQ(reports[i].port, order[i].second);
@@ -132,10 +135,10 @@ TEST(RendezvousCollisionReport, ReportsPerHostAndPortWithTheFixText) {
     EXPECT_EQ(reports[3].likelyHolder.requestId, "b-45-old");
 
     // Three on one port: two clauses joined with "; and ".
-    const auto three = RendezvousCollisionReport::detect(
-        {grantFacts("h", "Holder", "h", 49340, 0, now + 600), grantFacts("p", "Pat", "h", 49340, 1, now + 48 * 3600),
-         grantFacts("q", "Quin", "h", 49340, 2, now + 600)},
-        at(now));
+    const auto three = RendezvousCollisionReport::detect({grantFacts("h", "Holder", "h", 49340, 0, now + 600),
+                                                          grantFacts("p", "Pat", "h", 49340, 1, now + 48 * 3600),
+                                                          grantFacts("q", "Quin", "h", 49340, 2, now + 600)},
+                                                         at(now));
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0].fix,
               "re-grant on a free port: `vantle request-access \"Pat\" --group acme --days 2` (the new request carries a free port; "

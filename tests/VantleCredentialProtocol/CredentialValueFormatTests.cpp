@@ -35,7 +35,10 @@ TEST(CredentialValueFormat, AnOpaqueValueIsOnePrintableLineOf20To512Characters) 
               {"513 characters", std::string(513, 'k'), std::nullopt},
               {"a space inside", "abcdefghij 0123456789", std::nullopt},
               {"a line break inside", "abcdefghij\n0123456789", std::nullopt},
-              {"DEL inside", "abcdefghij\x7F" "0123456789", std::nullopt},
+              {"DEL inside",
+               "abcdefghij\x7F"
+               "0123456789",
+               std::nullopt},
               {"letters beyond ASCII count as characters", "\xC3\xA9" + token.substr(1), "\xC3\xA9" + token.substr(1)},
               {"not UTF-8", token + "\xFF", std::nullopt},
           });
@@ -45,17 +48,19 @@ TEST(CredentialValueFormat, AStructuredValueSpansLinesOnlyAsADocument) {
     const std::string json = "{\n  \"type\": \"service_account\",\r\n  \"id\": 1\n}";
     const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASCAT8wggE7AgEAAkEA\n-----END PRIVATE KEY-----";
     const std::string base64 = "QUJDREVGR0hJSktMTU5PUFFSU1RV\nVldYWVo=";
-    check(CredentialValueFormat::structured(),
-          {
-              {"a single line with inner spaces", "abcdefghij 0123456789", "abcdefghij 0123456789"},
-              {"a JSON document keeps its own line breaks", "\n" + json + "\n\n", json},
-              {"a PEM block", pem, pem},
-              {"padded base64 over two lines", base64, base64},
-              {"a key pasted with a label", "API key:\n" + token, std::nullopt},
-              {"a control character", "abcdefghij\x01" "0123456789", std::nullopt},
-              {"fewer than 20 characters", "{\"a\":\n1}", std::nullopt},
-              {"more than 65536 bytes", std::string(65537, 'k'), std::nullopt},
-          });
+    check(CredentialValueFormat::structured(), {
+                                                   {"a single line with inner spaces", "abcdefghij 0123456789", "abcdefghij 0123456789"},
+                                                   {"a JSON document keeps its own line breaks", "\n" + json + "\n\n", json},
+                                                   {"a PEM block", pem, pem},
+                                                   {"padded base64 over two lines", base64, base64},
+                                                   {"a key pasted with a label", "API key:\n" + token, std::nullopt},
+                                                   {"a control character",
+                                                    "abcdefghij\x01"
+                                                    "0123456789",
+                                                    std::nullopt},
+                                                   {"fewer than 20 characters", "{\"a\":\n1}", std::nullopt},
+                                                   {"more than 65536 bytes", std::string(65537, 'k'), std::nullopt},
+                                               });
     EXPECT_TRUE(CredentialValueFormat::spansLinesWithoutStructure("API key:\n" + token));
     EXPECT_FALSE(CredentialValueFormat::spansLinesWithoutStructure(json));
     EXPECT_FALSE(CredentialValueFormat::spansLinesWithoutStructure(token + "\n")) << "a trailing line break is trimmed";

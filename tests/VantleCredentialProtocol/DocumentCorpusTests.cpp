@@ -56,11 +56,13 @@ GeneratedSecretPlacement barePlacement() {
 }
 
 CredentialPlan fullPlan() {
-    CredentialPlanRow generate{"row-1", CredentialOperation::generate, "machine-credential",
-                               {GeneratedSecretDestination::custody("billing", "API_KEY"),
-                                GeneratedSecretDestination::production("billing", "API_KEY")}};
-    CredentialPlanRow retire{"row-2", CredentialOperation::retire, std::nullopt,
-                             {GeneratedSecretDestination::operatorCredential("cloudflare-api-token")}};
+    CredentialPlanRow generate{
+        "row-1",
+        CredentialOperation::generate,
+        "machine-credential",
+        {GeneratedSecretDestination::custody("billing", "API_KEY"), GeneratedSecretDestination::production("billing", "API_KEY")}};
+    CredentialPlanRow retire{
+        "row-2", CredentialOperation::retire, std::nullopt, {GeneratedSecretDestination::operatorCredential("cloudflare-api-token")}};
     return CredentialPlan("Rotate the \"billing\" keys", "Claude / é", {generate, retire},
                           AgentRequestOrigin{"claude", "opus-4", "billing", "session-1"});
 }
@@ -103,8 +105,13 @@ TEST(CredentialDocumentCorpus, PlansAndRowResultsWriteTheRecordedBytes) {
 
     const auto readResult = [](const nlohmann::json& json) { return CredentialPlanRowResult::decode(json); };
     expectGolden("VantleCredentialProtocol/CredentialPlanRowResult-full",
-                 CredentialPlanRowResult{"row-1", CredentialOperation::rotate, GeneratedSecretPlacement::Outcome::placed,
-                                         {fullPlacement(), barePlacement()}, "0123456789ab", "machine-credential", 256,
+                 CredentialPlanRowResult{"row-1",
+                                         CredentialOperation::rotate,
+                                         GeneratedSecretPlacement::Outcome::placed,
+                                         {fullPlacement(), barePlacement()},
+                                         "0123456789ab",
+                                         "machine-credential",
+                                         256,
                                          "Done \"now\""},
                  readResult);
     expectGolden("VantleCredentialProtocol/CredentialPlanRowResult-bare", CredentialPlanRowResult{}, readResult);
@@ -113,7 +120,8 @@ TEST(CredentialDocumentCorpus, PlansAndRowResultsWriteTheRecordedBytes) {
 TEST(CredentialDocumentCorpus, AuditEntriesWriteTheRecordedLines) {
     const OperatorAuditEntry entry("agent \"x\" é", "cloud-token", OperatorAuditLane::read, OperatorAuditOutcome::policyRefused, stamp);
     const Bytes line = BridgeJSON::encode(entry.toJSON());
-    const std::string stored = testing::expectGoldenBytes("VantleCredentialProtocol/OperatorAuditEntry", std::string(line.begin(), line.end()));
+    const std::string stored =
+        testing::expectGoldenBytes("VantleCredentialProtocol/OperatorAuditEntry", std::string(line.begin(), line.end()));
     EXPECT_EQ(OperatorAuditEntry::fromLine(stored), entry);
 }
 

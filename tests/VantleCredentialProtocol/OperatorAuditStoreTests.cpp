@@ -90,10 +90,11 @@ TEST_F(OperatorAuditStoreTest, AThresholdBelowTheLimitIsRaisedToIt) {
 TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTrim) {
     fs::create_directories(directory_);
     OperatorAuditStore store(directory_, 3, 5);
-    std::ofstream(store.fileURL()) << BridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
-                                   << "not json\n"
-                                   << "{\"caller\":\"a\",\"credential\":\"b\",\"lane\":\"teleport\",\"outcome\":\"success\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n"
-                                   << "{\"caller\":\"a\",\"credential\":\"no-lane\",\"outcome\":\"not-stored\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n";
+    std::ofstream(store.fileURL())
+        << BridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
+        << "not json\n"
+        << "{\"caller\":\"a\",\"credential\":\"b\",\"lane\":\"teleport\",\"outcome\":\"success\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n"
+        << "{\"caller\":\"a\",\"credential\":\"no-lane\",\"outcome\":\"not-stored\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n";
     auto entries = store.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].credential, "no-lane");
@@ -179,8 +180,7 @@ TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
 TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {
     // pid -> (parent, name)
     const std::map<pid_t, std::pair<pid_t, std::string>> tree = {
-        {100, {90, "Vantle"}}, {90, {80, "vantle"}}, {80, {70, "zsh"}}, {70, {1, "login"}},
-        {60, {50, "Vantle"}},  {50, {1, "vantle"}},
+        {100, {90, "Vantle"}}, {90, {80, "vantle"}}, {80, {70, "zsh"}}, {70, {1, "login"}}, {60, {50, "Vantle"}}, {50, {1, "vantle"}},
     };
     auto namer = [&](pid_t self, int hops) {
         ParentChainCallerNamer result(self, hops);
@@ -199,7 +199,7 @@ TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool)
     EXPECT_EQ(namer(110, 4), "vantle");  // no parent known
     EXPECT_EQ(namer(100, 1), "vantle");  // only the tool is examined
     EXPECT_EQ(namer(100, 0), "vantle");
-    EXPECT_EQ(namer(60, 4), "vantle");   // every ancestor is ours, then process 1
+    EXPECT_EQ(namer(60, 4), "vantle");  // every ancestor is ours, then process 1
 }
 
 TEST(ParentChainCallerNamer, TheRealChainNamesThisTestsParent) {

@@ -76,7 +76,11 @@ TEST(RecoveryCatalogConsistency, DriftFailsWithTheSentenceOfItsSide) {
          "recovery: Recovery classification is incomplete (missing: vt:release-signing; extra: )"},
         {"credential renamed", [](Credentials& c) { row(c, "tollhouse-state-key").name = "tollhouse-state-secret"; },
          "recovery: Recovery classification is incomplete (missing: vt:tollhouse-state-key; extra: vt:tollhouse-state-secret)"},
-        {"credential added", [](Credentials& c) { c.push_back(c.front()); c.back().name = "zephyr-api-token"; },
+        {"credential added",
+         [](Credentials& c) {
+             c.push_back(c.front());
+             c.back().name = "zephyr-api-token";
+         },
          "recovery: Recovery classification is incomplete (missing: ; extra: vt:zephyr-api-token)"},
         {"credential repeated", [](Credentials& c) { c.push_back(c.back()); },
          "recovery: Recovery classification is incomplete (missing: ; extra: )"},
@@ -84,8 +88,8 @@ TEST(RecoveryCatalogConsistency, DriftFailsWithTheSentenceOfItsSide) {
          drifted},
         {"destination-bound account changed", [](Credentials& c) { row(c, "corbel-backup-passphrase").account = "operator:corbel:backup"; },
          drifted},
-        {"mailbox account changed by case only", [](Credentials& c) { row(c, "mailbox-ops-app-password").account = "operator:mailbox:Ops"; },
-         drifted},
+        {"mailbox account changed by case only",
+         [](Credentials& c) { row(c, "mailbox-ops-app-password").account = "operator:mailbox:Ops"; }, drifted},
         {"two re-wrapped accounts swapped",
          [](Credentials& c) { std::swap(row(c, "mailbox-ops-app-password").account, row(c, "mailbox-alerts-app-password").account); },
          drifted},

@@ -118,8 +118,7 @@ TEST(SecretGenerator, FailuresOfTheSource) {
         return std::string();
     };
     auto rejected = ScriptedSource::constant(250);
-    EXPECT_EQ(message(SecretGenerationPolicy::legacyConstrained(), rejected),
-              "The random source did not yield enough uniform symbols");
+    EXPECT_EQ(message(SecretGenerationPolicy::legacyConstrained(), rejected), "The random source did not yield enough uniform symbols");
     EXPECT_EQ(rejected.requests.size(), 64u);
     ScriptedSource empty({});
     EXPECT_EQ(message(SecretGenerationPolicy::hexKey(), empty), "The random source did not yield enough uniform symbols");
@@ -167,9 +166,9 @@ TEST(SecretGenerator, ValueCheckCountsCharactersNotBytes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {std::string(64, 'a'), ""},
         {std::string(63, 'a'), length},
-        {std::string(63, 'a') + "\u00e9", alphabet},  // 64 characters in 65 bytes
+        {std::string(63, 'a') + "\u00e9", alphabet},   // 64 characters in 65 bytes
         {std::string(63, 'a') + "e\u0301", alphabet},  // a combining accent joins its letter
-        {std::string(62, 'a') + "\u00e9", length},  // 64 bytes, 63 characters
+        {std::string(62, 'a') + "\u00e9", length},     // 64 bytes, 63 characters
         {std::string(63, 'a') + "G", alphabet},
         {std::string(63, 'a') + "\xff", alphabet},  // an ill-formed byte is one character
     };
@@ -184,8 +183,9 @@ TEST(SecretGenerator, LookupAndDeclaredGenerators) {
         (void)SecretGenerationPolicy::named("Hex-key");
         ADD_FAILURE();
     } catch (const CredentialError& e) {
-        EXPECT_STREQ(e.what(), "Unknown generation policy 'Hex-key'. Declared policies: machine-credential, "
-                               "corbel-persona, api-token, hex-key, legacy-constrained");
+        EXPECT_STREQ(e.what(),
+                     "Unknown generation policy 'Hex-key'. Declared policies: machine-credential, "
+                     "corbel-persona, api-token, hex-key, legacy-constrained");
     }
     EXPECT_TRUE(SecretGenerationPolicy::machineCredential().satisfies("base64url-32"));
     EXPECT_TRUE(SecretGenerationPolicy::apiToken().satisfies("base64url-48"));

@@ -91,7 +91,8 @@ TEST(BrokerEntry, AParentThatHidesItsExecutableIsTakenOnlyWhenItHoldsTheProtecte
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the broker from an ordinary user's process";
     constexpr uid_t ordinary = 65534;
     constexpr gid_t ordinaryGroup = 65534;
-    if (auto closed = vantle::testing::folderClosedToOthers(brokerExecutable.parent_path())) GTEST_SKIP() << *closed << " is closed to other users";
+    if (auto closed = vantle::testing::folderClosedToOthers(brokerExecutable.parent_path()))
+        GTEST_SKIP() << *closed << " is closed to other users";
     ASSERT_EQ(fs::canonical(VANTLE_BUNDLE_DIR).string(), std::string(VANTLE_BUNDLE_DIR));
     const auto standIn = vantle::testing::systemStandInGroup(ordinaryGroup);
     if (!standIn) GTEST_SKIP() << "no group to stand in for the protected group";
@@ -112,11 +113,12 @@ TEST(BrokerEntry, AParentThatHidesItsExecutableIsTakenOnlyWhenItHoldsTheProtecte
         const pid_t parent = ::fork();
         ASSERT_GE(parent, 0);
         if (parent == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(ordinaryGroup, row.holdsGroup ? group : ordinaryGroup, row.holdsGroup ? group : ordinaryGroup) != 0 ||
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(ordinaryGroup, row.holdsGroup ? group : ordinaryGroup, row.holdsGroup ? group : ordinaryGroup) != 0 ||
                 ::setresuid(ordinary, ordinary, ordinary) != 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0)
                 ::_exit(10);
-            const BrokerOutcome outcome = startBroker({"PATH=/usr/bin:/bin", std::string("VANTLE_TEST_INSTALLED_APP=") + VANTLE_BUNDLE_DIR,
-                                                       "VANTLE_TEST_GROUP=" + groupName});
+            const BrokerOutcome outcome = startBroker(
+                {"PATH=/usr/bin:/bin", std::string("VANTLE_TEST_INSTALLED_APP=") + VANTLE_BUNDLE_DIR, "VANTLE_TEST_GROUP=" + groupName});
             int code = 0;
             if (!outcome.status.exited || outcome.status.code != 78) code |= 1;
             if (!outcome.standardOutput.empty() || !outcome.standardError.empty()) code |= 2;
@@ -168,7 +170,8 @@ std::vector<std::string> scrubbed(std::vector<std::string> entries) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> left;
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) left.push_back(text.substr(start, end - start));
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        left.push_back(text.substr(start, end - start));
     return left;
 }
 

@@ -115,7 +115,8 @@ TEST_F(CustodyBrokerEngineTest, OutcomesOfEveryOperation) {
 }
 
 TEST_F(CustodyBrokerEngineTest, ListNamesTheServiceOnlyInRecordOrder) {
-    EXPECT_TRUE(CustodyRecordList::decodeCanonical(run(CustodyOperation::list, "__service_list__").value()->exposedView()).records().empty());
+    EXPECT_TRUE(
+        CustodyRecordList::decodeCanonical(run(CustodyOperation::list, "__service_list__").value()->exposedView()).records().empty());
     run(CustodyOperation::create, "carol", "v");
     run(CustodyOperation::create, "alice", "v", bytesOf("meta"));
     run(CustodyOperation::create, "alice", "v", std::nullopt, "brassfield.vantle.other");
@@ -147,8 +148,8 @@ TEST_F(CustodyBrokerEngineTest, ABadRecordFailsOnItsOwnAndTheListingGoesOn) {
 
     // An item under the broker's service whose descriptor is not its own account's, and one with
     // no descriptor at all: not written by this store, so not listed.
-    items_->add(SystemCustodyRecordStore::physicalService, std::string(64, '0'),
-                bytesOf("x"), CustodyRecordDescriptor(CustodyRecordID(service, "mallory"), std::nullopt).canonicalData());
+    items_->add(SystemCustodyRecordStore::physicalService, std::string(64, '0'), bytesOf("x"),
+                CustodyRecordDescriptor(CustodyRecordID(service, "mallory"), std::nullopt).canonicalData());
     items_->add(SystemCustodyRecordStore::physicalService, std::string(64, '1'), bytesOf("x"));
     EXPECT_EQ(listedAccounts(), (std::vector<std::string>{"alice", "bob"}));
 
@@ -215,7 +216,9 @@ public:
     std::optional<SecretBytes> read(const CustodyRecordID&) override { return fail_(), std::nullopt; }
     bool create(ByteView, const std::optional<Bytes>&, const CustodyRecordID&) override { return fail_(), false; }
     bool replace(ByteView, const std::optional<Bytes>&, const CustodyRecordID&) override { return fail_(), false; }
-    CustodyOutcome upsert(ByteView, const std::optional<Bytes>&, const CustodyRecordID&) override { return fail_(), CustodyOutcome::created; }
+    CustodyOutcome upsert(ByteView, const std::optional<Bytes>&, const CustodyRecordID&) override {
+        return fail_(), CustodyOutcome::created;
+    }
     bool remove(const CustodyRecordID&) override { return fail_(), false; }
 
 private:

@@ -34,7 +34,7 @@ public:
     };
     std::deque<Answer> answers;
     std::vector<std::pair<CustodyOperation, std::string>> seen;  // operation and record account
-    std::function<void()> during;                                  // runs inside each call
+    std::function<void()> during;                                // runs inside each call
 
     CustodyResponse perform(const CustodyRequest& request) override {
         seen.emplace_back(request.operation(), request.record().account());
@@ -185,9 +185,9 @@ protected:
 };
 
 TEST_F(ValueStoreTest, EachOperationAcceptsOnlyItsOwnOutcomes) {
-    upstream_->answers = {{CustodyOutcome::missing, {}},  {CustodyOutcome::found, "v"},   {CustodyOutcome::conflict, {}},
-                          {CustodyOutcome::created, {}},  {CustodyOutcome::missing, {}},  {CustodyOutcome::replaced, {}},
-                          {CustodyOutcome::deleted, {}},  {CustodyOutcome::missing, {}},  {CustodyOutcome::present, {}}};
+    upstream_->answers = {{CustodyOutcome::missing, {}}, {CustodyOutcome::found, "v"},  {CustodyOutcome::conflict, {}},
+                          {CustodyOutcome::created, {}}, {CustodyOutcome::missing, {}}, {CustodyOutcome::replaced, {}},
+                          {CustodyOutcome::deleted, {}}, {CustodyOutcome::missing, {}}, {CustodyOutcome::present, {}}};
     EXPECT_FALSE(store_.read(service, "a"));
     EXPECT_EQ(stringOf(store_.read(service, "a")->exposedView()), "v");
     EXPECT_FALSE(store_.create(viewOf("x"), service, "a"));
@@ -215,13 +215,16 @@ TEST_F(ValueStoreTest, ARefusalOrAnyOtherOutcomeIsAnErrorNamingIt) {
             ADD_FAILURE() << "accepted " << rawValue(outcome);
         } catch (const CustodyBrokerValueStoreError& error) {
             EXPECT_EQ(error.kind(), CustodyBrokerValueStoreError::Case::unexpectedOutcome);
-            EXPECT_EQ(std::string(error.what()), "The custody broker returned an unexpected " + std::string(rawValue(outcome)) + " outcome");
+            EXPECT_EQ(std::string(error.what()),
+                      "The custody broker returned an unexpected " + std::string(rawValue(outcome)) + " outcome");
         }
     }
 }
 
 TEST_F(ValueStoreTest, AListNamesOnlyTheAskedServiceAndCarriesTheReservedAccount) {
-    auto listOf = [](std::vector<CustodyRecordDescriptor> records) { return stringOf(CustodyRecordList(std::move(records)).canonicalData()); };
+    auto listOf = [](std::vector<CustodyRecordDescriptor> records) {
+        return stringOf(CustodyRecordList(std::move(records)).canonicalData());
+    };
     upstream_->answers = {
         {CustodyOutcome::listed, listOf({})},
         {CustodyOutcome::listed, listOf({CustodyRecordDescriptor(CustodyRecordID(service, "a"), bytesOf("m")),

@@ -148,7 +148,8 @@ protected:
         bundleScratch_ = new custodytest::ScratchFolder();
         bundle_ = bundleScratch_->path() / "Vantle.app";
         custodytest::copyBundle(custodytest::stagedBundle(), bundle_);
-        custodytest::replaceExecutable(bundle_, std::string(FrozenCustodyBrokerIdentity::executableRelativePath), custodytest::selfExecutable());
+        custodytest::replaceExecutable(bundle_, std::string(FrozenCustodyBrokerIdentity::executableRelativePath),
+                                       custodytest::selfExecutable());
         custodytest::resign(bundle_);
     }
     static void TearDownTestSuite() {

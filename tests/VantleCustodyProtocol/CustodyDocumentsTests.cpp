@@ -139,8 +139,8 @@ TEST(CustodyRequest, RequestIdentifierRule) {
 // The canonical bytes of a create request whose base64 holds slashes.
 CustodyRequest sampleRequest() {
     const Bytes value = {0xff, 0xff, 0xff, 0xfe};  // "////" + "/g==" in base64
-    return CustodyRequest(requestId, CustodyOperation::create, CustodyRecordID("brassfield.vantle.test", "alice"), SecretBytes(ByteView(value)),
-                          bytesOf("meta"));
+    return CustodyRequest(requestId, CustodyOperation::create, CustodyRecordID("brassfield.vantle.test", "alice"),
+                          SecretBytes(ByteView(value)), bytesOf("meta"));
 }
 
 const std::string sampleCanonical =
@@ -161,7 +161,8 @@ TEST(CustodyRequest, OnlyTheExactCanonicalBytesDecode) {
     };
     const std::vector<std::pair<const char*, std::string>> variants = {
         {"space after a colon", replaced("\"operation\":", "\"operation\": ")},
-        {"keys in another order", replaced(R"("metadata":"bWV0YQ==","operation":"create")", R"("operation":"create","metadata":"bWV0YQ==")")},
+        {"keys in another order",
+         replaced(R"("metadata":"bWV0YQ==","operation":"create")", R"("operation":"create","metadata":"bWV0YQ==")")},
         {"extra key", replaced("{\"metadata\"", "{\"extra\":1,\"metadata\"")},
         {"escaped slash in base64", replaced("/////g==", "\\/////g==")},
         {"base64 without padding", replaced("/////g==", "/////g")},
@@ -174,9 +175,8 @@ TEST(CustodyRequest, OnlyTheExactCanonicalBytesDecode) {
         SCOPED_TRACE(name);
         EXPECT_EQ(failureOf([&] { CustodyRequest::decodeCanonical(bytesOf(text)); }), Case::invalidDocument);
     }
-    const std::string readRequest =
-        R"({"operation":"read","record":{"account":"alice","service":"brassfield.vantle.test"},)"
-        R"("requestId":"req_0123456789abcdef0123456789abcdef","schemaVersion":"vantle.custody-request.v1"})";
+    const std::string readRequest = R"({"operation":"read","record":{"account":"alice","service":"brassfield.vantle.test"},)"
+                                    R"("requestId":"req_0123456789abcdef0123456789abcdef","schemaVersion":"vantle.custody-request.v1"})";
     EXPECT_NO_THROW(CustodyRequest::decodeCanonical(bytesOf(readRequest)));
     std::string nullValue = readRequest;
     nullValue.insert(nullValue.size() - 1, ",\"value\":null");
@@ -269,8 +269,9 @@ TEST(CustodyCanonicalJSON, WriterEscapesSeparatesAndBoundsTheDocument) {
         writer.endArray();
         writer.endObject();
     };
-    const std::string expected = std::string(R"({"a\"b":"q\"\\/\u0001\u001f caf)" "\xc3\xa9 ") + std::string(40, 'x') +
-                                 R"(","empty":[],"list":[-9223372036854775808,0,{},"//4=",""]})";
+    const std::string expected = std::string(R"({"a\"b":"q\"\\/\u0001\u001f caf)"
+                                             "\xc3\xa9 ") +
+                                 std::string(40, 'x') + R"(","empty":[],"list":[-9223372036854775808,0,{},"//4=",""]})";
     EXPECT_EQ(textOf(CustodyCanonicalJSON::document(write, 4096)), expected);
     EXPECT_EQ(textOf(CustodyCanonicalJSON::secretDocument(write, 4096)), expected);
     EXPECT_EQ(CustodyCanonicalJSON::document(write, expected.size()).size(), expected.size());
@@ -295,9 +296,13 @@ TEST(CustodyRecordList, OrderCountAndUniqueness) {
         return CustodyRecordDescriptor(CustodyRecordID(service, account), std::nullopt);
     };
     EXPECT_EQ(textOf(CustodyRecordList({}).canonicalData()), R"({"records":[],"schemaVersion":"vantle.custody-record-list.v1"})");
-    EXPECT_EQ(failureOf([&] { CustodyRecordList({descriptor("brassfield.vantle.a", "b"), descriptor("brassfield.vantle.a", "a")}); }),
+    EXPECT_EQ(failureOf([&] {
+                  CustodyRecordList({descriptor("brassfield.vantle.a", "b"), descriptor("brassfield.vantle.a", "a")});
+              }),
               Case::invalidDocument);
-    EXPECT_EQ(failureOf([&] { CustodyRecordList({descriptor("brassfield.vantle.a", "a"), descriptor("brassfield.vantle.a", "a")}); }),
+    EXPECT_EQ(failureOf([&] {
+                  CustodyRecordList({descriptor("brassfield.vantle.a", "a"), descriptor("brassfield.vantle.a", "a")});
+              }),
               Case::invalidDocument);
     // Canonically equivalent accounts are one identifier.
     EXPECT_EQ(failureOf([&] {

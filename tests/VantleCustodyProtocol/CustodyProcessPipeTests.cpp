@@ -53,7 +53,10 @@ TEST(CustodyProcessPipe, TheLargestFrameTravelsAndOneByteMoreIsRefusedBeforeWrit
     Bytes largest(9437184, 'y');
     largest.front() = 'a';
     largest.back() = 'z';
-    std::thread sender([&] { writer.send(largest); writer.send(bytesOf("next")); });
+    std::thread sender([&] {
+        writer.send(largest);
+        writer.send(bytesOf("next"));
+    });
     EXPECT_EQ(reader.receive(), largest);  // nothing of the refused frame came first
     EXPECT_EQ(reader.receive(), bytesOf("next"));
     sender.join();

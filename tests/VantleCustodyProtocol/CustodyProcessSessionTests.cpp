@@ -59,8 +59,10 @@ TEST(CustodyProcessSession, KeyDerivationMatchesAnIndependentVector) {
     const HkdfInputKey shared{SecretBytes(sharedBytes)};
     const auto keys = CustodyProcessSession::deriveKeys(shared, bytesOf(R"({"schemaVersion":"vantle.custody-bootstrap.v1"})"),
                                                         bytesOf(R"({"schemaVersion":"vantle.custody-hello.v1"})"));
-    EXPECT_EQ(Hex::encode(keys.mainToBroker.rawRepresentation().exposedView()), "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
-    EXPECT_EQ(Hex::encode(keys.brokerToMain.rawRepresentation().exposedView()), "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
+    EXPECT_EQ(Hex::encode(keys.mainToBroker.rawRepresentation().exposedView()),
+              "3791f775783dadc904a23df4834750e012354abef0d1df8d73b10da7c845a917");
+    EXPECT_EQ(Hex::encode(keys.brokerToMain.rawRepresentation().exposedView()),
+              "b18a2a408c4d785ae4c595b1f3906f1fb49d7858bbbc2079477767a45b9b01d4");
 
     // A session seals with exactly these keys, derived from its own handshake.
     Handshake h;
@@ -107,7 +109,8 @@ TEST(CustodyProcessSession, TamperedEnvelopesFailAndTheGenuineOneStillOpens) {
         {"kind", [](CustodyEnvelope& e) { e.kind = CustodyMessageKind::response; }, Case::authenticationFailed},
         {"sequence", [](CustodyEnvelope& e) { e.sequence = 1; }, Case::wrongSequence},
         {"direction", [](CustodyEnvelope& e) { e.direction = CustodyProcessDirection::brokerToMain; }, Case::wrongDirection},
-        {"handshake digest", [](CustodyEnvelope& e) { e.handshakeDigest[0] = e.handshakeDigest[0] == 'a' ? 'b' : 'a'; }, Case::wrongBinding},
+        {"handshake digest", [](CustodyEnvelope& e) { e.handshakeDigest[0] = e.handshakeDigest[0] == 'a' ? 'b' : 'a'; },
+         Case::wrongBinding},
         {"transaction", [](CustodyEnvelope& e) { e.transactionId.back() = e.transactionId.back() == 'a' ? 'b' : 'a'; }, Case::wrongBinding},
     };
     for (const auto& row : rows) {
@@ -124,7 +127,8 @@ TEST(CustodyProcessSession, HandshakeBindingIsChecked) {
     // An endpoint that is not the one the hello names for this side.
     CustodyProcessEndpoint stranger;
     EXPECT_EQ(failureOf([&] { CustodyProcessSession(CustodyProcessRole::main, stranger, h.bootstrap, h.hello); }), Case::wrongBinding);
-    EXPECT_EQ(failureOf([&] { CustodyProcessSession(CustodyProcessRole::broker, h.mainEndpoint, h.bootstrap, h.hello); }), Case::wrongBinding);
+    EXPECT_EQ(failureOf([&] { CustodyProcessSession(CustodyProcessRole::broker, h.mainEndpoint, h.bootstrap, h.hello); }),
+              Case::wrongBinding);
 
     const std::vector<std::pair<const char*, std::function<void(CustodyHello&)>>> changes = {
         {"another transaction", [](CustodyHello& hello) { hello.transactionId = CustodyBootstrap::makeTransactionId(); }},
@@ -132,33 +136,38 @@ TEST(CustodyProcessSession, HandshakeBindingIsChecked) {
         {"another main nonce", [](CustodyHello& hello) { hello.mainNonce[0] ^= 1; }},
         {"digest of another bootstrap", [](CustodyHello& hello) { hello.bootstrapDigest = CustodyDigest::sha256(bytesOf("other")); }},
         {"upper-case digest",
-         [](CustodyHello& hello) { std::transform(hello.bootstrapDigest.begin(), hello.bootstrapDigest.end(), hello.bootstrapDigest.begin(), ::toupper); }},
+         [](CustodyHello& hello) {
+             std::transform(hello.bootstrapDigest.begin(), hello.bootstrapDigest.end(), hello.bootstrapDigest.begin(), ::toupper);
+         }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         CustodyHello hello = h.hello;
         change(hello);
         // Encoded by hand: canonicalData() would refuse an invalid hello before it is sent.
-        const Bytes bytes = CustodyCanonicalJSON::document([&](CustodyCanonicalJSON::Writer& writer) {
-            writer.beginObject();
-            writer.key("bootstrapDigest");
-            writer.text(hello.bootstrapDigest);
-            writer.key("brokerNonce");
-            writer.bytes(hello.brokerNonce);
-            writer.key("brokerPublicKey");
-            writer.bytes(hello.brokerPublicKey);
-            writer.key("mainNonce");
-            writer.bytes(hello.mainNonce);
-            writer.key("mainPublicKey");
-            writer.bytes(hello.mainPublicKey);
-            writer.key("schemaVersion");
-            writer.text(hello.schemaVersion);
-            writer.key("transactionId");
-            writer.text(hello.transactionId);
-            writer.endObject();
-        }, CustodyHello::maximumCanonicalBytes);
+        const Bytes bytes = CustodyCanonicalJSON::document(
+            [&](CustodyCanonicalJSON::Writer& writer) {
+                writer.beginObject();
+                writer.key("bootstrapDigest");
+                writer.text(hello.bootstrapDigest);
+                writer.key("brokerNonce");
+                writer.bytes(hello.brokerNonce);
+                writer.key("brokerPublicKey");
+                writer.bytes(hello.brokerPublicKey);
+                writer.key("mainNonce");
+                writer.bytes(hello.mainNonce);
+                writer.key("mainPublicKey");
+                writer.bytes(hello.mainPublicKey);
+                writer.key("schemaVersion");
+                writer.text(hello.schemaVersion);
+                writer.key("transactionId");
+                writer.text(hello.transactionId);
+                writer.endObject();
+            },
+            CustodyHello::maximumCanonicalBytes);
         EXPECT_EQ(failureOf([&] { CustodyHello::decodeCanonical(bytes, h.bootstrap); }), Case::wrongBinding);
-        EXPECT_EQ(failureOf([&] { CustodyProcessSession(CustodyProcessRole::main, h.mainEndpoint, h.bootstrap, hello); }), Case::wrongBinding);
+        EXPECT_EQ(failureOf([&] { CustodyProcessSession(CustodyProcessRole::main, h.mainEndpoint, h.bootstrap, hello); }),
+                  Case::wrongBinding);
     }
     EXPECT_EQ(CustodyHello::decodeCanonical(h.hello.canonicalData(), h.bootstrap), h.hello);
 }

@@ -177,18 +177,18 @@ TEST(CustodyPairingCeremony, TimeRules) {
         {"a lifetime that is not a number", [&] { d.offer(noon, std::nan("")); }, Case::invalidOffer},
         {"the check accepts a day-long offer",
          [&] { Ceremony::validate(d.offer(noon, 86400), "family", d.keyB(), noon + std::chrono::hours(23)); }, std::nullopt},
-        {"the check refuses 86401 s",
-         [&] { Ceremony::validate(offerWithLifetime(std::chrono::seconds(86401)), "family", d.keyB(), noon); }, Case::invalidOffer},
+        {"the check refuses 86401 s", [&] { Ceremony::validate(offerWithLifetime(std::chrono::seconds(86401)), "family", d.keyB(), noon); },
+         Case::invalidOffer},
         {"the check refuses an offer that expires as it is made",
          [&] { Ceremony::validate(offerWithLifetime(std::chrono::seconds(0)), "family", d.keyB(), noon); }, Case::invalidOffer},
         {"created 60 s after now", [&] { Ceremony::validate(offer, "family", d.keyB(), noon - 60 * second); }, std::nullopt},
         {"created 61 s after now", [&] { Ceremony::validate(offer, "family", d.keyB(), noon - 61 * second); }, Case::invalidOffer},
-        {"checked a second before expiresAt",
-         [&] { Ceremony::validate(offer, "family", d.keyB(), offer.expiresAt - second); }, std::nullopt},
+        {"checked a second before expiresAt", [&] { Ceremony::validate(offer, "family", d.keyB(), offer.expiresAt - second); },
+         std::nullopt},
         {"checked at expiresAt", [&] { Ceremony::validate(offer, "family", d.keyB(), offer.expiresAt); }, Case::expired},
         {"the responder confirms at expiresAt", [&] { d.confirm(offer, offer.expiresAt); }, Case::expired},
-        {"finalized at expiresAt",
-         [&] { Ceremony::finalizeAsInitiator(offer, d.confirm(offer), d.a, "family", offer.expiresAt); }, Case::expired},
+        {"finalized at expiresAt", [&] { Ceremony::finalizeAsInitiator(offer, d.confirm(offer), d.a, "family", offer.expiresAt); },
+         Case::expired},
         {"finalized a second before the responder confirmed",
          [&] { Ceremony::finalizeAsInitiator(offer, d.confirm(offer, noon + 61 * second), d.a, "family", noon + 60 * second); },
          Case::invalidConfirmation},
@@ -231,10 +231,11 @@ TEST(CustodyPairingCeremony, OfferCheckRefusals) {
         {"another schema label", [](CustodyPairingOffer& o) { o.schemaVersion = "quillmark.custody-pairing-offer.v2"; }, d.keyB(),
          Case::invalidOffer},
         {"an uppercase ceremony id",
-         [](CustodyPairingOffer& o) { for (char& ch : o.ceremonyId) ch = static_cast<char>(std::toupper(ch)); }, d.keyB(),
-         Case::invalidOffer},
-        {"a ceremony id without hyphens",
-         [](CustodyPairingOffer& o) { std::erase(o.ceremonyId, '-'); }, d.keyB(), Case::invalidOffer},
+         [](CustodyPairingOffer& o) {
+             for (char& ch : o.ceremonyId) ch = static_cast<char>(std::toupper(ch));
+         },
+         d.keyB(), Case::invalidOffer},
+        {"a ceremony id without hyphens", [](CustodyPairingOffer& o) { std::erase(o.ceremonyId, '-'); }, d.keyB(), Case::invalidOffer},
         {"another group", [](CustodyPairingOffer& o) { o.groupId = "work"; }, d.keyB(), Case::invalidOffer},
         {"a responder that is not the recipient", [](CustodyPairingOffer&) {}, d.keyC(), Case::invalidOffer},
         {"an initiator key id that is not its key's", [&](CustodyPairingOffer& o) { o.initiatorKeyId = d.keyC(); }, d.keyB(),
@@ -270,30 +271,29 @@ TEST(CustodyPairingCeremony, ConfirmationAndReceiptRefusals) {
         std::function<void(CustodyPairingReceipt&)> alter;
         Case expected;
     } rows[] = {
-        {"the confirmation names another offer encoding",
-         [](CustodyPairingReceipt& r) { r.responderConfirmation.offerId.back() ^= 1; }, Case::invalidConfirmation},
+        {"the confirmation names another offer encoding", [](CustodyPairingReceipt& r) { r.responderConfirmation.offerId.back() ^= 1; },
+         Case::invalidConfirmation},
         {"the confirmation's key is not the recipient's",
          [&](CustodyPairingReceipt& r) { r.responderConfirmation.responderPublicKey = d.c.publicKey(); }, Case::invalidConfirmation},
-        {"the confirmation's signature is altered",
-         [](CustodyPairingReceipt& r) { r.responderConfirmation.signature[3] ^= 1; }, Case::invalidConfirmation},
-        {"the confirmation's label is another",
-         [](CustodyPairingReceipt& r) { r.responderConfirmation.schemaVersion = "x"; }, Case::invalidConfirmation},
+        {"the confirmation's signature is altered", [](CustodyPairingReceipt& r) { r.responderConfirmation.signature[3] ^= 1; },
+         Case::invalidConfirmation},
+        {"the confirmation's label is another", [](CustodyPairingReceipt& r) { r.responderConfirmation.schemaVersion = "x"; },
+         Case::invalidConfirmation},
         {"the receipt id is altered", [](CustodyPairingReceipt& r) { r.receiptId.back() ^= 1; }, Case::invalidReceipt},
         {"the receipt's label is another", [](CustodyPairingReceipt& r) { r.schemaVersion = "x"; }, Case::invalidReceipt},
-        {"finalizedAt differs from the initiator's confirmation",
-         [](CustodyPairingReceipt& r) { r.finalizedAt += second; }, Case::invalidReceipt},
-        {"the initiator confirmation's signature is altered",
-         [](CustodyPairingReceipt& r) { r.initiatorConfirmation.signature[3] ^= 1; }, Case::invalidReceipt},
+        {"finalizedAt differs from the initiator's confirmation", [](CustodyPairingReceipt& r) { r.finalizedAt += second; },
+         Case::invalidReceipt},
+        {"the initiator confirmation's signature is altered", [](CustodyPairingReceipt& r) { r.initiatorConfirmation.signature[3] ^= 1; },
+         Case::invalidReceipt},
         {"the initiator confirmation names another confirmation",
          [](CustodyPairingReceipt& r) { r.initiatorConfirmation.responderConfirmationId.back() ^= 1; }, Case::invalidReceipt},
-        {"the initiator confirmation's label is another",
-         [](CustodyPairingReceipt& r) { r.initiatorConfirmation.schemaVersion = "x"; }, Case::invalidReceipt},
+        {"the initiator confirmation's label is another", [](CustodyPairingReceipt& r) { r.initiatorConfirmation.schemaVersion = "x"; },
+         Case::invalidReceipt},
     };
     for (const auto& row : rows) {
         CustodyPairingReceipt altered = receipt;
         row.alter(altered);
-        EXPECT_EQ(outcome(failureOf([&] { Ceremony::validate(altered, "family", d.keyB(), noon + 90 * second); })),
-                  outcome(row.expected))
+        EXPECT_EQ(outcome(failureOf([&] { Ceremony::validate(altered, "family", d.keyB(), noon + 90 * second); })), outcome(row.expected))
             << row.situation;
     }
 }
@@ -318,8 +318,7 @@ TEST(CustodyPairingCeremony, WellSignedDocumentsThatBreakOneRule) {
 
     // A's own signature over an offer to A itself.
     const CustodyPairingOffer toItself = Ceremony::makeOffer("family", d.a, d.keyA(), noon, Ceremony::defaultTTL);
-    EXPECT_EQ(outcome(failureOf([&] { Ceremony::validate(toItself, "family", d.keyA(), noon + second); })),
-              outcome(Case::invalidOffer));
+    EXPECT_EQ(outcome(failureOf([&] { Ceremony::validate(toItself, "family", d.keyA(), noon + second); })), outcome(Case::invalidOffer));
 
     // The receipt's time moved off the initiator's signed confirmation time, the id made again.
     CustodyPairingReceipt moved = receipt;
@@ -443,8 +442,8 @@ TEST(CustodyPairingCeremony, KnownAnswerOfferSigningPayload) {
     const std::string payload = R"({"ceremonyId":"0f8fad5b-d9cb-469f-a165-70867728950e","createdAt":"2026-03-02T12:00:00Z",)"
                                 R"("expiresAt":"2026-03-02T12:15:00Z","groupId":"family","initiatorKeyId":")" +
                                 d.keyA() + R"(","initiatorPublicKey":{"x963":")" + keyText +
-                                R"("},"pairingNonce":"WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=","recipientKeyId":")" +
-                                d.keyB() + R"("})";
+                                R"("},"pairingNonce":"WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=","recipientKeyId":")" + d.keyB() +
+                                R"("})";
     offer.signature = d.a.sign(bytesOf(payload));
     EXPECT_NO_THROW(Ceremony::validate(offer, "family", d.keyB(), noon));
 

@@ -86,8 +86,8 @@ struct ContinuityRequest {
     DeviceContinuityAppFacts app = canonicalApp();
 
     DeviceContinuityReceipt resolve() const {
-        return DeviceContinuityResolver::resolve(project, expectedGroupId, expectedDeviceKeyId, groups, localDeviceKeyId,
-                                                 protection, app, continuityWhen);
+        return DeviceContinuityResolver::resolve(project, expectedGroupId, expectedDeviceKeyId, groups, localDeviceKeyId, protection, app,
+                                                 continuityWhen);
     }
 };
 
@@ -118,52 +118,117 @@ TEST(DeviceContinuityResolver, VerdictTable) {
         std::optional<std::string> groupId;
     } rows[] = {
         // Verdict row 1: another copy still reports its states, but gives no verdict.
-        {"a non-canonical copy with a confirmed row", [] { auto r = registered(LocalRowKind::confirmed); r.app = otherCopy(); return r; },
+        {"a non-canonical copy with a confirmed row",
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.app = otherCopy();
+             return r;
+         },
          R::registered, K::retained, C::confirmed, S::unknown, A::useCanonicalInstance, true, true, "demo-group"},
-        {"a non-canonical copy with no group at all", [] { ContinuityRequest r; r.app = otherCopy(); return r; },
+        {"a non-canonical copy with no group at all",
+         [] {
+             ContinuityRequest r;
+             r.app = otherCopy();
+             return r;
+         },
          R::missingGroup, K::unavailable, C::unavailable, S::unknown, A::useCanonicalInstance, false, false, std::nullopt},
         // Row 2: an expectation that fails outranks everything the group says.
         {"a registered row while the expected key id differs",
-         [] { auto r = registered(LocalRowKind::retained); r.expectedDeviceKeyId = "devkey_elsewhere"; return r; },
+         [] {
+             auto r = registered(LocalRowKind::retained);
+             r.expectedDeviceKeyId = "devkey_elsewhere";
+             return r;
+         },
          R::registered, K::retained, C::unconfirmed, S::mismatchOrMissing, A::reconnectOrEnroll, false, true, "demo-group"},
         {"a confirmed row while the expected group id differs",
-         [] { auto r = registered(LocalRowKind::confirmed); r.expectedGroupId = "another-group"; return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.expectedGroupId = "another-group";
+             return r;
+         },
          R::registered, K::retained, C::confirmed, S::mismatchOrMissing, A::reconnectOrEnroll, false, true, "demo-group"},
         {"an expected key id but no local identity",
-         [] { auto r = registered(LocalRowKind::confirmed); r.localDeviceKeyId.reset(); r.protection.reset(); r.expectedDeviceKeyId = localKeyId(); return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.localDeviceKeyId.reset();
+             r.protection.reset();
+             r.expectedDeviceKeyId = localKeyId();
+             return r;
+         },
          R::unregistered, K::unavailable, C::unavailable, S::mismatchOrMissing, A::reconnectOrEnroll, false, false, "demo-group"},
         {"an expected group id while the project has no group",
-         [] { ContinuityRequest r; r.localDeviceKeyId = localKeyId(); r.expectedGroupId = "demo-group"; return r; },
+         [] {
+             ContinuityRequest r;
+             r.localDeviceKeyId = localKeyId();
+             r.expectedGroupId = "demo-group";
+             return r;
+         },
          R::missingGroup, K::unavailable, C::unavailable, S::mismatchOrMissing, A::reconnectOrEnroll, false, false, std::nullopt},
         // Row 3.
-        {"no group for the project", [] { auto r = registered(LocalRowKind::confirmed); r.project = "elsewhere"; return r; },
+        {"no group for the project",
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.project = "elsewhere";
+             return r;
+         },
          R::missingGroup, K::unavailable, C::unavailable, S::mismatchOrMissing, A::reconnectOrEnroll, false, false, std::nullopt},
         // Row 4.
-        {"no local key id", [] { auto r = registered(LocalRowKind::confirmed); r.localDeviceKeyId.reset(); return r; },
+        {"no local key id",
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.localDeviceKeyId.reset();
+             return r;
+         },
          R::unregistered, K::unavailable, C::unavailable, S::mismatchOrMissing, A::reconnectOrEnroll, false, false, "demo-group"},
-        {"a local key id the group does not hold", [] { return registered(LocalRowKind::none); },
-         R::unregistered, K::unavailable, C::unavailable, S::mismatchOrMissing, A::reconnectOrEnroll, false, false, "demo-group"},
+        {"a local key id the group does not hold", [] { return registered(LocalRowKind::none); }, R::unregistered, K::unavailable,
+         C::unavailable, S::mismatchOrMissing, A::reconnectOrEnroll, false, false, "demo-group"},
         // Rows 5 to 7.
-        {"a row keeping only the key id", [] { return registered(LocalRowKind::idOnly); },
-         R::registered, K::idOnly, C::unavailable, S::matchingLegacyIdOnly, A::preserveAndConfirmRecoveryDevice, true, true, "demo-group"},
+        {"a row keeping only the key id", [] { return registered(LocalRowKind::idOnly); }, R::registered, K::idOnly, C::unavailable,
+         S::matchingLegacyIdOnly, A::preserveAndConfirmRecoveryDevice, true, true, "demo-group"},
         {"a custody-confirmed row, every expectation met",
-         [] { auto r = registered(LocalRowKind::confirmed); r.expectedGroupId = "demo-group"; r.expectedDeviceKeyId = localKeyId(); return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.expectedGroupId = "demo-group";
+             r.expectedDeviceKeyId = localKeyId();
+             return r;
+         },
          R::registered, K::retained, C::confirmed, S::custodyConfirmed, A::preserveIdentity, true, true, "demo-group"},
-        {"a retained key without custody confirmation", [] { return registered(LocalRowKind::retained); },
-         R::registered, K::retained, C::unconfirmed, S::enrolled, A::preserveIdentity, true, true, "demo-group"},
+        {"a retained key without custody confirmation", [] { return registered(LocalRowKind::retained); }, R::registered, K::retained,
+         C::unconfirmed, S::enrolled, A::preserveIdentity, true, true, "demo-group"},
         // Two groups for the project: nothing is judged.
         {"an ambiguous project on the canonical instance",
-         [] { auto r = registered(LocalRowKind::confirmed); r.groups.push_back(continuityGroup("demo-again", "demo", LocalRowKind::confirmed)); return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.groups.push_back(continuityGroup("demo-again", "demo", LocalRowKind::confirmed));
+             return r;
+         },
          R::ambiguous, K::unknown, C::unknown, S::unknown, A::inspectLocalRegistry, false, false, std::nullopt},
         {"an ambiguous project on another copy",
-         [] { auto r = registered(LocalRowKind::confirmed); r.app = otherCopy(); r.groups.push_back(continuityGroup("demo-again", "demo", LocalRowKind::none)); return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.app = otherCopy();
+             r.groups.push_back(continuityGroup("demo-again", "demo", LocalRowKind::none));
+             return r;
+         },
          R::ambiguous, K::unknown, C::unknown, S::unknown, A::useCanonicalInstance, false, false, std::nullopt},
         // Projects, group ids and device ids compare under canonical equivalence.
         {"a project stored decomposed, asked precomposed",
-         [] { auto r = registered(LocalRowKind::confirmed); r.groups[1].project = "cafe\u0301"; r.project = "caf\u00e9"; r.expectedGroupId = "demo-group"; return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.groups[1].project = "cafe\u0301";
+             r.project = "caf\u00e9";
+             r.expectedGroupId = "demo-group";
+             return r;
+         },
          R::registered, K::retained, C::confirmed, S::custodyConfirmed, A::preserveIdentity, true, true, "demo-group"},
         {"two spellings of one project are one ambiguous project",
-         [] { auto r = registered(LocalRowKind::confirmed); r.groups[1].project = "cafe\u0301"; r.groups.push_back(continuityGroup("cafe-2", "caf\u00e9", LocalRowKind::none)); r.project = "caf\u00e9"; return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.groups[1].project = "cafe\u0301";
+             r.groups.push_back(continuityGroup("cafe-2", "caf\u00e9", LocalRowKind::none));
+             r.project = "caf\u00e9";
+             return r;
+         },
          R::ambiguous, K::unknown, C::unknown, S::unknown, A::inspectLocalRegistry, false, false, std::nullopt},
         {"a device id stored precomposed, this machine's id decomposed",
          [] {
@@ -213,19 +278,44 @@ TEST(DeviceContinuityResolver, ExpectationValues) {
     } rows[] = {
         {"nothing expected", [] { return registered(LocalRowKind::confirmed); }, std::nullopt, std::nullopt},
         {"both expected and met",
-         [] { auto r = registered(LocalRowKind::confirmed); r.expectedGroupId = "demo-group"; r.expectedDeviceKeyId = localKeyId(); return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.expectedGroupId = "demo-group";
+             r.expectedDeviceKeyId = localKeyId();
+             return r;
+         },
          true, true},
         {"a group id with another letter case",
-         [] { auto r = registered(LocalRowKind::confirmed); r.expectedGroupId = "Demo-group"; return r; }, false, std::nullopt},
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.expectedGroupId = "Demo-group";
+             return r;
+         },
+         false, std::nullopt},
         {"a group id expected while the project is ambiguous",
-         [] { auto r = registered(LocalRowKind::confirmed); r.groups.push_back(continuityGroup("demo-again", "demo", LocalRowKind::none)); r.expectedGroupId = "demo-group"; return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.groups.push_back(continuityGroup("demo-again", "demo", LocalRowKind::none));
+             r.expectedGroupId = "demo-group";
+             return r;
+         },
          false, std::nullopt},
         // The key id expectation concerns this machine's identity alone; the group plays no part.
         {"a key id expected and met while the project has no group",
-         [] { ContinuityRequest r; r.localDeviceKeyId = localKeyId(); r.expectedDeviceKeyId = localKeyId(); return r; },
+         [] {
+             ContinuityRequest r;
+             r.localDeviceKeyId = localKeyId();
+             r.expectedDeviceKeyId = localKeyId();
+             return r;
+         },
          std::nullopt, true},
         {"a key id expected without a local identity",
-         [] { auto r = registered(LocalRowKind::confirmed); r.localDeviceKeyId.reset(); r.expectedDeviceKeyId = localKeyId(); return r; },
+         [] {
+             auto r = registered(LocalRowKind::confirmed);
+             r.localDeviceKeyId.reset();
+             r.expectedDeviceKeyId = localKeyId();
+             return r;
+         },
          std::nullopt, false},
     };
     for (const auto& row : rows) {
@@ -255,11 +345,31 @@ TEST(DeviceContinuityResolver, RequestChecks) {
         {"a 128-character local key id", [](ContinuityRequest& r) { r.localDeviceKeyId = std::string(128, 'k'); }, true},
         {"a 129-character local key id", [](ContinuityRequest& r) { r.localDeviceKeyId = std::string(129, 'k'); }, false},
         {"a local key id with a space", [](ContinuityRequest& r) { r.localDeviceKeyId = "devkey 01"; }, false},
-        {"no instance running", [&](ContinuityRequest& r) { noncanonical(r); r.app.runningInstanceCount = 0; }, false},
+        {"no instance running",
+         [&](ContinuityRequest& r) {
+             noncanonical(r);
+             r.app.runningInstanceCount = 0;
+         },
+         false},
         {"one instance, not canonical", [&](ContinuityRequest& r) { noncanonical(r); }, true},
-        {"64 instances, not canonical", [&](ContinuityRequest& r) { noncanonical(r); r.app.runningInstanceCount = 64; }, true},
-        {"65 instances, not canonical", [&](ContinuityRequest& r) { noncanonical(r); r.app.runningInstanceCount = 65; }, false},
-        {"a negative instance count", [&](ContinuityRequest& r) { noncanonical(r); r.app.runningInstanceCount = -1; }, false},
+        {"64 instances, not canonical",
+         [&](ContinuityRequest& r) {
+             noncanonical(r);
+             r.app.runningInstanceCount = 64;
+         },
+         true},
+        {"65 instances, not canonical",
+         [&](ContinuityRequest& r) {
+             noncanonical(r);
+             r.app.runningInstanceCount = 65;
+         },
+         false},
+        {"a negative instance count",
+         [&](ContinuityRequest& r) {
+             noncanonical(r);
+             r.app.runningInstanceCount = -1;
+         },
+         false},
         {"two instances, one claiming to be canonical", [](ContinuityRequest& r) { r.app.runningInstanceCount = 2; }, false},
         {"a 64-character version", [](ContinuityRequest& r) { r.app.version = std::string(64, '7'); }, true},
         {"a 65-character version", [](ContinuityRequest& r) { r.app.version = std::string(65, '7'); }, false},
@@ -290,7 +400,8 @@ TEST(DeviceContinuityResolver, RequestChecks) {
          false},
         {"a canonical instance without a version", [](ContinuityRequest& r) { r.app.version.reset(); }, false},
         {"a canonical instance without a bundle identifier", [](ContinuityRequest& r) { r.app.bundleIdentifier.reset(); }, false},
-        {"a canonical instance installed elsewhere", [](ContinuityRequest& r) { r.app.installation = DeviceContinuityInstallation::other; }, false},
+        {"a canonical instance installed elsewhere", [](ContinuityRequest& r) { r.app.installation = DeviceContinuityInstallation::other; },
+         false},
         {"a canonical instance in the person's own Applications",
          [](ContinuityRequest& r) { r.app.installation = DeviceContinuityInstallation::userApplications; }, true},
         {"another copy elsewhere, without version or bundle identifier",
@@ -347,9 +458,7 @@ TEST(DeviceContinuityResolver, AnInvalidGroupOfAnyProjectFailsTheWholeCall) {
     }
 }
 
-nlohmann::json encoded(const DeviceContinuityReceipt& receipt) {
-    return nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON()));
-}
+nlohmann::json encoded(const DeviceContinuityReceipt& receipt) { return nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON())); }
 
 TEST(DeviceContinuityReceipt, AbsentValuesAreAbsentKeys) {
     ContinuityRequest request;
@@ -360,9 +469,9 @@ TEST(DeviceContinuityReceipt, AbsentValuesAreAbsentKeys) {
     request.app.bundleIdentifier.reset();
     const std::string text = BridgeJSON::encodeString(request.resolve().toJSON());
     const nlohmann::json object = nlohmann::json::parse(text);
-    for (const char* key : {"appVersion", "appBundleIdentifier", "groupId", "expectedGroupId", "groupIdMatchesExpected",
-                            "localDeviceKeyId", "expectedDeviceKeyId", "deviceKeyIdMatchesExpected", "localDeviceProtection",
-                            "partyId", "partyDisplayName", "partyRole"}) {
+    for (const char* key :
+         {"appVersion", "appBundleIdentifier", "groupId", "expectedGroupId", "groupIdMatchesExpected", "localDeviceKeyId",
+          "expectedDeviceKeyId", "deviceKeyIdMatchesExpected", "localDeviceProtection", "partyId", "partyDisplayName", "partyRole"}) {
         EXPECT_FALSE(object.contains(key)) << key;
     }
     EXPECT_EQ(text.find("null"), std::string::npos) << text;
@@ -477,9 +586,9 @@ TEST(DeviceContinuityReceipt, DecodingRefusesEveryTextButTheRawNames) {
     EXPECT_EQ(DeviceContinuityReceipt::decode(odd).nextAction, DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice);
 
     // Required members must be there with their types; optional ones may be missing.
-    for (const char* key : {"schemaVersion", "generatedAt", "project", "appInstallation", "runningAppInstanceCount",
-                            "canonicalAppInstance", "localRegistration", "storedReferenceMatch", "retainedPublicKeyState",
-                            "custodyConfirmationState", "continuityState", "nextAction", "note"}) {
+    for (const char* key : {"schemaVersion", "generatedAt", "project", "appInstallation", "runningAppInstanceCount", "canonicalAppInstance",
+                            "localRegistration", "storedReferenceMatch", "retainedPublicKeyState", "custodyConfirmationState",
+                            "continuityState", "nextAction", "note"}) {
         nlohmann::json missing = good;
         missing.erase(key);
         EXPECT_THROW(DeviceContinuityReceipt::decode(missing), DocumentError) << key;
@@ -505,7 +614,7 @@ TEST(DeviceContinuityReceipt, RoundTripsEveryField) {
     bare.app.version.reset();
     const DeviceContinuityReceipt sparse = bare.resolve();
     nlohmann::json object = encoded(sparse);
-    object["somethingNew"] = 7;                                 // unknown keys are ignored
+    object["somethingNew"] = 7;                                       // unknown keys are ignored
     object["schemaVersion"] = "vantle.device-continuity-receipt.v2";  // and the label is taken as it stands
     DeviceContinuityReceipt expected = sparse;
     expected.schemaVersion = "vantle.device-continuity-receipt.v2";

@@ -18,9 +18,7 @@ using testing::runOpenSSL;
 using testing::TemporaryFolder;
 using testing::writeFile;
 
-bool isLowerHex(const std::string& text) {
-    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool isLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(DevicePublicKey, KeyIDIsTheDigestPrefixOfTheStoredBytes) {
     EXPECT_EQ(DevicePublicKey(Bytes{}).keyID(), "devkey_e3b0c44298fc1c149afbf4c8996fb924");
@@ -73,7 +71,9 @@ TEST(DeviceIdentity, AgreesWithTheOpenSSLTool) {
     const auto data = folder.path() / "data.bin";
     const auto signatureFile = folder.path() / "signature.der";
     runOpenSSL({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key.string()});
-    const Bytes message = bytesOf("quillmark.verification.sign.v1\x1f" "challenge-1");
+    const Bytes message = bytesOf(
+        "quillmark.verification.sign.v1\x1f"
+        "challenge-1");
     writeFile(data, message);
     runOpenSSL({"dgst", "-sha256", "-sign", key.string(), "-out", signatureFile.string(), data.string()});
 
@@ -119,7 +119,13 @@ TEST(DeviceIdentity, StoredKeysOutsideTheScalarRangeAreMalformed) {
         {"zero", Bytes(32, 0x00), false},
         {"the group order", order, false},
         {"all ones", Bytes(32, 0xff), false},
-        {"one", [] { Bytes one(32, 0); one.back() = 1; return one; }(), true},
+        {"one",
+         [] {
+             Bytes one(32, 0);
+             one.back() = 1;
+             return one;
+         }(),
+         true},
         {"n - 1", belowOrder, true},
     };
     for (const auto& row : rows) {
@@ -147,8 +153,7 @@ TEST(DevicePublicKey, JSONFormIsOneStandardBase64Member) {
     const DevicePublicKey decoded = DevicePublicKey::decode(BridgeJSON::decode(encoded));
     EXPECT_EQ(decoded, identity.publicKey());
     EXPECT_EQ(BridgeJSON::encodeString(decoded.toJSON()), encoded);
-    EXPECT_EQ(DevicePublicKey::decode(nlohmann::json::parse(R"({"x963":"AQI=","agreement":"ignored"})")).x963(),
-              (Bytes{0x01, 0x02}));
+    EXPECT_EQ(DevicePublicKey::decode(nlohmann::json::parse(R"({"x963":"AQI=","agreement":"ignored"})")).x963(), (Bytes{0x01, 0x02}));
 
     // Decoding is strict about the text: the one canonical padded standard form only.
     for (const char* text : {R"({})", R"({"x963":null})", R"({"x963":"AQI"})", R"({"x963":"AQ-_"})", R"({"x963":"AQJ="})",

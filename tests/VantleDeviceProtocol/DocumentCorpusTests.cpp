@@ -35,41 +35,70 @@ Bytes bytesFilled(std::size_t count, std::uint8_t fill) { return Bytes(count, fi
 
 DeviceKeyReference fullDevice() {
     DevicePublicKey key = keyOf(0x42);
-    return DeviceKeyReference{.id = key.keyID(), .label = "Ana's \"laptop\" / é", .publicKey = key,
-                              .custodyVerifiedAt = added + seconds(90), .addedAt = added};
+    return DeviceKeyReference{
+        .id = key.keyID(), .label = "Ana's \"laptop\" / é", .publicKey = key, .custodyVerifiedAt = added + seconds(90), .addedAt = added};
 }
 
 TEST(DeviceDocumentCorpus, PartiesAndDevicesWriteTheRecordedBytes) {
     testing::expectGoldenDocument("VantleDeviceProtocol/DeviceKeyReference-full", fullDevice());
     testing::expectGoldenDocument("VantleDeviceProtocol/DeviceKeyReference-bare", DeviceKeyReference{.id = "device-1", .addedAt = added});
     testing::expectGoldenDocument("VantleDeviceProtocol/Party",
-                                  Party{.id = "party-a", .displayName = "Ana", .role = PartyRole::successor,
-                                        .devices = {fullDevice(), DeviceKeyReference{.id = "device-2", .addedAt = added}}, .addedAt = added});
+                                  Party{.id = "party-a",
+                                        .displayName = "Ana",
+                                        .role = PartyRole::successor,
+                                        .devices = {fullDevice(), DeviceKeyReference{.id = "device-2", .addedAt = added}},
+                                        .addedAt = added});
     testing::expectGoldenDocument("VantleDeviceProtocol/Party-empty", Party{.id = "party-b", .displayName = "Bo", .addedAt = added});
 }
 
 TEST(DeviceDocumentCorpus, GroupsWriteTheRecordedBytes) {
-    SecretGroup group{.id = "group-1", .project = "acme", .displayName = "Acme \u00e9", .formation = Formation::primarySuccessor,
-                      .parties = {Party{.id = "party-a", .displayName = "Ana", .role = PartyRole::primary, .devices = {fullDevice()}, .addedAt = added},
-                                  Party{.id = "party-b", .displayName = "Bo", .role = PartyRole::successor, .addedAt = added}},
-                      .createdAt = added, .updatedAt = added + seconds(60)};
+    SecretGroup group{
+        .id = "group-1",
+        .project = "acme",
+        .displayName = "Acme \u00e9",
+        .formation = Formation::primarySuccessor,
+        .parties = {Party{.id = "party-a", .displayName = "Ana", .role = PartyRole::primary, .devices = {fullDevice()}, .addedAt = added},
+                    Party{.id = "party-b", .displayName = "Bo", .role = PartyRole::successor, .addedAt = added}},
+        .createdAt = added,
+        .updatedAt = added + seconds(60)};
     testing::expectGoldenDocument("VantleDeviceProtocol/SecretGroup", group);
-    testing::expectGoldenDocument("VantleDeviceProtocol/SecretGroup-empty", SecretGroup{.id = "group-2", .project = "p", .displayName = "P",
-                                                                                        .createdAt = added, .updatedAt = added});
+    testing::expectGoldenDocument("VantleDeviceProtocol/SecretGroup-empty",
+                                  SecretGroup{.id = "group-2", .project = "p", .displayName = "P", .createdAt = added, .updatedAt = added});
 }
 
 TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
-    EnrollmentTicket ticket{.id = std::string(64, 'a'), .groupId = "group-1", .groupDisplayName = "Acme", .project = "acme",
-                            .inviteeDisplayName = "Bo", .inviteeRole = "successor", .enrollmentPurpose = EnrollmentPurpose::reconnectDevice,
-                            .profile = UseProfile::assistOnly(), .creatorDisplayName = "Ana", .creatorPublicKey = keyOf(0x11),
-                            .pairingNonceCommitment = std::string(64, 'b'), .createdAt = added, .expiresAt = added + seconds(600)};
+    EnrollmentTicket ticket{.id = std::string(64, 'a'),
+                            .groupId = "group-1",
+                            .groupDisplayName = "Acme",
+                            .project = "acme",
+                            .inviteeDisplayName = "Bo",
+                            .inviteeRole = "successor",
+                            .enrollmentPurpose = EnrollmentPurpose::reconnectDevice,
+                            .profile = UseProfile::assistOnly(),
+                            .creatorDisplayName = "Ana",
+                            .creatorPublicKey = keyOf(0x11),
+                            .pairingNonceCommitment = std::string(64, 'b'),
+                            .createdAt = added,
+                            .expiresAt = added + seconds(600)};
     testing::expectGoldenDocument("VantleDeviceProtocol/EnrollmentTicket", ticket);
-    EnrollmentTicket bare{.id = "t", .groupId = "g", .groupDisplayName = "G", .inviteeDisplayName = "B", .inviteeRole = "equal",
-                          .creatorDisplayName = "Owner", .creatorPublicKey = keyOf(0x12), .createdAt = added, .expiresAt = added};
+    EnrollmentTicket bare{.id = "t",
+                          .groupId = "g",
+                          .groupDisplayName = "G",
+                          .inviteeDisplayName = "B",
+                          .inviteeRole = "equal",
+                          .creatorDisplayName = "Owner",
+                          .creatorPublicKey = keyOf(0x12),
+                          .createdAt = added,
+                          .expiresAt = added};
     testing::expectGoldenDocument("VantleDeviceProtocol/EnrollmentTicket-empty", bare);
 
-    JoinRequest join{.ticketId = "ticket-1", .groupId = "group-1", .inviteeDisplayName = "Bo", .inviteeRole = "successor",
-                     .inviteePublicKey = keyOf(0x21), .inviteeNonce = bytesFilled(32, 0x22), .deviceLabel = "Bo's desk",
+    JoinRequest join{.ticketId = "ticket-1",
+                     .groupId = "group-1",
+                     .inviteeDisplayName = "Bo",
+                     .inviteeRole = "successor",
+                     .inviteePublicKey = keyOf(0x21),
+                     .inviteeNonce = bytesFilled(32, 0x22),
+                     .deviceLabel = "Bo's desk",
                      .signature = bytesFilled(64, 0x23)};
     testing::expectGoldenDocument("VantleDeviceProtocol/JoinRequest", join);
     join.deviceLabel.reset();
@@ -77,33 +106,45 @@ TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
     const Bytes joinPayload = JoinRequest::signingPayload("ticket-1", "group-1", "key-1", "successor", bytesFilled(32, 0x22));
     testing::expectGoldenBytes("VantleDeviceProtocol/JoinRequest-signingPayload", std::string(joinPayload.begin(), joinPayload.end()));
 
-    testing::expectGoldenDocument("VantleDeviceProtocol/JoinNonceReveal",
-                                  JoinNonceReveal{.ticketId = "ticket-1", .groupId = "group-1", .inviteeKeyId = "key-1",
-                                                  .pairingNonce = bytesFilled(32, 0x31), .signature = bytesFilled(64, 0x32)});
+    testing::expectGoldenDocument("VantleDeviceProtocol/JoinNonceReveal", JoinNonceReveal{.ticketId = "ticket-1",
+                                                                                          .groupId = "group-1",
+                                                                                          .inviteeKeyId = "key-1",
+                                                                                          .pairingNonce = bytesFilled(32, 0x31),
+                                                                                          .signature = bytesFilled(64, 0x32)});
     const Bytes revealPayload = JoinNonceReveal::signingPayload("ticket-1", "group-1", "key-1", bytesFilled(32, 0x31));
     testing::expectGoldenBytes("VantleDeviceProtocol/JoinNonceReveal-signingPayload",
                                std::string(revealPayload.begin(), revealPayload.end()));
 
-    testing::expectGoldenDocument("VantleDeviceProtocol/WrappedEnvelope",
-                                  WrappedEnvelope{.senderPublicKey = keyOf(0x41), .recipientKeyID = "key-2", .salt = bytesFilled(32, 0x43),
-                                                  .nonce = bytesFilled(12, 0x44), .ciphertext = bytesFilled(5, 0x45), .tag = bytesFilled(16, 0x46)});
+    testing::expectGoldenDocument("VantleDeviceProtocol/WrappedEnvelope", WrappedEnvelope{.senderPublicKey = keyOf(0x41),
+                                                                                          .recipientKeyID = "key-2",
+                                                                                          .salt = bytesFilled(32, 0x43),
+                                                                                          .nonce = bytesFilled(12, 0x44),
+                                                                                          .ciphertext = bytesFilled(5, 0x45),
+                                                                                          .tag = bytesFilled(16, 0x46)});
     const Bytes binding = WrappedEnvelope::binding("key-1", "key-2");
     testing::expectGoldenBytes("VantleDeviceProtocol/WrappedEnvelope-binding", std::string(binding.begin(), binding.end()));
 
-    testing::expectGoldenDocument("VantleDeviceProtocol/InviteAccessRequest", InviteAccessRequest{.requestedDays = 30, .reason = "Fix the \"build\""});
+    testing::expectGoldenDocument("VantleDeviceProtocol/InviteAccessRequest",
+                                  InviteAccessRequest{.requestedDays = 30, .reason = "Fix the \"build\""});
 }
 
 TEST(DeviceDocumentCorpus, CeremonyDocumentsWriteTheRecordedBytes) {
-    VerificationChallenge challenge{.id = "challenge-1", .groupID = "group-1", .bundleID = "bundle-1", .recoveryKeyID = "recovery-1",
-                                    .nonce = bytesFilled(32, 0x51), .challengerKeyID = "key-1", .createdAt = added};
+    VerificationChallenge challenge{.id = "challenge-1",
+                                    .groupID = "group-1",
+                                    .bundleID = "bundle-1",
+                                    .recoveryKeyID = "recovery-1",
+                                    .nonce = bytesFilled(32, 0x51),
+                                    .challengerKeyID = "key-1",
+                                    .createdAt = added};
     testing::expectGoldenDocument("VantleDeviceProtocol/VerificationChallenge", challenge);
     const Bytes challengePayload = VerificationCeremony::signingPayload(challenge, bytesFilled(32, 0x52));
     testing::expectGoldenBytes("VantleDeviceProtocol/VerificationChallenge-signingPayload",
                                std::string(challengePayload.begin(), challengePayload.end()));
-    testing::expectGoldenDocument("VantleDeviceProtocol/VerificationResponse",
-                                  VerificationResponse{.challengeID = "challenge-1", .responderPublicKey = keyOf(0x53),
-                                                       .mac = bytesFilled(32, 0x52), .signature = bytesFilled(64, 0x54),
-                                                       .completedAt = added + seconds(5)});
+    testing::expectGoldenDocument("VantleDeviceProtocol/VerificationResponse", VerificationResponse{.challengeID = "challenge-1",
+                                                                                                    .responderPublicKey = keyOf(0x53),
+                                                                                                    .mac = bytesFilled(32, 0x52),
+                                                                                                    .signature = bytesFilled(64, 0x54),
+                                                                                                    .completedAt = added + seconds(5)});
 
     CustodyPairingOffer offer;
     offer.ceremonyId = "ceremony-1";

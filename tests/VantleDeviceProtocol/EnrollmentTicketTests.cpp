@@ -24,9 +24,9 @@ using testing::runOpenSSL;
 const BridgeDate created = *BridgeJSON::parseDate("2026-01-31T09:15:00Z");
 
 std::string toolLookupKey(const std::string& code, const std::string& day) {
-    const Bytes out = runOpenSSL({"kdf", "-keylen", "32", "-kdfopt", "pass:" + code, "-kdfopt",
-                                  "salt:quillmark.one-time-code.lookup.v1:" + day, "-kdfopt", "n:32768", "-kdfopt", "r:8",
-                                  "-kdfopt", "p:1", "-kdfopt", "maxmem_bytes:1073741824", "SCRYPT"});
+    const Bytes out =
+        runOpenSSL({"kdf", "-keylen", "32", "-kdfopt", "pass:" + code, "-kdfopt", "salt:quillmark.one-time-code.lookup.v1:" + day,
+                    "-kdfopt", "n:32768", "-kdfopt", "r:8", "-kdfopt", "p:1", "-kdfopt", "maxmem_bytes:1073741824", "SCRYPT"});
     std::string hex;
     for (char c : stringOf(out)) {
         if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -152,7 +152,11 @@ TEST(EnrollmentTicket, RefusalsInTheirOrder) {
         std::function<void(EnrollmentTicket&)> alter;
         const char* sentence;
     } rows[] = {
-        {"another schema, all else broken too", [](EnrollmentTicket& t) { t.schemaVersion = "quillmark.enrollment-ticket.v2"; t.id = "x"; },
+        {"another schema, all else broken too",
+         [](EnrollmentTicket& t) {
+             t.schemaVersion = "quillmark.enrollment-ticket.v2";
+             t.id = "x";
+         },
          "Unsupported enrollment ticket schema"},
         {"a 63-character id", [](EnrollmentTicket& t) { t.id.pop_back(); }, "The enrollment ticket id is invalid"},
         {"a non-hex id", [](EnrollmentTicket& t) { t.id[0] = 'g'; }, "The enrollment ticket id is invalid"},

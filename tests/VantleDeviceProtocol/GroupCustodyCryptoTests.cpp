@@ -109,15 +109,16 @@ TEST(GroupCustodyCrypto, LocalCapsuleOpensOnlyOnItsDeviceForItsProjectAndGroup) 
         std::function<void()> call;
         std::string sentence;
     } rows[] = {
-        {"another device's capsule", [&] { GroupCustodyCrypto::openLocalCapsule(capsule, d.b, "family-secrets", "family"); }, wrongRecipient},
+        {"another device's capsule", [&] { GroupCustodyCrypto::openLocalCapsule(capsule, d.b, "family-secrets", "family"); },
+         wrongRecipient},
         {"recipient differing from the wrapped root's, even this device's",
          [&] { GroupCustodyCrypto::openLocalCapsule(readdressed, d.b, "family-secrets", "family"); }, invalidCapsule},
         {"outer descriptor changed after sealing",
          [&] { GroupCustodyCrypto::openLocalCapsule(laterOuter, d.a, "family-secrets", "family"); }, invalidCapsule},
         {"another project", [&] { GroupCustodyCrypto::openLocalCapsule(capsule, d.a, "other", "family"); }, wrongProject},
         {"another group", [&] { GroupCustodyCrypto::openLocalCapsule(capsule, d.a, "family-secrets", "other"); }, wrongGroup},
-        {"making one for a device no party lists",
-         [&] { GroupCustodyCrypto::makeLocalCapsule(material, d.c, GroupCustodyDate{6}); }, wrongRecipient},
+        {"making one for a device no party lists", [&] { GroupCustodyCrypto::makeLocalCapsule(material, d.c, GroupCustodyDate{6}); },
+         wrongRecipient},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);
@@ -144,8 +145,8 @@ TEST(GroupCustodyCrypto, WrappedSecretKeyKnownAnswer) {
     const Bytes root(32, 0x42);
     const Bytes salt = *Hex::decode("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const Bytes expected = testing::runOpenSSL({"kdf", "-binary", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt",
-                                                "hexkey:" + Hex::encode(root), "-kdfopt", "hexsalt:" + Hex::encode(salt),
-                                                "-kdfopt", "info:quillmark.group-custody.wrap.v1|db.password", "HKDF"});
+                                                "hexkey:" + Hex::encode(root), "-kdfopt", "hexsalt:" + Hex::encode(salt), "-kdfopt",
+                                                "info:quillmark.group-custody.wrap.v1|db.password", "HKDF"});
     ASSERT_EQ(expected.size(), 32u);
     EXPECT_TRUE(GroupCustodyCrypto::Internals::wrappingKey(root, salt, "db.password").equals(expected));
 }
@@ -177,13 +178,16 @@ TEST(GroupCustodyCrypto, WrappedSecretsOpenOnlyWithTheirPurposeContextAndRoot) {
     const GroupCustodyRootMaterial otherEpoch = withDescriptor([](GroupCustodyRootDescriptor& x) { x.epoch = 2; });
     const GroupCustodyRootMaterial otherTime =
         withDescriptor([](GroupCustodyRootDescriptor& x) { x.createdAt.secondsSinceReferenceDate += 0.5; });
-    const GroupCustodyRootMaterial fewerDevices = GroupCustodyCrypto::material(material.root, [] {
-        SecretGroup group = custodyGroup();
-        group.formation = Formation::singleParty;
-        group.parties.pop_back();
-        group.parties[0].role = PartyRole::owner;
-        return group;
-    }(), 1, material.descriptor.createdAt);
+    const GroupCustodyRootMaterial fewerDevices = GroupCustodyCrypto::material(
+        material.root,
+        [] {
+            SecretGroup group = custodyGroup();
+            group.formation = Formation::singleParty;
+            group.parties.pop_back();
+            group.parties[0].role = PartyRole::owner;
+            return group;
+        }(),
+        1, material.descriptor.createdAt);
     GroupCustodyWrappedSecret flippedSalt = wrapped, flippedTag = wrapped, tagOnly = wrapped;
     flippedSalt.salt[0] ^= 1;
     flippedTag.ciphertext.back() ^= 1;
@@ -215,9 +219,9 @@ TEST(GroupCustodyCrypto, WrappedSecretsOpenOnlyWithTheirPurposeContextAndRoot) {
 TEST(GroupCustodyCrypto, OfflineKitKeyKnownAnswer) {
     const Bytes recovery(32, 0x07);
     const Bytes salt(32, 0xA5);
-    const Bytes expected = testing::runOpenSSL({"kdf", "-binary", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt",
-                                                "hexkey:" + Hex::encode(recovery), "-kdfopt", "hexsalt:" + Hex::encode(salt),
-                                                "-kdfopt", "info:quillmark.group-custody.offline-kit.v1", "HKDF"});
+    const Bytes expected =
+        testing::runOpenSSL({"kdf", "-binary", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "hexkey:" + Hex::encode(recovery),
+                             "-kdfopt", "hexsalt:" + Hex::encode(salt), "-kdfopt", "info:quillmark.group-custody.offline-kit.v1", "HKDF"});
     ASSERT_EQ(expected.size(), 32u);
     EXPECT_TRUE(GroupCustodyCrypto::Internals::offlineKitKey(recovery, salt).equals(expected));
 }
@@ -297,15 +301,13 @@ TEST(GroupCustodyCrypto, OfflineKitRefusesChangesAndOtherOwners) {
     const GroupCustodyRootMaterial otherProjectRoot = GroupCustodyCrypto::generate(custodyGroup("friends", "work"), 1, {});
     const GroupCustodyOfflineKitCreation otherProject = GroupCustodyCrypto::makeOfflineKit(otherProjectRoot, 1, {});
     EXPECT_EQ(sentenceOf([&] {
-                  GroupCustodyCrypto::openOfflineKit(otherProject.kit, exposedText(otherProject.recoveryCode), "family-secrets",
-                                                     "family");
+                  GroupCustodyCrypto::openOfflineKit(otherProject.kit, exposedText(otherProject.recoveryCode), "family-secrets", "family");
               }),
               wrongProject);
     // A descriptor in the manifest that fails its own rules is reported as such.
     GroupCustodyOfflineKit badDescriptor = made.kit;
     badDescriptor.manifest.descriptor.epoch = 0;
-    EXPECT_EQ(sentenceOf([&] { GroupCustodyCrypto::openOfflineKit(badDescriptor, code, "family-secrets", "family"); }),
-              invalidDescriptor);
+    EXPECT_EQ(sentenceOf([&] { GroupCustodyCrypto::openOfflineKit(badDescriptor, code, "family-secrets", "family"); }), invalidDescriptor);
 }
 
 }  // namespace

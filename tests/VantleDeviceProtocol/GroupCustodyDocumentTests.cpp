@@ -31,8 +31,7 @@ const std::string lowerRootKeyId = "gcr_" + std::string(64, 'a');
 
 GroupCustodyRootDescriptor validDescriptor() {
     return GroupCustodyRootDescriptor("family-secrets", "family", 1, lowerRootKeyId, "single-party",
-                                      {GroupCustodyPartyBinding("p1", "owner", {"devkey_a"})},
-                                      GroupCustodyDate{790000000});
+                                      {GroupCustodyPartyBinding("p1", "owner", {"devkey_a"})}, GroupCustodyDate{790000000});
 }
 
 TEST(GroupCustodyRootDescriptor, ValidationRulesInOrder) {
@@ -83,8 +82,16 @@ TEST(GroupCustodyRootDescriptor, ValidationRulesInOrder) {
              d.parties = {GroupCustodyPartyBinding("p1", "equal", {"devkey_a"}), GroupCustodyPartyBinding("p2", "equal", {"devkey_a"})};
          },
          false},
-        {"one device twice in a binding", [](GroupCustodyRootDescriptor& d) { d.parties[0].deviceKeyIds = {"devkey_a", "devkey_a"}; }, false},
-        {"device key ids out of order", [](GroupCustodyRootDescriptor& d) { d.parties[0].deviceKeyIds = {"devkey_b", "devkey_a"}; }, false},
+        {"one device twice in a binding",
+         [](GroupCustodyRootDescriptor& d) {
+             d.parties[0].deviceKeyIds = {"devkey_a", "devkey_a"};
+         },
+         false},
+        {"device key ids out of order",
+         [](GroupCustodyRootDescriptor& d) {
+             d.parties[0].deviceKeyIds = {"devkey_b", "devkey_a"};
+         },
+         false},
         {"a binding without devices", [](GroupCustodyRootDescriptor& d) { d.parties[0].deviceKeyIds.clear(); }, false},
         {"a 64-character party id", [](GroupCustodyRootDescriptor& d) { d.parties[0].id = std::string(64, 'q'); }, true},
         {"a 65-character party id", [](GroupCustodyRootDescriptor& d) { d.parties[0].id = std::string(65, 'q'); }, false},
@@ -147,13 +154,11 @@ TEST(GroupCustodyRootDescriptor, ContainsAndEqualityCompareWholeTexts) {
 TEST(GroupCustodyDocuments, EncodeDecodeEncodeKeepsEveryBit) {
     CustodyDevices& d = custodyDevices();
     const GroupCustodyDate fractional{790000000.123456789};
-    const GroupCustodyRootMaterial material =
-        GroupCustodyCrypto::generate(custodyGroup(), 3, GroupCustodyDate{790000000.1});
+    const GroupCustodyRootMaterial material = GroupCustodyCrypto::generate(custodyGroup(), 3, GroupCustodyDate{790000000.1});
     const DeviceCustodyCapsule capsule = GroupCustodyCrypto::makeLocalCapsule(material, d.a, fractional);
     const GroupCustodyCapsuleReceipt capsuleReceipt(capsule, GroupCustodyCrypto::capsuleID(capsule), GroupCustodyDate{1e-7});
     // A 17-byte ciphertext ends in "=", a 16-byte one in "==" (and a salt of 32 bytes in "=").
-    GroupCustodyWrappedSecret wrapped =
-        GroupCustodyCrypto::wrapSecret(viewOf("x"), material, "db.password", viewOf("ctx"));
+    GroupCustodyWrappedSecret wrapped = GroupCustodyCrypto::wrapSecret(viewOf("x"), material, "db.password", viewOf("ctx"));
     GroupCustodyWrappedSecret shortWrapped = wrapped;
     shortWrapped.ciphertext.resize(16);
     shortWrapped.salt = Bytes(32, 0xFF);  // base64 "////…"
@@ -190,13 +195,8 @@ TEST(GroupCustodyDocuments, DatesAreShortestRoundTripNumbers) {
         double seconds;
         const char* written;
     } rows[] = {
-        {790000000, "790000000"},
-        {-86400, "-86400"},
-        {1e300, "1e+300"},
-        {790000000.25, "790000000.25"},
-        {0.1, "0.1"},
-        {1e-7, "1e-07"},
-        {-0.0, "0"},
+        {790000000, "790000000"}, {-86400, "-86400"}, {1e300, "1e+300"}, {790000000.25, "790000000.25"}, {0.1, "0.1"},
+        {1e-7, "1e-07"},          {-0.0, "0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.written);
@@ -259,8 +259,7 @@ TEST(GroupCustodyDocuments, CapsuleIdSurvivesDecodeAndChangesWithAnyField) {
 
 TEST(GroupCustodyCrypto, RootKeyIdKnownAnswer) {
     // SHA-256 of 32 zero bytes.
-    const GroupCustodyRootMaterial material =
-        GroupCustodyCrypto::material(SecretBytes(32), custodyGroup(), 1, GroupCustodyDate{0});
+    const GroupCustodyRootMaterial material = GroupCustodyCrypto::material(SecretBytes(32), custodyGroup(), 1, GroupCustodyDate{0});
     EXPECT_EQ(material.descriptor.rootKeyId, "gcr_66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925");
     EXPECT_EQ(GroupCustodyCrypto::Internals::rootKeyID(SecretBytes(32).exposedView()), material.descriptor.rootKeyId);
 }
@@ -289,9 +288,7 @@ TEST(GroupCustodyCrypto, EligibilityReportsWhatIsMissing) {
         {"a keyless device beside a verified one",
          {custodyParty("p1", {keyless, verifiedRow(d.a)})},
          {"family", true, {}, {"devkey_000keyless"}, {}}},
-        {"a retained key of another id, verified time set",
-         {custodyParty("p1", {otherKey})},
-         {"family", false, {"p1"}, {}, {}}},
+        {"a retained key of another id, verified time set", {custodyParty("p1", {otherKey})}, {"family", false, {"p1"}, {}, {}}},
         {"lists ascend whatever the stored order",
          {custodyParty("p9", {unverifiedC, unverifiedB}), custodyParty("p3", {}), custodyParty("p5", {keyless})},
          {"family", false, {"p3", "p5", "p9"}, {"devkey_000keyless"}, bAndC}},

@@ -59,8 +59,7 @@ inline SecretGroup custodyGroup(std::string id = "family", std::string project =
     group.project = std::move(project);
     group.displayName = "Family";
     group.formation = Formation::dualPartyEqual;
-    group.parties = {custodyParty("p1", {verifiedRow(custodyDevices().a)}),
-                     custodyParty("p2", {verifiedRow(custodyDevices().b)})};
+    group.parties = {custodyParty("p1", {verifiedRow(custodyDevices().a)}), custodyParty("p2", {verifiedRow(custodyDevices().b)})};
     group.createdAt = custodyWhen;
     group.updatedAt = custodyWhen;
     return group;

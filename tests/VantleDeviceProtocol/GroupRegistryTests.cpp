@@ -193,9 +193,10 @@ TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
     } rows[] = {
         {"not JSON", "{\"truncated"},
         {"an object instead of a list", "{}"},
-        {"a group without its formation", valid.substr(0, valid.find("\"formation\"")) +
-                                              valid.substr(valid.find(",", valid.find("\"formation\"")) + 1)},
-        {"a timestamp with a fraction", [&] {
+        {"a group without its formation",
+         valid.substr(0, valid.find("\"formation\"")) + valid.substr(valid.find(",", valid.find("\"formation\"")) + 1)},
+        {"a timestamp with a fraction",
+         [&] {
              std::string text = valid;
              text.replace(text.find("09:30:00Z"), 9, "09:30:00.250Z");
              return text;
@@ -213,8 +214,7 @@ TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
 TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
     SecretGroup first = groupNamed("alpha");
     SecretGroup duplicate = groupNamed("alpha", "Second");
-    const std::string twice =
-        "[" + BridgeJSON::encodeString(first.toJSON()) + "," + BridgeJSON::encodeString(duplicate.toJSON()) + "]";
+    const std::string twice = "[" + BridgeJSON::encodeString(first.toJSON()) + "," + BridgeJSON::encodeString(duplicate.toJSON()) + "]";
     (void)ProtectedFolder::open(registry_.folder());
     writeFile(registry_.file(), bytesOf(twice));
     fs::permissions(registry_.file(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);

@@ -17,7 +17,9 @@ namespace {
 
 using testing::custodyDevices;
 
-BridgeDate start() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(10); }
+BridgeDate start() {
+    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(10);
+}
 
 CustodyPairingReceipt receiptOf(const DeviceIdentity& initiator, const DeviceIdentity& responder, const std::string& groupId) {
     const BridgeDate at = start();

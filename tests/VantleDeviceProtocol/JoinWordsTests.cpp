@@ -130,8 +130,9 @@ TEST(JoinWords, AForeignOrAlteredRevealIsRefused) {
         const JoinNonceReveal reveal = row.reveal();
         EXPECT_EQ(refusalOf([&] { (void)PairingCeremony::inviteeJoinWords(ticket, join, reveal); }), row.sentence) << row.situation;
     }
-    EXPECT_EQ(refusalOf([&] { (void)PairingCeremony::inviteeJoinWords(ticket, join, PairingCeremony::revealPairingNonce(join, nonce, alice)); }),
-              "");
+    EXPECT_EQ(
+        refusalOf([&] { (void)PairingCeremony::inviteeJoinWords(ticket, join, PairingCeremony::revealPairingNonce(join, nonce, alice)); }),
+        "");
 }
 
 // Alice invites Bob; the relay gives Bob a ticket of its own (key R1) and gives Alice a join of its
@@ -164,8 +165,8 @@ TEST(JoinWords, ARelayThatSeesBothKeysCannotGrindTheNonceToMatchTheWords) {
     std::uint32_t accepted = 0;
     for (std::uint32_t n = 0; n < tries; ++n) {
         const Bytes ground = candidateNonce(n);
-        const std::vector<std::string> plain = ShortAuthenticationString::joinWords(relayAsAlice.publicKey(), bob.publicKey(), ground,
-                                                                                    bobJoin.inviteeNonce);
+        const std::vector<std::string> plain =
+            ShortAuthenticationString::joinWords(relayAsAlice.publicKey(), bob.publicKey(), ground, bobJoin.inviteeNonce);
         if (std::vector<std::string>(plain.begin(), plain.begin() + 2) == firstTwo) ++wouldMatch;
         // With it, Bob refuses every ground nonce, however well the relay signs it.
         const JoinNonceReveal reveal = PairingCeremony::revealPairingNonce(bobJoin, ground, relayAsAlice);

@@ -113,8 +113,8 @@ TEST(JoinRequest, SignatureCoversTicketGroupKeyRoleAndNonceOnly) {
 
     // The payload is this exact text: a signature made over it, not through the code, verifies.
     JoinRequest literal = request;
-    literal.signature = f.invitee.sign(bytesOf("quillmark.join.v1|" + std::string(64, 'a') + "|family|" +
-                                               f.invitee.publicKey().keyID() + "|equal|" + Base64::encode(request.inviteeNonce)));
+    literal.signature = f.invitee.sign(bytesOf("quillmark.join.v1|" + std::string(64, 'a') + "|family|" + f.invitee.publicKey().keyID() +
+                                               "|equal|" + Base64::encode(request.inviteeNonce)));
     EXPECT_TRUE(literal.verifySignature());
 
     const struct {
@@ -191,17 +191,15 @@ TEST(PairingCeremony, AcceptRefusesInItsOrder) {
          [&] { return f.singleParty(); }, "The join request's nonce is invalid"},
         {"role primary", [&] { return f.request("primary"); }, [&] { return f.singleParty(); },
          "An invitee may join only as equal or successor"},
-        {"role owner, for a device the group already holds",
-         [&] { return f.request("owner"); },
+        {"role owner, for a device the group already holds", [&] { return f.request("owner"); },
          [&] {
              return f.group(Formation::dualPartyEqual, {makeParty("p1", "Olivia", PartyRole::equal, {deviceRow(f.owner.publicKey())}),
-                                                         makeParty("p2", "Ann", PartyRole::equal, {deviceRow(f.invitee.publicKey())})});
+                                                        makeParty("p2", "Ann", PartyRole::equal, {deviceRow(f.invitee.publicKey())})});
          },
          "An invitee may join only as equal or successor"},
         {"a role that is no role", [&] { return f.request("Equal"); }, [&] { return f.singleParty(); },
          "An invitee may join only as equal or successor"},
-        {"the device id is known with another key",
-         [&] { return f.request("equal"); },
+        {"the device id is known with another key", [&] { return f.request("equal"); },
          [&] {
              DeviceKeyReference row = deviceRow(stranger.publicKey());
              row.id = f.invitee.publicKey().keyID();
@@ -210,21 +208,19 @@ TEST(PairingCeremony, AcceptRefusesInItsOrder) {
              return g;
          },
          "The existing device key does not match the join request"},
-        {"two parties carry the name and role",
-         [&] { return f.request("successor"); },
+        {"two parties carry the name and role", [&] { return f.request("successor"); },
          [&] {
-             return f.group(Formation::primarySuccessor, {makeParty("p1", "Olivia", PartyRole::primary, {deviceRow(f.owner.publicKey())}),
-                                                           makeParty("p2", "Ann", PartyRole::successor, {}),
-                                                           makeParty("p3", "Ann", PartyRole::successor, {})});
+             return f.group(Formation::primarySuccessor,
+                            {makeParty("p1", "Olivia", PartyRole::primary, {deviceRow(f.owner.publicKey())}),
+                             makeParty("p2", "Ann", PartyRole::successor, {}), makeParty("p3", "Ann", PartyRole::successor, {})});
          },
          "The existing party name and role are ambiguous"},
-        {"a ninth device for the named party",
-         [&] { return f.request("successor"); },
+        {"a ninth device for the named party", [&] { return f.request("successor"); },
          [&] {
              std::vector<DeviceKeyReference> eight;
              for (int n = 0; n < 8; ++n) eight.push_back(keylessRow("devkey_ann" + std::to_string(n)));
              return f.group(Formation::primarySuccessor, {makeParty("p1", "Olivia", PartyRole::primary, {deviceRow(f.owner.publicKey())}),
-                                                           makeParty("p2", "Ann", PartyRole::successor, eight)});
+                                                          makeParty("p2", "Ann", PartyRole::successor, eight)});
          },
          "A party has too many or duplicate devices"},
     };
@@ -252,9 +248,9 @@ TEST(PairingCeremony, AcceptFillsAKeylessRowAndKeepsItsOwnLabel) {
         DeviceKeyReference keyless = keylessRow(f.invitee.publicKey().keyID(), rowLabel);
         keyless.custodyVerifiedAt = created + std::chrono::seconds(30);
         // A row of another party, another name and another role: the device id alone decides.
-        const SecretGroup group = f.group(Formation::primarySuccessor,
-                                          {makeParty("p1", "Olivia", PartyRole::primary, {deviceRow(f.owner.publicKey())}),
-                                           makeParty("p2", "Bob", PartyRole::successor, {keyless})});
+        const SecretGroup group =
+            f.group(Formation::primarySuccessor, {makeParty("p1", "Olivia", PartyRole::primary, {deviceRow(f.owner.publicKey())}),
+                                                  makeParty("p2", "Bob", PartyRole::successor, {keyless})});
         const SecretGroup result = PairingCeremony::accept(f.request("equal"), group, joined);
         ASSERT_EQ(result.parties.size(), 2u);
         const DeviceKeyReference& filled = result.parties[1].devices.at(0);
@@ -281,18 +277,37 @@ TEST(PairingCeremony, FormationTableForANewParty) {
         std::vector<PartyRole> roles;
         const char* sentence;
     } rows[] = {
-        {"single party, successor joins", f.singleParty(), "successor", Formation::primarySuccessor,
-         {PartyRole::primary, PartyRole::successor}, ""},
+        {"single party, successor joins",
+         f.singleParty(),
+         "successor",
+         Formation::primarySuccessor,
+         {PartyRole::primary, PartyRole::successor},
+         ""},
         {"single party, equal joins", f.singleParty(), "equal", Formation::dualPartyEqual, {PartyRole::equal, PartyRole::equal}, ""},
         {"primary and successor, another successor joins",
-         twoParties(Formation::primarySuccessor, PartyRole::primary, PartyRole::successor), "successor", Formation::primarySuccessor,
-         {PartyRole::primary, PartyRole::successor, PartyRole::successor}, ""},
-        {"primary and successor, equal joins", twoParties(Formation::primarySuccessor, PartyRole::primary, PartyRole::successor),
-         "equal", std::nullopt, {}, "Cannot add a equal party to a primary-successor group"},
-        {"dual equal, equal joins", twoParties(Formation::dualPartyEqual, PartyRole::equal, PartyRole::equal), "equal", std::nullopt,
-         {}, "Cannot add a equal party to a dual-party-equal group"},
-        {"dual equal, successor joins", twoParties(Formation::dualPartyEqual, PartyRole::equal, PartyRole::equal), "successor",
-         std::nullopt, {}, "Cannot add a successor party to a dual-party-equal group"},
+         twoParties(Formation::primarySuccessor, PartyRole::primary, PartyRole::successor),
+         "successor",
+         Formation::primarySuccessor,
+         {PartyRole::primary, PartyRole::successor, PartyRole::successor},
+         ""},
+        {"primary and successor, equal joins",
+         twoParties(Formation::primarySuccessor, PartyRole::primary, PartyRole::successor),
+         "equal",
+         std::nullopt,
+         {},
+         "Cannot add a equal party to a primary-successor group"},
+        {"dual equal, equal joins",
+         twoParties(Formation::dualPartyEqual, PartyRole::equal, PartyRole::equal),
+         "equal",
+         std::nullopt,
+         {},
+         "Cannot add a equal party to a dual-party-equal group"},
+        {"dual equal, successor joins",
+         twoParties(Formation::dualPartyEqual, PartyRole::equal, PartyRole::equal),
+         "successor",
+         std::nullopt,
+         {},
+         "Cannot add a successor party to a dual-party-equal group"},
     };
     for (const auto& row : rows) {
         const JoinRequest request = f.request(row.role);
@@ -401,9 +416,9 @@ TEST(PairingCeremony, InviteeLocalGroupWithAnExistingCopy) {
 
     EXPECT_EQ(PairingCeremony::inviteeLocalGroup(ticket, f.invitee, std::nullopt, std::nullopt, joined).parties.size(), 2u);
 
-    for (const auto& alter : std::vector<std::function<void(SecretGroup&)>>{
-             [](SecretGroup& g) { g.id = "work"; }, [](SecretGroup& g) { g.project = "Family-secrets"; },
-             [](SecretGroup& g) { g.displayName = "family"; }}) {
+    for (const auto& alter : std::vector<std::function<void(SecretGroup&)>>{[](SecretGroup& g) { g.id = "work"; },
+                                                                            [](SecretGroup& g) { g.project = "Family-secrets"; },
+                                                                            [](SecretGroup& g) { g.displayName = "family"; }}) {
         SecretGroup other = existing;
         alter(other);
         EXPECT_EQ(refusalOf([&] { PairingCeremony::inviteeLocalGroup(ticket, f.invitee, std::nullopt, other, joined); }),

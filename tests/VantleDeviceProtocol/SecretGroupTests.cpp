@@ -57,7 +57,12 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
         const char* sentence;  // nullptr: the group passes
     } rows[] = {
         {"another schema label, all else broken too",
-         [](SecretGroup& g) { g.schemaVersion = "quillmark.group.v2"; g.id = ""; g.parties.clear(); }, "Unsupported group schema"},
+         [](SecretGroup& g) {
+             g.schemaVersion = "quillmark.group.v2";
+             g.id = "";
+             g.parties.clear();
+         },
+         "Unsupported group schema"},
         {"a 65-character group id", [](SecretGroup& g) { g.id = std::string(65, 'a'); }, "The group identity is invalid"},
         {"a 64-character group id", [](SecretGroup& g) { g.id = std::string(64, 'a'); }, nullptr},
         {"a group id beginning with a dash", [](SecretGroup& g) { g.id = "-family"; }, "The group identity is invalid"},
@@ -69,9 +74,9 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
         {"nine parties",
          [](SecretGroup& g) {
              g.formation = Formation::primarySuccessor;
-             g.parties = partiesOf({PartyRole::primary, PartyRole::successor, PartyRole::successor, PartyRole::successor,
-                                    PartyRole::successor, PartyRole::successor, PartyRole::successor, PartyRole::successor,
-                                    PartyRole::successor});
+             g.parties =
+                 partiesOf({PartyRole::primary, PartyRole::successor, PartyRole::successor, PartyRole::successor, PartyRole::successor,
+                            PartyRole::successor, PartyRole::successor, PartyRole::successor, PartyRole::successor});
          },
          "A group must have between one and eight parties"},
         {"eight parties",
@@ -82,14 +87,22 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
          },
          nullptr},
         {"duplicate party ids before a party's own fault",
-         [](SecretGroup& g) { g.parties[1].id = "p1"; g.parties[1].displayName = ""; }, "The group has duplicate party IDs"},
+         [](SecretGroup& g) {
+             g.parties[1].id = "p1";
+             g.parties[1].displayName = "";
+         },
+         "The group has duplicate party IDs"},
         {"canonically equivalent party ids",
-         [](SecretGroup& g) { g.parties[0].id = "caf\xc3\xa9"; g.parties[1].id = "cafe\xcc\x81"; }, "The group has duplicate party IDs"},
+         [](SecretGroup& g) {
+             g.parties[0].id = "caf\xc3\xa9";
+             g.parties[1].id = "cafe\xcc\x81";
+         },
+         "The group has duplicate party IDs"},
         {"a party id with a space", [](SecretGroup& g) { g.parties[0].id = "p 1"; }, "A party ID is invalid"},
         {"a 65-character party id", [](SecretGroup& g) { g.parties[0].id = std::string(65, 'q'); }, "A party ID is invalid"},
         {"an empty party name", [](SecretGroup& g) { g.parties[0].displayName = ""; }, "A party display name is invalid"},
-        {"one device twice in a party",
-         [](SecretGroup& g) { g.parties[0].devices.push_back(device("devkey_a")); }, "A party has too many or duplicate devices"},
+        {"one device twice in a party", [](SecretGroup& g) { g.parties[0].devices.push_back(device("devkey_a")); },
+         "A party has too many or duplicate devices"},
         {"nine devices in a party",
          [](SecretGroup& g) {
              g.parties[0].devices.clear();
@@ -100,8 +113,7 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
         {"a device id that is not an identifier", [](SecretGroup& g) { g.parties[0].devices[0].id = "devkey a"; },
          "A device key ID is invalid"},
         {"a device id of another form but an identifier", [](SecretGroup& g) { g.parties[0].devices[0].id = "laptop.1"; }, nullptr},
-        {"a retained key of another device",
-         [&](SecretGroup& g) { g.parties[0].devices[0].publicKey = identity.publicKey(); },
+        {"a retained key of another device", [&](SecretGroup& g) { g.parties[0].devices[0].publicKey = identity.publicKey(); },
          "A device public key does not match its key ID"},
         {"a retained key of this device",
          [&](SecretGroup& g) {
@@ -116,16 +128,26 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
          "The group assigns one device to multiple parties"},
         {"dual-party-equal with an owner", [](SecretGroup& g) { g.parties[1].role = PartyRole::owner; },
          "A dual-party-equal group must have exactly two equal parties"},
-        {"dual-party-equal with one party",
-         [](SecretGroup& g) { g.parties.pop_back(); }, "A dual-party-equal group must have exactly two equal parties"},
+        {"dual-party-equal with one party", [](SecretGroup& g) { g.parties.pop_back(); },
+         "A dual-party-equal group must have exactly two equal parties"},
         {"single-party with an equal party",
-         [](SecretGroup& g) { g.formation = Formation::singleParty; g.parties = partiesOf({PartyRole::equal}); },
+         [](SecretGroup& g) {
+             g.formation = Formation::singleParty;
+             g.parties = partiesOf({PartyRole::equal});
+         },
          "A single-party group must have exactly one owner"},
         {"single-party with two owners",
-         [](SecretGroup& g) { g.formation = Formation::singleParty; g.parties = partiesOf({PartyRole::owner, PartyRole::owner}); },
+         [](SecretGroup& g) {
+             g.formation = Formation::singleParty;
+             g.parties = partiesOf({PartyRole::owner, PartyRole::owner});
+         },
          "A single-party group must have exactly one owner"},
         {"single-party with one owner",
-         [](SecretGroup& g) { g.formation = Formation::singleParty; g.parties = partiesOf({PartyRole::owner}); }, nullptr},
+         [](SecretGroup& g) {
+             g.formation = Formation::singleParty;
+             g.parties = partiesOf({PartyRole::owner});
+         },
+         nullptr},
         {"primary with two successors",
          [](SecretGroup& g) {
              g.formation = Formation::primarySuccessor;
@@ -133,7 +155,10 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
          },
          nullptr},
         {"a primary alone",
-         [](SecretGroup& g) { g.formation = Formation::primarySuccessor; g.parties = partiesOf({PartyRole::primary}); },
+         [](SecretGroup& g) {
+             g.formation = Formation::primarySuccessor;
+             g.parties = partiesOf({PartyRole::primary});
+         },
          "A primary+successor group must have exactly one primary and at least one successor"},
         {"a primary and an owner",
          [](SecretGroup& g) {

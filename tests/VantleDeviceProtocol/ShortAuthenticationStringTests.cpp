@@ -16,12 +16,11 @@ using testing::runOpenSSL;
 // The list every device shows, kept here on its own so that a change to the shipped list (which
 // would make two builds show different words) fails this test.
 const std::vector<std::string> expectedWordlist = {
-    "acorn",  "amber",  "anchor", "apple",   "arrow",  "badge",   "bamboo", "basket", "beacon", "canyon", "cedar",
-    "cherry", "cobalt", "comet",  "copper",  "desert", "dolphin", "dragon", "eagle",  "ember",  "falcon", "fern",
-    "forest", "garden", "ginger", "glacier", "hammer", "harbor",  "helmet", "island", "ivory",  "jacket", "jungle",
-    "kettle", "kitten", "ladder", "lantern", "lemon",  "magnet",  "marble", "meadow", "nectar", "oyster", "panda",
-    "pepper", "pillow", "planet", "quartz",  "rabbit", "raven",   "ribbon", "rocket", "saddle", "salmon", "silver",
-    "spider", "tiger",  "tomato", "tunnel",  "velvet", "violin",  "walnut", "window", "zebra",
+    "acorn",  "amber",  "anchor", "apple",   "arrow",  "badge",  "bamboo", "basket", "beacon", "canyon", "cedar",   "cherry", "cobalt",
+    "comet",  "copper", "desert", "dolphin", "dragon", "eagle",  "ember",  "falcon", "fern",   "forest", "garden",  "ginger", "glacier",
+    "hammer", "harbor", "helmet", "island",  "ivory",  "jacket", "jungle", "kettle", "kitten", "ladder", "lantern", "lemon",  "magnet",
+    "marble", "meadow", "nectar", "oyster",  "panda",  "pepper", "pillow", "planet", "quartz", "rabbit", "raven",   "ribbon", "rocket",
+    "saddle", "salmon", "silver", "spider",  "tiger",  "tomato", "tunnel", "velvet", "violin", "walnut", "window",  "zebra",
 };
 
 Bytes keyOf(std::uint8_t fill) {
@@ -77,8 +76,7 @@ TEST(ShortAuthenticationString, EveryInputChangesTheWords) {
     // A proper prefix orders first, so these two orders agree as well.
     const DevicePublicKey shortKey(Bytes{0x04, 0x01});
     const DevicePublicKey longKey(Bytes{0x04, 0x01, 0x00});
-    EXPECT_EQ(ShortAuthenticationString::words(shortKey, longKey, nonce, 6),
-              ShortAuthenticationString::words(longKey, shortKey, nonce, 6));
+    EXPECT_EQ(ShortAuthenticationString::words(shortKey, longKey, nonce, 6), ShortAuthenticationString::words(longKey, shortKey, nonce, 6));
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST(WrappedEnvelope, EveryAlterationIsRefused) {
     for (const auto& row : rows) {
         WrappedEnvelope altered = envelope;
         row.alter(altered);
-        const char* sentence = row.expected == DeviceIdentityError::Case::unwrapFailed ? unwrapFailed
-                                                                                       : "The device public key is malformed.";
+        const char* sentence =
+            row.expected == DeviceIdentityError::Case::unwrapFailed ? unwrapFailed : "The device public key is malformed.";
         EXPECT_EQ(sentenceOf([&] { (void)bob.unwrap(altered); }, row.expected), sentence) << row.situation;
     }
 

@@ -103,12 +103,9 @@ TEST(AgentGrammar, KeyIdsAndHex) {
     for (const auto& row : keyIds) EXPECT_EQ(AgentGrammar::isKeyId(row.text), row.expected) << row.situation;
 
     const Row hex[] = {
-        {"count zero, empty text", "", 0, true},
-        {"count zero, one digit", "a", 0, false},
-        {"64 digits", std::string(64, 'f'), 64, true},
-        {"upper case at 64", std::string(64, 'F'), 64, false},
-        {"upper case at 12", "ABCDEF012345", 12, false},
-        {"negative count", "", -1, false},
+        {"count zero, empty text", "", 0, true},         {"count zero, one digit", "a", 0, false},
+        {"64 digits", std::string(64, 'f'), 64, true},   {"upper case at 64", std::string(64, 'F'), 64, false},
+        {"upper case at 12", "ABCDEF012345", 12, false}, {"negative count", "", -1, false},
     };
     for (const auto& row : hex) EXPECT_EQ(AgentGrammar::isHex(row.text, row.bound), row.expected) << row.situation;
 }

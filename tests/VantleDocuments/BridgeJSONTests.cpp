@@ -14,15 +14,16 @@ BridgeDate at(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) 
 
 TEST(BridgeJSON, TheEncoderWritesTheFixedByteForm) {
     std::optional<std::string> absent;
-    BridgeJSONValue document = BridgeJSONValue::object()
-                                   .set("zeta", 1)
-                                   .set("alpha", "a/b \"q\" \\ \n\t\x01 caf\u00e9")
-                                   .set("createdAt", at(2026, 3, 1, 9, 30, 0, 750))
-                                   .set("missing", absent)
-                                   .set("present", std::optional<std::string>("yes"))
-                                   .set("nested", BridgeJSONValue::object().set("b", true).set("a", nullptr))
-                                   .set("list", BridgeJSONValue::array().append(-5).append(std::uint64_t{18446744073709551615u}).append(false))
-                                   .set("Upper", 0);
+    BridgeJSONValue document =
+        BridgeJSONValue::object()
+            .set("zeta", 1)
+            .set("alpha", "a/b \"q\" \\ \n\t\x01 caf\u00e9")
+            .set("createdAt", at(2026, 3, 1, 9, 30, 0, 750))
+            .set("missing", absent)
+            .set("present", std::optional<std::string>("yes"))
+            .set("nested", BridgeJSONValue::object().set("b", true).set("a", nullptr))
+            .set("list", BridgeJSONValue::array().append(-5).append(std::uint64_t{18446744073709551615u}).append(false))
+            .set("Upper", 0);
     const std::string golden =
         "{\"Upper\":0,\"alpha\":\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 caf\u00e9\",\"createdAt\":\"2026-03-01T09:30:00Z\","
         "\"list\":[-5,18446744073709551615,false],\"nested\":{\"a\":null,\"b\":true},\"present\":\"yes\",\"zeta\":1}";
@@ -54,8 +55,8 @@ TEST(BridgeJSON, DatesDropTheFractionAndReadBackWhole) {
 TEST(BridgeJSON, DatesTheClockCannotHoldAreRefused) {
     EXPECT_EQ(BridgeJSON::parseDate("1677-09-22T00:00:00Z"), at(1677, 9, 22, 0, 0, 0));
     EXPECT_EQ(BridgeJSON::parseDate("2262-04-11T00:00:00Z"), at(2262, 4, 11, 0, 0, 0));
-    for (const char* refused : {"1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "1013-05-28T20:26:40Z", "0000-01-01T00:00:00+01:00",
-                                "9999-12-31T23:59:59-01:00"})
+    for (const char* refused :
+         {"1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "1013-05-28T20:26:40Z", "0000-01-01T00:00:00+01:00", "9999-12-31T23:59:59-01:00"})
         EXPECT_FALSE(BridgeJSON::parseDate(refused).has_value()) << refused;
 
     const std::string receipt =
@@ -97,7 +98,8 @@ TEST(BridgeJSON, RequireCanonicalRefusesEveryOtherForm) {
 }
 
 TEST(BridgeJSON, TheLenientReadersFailAsADecoderDoes) {
-    auto document = BridgeJSON::decode(viewOf(R"({"s":"text","n":3,"f":3.0,"h":1.5,"b":true,"nul":null,"d":"2026-03-01T09:30:00Z","extra":[1]})"));
+    auto document =
+        BridgeJSON::decode(viewOf(R"({"s":"text","n":3,"f":3.0,"h":1.5,"b":true,"nul":null,"d":"2026-03-01T09:30:00Z","extra":[1]})"));
     EXPECT_EQ(BridgeJSON::requiredString(document, "s"), "text");
     EXPECT_EQ(BridgeJSON::requiredInteger(document, "n"), 3);
     EXPECT_EQ(BridgeJSON::requiredInteger(document, "f"), 3);

@@ -50,9 +50,17 @@ std::string encoded(const Sample& sample) {
 const BridgeDate when = BridgeDate(std::chrono::seconds(1767225600));
 
 TEST(DocumentFields, WritesDeclaredMembersSortedLeavesOutEmptyOptionalsAndReadsThemBack) {
-    Sample sample{.id = "a/b", .count = -3, .enabled = true, .tone = Tone::high, .at = when, .blob = {1, 2, 3},
-                  .list = {Inner{"x"}, Inner{"y"}}, .names = {"n1"}};
-    EXPECT_EQ(encoded(sample), R"({"at":"2026-01-01T00:00:00Z","blob":"AQID","count":-3,"enabled":true,"id":"a\/b","list":[{"name":"x"},{"name":"y"}],"names":["n1"],"tone":"high"})");
+    Sample sample{.id = "a/b",
+                  .count = -3,
+                  .enabled = true,
+                  .tone = Tone::high,
+                  .at = when,
+                  .blob = {1, 2, 3},
+                  .list = {Inner{"x"}, Inner{"y"}},
+                  .names = {"n1"}};
+    EXPECT_EQ(
+        encoded(sample),
+        R"({"at":"2026-01-01T00:00:00Z","blob":"AQID","count":-3,"enabled":true,"id":"a\/b","list":[{"name":"x"},{"name":"y"}],"names":["n1"],"tone":"high"})");
     EXPECT_EQ(DocumentFields::decode<Sample>(BridgeJSON::decode(encoded(sample))), sample);
 
     sample.label = "L";
@@ -60,7 +68,8 @@ TEST(DocumentFields, WritesDeclaredMembersSortedLeavesOutEmptyOptionalsAndReadsT
     sample.inner = Inner{"i"};
     EXPECT_EQ(DocumentFields::decode<Sample>(BridgeJSON::decode(encoded(sample))), sample);
     const Bytes canonical = DocumentFields::canonicalData(sample);
-    EXPECT_EQ(std::string(canonical.begin(), canonical.end()).find("\\/"), std::string::npos) << "the canonical form does not escape the solidus";
+    EXPECT_EQ(std::string(canonical.begin(), canonical.end()).find("\\/"), std::string::npos)
+        << "the canonical form does not escape the solidus";
 }
 
 TEST(DocumentFields, ReadingRefusesAsTheBridgeReadersDoNamingTheFirstMemberAtFault) {
@@ -74,7 +83,8 @@ TEST(DocumentFields, ReadingRefusesAsTheBridgeReadersDoNamingTheFirstMemberAtFau
         {"{" + good + "}", DocumentError::Case::keyNotFound, "id"},
         {R"({"id":null,)" + good + "}", DocumentError::Case::valueNotFound, "id"},
         {R"({"id":7,)" + good + "}", DocumentError::Case::typeMismatch, "id"},
-        {R"({"id":"a","tone":"loud",)" + good.substr(good.find("\"list\"")) + R"(,"at":"2026-01-01T00:00:00Z","blob":"AQID","count":1,"enabled":false})",
+        {R"({"id":"a","tone":"loud",)" + good.substr(good.find("\"list\"")) +
+             R"(,"at":"2026-01-01T00:00:00Z","blob":"AQID","count":1,"enabled":false})",
          DocumentError::Case::dataCorrupted, "tone"},
         {R"({"id":"a","strictAt":"2026-01-01T01:00:00+01:00",)" + good + "}", DocumentError::Case::dataCorrupted, "strictAt"},
         {R"({"id":"a",)" + good.substr(0, good.find("\"blob\"")) + R"("blob":"AQJ=",)" + good.substr(good.find("\"count\"")) + "}",

@@ -23,13 +23,9 @@ constexpr auto enumNames(Shade) {
 
 // Tables that spell a name twice, or list a value twice, are refused as the code compiles.
 enum class SameName { first, second };
-constexpr auto enumNames(SameName) {
-    return std::to_array<EnumName<SameName>>({{SameName::first, "one"}, {SameName::second, "one"}});
-}
+constexpr auto enumNames(SameName) { return std::to_array<EnumName<SameName>>({{SameName::first, "one"}, {SameName::second, "one"}}); }
 enum class SameValue { only };
-constexpr auto enumNames(SameValue) {
-    return std::to_array<EnumName<SameValue>>({{SameValue::only, "one"}, {SameValue::only, "two"}});
-}
+constexpr auto enumNames(SameValue) { return std::to_array<EnumName<SameValue>>({{SameValue::only, "one"}, {SameValue::only, "two"}}); }
 static_assert(!namesAreDistinct<SameName>());
 static_assert(!namesAreDistinct<SameValue>());
 static_assert(namesAreDistinct<Shade>());
@@ -40,7 +36,7 @@ static_assert(fromRawValue<Shade>("dark") == Shade::dark);
 
 template <class E>
 void expectEveryRowRoundTrips() {
-    for (const auto& row : enumNames(E {})) {
+    for (const auto& row : enumNames(E{})) {
         SCOPED_TRACE(std::string(row.raw));
         EXPECT_EQ(rawValue(row.value), row.raw);
         // A name listed twice would read back as the first of its values.
@@ -55,7 +51,8 @@ TEST(EnumNames, EveryRowReadsBackAsItsValue) {
 }
 
 TEST(EnumNames, OnlyTheExactNameIsAValue) {
-    for (const std::string& text : std::initializer_list<std::string>{"", "Light", "LIGHT", "light ", " light", "system", "follow_system", std::string("dark\0", 5)}) {
+    for (const std::string& text : std::initializer_list<std::string>{"", "Light", "LIGHT", "light ", " light", "system", "follow_system",
+                                                                      std::string("dark\0", 5)}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(fromRawValue<Shade>(text).has_value());
     }

@@ -165,7 +165,7 @@ TEST(OriginDerivation, TheProjectIsTheNearestGitRootWithAnIdentifierName) {
 TEST(RequestOriginRenderer, AgesAndHeaders) {
     using namespace std::chrono;
     const BridgeDate now = BridgeDate(sys_days{year{2026} / 3 / 1});
-    const std::pair<int, const char*> ages[] = {{44, "just now"},   {45, "1 min ago"},   {119, "1 min ago"}, {3599, "59 min ago"},
+    const std::pair<int, const char*> ages[] = {{44, "just now"},   {45, "1 min ago"},    {119, "1 min ago"}, {3599, "59 min ago"},
                                                 {3600, "1 hr ago"}, {86399, "23 hr ago"}, {86400, "1 d ago"}, {-600, "just now"}};
     for (const auto& [age, text] : ages) EXPECT_EQ(RequestOriginRenderer::relativeTime(now - seconds(age), now), text) << age;
 

@@ -116,7 +116,9 @@ TEST(StoreFileLock, DifferentPathsDoNotBlockEachOther) {
     fs::create_directory(temp.path() / "two");
     StoreFileLock first(temp.path() / "one", ".registrations.lock", "browser credential registry");
     bool ran = false;
-    std::thread other([&] { StoreFileLock::withExclusiveLock(temp.path() / "two", ".registrations.lock", "provider probe registry", [&] { ran = true; }); });
+    std::thread other([&] {
+        StoreFileLock::withExclusiveLock(temp.path() / "two", ".registrations.lock", "provider probe registry", [&] { ran = true; });
+    });
     other.join();
     EXPECT_TRUE(ran);
 }

@@ -34,7 +34,16 @@ std::string canonicalFailure(std::string_view input, std::int64_t limit = kLimit
 
 TEST(StrictJSON, CanonicalDocumentsAreAcceptedAsTheyStand) {
     const std::vector<std::string> documents = {
-        "{}", "[]", "\"\"", "0", "null", "true", "false", "-1", "9007199254740991", "-9007199254740991",
+        "{}",
+        "[]",
+        "\"\"",
+        "0",
+        "null",
+        "true",
+        "false",
+        "-1",
+        "9007199254740991",
+        "-9007199254740991",
         R"({"a":[1,true,null,{"b":"c"}],"z":-5})",
         R"(["\"\\\b\f\n\r\t\u0000\u000b\u001f/"])",
         "\"caf\xC3\xA9 \xE2\x80\xA8 \x7F \xF0\x9F\x98\x80\"",
@@ -170,7 +179,7 @@ TEST(StrictJSON, RefusalsCarryTheSentenceOfTheFirstFault) {
 TEST(StrictJSON, IntegersMustLieWithinTheInteroperableRange) {
     struct Case {
         const char* input;
-        std::int64_t value;  // when accepted
+        std::int64_t value;    // when accepted
         const char* sentence;  // "" when accepted
     };
     const std::vector<Case> cases = {
@@ -329,9 +338,8 @@ TEST(StrictJSON, ObjectLookupUsesCanonicalEquivalence) {
 
 TEST(StrictJSON, AccessorsAnswerOnlyForTheirOwnCase) {
     const std::vector<std::pair<std::string, StrictJSONValue::Kind>> cases = {
-        {"{}", StrictJSONValue::Kind::object}, {"[]", StrictJSONValue::Kind::array},
-        {"\"s\"", StrictJSONValue::Kind::string}, {"7", StrictJSONValue::Kind::integer},
-        {"true", StrictJSONValue::Kind::boolean}, {"null", StrictJSONValue::Kind::null},
+        {"{}", StrictJSONValue::Kind::object}, {"[]", StrictJSONValue::Kind::array},     {"\"s\"", StrictJSONValue::Kind::string},
+        {"7", StrictJSONValue::Kind::integer}, {"true", StrictJSONValue::Kind::boolean}, {"null", StrictJSONValue::Kind::null},
     };
     for (const auto& [input, kind] : cases) {
         SCOPED_TRACE(input);

@@ -22,20 +22,18 @@ namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TemporaryHome;
 using testing::exitedCleanly;
 using testing::linesOf;
 using testing::readText;
 using testing::runInChild;
+using testing::TemporaryHome;
 using testing::writeText;
 
 constexpr double day = 86400;
 
 double nowSeconds() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
-std::string timedLine(double time, const std::string& rest) {
-    return "{\"t\":" + Diagnostics::detail::timeText(time) + "," + rest + "}";
-}
+std::string timedLine(double time, const std::string& rest) { return "{\"t\":" + Diagnostics::detail::timeText(time) + "," + rest + "}"; }
 
 TEST(DiagnosticsVocabulary, RawValuesRoundTripAndUnknownTextGivesNothing) {
     for (auto event : allDiagnosticEvents) EXPECT_EQ(fromRawValue<DiagnosticEvent>(rawValue(event)), event);
@@ -196,8 +194,7 @@ TEST(DiagnosticsJournal, StartPrunesExpiredLinesOnceAndASecondStartDoesNotReopen
     EXPECT_EQ(lines[0], kept);
     EXPECT_EQ(lines[1], marker);
     int launched = 0;
-    for (std::size_t index = 2; index < lines.size(); ++index)
-        launched += lines[index].find("\"e\":\"app.launched\"") != std::string::npos;
+    for (std::size_t index = 2; index < lines.size(); ++index) launched += lines[index].find("\"e\":\"app.launched\"") != std::string::npos;
     EXPECT_EQ(launched, 2);
     EXPECT_NE(std::find(lines.begin(), lines.end(), expiredLater), lines.end());
 }
@@ -484,9 +481,7 @@ TEST(DiagnosticsStallWatchdog, OneBlockGivesOneStallLineAndShutdownEndsTheWatchd
         MainExecutor::install(main);
         Instrumentation::reset();
         Diagnostics::start();
-        auto block = [&](std::chrono::milliseconds length) {
-            main->post([length] { std::this_thread::sleep_for(length); });
-        };
+        auto block = [&](std::chrono::milliseconds length) { main->post([length] { std::this_thread::sleep_for(length); }); };
         std::thread driver([&] {
             std::this_thread::sleep_for(300ms);
             Instrumentation::record(InstrumentedOperation::archiveEncrypt, 3000);

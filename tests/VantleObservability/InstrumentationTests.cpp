@@ -23,8 +23,7 @@ protected:
 };
 
 TEST_F(InstrumentationTest, OperationsKeepTheirRawValuesNamesAndPacing) {
-    for (auto operation : allInstrumentedOperations)
-        EXPECT_EQ(instrumentedOperationFromRawValue(rawValue(operation)), operation);
+    for (auto operation : allInstrumentedOperations) EXPECT_EQ(instrumentedOperationFromRawValue(rawValue(operation)), operation);
     EXPECT_FALSE(instrumentedOperationFromRawValue(12));
     EXPECT_FALSE(instrumentedOperationFromRawValue(-1));
     EXPECT_EQ(name(InstrumentedOperation::custodyBrokerCall), "custody-broker-call");
@@ -39,8 +38,8 @@ TEST_F(InstrumentationTest, SamplesLandInTheFirstBucketWhoseBoundHoldsThem) {
         std::size_t bucket;
     };
     const Row rows[] = {
-        {0, 0}, {999, 0}, {1000, 0}, {1999, 0}, {2000, 1}, {5999, 1}, {6000, 2},
-        {1001000, 9}, {10000000, 11}, {10000999, 11}, {10001000, 12},
+        {0, 0},    {999, 0},     {1000, 0},      {1999, 0},      {2000, 1},      {5999, 1},
+        {6000, 2}, {1001000, 9}, {10000000, 11}, {10000999, 11}, {10001000, 12},
     };
     for (const auto& row : rows) {
         Instrumentation::reset();
@@ -109,9 +108,9 @@ TEST_F(InstrumentationTest, MeasureRecordsTheBodyWhetherItReturnsOrThrows) {
     EXPECT_EQ(statistics.count, 1u);
     EXPECT_GE(statistics.totalMilliseconds, 20u);
 
-    EXPECT_THROW(Instrumentation::measure(InstrumentedOperation::archiveDecrypt,
-                                          []() -> int { throw std::invalid_argument("body failed"); }),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        Instrumentation::measure(InstrumentedOperation::archiveDecrypt, []() -> int { throw std::invalid_argument("body failed"); }),
+        std::invalid_argument);
     EXPECT_EQ(statisticsOf(InstrumentedOperation::archiveDecrypt).count, 1u);
 
     auto started = Instrumentation::startTiming();
@@ -123,8 +122,7 @@ TEST_F(InstrumentationTest, ConcurrentSamplesAreAllCounted) {
     std::vector<std::thread> threads;
     for (int thread = 0; thread < 4; ++thread)
         threads.emplace_back([] {
-            for (int sample = 0; sample < 5000; ++sample)
-                Instrumentation::record(InstrumentedOperation::keychainInventory, 3000);
+            for (int sample = 0; sample < 5000; ++sample) Instrumentation::record(InstrumentedOperation::keychainInventory, 3000);
         });
     for (auto& thread : threads) thread.join();
     auto statistics = statisticsOf(InstrumentedOperation::keychainInventory);

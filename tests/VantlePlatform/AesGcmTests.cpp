@@ -20,8 +20,8 @@ TEST(AesGcm, NistVectors) {
     // Test case 16 of the GCM submission (AES-256, 60-byte plaintext, 20-byte AAD).
     const AesGcmKey key = keyOf(hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"));
     const Bytes nonce = hex("cafebabefacedbaddecaf888");
-    const Bytes plaintext = hex(
-        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+    const Bytes plaintext =
+        hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
     const Bytes aad = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
     const AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(plaintext, key, nonce, aad);
     EXPECT_EQ(Hex::encode(sealed.nonce), "cafebabefacedbaddecaf888");
@@ -111,8 +111,7 @@ TEST(AesGcm, SealingDrawsAFreshNonceForEveryMessage) {
     EXPECT_TRUE(AesGcm::open(first, key, aad).equals(plaintext));
     EXPECT_TRUE(AesGcm::open(second, key, aad).equals(plaintext));
     // Each message opens only under its own nonce.
-    expectCryptoError(CryptoError::Case::authenticationFailure,
-                      [&] { AesGcm::open(first.ciphertext, first.tag, key, second.nonce, aad); });
+    expectCryptoError(CryptoError::Case::authenticationFailure, [&] { AesGcm::open(first.ciphertext, first.tag, key, second.nonce, aad); });
 
     // Sealing into a buffer (in place) draws its nonce too, and gives what the fixed-nonce form
     // gives under that nonce.

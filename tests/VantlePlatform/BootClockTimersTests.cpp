@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 namespace {
 
 bool readableWithin(int descriptor, std::chrono::milliseconds wait) {
-    struct pollfd entry {descriptor, POLLIN, 0};
+    struct pollfd entry {
+        descriptor, POLLIN, 0
+    };
     return ::poll(&entry, 1, static_cast<int>(wait.count())) == 1 && (entry.revents & POLLIN) != 0;
 }
 
@@ -76,11 +78,14 @@ TEST(BootClockTimers, ATaskWithALeadRidesAnEarlierWakeUpAndIsNeverLate) {
     const auto start = BootClock::now();
     timers.add(100ms, [&] { ran.push_back("100 ms"); });
     // Due at 400 ms but content to run from 100 ms on: it shares the wake-up of the task above.
-    timers.add(400ms, [&] { ran.push_back("400 ms, lead 300 ms"); }, 300ms);
+    timers.add(
+        400ms, [&] { ran.push_back("400 ms, lead 300 ms"); }, 300ms);
     // Its lead does not reach back to 100 ms: it waits for a wake-up of its own, at its time.
-    timers.add(1000ms, [&] { ran.push_back("1000 ms, lead 100 ms"); }, 100ms);
+    timers.add(
+        1000ms, [&] { ran.push_back("1000 ms, lead 100 ms"); }, 100ms);
     // A lead longer than the delay is cut to the delay: the task never runs before it was added.
-    timers.add(0ms, [&] { ran.push_back("at once, lead 1 s"); }, 1000ms);
+    timers.add(
+        0ms, [&] { ran.push_back("at once, lead 1 s"); }, 1000ms);
     timers.fire();
     EXPECT_EQ(ran, (std::vector<std::string>{"at once, lead 1 s"}));
 

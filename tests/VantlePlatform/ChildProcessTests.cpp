@@ -150,7 +150,8 @@ TEST(ChildProcess, AScriptStartedFromItsDescriptorReachesItsInterpreter) {
 TEST(ChildProcess, IgnoredAndBlockedSignalsOfTheParentAreNotInherited) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previousHup {}, previousUsr1 {};
+    struct sigaction previousHup {
+    }, previousUsr1{};
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previousHup), 0);
     ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &previousUsr1), 0);
     sigset_t blocked, previousMask;
@@ -321,7 +322,7 @@ TEST(ProcessIdentity, AChildIsEndedOnlyOnceItHasExitedEvenBeforeItIsReaped) {
         EXPECT_TRUE(ProcessIdentity::executableStatus(child.pid()).has_value());
         child.kill();
         // Wait for the end without reaping, so the pid still names this child (a zombie).
-        siginfo_t info {};
+        siginfo_t info{};
         ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
         EXPECT_TRUE(ProcessIdentity::hasEnded(child.pid()));
         EXPECT_FALSE(ProcessIdentity::executableStatus(child.pid()).has_value());

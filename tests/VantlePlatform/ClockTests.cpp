@@ -46,8 +46,8 @@ TEST(Clock, AManualClockMovesOnlyWhenTheTestMovesIt) {
         {"advanced by seconds", [&] { clock.advance(90s); }, start + 90s},
         {"advanced by less than a second", [&] { clock.advance(250ms); }, start + 90s + 250ms},
         {"set back to an earlier time", [&] { clock.set(start - 1h); }, start - 1h},
-        {"set to the epoch", [&] { clock.set(BridgeDate {}); }, BridgeDate {}},
-        {"advanced backwards", [&] { clock.advance(-5s); }, BridgeDate {} - 5s},
+        {"set to the epoch", [&] { clock.set(BridgeDate{}); }, BridgeDate{}},
+        {"advanced backwards", [&] { clock.advance(-5s); }, BridgeDate{} - 5s},
     };
     for (const Step& step : steps) {
         step.move();

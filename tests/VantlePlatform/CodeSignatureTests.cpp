@@ -29,19 +29,29 @@ using Case = PrivateCodeSigningPolicyError::Case;
 
 const std::string sha1A(40, 'a'), sha1B(40, 'b'), sha256A(64, 'a'), sha256B(64, 'b');
 
-Json leafJson(const std::string& id, const std::string& sha1, const std::string& sha256, const std::string& notAfter = "2099-01-01T00:00:00Z") {
-    return {{"id", id}, {"commonName", "Vantle Private Code Signing " + id}, {"sha1", sha1}, {"sha256", sha256},
-            {"notAfter", notAfter}, {"certificateResource", "private-code-signing-" + id + ".cer"}};
+Json leafJson(const std::string& id, const std::string& sha1, const std::string& sha256,
+              const std::string& notAfter = "2099-01-01T00:00:00Z") {
+    return {{"id", id},
+            {"commonName", "Vantle Private Code Signing " + id},
+            {"sha1", sha1},
+            {"sha256", sha256},
+            {"notAfter", notAfter},
+            {"certificateResource", "private-code-signing-" + id + ".cer"}};
 }
 
 Json activePolicy() {
     Json components = Json::object();
     for (const auto& [name, c] : CodeComponents::contracts()) {
-        components[name] = {{"codeIdentifier", c.codeIdentifier}, {"relativePath", c.relativePath},
-                            {"executableRelativePath", c.executableRelativePath}, {"bundleIdentifier", c.bundleIdentifier}};
+        components[name] = {{"codeIdentifier", c.codeIdentifier},
+                            {"relativePath", c.relativePath},
+                            {"executableRelativePath", c.executableRelativePath},
+                            {"bundleIdentifier", c.bundleIdentifier}};
     }
-    return {{"schemaVersion", "vantle.private-code-signing-policy.v1"}, {"state", "active"}, {"activeLeafId", "first"},
-            {"trustedLeaves", Json::array({leafJson("first", sha1A, sha256A)})}, {"components", components}};
+    return {{"schemaVersion", "vantle.private-code-signing-policy.v1"},
+            {"state", "active"},
+            {"activeLeafId", "first"},
+            {"trustedLeaves", Json::array({leafJson("first", sha1A, sha256A)})},
+            {"components", components}};
 }
 
 CodeSigningPolicyDocument decode(const Json& json) { return CodeSigningPolicyDocument::decode(bytesOf(json.dump())); }
@@ -63,7 +73,8 @@ TEST(CodeSigningPolicyDocument, RefusesEveryBrokenRuleAsInvalidPolicy) {
         {"sixth component", [](Json& p) { p["components"]["sixth"] = p["components"]["cli"]; }},
         {"missing component", [](Json& p) { p["components"].erase("viridid"); }},
         {"bundle identifier off by one", [](Json& p) { p["components"]["main"]["bundleIdentifier"] = "brassfield.quillmarK"; }},
-        {"three leaves", [](Json& p) {
+        {"three leaves",
+         [](Json& p) {
              p["trustedLeaves"].push_back(leafJson("second", sha1B, sha256B));
              p["trustedLeaves"].push_back(leafJson("third", std::string(40, 'c'), std::string(64, 'c')));
          }},
@@ -78,10 +89,15 @@ TEST(CodeSigningPolicyDocument, RefusesEveryBrokenRuleAsInvalidPolicy) {
         {"a date before the clock's reach", [](Json& p) { p["trustedLeaves"][0]["notAfter"] = "1677-09-21T00:12:43Z"; }},
         {"slash in resource", [](Json& p) { p["trustedLeaves"][0]["certificateResource"] = "private-code-signing-a/b.cer"; }},
         {"other extension", [](Json& p) { p["trustedLeaves"][0]["certificateResource"] = "private-code-signing-a.pem"; }},
-        {"common name of 129", [](Json& p) { p["trustedLeaves"][0]["commonName"] = "Vantle Private Code Signing " + std::string(101, 'x'); }},
+        {"common name of 129",
+         [](Json& p) { p["trustedLeaves"][0]["commonName"] = "Vantle Private Code Signing " + std::string(101, 'x'); }},
         {"unknown state", [](Json& p) { p["state"] = "retired"; }},
         {"number for text", [](Json& p) { p["activeLeafId"] = 7; }},
-        {"unprovisioned with a leaf", [](Json& p) { p["state"] = "unprovisioned"; p["activeLeafId"] = ""; }},
+        {"unprovisioned with a leaf",
+         [](Json& p) {
+             p["state"] = "unprovisioned";
+             p["activeLeafId"] = "";
+         }},
     };
     for (const auto& [name, mutate] : cases) {
         Json policy = activePolicy();
@@ -108,8 +124,8 @@ TEST(CodeSigningPolicyDocument, RequirementsAndExpiry) {
     two["trustedLeaves"].push_back(leafJson("second", sha1B, sha256B, "2030-01-01T00:00:00+02:00"));
     const auto policy = decode(two);
     const auto now = *CodeSigningPolicyDocument::parseInternetDate("2029-06-01T00:00:00Z");
-    EXPECT_EQ(policy.requirement("cli", now),
-              "identifier \"brassfield.vantle.private.cli\" and (certificate leaf = H\"" + sha1A + "\" or certificate leaf = H\"" + sha1B + "\")");
+    EXPECT_EQ(policy.requirement("cli", now), "identifier \"brassfield.vantle.private.cli\" and (certificate leaf = H\"" + sha1A +
+                                                  "\" or certificate leaf = H\"" + sha1B + "\")");
     EXPECT_EQ(policy.requirement("custodyBroker", now),
               "identifier \"brassfield.vantle.private.custody-broker.v1\" and certificate leaf = H\"" + sha1A + "\"");
     EXPECT_EQ(failureOf([&] { policy.requirement("nobody", now); }), Case::invalidPolicy);
@@ -133,7 +149,8 @@ TEST(CodeSigningPolicyDocument, RequirementsAndExpiry) {
 }
 
 TEST(CodeRequirement, CompilesOnlyItsLanguage) {
-    auto two = CodeRequirement::compile("identifier \"x\" and (certificate leaf = H\"" + sha1A + "\" or certificate leaf = H\"" + sha1B + "\")");
+    auto two =
+        CodeRequirement::compile("identifier \"x\" and (certificate leaf = H\"" + sha1A + "\" or certificate leaf = H\"" + sha1B + "\")");
     ASSERT_TRUE(two);
     EXPECT_TRUE(two->isSatisfiedBy("x", sha1B));
     EXPECT_FALSE(two->isSatisfiedBy("y", sha1B));
@@ -235,8 +252,8 @@ TEST(CodeSigningManifest, AcceptsOnlyItsOwnByteForm) {
     const std::string libraryLine = "library\t" + sha256B + "\t" + std::string(CodeSigningManifest::signedLibraries().back()) + "\n";
     ASSERT_TRUE(text.ends_with(libraryLine));
     EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(text.substr(0, text.size() - libraryLine.size()))));
-    EXPECT_FALSE(CodeSigningManifest::decode(bytesOf(text.substr(0, text.size() - libraryLine.size()) + "library\t" + sha256B +
-                                                     "\tContents/Frameworks/libOther.so\n")));
+    EXPECT_FALSE(CodeSigningManifest::decode(
+        bytesOf(text.substr(0, text.size() - libraryLine.size()) + "library\t" + sha256B + "\tContents/Frameworks/libOther.so\n")));
 }
 
 TEST(CodeSignatureCheck, LeafTrustNeedsTheRootCodeSigningAndTime) {
@@ -273,7 +290,8 @@ TEST(CodeSignatureCheck, ProtectedInstallRefusesGroupWritableObjects) {
 // the system has none of the usual ones.
 std::optional<std::pair<std::string, gid_t>> standInGroup() {
     for (const char* name : {"nogroup", "nobody", "users", "daemon"}) {
-        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0) return std::pair{std::string(name), entry->gr_gid};
+        if (const struct group* entry = ::getgrnam(name); entry != nullptr && entry->gr_gid != 0)
+            return std::pair{std::string(name), entry->gr_gid};
     }
     return std::nullopt;
 }
@@ -415,8 +433,8 @@ TEST(CodeSignatureCheck, AHiddenExecutableIsTakenOnlyWithTheRecordOfTheProtected
         {"no record", "cli", stagedCli, std::nullopt, "cli"},
         {"a record of another group", "cli", stagedCli, RecordedProcessIds{ordinary, ordinaryGroup}, "cli"},
         {"a record of another user", "cli", stagedCli, RecordedProcessIds{ordinary - 1, group}, "cli"},
-        {"a component that cannot hold the group", "viridid", stagedBundle() / "Contents/MacOS/vt-assistd", RecordedProcessIds{ordinary, group},
-         "viridid"},
+        {"a component that cannot hold the group", "viridid", stagedBundle() / "Contents/MacOS/vt-assistd",
+         RecordedProcessIds{ordinary, group}, "viridid"},
         {"an expected executable others could replace", "cli", exposedCli, RecordedProcessIds{ordinary, group}, "cli-path"},
     };
 
@@ -437,7 +455,8 @@ TEST(CodeSignatureCheck, AHiddenExecutableIsTakenOnlyWithTheRecordOfTheProtected
             for (const Row& row : rows) {
                 std::string outcome = "passed";
                 try {
-                    CodeSignatureCheck::verifyRunningProcess(holder, row.expected.string(), row.component, trust, CodeSigningClock::now(), row.recorded);
+                    CodeSignatureCheck::verifyRunningProcess(holder, row.expected.string(), row.component, trust, CodeSigningClock::now(),
+                                                             row.recorded);
                 } catch (const PrivateCodeSigningPolicyError& error) {
                     outcome = error.kind() == Case::invalidCode ? error.detail() : std::string("other: ") + error.what();
                 }

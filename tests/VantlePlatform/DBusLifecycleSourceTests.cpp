@@ -71,8 +71,8 @@ private:
     bool accepts() const {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) < 0) return false;
-        const bool connected = sd_bus_set_address(bus, address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
-                               sd_bus_start(bus) >= 0;
+        const bool connected =
+            sd_bus_set_address(bus, address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
         sd_bus_flush_close_unref(bus);
         return connected;
     }
@@ -114,8 +114,10 @@ public:
     }
     void signal(const char* path, const char* interface, const char* member, std::optional<bool> flag = std::nullopt) {
         emit([=](sd_bus* bus) {
-            if (flag) sd_bus_emit_signal(bus, path, interface, member, "b", static_cast<int>(*flag));
-            else sd_bus_emit_signal(bus, path, interface, member, "");
+            if (flag)
+                sd_bus_emit_signal(bus, path, interface, member, "b", static_cast<int>(*flag));
+            else
+                sd_bus_emit_signal(bus, path, interface, member, "");
         });
     }
     // PropertiesChanged of the session: changed booleans and invalidated names.
@@ -302,13 +304,26 @@ TEST_F(DBusLifecycleSourceTest, EachLogindAndScreenSaverSignalThatEndsAccessReac
         {"shutdown called off", [&] { logind->signal("/org/freedesktop/login1", manager, "PrepareForShutdown", false); }, std::nullopt},
         {"this session locks", [&] { logind->signal(sessionPath, session, "Lock"); }, SessionLifecycleEvent::sessionLocked},
         {"another session locks", [&] { logind->signal("/org/freedesktop/login1/session/_32", session, "Lock"); }, std::nullopt},
-        {"session becomes inactive", [&] { logind->sessionProperties(sessionPath, {{"Active", false}}, {}); },
+        {"session becomes inactive",
+         [&] {
+             logind->sessionProperties(sessionPath, {{"Active", false}}, {});
+         },
          SessionLifecycleEvent::sessionInactive},
-        {"session becomes active", [&] { logind->sessionProperties(sessionPath, {{"Active", true}}, {}); }, std::nullopt},
-        {"locked hint set", [&] { logind->sessionProperties(sessionPath, {{"IdleHint", true}, {"LockedHint", true}}, {}); },
+        {"session becomes active",
+         [&] {
+             logind->sessionProperties(sessionPath, {{"Active", true}}, {});
+         },
+         std::nullopt},
+        {"locked hint set",
+         [&] {
+             logind->sessionProperties(sessionPath, {{"IdleHint", true}, {"LockedHint", true}}, {});
+         },
          SessionLifecycleEvent::sessionLocked},
         {"another session becomes inactive",
-         [&] { logind->sessionProperties("/org/freedesktop/login1/session/_32", {{"Active", false}}, {}); }, std::nullopt},
+         [&] {
+             logind->sessionProperties("/org/freedesktop/login1/session/_32", {{"Active", false}}, {});
+         },
+         std::nullopt},
         {"Active invalidated, now false",
          [&] {
              logind->active = false;
@@ -404,7 +419,8 @@ TEST_F(DBusLifecycleSourceTest, NoSessionForThisUserLeavesSleepAndShutdownListen
     logind->refusesSession = true;
     startSource();
     ASSERT_TRUE(listening(LifecycleChannel::logindManager));
-    ASSERT_TRUE(waitFor([&] { return source->status(LifecycleChannel::logindSession).state == LifecycleChannelStatus::State::unavailable; }));
+    ASSERT_TRUE(
+        waitFor([&] { return source->status(LifecycleChannel::logindSession).state == LifecycleChannelStatus::State::unavailable; }));
     EXPECT_EQ(source->status(LifecycleChannel::logindSession).problem,
               "logind knows no session of this user (org.freedesktop.login1.NoSessionForPID)");
     sendSleep();

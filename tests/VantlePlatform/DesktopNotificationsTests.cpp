@@ -49,7 +49,8 @@ public:
     explicit NotificationServer(const std::string& address) {
         bus_ = connectTo(address);
         if (!bus_) return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", table, this) < 0) return;
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", table, this) < 0)
+            return;
         if (sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) < 0) return;
         ok_ = true;
         thread_ = std::thread([this] {
@@ -142,7 +143,8 @@ TEST(DesktopNotifications, APeersNameReachesTheNotificationBodyEscapedAndTheTitl
     } cases[] = {
         {"Ana", "Ana connected to this computer."},
         {"<b>Eve</b>", "&lt;b&gt;Eve&lt;/b&gt; connected to this computer."},
-        {"<a href=\"https://example.invalid\">Update now</a>", "&lt;a href=\"https://example.invalid\"&gt;Update now&lt;/a&gt; connected to this computer."},
+        {"<a href=\"https://example.invalid\">Update now</a>",
+         "&lt;a href=\"https://example.invalid\"&gt;Update now&lt;/a&gt; connected to this computer."},
         {"<img src=\"file:///etc/passwd\"/>", "&lt;img src=\"file:///etc/passwd\"/&gt; connected to this computer."},
         {"Tom & Jerry", "Tom &amp; Jerry connected to this computer."},
         {"&lt;i&gt;", "&amp;lt;i&amp;gt; connected to this computer."},
@@ -150,7 +152,8 @@ TEST(DesktopNotifications, APeersNameReachesTheNotificationBodyEscapedAndTheTitl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DesktopNotifications::notify("Vantle <session> opened", c.name + " connected to this computer."), std::optional<std::uint32_t>(7u));
+        EXPECT_EQ(DesktopNotifications::notify("Vantle <session> opened", c.name + " connected to this computer."),
+                  std::optional<std::uint32_t>(7u));
         const auto received = server->received();
         ASSERT_FALSE(received.empty());
         EXPECT_EQ(received.back().first, "Vantle <session> opened") << "the title is plain text on the server's side";

@@ -44,19 +44,19 @@ TEST(Hex, EncodesTwoLowerCaseDigitsAByteAndDecodesItBack) {
 
 TEST(Hex, DecodingRefusesEveryOtherText) {
     const std::string refused[] = {
-        "0",        // odd length
-        "abc",      //
-        "AB",       // upper case: the text this system writes is lower case
-        "aB",       //
-        "0g",       // the neighbours of the digit ranges
-        "/0",       //
-        ":0",       //
-        "`0",       //
-        "@0",       //
-        "G0",       //
-        " 0",       //
-        "0x00",     // a prefix
-        "00 ",      // trailing space
+        "0",     // odd length
+        "abc",   //
+        "AB",    // upper case: the text this system writes is lower case
+        "aB",    //
+        "0g",    // the neighbours of the digit ranges
+        "/0",    //
+        ":0",    //
+        "`0",    //
+        "@0",    //
+        "G0",    //
+        " 0",    //
+        "0x00",  // a prefix
+        "00 ",   // trailing space
         std::string("0\0", 2),
         "\xc3\xa9",  // two bytes of UTF-8
     };

@@ -43,8 +43,12 @@ struct AdoptionPlace {
     fs::path mark() const { return ProtectedFolder::pathOf("Things/v1") / ".adopted-from-home-things.json"; }
 
     HomeRecordAdoption::Records records() const {
-        return {homeFolder(), "Things/v1", ".adopted-from-home-things.json", [](std::string_view name) { return name == "things.json"; },
-                [](std::string_view, ByteView content) { return stringOf(content).starts_with("[thing"); }, 1024};
+        return {homeFolder(),
+                "Things/v1",
+                ".adopted-from-home-things.json",
+                [](std::string_view name) { return name == "things.json"; },
+                [](std::string_view, ByteView content) { return stringOf(content).starts_with("[thing"); },
+                1024};
     }
 
     testing::TemporaryHome home_;
@@ -101,7 +105,8 @@ TEST(HomeRecordAdoption, WhatIsNotTheStoresOwnRecordIsLeftAndStillMarked) {
          },
          std::nullopt},
         {"content that does not decode", [](AdoptionPlace& t) { writePrivate(t.homeFile(), "{not a thing}"); }, std::nullopt},
-        {"a record open to others", [](AdoptionPlace& t) {
+        {"a record open to others",
+         [](AdoptionPlace& t) {
              writePrivate(t.homeFile(), "[thing shared]");
              fs::permissions(t.homeFile(), fs::perms(0644), fs::perm_options::replace);
          },

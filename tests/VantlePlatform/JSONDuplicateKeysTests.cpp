@@ -12,9 +12,7 @@ namespace {
 using JSONDuplicateKeys::Fault;
 using JSONDuplicateKeys::Scope;
 
-Fault faultOf(std::string_view text, Scope scope) {
-    return JSONDuplicateKeys::parse<nlohmann::json>(viewOf(text), scope).fault;
-}
+Fault faultOf(std::string_view text, Scope scope) { return JSONDuplicateKeys::parse<nlohmann::json>(viewOf(text), scope).fault; }
 
 struct Case {
     const char* name;

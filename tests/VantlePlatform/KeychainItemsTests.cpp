@@ -212,7 +212,8 @@ TEST_F(KeychainItemsTest, AKeyFileThatIsDamagedOrNotPrivateMakesTheStoreUnavaila
          }},
     };
     // Only root can give a file away.
-    if (::geteuid() == 0) cases.push_back({"owned by another user", [&] { ASSERT_EQ(::chown(items_->keyPath().c_str(), 65534, 65534), 0); }});
+    if (::geteuid() == 0)
+        cases.push_back({"owned by another user", [&] { ASSERT_EQ(::chown(items_->keyPath().c_str(), 65534, 65534), 0); }});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.damage();
@@ -312,7 +313,8 @@ TEST(KeychainItemsRefusal, WithoutTheGroupOrASoundStateRootEveryOperationRefuses
     std::vector<Case> cases = {
         {"the group does not exist", [](auto&) { TestHooks::setGroupOverride("vt-no-such-group"); }},
         {"the state root is missing", [](auto& state) { TestHooks::setStateRootOverride(state.root() / "missing"); }},
-        {"the state root is open to others", [](auto& state) { fs::permissions(state.root(), fs::perms(0701), fs::perm_options::replace); }},
+        {"the state root is open to others",
+         [](auto& state) { fs::permissions(state.root(), fs::perms(0701), fs::perm_options::replace); }},
         {"the state root is a symbolic link",
          [](auto& state) {
              fs::create_symlink(state.root(), state.root().string() + "-link");
@@ -325,7 +327,8 @@ TEST(KeychainItemsRefusal, WithoutTheGroupOrASoundStateRootEveryOperationRefuses
     }
     if (::geteuid() == 0) {
         cases.push_back({"the state root is of another group", [](auto& state) { ASSERT_EQ(::chown(state.root().c_str(), 0, 65534), 0); }});
-        cases.push_back({"the state root belongs to another user", [](auto& state) { ASSERT_EQ(::chown(state.root().c_str(), 65534, ::getegid()), 0); }});
+        cases.push_back({"the state root belongs to another user",
+                         [](auto& state) { ASSERT_EQ(::chown(state.root().c_str(), 65534, ::getegid()), 0); }});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,12 +353,26 @@ TEST(KeychainItemsRefusal, AFolderTheStoreDidNotMakeIsRefusedAndLeftAsItIs) {
         std::function<void(const fs::path& place, const fs::path& elsewhere)> plant;
     };
     std::vector<Case> cases = {
-        {"a folder open to the group", false, [](const fs::path& place, const fs::path&) { fs::create_directory(place); fs::permissions(place, fs::perms(0750)); }},
-        {"a folder open to others", false, [](const fs::path& place, const fs::path&) { fs::create_directory(place); fs::permissions(place, fs::perms(0705)); }},
-        {"a link to a folder elsewhere", false, [](const fs::path& place, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, place); }},
+        {"a folder open to the group", false,
+         [](const fs::path& place, const fs::path&) {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms(0750));
+         }},
+        {"a folder open to others", false,
+         [](const fs::path& place, const fs::path&) {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms(0705));
+         }},
+        {"a link to a folder elsewhere", false,
+         [](const fs::path& place, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, place); }},
         {"a file", false, [](const fs::path& place, const fs::path&) { std::ofstream(place) << "x"; }},
-        {"a service folder open to others", true, [](const fs::path& place, const fs::path&) { fs::create_directory(place); fs::permissions(place, fs::perms(0755)); }},
-        {"a service folder as a link", true, [](const fs::path& place, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, place); }},
+        {"a service folder open to others", true,
+         [](const fs::path& place, const fs::path&) {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms(0755));
+         }},
+        {"a service folder as a link", true,
+         [](const fs::path& place, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, place); }},
     };
     if (::geteuid() == 0) {
         // Only root can give a folder another group or owner.
@@ -428,7 +445,7 @@ TEST(KeychainItemsStatus, EveryCaseHasItsCodeAndSentence) {
         {KeychainItemsError::Case::duplicateItem, -25299}, {KeychainItemsError::Case::itemNotFound, -25300},
         {KeychainItemsError::Case::damagedItem, -26275},   {KeychainItemsError::Case::invalidInput, -50},
         {KeychainItemsError::Case::unavailable, -25291},   {KeychainItemsError::Case::io, -36},
-        {KeychainItemsError::Case::notInstalled, -34018}, {KeychainItemsError::Case::foreignFolder, -25243},
+        {KeychainItemsError::Case::notInstalled, -34018},  {KeychainItemsError::Case::foreignFolder, -25243},
         {KeychainItemsError::Case::diskFull, -34},
     };
     for (const auto& [c, status] : table) {

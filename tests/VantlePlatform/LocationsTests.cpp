@@ -24,7 +24,8 @@ void makeBundle(const fs::path& bundle) {
 
 TEST(InstalledAppLocation, PathsAndExactCanonicalMatch) {
     TestHooks::setInstalledAppOverride(std::nullopt);
-    EXPECT_EQ(InstalledAppLocation::canonicalPaths("/home/a"), (std::vector<std::string>{VANTLE_INSTALLED_APP_DEFAULT, "/home/a/Applications/Vantle.app"}));
+    EXPECT_EQ(InstalledAppLocation::canonicalPaths("/home/a"),
+              (std::vector<std::string>{VANTLE_INSTALLED_APP_DEFAULT, "/home/a/Applications/Vantle.app"}));
     EXPECT_EQ(InstalledAppLocation::searchDirectories("/home/a")[1], "/home/a/Applications");
     EXPECT_TRUE(InstalledAppLocation::isCanonical("/home/a/Applications/Vantle.app", "/home/a"));
     EXPECT_FALSE(InstalledAppLocation::isCanonical("/home/a/Applications/Vantle.app/", "/home/a"));
@@ -47,8 +48,8 @@ TEST(InstalledAppLocation, MisplacedCopiesAreFoundInSearchOrder) {
     TemporaryFolder temp{"vt-location"};
     const std::string home = temp.path().string();
     TestHooks::setInstalledAppOverride(temp.path() / "system" / "Vantle.app");
-    makeBundle(temp.path() / "system" / "Vantle.app");              // canonical: not misplaced
-    makeBundle(temp.path() / "Applications" / "Vantle.app");        // canonical: not misplaced
+    makeBundle(temp.path() / "system" / "Vantle.app");        // canonical: not misplaced
+    makeBundle(temp.path() / "Applications" / "Vantle.app");  // canonical: not misplaced
     makeBundle(temp.path() / "Desktop" / "Vantle copy.app");
     makeBundle(temp.path() / "Downloads" / "Vantle.app");
     fs::create_directories(temp.path() / "Downloads" / "Empty.app");  // no executable

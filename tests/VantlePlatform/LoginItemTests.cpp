@@ -40,8 +40,9 @@ TEST(LoginItem, RegisteringWritesAnEntryThatStartsTheAppAndUnregisteringRemovesI
     EXPECT_FALSE(LoginItem::isRegistered(entry, app));
     LoginItem::registerItem(entry, app);
     EXPECT_TRUE(LoginItem::isRegistered(entry, app));
-    EXPECT_EQ(readText(entry),
-              "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\"/opt/Vantle.app/Contents/MacOS/Vantle\"\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(
+        readText(entry),
+        "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\"/opt/Vantle.app/Contents/MacOS/Vantle\"\nX-GNOME-Autostart-enabled=true\n");
     struct stat info {};
     ASSERT_EQ(::stat(entry.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);

@@ -53,14 +53,10 @@ TEST(P256PrivateScalar, RangeAndLengthAreChecked) {
     Bytes one(32, 0);
     one[31] = 1;
     const Case cases[] = {
-        {"zero", Bytes(32, 0), false},
-        {"one", one, true},
-        {"n - 1", hex(orderMinusOneHex), true},
-        {"n", hex(orderHex), false},
-        {"all ones", Bytes(32, 0xff), false},
-        {"31 bytes", Bytes(31, 0x11), false},
-        {"33 bytes", Bytes(33, 0x11), false},
-        {"empty", {}, false},
+        {"zero", Bytes(32, 0), false},          {"one", one, true},
+        {"n - 1", hex(orderMinusOneHex), true}, {"n", hex(orderHex), false},
+        {"all ones", Bytes(32, 0xff), false},   {"31 bytes", Bytes(31, 0x11), false},
+        {"33 bytes", Bytes(33, 0x11), false},   {"empty", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +172,13 @@ TEST(P256Signing, SignaturesVerifyInBothFormsAndNothingElseDoes) {
         {"other key", raw, data, &otherKey.publicKey()},
         {"empty", {}, data, &key.publicKey()},
         {"63 bytes", Bytes(raw.begin(), raw.end() - 1), data, &key.publicKey()},
-        {"65 bytes", [&] { Bytes b = raw; b.push_back(0); return b; }(), data, &key.publicKey()},
+        {"65 bytes",
+         [&] {
+             Bytes b = raw;
+             b.push_back(0);
+             return b;
+         }(),
+         data, &key.publicKey()},
         {"garbage", Bytes(72, 0x30), data, &key.publicKey()},
     };
     for (const auto& c : refused) {

@@ -122,7 +122,8 @@ TEST(PlatformWords, EveryMacWordHasALinuxFormThatIsNotAMacWord) {
 }
 
 TEST(PlatformWords, TheReaderFindsLiteralsAcrossLinesAndSkipsComments) {
-    const auto found = literals("// \"this Mac\"\nf(\"on \" /* \"iCloud\" */ \"this\"\n  \" computer\"); char q = '\"'; g(R\"x(raw \"Mac\" text)x\");");
+    const auto found =
+        literals("// \"this Mac\"\nf(\"on \" /* \"iCloud\" */ \"this\"\n  \" computer\"); char q = '\"'; g(R\"x(raw \"Mac\" text)x\");");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].text, "on this computer");
     EXPECT_EQ(found[0].line, 2);
@@ -138,7 +139,8 @@ TEST(PlatformWords, AMacWordIsFoundAcrossLineBreaksAndJoinedLiterals) {
         {R"(f("removes a device on this\n" "Mac's registry.");)", true},
         {R"(f("on this\nMac");)", true},
         {R"(f("confirm with Touch\n"
-              "ID");)", true},
+              "ID");)",
+         true},
         {R"(f("the LaunchAgent\ttunnel daemon");)", true},
         {R"(f("synced to iCloud\xE2\x80\x94now");)", true},
         {R"(f("This Machine\nis yours");)", false},
@@ -167,7 +169,9 @@ TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
             std::stringstream text;
             text << in.rdbuf();
             for (const Literal& literal : literals(text.str())) {
-                if (saysAMacWord(literal.text)) offenders.push_back(std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(literal.line) + ": " + literal.text);
+                if (saysAMacWord(literal.text))
+                    offenders.push_back(std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(literal.line) + ": " +
+                                        literal.text);
             }
         }
     }

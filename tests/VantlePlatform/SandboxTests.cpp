@@ -169,8 +169,10 @@ const CallCase callCases[] = {
 
 TEST(Sandbox, EachProfileRefusesOrEndsWhatItsProgramDoesNotDo) {
     for (const CallCase& c : callCases) {
-        for (const auto& [profile, expect] : {std::pair{Profile::assistServer, c.assistServer}, std::pair{Profile::custodyBroker, c.custodyBroker}}) {
-            SCOPED_TRACE(std::string(c.call) + (profile == Profile::assistServer ? " under the assist server" : " under the custody broker"));
+        for (const auto& [profile, expect] :
+             {std::pair{Profile::assistServer, c.assistServer}, std::pair{Profile::custodyBroker, c.custodyBroker}}) {
+            SCOPED_TRACE(std::string(c.call) +
+                         (profile == Profile::assistServer ? " under the assist server" : " under the custody broker"));
             const Outcome outcome = confinedCall(profile, c.make);
             EXPECT_EQ(outcome, outcomeFor(expect)) << "was " << word(outcome);
         }

@@ -77,8 +77,16 @@ TEST_F(SingleRunLockTest, ReadsThePidFileStrictly) {
         const char* text;
         std::optional<pid_t> pid;
     } cases[] = {
-        {"4242\n", 4242}, {"  +77 \n", 77}, {"-5", -5}, {"1", 1},     {"", std::nullopt},       {"12ab", std::nullopt},
-        {"0x10", std::nullopt}, {"++3", std::nullopt}, {"99999999999", std::nullopt}, {"4 2", std::nullopt},
+        {"4242\n", 4242},
+        {"  +77 \n", 77},
+        {"-5", -5},
+        {"1", 1},
+        {"", std::nullopt},
+        {"12ab", std::nullopt},
+        {"0x10", std::nullopt},
+        {"++3", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"4 2", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SingleRunLock::parsePid(c.text), c.pid) << '"' << c.text << '"';
 }
@@ -138,8 +146,8 @@ TEST_F(SingleRunLockTest, APidFileAloneNeverGetsAProcessSignalled) {
     EXPECT_TRUE(alive(sleeper));
 
     // With the right start time it is the holder the record proves, and it is ended.
-    const std::string proven =
-        std::to_string(sleeper) + " " + std::to_string(SingleRunLock::startTimeOf(sleeper).value()) + " " + std::to_string(::getuid()) + "\n";
+    const std::string proven = std::to_string(sleeper) + " " + std::to_string(SingleRunLock::startTimeOf(sleeper).value()) + " " +
+                               std::to_string(::getuid()) + "\n";
     ASSERT_EQ(::ftruncate(holder, 0), 0);
     ASSERT_EQ(::pwrite(holder, proven.data(), proven.size(), 0), static_cast<ssize_t>(proven.size()));
     write(lock.pidFile(), std::to_string(sleeper) + "\n");
@@ -151,8 +159,8 @@ TEST_F(SingleRunLockTest, APidFileAloneNeverGetsAProcessSignalled) {
 
 TEST_F(SingleRunLockTest, OwnGarbageOrLowNumbersAreNotActedOnAndAreOverwritten) {
     fs::create_directories(folder());
-    for (const std::string& content : {std::to_string(::getpid()) + "\n", std::string("garbage\n"), std::string("1\n"), std::string("0"),
-                                       std::string("-3")}) {
+    for (const std::string& content :
+         {std::to_string(::getpid()) + "\n", std::string("garbage\n"), std::string("1\n"), std::string("0"), std::string("-3")}) {
         SingleRunLock lock(folder(), "group-pair");
         write(lock.pidFile(), content);
         EXPECT_FALSE(lock.terminateEarlier()) << content;

@@ -43,7 +43,8 @@ TEST(SshIdentityPipe, ThePrivateTextFollowsOnlyOnceTheReaderTookThePublicLineAlo
         char chunk[4096];
         const ssize_t got = ::read(pipe->readEnd.get(), chunk, sizeof chunk);
         if (got > 0) first.assign(chunk, static_cast<std::size_t>(got));
-        for (ssize_t more; (more = ::read(pipe->readEnd.get(), chunk, sizeof chunk)) > 0;) rest.append(chunk, static_cast<std::size_t>(more));
+        for (ssize_t more; (more = ::read(pipe->readEnd.get(), chunk, sizeof chunk)) > 0;)
+            rest.append(chunk, static_cast<std::size_t>(more));
     });
     EXPECT_TRUE(SshIdentityPipe::handOver(pipe->writeEnd.get(), publicLine, viewOfText(privateText), 5s));
     pipe->writeEnd.reset();

@@ -29,7 +29,8 @@ TEST(SshKeyEncoding, WritesAPrivateKeyTextThatSshKeygenReadsAsTheSameKey) {
     const SecretBytes seed = Ed25519::randomSeed();
     const SecretBytes keyText = SshKeyEncoding::ed25519PrivateKeyText(seed);
     const auto file = scratch.path() / "key";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(keyText.data()), static_cast<std::streamsize>(keyText.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(keyText.data()), static_cast<std::streamsize>(keyText.size()));
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     ChildProcessOptions options;
@@ -48,17 +49,12 @@ TEST(SshKeyEncoding, ReadsOnlyCanonicalPaddedBase64) {
         const char* text;
         std::optional<std::string> hex;
     } cases[] = {
-        {"", std::string("")},
-        {"AAAA", std::string("000000")},
-        {"AA==", std::string("00")},
-        {"AAA=", std::string("0000")},
-        {"AB==", std::nullopt},    // bits set past the data
-        {"AAB=", std::nullopt},
-        {"AA", std::nullopt},      // unpadded
-        {"A===", std::nullopt},
-        {"AA=A", std::nullopt},    // padding in the middle
-        {"AA==AAAA", std::nullopt},
-        {"AA-_", std::nullopt},    // the URL alphabet
+        {"", std::string("")},       {"AAAA", std::string("000000")},
+        {"AA==", std::string("00")}, {"AAA=", std::string("0000")},
+        {"AB==", std::nullopt},                               // bits set past the data
+        {"AAB=", std::nullopt},      {"AA", std::nullopt},    // unpadded
+        {"A===", std::nullopt},      {"AA=A", std::nullopt},  // padding in the middle
+        {"AA==AAAA", std::nullopt},  {"AA-_", std::nullopt},  // the URL alphabet
         {"AA A", std::nullopt},
     };
     for (const auto& c : cases) {

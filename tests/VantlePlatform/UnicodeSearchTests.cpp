@@ -24,8 +24,7 @@ TEST(UnicodeSearch, IgnoresCaseAndDiacriticsWithoutALocale) {
         {"a stroke is a letter of its own, not a mark", "Øresund", "oresund", false},
         {"longer than the text", "ab", "abc", false},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(Unicode::containsIgnoringCaseAndDiacritics(row.text, row.query), row.contained) << row.situation;
+    for (const auto& row : rows) EXPECT_EQ(Unicode::containsIgnoringCaseAndDiacritics(row.text, row.query), row.contained) << row.situation;
 }
 
 TEST(UnicodeSearch, FoldedFormIsStableAndComposed) {

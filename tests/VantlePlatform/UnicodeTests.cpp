@@ -63,8 +63,8 @@ TEST(UTF8, EscapingShowsEachIllFormedByteAndKeepsTheRest) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"--caf\xC3\xA9", "--caf\xC3\xA9"},  // well-formed: unchanged
         {"--\xFF", "--\\xFF"},
-        {"\xC3(\xC3\xA9", "\\xC3(\xC3\xA9"},  // a bad continuation, then a good sequence
-        {"\xE2\x82", "\\xE2\\x82"},  // truncated at the end
+        {"\xC3(\xC3\xA9", "\\xC3(\xC3\xA9"},                    // a bad continuation, then a good sequence
+        {"\xE2\x82", "\\xE2\\x82"},                             // truncated at the end
         {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},  // overlong, then a surrogate
     };
     for (const auto& [bytes, expected] : cases) {
@@ -134,7 +134,11 @@ TEST(NFC, ComposesReordersAndLeavesExclusionsDecomposed) {
         {"Angstrom sign is a singleton", "\u212B", "\u00C5"},
         {"composition exclusion stays decomposed", "\u0958", "\u0915\u093C"},
         {"compatibility forms are not folded", "\uFB01", "\uFB01"},
-        {"ill-formed bytes are kept, not replaced", "a\xFF" "b", "a\xFF" "b"},
+        {"ill-formed bytes are kept, not replaced",
+         "a\xFF"
+         "b",
+         "a\xFF"
+         "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,9 +9,9 @@
 namespace vantle {
 namespace {
 
-using testing::TemporaryHome;
 using testing::readText;
 using testing::runInChild;
+using testing::TemporaryHome;
 using testing::writeText;
 
 mode_t modeOf(const std::filesystem::path& path) {

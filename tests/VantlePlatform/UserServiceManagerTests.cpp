@@ -203,7 +203,7 @@ TEST_F(UserServiceManagerTest, ACommandLineTheManagerWouldRewriteIsNeverSent) {
         std::string prefix;
     };
     const std::vector<Row> rows = {
-        {"Contents/MacOS/Vantle", "vantle"},          // relative: the manager would search its PATH
+        {"Contents/MacOS/Vantle", "vantle"},  // relative: the manager would search its PATH
         {"", "vantle"},
         {"/home/a$HOME/Vantle.app/Contents/MacOS/Vantle", "vantle"},  // expanded by the manager
         {"/home/a/${PATH}/Vantle", "vantle"},
@@ -239,9 +239,9 @@ TEST_F(UserServiceManagerTest, AnAttachedRunCarriesTheProgramsOutputAndStatusBac
     EXPECT_TRUE(std::regex_match(arguments[1], std::regex("--unit=vantle-lane-[0-9a-f]{16}"))) << arguments[1];
     EXPECT_EQ(arguments, UserServiceManager::attachedStarterArguments(arguments[1].substr(7), script, {"--group-pair", "--project"},
                                                                       {"VANTLE_TEST_HOME=/h"}));
-    EXPECT_EQ(arguments, (std::vector<std::string>{"--user", arguments[1], "--collect", "--quiet", "--no-ask-password", "--service-type=exec",
-                                                   "--pipe", "--wait", "--setenv=VANTLE_TEST_HOME=/h", "--", script.string(),
-                                                   "--group-pair", "--project"}));
+    EXPECT_EQ(arguments, (std::vector<std::string>{"--user", arguments[1], "--collect", "--quiet", "--no-ask-password",
+                                                   "--service-type=exec", "--pipe", "--wait", "--setenv=VANTLE_TEST_HOME=/h", "--",
+                                                   script.string(), "--group-pair", "--project"}));
     EXPECT_EQ(options.environment, UserServiceManager::starterEnvironment(folder_));
     const ChildProcess::Result result = ChildProcess::run(options, {}, std::chrono::seconds(30));
     EXPECT_TRUE(result.status.exited);
@@ -266,13 +266,16 @@ TEST_F(UserServiceManagerTest, AnAttachedRunCarriesTheProgramsOutputAndStatusBac
 TEST_F(UserServiceManagerTest, TheSessionVariablesAreTheManagersThroughTheScrubsAllowList) {
     const std::string uid = std::to_string(::getuid());
     const std::string runUser = "/run/user/" + uid;
-    setManagerEnvironment("HOME=/home/ada\nLANG=C.UTF-8\nDISPLAY=:0\nWAYLAND_DISPLAY=wayland-0\nLD_PRELOAD=/tmp/agent/x.so\n"
-                          "XAUTHORITY=" + runUser + "/.mutter-Xwaylandauth.Q1\nXDG_RUNTIME_DIR=" + runUser +
-                          "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" + runUser + "/bus\nPATH=/tmp/agent/bin\n");
+    setManagerEnvironment(
+        "HOME=/home/ada\nLANG=C.UTF-8\nDISPLAY=:0\nWAYLAND_DISPLAY=wayland-0\nLD_PRELOAD=/tmp/agent/x.so\n"
+        "XAUTHORITY=" +
+        runUser + "/.mutter-Xwaylandauth.Q1\nXDG_RUNTIME_DIR=" + runUser + "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" + runUser +
+        "/bus\nPATH=/tmp/agent/bin\n");
     // The caller's own window variables, which the manager's must replace rather than join.
-    const std::vector<std::pair<const char*, const char*>> callerSession = {
-        {"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", "wayland-agent"}, {"XAUTHORITY", "/tmp/agent/.Xauthority"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/agent/bus"}};
+    const std::vector<std::pair<const char*, const char*>> callerSession = {{"DISPLAY", ":99"},
+                                                                            {"WAYLAND_DISPLAY", "wayland-agent"},
+                                                                            {"XAUTHORITY", "/tmp/agent/.Xauthority"},
+                                                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/agent/bus"}};
     for (const auto& [name, value] : callerSession) ::setenv(name, value, 1);
     const auto variables = UserServiceManager::sessionVariables();
     for (const auto& [name, value] : callerSession) ::unsetenv(name);

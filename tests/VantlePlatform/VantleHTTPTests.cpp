@@ -201,8 +201,7 @@ TEST(VantleHTTP, ARequestsOwnLimitOnlyShortensTheSessions) {
          "The HTTP request timed out: no complete answer within 300 ms"},
         {"a longer request limit", std::chrono::milliseconds(400), std::chrono::milliseconds(30000),
          "The HTTP request timed out: no complete answer within 400 ms"},
-        {"no request limit", std::chrono::milliseconds(1000), std::nullopt,
-         "The HTTP request timed out: no complete answer within 1 s"},
+        {"no request limit", std::chrono::milliseconds(1000), std::nullopt, "The HTTP request timed out: no complete answer within 1 s"},
     };
     for (const auto& c : cases) {
         auto configuration = VantleHTTP::configuration();

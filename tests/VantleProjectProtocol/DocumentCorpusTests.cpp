@@ -75,8 +75,9 @@ TEST(ProjectKeyDocumentCorpus, RegistryRecordsWriteTheRecordedBytes) {
 }
 
 TEST(ProjectKeyDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
-    testing::expectGoldenBytes("VantleProjectProtocol/ProjectKeyIngestReceipt",
-                               bytesOf(ProjectKeyIngestReceipt{"project:billing:API_KEY", 42, "API_KEY", "billing", false, "stored"}.toJSON()));
+    testing::expectGoldenBytes(
+        "VantleProjectProtocol/ProjectKeyIngestReceipt",
+        bytesOf(ProjectKeyIngestReceipt{"project:billing:API_KEY", 42, "API_KEY", "billing", false, "stored"}.toJSON()));
 
     const ProjectKeyBatchIngestRowReceipt stored("row-001", "billing", "API_KEY", 32, true, ProjectKeyBatchIngestRowOutcome::stored,
                                                  std::nullopt);
@@ -91,10 +92,13 @@ TEST(ProjectKeyDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
 
     ProjectKeyInventory inventory;
     const OperatorAuditEntry read("agent", "project:billing:API_KEY", OperatorAuditLane::ingest, OperatorAuditOutcome::success, stamp);
-    inventory.projects = {ProjectKeyInventory::Project{stamp, "Ana", "billing",
-                                                       {ProjectKeyInventory::KeyEntry{"project:billing:API_KEY", "legacy-raw", "API_KEY",
-                                                                                      {read}, stamp, "Ana \"admin\"", true}}},
-                          ProjectKeyInventory::Project{stamp, "Bo", "web", {}}};
+    inventory.projects = {
+        ProjectKeyInventory::Project{
+            stamp,
+            "Ana",
+            "billing",
+            {ProjectKeyInventory::KeyEntry{"project:billing:API_KEY", "legacy-raw", "API_KEY", {read}, stamp, "Ana \"admin\"", true}}},
+        ProjectKeyInventory::Project{stamp, "Bo", "web", {}}};
     testing::expectGoldenBytes("VantleProjectProtocol/ProjectKeyInventory", bytesOf(inventory.toJSON()));
     testing::expectGoldenBytes("VantleProjectProtocol/ProjectKeyInventory-empty", bytesOf(ProjectKeyInventory{}.toJSON()));
 }

@@ -49,10 +49,13 @@ TEST(KeysCommandParser, UsageSentences) {
         {"set, option without value", {"set", "demo", "API_KEY", "--reason"}, "Missing argument after --reason"},
         {"set, second origin option", {"set", "demo", "API_KEY", "--session", "s1", "--session", "s2"}, "--session may be provided once"},
         {"generate without field", {"generate", "demo"}, withUsage("Missing project id or field name")},
-        {"generate, two policies", {"generate", "demo", "K", "--policy", "hex-key", "--policy", "api-token"}, "--policy may be provided once"},
+        {"generate, two policies",
+         {"generate", "demo", "K", "--policy", "hex-key", "--policy", "api-token"},
+         "--policy may be provided once"},
         {"generate with --plan is no plan", {"generate", "demo", "K", "--plan", "p.json"}, "Unknown option: --plan"},
         {"generate, policy without value", {"generate", "demo", "K", "--policy"}, "Missing argument after --policy"},
-        {"rename short", {"rename", "demo", "OLD"},
+        {"rename short",
+         {"rename", "demo", "OLD"},
          withUsage("Missing project id or field names \xE2\x80\x94 a rename is keys rename <project> <OLD_FIELD> <NEW_FIELD>")},
         {"rename to itself", {"rename", "demo", "OLD", "OLD"}, "A rename to the same field name moves nothing"},
         {"rename, bad new name", {"rename", "demo", "OLD", "N/W"}, "The field name is invalid"},
@@ -67,24 +70,31 @@ TEST(KeysCommandParser, UsageSentences) {
         {"list, bad project", {"list", "--project", "-x"}, "The project id is invalid"},
         {"ingest without field", {"ingest", "demo"}, withUsage("Missing project id or field name")},
         {"ingest without source", {"ingest", "demo", "K"}, withUsage("keys ingest requires --from-file <path> or --from-stdin")},
-        {"ingest, both sources", {"ingest", "demo", "K", "--from-file", "a", "--from-stdin"},
+        {"ingest, both sources",
+         {"ingest", "demo", "K", "--from-file", "a", "--from-stdin"},
          "keys ingest accepts exactly one of --from-file or --from-stdin"},
         {"ingest, stdin twice", {"ingest", "demo", "K", "--from-stdin", "--from-stdin"}, "--from-stdin may be provided once"},
         {"ingest, file twice", {"ingest", "demo", "K", "--from-file", "a", "--from-file", "b"}, "--from-file may be provided once"},
-        {"ingest, pointer twice", {"ingest", "demo", "K", "--from-stdin", "--json-pointer", "/a", "--json-pointer", "/b"},
+        {"ingest, pointer twice",
+         {"ingest", "demo", "K", "--from-stdin", "--json-pointer", "/a", "--json-pointer", "/b"},
          "--json-pointer may be provided once"},
         {"ingest, file without path", {"ingest", "demo", "K", "--from-file"}, "Missing argument after --from-file"},
         {"ingest, unknown option", {"ingest", "demo", "K", "--from-clipboard"}, "Unknown option: --from-clipboard"},
-        {"batch ingest, stdin plan", {"ingest", "--plan", "-", "--from-stdin"},
+        {"batch ingest, stdin plan",
+         {"ingest", "--plan", "-", "--from-stdin"},
          "Batch ingest requires one value-free plan file; stdin is reserved for values"},
-        {"batch ingest, two plans", {"ingest", "--plan", "a", "--plan", "b", "--from-stdin"},
+        {"batch ingest, two plans",
+         {"ingest", "--plan", "a", "--plan", "b", "--from-stdin"},
          "Batch ingest requires one value-free plan file; stdin is reserved for values"},
-        {"batch ingest without --from-stdin", {"ingest", "--plan", "p.json"},
+        {"batch ingest without --from-stdin",
+         {"ingest", "--plan", "p.json"},
          withUsage("Batch ingest requires --plan <file> and --from-stdin")},
         {"batch ingest, stdin twice", {"ingest", "--plan", "p", "--from-stdin", "--from-stdin"}, "--from-stdin may be provided once"},
-        {"batch ingest, bad digest", {"ingest", "--plan", "p", "--from-stdin", "--expected-digest", "sha256:ABC"},
+        {"batch ingest, bad digest",
+         {"ingest", "--plan", "p", "--from-stdin", "--expected-digest", "sha256:ABC"},
          "A project key plan digest is sha256:<64 hexadecimal characters>"},
-        {"batch ingest, two digests", {"ingest", "--plan", "p", "--from-stdin", "--expected-digest", digest, "--expected-digest", digest},
+        {"batch ingest, two digests",
+         {"ingest", "--plan", "p", "--from-stdin", "--expected-digest", digest, "--expected-digest", digest},
          "--expected-digest may be provided once"},
         {"batch ingest, unknown option", {"ingest", "--plan", "p", "--from-stdin", "--timeout", "60"}, "Unknown option: --timeout"},
         {"batch ingest, option without value", {"ingest", "--from-stdin", "--plan"}, "Missing argument after --plan"},
@@ -93,9 +103,11 @@ TEST(KeysCommandParser, UsageSentences) {
         {"plan preview with a digest", {"plan", "--plan", "p.json", "--expected-digest", digest}, "Unknown option: --expected-digest"},
         {"plan preview with an origin", {"plan", "--plan", "p.json", "--session", "s"}, "Unknown option: --session"},
         {"set plan, two plans", {"set", "--plan", "a", "--plan", "b"}, "--plan may be provided once"},
-        {"set plan, two digests", {"set", "--plan", "a", "--expected-digest", digest, "--expected-digest", digest},
+        {"set plan, two digests",
+         {"set", "--plan", "a", "--expected-digest", digest, "--expected-digest", digest},
          "--expected-digest may be provided once"},
-        {"set plan, bad digest", {"set", "--plan", "a", "--expected-digest", "sha256:abc"},
+        {"set plan, bad digest",
+         {"set", "--plan", "a", "--expected-digest", "sha256:abc"},
          "A project key plan digest is sha256:<64 hexadecimal characters>"},
         {"set plan, reason is not a plan option", {"set", "--plan", "a", "--reason", "r"}, "Unknown option: --reason"},
         {"timeout below 10", {"set", "demo", "K", "--timeout", "9.99"}, "--timeout must be between 10 and 86400 seconds"},
@@ -104,15 +116,20 @@ TEST(KeysCommandParser, UsageSentences) {
         {"timeout infinite", {"authorize", "demo", "--timeout", "inf"}, "--timeout must be between 10 and 86400 seconds"},
         {"plan timeout below 10", {"rename", "--plan", "a", "--timeout", "5"}, "--timeout must be between 10 and 86400 seconds"},
         {"browser-capture short", {"browser-capture", "demo", "K"}, "Usage: vantle keys browser-capture <project> <FIELD> [options]"},
-        {"browser-capture-issuer without namespace", {"browser-capture-issuer"}, "Usage: vantle keys browser-capture-issuer --namespace <id>"},
-        {"browser-envelope without stdin flag", {"browser-envelope", "demo", "K"},
+        {"browser-capture-issuer without namespace",
+         {"browser-capture-issuer"},
+         "Usage: vantle keys browser-capture-issuer --namespace <id>"},
+        {"browser-envelope without stdin flag",
+         {"browser-envelope", "demo", "K"},
          "Usage: vantle keys browser-envelope <project> <FIELD> --request-stdin"},
         {"browser-connectors alone", {"browser-connectors"}, "Usage: vantle keys browser-connectors <trust|list|revoke> ..."},
         {"browser-connectors, unknown", {"browser-connectors", "forget"}, "Usage: vantle keys browser-connectors <trust|list|revoke> ..."},
-        {"browser-connectors trust without --file", {"browser-connectors", "trust", "m.json"},
+        {"browser-connectors trust without --file",
+         {"browser-connectors", "trust", "m.json"},
          "Usage: vantle keys browser-connectors trust --file <manifest.json>"},
         {"browser-connectors list with options", {"browser-connectors", "list", "--all"}, "keys browser-connectors list takes no options"},
-        {"browser-connectors revoke, long provider", {"browser-connectors", "revoke", std::string(65, 'p')},
+        {"browser-connectors revoke, long provider",
+         {"browser-connectors", "revoke", std::string(65, 'p')},
          "Usage: vantle keys browser-connectors revoke <provider>"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.words), c.sentence) << c.situation;
@@ -136,8 +153,8 @@ TEST(KeysCommandParser, CommandsAndDefaults) {
     EXPECT_EQ(set.timeout, 900);
 
     // Repeated --reason, --requester and --timeout: the last one counts. The bounds pass.
-    KeysCommand repeated = KeysCommandParser::parse({"authorize", "demo", "--reason", "first", "--reason", "second", "--requester",
-                                                     "a", "--requester", "b", "--timeout", "86400", "--timeout", "10"});
+    KeysCommand repeated = KeysCommandParser::parse({"authorize", "demo", "--reason", "first", "--reason", "second", "--requester", "a",
+                                                     "--requester", "b", "--timeout", "86400", "--timeout", "10"});
     EXPECT_EQ(repeated.reason, "second");
     EXPECT_EQ(repeated.requester, "b");
     EXPECT_EQ(repeated.timeout, 10);
@@ -201,8 +218,9 @@ TEST(KeysCommandParser, CommandsAndDefaults) {
 }
 
 TEST(KeysCommandParser, BrowserCaptureOptions) {
-    const Words good = {"--provider", "github", "--account", "me@example.com", "--connector-digest", digest, "--namespace", "ns",
-                        "--session", "s1", "--origin", "https://example.com:8443", "--target", "#token", "--property", "inputValue"};
+    const Words good = {"--provider", "github",    "--account", "me@example.com", "--connector-digest",       digest,     "--namespace",
+                        "ns",         "--session", "s1",        "--origin",       "https://example.com:8443", "--target", "#token",
+                        "--property", "inputValue"};
     BrowserCaptureCommandOptions options = BrowserCaptureCommandOptions::parse(good);
     EXPECT_EQ(options.appArguments(), good);
 

@@ -92,7 +92,8 @@ protected:
     ProjectKeys() : store(folder.path() / "ProjectKeys" / "v1"), audit(folder.path() / "Audit" / "v1") {}
 
     ProjectKeyIngestOperation ingestOperation() {
-        return ProjectKeyIngestOperation(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
+        return ProjectKeyIngestOperation(store, custody, custody, owner,
+                                         [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
     }
     ProjectKeyIngestReceipt ingest(const std::string& project, const std::string& field, std::string_view source,
                                    std::optional<std::string> pointer = std::nullopt, std::string caller = "agent") {
@@ -132,7 +133,8 @@ TEST_F(ProjectKeys, RegistryReadsAbsentFileAsEmptyAndWritesSortedCompactRecords)
               "{\"account\":\"project:demo:A\",\"deliveryClass\":\"legacy-raw\",\"field\":\"A\",\"setAt\":\"2026-03-01T10:01:30Z\","
               "\"setBy\":\"other\"},{\"account\":\"project:demo:B\",\"deliveryClass\":\"legacy-raw\",\"field\":\"B\",\"setAt\":"
               "\"2026-03-01T10:00:00Z\",\"setBy\":\"agent\"}],\"reason\":\"Demo keys\",\"schemaVersion\":\"vantle.project-keys.v1\"}]");
-    EXPECT_EQ(fs::status(store.directoryURL() / "projects.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(store.directoryURL() / "projects.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     const std::string before = readFile(store.directoryURL() / "projects.json");
     EXPECT_FALSE(store.removeKey("demo", "MISSING"));
@@ -167,7 +169,8 @@ TEST_F(ProjectKeys, RegistryRefusals) {
 }
 
 TEST(ProjectKeyCatalog, NormalizationForStorage) {
-    const std::string tooShort = "Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM credentials are accepted.";
+    const std::string tooShort =
+        "Paste a valid key value \xE2\x80\x94 at least 20 characters and no control characters. JSON and PEM credentials are accepted.";
     const struct {
         const char* situation;
         std::string value;
@@ -177,14 +180,19 @@ TEST(ProjectKeyCatalog, NormalizationForStorage) {
         {"20 characters with surrounding blanks", "  \n" + std::string(20, 'k') + " \n", std::string(20, 'k')},
         {"a tab inside", "abcdefghij\tabcdefghij", "abcdefghij\tabcdefghij"},
         {"a NUL inside", std::string("abcdefghij\0abcdefghij", 21), std::nullopt},
-        {"an escape inside", "abcdefghij\x1b" "abcdefghij", std::nullopt},
+        {"an escape inside",
+         "abcdefghij\x1b"
+         "abcdefghij",
+         std::nullopt},
         {"a PEM block", "-----BEGIN KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n-----END KEY-----\n",
          "-----BEGIN KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n-----END KEY-----"},
         {"pretty JSON", "{\n  \"client_secret\": \"abcdefghijklmnop\"\n}", "{\n  \"client_secret\": \"abcdefghijklmnop\"\n}"},
     };
     for (const auto& c : cases) {
-        if (c.stored) EXPECT_EQ(text(ProjectKeyCatalog::normalizeForStorage(c.value)), *c.stored) << c.situation;
-        else EXPECT_EQ(failure([&] { ProjectKeyCatalog::normalizeForStorage(c.value); }), tooShort) << c.situation;
+        if (c.stored)
+            EXPECT_EQ(text(ProjectKeyCatalog::normalizeForStorage(c.value)), *c.stored) << c.situation;
+        else
+            EXPECT_EQ(failure([&] { ProjectKeyCatalog::normalizeForStorage(c.value); }), tooShort) << c.situation;
     }
     const std::string labelled = failure([] { ProjectKeyCatalog::normalizeForStorage("API_KEY:\nsk-live-abcdefghijklmnopqrstuvwxyz"); });
     EXPECT_TRUE(labelled.starts_with("A key that spans lines must be a JSON, PEM or base64 document; this one is ")) << labelled;
@@ -211,11 +219,14 @@ TEST_F(ProjectKeys, ReadFindsTheValueOrSaysWhyNot) {
         ProjectKeyReadError::Case kind;
         std::string sentence;
     } cases[] = {
-        {"a slash in the project", "de/mo", "TOKEN", ProjectKeyReadError::Case::invalidReference, "Project key names must be valid identifiers"},
+        {"a slash in the project", "de/mo", "TOKEN", ProjectKeyReadError::Case::invalidReference,
+         "Project key names must be valid identifiers"},
         {"a project without a store, though an item exists", "ghost", "TOKEN", ProjectKeyReadError::Case::unauthorizedProject,
          "The ghost project is not authorized for project keys; run `vantle keys authorize ghost` first"},
-        {"an undeclared key", "demo", "OTHER", ProjectKeyReadError::Case::undeclaredField, "No OTHER key is declared for the demo project on this computer"},
-        {"an empty item", "demo", "EMPTY", ProjectKeyReadError::Case::notStored, "The EMPTY key for the demo project is not stored on this computer"},
+        {"an undeclared key", "demo", "OTHER", ProjectKeyReadError::Case::undeclaredField,
+         "No OTHER key is declared for the demo project on this computer"},
+        {"an empty item", "demo", "EMPTY", ProjectKeyReadError::Case::notStored,
+         "The EMPTY key for the demo project is not stored on this computer"},
     };
     for (const auto& c : cases) {
         try {
@@ -255,8 +266,9 @@ TEST_F(ProjectKeys, IngestStoresReadsBackDeclaresAndAuditsOnce) {
     store.authorize("demo", "tester", "Demo keys", firstDay);
     const ProjectKeyIngestReceipt receipt = ingest("demo", "API_KEY", "\n  abcdefghij0123456789\xC3\xA9  \n\n");
     EXPECT_EQ(receipt.bytes, 22) << "the trimmed value's UTF-8 bytes; a two-byte character counts two";
-    EXPECT_EQ(BridgeJSON::encodeString(receipt.toJSON()),
-              R"({"account":"project:demo:API_KEY","bytes":22,"field":"API_KEY","project":"demo","readBackVerified":true,"status":"stored"})");
+    EXPECT_EQ(
+        BridgeJSON::encodeString(receipt.toJSON()),
+        R"({"account":"project:demo:API_KEY","bytes":22,"field":"API_KEY","project":"demo","readBackVerified":true,"status":"stored"})");
     EXPECT_EQ(custody.items["project:demo:API_KEY"], "abcdefghij0123456789\xC3\xA9");
     EXPECT_EQ(owner.reasons, (std::vector<std::string>{"Save API_KEY from standard input to the demo project's keys"}));
     EXPECT_EQ(store.project("demo")->keys.at(0).setBy, "agent");
@@ -283,7 +295,10 @@ TEST_F(ProjectKeys, IngestRefusalsAskNoOneAndStoreNothingBeforeTheWrite) {
          "The ingested value does not meet the project key format rules for K in the demo project", "invalid-value"},
         {"a pointer to a number", "demo", R"({"token":42})", "/token", "The JSON pointer does not resolve to a string", "source-error"},
         {"no JSON", "demo", "not json", "/token", "The ingest source is not valid JSON", "source-error"},
-        {"not UTF-8", "demo", "abcdefghij\xFF" "0123456789", std::nullopt, "The ingest source is not valid UTF-8", "source-error"},
+        {"not UTF-8", "demo",
+         "abcdefghij\xFF"
+         "0123456789",
+         std::nullopt, "The ingest source is not valid UTF-8", "source-error"},
     };
     for (const auto& c : cases) {
         journal.clear();
@@ -335,11 +350,12 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
     custody.items["project:" + longProject + ":LONG_FIELD_NAME"] = "abcdefghij0123456789";
 
     for (int i = 0; i < 7; ++i)
-        audit.append(OperatorAuditEntry("agent-" + std::to_string(i), "project:demo:K", i % 2 ? OperatorAuditLane::read : OperatorAuditLane::ingest,
-                                          OperatorAuditOutcome::success, firstDay + std::chrono::minutes{i}));
+        audit.append(OperatorAuditEntry("agent-" + std::to_string(i), "project:demo:K",
+                                        i % 2 ? OperatorAuditLane::read : OperatorAuditLane::ingest, OperatorAuditOutcome::success,
+                                        firstDay + std::chrono::minutes{i}));
     // The audit keeps 64 characters of this 79-character account.
     audit.append(OperatorAuditEntry("agent", "project:" + longProject + ":LONG_FIELD_NAME", OperatorAuditLane::read,
-                                      OperatorAuditOutcome::notStored, firstDay));
+                                    OperatorAuditOutcome::notStored, firstDay));
 
     const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, custody, audit, std::nullopt);
     ASSERT_EQ(inventory.projects.size(), 3u);
@@ -450,7 +466,9 @@ TEST_F(ProjectKeys, EnvelopeRefusals) {
               "The project key ingest envelope exceeds its size limit");
 
     const ProjectKeyPlan setPlan(ProjectKeyPlanKind::set, "r", "agent", {{"demo", "A", std::nullopt}}, std::nullopt);
-    EXPECT_EQ(failure([&] { ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(setPlan.digest(), {{"row-001", value}})).validate(setPlan); }),
+    EXPECT_EQ(failure([&] {
+                  ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(setPlan.digest(), {{"row-001", value}})).validate(setPlan);
+              }),
               "A batch ingest envelope requires an ingest plan");
 }
 
@@ -458,8 +476,10 @@ TEST_F(ProjectKeys, BatchAttemptsEveryRowAndReportsEachOne) {
     store.authorize("demo", "tester", "Demo keys", firstDay);
     const ProjectKeyPlan plan = ingestPlan({{"demo", "A"}, {"demo", "B"}, {"demo", "C"}});
     const std::string value = "abcdefghij0123456789";
-    const auto envelope = ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}, {"row-003", value}}));
-    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
+    const auto envelope =
+        ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}, {"row-003", value}}));
+    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner,
+                                         [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
 
     custody.failWrites = {"project:demo:B"};
     const ProjectKeyBatchIngestReceipt partial = batch.ingest(plan, envelope, "agent");
@@ -476,8 +496,10 @@ TEST_F(ProjectKeys, BatchAttemptsEveryRowAndReportsEachOne) {
     EXPECT_EQ(rawValue(journal[1].outcome), "keychain-error");
     const std::string json = BridgeJSON::encodeString(partial.toJSON());
     EXPECT_EQ(json.find(value), std::string::npos);
-    EXPECT_NE(json.find(R"({"account":"project:demo:A","bytes":20,"field":"A","outcome":"stored","project":"demo","readBackVerified":true,"rowId":"row-001"})"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            R"({"account":"project:demo:A","bytes":20,"field":"A","outcome":"stored","project":"demo","readBackVerified":true,"rowId":"row-001"})"),
+        std::string::npos)
         << json;
 
     custody.failWrites = {"project:demo:A", "project:demo:B", "project:demo:C"};
@@ -497,7 +519,8 @@ TEST_F(ProjectKeys, BatchRefusesBeforeAskingAnyone) {
     const ProjectKeyPlan plan = ingestPlan({{"beta", "A"}, {"alpha", "B"}});
     const std::string value = "abcdefghij0123456789";
     const auto envelope = ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}}));
-    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
+    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner,
+                                         [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
     EXPECT_EQ(failure([&] { batch.ingest(plan, envelope, "agent"); }),
               "The alpha, beta project is not authorized for project keys; run `vantle keys authorize alpha, beta` first");
     EXPECT_TRUE(owner.reasons.empty());

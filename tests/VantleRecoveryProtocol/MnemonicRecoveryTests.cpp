@@ -62,12 +62,15 @@ Bytes shippedWordlist() { return readFile(std::filesystem::path(VANTLE_SOURCE_DI
 TEST(RecoveryMnemonic, EncodesTheReferenceVectors) {
     // Published BIP-39 English vectors for 256-bit entropy.
     const std::vector<std::pair<std::uint8_t, std::string>> vectors = {
-        {0x00, "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-               "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon art"},
-        {0x7f, "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful "
-               "legal winner thank year wave sausage worth title"},
-        {0x80, "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor "
-               "acoustic avoid letter advice cage absurd amount doctor acoustic bless"},
+        {0x00,
+         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon art"},
+        {0x7f,
+         "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful "
+         "legal winner thank year wave sausage worth title"},
+        {0x80,
+         "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor "
+         "acoustic avoid letter advice cage absurd amount doctor acoustic bless"},
         {0xff, "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo vote"},
     };
     for (const auto& [fill, phrase] : vectors) {

@@ -33,9 +33,9 @@ PhraseFolderManifestEntry directory(std::int64_t index, std::string path, std::i
 }
 
 PhraseFolderManifest sampleManifest() {
-    return PhraseFolderManifest(archiveId, 0700,
-                                {directory(0, "docs"), file(1, "docs/notes.txt", 1048577), file(2, "docs0", 0),
-                                 file(3, "r\xC3\xA9sum\xC3\xA9.pdf", 12, 0600)});
+    return PhraseFolderManifest(
+        archiveId, 0700,
+        {directory(0, "docs"), file(1, "docs/notes.txt", 1048577), file(2, "docs0", 0), file(3, "r\xC3\xA9sum\xC3\xA9.pdf", 12, 0600)});
 }
 
 struct HeaderFixture {
@@ -46,8 +46,7 @@ struct HeaderFixture {
     Bytes manifestNonce = Bytes(12, 0x02);
     PhraseFolderManifest manifest = sampleManifest();
     PhraseRootDomain domain = PhraseRootDomain("atlas");
-    PhraseFolderHeader header =
-        PhraseFolderCrypto::makeHeader(domain, root, archiveId, salt, dek, dekNonce, manifest, manifestNonce);
+    PhraseFolderHeader header = PhraseFolderCrypto::makeHeader(domain, root, archiveId, salt, dek, dekNonce, manifest, manifestNonce);
 };
 
 // MARK: - Fixed values, entries and paths
@@ -57,8 +56,8 @@ TEST(PhraseFolderProfile, MagicTrailerAndArchiveIDs) {
     EXPECT_EQ(PhraseFolderProfile::magic.back(), 0);
     EXPECT_EQ(stringOf(ByteView(PhraseFolderProfile::magic.data(), 7)), "VTPHRF1");
     EXPECT_EQ(stringOf(ByteView(PhraseFolderProfile::trailer.data(), 8)), "VTPHEND1");
-    EXPECT_TRUE(std::none_of(PhraseFolderProfile::trailer.begin(), PhraseFolderProfile::trailer.end(),
-                             [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::none_of(PhraseFolderProfile::trailer.begin(), PhraseFolderProfile::trailer.end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(PhraseFolderProfile::maximumFileBytes, (std::int64_t{0xFFFFFFFF}) * PhraseFolderProfile::chunkSize);
 
     EXPECT_TRUE(PhraseFolderProfile::validArchiveID(archiveId));
@@ -75,9 +74,8 @@ TEST(PhraseFolderManifestEntry, ChunkCountFollowsTheChunkSize) {
         std::int64_t chunks;
     };
     const std::vector<Row> rows = {
-        {file(0, "a", 1), 1},        {file(0, "a", 1048576), 1}, {file(0, "a", 1048577), 2},
-        {file(0, "a", 0), 0},        {directory(0, "a"), 0},
-        {file(0, "a", PhraseFolderProfile::maximumFileBytes), 0xFFFFFFFF},
+        {file(0, "a", 1), 1}, {file(0, "a", 1048576), 1}, {file(0, "a", 1048577), 2},
+        {file(0, "a", 0), 0}, {directory(0, "a"), 0},     {file(0, "a", PhraseFolderProfile::maximumFileBytes), 0xFFFFFFFF},
     };
     for (const Row& row : rows) EXPECT_EQ(row.entry.chunkCount(), row.chunks) << row.entry.size();
 }
@@ -94,22 +92,33 @@ TEST(PhraseFolderManifestEntry, FieldRulesAreChecked) {
         std::int64_t mode;
     };
     const std::vector<Row> rows = {
-        {"index 1000000", 1000000, Kind::file, 0, 0644}, {"index -1", -1, Kind::file, 0, 0644},
+        {"index 1000000", 1000000, Kind::file, 0, 0644},
+        {"index -1", -1, Kind::file, 0, 0644},
         {"size one above the maximum", 0, Kind::file, maximumFileBytes + 1, 0644},
-        {"negative size", 0, Kind::file, -1, 0644},        {"mode 512", 0, Kind::file, 0, 512},
-        {"negative mode", 0, Kind::file, 0, -1},           {"a directory of size 1", 0, Kind::directory, 1, 0755},
+        {"negative size", 0, Kind::file, -1, 0644},
+        {"mode 512", 0, Kind::file, 0, 512},
+        {"negative mode", 0, Kind::file, 0, -1},
+        {"a directory of size 1", 0, Kind::directory, 1, 0755},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
-        expectFolderError([&] { PhraseFolderManifestEntry(row.index, "a", row.kind, row.size, row.mode); },
-                          Case::invalidDocument, invalidDocument);
+        expectFolderError([&] { PhraseFolderManifestEntry(row.index, "a", row.kind, row.size, row.mode); }, Case::invalidDocument,
+                          invalidDocument);
     }
 }
 
 TEST(PhraseFolderManifestEntry, RelativePathRule) {
     const std::vector<std::string> accepted = {
-        "a", "a b", ".hidden", "dir/file", "back\\slash", "c:olon", "\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC",
-        "..a", "a..", std::string(16384, 'x'),
+        "a",
+        "a b",
+        ".hidden",
+        "dir/file",
+        "back\\slash",
+        "c:olon",
+        "\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC",
+        "..a",
+        "a..",
+        std::string(16384, 'x'),
     };
     for (const std::string& path : accepted) EXPECT_NO_THROW(file(0, path, 0)) << path.substr(0, 40);
 
@@ -129,7 +138,9 @@ TEST(PhraseFolderManifestEntry, RelativePathRule) {
         {"DEL", "a\x7F"},
         {"soft hyphen U+00AD", "a\xC2\xAD"},
         {"zero-width space U+200B", "a\xE2\x80\x8B"},
-        {"byte order mark U+FEFF", "\xEF\xBB\xBF" "a"},
+        {"byte order mark U+FEFF",
+         "\xEF\xBB\xBF"
+         "a"},
         {"16385 bytes", std::string(16385, 'x')},
         {"invalid UTF-8", "a\xC3"},
         {"an encoded surrogate", "a\xED\xA0\x80"},
@@ -153,8 +164,8 @@ TEST(PhraseFolderManifest, OrderUniquenessIndexesAndSum) {
 
     using PhraseFolderProfile::maximumFileBytes;
     const std::int64_t toLimit = PhraseFolderProfile::maximumPlaintextBytes - 2 * maximumFileBytes;
-    EXPECT_NO_THROW(PhraseFolderManifest(
-        archiveId, 0, {file(0, "a", maximumFileBytes), file(1, "b", maximumFileBytes), file(2, "c", toLimit)}));
+    EXPECT_NO_THROW(
+        PhraseFolderManifest(archiveId, 0, {file(0, "a", maximumFileBytes), file(1, "b", maximumFileBytes), file(2, "c", toLimit)}));
 
     struct Row {
         const char* situation;
@@ -166,12 +177,13 @@ TEST(PhraseFolderManifest, OrderUniquenessIndexesAndSum) {
         {"b before a", archiveId, 0755, {file(0, "b", 0), file(1, "a", 0)}},
         {"a twice", archiveId, 0755, {file(0, "a", 0), file(1, "a", 0)}},
         {"a0 before a/x", archiveId, 0755, {directory(0, "a"), file(1, "a0", 0), file(2, "a/x", 0)}},
-        {"e-acute composed and decomposed", archiveId, 0755,
-         {file(0, "caf\x65\xCC\x81", 0), file(1, "caf\xC3\xA9", 0)}},
+        {"e-acute composed and decomposed", archiveId, 0755, {file(0, "caf\x65\xCC\x81", 0), file(1, "caf\xC3\xA9", 0)}},
         {"Kelvin sign and K", archiveId, 0755, {file(0, "K", 0), file(1, "\xE2\x84\xAA", 0)}},
         {"first index 1", archiveId, 0755, {file(1, "a", 0)}},
         {"indexes 0, 2", archiveId, 0755, {file(0, "a", 0), file(2, "b", 0)}},
-        {"sizes adding up to 2^53", archiveId, 0755,
+        {"sizes adding up to 2^53",
+         archiveId,
+         0755,
          {file(0, "a", maximumFileBytes), file(1, "b", maximumFileBytes), file(2, "c", toLimit + 1)}},
         {"upper-case archive id", "archive_0123456789ABCDEF0123456789abcdef", 0755, {}},
         {"root mode 512", archiveId, 512, {}},
@@ -179,19 +191,17 @@ TEST(PhraseFolderManifest, OrderUniquenessIndexesAndSum) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
-        expectFolderError([&] { PhraseFolderManifest(row.archive, row.rootMode, row.entries); }, Case::invalidDocument,
-                          invalidDocument);
+        expectFolderError([&] { PhraseFolderManifest(row.archive, row.rootMode, row.entries); }, Case::invalidDocument, invalidDocument);
     }
 }
 
 TEST(PhraseFolderManifest, CanonicalBytesRoundTripAndDecodingIsStrict) {
     const PhraseFolderManifest manifest(archiveId, 0700, {directory(0, "d", 0755), file(1, "d/f", 5, 0600)});
     const Bytes bytes = manifest.canonicalData();
-    EXPECT_EQ(stringOf(bytes),
-              "{\"archiveId\":\"" + archiveId +
-                  "\",\"entries\":[{\"index\":0,\"kind\":\"directory\",\"mode\":493,\"path\":\"d\",\"size\":0},"
-                  "{\"index\":1,\"kind\":\"file\",\"mode\":384,\"path\":\"d/f\",\"size\":5}],\"rootMode\":448,"
-                  "\"schemaVersion\":\"vantle.phrase-folder.manifest.v1\"}");
+    EXPECT_EQ(stringOf(bytes), "{\"archiveId\":\"" + archiveId +
+                                   "\",\"entries\":[{\"index\":0,\"kind\":\"directory\",\"mode\":493,\"path\":\"d\",\"size\":0},"
+                                   "{\"index\":1,\"kind\":\"file\",\"mode\":384,\"path\":\"d/f\",\"size\":5}],\"rootMode\":448,"
+                                   "\"schemaVersion\":\"vantle.phrase-folder.manifest.v1\"}");
     EXPECT_EQ(PhraseFolderManifest::decodeCanonical(bytes), manifest);
     EXPECT_EQ(PhraseFolderManifest::decodeCanonical(sampleManifest().canonicalData()), sampleManifest());
 
@@ -243,10 +253,9 @@ TEST(PhraseFolderHeader, KeyEncryptionKeyIsBoundToDomainArchiveAndSalt) {
 TEST(PhraseFolderHeader, OpenRefusesOtherDomainsAndRoots) {
     const HeaderFixture f;
     // The domain is checked first, before the root's length.
-    expectFolderError([&] { PhraseFolderCrypto::open(f.header, PhraseRootDomain("other"), f.root); }, Case::wrongDomain,
+    expectFolderError([&] { PhraseFolderCrypto::open(f.header, PhraseRootDomain("other"), f.root); }, Case::wrongDomain, wrongDomain);
+    expectFolderError([&] { PhraseFolderCrypto::open(f.header, PhraseRootDomain::personal(), Bytes(31, 0x42)); }, Case::wrongDomain,
                       wrongDomain);
-    expectFolderError([&] { PhraseFolderCrypto::open(f.header, PhraseRootDomain::personal(), Bytes(31, 0x42)); },
-                      Case::wrongDomain, wrongDomain);
     expectFolderError([&] { PhraseFolderCrypto::open(f.header, f.domain, Bytes(31, 0x42)); }, Case::invalidRoot, invalidRoot);
     expectFolderError([&] { PhraseFolderCrypto::open(f.header, f.domain, Bytes(32, 0x43)); }, Case::authenticationFailed,
                       authenticationFailed);
@@ -256,11 +265,22 @@ TEST(PhraseFolderHeader, MakeHeaderRefusesBadInputs) {
     const HeaderFixture f;
     const Bytes zeroSalt(32, 0);
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
-        {"31-byte root", [&] { PhraseFolderCrypto::makeHeader(f.domain, Bytes(31, 1), archiveId, f.salt, f.dek, f.dekNonce, f.manifest, f.manifestNonce); }},
-        {"16-byte data key", [&] { PhraseFolderCrypto::makeHeader(f.domain, f.root, archiveId, f.salt, Bytes(16, 1), f.dekNonce, f.manifest, f.manifestNonce); }},
-        {"another archive", [&] { PhraseFolderCrypto::makeHeader(f.domain, f.root, otherArchiveId, f.salt, f.dek, f.dekNonce, f.manifest, f.manifestNonce); }},
-        {"zero salt", [&] { PhraseFolderCrypto::makeHeader(f.domain, f.root, archiveId, zeroSalt, f.dek, f.dekNonce, f.manifest, f.manifestNonce); }},
-        {"31-byte salt", [&] { PhraseFolderCrypto::makeHeader(f.domain, f.root, archiveId, Bytes(31, 1), f.dek, f.dekNonce, f.manifest, f.manifestNonce); }},
+        {"31-byte root",
+         [&] {
+             PhraseFolderCrypto::makeHeader(f.domain, Bytes(31, 1), archiveId, f.salt, f.dek, f.dekNonce, f.manifest, f.manifestNonce);
+         }},
+        {"16-byte data key",
+         [&] {
+             PhraseFolderCrypto::makeHeader(f.domain, f.root, archiveId, f.salt, Bytes(16, 1), f.dekNonce, f.manifest, f.manifestNonce);
+         }},
+        {"another archive",
+         [&] { PhraseFolderCrypto::makeHeader(f.domain, f.root, otherArchiveId, f.salt, f.dek, f.dekNonce, f.manifest, f.manifestNonce); }},
+        {"zero salt",
+         [&] { PhraseFolderCrypto::makeHeader(f.domain, f.root, archiveId, zeroSalt, f.dek, f.dekNonce, f.manifest, f.manifestNonce); }},
+        {"31-byte salt",
+         [&] {
+             PhraseFolderCrypto::makeHeader(f.domain, f.root, archiveId, Bytes(31, 1), f.dek, f.dekNonce, f.manifest, f.manifestNonce);
+         }},
     };
     for (const auto& [situation, call] : refused) {
         SCOPED_TRACE(situation);
@@ -292,7 +312,8 @@ TEST(PhraseFolderHeader, DecodingIsStrict) {
         {"a zero salt", replaced(bytes, salt, RecoveryBase64URL::encode(Bytes(32, 0)))},
         {"a 31-byte salt", replaced(bytes, salt, RecoveryBase64URL::encode(Bytes(31, 0x5a)))},
         {"an upper-case root key id", replaced(bytes, "\"rootKeyId\":\"sha256:", "\"rootKeyId\":\"SHA256:")},
-        {"an upper-case archive id", replaced(bytes, "\"archiveId\":\"archive_0123456789abcdef", "\"archiveId\":\"archive_0123456789ABCDEF")},
+        {"an upper-case archive id",
+         replaced(bytes, "\"archiveId\":\"archive_0123456789abcdef", "\"archiveId\":\"archive_0123456789ABCDEF")},
         {"a domain with a third member", replaced(bytes, "\"identifier\":\"atlas\",", "\"identifier\":\"atlas\",\"j\":1,")},
         {"a box with an 11-byte nonce",
          replaced(bytes, "\"nonce\":\"" + RecoveryBase64URL::encode(f.dekNonce), "\"nonce\":\"" + RecoveryBase64URL::encode(Bytes(11, 1)))},
@@ -303,10 +324,9 @@ TEST(PhraseFolderHeader, DecodingIsStrict) {
     }
 
     const HeaderFixture personal;
-    const Bytes personalBytes =
-        PhraseFolderCrypto::makeHeader(PhraseRootDomain::personal(), personal.root, archiveId, personal.salt, personal.dek,
-                                       personal.dekNonce, personal.manifest, personal.manifestNonce)
-            .canonicalData();
+    const Bytes personalBytes = PhraseFolderCrypto::makeHeader(PhraseRootDomain::personal(), personal.root, archiveId, personal.salt,
+                                                               personal.dek, personal.dekNonce, personal.manifest, personal.manifestNonce)
+                                    .canonicalData();
     for (const Bytes& document : {replaced(personalBytes, "\"identifier\":\"personal\"", "\"identifier\":\"x\""),
                                   replaced(personalBytes, "\"kind\":\"personal\"", "\"kind\":\"pirate\"")}) {
         try {
@@ -331,20 +351,22 @@ TEST(PhraseFolderHeader, FieldsChangedAfterSealingFailAuthentication) {
     };
     const std::vector<Row> rows = {
         {"salt", PhraseFolderHeader(h.archiveId(), h.domain(), h.rootKeyId(), otherSalt, h.wrappedDEK(), h.manifestBox()), f.domain},
-        {"archive id", PhraseFolderHeader(otherArchiveId, h.domain(), h.rootKeyId(), h.kekSalt(), h.wrappedDEK(), h.manifestBox()), f.domain},
-        {"domain", PhraseFolderHeader(h.archiveId(), PhraseRootDomain("other"), h.rootKeyId(), h.kekSalt(), h.wrappedDEK(), h.manifestBox()),
+        {"archive id", PhraseFolderHeader(otherArchiveId, h.domain(), h.rootKeyId(), h.kekSalt(), h.wrappedDEK(), h.manifestBox()),
+         f.domain},
+        {"domain",
+         PhraseFolderHeader(h.archiveId(), PhraseRootDomain("other"), h.rootKeyId(), h.kekSalt(), h.wrappedDEK(), h.manifestBox()),
          PhraseRootDomain("other")},
-        {"manifest box swapped for the wrap", PhraseFolderHeader(h.archiveId(), h.domain(), h.rootKeyId(), h.kekSalt(), h.wrappedDEK(), h.wrappedDEK()), f.domain},
+        {"manifest box swapped for the wrap",
+         PhraseFolderHeader(h.archiveId(), h.domain(), h.rootKeyId(), h.kekSalt(), h.wrappedDEK(), h.wrappedDEK()), f.domain},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
         expectFolderError([&] { PhraseFolderCrypto::open(row.header, row.expected, f.root); }, Case::authenticationFailed,
                           authenticationFailed);
     }
-    const PhraseFolderHeader otherKeyId(h.archiveId(), h.domain(), RecoveryVaultCrypto::digest(bytesOf("x")), h.kekSalt(),
-                                        h.wrappedDEK(), h.manifestBox());
-    expectFolderError([&] { PhraseFolderCrypto::open(otherKeyId, f.domain, f.root); }, Case::authenticationFailed,
-                      authenticationFailed);
+    const PhraseFolderHeader otherKeyId(h.archiveId(), h.domain(), RecoveryVaultCrypto::digest(bytesOf("x")), h.kekSalt(), h.wrappedDEK(),
+                                        h.manifestBox());
+    expectFolderError([&] { PhraseFolderCrypto::open(otherKeyId, f.domain, f.root); }, Case::authenticationFailed, authenticationFailed);
 }
 
 TEST(PhraseFolderHeader, EveryFlippedBitIsRefusedNeverOpened) {
@@ -355,8 +377,7 @@ TEST(PhraseFolderHeader, EveryFlippedBitIsRefusedNeverOpened) {
             Bytes tampered = bytes;
             tampered[i] ^= bit;
             try {
-                const PhraseFolderOpened opened =
-                    PhraseFolderCrypto::open(PhraseFolderHeader::decodeCanonical(tampered), f.domain, f.root);
+                const PhraseFolderOpened opened = PhraseFolderCrypto::open(PhraseFolderHeader::decodeCanonical(tampered), f.domain, f.root);
                 ADD_FAILURE() << "flipping bit " << int(bit) << " of byte " << i << " still opened";
             } catch (const PhraseFolderContractError& error) {
                 EXPECT_TRUE(error.kind() == Case::invalidDocument || error.kind() == Case::authenticationFailed ||
@@ -386,15 +407,18 @@ TEST(PhraseFolderChunks, ChunkAdditionalDataRanges) {
         std::int64_t entry, chunk, length;
     };
     const std::vector<Row> rows = {
-        {"length 0", digest, 0, 0, 0},           {"length 1048577", digest, 0, 0, 1048577},
-        {"entry 1000000", digest, 1000000, 0, 1}, {"entry -1", digest, -1, 0, 1},
-        {"chunk -1", digest, 0, -1, 1},          {"upper-case digest", upper, 0, 0, 1},
+        {"length 0", digest, 0, 0, 0},
+        {"length 1048577", digest, 0, 0, 1048577},
+        {"entry 1000000", digest, 1000000, 0, 1},
+        {"entry -1", digest, -1, 0, 1},
+        {"chunk -1", digest, 0, -1, 1},
+        {"upper-case digest", upper, 0, 0, 1},
         {"not a digest", "sha256:", 0, 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
-        expectFolderError([&] { PhraseFolderCrypto::chunkAAD(row.digest, row.entry, row.chunk, row.length); },
-                          Case::invalidDocument, invalidDocument);
+        expectFolderError([&] { PhraseFolderCrypto::chunkAAD(row.digest, row.entry, row.chunk, row.length); }, Case::invalidDocument,
+                          invalidDocument);
     }
 }
 
@@ -413,8 +437,8 @@ TEST(PhraseFolderChunks, AFileSplitIntoRecordsIsRebuiltInOrder) {
         const std::size_t length = std::min<std::size_t>(content.size() - offset, PhraseFolderProfile::chunkSize);
         Bytes record(PhraseFolderChunkRecord::recordBytes(length));
         const Bytes nonce(12, static_cast<std::uint8_t>(0x80 + chunk));
-        PhraseFolderChunkRecord::seal(record.data(), record.size(), entry.index(), chunk,
-                                      ByteView(content).subspan(offset, length), f.dek, nonce,
+        PhraseFolderChunkRecord::seal(record.data(), record.size(), entry.index(), chunk, ByteView(content).subspan(offset, length), f.dek,
+                                      nonce,
                                       PhraseFolderCrypto::chunkAAD(headerDigest, entry.index(), chunk, static_cast<std::int64_t>(length)));
         records.push_back(std::move(record));
     }
@@ -435,12 +459,15 @@ TEST(PhraseFolderChunks, AFileSplitIntoRecordsIsRebuiltInOrder) {
 
     // The same record read as another chunk, entry or length is refused.
     Bytes out(1);
-    expectFolderError([&] { PhraseFolderChunkRecord::open(out.data(), records[1], 1, 0, 1, f.dek, PhraseFolderCrypto::chunkAAD(headerDigest, 1, 0, 1)); },
-                      Case::authenticationFailed, authenticationFailed);
-    expectFolderError([&] { PhraseFolderChunkRecord::open(out.data(), records[1], 3, 1, 1, f.dek, PhraseFolderCrypto::chunkAAD(headerDigest, 3, 1, 1)); },
-                      Case::authenticationFailed, authenticationFailed);
-    expectFolderError([&] { PhraseFolderChunkRecord::open(out.data(), records[1], 1, 1, 2, f.dek, PhraseFolderCrypto::chunkAAD(headerDigest, 1, 1, 2)); },
-                      Case::invalidDocument, invalidDocument);
+    expectFolderError(
+        [&] { PhraseFolderChunkRecord::open(out.data(), records[1], 1, 0, 1, f.dek, PhraseFolderCrypto::chunkAAD(headerDigest, 1, 0, 1)); },
+        Case::authenticationFailed, authenticationFailed);
+    expectFolderError(
+        [&] { PhraseFolderChunkRecord::open(out.data(), records[1], 3, 1, 1, f.dek, PhraseFolderCrypto::chunkAAD(headerDigest, 3, 1, 1)); },
+        Case::authenticationFailed, authenticationFailed);
+    expectFolderError(
+        [&] { PhraseFolderChunkRecord::open(out.data(), records[1], 1, 1, 2, f.dek, PhraseFolderCrypto::chunkAAD(headerDigest, 1, 1, 2)); },
+        Case::invalidDocument, invalidDocument);
 }
 
 TEST(PhraseFolderChunks, EveryFlippedByteOfARecordOrItsAdditionalDataFails) {
@@ -458,16 +485,16 @@ TEST(PhraseFolderChunks, EveryFlippedByteOfARecordOrItsAdditionalDataFails) {
     // A writer may read the chunk straight into its record and seal it there.
     Bytes inPlace(record.size());
     std::copy(plaintext.begin(), plaintext.end(), inPlace.begin() + 24);
-    PhraseFolderChunkRecord::seal(inPlace.data(), inPlace.size(), 4, 2, ByteView(inPlace).subspan(24, plaintext.size()), dek,
-                                  Bytes(12, 9), aad);
+    PhraseFolderChunkRecord::seal(inPlace.data(), inPlace.size(), 4, 2, ByteView(inPlace).subspan(24, plaintext.size()), dek, Bytes(12, 9),
+                                  aad);
     EXPECT_EQ(inPlace, record);
 
     for (std::size_t i = 0; i < record.size(); ++i) {
         Bytes tampered = record;
         tampered[i] ^= 0x01;
         std::fill(out.begin(), out.end(), 0xEE);
-        expectFolderError([&] { PhraseFolderChunkRecord::open(out.data(), tampered, 4, 2, length, dek, aad); },
-                          Case::authenticationFailed, authenticationFailed);
+        expectFolderError([&] { PhraseFolderChunkRecord::open(out.data(), tampered, 4, 2, length, dek, aad); }, Case::authenticationFailed,
+                          authenticationFailed);
         // No unauthenticated plaintext is left behind.
         EXPECT_TRUE(std::none_of(out.begin(), out.end(), [&](std::uint8_t b) { return b != 0 && b != 0xEE; })) << i;
     }
@@ -489,7 +516,8 @@ TEST(PhraseFolderChunks, SealingRefusesFramingOutOfRange) {
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
         {"entry 1000000", [&] { PhraseFolderChunkRecord::seal(record.data(), record.size(), 1000000, 0, one, dek, nonce, {}); }},
         {"chunk -1", [&] { PhraseFolderChunkRecord::seal(record.data(), record.size(), 0, -1, one, dek, nonce, {}); }},
-        {"empty chunk", [&] { PhraseFolderChunkRecord::seal(record.data(), PhraseFolderChunkRecord::recordBytes(0), 0, 0, {}, dek, nonce, {}); }},
+        {"empty chunk",
+         [&] { PhraseFolderChunkRecord::seal(record.data(), PhraseFolderChunkRecord::recordBytes(0), 0, 0, {}, dek, nonce, {}); }},
         {"record too small", [&] { PhraseFolderChunkRecord::seal(record.data(), record.size() - 1, 0, 0, one, dek, nonce, {}); }},
         {"16-byte key", [&] { PhraseFolderChunkRecord::seal(record.data(), record.size(), 0, 0, one, Bytes(16, 1), nonce, {}); }},
         {"11-byte nonce", [&] { PhraseFolderChunkRecord::seal(record.data(), record.size(), 0, 0, one, dek, Bytes(11, 1), {}); }},

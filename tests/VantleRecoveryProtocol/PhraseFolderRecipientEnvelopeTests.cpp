@@ -54,12 +54,12 @@ struct Fixture {
     Bytes manifestNonce = Bytes(12, 0x33);
     PhraseFolderManifest manifest = sampleManifest();
     PhraseRootDomain domain = PhraseRootDomain::personal();
-    PhraseFolderRecipientHeader header = Recipients::makeHeader(domain, archiveId, {keyA, keyB, keyC}, seeds(3), nonces(3),
-                                                                dek, manifest, manifestNonce);
+    PhraseFolderRecipientHeader header =
+        Recipients::makeHeader(domain, archiveId, {keyA, keyB, keyC}, seeds(3), nonces(3), dek, manifest, manifestNonce);
 };
 
-void expectOpens(const PhraseFolderRecipientHeader& header, const PhraseRootDomain& domain, const Bytes& phraseRoot,
-                 const Bytes& dek, const PhraseFolderManifest& manifest) {
+void expectOpens(const PhraseFolderRecipientHeader& header, const PhraseRootDomain& domain, const Bytes& phraseRoot, const Bytes& dek,
+                 const PhraseFolderManifest& manifest) {
     const PhraseFolderOpened opened = Recipients::open(header, domain, phraseRoot);
     EXPECT_TRUE(opened.dek.equals(dek));
     EXPECT_EQ(opened.manifest, manifest);
@@ -74,8 +74,7 @@ TEST(PhraseFolderRecipientHeader, EveryRecipientOpensToTheSameKeyAndManifest) {
     expectFolderError([&] { Recipients::open(f.header, f.domain, f.outsider); }, Case::notARecipient, notARecipient);
     expectFolderError([&] { Recipients::open(f.header, f.domain, Bytes(31, 0xA1)); }, Case::invalidRoot, invalidRoot);
     // The domain is checked before the root's length.
-    expectFolderError([&] { Recipients::open(f.header, PhraseRootDomain("personal"), Bytes(31, 0xA1)); }, Case::wrongDomain,
-                      wrongDomain);
+    expectFolderError([&] { Recipients::open(f.header, PhraseRootDomain("personal"), Bytes(31, 0xA1)); }, Case::wrongDomain, wrongDomain);
 }
 
 TEST(PhraseFolderRecipientHeader, RecipientsAreSortedByKeyIdAndTakeSeedsInThatOrder) {
@@ -107,13 +106,25 @@ TEST(PhraseFolderRecipientHeader, MakeHeaderRefusesBadInputs) {
               64u);
 
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
-        {"65 recipients", [&] { Recipients::makeHeader(f.domain, archiveId, many, seeds(65), nonces(65), f.dek, f.manifest, f.manifestNonce); }},
+        {"65 recipients",
+         [&] { Recipients::makeHeader(f.domain, archiveId, many, seeds(65), nonces(65), f.dek, f.manifest, f.manifestNonce); }},
         {"no recipient", [&] { Recipients::makeHeader(f.domain, archiveId, {}, seeds(0), nonces(0), f.dek, f.manifest, f.manifestNonce); }},
-        {"one key twice", [&] { Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyA}, seeds(3), nonces(3), f.dek, f.manifest, f.manifestNonce); }},
-        {"3 recipients and 2 seeds", [&] { Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyC}, seeds(2), nonces(3), f.dek, f.manifest, f.manifestNonce); }},
-        {"3 recipients and 4 nonces", [&] { Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyC}, seeds(3), nonces(4), f.dek, f.manifest, f.manifestNonce); }},
-        {"16-byte data key", [&] { Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1), Bytes(16, 1), f.manifest, f.manifestNonce); }},
-        {"manifest of another archive", [&] { Recipients::makeHeader(f.domain, otherArchiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, f.manifestNonce); }},
+        {"one key twice",
+         [&] {
+             Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyA}, seeds(3), nonces(3), f.dek, f.manifest, f.manifestNonce);
+         }},
+        {"3 recipients and 2 seeds",
+         [&] {
+             Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyC}, seeds(2), nonces(3), f.dek, f.manifest, f.manifestNonce);
+         }},
+        {"3 recipients and 4 nonces",
+         [&] {
+             Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyC}, seeds(3), nonces(4), f.dek, f.manifest, f.manifestNonce);
+         }},
+        {"16-byte data key",
+         [&] { Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1), Bytes(16, 1), f.manifest, f.manifestNonce); }},
+        {"manifest of another archive",
+         [&] { Recipients::makeHeader(f.domain, otherArchiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, f.manifestNonce); }},
     };
     for (const auto& [situation, call] : refused) {
         SCOPED_TRACE(situation);
@@ -139,8 +150,8 @@ TEST(PhraseFolderRecipientHeader, MakeHeaderRefusesBadInputs) {
 
 TEST(PhraseFolderRecipientHeader, BothVersionsMadeFromOneManifestOpenToEqualManifests) {
     const Fixture f;
-    const PhraseFolderHeader version1 = PhraseFolderCrypto::makeHeader(f.domain, f.rootA, archiveId, Bytes(32, 0x5a), f.dek,
-                                                                       Bytes(12, 1), f.manifest, Bytes(12, 2));
+    const PhraseFolderHeader version1 =
+        PhraseFolderCrypto::makeHeader(f.domain, f.rootA, archiveId, Bytes(32, 0x5a), f.dek, Bytes(12, 1), f.manifest, Bytes(12, 2));
     const PhraseFolderAnyHeader any1 = PhraseFolderAnyHeader::decodeCanonical(version1.canonicalData());
     const PhraseFolderAnyHeader any2 = PhraseFolderAnyHeader::decodeCanonical(f.header.canonicalData());
 
@@ -163,8 +174,8 @@ TEST(PhraseFolderRecipientHeader, BothVersionsMadeFromOneManifestOpenToEqualMani
 TEST(PhraseFolderRecipientHeader, FieldsChangedAfterMakingFailAuthentication) {
     const Fixture f;
     const PhraseFolderRecipientHeader& h = f.header;
-    const PhraseFolderRecipientHeader otherBox = Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1),
-                                                                        f.dek, f.manifest, Bytes(12, 0x34));
+    const PhraseFolderRecipientHeader otherBox =
+        Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, Bytes(12, 0x34));
     const PhraseRootDomain project("atlas");
     struct Row {
         const char* situation;
@@ -257,8 +268,7 @@ TEST(PhraseFolderRecipientHeader, RewrapReplacesTheRecipientsAndKeepsTheBody) {
 
     // The body still opens under the rewrapped header's binding.
     Bytes out(chunk.size());
-    PhraseFolderChunkRecord::open(out.data(), record, 1, 0, length, f.dek,
-                                  Recipients::chunkAAD(rewrapped.bodyBinding(), 1, 0, length));
+    PhraseFolderChunkRecord::open(out.data(), record, 1, 0, length, f.dek, Recipients::chunkAAD(rewrapped.bodyBinding(), 1, 0, length));
     EXPECT_EQ(out, chunk);
 
     // A rewrapped header survives its own canonical bytes.
@@ -270,10 +280,8 @@ TEST(PhraseFolderRecipientHeader, RewrapWithAWrongDataKeyIsRefusedAndChangesNoth
     const Bytes before = f.header.canonicalData();
     Bytes wrongKey = f.dek;
     wrongKey[31] ^= 0x01;
-    expectFolderError([&] { Recipients::rewrap(f.header, wrongKey, {f.keyA}, seeds(1), nonces(1)); }, Case::wrongDataKey,
-                      wrongDataKey);
-    expectFolderError([&] { Recipients::rewrap(f.header, Bytes(32, 0), {f.keyA}, seeds(1), nonces(1)); }, Case::wrongDataKey,
-                      wrongDataKey);
+    expectFolderError([&] { Recipients::rewrap(f.header, wrongKey, {f.keyA}, seeds(1), nonces(1)); }, Case::wrongDataKey, wrongDataKey);
+    expectFolderError([&] { Recipients::rewrap(f.header, Bytes(32, 0), {f.keyA}, seeds(1), nonces(1)); }, Case::wrongDataKey, wrongDataKey);
     EXPECT_EQ(f.header.canonicalData(), before);
     for (const Bytes* phraseRoot : {&f.rootA, &f.rootB, &f.rootC}) expectOpens(f.header, f.domain, *phraseRoot, f.dek, f.manifest);
 
@@ -281,8 +289,14 @@ TEST(PhraseFolderRecipientHeader, RewrapWithAWrongDataKeyIsRefusedAndChangesNoth
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
         {"16-byte data key", [&] { Recipients::rewrap(f.header, Bytes(16, 1), {f.keyA}, seeds(1), nonces(1)); }},
         {"no recipient", [&] { Recipients::rewrap(f.header, wrongKey, {}, seeds(0), nonces(0)); }},
-        {"one key twice", [&] { Recipients::rewrap(f.header, wrongKey, {f.keyA, f.keyA}, seeds(2), nonces(2)); }},
-        {"2 recipients and 1 nonce", [&] { Recipients::rewrap(f.header, wrongKey, {f.keyA, f.keyB}, seeds(2), nonces(1)); }},
+        {"one key twice",
+         [&] {
+             Recipients::rewrap(f.header, wrongKey, {f.keyA, f.keyA}, seeds(2), nonces(2));
+         }},
+        {"2 recipients and 1 nonce",
+         [&] {
+             Recipients::rewrap(f.header, wrongKey, {f.keyA, f.keyB}, seeds(2), nonces(1));
+         }},
     };
     for (const auto& [situation, call] : refused) {
         SCOPED_TRACE(situation);
@@ -294,16 +308,16 @@ TEST(PhraseFolderRecipientHeader, RewrapWithAWrongDataKeyIsRefusedAndChangesNoth
 
 TEST(PhraseFolderRecipientHeader, BodyBindingIsTheDigestOfTheFixedDocument) {
     const Fixture f;
-    const std::string document =
-        "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId +
-        "\",\"chunkSize\":1048576,\"domain\":{\"identifier\":\"personal\",\"kind\":\"personal\"},\"manifest\":" +
-        stringOf(f.header.manifestBox().json().canonicalData()) +
-        ",\"purpose\":\"phrase-folder-body\",\"schemaVersion\":\"vantle.phrase-folder.v2\"}";
+    const std::string document = "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId +
+                                 "\",\"chunkSize\":1048576,\"domain\":{\"identifier\":\"personal\",\"kind\":\"personal\"},\"manifest\":" +
+                                 stringOf(f.header.manifestBox().json().canonicalData()) +
+                                 ",\"purpose\":\"phrase-folder-body\",\"schemaVersion\":\"vantle.phrase-folder.v2\"}";
     EXPECT_EQ(f.header.bodyBinding(), RecoveryVaultCrypto::digest(bytesOf(document)));
 
-    EXPECT_EQ(stringOf(Recipients::chunkAAD(f.header.bodyBinding(), 0, 0, 1048576)),
-              "{\"bodyBinding\":\"" + f.header.bodyBinding() +
-                  "\",\"chunkIndex\":0,\"entryIndex\":0,\"plaintextLength\":1048576,\"schemaVersion\":\"vantle.phrase-folder.chunk-aad.v2\"}");
+    EXPECT_EQ(
+        stringOf(Recipients::chunkAAD(f.header.bodyBinding(), 0, 0, 1048576)),
+        "{\"bodyBinding\":\"" + f.header.bodyBinding() +
+            "\",\"chunkIndex\":0,\"entryIndex\":0,\"plaintextLength\":1048576,\"schemaVersion\":\"vantle.phrase-folder.chunk-aad.v2\"}");
     EXPECT_NO_THROW(Recipients::chunkAAD(f.header.bodyBinding(), 999999, 0, 1));
     struct Row {
         const char* situation;
@@ -311,9 +325,12 @@ TEST(PhraseFolderRecipientHeader, BodyBindingIsTheDigestOfTheFixedDocument) {
         std::int64_t entry, chunk, length;
     };
     const std::vector<Row> rows = {
-        {"entry 1000000", f.header.bodyBinding(), 1000000, 0, 1}, {"entry -1", f.header.bodyBinding(), -1, 0, 1},
-        {"length 0", f.header.bodyBinding(), 0, 0, 0},            {"length 1048577", f.header.bodyBinding(), 0, 0, 1048577},
-        {"chunk -1", f.header.bodyBinding(), 0, -1, 1},           {"not a digest", "sha256:00", 0, 0, 1},
+        {"entry 1000000", f.header.bodyBinding(), 1000000, 0, 1},
+        {"entry -1", f.header.bodyBinding(), -1, 0, 1},
+        {"length 0", f.header.bodyBinding(), 0, 0, 0},
+        {"length 1048577", f.header.bodyBinding(), 0, 0, 1048577},
+        {"chunk -1", f.header.bodyBinding(), 0, -1, 1},
+        {"not a digest", "sha256:00", 0, 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
@@ -329,8 +346,9 @@ TEST(PhraseFolderRecipientHeader, DecodingIsStrict) {
 
     // Two members out of sorted order: the version 2 reader says not canonical, the reader of
     // either version says invalid.
-    const Bytes swapped = replaced(bytes, "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId + "\"",
-                                   "{\"archiveId\":\"" + archiveId + "\",\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\"");
+    const Bytes swapped =
+        replaced(bytes, "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId + "\"",
+                 "{\"archiveId\":\"" + archiveId + "\",\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\"");
     expectNotCanonical([&] { PhraseFolderRecipientHeader::decodeCanonical(swapped); });
     expectFolderError([&] { PhraseFolderAnyHeader::decodeCanonical(swapped); }, Case::invalidDocument, invalidDocument);
 
@@ -347,7 +365,8 @@ TEST(PhraseFolderRecipientHeader, DecodingIsStrict) {
         {"another algorithm", replaced(bytes, "VTPF2-ECDH", "VTPF1-ECDH")},
         {"recipients out of key-id order", unordered},
         {"a recipient with a sixth member", replaced(bytes, "\"ephemeralPublicKey\":", "\"e\":\"\",\"ephemeralPublicKey\":")},
-        {"no recipients", [&] {
+        {"no recipients",
+         [&] {
              StrictJSONValue::Object o = object;
              o.insert_or_assign("recipients", StrictJSONValue::Array{});
              return StrictJSONValue(o).canonicalData();

@@ -80,14 +80,14 @@ TEST(PhraseRootDomain, TextFormsOfBothKinds) {
 }
 
 TEST(PhraseRootDomain, DecodeRefusesEverythingElse) {
-    const std::vector<std::string> accounts = {"", "Personal", "personal ", " personal", "project:", "project:-x", "PROJECT:x",
-                                               "project", "projects:x", "personal:x", "project: x"};
+    const std::vector<std::string> accounts = {"",          "Personal", "personal ",  " personal",  "project:",  "project:-x",
+                                               "PROJECT:x", "project",  "projects:x", "personal:x", "project: x"};
     for (const std::string& account : accounts) {
         EXPECT_TRUE(refusedAsInvalidProject([&] { PhraseRootDomain::decode(account); })) << "[" << account << "]";
     }
     const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"personal", ""}, {"personal", "x"}, {"personal", "Personal"}, {"Project", "x"},
-        {"Personal", "personal"}, {"", "x"}, {"team", "x"}, {"project", ""},
+        {"personal", ""}, {"personal", "x"}, {"personal", "Personal"}, {"Project", "x"}, {"Personal", "personal"},
+        {"", "x"},        {"team", "x"},     {"project", ""},
     };
     for (const auto& [kind, identifier] : pairs) {
         EXPECT_TRUE(refusedAsInvalidProject([&] { PhraseRootDomain::decode(kind, identifier); })) << kind << "/" << identifier;
@@ -110,12 +110,24 @@ TEST(PhraseRootDomain, KeyedDocumentReader) {
         std::vector<std::string> path;
     };
     const std::vector<Row> rows = {
-        {R"({"kind":"project","identifier":"x","extra":1})", Case::dataCorrupted, "Invalid Recovery Phrase domain fields", {"header", "domain"}},
+        {R"({"kind":"project","identifier":"x","extra":1})",
+         Case::dataCorrupted,
+         "Invalid Recovery Phrase domain fields",
+         {"header", "domain"}},
         {R"({"kind":"project"})", Case::dataCorrupted, "Invalid Recovery Phrase domain fields", {"header", "domain"}},
         {R"({})", Case::dataCorrupted, "Invalid Recovery Phrase domain fields", {"header", "domain"}},
-        {R"({"kind":"project","identifier":"-x"})", Case::dataCorrupted, "Invalid Recovery Phrase domain", {"header", "domain", "identifier"}},
-        {R"({"kind":"personal","identifier":"x"})", Case::dataCorrupted, "Invalid Recovery Phrase domain", {"header", "domain", "identifier"}},
-        {R"({"kind":"Project","identifier":"x"})", Case::dataCorrupted, "Invalid Recovery Phrase domain", {"header", "domain", "identifier"}},
+        {R"({"kind":"project","identifier":"-x"})",
+         Case::dataCorrupted,
+         "Invalid Recovery Phrase domain",
+         {"header", "domain", "identifier"}},
+        {R"({"kind":"personal","identifier":"x"})",
+         Case::dataCorrupted,
+         "Invalid Recovery Phrase domain",
+         {"header", "domain", "identifier"}},
+        {R"({"kind":"Project","identifier":"x"})",
+         Case::dataCorrupted,
+         "Invalid Recovery Phrase domain",
+         {"header", "domain", "identifier"}},
         {R"({"kind":1,"identifier":"x"})", Case::typeMismatch, "", {"header", "domain", "kind"}},
         {R"({"kind":"project","identifier":null})", Case::typeMismatch, "", {"header", "domain", "identifier"}},
         {R"(["project","x"])", Case::typeMismatch, "", {"header", "domain"}},

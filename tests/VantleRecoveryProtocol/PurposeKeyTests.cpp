@@ -15,7 +15,8 @@ using Kind = PhraseRootDomain::Kind;
 
 namespace {
 
-std::optional<PurposeKeyError::Case> labelErrorOf(Kind kind, const std::string& identifier, const std::string& purpose, std::int64_t epoch) {
+std::optional<PurposeKeyError::Case> labelErrorOf(Kind kind, const std::string& identifier, const std::string& purpose,
+                                                  std::int64_t epoch) {
     try {
         PurposeKeyLabel(kind, identifier, purpose, epoch);
     } catch (const PurposeKeyError& error) {
@@ -35,14 +36,8 @@ Bytes sequentialRoot() {
 TEST(PurposeKeyProfile, PurposeRule) {
     const std::vector<std::string> accepted = {"abc", "a-1", "---", std::string(32, 'z'), "0123456789-abcdefghijklmnopqrstu", "-ab", "ab-"};
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"ab", "two characters"},
-        {std::string(33, 'a'), "33 characters"},
-        {"Abc", "upper-case letter"},
-        {"ab_c", "underscore"},
-        {"ab c", "space"},
-        {"caf\xc3\xa9", "accented letter"},
-        {"ab\xd9\xa3", "non-ASCII digit"},
-        {"", "empty"},
+        {"ab", "two characters"}, {std::string(33, 'a'), "33 characters"}, {"Abc", "upper-case letter"},      {"ab_c", "underscore"},
+        {"ab c", "space"},        {"caf\xc3\xa9", "accented letter"},      {"ab\xd9\xa3", "non-ASCII digit"}, {"", "empty"},
         {"ab|c", "separator"},
     };
     for (const std::string& purpose : accepted) EXPECT_TRUE(PurposeKeyProfile::validatePurpose(purpose)) << purpose;
@@ -69,12 +64,15 @@ TEST(PurposeKeyLabel, ChecksPurposeThenEpochThenIdentifier) {
         {"bad purpose beats bad epoch", "personal", "x", 0, Case::invalidPurpose},
         {"bad epoch beats bad identifier", "a|b", "signing", 0, Case::invalidEpoch},
     };
-    for (const Row& row : rows) EXPECT_EQ(labelErrorOf(Kind::personal, row.identifier, row.purpose, row.epoch), row.expected) << row.situation;
+    for (const Row& row : rows)
+        EXPECT_EQ(labelErrorOf(Kind::personal, row.identifier, row.purpose, row.epoch), row.expected) << row.situation;
 
-    EXPECT_EQ(std::string(PurposeKeyError(Case::invalidPurpose).what()),
-              "A purpose is 3\u201332 characters of lowercase letters, digits, and hyphens. It is a protocol identifier, not a description.");
+    EXPECT_EQ(
+        std::string(PurposeKeyError(Case::invalidPurpose).what()),
+        "A purpose is 3\u201332 characters of lowercase letters, digits, and hyphens. It is a protocol identifier, not a description.");
     EXPECT_STREQ(PurposeKeyError(Case::invalidEpoch).what(),
-                 "An epoch is an integer of 1 or greater. There is no default: a key derived without one cannot be rotated without rotating the phrase.");
+                 "An epoch is an integer of 1 or greater. There is no default: a key derived without one cannot be rotated without "
+                 "rotating the phrase.");
     EXPECT_STREQ(PurposeKeyError(Case::invalidKeyMaterial).what(), "A purpose key requires exactly 32 bytes of root key material");
     EXPECT_STREQ(PurposeKeyError(Case::invalidDomainIdentifier).what(), "That domain identifier cannot appear in a derivation label");
 }
@@ -93,10 +91,8 @@ TEST(PurposeKeyCrypto, DerivesHKDFOfTheRootUnderTheLabel) {
 
     // Equal labels derive equal keys; a change to any one field gives an unrelated key.
     const std::vector<PurposeKeyLabel> labels = {
-        PurposeKeyLabel(Kind::personal, "personal", "signing", 1),
-        PurposeKeyLabel(Kind::project, "personal", "signing", 1),
-        PurposeKeyLabel(Kind::personal, "personal2", "signing", 1),
-        PurposeKeyLabel(Kind::personal, "personal", "signinh", 1),
+        PurposeKeyLabel(Kind::personal, "personal", "signing", 1),  PurposeKeyLabel(Kind::project, "personal", "signing", 1),
+        PurposeKeyLabel(Kind::personal, "personal2", "signing", 1), PurposeKeyLabel(Kind::personal, "personal", "signinh", 1),
         PurposeKeyLabel(Kind::personal, "personal", "signing", 2),
     };
     std::set<std::string> infos;

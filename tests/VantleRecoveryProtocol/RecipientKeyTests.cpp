@@ -19,7 +19,8 @@ Bytes filled(std::size_t count, std::uint8_t value) { return Bytes(count, value)
 
 Bytes fromHex(std::string_view hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -70,7 +71,8 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
     // Another implementation must reach the same key from the same root: the recipient key is
     // the first HKDF candidate under "vantle.recipient-key.v1" with the info "p256|0".
     const Bytes root = filled(32, 0x33);
-    const SecretBytes candidate = HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(root)), viewOf("vantle.recipient-key.v1"), viewOf("p256|0"), 32);
+    const SecretBytes candidate =
+        HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(root)), viewOf("vantle.recipient-key.v1"), viewOf("p256|0"), 32);
     ASSERT_TRUE(P256KeyAgreementPrivateKey::isValidScalar(candidate.exposedView()));
     const P256KeyAgreementPrivateKey expected = P256KeyAgreementPrivateKey::fromRaw(candidate.exposedView());
     EXPECT_EQ(RecipientKeyCrypto::publicKey(root).x963Representation(), expected.publicKey().x963Representation());
@@ -88,9 +90,9 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
     const Bytes agreement = filled(32, 0x77);
     const std::string info = std::string("{\"algorithmProfile\":\"VTRW1-ECDH-P256-HKDF-SHA256-AES-256-GCM\",") +
                              "\"ephemeralPublicKey\":\"" + RecoveryBase64URL::encode(wrap.ephemeralPublicKey()) + "\"," +
-                             "\"recipientKeyId\":\"" + f.recipient.keyId() + "\"," +
-                             "\"schemaVersion\":\"vantle.recipient-wrap.v1\"}";
-    const SecretBytes expectedKey = HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf("vantle.recipient-wrap.v1"), viewOf(info), 32);
+                             "\"recipientKeyId\":\"" + f.recipient.keyId() + "\"," + "\"schemaVersion\":\"vantle.recipient-wrap.v1\"}";
+    const SecretBytes expectedKey =
+        HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf("vantle.recipient-wrap.v1"), viewOf(info), 32);
     const SecretBytes key = RecipientKeyCrypto::detail::wrappingKey(agreement, f.recipient.keyId(), wrap.ephemeralPublicKey());
     EXPECT_TRUE(key.equals(expectedKey));
 }
@@ -109,10 +111,9 @@ TEST(RecipientKey, ScalarCheckRefusesZeroAndEverythingFromTheGroupOrderUp) {
         bool valid;
     };
     const std::vector<Row> rows = {
-        {"zero", filled(32, 0), false},         {"the group order", order, false},
-        {"one above the order", aboveOrder, false}, {"all ones", filled(32, 0xff), false},
-        {"one below the order", belowOrder, true},  {"one", one, true},
-        {"31 bytes", filled(31, 0x01), false},  {"33 bytes", filled(33, 0x01), false},
+        {"zero", filled(32, 0), false},        {"the group order", order, false},         {"one above the order", aboveOrder, false},
+        {"all ones", filled(32, 0xff), false}, {"one below the order", belowOrder, true}, {"one", one, true},
+        {"31 bytes", filled(31, 0x01), false}, {"33 bytes", filled(33, 0x01), false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(RecipientKeyCrypto::detail::isValidScalar(row.candidate), row.valid) << row.situation;
@@ -146,7 +147,12 @@ TEST(RecipientKey, PublicKeyBytesMustBeAPointOfTheCurve) {
     origin[0] = 0x04;
     const std::vector<std::pair<const char*, Bytes>> rows = {
         {"64 bytes", Bytes(valid.begin(), valid.end() - 1)},
-        {"66 bytes", [&] { Bytes b = valid; b.push_back(0); return b; }()},
+        {"66 bytes",
+         [&] {
+             Bytes b = valid;
+             b.push_back(0);
+             return b;
+         }()},
         {"65 bytes off the curve", offCurve},
         {"65 bytes with a compressed-form tag", compressedTag},
         {"the origin", origin},
@@ -164,13 +170,12 @@ TEST(RecipientKey, AWrappedKeyUnwrapsOnlyWithItsRoot) {
     EXPECT_EQ(f.wrap.recipientKeyId(), f.recipient.keyId());
     EXPECT_NE(Bytes(f.wrap.wrappedKey().ciphertext()), f.dataKey);
 
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.otherRoot, f.additionalData); }, Case::notARecipient,
-                         notARecipient);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.otherRoot, f.additionalData); }, Case::notARecipient, notARecipient);
 
     // Wrapping is a function of its inputs; the ephemeral key depends on the seed alone.
     EXPECT_EQ(RecipientKeyCrypto::wrap(f.dataKey, f.recipient, f.seed, f.nonce, f.additionalData), f.wrap);
-    const RecipientWrap otherInputs = RecipientKeyCrypto::wrap(filled(32, 0x01), RecipientKeyCrypto::publicKey(f.otherRoot),
-                                                               f.seed, filled(12, 0x02), bytesOf("other"));
+    const RecipientWrap otherInputs =
+        RecipientKeyCrypto::wrap(filled(32, 0x01), RecipientKeyCrypto::publicKey(f.otherRoot), f.seed, filled(12, 0x02), bytesOf("other"));
     EXPECT_EQ(otherInputs.ephemeralPublicKey(), f.wrap.ephemeralPublicKey());
     const RecipientWrap otherSeed = RecipientKeyCrypto::wrap(f.dataKey, f.recipient, filled(32, 0x5f), f.nonce, f.additionalData);
     EXPECT_NE(otherSeed.ephemeralPublicKey(), f.wrap.ephemeralPublicKey());
@@ -199,9 +204,9 @@ TEST(RecipientKey, AnyChangeToAWrapOrItsAdditionalDataFailsAuthentication) {
         t[i] ^= 0x01;
         tampered.emplace_back("tag byte " + std::to_string(i), withBox(box.ciphertext(), box.nonce(), t));
     }
-    tampered.emplace_back("another valid ephemeral point",
-                          RecipientWrap(f.wrap.recipientKeyId(), RecipientKeyCrypto::publicKey(filled(32, 0x99)).x963Representation(),
-                                        box));
+    tampered.emplace_back(
+        "another valid ephemeral point",
+        RecipientWrap(f.wrap.recipientKeyId(), RecipientKeyCrypto::publicKey(filled(32, 0x99)).x963Representation(), box));
     for (const auto& [situation, wrap] : tampered) {
         SCOPED_TRACE(situation);
         expectRecipientError([&] { RecipientKeyCrypto::unwrap(wrap, f.root, f.additionalData); }, Case::authenticationFailed,
@@ -210,42 +215,45 @@ TEST(RecipientKey, AnyChangeToAWrapOrItsAdditionalDataFailsAuthentication) {
 
     Bytes otherData = f.additionalData;
     otherData.back() ^= 0x01;
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, otherData); }, Case::authenticationFailed,
-                         authenticationFailed);
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, Bytes{}); }, Case::authenticationFailed,
-                         authenticationFailed);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, otherData); }, Case::authenticationFailed, authenticationFailed);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, Bytes{}); }, Case::authenticationFailed, authenticationFailed);
 }
 
 TEST(RecipientKey, UnwrapFromAListPicksExactlyThisRootsEntry) {
     const Fixture f;
-    const RecipientWrap forOther = RecipientKeyCrypto::wrap(f.dataKey, RecipientKeyCrypto::publicKey(f.otherRoot),
-                                                            filled(32, 0x61), f.nonce, f.additionalData);
+    const RecipientWrap forOther =
+        RecipientKeyCrypto::wrap(f.dataKey, RecipientKeyCrypto::publicKey(f.otherRoot), filled(32, 0x61), f.nonce, f.additionalData);
     const RecipientWrap forThird = RecipientKeyCrypto::wrap(filled(32, 0x03), RecipientKeyCrypto::publicKey(filled(32, 0x33)),
                                                             filled(32, 0x62), f.nonce, f.additionalData);
 
-    const SecretBytes key = RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{forThird, f.wrap, forOther}, f.root,
-                                                       f.additionalData);
+    const SecretBytes key = RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{forThird, f.wrap, forOther}, f.root, f.additionalData);
     EXPECT_TRUE(key.equals(f.dataKey));
 
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{forOther, forThird}, f.root, f.additionalData); },
-                         Case::notARecipient, notARecipient);
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{}, f.root, f.additionalData); },
-                         Case::notARecipient, notARecipient);
+    expectRecipientError(
+        [&] {
+            RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{forOther, forThird}, f.root, f.additionalData);
+        },
+        Case::notARecipient, notARecipient);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{}, f.root, f.additionalData); }, Case::notARecipient,
+                         notARecipient);
     // Two entries for this root are refused even though each would open.
     const RecipientWrap second = RecipientKeyCrypto::wrap(f.dataKey, f.recipient, filled(32, 0x63), f.nonce, f.additionalData);
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{f.wrap, second}, f.root, f.additionalData); },
-                         Case::invalidEntry, invalidEntry);
+    expectRecipientError(
+        [&] {
+            RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{f.wrap, second}, f.root, f.additionalData);
+        },
+        Case::invalidEntry, invalidEntry);
 }
 
 TEST(RecipientKey, JSONFormRoundTripsAndDecodingIsStrict) {
     const Fixture f;
     const StrictJSONValue json = f.wrap.json();
     EXPECT_EQ(RecipientWrap::decode(&json), f.wrap);
-    EXPECT_EQ(stringOf(json.canonicalData()),
-              "{\"ciphertext\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().ciphertext()) +
-                  "\",\"ephemeralPublicKey\":\"" + RecoveryBase64URL::encode(f.wrap.ephemeralPublicKey()) +
-                  "\",\"nonce\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().nonce()) + "\",\"recipientKeyId\":\"" +
-                  f.wrap.recipientKeyId() + "\",\"tag\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().tag()) + "\"}");
+    EXPECT_EQ(stringOf(json.canonicalData()), "{\"ciphertext\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().ciphertext()) +
+                                                  "\",\"ephemeralPublicKey\":\"" + RecoveryBase64URL::encode(f.wrap.ephemeralPublicKey()) +
+                                                  "\",\"nonce\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().nonce()) +
+                                                  "\",\"recipientKeyId\":\"" + f.wrap.recipientKeyId() + "\",\"tag\":\"" +
+                                                  RecoveryBase64URL::encode(f.wrap.wrappedKey().tag()) + "\"}");
 
     const StrictJSONValue::Object& members = *json.object();
     auto changed = [&](const std::function<void(StrictJSONValue::Object&)>& change) {
@@ -263,8 +271,7 @@ TEST(RecipientKey, JSONFormRoundTripsAndDecodingIsStrict) {
         {"a 33-byte ciphertext", changed([](auto& o) { o.insert_or_assign("ciphertext", RecoveryBase64URL::encode(Bytes(33, 1))); })},
         {"an 11-byte nonce", changed([](auto& o) { o.insert_or_assign("nonce", RecoveryBase64URL::encode(Bytes(11, 1))); })},
         {"a padded tag", changed([&](auto& o) { o.insert_or_assign("tag", RecoveryBase64URL::encode(f.wrap.wrappedKey().tag()) + "=="); })},
-        {"an ephemeral key off the curve",
-         changed([&](auto& o) {
+        {"an ephemeral key off the curve", changed([&](auto& o) {
              Bytes e = f.wrap.ephemeralPublicKey();
              e[64] ^= 1;
              o.insert_or_assign("ephemeralPublicKey", RecoveryBase64URL::encode(e));

@@ -117,9 +117,8 @@ TEST(RecoveryClassification, DeclarationChecksInTheirOrder) {
         {"both faults", "A", {"a"}, C::projectRootAuthorized, D::excludedRecreate, identifiers},
     };
     for (const Case& c : cases) {
-        const std::string message = contractMessage([&] {
-            RecoverySourceDeclaration(c.sourceId, "vantle-device", c.consumers, "procedure", c.classification, c.disposition);
-        });
+        const std::string message = contractMessage(
+            [&] { RecoverySourceDeclaration(c.sourceId, "vantle-device", c.consumers, "procedure", c.classification, c.disposition); });
         EXPECT_EQ(message, c.expected.empty() ? "<no error>" : c.expected) << c.name;
     }
 }
@@ -132,7 +131,8 @@ TEST(RecoveryClassification, DeclarationJSONAndDocumentCanonicalForms) {
 
     const RecoveryClassificationDocument empty({});
     EXPECT_EQ(stringOf(empty.canonicalData()), R"({"declarations":[],"schemaVersion":"vantle.recovery-classification.v1"})");
-    EXPECT_EQ(empty.digest(), RecoveryVaultCrypto::digest(bytesOf(R"({"declarations":[],"schemaVersion":"vantle.recovery-classification.v1"})")));
+    EXPECT_EQ(empty.digest(),
+              RecoveryVaultCrypto::digest(bytesOf(R"({"declarations":[],"schemaVersion":"vantle.recovery-classification.v1"})")));
 
     const RecoveryClassificationDocument one({declaration("a"), declaration("b")});
     const RecoveryClassificationDocument two({declaration("a"), declaration("b")});
@@ -154,7 +154,10 @@ TEST(RecoveryClassification, ProjectKeyFoldingAndReferences) {
     EXPECT_EQ(RecoveryProjectKeyDeclaration::fold("My_App"), "my_app");
     EXPECT_EQ(RecoveryProjectKeyDeclaration::fold("\xc3\x84RGER"), "\xc3\x84rger");  // ÄRGER -> Ärger
     // "A" with a combining acute is one non-ASCII character: it keeps its case.
-    EXPECT_EQ(RecoveryProjectKeyDeclaration::fold("A\xcc\x81" "B"), "A\xcc\x81" "b");
+    EXPECT_EQ(RecoveryProjectKeyDeclaration::fold("A\xcc\x81"
+                                                  "B"),
+              "A\xcc\x81"
+              "b");
     EXPECT_EQ(RecoveryProjectKeyDeclaration::fold("\r\nA"), "\r\na");
 
     const RecoveryProjectKeyDeclaration web{"Web", "API_KEY"};
@@ -208,9 +211,9 @@ TEST(RecoveryClassification, RefusalsAndTheirLog) {
     EXPECT_EQ(RecoveryRestoreRefusal::fromJSON(StrictJSONValue::parse(
                   std::string_view(R"({"extra":1,"reason":"unclassified-source","recordId":"rec_01","sourceId":"x"})"), 1024)),
               b);
-    for (const char* text : {R"({"reason":"unclassified-source","recordId":"rec_01"})",
-                             R"({"reason":"unknown","recordId":"rec_01","sourceId":"x"})",
-                             R"({"reason":"unclassified-source","recordId":1,"sourceId":"x"})", R"([])"}) {
+    for (const char* text :
+         {R"({"reason":"unclassified-source","recordId":"rec_01"})", R"({"reason":"unknown","recordId":"rec_01","sourceId":"x"})",
+          R"({"reason":"unclassified-source","recordId":1,"sourceId":"x"})", R"([])"}) {
         EXPECT_EQ(contractMessage([&] { RecoveryRestoreRefusal::fromJSON(StrictJSONValue::parse(std::string_view(text), 1024)); }),
                   "Recovery restore refusal is invalid")
             << text;
@@ -260,8 +263,8 @@ TEST(RecoverySourceCatalog, DocumentHoldsEveryRowOnceInOrder) {
     std::map<RecoveryClassification, std::size_t> byClassification;
     for (const auto& row : Catalog::operatorSources()) ++byClassification[row.classification()];
     EXPECT_EQ(byClassification, (std::map<RecoveryClassification, std::size_t>{{RecoveryClassification::rewrapOnRestore, 8},
-                                                                             {RecoveryClassification::projectSharedExternal, 1},
-                                                                             {RecoveryClassification::issuerRotateOnly, 21}}));
+                                                                               {RecoveryClassification::projectSharedExternal, 1},
+                                                                               {RecoveryClassification::issuerRotateOnly, 21}}));
     EXPECT_EQ(Catalog::rewrapOperatorKeychainAccounts().size(), 8u);
     for (std::size_t i = 1; i < document.declarations().size(); ++i) {
         EXPECT_LT(document.declarations()[i - 1].sourceId(), document.declarations()[i].sourceId());
@@ -294,9 +297,9 @@ TEST(RecoverySourceCatalog, LookupsCompatibilityAndDestinations) {
     using R = RecoveryRestoreRefusalReason;
     struct Case {
         std::string sourceId;
-        std::string row;                 // the row returned, or empty when unclassified
+        std::string row;  // the row returned, or empty when unclassified
         RecoveryRecordCompatibility compatibility;
-        std::string destination;         // destination kind raw value, or the failure sentence
+        std::string destination;  // destination kind raw value, or the failure sentence
     };
     const auto admitted = RecoveryRecordCompatibility::admitted;
     const auto refused = RecoveryRecordCompatibility::refused;
@@ -315,8 +318,8 @@ TEST(RecoverySourceCatalog, LookupsCompatibilityAndDestinations) {
         {"dynamic:registry/unknown", "", refused(R::unclassifiedSource), unclassified},
         {"dynamic:registry/groups", "dynamic:registry/groups", admitted(K::registryFile), "registry-file"},
         {"dynamic:device-identity", "dynamic:device-identity", refused(R::classificationExcludesRestore), "excluded"},
-        {"dynamic:infrastructure-break-glass-seed", "dynamic:infrastructure-break-glass-seed",
-         refused(R::classificationExcludesRestore), "excluded"},
+        {"dynamic:infrastructure-break-glass-seed", "dynamic:infrastructure-break-glass-seed", refused(R::classificationExcludesRestore),
+         "excluded"},
         {"vt:release-signing", "vt:release-signing", admitted(K::operatorCredential), "operator-credential"},
         {"vt:corbel-backup-passphrase", "vt:corbel-backup-passphrase", admitted(K::operatorCredential), "operator-credential"},
         {"vt:cloudflare-api-token", "vt:cloudflare-api-token", refused(R::classificationExcludesRestore), "excluded"},

@@ -18,7 +18,8 @@ namespace {
 
 Bytes fromHex(std::string_view hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -74,12 +75,8 @@ TEST(RecoveryDeviceIdentity, RefusesInvalidRawKeysWithOneSentence) {
     Bytes aboveOrder = order;
     aboveOrder[31] = 0x52;
     const std::vector<std::pair<Bytes, std::string>> cases = {
-        {Bytes(31, 1), "31 bytes"},
-        {Bytes(33, 1), "33 bytes"},
-        {Bytes{}, "empty"},
-        {Bytes(32, 0), "zero"},
-        {order, "the group order"},
-        {aboveOrder, "above the group order"},
+        {Bytes(31, 1), "31 bytes"},    {Bytes(33, 1), "33 bytes"}, {Bytes{}, "empty"},
+        {Bytes(32, 0), "zero"},        {order, "the group order"}, {aboveOrder, "above the group order"},
         {Bytes(32, 0xff), "all ones"},
     };
     for (const auto& [raw, situation] : cases) {
@@ -103,10 +100,18 @@ TEST(RecoveryConfirmationVisibility, OnlyTheFocusedFieldIsInClear) {
         bool masked;
     };
     const std::vector<Row> rows = {
-        {5, 5, false},   {0, 0, false},   {23, 23, false},         {5, 6, true},
-        {5, std::nullopt, true},          {24, 24, true},          {-1, -1, true},
-        {0, std::nullopt, true},          {23, 24, true},          {INT64_MIN, INT64_MIN, true},
-        {INT64_MAX, INT64_MAX, true},     {-24, -24, true},
+        {5, 5, false},
+        {0, 0, false},
+        {23, 23, false},
+        {5, 6, true},
+        {5, std::nullopt, true},
+        {24, 24, true},
+        {-1, -1, true},
+        {0, std::nullopt, true},
+        {23, 24, true},
+        {INT64_MIN, INT64_MIN, true},
+        {INT64_MAX, INT64_MAX, true},
+        {-24, -24, true},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(RecoveryConfirmationVisibility::isMasked(row.word, row.focused), row.masked)

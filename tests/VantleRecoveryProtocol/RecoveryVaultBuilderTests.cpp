@@ -68,7 +68,8 @@ TEST(RecoveryVaultBuilder, EmptyInventoryAndReplicaOrder) {
     EXPECT_TRUE(manifest.at("inventory").array()->empty());
     EXPECT_EQ(*manifest.at("inventoryDigest").string(), RecoveryVaultCrypto::digest(bytesOf("[]")));
     EXPECT_EQ(stringOf(empty.snapshotPlaintext.exposedView()),
-              R"({"generation":1,"records":[],"schemaVersion":"vantle.recovery-vault.snapshot-plaintext.v1","vaultId":")" + vaultId + "\"}");
+              R"({"generation":1,"records":[],"schemaVersion":"vantle.recovery-vault.snapshot-plaintext.v1","vaultId":")" + vaultId +
+                  "\"}");
     EXPECT_TRUE(restoreWithPhrase(empty.package, secrets.prr.exposedView()).empty());
 
     // "replica-a" is always the first domain given, whatever its kind.
@@ -118,32 +119,56 @@ TEST(RecoveryVaultBuilder, FirstGenerationRefusals) {
         {.name = "bad writer key id", .writer = "writer", .expected = inputs},
         {.name = "one replica", .domains = {replicaPair[0]}, .expected = inputs},
         {.name = "the same replica twice", .domains = {replicaPair[0], replicaPair[0]}, .expected = inputs},
-        {.name = "descending inventory", .inventory = inventoryOf({{"dynamic:registry/groups", "a"}, {"dynamic:device-identity", std::nullopt}}), .expected = inputs},
-        {.name = "repeated source", .inventory = inventoryOf({{"dynamic:registry/groups", "a"}, {"dynamic:registry/groups", "a"}}), .expected = inputs},
+        {.name = "descending inventory",
+         .inventory = inventoryOf({{"dynamic:registry/groups", "a"}, {"dynamic:device-identity", std::nullopt}}),
+         .expected = inputs},
+        {.name = "repeated source",
+         .inventory = inventoryOf({{"dynamic:registry/groups", "a"}, {"dynamic:registry/groups", "a"}}),
+         .expected = inputs},
         {.name = "31-byte phrase root", .secrets = [](auto& s) { s.prr = secretPattern(31, 1); }, .expected = inputs},
         {.name = "11-byte snapshot nonce", .secrets = [](auto& s) { s.snapshotNonce = pattern(11, 1); }, .expected = inputs},
         {.name = "33-byte data key", .secrets = [](auto& s) { s.snapshotDEK = secretPattern(33, 1); }, .expected = inputs},
-        {.name = "unclassified source", .inventory = inventoryOf({{"dynamic:unknown", "a"}}), .expected = "contract: Recovery source is unclassified"},
-        {.name = "project key that is no identifier", .inventory = inventoryOf({{"dynamic:project-key/My App/key", "a"}}),
+        {.name = "unclassified source",
+         .inventory = inventoryOf({{"dynamic:unknown", "a"}}),
+         .expected = "contract: Recovery source is unclassified"},
+        {.name = "project key that is no identifier",
+         .inventory = inventoryOf({{"dynamic:project-key/My App/key", "a"}}),
          .expected = "Recovery record identity input is invalid"},
         {.name = "empty value on an excluded source", .inventory = inventoryOf({{"dynamic:device-identity", ""}}), .expected = noValue},
-        {.name = "value on an issuer-rotated source", .inventory = inventoryOf({{"dynamic:group-custody-root/kelvane", "x"}}), .expected = noValue},
-        {.name = "excluded source without a value", .inventory = inventoryOf({{"dynamic:device-identity", std::nullopt}}), .expected = noError},
-        {.name = "offline authority with a value", .inventory = inventoryOf({{"dynamic:infrastructure-break-glass-seed", std::string(32, 'a')}}),
+        {.name = "value on an issuer-rotated source",
+         .inventory = inventoryOf({{"dynamic:group-custody-root/kelvane", "x"}}),
+         .expected = noValue},
+        {.name = "excluded source without a value",
+         .inventory = inventoryOf({{"dynamic:device-identity", std::nullopt}}),
+         .expected = noError},
+        {.name = "offline authority with a value",
+         .inventory = inventoryOf({{"dynamic:infrastructure-break-glass-seed", std::string(32, 'a')}}),
          .expected = "Offline authority input requires the typed break-glass builder"},
-        {.name = "offline authority without one", .inventory = inventoryOf({{"dynamic:infrastructure-break-glass-seed", std::nullopt}}),
+        {.name = "offline authority without one",
+         .inventory = inventoryOf({{"dynamic:infrastructure-break-glass-seed", std::nullopt}}),
          .expected = "Offline authority input requires the typed break-glass builder"},
         {.name = "restorable without a value", .inventory = inventoryOf({{"dynamic:registry/groups", std::nullopt}}), .expected = bounded},
         {.name = "restorable with an empty value", .inventory = inventoryOf({{"dynamic:registry/groups", ""}}), .expected = bounded},
         {.name = "created at the last second of 9999", .created = 253402300799, .expected = noError},
         {.name = "created in the year 10000", .created = 253402300800, .expected = "Recovery canonical metadata is invalid"},
         {.name = "created before 1970", .created = -1, .expected = "Recovery canonical metadata is invalid"},
-        {.name = "zero data-key wrap salt", .secrets = [](auto& s) { s.snapshotDEKWrapSalt = Bytes(32, 0); }, .expected = "Recovery KDF input is invalid"},
-        {.name = "zero manifest salt", .secrets = [](auto& s) { s.manifestAuthenticationSalt = Bytes(32, 0); }, .expected = "Recovery KDF input is invalid"},
-        {.name = "short personal salt", .secrets = [](auto& s) { s.personalKdfSalt = pattern(31, 1); }, .expected = "Recovery UVR-wrap metadata is invalid"},
-        {.name = "zero replica salt", .secrets = [](auto& s) { s.replicaDomainSalt = Bytes(32, 0); }, .expected = "Recovery KDF input is invalid"},
-        {.name = "zero head salt", .secrets = [](auto& s) { s.headAuthenticationSalt = Bytes(32, 0); }, .expected = "Recovery KDF input is invalid"},
-        {.name = "raw domain with a tab", .domains = {replicaPair[0], {RecoveryReplicaDomainKind::volume, "a\tb"}},
+        {.name = "zero data-key wrap salt",
+         .secrets = [](auto& s) { s.snapshotDEKWrapSalt = Bytes(32, 0); },
+         .expected = "Recovery KDF input is invalid"},
+        {.name = "zero manifest salt",
+         .secrets = [](auto& s) { s.manifestAuthenticationSalt = Bytes(32, 0); },
+         .expected = "Recovery KDF input is invalid"},
+        {.name = "short personal salt",
+         .secrets = [](auto& s) { s.personalKdfSalt = pattern(31, 1); },
+         .expected = "Recovery UVR-wrap metadata is invalid"},
+        {.name = "zero replica salt",
+         .secrets = [](auto& s) { s.replicaDomainSalt = Bytes(32, 0); },
+         .expected = "Recovery KDF input is invalid"},
+        {.name = "zero head salt",
+         .secrets = [](auto& s) { s.headAuthenticationSalt = Bytes(32, 0); },
+         .expected = "Recovery KDF input is invalid"},
+        {.name = "raw domain with a tab",
+         .domains = {replicaPair[0], {RecoveryReplicaDomainKind::volume, "a\tb"}},
          .expected = "Recovery replica domain input is invalid"},
     };
     for (const Case& c : cases) {
@@ -185,7 +210,8 @@ TEST(RecoveryVaultBuilder, NextGenerationChainsToItsParent) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     const RecoveryVaultFirstGeneration first = buildFirst(secrets);
     const RecoveryVaultNextGenerationSecrets nextSecretsTwo = nextSecrets(60);
-    const RecoveryVaultNextGeneration second = Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt + 10, writerKeyId, nextSecretsTwo);
+    const RecoveryVaultNextGeneration second =
+        Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt + 10, writerKeyId, nextSecretsTwo);
     EXPECT_EQ(second, Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt + 10, writerKeyId, nextSecretsTwo));
     EXPECT_EQ(nextSecretsTwo, nextSecrets(60));
 
@@ -198,7 +224,8 @@ TEST(RecoveryVaultBuilder, NextGenerationChainsToItsParent) {
     EXPECT_EQ(*newManifest.at("snapshot").object()->at("path").string(),
               "snapshots/2--" + RecoveryVaultCrypto::digest(second.package.snapshot).substr(7) + ".vtvault");
     for (const char* carried : {"inventory", "inventoryDigest", "classificationDigest"}) {
-        EXPECT_EQ(StrictJSONValue(newManifest.at(carried)).canonicalData(), StrictJSONValue(oldManifest.at(carried)).canonicalData()) << carried;
+        EXPECT_EQ(StrictJSONValue(newManifest.at(carried)).canonicalData(), StrictJSONValue(oldManifest.at(carried)).canonicalData())
+            << carried;
     }
 
     // Only the head, the revision and the authenticator of the descriptor change.
@@ -220,7 +247,8 @@ TEST(RecoveryVaultBuilder, NextGenerationChainsToItsParent) {
 
     // The first generation stays valid history under the new descriptor.
     const auto descriptor = Validator::authenticatedDescriptor(second.package.descriptor, secrets.uvr.exposedView());
-    const auto history = Validator::authenticatedManifest(first.package.manifest, secrets.uvr.exposedView(), descriptor.manifestAuthenticationSalt);
+    const auto history =
+        Validator::authenticatedManifest(first.package.manifest, secrets.uvr.exposedView(), descriptor.manifestAuthenticationSalt);
     EXPECT_EQ(errorOf([&] { Validator::openSnapshot(first.package.snapshot, history, secrets.uvr.exposedView()); }), noError);
 
     // And the chain goes on.
@@ -258,21 +286,56 @@ TEST(RecoveryVaultBuilder, NextGenerationRefusesAParentThatIsNotCurrent) {
     };
     const Bytes uvr(secrets.uvr.exposedView().begin(), secrets.uvr.exposedView().end());
     const std::vector<Case> cases = {
-        {.name = "descriptor ahead of its manifest", .package = {second.package.descriptor, first.package.manifest, first.package.snapshot}, .uvr = uvr, .expected = notCurrent},
-        {.name = "a gap in the chain", .package = {third.package.descriptor, first.package.manifest, first.package.snapshot}, .uvr = uvr, .expected = notCurrent},
-        {.name = "snapshot of another generation", .package = {second.package.descriptor, second.package.manifest, first.package.snapshot}, .uvr = uvr, .expected = authFailed},
-        {.name = "manifest of another vault", .package = {first.package.descriptor, otherVault.package.manifest, otherVault.package.snapshot}, .uvr = uvr, .expected = authFailed},
+        {.name = "descriptor ahead of its manifest",
+         .package = {second.package.descriptor, first.package.manifest, first.package.snapshot},
+         .uvr = uvr,
+         .expected = notCurrent},
+        {.name = "a gap in the chain",
+         .package = {third.package.descriptor, first.package.manifest, first.package.snapshot},
+         .uvr = uvr,
+         .expected = notCurrent},
+        {.name = "snapshot of another generation",
+         .package = {second.package.descriptor, second.package.manifest, first.package.snapshot},
+         .uvr = uvr,
+         .expected = authFailed},
+        {.name = "manifest of another vault",
+         .package = {first.package.descriptor, otherVault.package.manifest, otherVault.package.snapshot},
+         .uvr = uvr,
+         .expected = authFailed},
         {.name = "wrong vault root", .package = first.package, .uvr = pattern(32, 99), .expected = authFailed},
-        {.name = "flipped descriptor byte", .package = {[&] { Bytes d = first.package.descriptor; d[d.size() / 2] ^= 1; return d; }(), first.package.manifest, first.package.snapshot}, .uvr = uvr,
+        {.name = "flipped descriptor byte",
+         .package = {[&] {
+                         Bytes d = first.package.descriptor;
+                         d[d.size() / 2] ^= 1;
+                         return d;
+                     }(),
+                     first.package.manifest, first.package.snapshot},
+         .uvr = uvr,
          .expected = authFailed},
         {.name = "31-byte vault root", .package = first.package, .uvr = pattern(31, 2), .expected = inputs},
         {.name = "bad writer", .package = first.package, .uvr = uvr, .writer = "w", .expected = inputs},
-        {.name = "zero wrap salt", .package = first.package, .uvr = uvr, .secrets = [](auto& s) { s.snapshotDEKWrapSalt = Bytes(32, 0); }, .expected = inputs},
-        {.name = "short nonce", .package = first.package, .uvr = uvr, .secrets = [](auto& s) { s.snapshotNonce = pattern(11, 1); }, .expected = inputs},
-        {.name = "parameters for an absent authority", .package = first.package, .uvr = uvr,
-         .secrets = [](auto& s) { s.offlineAuthorityWraps["dynamic:infrastructure-break-glass-seed"] = {pattern(32, 1), pattern(12, 2)}; },
+        {.name = "zero wrap salt",
+         .package = first.package,
+         .uvr = uvr,
+         .secrets = [](auto& s) { s.snapshotDEKWrapSalt = Bytes(32, 0); },
+         .expected = inputs},
+        {.name = "short nonce",
+         .package = first.package,
+         .uvr = uvr,
+         .secrets = [](auto& s) { s.snapshotNonce = pattern(11, 1); },
+         .expected = inputs},
+        {.name = "parameters for an absent authority",
+         .package = first.package,
+         .uvr = uvr,
+         .secrets =
+             [](auto& s) {
+                 s.offlineAuthorityWraps["dynamic:infrastructure-break-glass-seed"] = {pattern(32, 1), pattern(12, 2)};
+             },
          .expected = "Offline recovery authority wrap inputs are incomplete"},
-        {.name = "creation in the year 10000", .package = first.package, .uvr = uvr, .created = 253402300800,
+        {.name = "creation in the year 10000",
+         .package = first.package,
+         .uvr = uvr,
+         .created = 253402300800,
          .expected = "Recovery canonical metadata is invalid"},
         {.name = "a current parent", .package = second.package, .uvr = uvr, .expected = noError},
     };
@@ -293,7 +356,8 @@ TEST(RecoveryVaultBuilder, NextGenerationRewrapsOfflineAuthority) {
     const RecoveryVaultGenerationPackage parent = handBuiltGeneration(secrets, 2, 7, sources);
     const RecoveryVaultOfflineAuthorityWrapParameters parameters{pattern(32, 0x61), pattern(12, 0x62)};
 
-    const auto next = Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60, {{seed, parameters}}));
+    const auto next =
+        Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60, {{seed, parameters}}));
     EXPECT_EQ(next.head.generation, 3);
     EXPECT_EQ(*objectOf(next.package.descriptor).at("descriptorRevision").integer(), 8);
     const auto before = restoreWithPhrase(parent, secrets.prr.exposedView());
@@ -303,12 +367,13 @@ TEST(RecoveryVaultBuilder, NextGenerationRewrapsOfflineAuthority) {
     EXPECT_TRUE(after[1].value.equals(authority));
 
     // Values are carried as they were; the authority is wrapped anew for the new generation.
-    const StrictJSONValue oldPlaintext = StrictJSONValue::parse(
-        Validator::openSnapshot(parent.snapshot,
-                                Validator::authenticatedManifest(parent.manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt),
-                                secrets.uvr.exposedView())
-            .exposedView(),
-        1 << 27);
+    const StrictJSONValue oldPlaintext =
+        StrictJSONValue::parse(Validator::openSnapshot(parent.snapshot,
+                                                       Validator::authenticatedManifest(parent.manifest, secrets.uvr.exposedView(),
+                                                                                        secrets.manifestAuthenticationSalt),
+                                                       secrets.uvr.exposedView())
+                                   .exposedView(),
+                               1 << 27);
     const StrictJSONValue newPlaintext = StrictJSONValue::parse(next.snapshotPlaintext.exposedView(), 1 << 27);
     const auto& oldRecords = *oldPlaintext.object()->at("records").array();
     const auto& newRecords = *newPlaintext.object()->at("records").array();
@@ -330,7 +395,9 @@ TEST(RecoveryVaultBuilder, NextGenerationRewrapsOfflineAuthority) {
         {"short nonce", {{seed, {pattern(32, 1), pattern(11, 1)}}}, "Offline recovery authority wrap inputs are invalid"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorOf([&] { Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60, c.wraps)); }), c.expected)
+        EXPECT_EQ(
+            errorOf([&] { Builder::nextGeneration(parent, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60, c.wraps)); }),
+            c.expected)
             << c.name;
     }
 }
@@ -342,8 +409,9 @@ TEST(RecoveryVaultBuilder, TheLastGenerationCannotAdvance) {
     const auto advanced = Builder::nextGeneration(penultimate, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(60));
     EXPECT_EQ(advanced.head.generation, last);
     EXPECT_EQ(*objectOf(advanced.package.descriptor).at("descriptorRevision").integer(), last);
-    EXPECT_EQ(errorOf([&] { Builder::nextGeneration(advanced.package, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(70)); }),
-              "The recovery parent package is not current");
+    EXPECT_EQ(
+        errorOf([&] { Builder::nextGeneration(advanced.package, secrets.uvr.exposedView(), createdAt, writerKeyId, nextSecrets(70)); }),
+        "The recovery parent package is not current");
 }
 
 // The new revision is the larger of the parent's plus one and the new generation; a revision

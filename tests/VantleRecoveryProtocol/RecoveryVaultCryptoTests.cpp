@@ -14,7 +14,8 @@ namespace {
 
 Bytes fromHex(std::string_view hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -99,14 +100,14 @@ TEST(RecoveryVaultCryptoDigest, EmptyBytesGiveTheKnownDigest) {
     EXPECT_EQ(digest, "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(digest.size(), 71u);
     EXPECT_TRUE(RecoveryVaultProfile::validateDigest(digest));
-    EXPECT_EQ(RecoveryVaultCrypto::digest(bytesOf("abc")),
-              "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(RecoveryVaultCrypto::digest(bytesOf("abc")), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(RecoveryVaultCryptoDigest, ValidateDigestAcceptsOnlyTheLowerCaseForm) {
     const std::string good = "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     std::string upperHex = good;
-    for (std::size_t i = 7; i < upperHex.size(); ++i) upperHex[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperHex[i])));
+    for (std::size_t i = 7; i < upperHex.size(); ++i)
+        upperHex[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperHex[i])));
     std::string oneUpper = good;
     oneUpper[70] = 'F';
     std::string nonASCII = good.substr(0, 70) + "\xc3\xa9";  // 71 characters, 72 bytes
@@ -133,12 +134,9 @@ TEST(RecoveryVaultCryptoSalt, SaltRule) {
     Bytes lastOne(32, 0);
     lastOne[31] = 0x01;
     const std::vector<std::tuple<Bytes, bool, std::string>> cases = {
-        {Bytes(32, 0), false, "32 zero bytes"},
-        {Bytes(31, 1), false, "31 bytes"},
-        {Bytes(33, 1), false, "33 bytes"},
-        {Bytes{}, false, "empty"},
-        {lastOne, true, "31 zero bytes then 0x01"},
-        {Bytes(32, 0xff), true, "32 x 0xFF"},
+        {Bytes(32, 0), false, "32 zero bytes"},     {Bytes(31, 1), false, "31 bytes"},
+        {Bytes(33, 1), false, "33 bytes"},          {Bytes{}, false, "empty"},
+        {lastOne, true, "31 zero bytes then 0x01"}, {Bytes(32, 0xff), true, "32 x 0xFF"},
     };
     const RecoveryAEADBox box({}, Bytes(12, 0), Bytes(16, 0));
     for (const auto& [salt, valid, situation] : cases) {
@@ -166,14 +164,14 @@ TEST(RecoveryAEADBox, ChecksNonceAndTagLengthsOnly) {
 
 TEST(RecoveryAEADBox, JSONFormsAreFlatObjectsOfBase64URLTexts) {
     const RecoveryAEADBox box(Bytes{0xff}, Bytes(12, 0), Bytes(16, 0xfb));
-    EXPECT_EQ(stringOf(box.json().canonicalData()),
-              R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
+    EXPECT_EQ(stringOf(box.json().canonicalData()), R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
 
     Bytes salt(32, 0);
     salt[31] = 1;
     const RecoverySaltedAEADBox salted(box, salt);
-    EXPECT_EQ(stringOf(salted.json().canonicalData()),
-              R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","salt":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
+    EXPECT_EQ(
+        stringOf(salted.json().canonicalData()),
+        R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","salt":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
 
     // An empty ciphertext is written as the empty text.
     EXPECT_EQ(stringOf(RecoveryAEADBox({}, Bytes(12, 0), Bytes(16, 0)).json().canonicalData()),
@@ -195,11 +193,15 @@ TEST(RecoveryAEADBox, EqualityIsFieldByField) {
 TEST(RecoveryVaultCryptoSeal, MatchesTheAESGCMReferenceVector) {
     // AES-256-GCM reference case with additional data (test case 16 of the GCM paper).
     const Bytes key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
-    const Bytes plaintext = fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+    const Bytes plaintext =
+        fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
     const Bytes aad = fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
     const Bytes nonce = fromHex("cafebabefacedbaddecaf888");
     const RecoveryAEADBox box = RecoveryVaultCrypto::seal(plaintext, key, nonce, aad);
-    EXPECT_EQ(box.ciphertext(), fromHex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"));
+    EXPECT_EQ(
+        box.ciphertext(),
+        fromHex(
+            "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"));
     EXPECT_EQ(box.nonce(), nonce);
     EXPECT_EQ(box.tag(), fromHex("76fc6ece0f4e1768cddf8853bb2d551b"));
 
@@ -250,7 +252,8 @@ TEST(RecoveryVaultCryptoOpen, AnyTamperingFailsAuthentication) {
     const std::vector<Case> cases = {
         {"first ciphertext bit", RecoveryAEADBox(flipped(box.ciphertext(), 0), box.nonce(), box.tag()), key, aad},
         {"last ciphertext bit", RecoveryAEADBox(flipped(box.ciphertext(), box.ciphertext().size() - 1), box.nonce(), box.tag()), key, aad},
-        {"truncated ciphertext", RecoveryAEADBox(Bytes(box.ciphertext().begin(), box.ciphertext().end() - 1), box.nonce(), box.tag()), key, aad},
+        {"truncated ciphertext", RecoveryAEADBox(Bytes(box.ciphertext().begin(), box.ciphertext().end() - 1), box.nonce(), box.tag()), key,
+         aad},
         {"tag bit", RecoveryAEADBox(box.ciphertext(), box.nonce(), flipped(box.tag(), 15)), key, aad},
         {"nonce bit", RecoveryAEADBox(box.ciphertext(), flipped(box.nonce(), 3), box.tag()), key, aad},
         {"additional data bit", box, key, flipped(aad, 0)},

@@ -109,7 +109,8 @@ inline Bytes resignedDescriptor(ByteView descriptor, const RecoveryVaultFirstGen
 
 inline Bytes resignedManifest(ByteView manifest, const RecoveryVaultFirstGenerationSecrets& secrets,
                               const std::function<void(Object&)>& change) {
-    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt, vaultId);
+    const SecretBytes key =
+        RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt, vaultId);
     return rewritten(manifest, change, "manifestAuthenticator", key.exposedView());
 }
 
@@ -139,8 +140,9 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
             const Bytes salt = pattern(32, 0x90);
             const SecretBytes key = RecoveryVaultCrypto::breakGlassWrapKey(secrets.uvr.exposedView(), salt, vaultId, recordId, generation);
             const Bytes aad = RecoveryVaultCanonical::breakGlassWrapAAD(vaultId, generation, recordId, source.sourceId);
-            record.emplace("wrappedValue",
-                           RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(source.value, key.exposedView(), pattern(12, 0x91), aad), salt).json());
+            record.emplace(
+                "wrappedValue",
+                RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(source.value, key.exposedView(), pattern(12, 0x91), aad), salt).json());
         } else if (contentDisposition(source.classification) == "encrypted-value") {
             record.emplace("value", StrictJSONValue(RecoveryBase64URL::encode(source.value)));
         } else {
@@ -160,10 +162,12 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
         RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parent, classificationDigest, inventoryDigest, createdAt, writerKeyId);
     const Bytes snapshot = RecoverySnapshotBinary::seal(plaintext, secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
     const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
-    const SecretBytes wrapKey = RecoveryVaultCrypto::snapshotDEKWrapKey(secrets.uvr.exposedView(), secrets.snapshotDEKWrapSalt, vaultId, generation);
+    const SecretBytes wrapKey =
+        RecoveryVaultCrypto::snapshotDEKWrapKey(secrets.uvr.exposedView(), secrets.snapshotDEKWrapSalt, vaultId, generation);
     const RecoverySaltedAEADBox dekWrap(
-        RecoveryVaultCrypto::seal(secrets.snapshotDEK.exposedView(), wrapKey.exposedView(), secrets.snapshotDEKWrapNonce,
-                                  RecoveryVaultCanonical::snapshotDEKWrapAAD(vaultId, generation, parent, classificationDigest, inventoryDigest)),
+        RecoveryVaultCrypto::seal(
+            secrets.snapshotDEK.exposedView(), wrapKey.exposedView(), secrets.snapshotDEKWrapNonce,
+            RecoveryVaultCanonical::snapshotDEKWrapAAD(vaultId, generation, parent, classificationDigest, inventoryDigest)),
         secrets.snapshotDEKWrapSalt);
 
     Object manifestObject{
@@ -189,15 +193,16 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
 
     const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr.exposedView(), secrets.personalKdfSalt, vaultId);
     const RecoveryAEADBox wrappedUVR =
-        RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce, RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt));
+        RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce,
+                                  RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt));
     const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr.exposedView(), secrets.replicaDomainSalt, vaultId);
     Array replicaArray;
     const char* roles[] = {"replica-a", "replica-b"};
     for (std::size_t i = 0; i < 2; ++i) {
-        replicaArray.push_back(StrictJSONValue(
-            Object{{"domainKind", StrictJSONValue(rawValue(replicas()[i].kind))},
-                   {"replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicas()[i].rawDomain, domainKey.exposedView()))},
-                   {"role", StrictJSONValue(roles[i])}}));
+        replicaArray.push_back(StrictJSONValue(Object{
+            {"domainKind", StrictJSONValue(rawValue(replicas()[i].kind))},
+            {"replicaDomainId", StrictJSONValue(RecoveryVaultCrypto::replicaDomainId(replicas()[i].rawDomain, domainKey.exposedView()))},
+            {"role", StrictJSONValue(roles[i])}}));
     }
     Object descriptorObject{
         {"algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm)},
@@ -222,11 +227,11 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
 inline std::vector<RecoveryVaultRestoredRecord> restoreWithPhrase(const RecoveryVaultGenerationPackage& package, ByteView prr) {
     const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(package.descriptor, prr);
     const auto descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr.exposedView());
-    const auto manifest = RecoveryVaultContractValidator::authenticatedManifest(package.manifest, uvr.exposedView(), descriptor.manifestAuthenticationSalt);
+    const auto manifest =
+        RecoveryVaultContractValidator::authenticatedManifest(package.manifest, uvr.exposedView(), descriptor.manifestAuthenticationSalt);
     const SecretBytes plaintext = RecoveryVaultContractValidator::openSnapshot(package.snapshot, manifest, uvr.exposedView());
     return RecoveryVaultContractValidator::restoredRecords(plaintext.exposedView(), manifest, uvr.exposedView());
 }
-
 
 inline constexpr const char* authFailed = "The recovery vault artifact failed authentication";
 inline constexpr const char* noError = "<no error>";

@@ -100,7 +100,8 @@ TEST(RecoveryVaultCrypto, RecordAndReplicaDomainIdentifiers) {
         std::string expected;
     };
     const Case cases[] = {
-        {"", domain}, {std::string(513, 'a'), domain}, {"a\tb", domain}, {"caf\xc3\xa9", domain}, {std::string(512, '~'), noError}, {" ", noError},
+        {"", domain},   {std::string(513, 'a'), domain}, {"a\tb", domain}, {"caf\xc3\xa9", domain}, {std::string(512, '~'), noError},
+        {" ", noError},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf([&] { RecoveryVaultCrypto::replicaDomainId(c.rawDomain, key); }), c.expected) << c.rawDomain.size();
@@ -117,7 +118,8 @@ TEST(RecoveryVaultCanonical, AdditionalDataDocuments) {
     EXPECT_NE(stringOf(generationOne).find("\"parentManifestDigest\":null"), std::string::npos);
     EXPECT_EQ(stringOf(RecoveryVaultCanonical::breakGlassWrapAAD(vaultId, 3, "rec_" + std::string(32, 'a'), "dynamic:x")),
               R"({"classification":"offline-authority-wrapped","generation":3,"recordId":"rec_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-              R"("schemaVersion":"vantle.recovery-vault.break-glass-wrap-aad.v1","sourceId":"dynamic:x","vaultId":")" + vaultId + "\"}");
+              R"("schemaVersion":"vantle.recovery-vault.break-glass-wrap-aad.v1","sourceId":"dynamic:x","vaultId":")" +
+                  vaultId + "\"}");
 
     constexpr const char* metadata = "Recovery canonical metadata is invalid";
     using RecoveryVaultCanonical::snapshotAAD;
@@ -137,7 +139,8 @@ TEST(RecoveryVaultCanonical, AdditionalDataDocuments) {
         {"bad writer", [&] { snapshotAAD(vaultId, 1, none, digest, digest, 0, "writer"); }, "Recovery writer key id is invalid"},
         // The writer key id is judged last.
         {"bad writer and time", [&] { snapshotAAD(vaultId, 1, none, digest, digest, -1, "writer"); }, metadata},
-        {"uvr wrap, zero salt", [&] { RecoveryVaultCanonical::uvrWrapAAD(vaultId, 0, Bytes(32, 0)); }, "Recovery UVR-wrap metadata is invalid"},
+        {"uvr wrap, zero salt", [&] { RecoveryVaultCanonical::uvrWrapAAD(vaultId, 0, Bytes(32, 0)); },
+         "Recovery UVR-wrap metadata is invalid"},
         {"uvr wrap, year 10000", [&] { RecoveryVaultCanonical::uvrWrapAAD(vaultId, 253402300800, pattern(32, 1)); },
          "Recovery UVR-wrap metadata is invalid"},
         {"break glass, bad source", [&] { RecoveryVaultCanonical::breakGlassWrapAAD(vaultId, 1, "rec_" + std::string(32, 'a'), "X"); },
@@ -180,7 +183,13 @@ TEST(RecoverySnapshotBinary, LayoutAndItsRefusals) {
         {"one byte appended", longer, dek, aad, "Recovery snapshot length is invalid"},
         {"magic changed", changed(0), dek, aad, "Recovery snapshot header is invalid"},
         {"length changed", changed(15), dek, aad, "Recovery snapshot length is invalid"},
-        {"huge length", [&] { Bytes c = sealed; c[8] = 0xff; return c; }(), dek, aad, "Recovery snapshot length is invalid"},
+        {"huge length",
+         [&] {
+             Bytes c = sealed;
+             c[8] = 0xff;
+             return c;
+         }(),
+         dek, aad, "Recovery snapshot length is invalid"},
         {"43 bytes", Bytes(sealed.begin(), sealed.begin() + 43), dek, aad, "Recovery snapshot header is invalid"},
         {"nonce changed", changed(20), dek, aad, authFailed},
         {"ciphertext changed", changed(30), dek, aad, authFailed},
@@ -210,9 +219,7 @@ TEST(RecoveryVaultDescriptor, ShapeRulesAndTheirSentences) {
     constexpr const char* profile = "The recovery descriptor profile is invalid";
     constexpr const char* replica = "The recovery replica declaration is invalid";
     using Change = std::function<void(Object&)>;
-    auto replicaAt = [](Object& o, std::size_t i) -> Object {
-        return *(*o.at("replicas").array())[i].object();
-    };
+    auto replicaAt = [](Object& o, std::size_t i) -> Object { return *(*o.at("replicas").array())[i].object(); };
     auto setReplicas = [](Object& o, std::vector<Object> items) {
         Array array;
         for (Object& item : items) array.push_back(StrictJSONValue(std::move(item)));
@@ -224,34 +231,88 @@ TEST(RecoveryVaultDescriptor, ShapeRulesAndTheirSentences) {
         std::string expected;
     };
     const Case cases[] = {
-        {"createdAt at the last second of 9999", [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(std::int64_t{253402300799})); }, noError},
-        {"createdAt in the year 10000", [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(std::int64_t{253402300800})); }, profile},
+        {"createdAt at the last second of 9999",
+         [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(std::int64_t{253402300799})); }, noError},
+        {"createdAt in the year 10000", [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(std::int64_t{253402300800})); },
+         profile},
         {"createdAt before 1970", [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(-1)); }, profile},
         {"createdAt as text", [](Object& o) { o.insert_or_assign("createdAt", text("0")); }, "A recovery field has the wrong type"},
         {"revision 0", [](Object& o) { o.insert_or_assign("descriptorRevision", StrictJSONValue(0)); }, profile},
-        {"revision at the maximum", [](Object& o) { o.insert_or_assign("descriptorRevision", StrictJSONValue(RecoveryVaultProfile::maximumGeneration)); }, noError},
+        {"revision at the maximum",
+         [](Object& o) { o.insert_or_assign("descriptorRevision", StrictJSONValue(RecoveryVaultProfile::maximumGeneration)); }, noError},
         {"other schema", [](Object& o) { o.insert_or_assign("schemaVersion", text("vantle.recovery-vault.v2")); }, profile},
         {"other profile", [](Object& o) { o.insert_or_assign("algorithmProfile", text("VTRV2")); }, profile},
         {"upper-case vault id", [](Object& o) { o.insert_or_assign("vaultId", text("vault_0123456789ABCDEF0123456789abcdef")); }, profile},
-        {"zero personal salt", [&](Object& o) { o.insert_or_assign("personalKdfSalt", text(zeroSalt)); }, "A recovery descriptor salt is invalid"},
+        {"zero personal salt", [&](Object& o) { o.insert_or_assign("personalKdfSalt", text(zeroSalt)); },
+         "A recovery descriptor salt is invalid"},
         {"31-byte personal salt", [&](Object& o) { o.insert_or_assign("personalKdfSalt", text(shortSalt)); }, profile},
         {"zero authenticator", [&](Object& o) { o.insert_or_assign("headAuthenticator", text(zeroSalt)); }, noError},
-        {"head generation 0", [](Object& o) { o.insert_or_assign("currentHead", StrictJSONValue(Object{{"generation", StrictJSONValue(0)}, {"manifestDigest", o.at("currentHead").object()->at("manifestDigest")}})); },
+        {"head generation 0",
+         [](Object& o) {
+             o.insert_or_assign("currentHead",
+                                StrictJSONValue(Object{{"generation", StrictJSONValue(0)},
+                                                       {"manifestDigest", o.at("currentHead").object()->at("manifestDigest")}}));
+         },
          "The recovery descriptor head is invalid"},
-        {"head digest in upper case", [](Object& o) { o.insert_or_assign("currentHead", StrictJSONValue(Object{{"generation", StrictJSONValue(1)}, {"manifestDigest", text("sha256:" + std::string(64, 'A'))}})); },
+        {"head digest in upper case",
+         [](Object& o) {
+             o.insert_or_assign("currentHead", StrictJSONValue(Object{{"generation", StrictJSONValue(1)},
+                                                                      {"manifestDigest", text("sha256:" + std::string(64, 'A'))}}));
+         },
          "The recovery descriptor head is invalid"},
-        {"head with an extra key", [](Object& o) { Object h = *o.at("currentHead").object(); h.emplace("x", StrictJSONValue(1)); o.insert_or_assign("currentHead", StrictJSONValue(std::move(h))); },
+        {"head with an extra key",
+         [](Object& o) {
+             Object h = *o.at("currentHead").object();
+             h.emplace("x", StrictJSONValue(1));
+             o.insert_or_assign("currentHead", StrictJSONValue(std::move(h)));
+         },
          "A recovery object has missing or unknown fields"},
-        {"wrapped uvr nonce of 11 bytes", [](Object& o) { Object w = *o.at("wrappedUVR").object(); w.insert_or_assign("nonce", text(RecoveryBase64URL::encode(Bytes(11, 1)))); o.insert_or_assign("wrappedUVR", StrictJSONValue(std::move(w))); },
+        {"wrapped uvr nonce of 11 bytes",
+         [](Object& o) {
+             Object w = *o.at("wrappedUVR").object();
+             w.insert_or_assign("nonce", text(RecoveryBase64URL::encode(Bytes(11, 1))));
+             o.insert_or_assign("wrappedUVR", StrictJSONValue(std::move(w)));
+         },
          "The wrapped UVR shape is invalid"},
         {"no wrapped uvr", [](Object& o) { o.erase("wrappedUVR"); }, "A recovery object has missing or unknown fields"},
         {"an extra key", [](Object& o) { o.emplace("comment", text("x")); }, "A recovery object has missing or unknown fields"},
-        {"replicas reversed", [&](Object& o) { Object a = replicaAt(o, 0), b = replicaAt(o, 1); setReplicas(o, {b, a}); }, replica},
-        {"the same domain id twice", [&](Object& o) { Object a = replicaAt(o, 0), b = replicaAt(o, 1); b.insert_or_assign("replicaDomainId", a.at("replicaDomainId")); setReplicas(o, {a, b}); }, replica},
-        {"upper-case domain id", [&](Object& o) { Object a = replicaAt(o, 0), b = replicaAt(o, 1); std::string id = *a.at("replicaDomainId").string(); id.back() = 'F'; a.insert_or_assign("replicaDomainId", text(id)); setReplicas(o, {a, b}); }, replica},
-        {"unknown domain kind", [&](Object& o) { Object a = replicaAt(o, 0), b = replicaAt(o, 1); a.insert_or_assign("domainKind", text("cloud")); setReplicas(o, {a, b}); }, replica},
-        {"three replicas", [&](Object& o) { Object a = replicaAt(o, 0), b = replicaAt(o, 1); setReplicas(o, {a, b, b}); }, "The recovery descriptor must contain two replicas"},
-        {"replicas not an array", [](Object& o) { o.insert_or_assign("replicas", text("two")); }, "The recovery descriptor must contain two replicas"},
+        {"replicas reversed",
+         [&](Object& o) {
+             Object a = replicaAt(o, 0), b = replicaAt(o, 1);
+             setReplicas(o, {b, a});
+         },
+         replica},
+        {"the same domain id twice",
+         [&](Object& o) {
+             Object a = replicaAt(o, 0), b = replicaAt(o, 1);
+             b.insert_or_assign("replicaDomainId", a.at("replicaDomainId"));
+             setReplicas(o, {a, b});
+         },
+         replica},
+        {"upper-case domain id",
+         [&](Object& o) {
+             Object a = replicaAt(o, 0), b = replicaAt(o, 1);
+             std::string id = *a.at("replicaDomainId").string();
+             id.back() = 'F';
+             a.insert_or_assign("replicaDomainId", text(id));
+             setReplicas(o, {a, b});
+         },
+         replica},
+        {"unknown domain kind",
+         [&](Object& o) {
+             Object a = replicaAt(o, 0), b = replicaAt(o, 1);
+             a.insert_or_assign("domainKind", text("cloud"));
+             setReplicas(o, {a, b});
+         },
+         replica},
+        {"three replicas",
+         [&](Object& o) {
+             Object a = replicaAt(o, 0), b = replicaAt(o, 1);
+             setReplicas(o, {a, b, b});
+         },
+         "The recovery descriptor must contain two replicas"},
+        {"replicas not an array", [](Object& o) { o.insert_or_assign("replicas", text("two")); },
+         "The recovery descriptor must contain two replicas"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf([&] { Validator::validateDescriptor(rewritten(descriptor, c.change)); }), c.expected) << c.name;
@@ -281,10 +342,10 @@ TEST(RecoveryVaultDescriptor, KeysAreUsedOnlyAfterTheShape) {
     EXPECT_TRUE(Validator::unwrapUVR(descriptor, secrets.prr.exposedView()).equals(secrets.uvr));
 
     const Bytes laterCreation = rewritten(descriptor, [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(1)); });
-    const Bytes resignedLaterCreation = resignedDescriptor(descriptor, secrets, [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(1)); });
-    const Bytes alteredAuthenticator = rewritten(descriptor, [](Object& o) {
-        o.insert_or_assign("headAuthenticator", text(RecoveryBase64URL::encode(Bytes(32, 0))));
-    });
+    const Bytes resignedLaterCreation =
+        resignedDescriptor(descriptor, secrets, [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(1)); });
+    const Bytes alteredAuthenticator =
+        rewritten(descriptor, [](Object& o) { o.insert_or_assign("headAuthenticator", text(RecoveryBase64URL::encode(Bytes(32, 0)))); });
     struct Case {
         const char* name;
         std::function<void()> read;
@@ -296,12 +357,15 @@ TEST(RecoveryVaultDescriptor, KeysAreUsedOnlyAfterTheShape) {
         {"wrong phrase root", [&] { Validator::unwrapUVR(descriptor, pattern(32, 99)); }, authFailed},
         {"31-byte phrase root", [&] { Validator::unwrapUVR(descriptor, pattern(31, 1)); }, "Personal recovery KDF input is invalid"},
         {"right phrase, altered authenticator", [&] { Validator::unwrapUVR(alteredAuthenticator, secrets.prr.exposedView()); }, authFailed},
-        {"changed creation time, authenticated", [&] { Validator::authenticatedDescriptor(laterCreation, secrets.uvr.exposedView()); }, authFailed},
+        {"changed creation time, authenticated", [&] { Validator::authenticatedDescriptor(laterCreation, secrets.uvr.exposedView()); },
+         authFailed},
         // Even with a fresh authenticator, the vault root's wrap is bound to the creation time.
         {"changed creation time, re-signed", [&] { Validator::unwrapUVR(resignedLaterCreation, secrets.prr.exposedView()); }, authFailed},
-        {"re-signed descriptor, right root", [&] { Validator::authenticatedDescriptor(resignedLaterCreation, secrets.uvr.exposedView()); }, noError},
+        {"re-signed descriptor, right root", [&] { Validator::authenticatedDescriptor(resignedLaterCreation, secrets.uvr.exposedView()); },
+         noError},
         // The shape fault is reported, not a key failure, even with the wrong key.
-        {"bad shape, wrong root", [&] { Validator::authenticatedDescriptor(rewritten(descriptor, [](Object& o) { o.erase("replicas"); }), pattern(32, 99)); },
+        {"bad shape, wrong root",
+         [&] { Validator::authenticatedDescriptor(rewritten(descriptor, [](Object& o) { o.erase("replicas"); }), pattern(32, 99)); },
          "A recovery object has missing or unknown fields"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.read), c.expected) << c.name;
@@ -353,27 +417,70 @@ TEST(RecoveryVaultManifest, ShapeRulesAndTheirSentences) {
         {"no parent key", [](Object& o) { o.erase("parentManifestDigest"); }, "A recovery object has missing or unknown fields"},
         {"generation 1 with a parent", [&](Object& o) { o.insert_or_assign("parentManifestDigest", text(digest)); }, profile},
         {"generation 2 without one", [](Object& o) { o.insert_or_assign("generation", StrictJSONValue(2)); }, profile},
-        {"parent as a number", [](Object& o) { o.insert_or_assign("parentManifestDigest", StrictJSONValue(1)); }, "A recovery field has the wrong type"},
+        {"parent as a number", [](Object& o) { o.insert_or_assign("parentManifestDigest", StrictJSONValue(1)); },
+         "A recovery field has the wrong type"},
         {"bad writer key id", [](Object& o) { o.insert_or_assign("writerKeyId", text("writer")); }, profile},
-        {"short authenticator", [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(RecoveryBase64URL::encode(Bytes(31, 1)))); }, profile},
-        {"zero authenticator", [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(RecoveryBase64URL::encode(Bytes(32, 0)))); }, noError},
-        {"zero dek wrap salt", [](Object& o) { Object w = *o.at("dekWrap").object(); w.insert_or_assign("salt", text(RecoveryBase64URL::encode(Bytes(32, 0)))); o.insert_or_assign("dekWrap", StrictJSONValue(std::move(w))); },
+        {"short authenticator",
+         [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(RecoveryBase64URL::encode(Bytes(31, 1)))); }, profile},
+        {"zero authenticator",
+         [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(RecoveryBase64URL::encode(Bytes(32, 0)))); }, noError},
+        {"zero dek wrap salt",
+         [](Object& o) {
+             Object w = *o.at("dekWrap").object();
+             w.insert_or_assign("salt", text(RecoveryBase64URL::encode(Bytes(32, 0))));
+             o.insert_or_assign("dekWrap", StrictJSONValue(std::move(w)));
+         },
          "The recovery manifest DEK wrap is invalid"},
-        {"inventory as an object", [](Object& o) { o.insert_or_assign("inventory", StrictJSONValue(Object{})); }, "The recovery inventory is invalid"},
-        {"unknown classification", [&](Object& o) { withRows(o, [&](Array& r) { r[0] = rowWith(r[0], "classification", text("keep-forever")); }); }, "The recovery classification is unknown"},
-        {"issuer-rotate-only marked excluded", [&](Object& o) { withRows(o, [&](Array& r) { r[0] = rowWith(rowWith(r[0], "classification", text("issuer-rotate-only")), "contentDisposition", text("excluded")); }); }, row},
+        {"inventory as an object", [](Object& o) { o.insert_or_assign("inventory", StrictJSONValue(Object{})); },
+         "The recovery inventory is invalid"},
+        {"unknown classification",
+         [&](Object& o) { withRows(o, [&](Array& r) { r[0] = rowWith(r[0], "classification", text("keep-forever")); }); },
+         "The recovery classification is unknown"},
+        {"issuer-rotate-only marked excluded",
+         [&](Object& o) {
+             withRows(o, [&](Array& r) {
+                 r[0] = rowWith(rowWith(r[0], "classification", text("issuer-rotate-only")), "contentDisposition", text("excluded"));
+             });
+         },
+         row},
         {"a row twice", [&](Object& o) { withRows(o, [&](Array& r) { r.insert(r.begin(), r[0]); }); }, row},
         {"rows descending", [&](Object& o) { withRows(o, [&](Array& r) { std::reverse(r.begin(), r.end()); }); }, row},
-        {"record id of another vault", [&](Object& o) { withRows(o, [&](Array& r) { r[0] = rowWith(r[0], "recordId", text(RecoveryVaultCrypto::recordId(otherVaultId, *r[0].object()->at("sourceId").string()))); }); }, row},
+        {"record id of another vault",
+         [&](Object& o) {
+             withRows(o, [&](Array& r) {
+                 r[0] =
+                     rowWith(r[0], "recordId", text(RecoveryVaultCrypto::recordId(otherVaultId, *r[0].object()->at("sourceId").string())));
+             });
+         },
+         row},
         {"a row dropped", [&](Object& o) { withRows(o, [&](Array& r) { r.pop_back(); }); }, "The recovery inventory digest is invalid"},
         {"byte count 43", [&](Object& o) { withSnapshot(o, "byteCount", StrictJSONValue(43)); }, reference},
         {"byte count 67108909", [&](Object& o) { withSnapshot(o, "byteCount", StrictJSONValue(67108909)); }, reference},
         {"byte count 44", [&](Object& o) { withSnapshot(o, "byteCount", StrictJSONValue(44)); }, noError},
         {"byte count 67108908", [&](Object& o) { withSnapshot(o, "byteCount", StrictJSONValue(67108908)); }, noError},
-        {"path with a single hyphen", [&](Object& o) { std::string p = *o.at("snapshot").object()->at("path").string(); p.replace(p.find("--"), 2, "-"); withSnapshot(o, "path", text(p)); }, reference},
-        {"path with a leading zero", [&](Object& o) { std::string p = *o.at("snapshot").object()->at("path").string(); p.insert(10, "0"); withSnapshot(o, "path", text(p)); }, reference},
-        {"path in upper case", [&](Object& o) { std::string p = *o.at("snapshot").object()->at("path").string(); std::transform(p.begin() + 13, p.end() - 8, p.begin() + 13, ::toupper); withSnapshot(o, "path", text(p)); }, reference},
-        {"other creation time", [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(5)); }, "The recovery snapshot AAD digest is invalid"},
+        {"path with a single hyphen",
+         [&](Object& o) {
+             std::string p = *o.at("snapshot").object()->at("path").string();
+             p.replace(p.find("--"), 2, "-");
+             withSnapshot(o, "path", text(p));
+         },
+         reference},
+        {"path with a leading zero",
+         [&](Object& o) {
+             std::string p = *o.at("snapshot").object()->at("path").string();
+             p.insert(10, "0");
+             withSnapshot(o, "path", text(p));
+         },
+         reference},
+        {"path in upper case",
+         [&](Object& o) {
+             std::string p = *o.at("snapshot").object()->at("path").string();
+             std::transform(p.begin() + 13, p.end() - 8, p.begin() + 13, ::toupper);
+             withSnapshot(o, "path", text(p));
+         },
+         reference},
+        {"other creation time", [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(5)); },
+         "The recovery snapshot AAD digest is invalid"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf([&] { Validator::validateManifest(rewritten(manifest, c.change)); }), c.expected) << c.name;
@@ -406,7 +513,8 @@ TEST(RecoveryVaultManifest, AuthenticationAndSnapshotBinding) {
 
     const Bytes otherVaultManifest = [] {
         RecoveryVaultFirstGenerationSecrets other = firstSecrets(50);
-        return RecoveryVaultBuilder::firstGeneration(otherVaultId, createdAt, writerKeyId, sampleInventory(), replicas(), other).package.manifest;
+        return RecoveryVaultBuilder::firstGeneration(otherVaultId, createdAt, writerKeyId, sampleInventory(), replicas(), other)
+            .package.manifest;
     }();
     struct Case {
         const char* name;
@@ -414,16 +522,29 @@ TEST(RecoveryVaultManifest, AuthenticationAndSnapshotBinding) {
         std::string expected;
     };
     const Case cases[] = {
-        {"head salt instead of manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), secrets.headAuthenticationSalt); }, authFailed},
-        {"wrong vault root", [&] { Validator::authenticatedManifest(package.manifest, pattern(32, 99), secrets.manifestAuthenticationSalt); }, authFailed},
-        {"manifest of another vault", [&] { Validator::authenticatedManifest(otherVaultManifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt); }, authFailed},
-        {"zero manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), Bytes(32, 0)); }, "Recovery KDF input is invalid"},
-        {"snapshot one byte short", [&] { Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, secrets.uvr.exposedView()); }, authFailed},
+        {"head salt instead of manifest salt",
+         [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), secrets.headAuthenticationSalt); },
+         authFailed},
+        {"wrong vault root",
+         [&] { Validator::authenticatedManifest(package.manifest, pattern(32, 99), secrets.manifestAuthenticationSalt); }, authFailed},
+        {"manifest of another vault",
+         [&] { Validator::authenticatedManifest(otherVaultManifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt); },
+         authFailed},
+        {"zero manifest salt", [&] { Validator::authenticatedManifest(package.manifest, secrets.uvr.exposedView(), Bytes(32, 0)); },
+         "Recovery KDF input is invalid"},
+        {"snapshot one byte short",
+         [&] {
+             Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, secrets.uvr.exposedView());
+         },
+         authFailed},
         // The length check comes before any key: a short root is not even looked at.
-        {"snapshot one byte short, short root", [&] { Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, Bytes(3)); }, authFailed},
-        {"snapshot of the right size, short root", [&] { Validator::openSnapshot(package.snapshot, manifest, Bytes(3)); }, "Recovery KDF input is invalid"},
+        {"snapshot one byte short, short root",
+         [&] { Validator::openSnapshot(ByteView(package.snapshot).first(package.snapshot.size() - 1), manifest, Bytes(3)); }, authFailed},
+        {"snapshot of the right size, short root", [&] { Validator::openSnapshot(package.snapshot, manifest, Bytes(3)); },
+         "Recovery KDF input is invalid"},
         {"wrong vault root at the data key", [&] { Validator::openSnapshot(package.snapshot, manifest, pattern(32, 99)); }, authFailed},
-        {"tampered snapshot, re-signed manifest", [&] { Validator::openSnapshot(tampered, renamedManifest, secrets.uvr.exposedView()); }, authFailed},
+        {"tampered snapshot, re-signed manifest", [&] { Validator::openSnapshot(tampered, renamedManifest, secrets.uvr.exposedView()); },
+         authFailed},
         {"the sealed snapshot", [&] { Validator::openSnapshot(package.snapshot, manifest, secrets.uvr.exposedView()); }, noError},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.read), c.expected) << c.name;
@@ -483,10 +604,12 @@ TEST(RecoveryVaultSnapshotPlaintext, ShapeRulesAndTheirSentences) {
     const Case cases[] = {
         {"no records", plaintextJSON({}), noError},
         {"one value", plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value)}), noError},
-        {"one wrapped value of 31 bytes", plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(31))}), noError},
+        {"one wrapped value of 31 bytes", plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(31))}),
+         noError},
         {"value on offline authority", plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "value", value)}),
          "This recovery classification may not carry value bytes"},
-        {"value on an excluded source", plaintextJSON({recordJSON("dynamic:device-identity", "device-bound-non-exportable", "value", value)}),
+        {"value on an excluded source",
+         plaintextJSON({recordJSON("dynamic:device-identity", "device-bound-non-exportable", "value", value)}),
          "This recovery classification may not carry value bytes"},
         {"value of one character", plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", R"("A")")}),
          "This recovery classification may not carry value bytes"},
@@ -494,16 +617,21 @@ TEST(RecoveryVaultSnapshotPlaintext, ShapeRulesAndTheirSentences) {
          "This recovery classification may not carry value bytes"},
         {"wrapped on rewrap", plaintextJSON({recordJSON(groups, "rewrap-on-restore", "wrappedValue", wrappedJSON(32))}),
          "Only offline authority may carry a wrapped value"},
-        {"wrapped with a zero salt", plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(32, Bytes(32, 0)))}),
+        {"wrapped with a zero salt",
+         plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(32, Bytes(32, 0)))}),
          "The wrapped offline authority is invalid"},
         {"unknown classification", plaintextJSON({recordJSON(groups, "keep", "value", value)}), "The recovery classification is unknown"},
         {"record of another vault", plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value, otherVaultId)}), record},
         {"records out of order",
-         plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value), recordJSON("dynamic:project-key/a/b", "rewrap-on-restore", "value", value)}),
+         plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value),
+                        recordJSON("dynamic:project-key/a/b", "rewrap-on-restore", "value", value)}),
          record},
-        {"a record twice", plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value), recordJSON(groups, "rewrap-on-restore", "value", value)}), record},
+        {"a record twice",
+         plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value), recordJSON(groups, "rewrap-on-restore", "value", value)}),
+         record},
         {"a record that is a number", plaintextJSON({"1"}), "A recovery record is not an object"},
-        {"records not an array", R"({"generation":1,"records":{},"schemaVersion":"vantle.recovery-vault.snapshot-plaintext.v1","vaultId":")" + vaultId + "\"}",
+        {"records not an array",
+         R"({"generation":1,"records":{},"schemaVersion":"vantle.recovery-vault.snapshot-plaintext.v1","vaultId":")" + vaultId + "\"}",
          "The recovery snapshot record count is invalid"},
         {"generation 2", plaintextJSON({}, 2), "The recovery snapshot plaintext scope is invalid"},
         {"not canonical", plaintextJSON({}) + " ", "contract: The strict JSON document is not in canonical form"},
@@ -512,7 +640,8 @@ TEST(RecoveryVaultSnapshotPlaintext, ShapeRulesAndTheirSentences) {
         EXPECT_EQ(errorOf([&] { Validator::validateSnapshotPlaintext(bytesOf(c.plaintext), vaultId, 1); }), c.expected) << c.name;
     }
     const Bytes oversized(static_cast<std::size_t>(RecoveryVaultProfile::maximumSnapshotBytes) + 1, ' ');
-    EXPECT_EQ(errorOf([&] { Validator::validateSnapshotPlaintext(oversized, vaultId, 1); }), "The recovery snapshot plaintext is oversized");
+    EXPECT_EQ(errorOf([&] { Validator::validateSnapshotPlaintext(oversized, vaultId, 1); }),
+              "The recovery snapshot plaintext is oversized");
 }
 
 TEST(RecoveryVaultSnapshotPlaintext, OfflineAuthorityRecordsAndTheInventory) {
@@ -536,12 +665,12 @@ TEST(RecoveryVaultSnapshotPlaintext, OfflineAuthorityRecordsAndTheInventory) {
     const std::string groups = "dynamic:registry/groups";
     const std::string value = R"("Z3JvdXBz")";
     const std::string missingOne = plaintextJSON({recordJSON(groups, "rewrap-on-restore", "value", value)}, 3);
-    const std::string shortCiphertext =
-        plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(31)),
-                       recordJSON(groups, "rewrap-on-restore", "value", value)}, 3);
-    const std::string wrongAuthority =
-        plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(32)),
-                       recordJSON(groups, "rewrap-on-restore", "value", value)}, 3);
+    const std::string shortCiphertext = plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(31)),
+                                                       recordJSON(groups, "rewrap-on-restore", "value", value)},
+                                                      3);
+    const std::string wrongAuthority = plaintextJSON({recordJSON(seed, "offline-authority-wrapped", "wrappedValue", wrappedJSON(32)),
+                                                      recordJSON(groups, "rewrap-on-restore", "value", value)},
+                                                     3);
     struct Case {
         const char* name;
         std::function<void()> check;
@@ -550,11 +679,15 @@ TEST(RecoveryVaultSnapshotPlaintext, OfflineAuthorityRecordsAndTheInventory) {
     const Case cases[] = {
         {"a restorable row without its record", [&] { Validator::validateSnapshotInventory(bytesOf(missingOne), manifest); },
          "The recovery snapshot does not match its manifest inventory"},
-        {"31-byte authority passes the inventory", [&] { Validator::validateSnapshotInventory(bytesOf(shortCiphertext), manifest); }, noError},
-        {"31-byte authority cannot be restored", [&] { Validator::restoredRecords(bytesOf(shortCiphertext), manifest, secrets.uvr.exposedView()); },
+        {"31-byte authority passes the inventory", [&] { Validator::validateSnapshotInventory(bytesOf(shortCiphertext), manifest); },
+         noError},
+        {"31-byte authority cannot be restored",
+         [&] { Validator::restoredRecords(bytesOf(shortCiphertext), manifest, secrets.uvr.exposedView()); },
          "Recovery base64url field is invalid"},
-        {"authority sealed under another key", [&] { Validator::restoredRecords(bytesOf(wrongAuthority), manifest, secrets.uvr.exposedView()); }, authFailed},
-        {"plaintext of generation 2 for generation 3", [&] { Validator::validateSnapshotInventory(bytesOf(plaintextJSON({}, 2)), manifest); },
+        {"authority sealed under another key",
+         [&] { Validator::restoredRecords(bytesOf(wrongAuthority), manifest, secrets.uvr.exposedView()); }, authFailed},
+        {"plaintext of generation 2 for generation 3",
+         [&] { Validator::validateSnapshotInventory(bytesOf(plaintextJSON({}, 2)), manifest); },
          "The recovery snapshot plaintext scope is invalid"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.check), c.expected) << c.name;

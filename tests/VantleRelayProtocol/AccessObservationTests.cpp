@@ -54,8 +54,8 @@ protected:
 
     AccessObservation observe(Event event, std::int64_t at = observedAt, const std::string& instance = instanceA,
                               const std::string& version = "1.2.3") const {
-        return AccessObservation::build(event, groupId, requestId, digest, requester.publicKey().keyID(),
-                                        observer.publicKey().keyID(), observer, instance, version, at, nonce());
+        return AccessObservation::build(event, groupId, requestId, digest, requester.publicKey().keyID(), observer.publicKey().keyID(),
+                                        observer, instance, version, at, nonce());
     }
     std::string bytes(Event event, std::int64_t at = observedAt, const std::string& instance = instanceA,
                       const std::string& version = "1.2.3") const {
@@ -102,29 +102,37 @@ TEST_F(AccessObservationTest, LedgerAnswersEachFeedInTurn) {
         {"one second before expiry is accepted", "1.0.0", {{fetch, expiresAt - 1, fetched}}},
         {"at expiresAt it has expired", "1.0.0", {{fetch, expiresAt, ErrorCase::expired}}},
         {"the same bytes twice", "1.0.0", {{fetch, observedAt, fetched}, {fetch, observedAt, replayedFetch}}},
-        {"re-signed bytes reuse the id", "1.0.0", {{fetch, observedAt, fetched}, {fetchResigned, observedAt, ErrorCase::conflictingDuplicate}}},
+        {"re-signed bytes reuse the id",
+         "1.0.0",
+         {{fetch, observedAt, fetched}, {fetchResigned, observedAt, ErrorCase::conflictingDuplicate}}},
         {"presentation before fetch, then both in order",
          "1.0.0",
-         {{presentation, observedAt, ErrorCase::outOfOrder}, {fetch, observedAt, fetched}, {presentation, observedAt, presented},
+         {{presentation, observedAt, ErrorCase::outOfOrder},
+          {fetch, observedAt, fetched},
+          {presentation, observedAt, presented},
           {fetch, observedAt, replayedFetch}}},
         {"another app instance after the first",
          "1.0.0",
          {{fetch, observedAt, fetched}, {bytes(Event::requestFetched, observedAt, instanceB), observedAt, ErrorCase::scopeMismatch}}},
-        {"the second fetch is out of order", "1.0.0",
+        {"the second fetch is out of order",
+         "1.0.0",
          {{fetch, observedAt, fetched}, {bytes(Event::requestFetched, observedAt + 1), observedAt, ErrorCase::outOfOrder}}},
         {"0.9.9 under a minimum of 0.10.0", "0.10.0", {{old, observedAt, ErrorCase::appVersionDowngrade}}},
         {"0.9.9 under a minimum of 0.9.9", "0.9.9", {{old, observedAt, fetched}}},
         {"a 19th key", "1.0.0", {{replaceOnce(fetch, "}", R"(,"zzz":1})"), observedAt, ErrorCase::invalidDocument}}},
         {"a missing key", "1.0.0", {{replaceOnce(fetch, R"("appVersion":"1.2.3",)", ""), observedAt, ErrorCase::invalidDocument}}},
-        {"upper-case hex in a key id", "1.0.0",
+        {"upper-case hex in a key id",
+         "1.0.0",
          {{replaceOnce(fetch, requester.publicKey().keyID(), "devkey_" + Hex::encodeUpper(Bytes(16, 0xab))), observedAt,
            ErrorCase::invalidDocument}}},
-        {"keys out of order", "1.0.0",
+        {"keys out of order",
+         "1.0.0",
          {{replaceOnce(fetch, R"({"appInstanceId":")" + instanceA + R"(","appVersion":"1.2.3")",
                        R"({"appVersion":"1.2.3","appInstanceId":")" + instanceA + "\""),
            observedAt, StrictJSONError::Case::notCanonical}}},
         {"a changed signature", "1.0.0", {{withChangedSignature(fetch), observedAt, ErrorCase::invalidSignature}}},
-        {"a changed byte under the signature", "1.0.0",
+        {"a changed byte under the signature",
+         "1.0.0",
          {{replaceOnce(fetch, R"("nonce":"BwcH)", R"("nonce":"CAcH)"), observedAt, ErrorCase::invalidDocument}}},
     };
     for (const Row& row : rows) {
@@ -153,10 +161,10 @@ TEST_F(AccessObservationTest, LedgerAnswersEachFeedInTurn) {
 TEST_F(AccessObservationTest, ForeignScopeAndForgedSignatureAreRefused) {
     // Built by the right device for another request, or signed by a stranger claiming the observer's id.
     AccessObservationLedger guard = ledger();
-    const std::string other = stringOf(AccessObservation::build(Event::requestFetched, groupId, "areq_other", digest,
-                                                                requester.publicKey().keyID(), observer.publicKey().keyID(), observer,
-                                                                instanceA, "1.2.3", observedAt, nonce())
-                                           .canonicalData());
+    const std::string other =
+        stringOf(AccessObservation::build(Event::requestFetched, groupId, "areq_other", digest, requester.publicKey().keyID(),
+                                          observer.publicKey().keyID(), observer, instanceA, "1.2.3", observedAt, nonce())
+                     .canonicalData());
     try {
         guard.consume(viewOf(other), observedAt);
         FAIL() << "another request's observation was accepted";
@@ -244,9 +252,9 @@ TEST_F(AccessObservationTest, IdAndSignatureMatchTheOpenSSLTool) {
     testing::writeFile(folder.path() / "key.der", spki);
     testing::writeFile(folder.path() / "sig.der", derOfRaw(built.signature()));
     testing::writeFile(folder.path() / "message", viewOf(std::string(AccessObservation::signingDomain) + unsignedObject));
-    const std::string verdict = stringOf(testing::runOpenSSL({"dgst", "-sha256", "-verify", (folder.path() / "key.der").string(), "-keyform",
-                                                              "DER", "-signature", (folder.path() / "sig.der").string(),
-                                                              (folder.path() / "message").string()}));
+    const std::string verdict =
+        stringOf(testing::runOpenSSL({"dgst", "-sha256", "-verify", (folder.path() / "key.der").string(), "-keyform", "DER", "-signature",
+                                      (folder.path() / "sig.der").string(), (folder.path() / "message").string()}));
     EXPECT_EQ(verdict, "Verified OK\n");
 }
 

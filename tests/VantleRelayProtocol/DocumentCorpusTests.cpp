@@ -63,9 +63,9 @@ TEST(RelayDocumentCorpus, EnvelopesWriteTheRecordedBytes) {
 }
 
 TEST(RelayDocumentCorpus, PresenceDocumentsWriteTheRecordedBytes) {
-    expectGolden("VantleRelayProtocol/PresenceDeviceObservation",
-                 PresenceDeviceObservation{"group-1", "party-a", "devkey_a", PresenceStatus::voiceDisabled,
-                                           {"voice-receive", "app=1.2/3"}, stamp});
+    expectGolden(
+        "VantleRelayProtocol/PresenceDeviceObservation",
+        PresenceDeviceObservation{"group-1", "party-a", "devkey_a", PresenceStatus::voiceDisabled, {"voice-receive", "app=1.2/3"}, stamp});
     PresenceKeyCard card;
     card.groupId = "group-1";
     card.partyId = "party-a";
@@ -88,10 +88,10 @@ TEST(RelayDocumentCorpus, PresenceDocumentsWriteTheRecordedBytes) {
     heartbeat.nonce = "n/1";
     expectGolden("VantleRelayProtocol/PresenceHeartbeat", heartbeat);
 
-    const PresencePartyRow full = PresencePartyRow::make("group-1", "Team", "web", "party-a", "Ana", PresenceStatus::unreadable,
-                                                         {"assist"}, stamp, true, 2);
-    const PresencePartyRow bare = PresencePartyRow::make("group-1", "Team", "web", "party-b", "Bo", PresenceStatus::offline, {},
-                                                         std::nullopt, false, 0);
+    const PresencePartyRow full =
+        PresencePartyRow::make("group-1", "Team", "web", "party-a", "Ana", PresenceStatus::unreadable, {"assist"}, stamp, true, 2);
+    const PresencePartyRow bare =
+        PresencePartyRow::make("group-1", "Team", "web", "party-b", "Bo", PresenceStatus::offline, {}, std::nullopt, false, 0);
     for (const auto& [name, row] : {std::pair{"full", full}, std::pair{"bare", bare}}) {
         const Bytes bytes = BridgeJSON::encode(row.toJSON());
         expectGoldenBytes(std::string("VantleRelayProtocol/PresencePartyRow-") + name, stringOf(bytes));

@@ -27,8 +27,8 @@ using testing::verifiedRow;
 constexpr const char* invalidCapsule = "The device custody capsule is invalid.";
 
 StoredRelayEnvelope stored(const RelayEnvelope& envelope) {
-    return {"env-1",          envelope.groupId, envelope.messageId,  envelope.senderKeyId,
-            envelope.recipientKeyId, envelope.nonce,   envelope.ciphertext, envelope.signature};
+    return {"env-1",        envelope.groupId,    envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
+            envelope.nonce, envelope.ciphertext, envelope.signature};
 }
 
 std::string sentenceOf(const std::function<void()>& body) {
@@ -82,7 +82,8 @@ TEST(GroupCustodyRelay, RootGoesOverAndPossessionComesBack) {
 
     EXPECT_TRUE(x.accepted.material.root.equals(x.material.root));
     EXPECT_EQ(x.accepted.localCapsule.createdAt, GroupCustodyDate{790000100.25});
-    EXPECT_TRUE(GroupCustodyCrypto::openLocalCapsule(x.accepted.localCapsule, d.b, "family-secrets", "family").root.equals(x.material.root));
+    EXPECT_TRUE(
+        GroupCustodyCrypto::openLocalCapsule(x.accepted.localCapsule, d.b, "family-secrets", "family").root.equals(x.material.root));
 
     EXPECT_EQ(x.possessionEnvelope.ttlSeconds, 604800);
     EXPECT_TRUE(x.receipt.receiptId.starts_with("gcp_"));
@@ -107,8 +108,8 @@ TEST(GroupCustodyRelay, RefusalsAndTheirSentences) {
     StoredRelayEnvelope otherSender = stored(x.rootEnvelope);
     otherSender.senderKeyId = d.c.publicKey().keyID();
     StoredRelayEnvelope resigned = stored(x.rootEnvelope);
-    resigned.signature = Base64::encode(
-        d.c.sign(RelayWrap::binding("family", resigned.messageId, resigned.recipientKeyId, resigned.ciphertext)));
+    resigned.signature =
+        Base64::encode(d.c.sign(RelayWrap::binding("family", resigned.messageId, resigned.recipientKeyId, resigned.ciphertext)));
     // A root of the same devices' group "friends", relabelled on the way as the expected group.
     SecretGroup friends = custodyGroup("friends");
     const GroupCustodyRootMaterial friendsRoot = GroupCustodyCrypto::generate(friends, 1, {});
@@ -127,8 +128,7 @@ TEST(GroupCustodyRelay, RefusalsAndTheirSentences) {
 
     const auto accept = [&](StoredRelayEnvelope envelope, const DeviceIdentity& recipient) {
         return [&d, envelope, &recipient] {
-            GroupCustodyCrypto::acceptRelayEnvelope(envelope, recipient, verifiedRow(d.a), "family-secrets", "family",
-                                                    GroupCustodyDate{1});
+            GroupCustodyCrypto::acceptRelayEnvelope(envelope, recipient, verifiedRow(d.a), "family-secrets", "family", GroupCustodyDate{1});
         };
     };
     const auto validate = [&](GroupCustodyPossessionReceipt receipt) {
@@ -153,9 +153,7 @@ TEST(GroupCustodyRelay, RefusalsAndTheirSentences) {
         {"possession receipt with epoch 0", validate(epochZero), invalidCapsule},
         {"possession receipt with storedAt cut to whole seconds", validate(wholeSeconds), invalidCapsule},
         {"a possession receipt signed by a device other than the capsule's",
-         [&] {
-             GroupCustodyCrypto::makePossessionReceipt(GroupCustodyCapsuleReceipt(x.accepted.localCapsule, "gcc_x", {}), aKey, d.c);
-         },
+         [&] { GroupCustodyCrypto::makePossessionReceipt(GroupCustodyCapsuleReceipt(x.accepted.localCapsule, "gcc_x", {}), aKey, d.c); },
          "The custody material is addressed to a different device."},
         {"a root from a sender whose row is listed but not verified",
          [&] {
@@ -166,9 +164,9 @@ TEST(GroupCustodyRelay, RefusalsAndTheirSentences) {
         {"B's receipt relayed to A by C, well sealed by C",
          [&] {
              // C passes B's genuine receipt off as its own: the envelope is C's, the receipt names B.
-             const RelayEnvelope relayed = RelayWrap::seal(GroupCustodyCrypto::Internals::canonicalJSON(x.receipt.toJSON()), d.c,
-                                                           d.a.publicKey(), "family", "custody-possession-2",
-                                                           GroupCustodyCrypto::possessionTimeToLive);
+             const RelayEnvelope relayed =
+                 RelayWrap::seal(GroupCustodyCrypto::Internals::canonicalJSON(x.receipt.toJSON()), d.c, d.a.publicKey(), "family",
+                                 "custody-possession-2", GroupCustodyCrypto::possessionTimeToLive);
              GroupCustodyCrypto::acceptPossessionEnvelope(stored(relayed), d.a, verifiedRow(d.c), group);
          },
          invalidCapsule},

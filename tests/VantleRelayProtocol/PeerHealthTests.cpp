@@ -37,11 +37,29 @@ TEST(PeerHealthTokens, WritesEveryFactInKeyOrder) {
     health.keptAwake = true;
     health.buildKind = PeerHealth::BuildKind::operatorBuild;
     health.useProfile = std::vector<std::string>{"credentials", "grant-access"};
-    EXPECT_EQ(health.capabilityTokens(),
-              (Tokens{"v=1.2.3", "inst=1", "agent=1", "agentup=0", "grants=2", "exp=1700000000", "tun=1", "upchk=-5", "upavail=0",
-                      "perms=0", "memmb=88", "uptarget=1.4.0", "upfaildom=Vantle.UpdateError", "upfailcode=7", "rlogin=1",
-                      "assist=0", "awake=1", "build=operator", "prof=credentials,grant-access", "assisthold=tunnel-key",
-                      "updecline=previous-failed", "tunfault=port-busy", "tray=1"}));
+    EXPECT_EQ(health.capabilityTokens(), (Tokens{"v=1.2.3",
+                                                 "inst=1",
+                                                 "agent=1",
+                                                 "agentup=0",
+                                                 "grants=2",
+                                                 "exp=1700000000",
+                                                 "tun=1",
+                                                 "upchk=-5",
+                                                 "upavail=0",
+                                                 "perms=0",
+                                                 "memmb=88",
+                                                 "uptarget=1.4.0",
+                                                 "upfaildom=Vantle.UpdateError",
+                                                 "upfailcode=7",
+                                                 "rlogin=1",
+                                                 "assist=0",
+                                                 "awake=1",
+                                                 "build=operator",
+                                                 "prof=credentials,grant-access",
+                                                 "assisthold=tunnel-key",
+                                                 "updecline=previous-failed",
+                                                 "tunfault=port-busy",
+                                                 "tray=1"}));
     EXPECT_FALSE(health.isEmpty());
 }
 
@@ -69,14 +87,14 @@ TEST(PeerHealthTokens, CleansCutsAndHidesWhatPeersNeedNot) {
         {"other numerals are numbers", withVersion("\xD9\xA1.2-rc"), {"v=\xD9\xA1.2-"}},
         {"unpublishable domain", foreignDomain, {"upfaildom=Other", "upfailcode=-1"}},
         {"empty value texts", emptyTexts, {}},
-        {"nothing", PeerHealth {}, {}},
+        {"nothing", PeerHealth{}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(c.health.capabilityTokens(), c.expected) << c.name;
 }
 
 TEST(PeerHealthTokens, DecodesLeniently) {
-    const PeerHealth mixed = PeerHealth::from(
-        {"voice-receive", "v=2.0", "agent=true", "inst=+3", "grants=x", "memmb=12", "memmb=", "tunfault=sideways"});
+    const PeerHealth mixed =
+        PeerHealth::from({"voice-receive", "v=2.0", "agent=true", "inst=+3", "grants=x", "memmb=12", "memmb=", "tunfault=sideways"});
     PeerHealth expected;
     expected.appVersion = "2.0";
     expected.assistAgentInstalled = false;
@@ -94,22 +112,22 @@ TEST(PeerHealthTokens, DecodesLeniently) {
     };
     const std::vector<Case> cases = {
         {{"v=1=2"}, make([](PeerHealth& h) { h.appVersion = "1=2"; })},
-        {{"prof=,credentials,,grant-access,"}, make([](PeerHealth& h) { h.useProfile = Tokens{"credentials", "grant-access"}; })},
+        {{"prof=,credentials,,grant-access,"}, make([](PeerHealth& h) {
+             h.useProfile = Tokens{"credentials", "grant-access"};
+         })},
         {{"prof="}, make([](PeerHealth& h) { h.useProfile = Tokens{}; })},
         {{"tray="}, make([](PeerHealth& h) { h.trayRunning = false; })},
-        {{"inst=-4", "exp=+-4", "grants=9223372036854775808", "upchk=9223372036854775807"},
-         make([](PeerHealth& h) {
+        {{"inst=-4", "exp=+-4", "grants=9223372036854775808", "upchk=9223372036854775807"}, make([](PeerHealth& h) {
              h.appInstanceCount = -4;
              h.lastUpdateCheckUnix = 9223372036854775807;
          })},
-        {{"build=operator", "build=admin"}, PeerHealth {}},
-        {{"upfaildom=Anything.At.All", "assisthold=grant-store", "updecline=installing"},
-         make([](PeerHealth& h) {
+        {{"build=operator", "build=admin"}, PeerHealth{}},
+        {{"upfaildom=Anything.At.All", "assisthold=grant-store", "updecline=installing"}, make([](PeerHealth& h) {
              h.updateFailureDomain = "Anything.At.All";
              h.assistHoldReason = AssistHoldReason::grantStoreUnreadable;
              h.updateDeclineReason = UpdateDeclineReason::alreadyInstalling;
          })},
-        {{"noequals", "unknown=1", "=1"}, PeerHealth {}},
+        {{"noequals", "unknown=1", "=1"}, PeerHealth{}},
     };
     for (const Case& c : cases) EXPECT_EQ(PeerHealth::from(c.tokens), c.expected) << c.tokens.front();
     EXPECT_TRUE(PeerHealth::from({}).isEmpty());
@@ -144,10 +162,11 @@ TEST(PeerHealthJSON, LeavesOutAbsentFactsAndReadsAnySubset) {
     health.assistTunnelFault = AssistTunnelFault::hostKeyChanged;
     health.useProfile = Tokens{"credentials"};
     const auto encoded = nlohmann::json::parse(BridgeJSON::encodeString(health.toJSON()));
-    EXPECT_EQ(encoded, nlohmann::json::parse(
-                           R"({"appVersion":"1.0","assistTunnelFault":"host-key-changed","buildKind":"operator","useProfile":["credentials"]})"));
+    EXPECT_EQ(encoded,
+              nlohmann::json::parse(
+                  R"({"appVersion":"1.0","assistTunnelFault":"host-key-changed","buildKind":"operator","useProfile":["credentials"]})"));
     EXPECT_EQ(PeerHealth::decode(encoded), health);
-    EXPECT_EQ(PeerHealth::decode(nlohmann::json::parse(R"({"footprintMB":"12","tray":true,"buildKind":"admin"})")), PeerHealth {});
+    EXPECT_EQ(PeerHealth::decode(nlohmann::json::parse(R"({"footprintMB":"12","tray":true,"buildKind":"admin"})")), PeerHealth{});
 }
 
 TEST(UpdateDeclineReasons, OnlyTheDeclinedLinesConcern) {
@@ -167,21 +186,22 @@ TEST(PermissionsChecklist, Summaries) {
     EXPECT_FALSE(all[2].canPrompt);
 
     const PermissionsSummary none = PermissionsSummary::from(all, {});
-    EXPECT_EQ(none, (PermissionsSummary {0, 3, {}}));
+    EXPECT_EQ(none, (PermissionsSummary{0, 3, {}}));
     EXPECT_TRUE(none.allCriticalGranted());
     EXPECT_FALSE(none.isComplete());
 
-    const PermissionsSummary every = PermissionsSummary::from(
-        all, {{"screen-recording", PermissionStatus::granted}, {"accessibility", PermissionStatus::granted},
-              {"full-disk-access", PermissionStatus::granted}, {"camera", PermissionStatus::needed}});
-    EXPECT_EQ(every, (PermissionsSummary {3, 3, {}}));
+    const PermissionsSummary every = PermissionsSummary::from(all, {{"screen-recording", PermissionStatus::granted},
+                                                                    {"accessibility", PermissionStatus::granted},
+                                                                    {"full-disk-access", PermissionStatus::granted},
+                                                                    {"camera", PermissionStatus::needed}});
+    EXPECT_EQ(every, (PermissionsSummary{3, 3, {}}));
     EXPECT_TRUE(every.isComplete());
 
-    const std::vector<PermissionRequirement> critical = {{"a", "A", "", "", true, true}, {"b", "B", "", "", true, true},
-                                                         {"c", "C", "", "", true, false}, {"d", "D", "", "", false, false}};
-    const PermissionsSummary outstanding =
-        PermissionsSummary::from(critical, {{"b", PermissionStatus::unknown}, {"c", PermissionStatus::granted}, {"zz", PermissionStatus::granted}});
-    EXPECT_EQ(outstanding, (PermissionsSummary {1, 4, {"a", "b"}}));
+    const std::vector<PermissionRequirement> critical = {
+        {"a", "A", "", "", true, true}, {"b", "B", "", "", true, true}, {"c", "C", "", "", true, false}, {"d", "D", "", "", false, false}};
+    const PermissionsSummary outstanding = PermissionsSummary::from(
+        critical, {{"b", PermissionStatus::unknown}, {"c", PermissionStatus::granted}, {"zz", PermissionStatus::granted}});
+    EXPECT_EQ(outstanding, (PermissionsSummary{1, 4, {"a", "b"}}));
     EXPECT_FALSE(outstanding.allCriticalGranted());
 }
 

@@ -163,15 +163,23 @@ TEST(PeerSecretEntryRequest, OpenSSLVerifiesTheSignatureOverTheWrittenPayload) {
     Bytes der{0x30, static_cast<std::uint8_t>(body.size())};
     der.insert(der.end(), body.begin(), body.end());
     auto write = [&](const char* name, const Bytes& bytes) {
-        std::ofstream(folder.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(folder.path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
     write("key.der", spki);
     write("signature.der", der);
     write("payload.bin", request.signingPayload());
     ChildProcessOptions options;
     options.executable = "/usr/bin/openssl";
-    options.arguments = {"dgst", "-sha256", "-verify", (folder.path() / "key.der").string(), "-keyform", "DER", "-signature",
-                         (folder.path() / "signature.der").string(), (folder.path() / "payload.bin").string()};
+    options.arguments = {"dgst",
+                         "-sha256",
+                         "-verify",
+                         (folder.path() / "key.der").string(),
+                         "-keyform",
+                         "DER",
+                         "-signature",
+                         (folder.path() / "signature.der").string(),
+                         (folder.path() / "payload.bin").string()};
     options.environment = {"PATH=/usr/bin:/bin"};
     const ChildProcess::Result result = ChildProcess::run(options, {}, std::chrono::seconds(30));
     EXPECT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardOutput) << stringOf(result.standardError);
@@ -191,7 +199,10 @@ TEST(PeerSecretEntryPolicy, NormalisingTrimsAndRefusesShortLongAndControlValues)
         {"an inner tab is kept", "abcd\tefgh", "abcd\tefgh"},
         {"an inner line break is kept", "abcd\r\nefgh", "abcd\r\nefgh"},
         {"U+0007", "abcd\aefgh", std::nullopt},
-        {"DEL", "abcd\x7f" "efgh", std::nullopt},
+        {"DEL",
+         "abcd\x7f"
+         "efgh",
+         std::nullopt},
         {"trailing no-break space trimmed (Unicode white space)", "abcdefgh\u00a0", "abcdefgh"},
         {"eight bytes but four characters", "\u00e9\u00e9\u00e9\u00e9", std::nullopt},
         {"65536 one-byte letters", std::string(65536, 'a'), std::string(65536, 'a')},
@@ -238,9 +249,16 @@ TEST(PeerSecretEntryCeremony, ReplyChecksRunInTheirOrder) {
     const std::string noValue = "The peer secret-entry reply does not carry a valid value";
     const Case cases[] = {
         {"schema and request both wrong: the schema first",
-         [](PeerSecretEntrySealedPayload& p) { p.schemaVersion = "x"; p.requestId = "pse-other"; }, "Unsupported peer secret-entry reply schema"},
+         [](PeerSecretEntrySealedPayload& p) {
+             p.schemaVersion = "x";
+             p.requestId = "pse-other";
+         },
+         "Unsupported peer secret-entry reply schema"},
         {"another field, bad name too: the match first",
-         [](PeerSecretEntrySealedPayload& p) { p.fieldId = "host:payments:OTHER"; p.entrantDisplayName = " Bob"; },
+         [](PeerSecretEntrySealedPayload& p) {
+             p.fieldId = "host:payments:OTHER";
+             p.entrantDisplayName = " Bob";
+         },
          "The peer secret-entry reply does not match the pending request"},
         {"name with a leading space", [](PeerSecretEntrySealedPayload& p) { p.entrantDisplayName = " Bob"; },
          "The peer secret-entry reply attribution is invalid"},
@@ -272,7 +290,8 @@ TEST(PeerSecretEntryCeremony, ASealedReplyOpensOnlyFromItsSenderForItsRequest) {
     const PeerSecretEntrySealedPayload opened =
         PeerSecretEntryCeremony::openReply(stored(envelope), d.requester, d.entrant.publicKey(), request);
     EXPECT_TRUE(opened == reply);
-    EXPECT_EQ(opened.decision(), (PeerSecretEntryDecision{requestId, Outcome::entered, "Bob", d.entrant.publicKey().keyID(), created + 60s}));
+    EXPECT_EQ(opened.decision(),
+              (PeerSecretEntryDecision{requestId, Outcome::entered, "Bob", d.entrant.publicKey().keyID(), created + 60s}));
 
     // Group and sender are checked before the signature: a garbage signature does not change the answer.
     StoredRelayEnvelope otherGroup = stored(envelope);

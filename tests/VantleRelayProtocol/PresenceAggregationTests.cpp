@@ -57,7 +57,8 @@ struct People {
     DeviceIdentity me, bobLaptop, bobDesktop, carol;
     SecretGroup payments() const {
         return group("grp_pay", "Payments",
-                     {party("party-me", "Alice", {device(me, true)}), party("party-bob", "Bob", {device(bobLaptop, true), device(bobDesktop, true)}),
+                     {party("party-me", "Alice", {device(me, true)}),
+                      party("party-bob", "Bob", {device(bobLaptop, true), device(bobDesktop, true)}),
                       party("party-carol", "Carol", {device(carol, false)})});
     }
 };
@@ -70,9 +71,11 @@ const PresencePartyRow& rowOf(const std::vector<PresencePartyRow>& rows, const s
 
 TEST(PresenceRows, APeerIsOnlineWhileItsLatestHeartbeatIsAtMostFortyFiveSecondsOld) {
     People p;
-    for (const auto& [age, online] : std::vector<std::pair<std::chrono::seconds, bool>>{{0s, true}, {45s, true}, {46s, false}, {-30s, true}}) {
-        const auto rows = PresenceAggregation::rows({p.payments()}, p.me.publicKey().keyID(), true, false,
-                                                    {heard("grp_pay", "party-bob", p.bobLaptop, PresenceStatus::online, {"x"}, now - age)}, now);
+    for (const auto& [age, online] :
+         std::vector<std::pair<std::chrono::seconds, bool>>{{0s, true}, {45s, true}, {46s, false}, {-30s, true}}) {
+        const auto rows =
+            PresenceAggregation::rows({p.payments()}, p.me.publicKey().keyID(), true, false,
+                                      {heard("grp_pay", "party-bob", p.bobLaptop, PresenceStatus::online, {"x"}, now - age)}, now);
         const auto& bob = rowOf(rows, "party-bob");
         EXPECT_EQ(bob.status, online ? PresenceStatus::online : PresenceStatus::offline) << age.count();
         EXPECT_EQ(bob.lastSeenAt, now - age) << "an offline row keeps the last time it was seen";
@@ -100,9 +103,9 @@ TEST(PresenceRows, FreshDevicesOfOnePartyGiveOneStatusAndTheUnionOfTheirCapabili
     EXPECT_FALSE(carol.lastSeenAt);
     EXPECT_EQ(carol.statusLabel(), "unreadable");
 
-    const auto voiceOnly = PresenceAggregation::rows(
-        {p.payments()}, p.me.publicKey().keyID(), true, false,
-        {heard("grp_pay", "party-bob", p.bobLaptop, PresenceStatus::voiceDisabled, {}, now - 5s)}, now);
+    const auto voiceOnly =
+        PresenceAggregation::rows({p.payments()}, p.me.publicKey().keyID(), true, false,
+                                  {heard("grp_pay", "party-bob", p.bobLaptop, PresenceStatus::voiceDisabled, {}, now - 5s)}, now);
     EXPECT_EQ(rowOf(voiceOnly, "party-bob").status, PresenceStatus::voiceDisabled);
     EXPECT_EQ(rowOf(voiceOnly, "party-bob").statusLabel(), "online");
 }
@@ -127,8 +130,8 @@ TEST(PresenceRows, GroupNamesThatDifferOnlyInCaseKeepTheirBuildOrder) {
     People p;
     const SecretGroup upper = group("grp_1", "Payments", {party("party-z", "Zed", {device(p.bobLaptop, false)})});
     const SecretGroup lower = group("grp_2", "payments", {party("party-a", "Amy", {device(p.carol, false)})});
-    const SecretGroup other = group("grp_3", "accounts", {party("party-b", "bea", {device(p.bobDesktop, false)}),
-                                                           party("party-c", "Ann", {device(p.me, false)})});
+    const SecretGroup other = group(
+        "grp_3", "accounts", {party("party-b", "bea", {device(p.bobDesktop, false)}), party("party-c", "Ann", {device(p.me, false)})});
     auto ids = [](const std::vector<PresencePartyRow>& rows) {
         std::vector<std::string> out;
         for (const auto& row : rows) out.push_back(row.id());
@@ -144,8 +147,9 @@ TEST(PresenceRows, GroupNamesThatDifferOnlyInCaseKeepTheirBuildOrder) {
 
 TEST(PresenceRegistryRetaining, RetainsOnceAndRefusesAnotherKeyOrAStranger) {
     People p;
-    const SecretGroup start = group("grp_pay", "Payments",
-                                    {party("party-me", "Alice", {device(p.me, true)}), party("party-carol", "Carol", {device(p.carol, false, "Old")})});
+    const SecretGroup start =
+        group("grp_pay", "Payments",
+              {party("party-me", "Alice", {device(p.me, true)}), party("party-carol", "Carol", {device(p.carol, false, "Old")})});
     const SecretGroup retained = PresenceRegistry::retaining(p.carol.publicKey(), std::nullopt, start);
     const DeviceKeyReference& row = retained.parties[1].devices[0];
     EXPECT_EQ(row.publicKey, p.carol.publicKey());

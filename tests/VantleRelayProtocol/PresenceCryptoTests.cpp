@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr const char* groupId = "grp_payments";
 
 StoredRelayEnvelope stored(const RelayEnvelope& envelope) {
-    return {"env-1", envelope.groupId, envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
+    return {"env-1",        envelope.groupId,    envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
             envelope.nonce, envelope.ciphertext, envelope.signature};
 }
 
@@ -67,8 +67,8 @@ TEST(PresenceHeartbeat, OpensWithinNinetySecondsOldAndOneHundredTwentyAheadAndNo
         EXPECT_EQ(error, c.opens ? "" : malformed("presence heartbeat timestamp")) << c.age.count();
     }
     auto heartbeat = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, true, {"build=test"}, now);
-    const auto opened = PresenceCrypto::openHeartbeat(stored(PresenceCrypto::sealHeartbeat(*heartbeat, d.alice, d.bob.publicKey())),
-                                                      d.bob, d.alice.publicKey(), groupId, now);
+    const auto opened = PresenceCrypto::openHeartbeat(stored(PresenceCrypto::sealHeartbeat(*heartbeat, d.alice, d.bob.publicKey())), d.bob,
+                                                      d.alice.publicKey(), groupId, now);
     EXPECT_EQ(opened, *heartbeat);
     EXPECT_EQ(opened.capabilities, (std::vector<std::string>{"voice-receive", "build=test"}));
     EXPECT_EQ(opened.deviceKeyId, d.alice.publicKey().keyID());

@@ -24,8 +24,8 @@ const char* const senderSentence = "The relay envelope was not from the expected
 const char* const unwrapSentence = "The envelope could not be authenticated with this device key.";
 
 StoredRelayEnvelope stored(const RelayEnvelope& envelope, std::string id = "env-1") {
-    return {std::move(id),          envelope.groupId, envelope.messageId,  envelope.senderKeyId,
-            envelope.recipientKeyId, envelope.nonce,  envelope.ciphertext, envelope.signature};
+    return {std::move(id),           envelope.groupId, envelope.messageId,  envelope.senderKeyId,
+            envelope.recipientKeyId, envelope.nonce,   envelope.ciphertext, envelope.signature};
 }
 
 // Replaces one base64 character with another, keeping the text base64.
@@ -49,16 +49,21 @@ Devices& devices() {
 StoredRelayEnvelope signedBy(const DeviceIdentity& signer, std::string ciphertext,
                              std::string recipientKeyId = devices().bob.publicKey().keyID()) {
     const Bytes signature = signer.sign(RelayWrap::binding(groupId, messageId, recipientKeyId, ciphertext));
-    return {"env-1", groupId, messageId, signer.publicKey().keyID(), std::move(recipientKeyId),
-            "tag", std::move(ciphertext), Base64::encode(signature)};
+    return {"env-1",
+            groupId,
+            messageId,
+            signer.publicKey().keyID(),
+            std::move(recipientKeyId),
+            "tag",
+            std::move(ciphertext),
+            Base64::encode(signature)};
 }
 
 TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
     Devices& d = devices();
     const RelayEnvelope sealed = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 90);
     const RelayEnvelope toCarol = RelayWrap::seal(viewOf(payload), d.alice, d.carol.publicKey(), groupId, messageId, 90);
-    const WrappedEnvelope wrapped =
-        WrappedEnvelope::decode(BridgeJSON::decode(ByteView(*Base64::decode(sealed.ciphertext))));
+    const WrappedEnvelope wrapped = WrappedEnvelope::decode(BridgeJSON::decode(ByteView(*Base64::decode(sealed.ciphertext))));
 
     struct Case {
         const char* situation;
@@ -70,22 +75,52 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
     };
     const std::vector<Case> cases = {
         {"round trip", [&] { return stored(sealed); }, &d.bob, &d.alice.publicKey(), groupId, nullptr},
-        {"changed nonce field (not bound)", [&] { auto e = stored(sealed); e.nonce = "other"; return e; }, &d.bob,
-         &d.alice.publicKey(), groupId, nullptr},
+        {"changed nonce field (not bound)",
+         [&] {
+             auto e = stored(sealed);
+             e.nonce = "other";
+             return e;
+         },
+         &d.bob, &d.alice.publicKey(), groupId, nullptr},
         {"changed stored group id (the caller's is bound)",
-         [&] { auto e = stored(sealed); e.groupId = "grp_other"; return e; }, &d.bob, &d.alice.publicKey(), groupId, nullptr},
+         [&] {
+             auto e = stored(sealed);
+             e.groupId = "grp_other";
+             return e;
+         },
+         &d.bob, &d.alice.publicKey(), groupId, nullptr},
         {"changed relay id", [&] { return stored(sealed, "env-99"); }, &d.bob, &d.alice.publicKey(), groupId, nullptr},
         {"a time to live long passed (the relay enforces it, not opening)",
-         [&] { return stored(RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 1)); },
-         &d.bob, &d.alice.publicKey(), groupId, nullptr},
-        {"changed message id", [&] { auto e = stored(sealed); e.messageId += "x"; return e; }, &d.bob,
-         &d.alice.publicKey(), groupId, signatureSentence},
-        {"changed recipient key id", [&] { auto e = stored(sealed); e.recipientKeyId = d.carol.publicKey().keyID(); return e; },
+         [&] { return stored(RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 1)); }, &d.bob,
+         &d.alice.publicKey(), groupId, nullptr},
+        {"changed message id",
+         [&] {
+             auto e = stored(sealed);
+             e.messageId += "x";
+             return e;
+         },
          &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
-        {"changed ciphertext", [&] { auto e = stored(sealed); e.ciphertext = flipped(e.ciphertext, 10); return e; }, &d.bob,
-         &d.alice.publicKey(), groupId, signatureSentence},
-        {"changed signature", [&] { auto e = stored(sealed); e.signature = flipped(e.signature, 5); return e; }, &d.bob,
-         &d.alice.publicKey(), groupId, signatureSentence},
+        {"changed recipient key id",
+         [&] {
+             auto e = stored(sealed);
+             e.recipientKeyId = d.carol.publicKey().keyID();
+             return e;
+         },
+         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+        {"changed ciphertext",
+         [&] {
+             auto e = stored(sealed);
+             e.ciphertext = flipped(e.ciphertext, 10);
+             return e;
+         },
+         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+        {"changed signature",
+         [&] {
+             auto e = stored(sealed);
+             e.signature = flipped(e.signature, 5);
+             return e;
+         },
+         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
         {"a 63-byte signature",
          [&] {
              auto e = stored(sealed);
@@ -95,24 +130,30 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
              return e;
          },
          &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
-        {"opened for another group", [&] { return stored(sealed); }, &d.bob, &d.alice.publicKey(), "grp_other",
-         signatureSentence},
-        {"changed sender key id", [&] { auto e = stored(sealed); e.senderKeyId = d.carol.publicKey().keyID(); return e; },
+        {"opened for another group", [&] { return stored(sealed); }, &d.bob, &d.alice.publicKey(), "grp_other", signatureSentence},
+        {"changed sender key id",
+         [&] {
+             auto e = stored(sealed);
+             e.senderKeyId = d.carol.publicKey().keyID();
+             return e;
+         },
          &d.bob, &d.alice.publicKey(), groupId, senderSentence},
         {"another expected sender", [&] { return stored(sealed); }, &d.bob, &d.carol.publicKey(), groupId, senderSentence},
         {"a plain tagged envelope's \"-\" signature",
-         [&] { auto e = stored(sealed); e.signature = "-"; return e; }, &d.bob, &d.alice.publicKey(), groupId,
-         "The relay envelope is malformed: signature"},
-        {"a signed ciphertext that is not base64", [&] { return signedBy(d.alice, "not base64!"); }, &d.bob,
-         &d.alice.publicKey(), groupId, "The relay envelope is malformed: ciphertext"},
-        {"signed base64 of something other than a wrapped envelope",
-         [&] { return signedBy(d.alice, Base64::encode(viewOf(payload))); }, &d.bob, &d.alice.publicKey(), groupId,
-         "The relay envelope is malformed: wrapped envelope"},
-        {"sealed to another device of the group", [&] { return stored(toCarol); }, &d.bob, &d.alice.publicKey(), groupId,
-         unwrapSentence},
+         [&] {
+             auto e = stored(sealed);
+             e.signature = "-";
+             return e;
+         },
+         &d.bob, &d.alice.publicKey(), groupId, "The relay envelope is malformed: signature"},
+        {"a signed ciphertext that is not base64", [&] { return signedBy(d.alice, "not base64!"); }, &d.bob, &d.alice.publicKey(), groupId,
+         "The relay envelope is malformed: ciphertext"},
+        {"signed base64 of something other than a wrapped envelope", [&] { return signedBy(d.alice, Base64::encode(viewOf(payload))); },
+         &d.bob, &d.alice.publicKey(), groupId, "The relay envelope is malformed: wrapped envelope"},
+        {"sealed to another device of the group", [&] { return stored(toCarol); }, &d.bob, &d.alice.publicKey(), groupId, unwrapSentence},
         {"the recipient's key id over another device's wrap",
-         [&] { return signedBy(d.alice, toCarol.ciphertext, d.bob.publicKey().keyID()); }, &d.bob, &d.alice.publicKey(),
-         groupId, unwrapSentence},
+         [&] { return signedBy(d.alice, toCarol.ciphertext, d.bob.publicKey().keyID()); }, &d.bob, &d.alice.publicKey(), groupId,
+         unwrapSentence},
         {"a changed AES-GCM tag, signed again by the sender",
          [&] {
              WrappedEnvelope changed = wrapped;
@@ -120,8 +161,8 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
              return signedBy(d.alice, Base64::encode(RelayWrap::encode(changed)));
          },
          &d.bob, &d.alice.publicKey(), groupId, unwrapSentence},
-        {"another device's sealed message signed again as carol's own",
-         [&] { return signedBy(d.carol, sealed.ciphertext); }, &d.bob, &d.carol.publicKey(), groupId, senderSentence},
+        {"another device's sealed message signed again as carol's own", [&] { return signedBy(d.carol, sealed.ciphertext); }, &d.bob,
+         &d.carol.publicKey(), groupId, senderSentence},
     };
 
     for (const auto& c : cases) {
@@ -162,8 +203,8 @@ TEST(RelayWrap, SealingFillsTheEnvelopeAndIsFreshEachTime) {
 
     // The ciphertext is the base64 of the wrapped envelope's JSON with its keys sorted.
     const std::string json = stringOf(*Base64::decode(first.ciphertext));
-    const std::vector<std::string> keys = {"\"ciphertext\"", "\"nonce\"", "\"recipientKeyID\"", "\"salt\"",
-                                           "\"senderPublicKey\"", "\"tag\""};
+    const std::vector<std::string> keys = {"\"ciphertext\"", "\"nonce\"",           "\"recipientKeyID\"",
+                                           "\"salt\"",       "\"senderPublicKey\"", "\"tag\""};
     std::size_t at = 0;
     for (const auto& key : keys) {
         const auto found = json.find(key, at);
@@ -171,8 +212,8 @@ TEST(RelayWrap, SealingFillsTheEnvelopeAndIsFreshEachTime) {
         at = found;
     }
 
-    const RelayEnvelope tagged = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId,
-                                                 172800, "peer-secret-reply");
+    const RelayEnvelope tagged =
+        RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 172800, "peer-secret-reply");
     EXPECT_EQ(tagged.nonce, "peer-secret-reply");
     const SecretBytes opened = RelayWrap::open(stored(tagged), d.bob, d.alice.publicKey(), groupId);
     EXPECT_EQ(stringOf(opened.exposedView()), payload);
@@ -201,9 +242,9 @@ TEST(RelayEnvelope, JSONKeysAndLenientReading) {
     EXPECT_EQ(RelayEnvelope::decode(envelope.encode()), envelope);
 
     // Another schema label and unknown keys still read; a missing key does not.
-    const auto other = RelayEnvelope::decode(viewOf(
-        R"({"schema_version":"quillmark.relay-envelope.v9","group_id":"g","message_id":"m","sender_key_id":"s",)"
-        R"("recipient_key_id":"r","nonce":"n","ciphertext":"c","signature":"-","ttl_seconds":5,"extra":true})"));
+    const auto other = RelayEnvelope::decode(
+        viewOf(R"({"schema_version":"quillmark.relay-envelope.v9","group_id":"g","message_id":"m","sender_key_id":"s",)"
+               R"("recipient_key_id":"r","nonce":"n","ciphertext":"c","signature":"-","ttl_seconds":5,"extra":true})"));
     EXPECT_EQ(other.schemaVersion, "quillmark.relay-envelope.v9");
     EXPECT_EQ(other.ttlSeconds, 5);
     EXPECT_THROW(RelayEnvelope::decode(viewOf(R"({"group_id":"g"})")), DocumentError);

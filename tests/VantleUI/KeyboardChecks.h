@@ -54,7 +54,8 @@ inline void expectMnemonicsOnePerLetter(QWidget& window) {
         EXPECT_FALSE(letter.isNull()) << "no mnemonic on " << plain.toStdString();
         if (letter.isNull()) continue;
         auto [at, added] = letters.emplace(letter, plain);
-        EXPECT_TRUE(added) << plain.toStdString() << " and " << at->second.toStdString() << " share '" << QString(letter).toStdString() << "'";
+        EXPECT_TRUE(added) << plain.toStdString() << " and " << at->second.toStdString() << " share '" << QString(letter).toStdString()
+                           << "'";
     }
 }
 
@@ -84,8 +85,12 @@ struct AccessibleNode {
 // The accessible tree under `root`, depth first.
 inline void collectAccessible(QAccessibleInterface* node, int depth, std::vector<AccessibleNode>& into) {
     if (!node || depth > 40) return;
-    AccessibleNode entry{node->role(), node->text(QAccessible::Name).toStdString(), node->text(QAccessible::Value).toStdString(),
-                         node->text(QAccessible::Description).toStdString(), {}, depth};
+    AccessibleNode entry{node->role(),
+                         node->text(QAccessible::Name).toStdString(),
+                         node->text(QAccessible::Value).toStdString(),
+                         node->text(QAccessible::Description).toStdString(),
+                         {},
+                         depth};
     if (auto* text = node->textInterface()) entry.text = text->text(0, text->characterCount()).toStdString();
     into.push_back(entry);
     for (int i = 0; i < node->childCount(); ++i) collectAccessible(node->child(i), depth + 1, into);

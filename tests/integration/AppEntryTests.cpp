@@ -84,7 +84,9 @@ protected:
 };
 
 // Nothing at all below the home: no lock, no migration, no companion tool.
-bool isEmptyFolder(const fs::path& folder) { return fs::is_directory(folder) && fs::directory_iterator(folder) == fs::directory_iterator(); }
+bool isEmptyFolder(const fs::path& folder) {
+    return fs::is_directory(folder) && fs::directory_iterator(folder) == fs::directory_iterator();
+}
 
 TEST_F(AppEntryTest, UnknownLaneIsAnsweredWithItsErrorDocumentAndStatus64) {
     AppRun result = run({"--no-such-lane", "--json"});
@@ -159,9 +161,7 @@ TEST_F(AppEntryTest, LaneRunInstallsTheCompanionAndThePathBlockOnceAndASecondRun
     fs::path payload = bundle / "Contents/MacOS/vantle";
     ASSERT_TRUE(fs::exists(payload)) << "build the vantle target too";
     struct passwd* account = ::getpwuid(::getuid());
-    std::string shell = account != nullptr && account->pw_shell != nullptr && account->pw_shell[0] != '\0'
-                            ? account->pw_shell
-                            : "/bin/sh";
+    std::string shell = account != nullptr && account->pw_shell != nullptr && account->pw_shell[0] != '\0' ? account->pw_shell : "/bin/sh";
     auto profile = CompanionCLIInstaller::shellProfile(home_, shell);
 
     AppRun first = run({"--diagnostics", "--no-such-option"});

@@ -84,8 +84,9 @@ protected:
         writeAsOwn(b(), toolFolder() / "catalog.json",
                    R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN"}]}]})");
         ensureOwnFolder(b(), b().home() / ".ssh");
-        const DeviceRun keygen = run(b(), "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "bob@laptop", "-f",
-                                                                (b().home() / ".ssh/id_ed25519").string()});
+        const DeviceRun keygen =
+            run(b(), "/usr/bin/ssh-keygen",
+                {"-q", "-t", "ed25519", "-N", "", "-C", "bob@laptop", "-f", (b().home() / ".ssh/id_ed25519").string()});
         ASSERT_EQ(keygen.status, 0) << keygen.out << keygen.err;
         for (Device* device : {&a(), &b()}) managers_.push_back(giveUserManager(*device));
     }
@@ -94,7 +95,8 @@ protected:
     // only there), with the stand-in user manager and the activity journal.
     void start(Device& device, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> variables = {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers().string(), "VANTLE_TEST_APP_ROLE=admin",
-                                              managers_.at(&device == &a() ? 0 : 1), "VANTLE_TEST_ACTIVITY_JOURNAL=" + journal(device).string()};
+                                              managers_.at(&device == &a() ? 0 : 1),
+                                              "VANTLE_TEST_ACTIVITY_JOURNAL=" + journal(device).string()};
         variables.insert(variables.end(), extra.begin(), extra.end());
         startApp(device, variables);
     }
@@ -158,7 +160,9 @@ protected:
         for (const nlohmann::json& row : document) rows.push_back(Row::decode(row));
         return rows;
     }
-    std::vector<PendingOutboundAccessRequest> bobsPending() { return rowsOf<PendingOutboundAccessRequest>(records(b()) / "outbound-requests.json"); }
+    std::vector<PendingOutboundAccessRequest> bobsPending() {
+        return rowsOf<PendingOutboundAccessRequest>(records(b()) / "outbound-requests.json");
+    }
     std::vector<OutboundAssistGrant> bobsGrants() { return rowsOf<OutboundAssistGrant>(records(b()) / "outbound-grants.json"); }
     std::vector<StoredAssistGrant> alicesGrants() { return rowsOf<StoredAssistGrant>(records(a()) / "grants.json"); }
 
@@ -210,14 +214,19 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     // Both observations are on the relay the moment the prompt can first be seen.
     std::vector<RelayEnvelope> seen;
     std::string prompt;
-    ASSERT_TRUE(eventually(30s, [&] {
-        seen = observations();
-        prompt = firstWindow(testing::accessRequestedTitle);
-        return !prompt.empty();
-    }, 100ms)) << "Alice's app showed no access prompt\n"
-               << contentsOf(a().appLog()) << contentsOf(journal(a()));
+    ASSERT_TRUE(eventually(
+        30s,
+        [&] {
+            seen = observations();
+            prompt = firstWindow(testing::accessRequestedTitle);
+            return !prompt.empty();
+        },
+        100ms))
+        << "Alice's app showed no access prompt\n"
+        << contentsOf(a().appLog()) << contentsOf(journal(a()));
     ASSERT_EQ(seen.size(), 2u) << "both observations go out before the prompt shows";
-    const std::vector<AccessObservationEvent> order = {AccessObservationEvent::requestFetched, AccessObservationEvent::appPresentationEvent};
+    const std::vector<AccessObservationEvent> order = {AccessObservationEvent::requestFetched,
+                                                       AccessObservationEvent::appPresentationEvent};
     for (std::size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].groupId, group_.id);
@@ -234,23 +243,27 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     screenshot(a(), "access-requested-prompt");
 
     // Bob's app records both events on the pending row before any answer.
-    ASSERT_TRUE(eventually(15s, [&] {
-        const auto pending = bobsPending();
-        return pending.size() == 1 && pending[0].observationState && pending[0].observationState->peerFetchedAt &&
-               pending[0].observationState->appPresentationEventAt;
-    })) << contentsOf(records(b()) / "outbound-requests.json") << contentsOf(journal(b()));
+    ASSERT_TRUE(eventually(15s,
+                           [&] {
+                               const auto pending = bobsPending();
+                               return pending.size() == 1 && pending[0].observationState && pending[0].observationState->peerFetchedAt &&
+                                      pending[0].observationState->appPresentationEventAt;
+                           }))
+        << contentsOf(records(b()) / "outbound-requests.json") << contentsOf(journal(b()));
     EXPECT_EQ(bobsPending()[0].observationState->canonicalDocuments.size(), 2u);
 
     // Approve's own key: the prompt opens with Decline in focus, where Return declines.
     press(prompt, "alt+a");
     const auto approved = std::chrono::steady_clock::now();
     std::string approvalLine;
-    ASSERT_TRUE(eventually(5s, [&] {
-        const auto grants = bobsGrants();
-        if (grants.size() != 1 || !bobsPending().empty()) return false;
-        approvalLine = "Alice approved access until " + germanDateAndTime(grants[0].expiresAt);
-        return announced(b(), approvalLine);
-    })) << contentsOf(records(b()) / "outbound-grants.json") << contentsOf(records(b()) / "outbound-requests.json")
+    ASSERT_TRUE(eventually(5s,
+                           [&] {
+                               const auto grants = bobsGrants();
+                               if (grants.size() != 1 || !bobsPending().empty()) return false;
+                               approvalLine = "Alice approved access until " + germanDateAndTime(grants[0].expiresAt);
+                               return announced(b(), approvalLine);
+                           }))
+        << contentsOf(records(b()) / "outbound-grants.json") << contentsOf(records(b()) / "outbound-requests.json")
         << contentsOf(journal(b())) << contentsOf(journal(a())) << contentsOf(a().appLog());
     EXPECT_LE(std::chrono::steady_clock::now() - approved, 5s);
     EXPECT_EQ(bobsGrants()[0].requestId, requestId);
@@ -282,15 +295,16 @@ TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADecl
     start(b());
 
     // Bob's lane gives up after 10 s; Alice answers afterwards and Bob's app collects the reply.
-    const DeviceRun asked = run(b(), tool, {"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--from-peer", "Alice",
-                                            "--timeout", "10"},
-                                60s);
+    const DeviceRun asked = run(
+        b(), tool,
+        {"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--from-peer", "Alice", "--timeout", "10"}, 60s);
     ASSERT_EQ(asked.status, 3) << asked.out << asked.err;
     const nlohmann::json receipt = nlohmann::json::parse(asked.out);
     const std::string entryId = receipt.value("requestId", "");
     ASSERT_TRUE(entryId.starts_with("pse-")) << asked.out;
     std::string window;
-    ASSERT_TRUE(eventually(10s, [&] { return !(window = firstWindow(testing::paymentsSecretRequestTitle)).empty(); })) << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(10s, [&] { return !(window = firstWindow(testing::paymentsSecretRequestTitle)).empty(); }))
+        << contentsOf(a().appLog());
     focus(window);
     a().display().xdotool({"type", "--delay", "30", secretValue});
     a().display().xdotool({"key", "Return"});
@@ -310,7 +324,8 @@ TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADecl
     const std::string requestId = requestAccess();
     ASSERT_FALSE(requestId.empty());
     std::string prompt;
-    ASSERT_TRUE(eventually(30s, [&] { return !(prompt = firstWindow(testing::accessRequestedTitle)).empty(); })) << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(30s, [&] { return !(prompt = firstWindow(testing::accessRequestedTitle)).empty(); }))
+        << contentsOf(a().appLog());
     press(prompt, "Escape");
     ASSERT_TRUE(eventually(10s, [&] { return announced(b(), "Alice declined the access request"); }))
         << contentsOf(journal(b())) << contentsOf(journal(a()));
@@ -330,7 +345,8 @@ protected:
         std::uint8_t fill = 1;
         for (const StoredAssistGrant& grant : grants) {
             rows.append(grant.toJSON());
-            keys += "# vantle-assist " + grant.requestId + "\nrestrict,pty " + keyLineOf(fill++) + " # vantle-assist=" + grant.requestId + "\n";
+            keys +=
+                "# vantle-assist " + grant.requestId + "\nrestrict,pty " + keyLineOf(fill++) + " # vantle-assist=" + grant.requestId + "\n";
         }
         writeProtectedAsOwn(a(), records(a()) / "grants.json", BridgeJSON::encodeString(rows));
         if (!fs::exists(keysFile())) writeAsOwn(a(), keysFile(), keys);
@@ -356,7 +372,8 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
     EXPECT_FALSE(admits("g-expired"));
 
     // The first sweep after its expiry ends the second.
-    ASSERT_TRUE(eventually(60s, [&] { return announced(a(), "Vidaze access for Bob ended; the SSH key was removed"); }, 500ms))
+    ASSERT_TRUE(eventually(
+        60s, [&] { return announced(a(), "Vidaze access for Bob ended; the SSH key was removed"); }, 500ms))
         << contentsOf(journal(a()));
     EXPECT_GE(std::chrono::system_clock::now(), now + 10s);
     EXPECT_EQ(grantIds(), std::vector<std::string>{"g-live"});
@@ -370,7 +387,9 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
     { std::ofstream(keysFile()) << keys; }
     fs::permissions(keysFile(), fs::perms::owner_read | fs::perms::owner_write);
     seed({grantOf("g-live", now - 1s)});
-    ASSERT_TRUE(eventually(45s, [&] { return !journalLines(a(), "error").empty(); }, 500ms)) << contentsOf(journal(a()));
+    ASSERT_TRUE(eventually(
+        45s, [&] { return !journalLines(a(), "error").empty(); }, 500ms))
+        << contentsOf(journal(a()));
     const std::string error = journalLines(a(), "error").back();
     EXPECT_TRUE(error.starts_with("Vidaze access for Bob has ended, but its SSH key could not be removed: ")) << error;
     EXPECT_TRUE(error.ends_with(". The ended grant is kept and the key's removal is tried again at the next check.")) << error;

@@ -44,7 +44,8 @@ protected:
 
     // Alice's daemon, one pass a second, its standard error in a file of the test's.
     void startAlicesDaemon() {
-        ChildProcessOptions options = asDevice(a(), app, {"--assist-tunnel-daemon"}, {"VANTLE_TEST_ASSIST_DAEMON_TIMING=1000,300000,10000"});
+        ChildProcessOptions options =
+            asDevice(a(), app, {"--assist-tunnel-daemon"}, {"VANTLE_TEST_ASSIST_DAEMON_TIMING=1000,300000,10000"});
         const int log = ::open(daemonLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         options.standardError = ChildStream::fromDescriptor(log);
         daemon_.emplace(ChildProcess::spawn(options));

@@ -229,7 +229,6 @@ bool runsAny(uid_t uid, std::initializer_list<std::string_view> names) {
     return false;
 }
 
-
 // A private dbus-daemon on a socket of the test's, with a configuration of its own that lets any
 // user connect, own names and call (the stand-ins are the test's, the callers the user's).
 class PrivateBus {
@@ -430,8 +429,8 @@ protected:
 
         // The tunnels' client configuration: the test's own, readable by the user, never ~/.ssh.
         sshConfig = base->path() / "ssh_config";
-        std::ofstream(sshConfig) << "Host " << alias << "\n  HostName 127.0.0.1\n  Port " << connector->port()
-                                 << "\n  UserKnownHostsFile " << (helped->home() / "connector_known_hosts").string() << "\n";
+        std::ofstream(sshConfig) << "Host " << alias << "\n  HostName 127.0.0.1\n  Port " << connector->port() << "\n  UserKnownHostsFile "
+                                 << (helped->home() / "connector_known_hosts").string() << "\n";
         ::chmod(sshConfig.c_str(), 0644);
 
         const auto made = vantle::testing::connector_detail::runPlain(
@@ -484,7 +483,8 @@ protected:
         options.executable = "/usr/bin/setpriv";
         const std::string gid = std::to_string(helped->user().gid());
         if (protectedGroup && !withoutGroup)
-            options.arguments = {"--reuid=" + std::to_string(helped->user().uid()), "--rgid=" + gid, "--egid=" + std::to_string(protectedGroup->id)};
+            options.arguments = {"--reuid=" + std::to_string(helped->user().uid()), "--rgid=" + gid,
+                                 "--egid=" + std::to_string(protectedGroup->id)};
         else
             options.arguments = {"--reuid=" + std::to_string(helped->user().uid()), "--regid=" + gid};
         options.arguments.insert(options.arguments.end(), {"--clear-groups", "--", "/usr/bin/env", "-i"});
@@ -498,7 +498,8 @@ protected:
 
     vantle::testing::DeviceRun person(const std::string& role, const std::vector<std::string>& arguments = {}, bool withoutGroup = false) {
         try {
-            const auto result = ChildProcess::run(asHelped(self, arguments, {std::string(roleVariable) + "=" + role}, withoutGroup), {}, 60s);
+            const auto result =
+                ChildProcess::run(asHelped(self, arguments, {std::string(roleVariable) + "=" + role}, withoutGroup), {}, 60s);
             return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
                     stringOf(result.standardError)};
         } catch (const ChildProcessError& error) {
@@ -509,8 +510,8 @@ protected:
     // Stores a grant living `seconds`, admits the tunnel key at the connector and remembers the
     // server's host key for the requester.
     void prepareGrant(const std::string& grantId, int seconds) {
-        const auto prepared = person("prepare", {grantId, "Ana", requesterLine, alias, std::to_string(rendezvousPort), account.name(),
-                                                 std::to_string(seconds)});
+        const auto prepared = person(
+            "prepare", {grantId, "Ana", requesterLine, alias, std::to_string(rendezvousPort), account.name(), std::to_string(seconds)});
         ASSERT_EQ(prepared.status, 0) << prepared.err;
         std::istringstream lines(prepared.out);
         std::string tunnelLine;
@@ -522,12 +523,12 @@ protected:
     ChildProcess::Result requesterCommand(const std::string& command, std::chrono::milliseconds timeout = 30s) {
         const fs::path knownHosts = base->path() / "server_known_hosts";
         std::ofstream(knownHosts) << "[127.0.0.1]:" << rendezvousPort << " " << serverHostKey << "\n";
-        return vantle::testing::connector_detail::runPlain(
-            "/usr/bin/ssh",
-            {"-F", "/dev/null", "-p", std::to_string(rendezvousPort), "-i", (base->path() / "requester").string(), "-o", "IdentitiesOnly=yes",
-             "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + knownHosts.string(), "x@127.0.0.1",
-             command},
-            timeout);
+        return vantle::testing::connector_detail::runPlain("/usr/bin/ssh",
+                                                           {"-F", "/dev/null", "-p", std::to_string(rendezvousPort), "-i",
+                                                            (base->path() / "requester").string(), "-o", "IdentitiesOnly=yes", "-o",
+                                                            "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+                                                            "UserKnownHostsFile=" + knownHosts.string(), "x@127.0.0.1", command},
+                                                           timeout);
     }
 
     bool rendezvousOpen() const { return LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }
@@ -626,15 +627,21 @@ TEST_F(AssistDaemonEndToEnd, TheSupervisedDaemonServesALiveGrantUntilItEndsAndCo
     const std::optional<pid_t> first = supervisedDaemon();
     ASSERT_TRUE(first);
     ASSERT_EQ(::kill(*first, SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] {
-        const auto next = supervisedDaemon();
-        return next && *next != *first;
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto next = supervisedDaemon();
+            return next && *next != *first;
+        },
+        10s));
     ASSERT_TRUE(eventually([&] { return rendezvousOpen() && runsAny(helped->user().uid(), {"vt-assistd"}); }, 15s)) << log();
 
     // The grant's end takes the tunnel and the server down, said once in the log.
     ASSERT_TRUE(eventually([&] { return log().find("last grant ended") != std::string::npos; }, 60s)) << log();
-    EXPECT_TRUE(eventually([&] { return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"}); }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"});
+        },
+        5s))
         << ::testing::PrintToString(namesOf(processesOf(helped->user().uid())));
     EXPECT_FALSE(rendezvousOpen());
     std::this_thread::sleep_for(3s);
@@ -650,11 +657,11 @@ TEST_F(AssistDaemonEndToEnd, TheSupervisedDaemonServesALiveGrantUntilItEndsAndCo
     EXPECT_EQ(person("loaded").out, "false\n");
 }
 
-
 TEST_F(AssistDaemonEndToEnd, SigtermStandsEverythingDownAndEndsTheDaemonWithZero) {
     prepareGrant("g1", 600);
     ChildProcess daemon = startDaemon();
-    ASSERT_TRUE(eventually([&] { return rendezvousOpen() && runsAny(helped->user().uid(), {"vt-assistd"}); }, 15s)) << readFile(directLog());
+    ASSERT_TRUE(eventually([&] { return rendezvousOpen() && runsAny(helped->user().uid(), {"vt-assistd"}); }, 15s))
+        << readFile(directLog());
     EXPECT_TRUE(runsAny(helped->user().uid(), {"ssh"}));
     EXPECT_FALSE(runsAny(helped->user().uid(), {"ssh-agent", "ssh-add"}));
 
@@ -668,7 +675,11 @@ TEST_F(AssistDaemonEndToEnd, SigtermStandsEverythingDownAndEndsTheDaemonWithZero
     ASSERT_TRUE(ended) << "the daemon did not end";
     EXPECT_TRUE(ended->exited) << "signal " << ended->signal;
     EXPECT_EQ(ended->code, 0);
-    EXPECT_TRUE(eventually([&] { return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"}); }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"});
+        },
+        5s))
         << ::testing::PrintToString(namesOf(processesOf(helped->user().uid())));
     EXPECT_FALSE(rendezvousOpen());
 }
@@ -731,8 +742,7 @@ TEST_F(AssistDaemonEndToEnd, NoOtherProgramOfThePersonCanListUseOrReadTheTunnelK
     }
 
     // The connector's host key is pinned in the daemon's own file in the protected state.
-    const std::string pin =
-        readFile(helped->stateRoot() / std::to_string(uid) / "AssistTunnel/v1" / ("known_hosts-" + alias));
+    const std::string pin = readFile(helped->stateRoot() / std::to_string(uid) / "AssistTunnel/v1" / ("known_hosts-" + alias));
     EXPECT_TRUE(pin.starts_with("[127.0.0.1]:" + std::to_string(connector->port()) + " ssh-ed25519 ")) << pin;
 
     // The tunnel still serves.
@@ -766,7 +776,8 @@ TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUnti
         fs::remove(directLog());
         ChildProcess daemon = startDaemon();
         EXPECT_TRUE(eventually([&] { return holdReason() == std::string(c.reason); }, 20s)) << readFile(directLog());
-        EXPECT_NE(readFile(directLog()).find("assist-tunnel-daemon: assist unavailable; no fallback tunnel was opened ("), std::string::npos)
+        EXPECT_NE(readFile(directLog()).find("assist-tunnel-daemon: assist unavailable; no fallback tunnel was opened ("),
+                  std::string::npos)
             << readFile(directLog());
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(childrenOf(daemon.pid()), std::vector<std::string>{}) << "no tunnel, agent or server while held";
@@ -800,10 +811,14 @@ TEST_F(AssistDaemonEndToEnd, ASessionLogThatCannotTakeTheSessionsEndStandsAssist
     fs::rename(log, store() / "sessions.json.kept");
     fs::create_directory(log);
     ASSERT_EQ(::chown(log.c_str(), helped->user().uid(), helped->user().gid()), 0);
-    EXPECT_TRUE(eventually([&] { return readFile(directLog()).find("assist-tunnel-daemon: session accountability unavailable") != std::string::npos; },
-                           15s))
+    EXPECT_TRUE(eventually(
+        [&] { return readFile(directLog()).find("assist-tunnel-daemon: session accountability unavailable") != std::string::npos; }, 15s))
         << readFile(directLog());
-    EXPECT_TRUE(eventually([&] { return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"}); }, 5s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !runsAny(helped->user().uid(), {"vt-assistd", "ssh", "ssh-agent"});
+        },
+        5s))
         << ::testing::PrintToString(namesOf(processesOf(helped->user().uid())));
     EXPECT_FALSE(rendezvousOpen());
     held.join();
@@ -904,13 +919,16 @@ TEST_F(AssistDaemonNewerBuild, ANewerBuildIsTakenUpOnlyOnceAssistHasBeenIdle) {
 
     const std::string line = "assist-tunnel-daemon: a newer build is installed and assist has been idle; restarting onto it";
     ASSERT_TRUE(eventually([&] { return log().find(line) != std::string::npos; }, 20s)) << log();
-    ASSERT_TRUE(eventually([&] {
-        const auto next = supervisedDaemon();
-        if (!next || next == first) return false;
-        struct stat running {};
-        return ::stat(("/proc/" + std::to_string(*next) + "/exe").c_str(), &running) == 0 && running.st_ino == installed.st_ino &&
-               running.st_dev == installed.st_dev;
-    }, 10s)) << "the supervisor did not start the new file";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto next = supervisedDaemon();
+            if (!next || next == first) return false;
+            struct stat running {};
+            return ::stat(("/proc/" + std::to_string(*next) + "/exe").c_str(), &running) == 0 && running.st_ino == installed.st_ino &&
+                   running.st_dev == installed.st_dev;
+        },
+        10s))
+        << "the supervisor did not start the new file";
     EXPECT_EQ(occurrences(log(), line), 1u);
 }
 
@@ -943,23 +961,31 @@ TEST_F(AssistDaemonEndToEnd, WithAUserManagerTheUnitIsWrittenAndEnabledAsTheUser
 
     const auto loaded = person("ensure");
     ASSERT_EQ(loaded.out, "true\n") << loaded.err << "\nsystemctl runs:\n" << readFile(runtime / "service-control.calls");
-    EXPECT_EQ(readFile(unitFile), "[Unit]\n"
-                                  "Description=Vantle assist tunnel daemon\n"
-                                  "\n"
-                                  "[Service]\n"
-                                  "ExecStart=\"" + (stagedBundle / "Contents/MacOS/Vantle").string() + "\" --assist-tunnel-daemon\n"
-                                  "Restart=always\n"
-                                  "RestartSec=10\n"
-                                  "Environment=VT_ASSIST_AGENT_LIFECYCLE=3\n"
-                                  "StandardOutput=append:" + daemonLog().string() + "\n"
-                                  "StandardError=append:" + daemonLog().string() + "\n"
-                                  "\n"
-                                  "[Install]\n"
-                                  "WantedBy=default.target\n");
+    EXPECT_EQ(readFile(unitFile),
+              "[Unit]\n"
+              "Description=Vantle assist tunnel daemon\n"
+              "\n"
+              "[Service]\n"
+              "ExecStart=\"" +
+                  (stagedBundle / "Contents/MacOS/Vantle").string() +
+                  "\" --assist-tunnel-daemon\n"
+                  "Restart=always\n"
+                  "RestartSec=10\n"
+                  "Environment=VT_ASSIST_AGENT_LIFECYCLE=3\n"
+                  "StandardOutput=append:" +
+                  daemonLog().string() +
+                  "\n"
+                  "StandardError=append:" +
+                  daemonLog().string() +
+                  "\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=default.target\n");
     EXPECT_EQ(owner(unitFile), (std::pair{uid, 0644u})) << "the user's own unit file";
     EXPECT_EQ(owner(daemonLog()), (std::pair{uid, 0600u})) << "the user's own private log, there before the manager appends to it";
-    EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit, "--user daemon-reload",
-                                                 "--user enable --now " + unit, "--user --quiet is-active " + unit}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit, "--user daemon-reload",
+                                        "--user enable --now " + unit, "--user --quiet is-active " + unit}));
     // systemctl ran as the user alone: every user and group id the user's, with the manager's environment.
     std::istringstream ids(readFile(runtime / "service-control.ids"));
     for (std::string line; std::getline(ids, line);) {

@@ -80,7 +80,8 @@ protected:
             a().stopApp();
             b().stopApp();
             std::vector<uid_t> users = {a().user().uid(), b().user().uid()};
-            if (const struct passwd* made = account_.madeHere() ? ::getpwnam(account_.name().c_str()) : nullptr) users.push_back(made->pw_uid);
+            if (const struct passwd* made = account_.madeHere() ? ::getpwnam(account_.name().c_str()) : nullptr)
+                users.push_back(made->pw_uid);
             EXPECT_TRUE(eventually(10s, [&] { return endProcessesOf(users) == 0; }));
         }
         connector_.reset();
@@ -113,8 +114,8 @@ protected:
     void prepareBob() {
         const fs::path scratch = b().home().parent_path() / "keys";
         fs::create_directories(scratch);
-        const auto made = testing::connector_detail::runPlain("/usr/bin/ssh-keygen",
-                                                              {"-q", "-t", "ed25519", "-N", "", "-C", "bob", "-f", (scratch / "id").string()});
+        const auto made = testing::connector_detail::runPlain(
+            "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "bob", "-f", (scratch / "id").string()});
         ASSERT_EQ(made.status.code, 0) << stringOf(made.standardError);
         const std::string bobKeyLine = firstLine(contentsOf(scratch / "id.pub"));
         writeAsOwn(b(), b().home() / ".ssh/id_ed25519", contentsOf(scratch / "id"));
@@ -188,10 +189,12 @@ protected:
 
         // Alice's app shows the prompt; Return approves, after her password.
         std::string prompt;
-        ASSERT_TRUE(eventually(60s, [&] {
-            prompt = firstLine(a().display().visibleWindows(testing::accessRequestedTitle));
-            return !prompt.empty();
-        })) << "Alice's app showed no prompt\n"
+        ASSERT_TRUE(eventually(60s,
+                               [&] {
+                                   prompt = firstLine(a().display().visibleWindows(testing::accessRequestedTitle));
+                                   return !prompt.empty();
+                               }))
+            << "Alice's app showed no prompt\n"
             << contentsOf(a().appLog());
         screenshot(a(), "assist-access-requested");
         a().display().xdotool({"windowfocus", "--sync", prompt});
@@ -200,7 +203,8 @@ protected:
         a().display().xdotool({"key", "alt+a"});
         ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(records(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
         EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
-        EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
+        EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); }))
+            << "the prompt closed";
         grantId_ = rowsOf(records(a()) / "grants.json")[0].value("requestId", "");
 
         // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
@@ -210,8 +214,7 @@ protected:
         EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
         tunnelKey_ = outbound.value("tunnelPublicKey", "");
         ASSERT_FALSE(tunnelKey_.empty()) << outbound.dump();
-        ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); }))
-            << contentsOf(tunnelLog()) << contentsOf(b().appLog());
+        ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); })) << contentsOf(tunnelLog()) << contentsOf(b().appLog());
     }
 
     static nlohmann::json objectOf(const fs::path& file) {
@@ -324,8 +327,7 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     const DeviceRun after = assistSSH({"Alice", "--", "whoami"});
     EXPECT_NE(after.status, 0) << after.out << after.err;
     EXPECT_EQ(after.out.find(a().user().name() + "\n"), std::string::npos) << after.out;
-    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(records(a()) / "grants.json").empty(); }))
-        << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(records(a()) / "grants.json").empty(); })) << contentsOf(tunnelLog());
     EXPECT_TRUE(eventually(10s, [&] { return !listening(port); })) << "the tunnel is down";
     const nlohmann::json served = status(a());
     for (const auto& grant : served["localInboundGrants"]) EXPECT_FALSE(grant.value("active", false)) << served.dump();
@@ -352,8 +354,9 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
         for (auto entry : aged.items()) entry.value() = entry.value().get<long long>() - 900;
         writeAsOwn(a(), offerLedger, aged.dump());
     }
-    const std::string offeredLine = "assist-tunnel-daemon: the connector is refusing this computer's tunnel key; offered it to the grant "
-                                    "holder for 1 grant(s)\n";
+    const std::string offeredLine =
+        "assist-tunnel-daemon: the connector is refusing this computer's tunnel key; offered it to the grant "
+        "holder for 1 grant(s)\n";
     const std::size_t offersBefore = postedTagged("assist-tunnel-key-offer").size();
     const std::size_t offerLinesBefore = occurrences(contentsOf(tunnelLog()), offeredLine);
 
@@ -366,9 +369,9 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
 
     // The connector drops the key from its list and, restarting without it, every session: Alice's
     // tunnel dials again and is refused.
-    const DeviceRun removed = run(b(), b().installRoot() / "usr/local/bin/tollhouse",
-                                  {"host-ssh", "assist-key-remove", "--grant", grantId_, "--confirm", "--json"}, 30s,
-                                  {"HOME=" + b().home().string()});
+    const DeviceRun removed =
+        run(b(), b().installRoot() / "usr/local/bin/tollhouse",
+            {"host-ssh", "assist-key-remove", "--grant", grantId_, "--confirm", "--json"}, 30s, {"HOME=" + b().home().string()});
     ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
     ASSERT_EQ(contentsOf(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
     EXPECT_GE(connector_->dropSessions(), 1u) << "Alice's tunnel was connected";
@@ -381,7 +384,8 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
     // The first pass that finds the fault offers the key, one envelope to each of Bob's devices
     // (he has one), and logs it.
     ASSERT_TRUE(eventually(15s, [&] { return postedTagged("assist-tunnel-key-offer").size() > offersBefore; })) << contentsOf(tunnelLog());
-    ASSERT_TRUE(eventually(10s, [&] { return occurrences(contentsOf(tunnelLog()), offeredLine) > offerLinesBefore; })) << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(10s, [&] { return occurrences(contentsOf(tunnelLog()), offeredLine) > offerLinesBefore; }))
+        << contentsOf(tunnelLog());
     const std::vector<nlohmann::json> offers = postedTagged("assist-tunnel-key-offer");
     ASSERT_EQ(offers.size(), offersBefore + 1);
     const nlohmann::json& posted = offers.back();

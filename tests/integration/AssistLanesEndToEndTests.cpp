@@ -63,9 +63,15 @@ TEST_F(AssistLanesEndToEnd, StatusOfAFreshHomeAndOfAStalledRelay) {
 TEST_F(AssistLanesEndToEnd, ASweepFindingALiveGrantTheConnectorDoesNotServeIsADefect) {
     // The stand-in production tool where the install puts it, with an empty key list.
     testing::installTollhouseStandIn(a().installRoot());
-    const nlohmann::json grant = {{"requestId", "g-live"},         {"groupDisplayName", "Payments"}, {"responderDisplayName", "Bob"},
-                                  {"expiresAt", "2099-01-01T00:00:00Z"}, {"sshHost", "connector.example"}, {"sshPort", 40022},
-                                  {"sshUser", "vt"},               {"localUser", "bob"},            {"createdAt", "2026-01-01T00:00:00Z"}};
+    const nlohmann::json grant = {{"requestId", "g-live"},
+                                  {"groupDisplayName", "Payments"},
+                                  {"responderDisplayName", "Bob"},
+                                  {"expiresAt", "2099-01-01T00:00:00Z"},
+                                  {"sshHost", "connector.example"},
+                                  {"sshPort", 40022},
+                                  {"sshUser", "vt"},
+                                  {"localUser", "bob"},
+                                  {"createdAt", "2026-01-01T00:00:00Z"}};
     writeProtectedAsOwn(a(), a().assistRecordsFolder() / "outbound-grants.json", nlohmann::json::array({grant}).dump());
 
     for (const std::vector<std::string>& words : {std::vector<std::string>{"assist", "sweep"}, {"assist", "sweep", "now", "--confirm"}}) {

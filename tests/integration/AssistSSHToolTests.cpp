@@ -107,14 +107,16 @@ public:
                                      fs::perms::others_exec);
         if (!fs::exists("/run/sshd")) fs::create_directories("/run/sshd");
         if (!fs::exists(folder_ / "host_key")) {
-            EXPECT_EQ(runPlain("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host_key").string()}).status.code, 0);
+            EXPECT_EQ(runPlain("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host_key").string()}).status.code,
+                      0);
         }
         writePublic(folder_ / "authorized_keys", authorizedKeys);
         writePublic(folder_ / "sshd_config", "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
                                                  (folder_ / "host_key").string() + "\nPidFile none\nAuthorizedKeysFile " +
                                                  (folder_ / "authorized_keys").string() +
                                                  "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                                                 "AllowTcpForwarding yes\nStrictModes no\nAllowUsers " + account + "\n" + extra);
+                                                 "AllowTcpForwarding yes\nStrictModes no\nAllowUsers " +
+                                                 account + "\n" + extra);
         ChildProcessOptions options;
         options.executable = "/usr/sbin/sshd";
         options.arguments = {"-D", "-e", "-f", (folder_ / "sshd_config").string()};
@@ -154,8 +156,9 @@ protected:
         fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
         for (const char* key : {"operator", "jump"}) {
-            ASSERT_EQ(runPlain("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", (scratch / key).string()}).status.code,
-                      0);
+            ASSERT_EQ(
+                runPlain("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", (scratch / key).string()}).status.code,
+                0);
         }
         writeAsOwn(a(), a().home() / ".ssh/id_ed25519", readFile(scratch / "operator"));
         writeAsOwn(a(), a().home() / ".ssh/jump", readFile(scratch / "jump"));
@@ -164,10 +167,11 @@ protected:
         rendezvousPort = freePort();
         jumpHost.emplace(scratch / "jump-host", jumpPort, account.name(), readFile(scratch / "jump.pub"));
         writeAsOwn(a(), a().home() / ".ssh/known_hosts", "[127.0.0.1]:" + std::to_string(jumpPort) + " " + jumpHost->hostKeyLine() + "\n");
-        writeAsOwn(a(), a().home() / ".vssh/config.json",
-                   nlohmann::json{{"host", "127.0.0.1"}, {"user", account.name()}, {"port", jumpPort},
-                                  {"keyPath", (a().home() / ".ssh/jump").string()}}
-                       .dump());
+        writeAsOwn(
+            a(), a().home() / ".vssh/config.json",
+            nlohmann::json{
+                {"host", "127.0.0.1"}, {"user", account.name()}, {"port", jumpPort}, {"keyPath", (a().home() / ".ssh/jump").string()}}
+                .dump());
         helped.emplace(scratch / "helped", rendezvousPort, account.name(), readFile(scratch / "operator.pub"));
         marker = scratch / "impostor-ran";
 
@@ -240,7 +244,9 @@ protected:
         arguments.insert(arguments.end(), words.begin(), words.end());
         return run(a(), setgidTool, arguments, limit, {"VANTLE_TEST_HOME=" + shortHome.string(), "VANTLE_TEST_GROUP=" + standInGroupName});
     }
-    fs::path knownHosts() { return a().home() / ".ssh/vt-assist" / ("known_hosts-" + std::to_string(rendezvousPort) + "-" + account.name()); }
+    fs::path knownHosts() {
+        return a().home() / ".ssh/vt-assist" / ("known_hosts-" + std::to_string(rendezvousPort) + "-" + account.name());
+    }
 
     // Every entry of the home but the two folders ssh may write into.
     std::map<std::string, std::string> homeOutsideSSHFolders() {

@@ -160,8 +160,8 @@ TEST(AssistServer, PrintsItsReceiptAndTheSeedsHostKeyThenStopsWhenInputEnds) {
     makeKey(scratch.path() / "key");
     const std::string expected = expectedHostKeyLine(seedHex, scratch.path());
     for (const std::string& spelling : {seedHex, std::string(Hex::encodeUpper(*Hex::decode(seedHex)))}) {
-        const std::string configuration = "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch.path() / "key") +
-                                          "\nhost-key-seed " + spelling + "\nend\n";
+        const std::string configuration =
+            "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch.path() / "key") + "\nhost-key-seed " + spelling + "\nend\n";
         const auto result = runShell("'" + serverProgram.string() + "'", 10s,
                                      ByteView(reinterpret_cast<const std::uint8_t*>(configuration.data()), configuration.size()));
         EXPECT_EQ(result.status, (ChildExitStatus{true, 0, 0})) << text(result.standardError);
@@ -203,9 +203,11 @@ TEST(AssistServer, RefusesEachFaultyConfigurationWithOneLineAndNothingOnStdout) 
         {"no keys at all", "end\n", "no authorized-key lines \xE2\x80\x94 refusing to serve an open door"},
         {"a duplicate id", grant + grant + "end\n", "duplicate grant id g1"},
         {"an id of 129 bytes", "authorized-grant " + std::string(129, 'a') + " " + key + "\nend\n",
-         "grant id must be 1\xE2\x80\x93" "128 ASCII letters, digits, '-', '_', or '.'"},
+         "grant id must be 1\xE2\x80\x93"
+         "128 ASCII letters, digits, '-', '_', or '.'"},
         {"an id holding a slash", "authorized-grant a/b " + key + "\nend\n",
-         "grant id must be 1\xE2\x80\x93" "128 ASCII letters, digits, '-', '_', or '.'"},
+         "grant id must be 1\xE2\x80\x93"
+         "128 ASCII letters, digits, '-', '_', or '.'"},
         {"a capitalised terminator", grant + "End\n", "unknown configuration key End"},
         {"end followed by a word", grant + "end now\n", "unknown configuration key end"},
         {"a grant without a key", "authorized-grant g1\nend\n", "authorized-grant requires an id and public key"},
@@ -257,8 +259,10 @@ protected:
     RunningServer& start(const std::string& extra = {}, const std::optional<ChildProcessOptions>& options = std::nullopt) {
         const std::string configuration = "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch_.path() / "key") +
                                           "\nhost-key-seed " + seedHex + "\n" + extra + "end\n";
-        if (options) server_.emplace(configuration, *options);
-        else server_.emplace(configuration, home());
+        if (options)
+            server_.emplace(configuration, *options);
+        else
+            server_.emplace(configuration, home());
         port_ = server_->port();
         std::ofstream(scratch_.path() / "known_hosts") << "[127.0.0.1]:" << port_ << " " << server_->hostKeyLine().substr(9) << "\n";
         return *server_;
@@ -302,7 +306,8 @@ TEST_F(AssistServerSessions, GivesTheCommandOnlyTheNamedVariablesAndTheHomeAsIts
         }
         const std::string name = line.substr(0, line.find('='));
         // The shell itself adds PWD, SHLVL and _; nothing else of the server or client may pass.
-        static const std::set<std::string> allowed = {"HOME", "PATH", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL", "TMPDIR", "PWD", "SHLVL", "_"};
+        static const std::set<std::string> allowed = {"HOME",   "PATH",   "USER", "LOGNAME", "SHELL", "LANG",
+                                                      "LC_ALL", "TMPDIR", "PWD",  "SHLVL",   "_"};
         EXPECT_TRUE(allowed.contains(name)) << line;
         if (name == "PATH") sawPath = true;
     }
@@ -329,8 +334,8 @@ TEST_F(AssistServerSessions, FeedsTheClientsInputToTheCommandUntilItsEof) {
     // and goes on running after it.
     const fs::path input = scratch_.path() / "input.bin";
     runShell("head -c 4194304 /dev/urandom > '" + input.string() + "'");
-    const auto result = runShell(ssh() + "'sleep 1; sha256sum; echo after-eof' < '" + input.string() + "'; sha256sum < '" +
-                                 input.string() + "'");
+    const auto result =
+        runShell(ssh() + "'sleep 1; sha256sum; echo after-eof' < '" + input.string() + "'; sha256sum < '" + input.string() + "'");
     ASSERT_EQ(result.status.code, 0) << text(result.standardError);
     std::istringstream lines(text(result.standardOutput));
     std::string remote, after, local;
@@ -362,12 +367,15 @@ TEST_F(AssistServerSessions, TransfersFilesOverSftpAndSaysWhenThereIsNoSftpServe
     const std::string batch = "put " + source.string() + " " + (home() / "uploaded.bin").string() + "\nget " +
                               (home() / "uploaded.bin").string() + " " + (scratch_.path() / "back.bin").string() + "\n";
     std::ofstream(scratch_.path() / "batch") << batch;
-    const auto sftp = [&] { return "sftp -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
-                             (scratch_.path() / "known_hosts").string() + "' -i '" + (scratch_.path() / "key").string() + "' -P " +
-                             std::to_string(port_) + " -b '" + (scratch_.path() / "batch").string() + "' anyone@127.0.0.1"; };
+    const auto sftp = [&] {
+        return "sftp -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
+               (scratch_.path() / "known_hosts").string() + "' -i '" + (scratch_.path() / "key").string() + "' -P " +
+               std::to_string(port_) + " -b '" + (scratch_.path() / "batch").string() + "' anyone@127.0.0.1";
+    };
     const auto transfer = runShell(sftp(), 120s);
     ASSERT_EQ(transfer.status.code, 0) << text(transfer.standardError);
-    const auto sums = runShell("sha256sum '" + source.string() + "' '" + (scratch_.path() / "back.bin").string() + "' | cut -d' ' -f1 | uniq | wc -l");
+    const auto sums =
+        runShell("sha256sum '" + source.string() + "' '" + (scratch_.path() / "back.bin").string() + "' | cut -d' ' -f1 | uniq | wc -l");
     EXPECT_EQ(text(sums.standardOutput), "1\n");
 
     server_.reset();
@@ -417,7 +425,8 @@ TEST_F(AssistServerSessions, AdmitsOnlyGrantKeysAndNumbersOnlyAdmittedSessions) 
 TEST_F(AssistServerSessions, OffersOnlyItsListedAlgorithms) {
     start();
     std::vector<std::string> options;
-    for (const char* kex : {"curve25519-sha256", "curve25519-sha256@libssh.org", "diffie-hellman-group16-sha512", "diffie-hellman-group14-sha256"})
+    for (const char* kex :
+         {"curve25519-sha256", "curve25519-sha256@libssh.org", "diffie-hellman-group16-sha512", "diffie-hellman-group14-sha256"})
         options.push_back(std::string("-o KexAlgorithms=") + kex);
     for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr", "aes128-ctr"})
         options.push_back(std::string("-o Ciphers=") + cipher);
@@ -441,9 +450,7 @@ std::vector<pid_t> sleepProcesses(const std::string& marker) { return testing::p
 bool sleepProcessRuns(const std::string& marker) { return !sleepProcesses(marker).empty(); }
 
 // A sleep duration no other test or engineer's run uses, so that its processes can be told apart.
-std::string uniqueSleep(const std::string& seconds) {
-    return seconds + "." + std::to_string(100000 + SecureRandom::uniform(900000));
-}
+std::string uniqueSleep(const std::string& seconds) { return seconds + "." + std::to_string(100000 + SecureRandom::uniform(900000)); }
 
 // Ends what a failing run left behind, by the process ids found for its own markers.
 void endSleeps(const std::vector<std::string>& markers) {
@@ -514,8 +521,9 @@ TEST_F(AssistServerSessions, EndsEveryProcessItsCommandsLeftRunningWhenItStops) 
                       underRunning = uniqueSleep("300");
     const std::vector<std::string> markers = {background, nohup, ownSession, underRunning};
     // The first command returns at once: its jobs hold none of its streams.
-    const auto detached = runShell(ssh() + "'sleep " + background + " </dev/null >/dev/null 2>&1 & nohup sleep " + nohup +
-                                   " </dev/null >/dev/null 2>&1 & setsid sleep " + ownSession + " </dev/null >/dev/null 2>&1 & echo started'");
+    const auto detached =
+        runShell(ssh() + "'sleep " + background + " </dev/null >/dev/null 2>&1 & nohup sleep " + nohup +
+                 " </dev/null >/dev/null 2>&1 & setsid sleep " + ownSession + " </dev/null >/dev/null 2>&1 & echo started'");
     EXPECT_EQ(text(detached.standardOutput), "started\n") << text(detached.standardError);
     // The second still runs when the server stops.
     ChildProcessOptions options;
@@ -540,7 +548,8 @@ TEST_F(AssistServerSessions, EndsEveryProcessItsCommandsLeftRunningWhenItStops) 
 // a zombie of the server's until it stops.
 TEST_F(AssistServerSessions, ReapsWhatACommandLeftBehindOnceItEnds) {
     RunningServer& server = start();
-    const auto result = runShell(ssh() + "'setsid sleep 0.3 </dev/null >/dev/null 2>&1 & sleep 0.3 </dev/null >/dev/null 2>&1 & echo started'");
+    const auto result =
+        runShell(ssh() + "'setsid sleep 0.3 </dev/null >/dev/null 2>&1 & sleep 0.3 </dev/null >/dev/null 2>&1 & echo started'");
     EXPECT_EQ(text(result.standardOutput), "started\n") << text(result.standardError);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(zombieChildren(server.process().pid()), std::vector<pid_t>{});
@@ -561,7 +570,8 @@ TEST_F(AssistServerSessions, KillsTheCommandWhenTheClientClosesItsChannel) {
     ASSERT_TRUE(eventually([&] { return fs::exists(control); }, 20s));
     EXPECT_EQ(server.line(), "event session-open 1 g1");
 
-    options.arguments = {"-c", "exec " + ssh("-S '" + control + "'") + "'sleep " + left + " </dev/null >/dev/null 2>&1 & exec sleep " + command + "'"};
+    options.arguments = {"-c", "exec " + ssh("-S '" + control + "'") + "'sleep " + left + " </dev/null >/dev/null 2>&1 & exec sleep " +
+                                   command + "'"};
     ChildProcess client = ChildProcess::spawn(options);
     EXPECT_EQ(server.line(), "event session-kind 1 command");
     EXPECT_TRUE(eventually([&] { return sleepProcessRuns(command) && sleepProcessRuns(left); }, 10s));
@@ -618,9 +628,10 @@ TEST_F(AssistServerSessions, AnswersEachRefusalAfterTwoSecondsAndDropsTheConnect
         for (int i = 0; i < strangers; ++i) keys += " -i '" + (scratch_.path() / ("other" + std::to_string(i))).string() + "'";
         ChildProcessOptions options;
         options.executable = "/bin/bash";
-        options.arguments = {"-c", "ssh -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
-                                       (scratch_.path() / "known_hosts").string() + "'" + keys + " -i '" + (scratch_.path() / "key").string() +
-                                       "' -p " + std::to_string(port_) + " anyone@127.0.0.1 'echo admitted'"};
+        options.arguments = {
+            "-c", "ssh -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
+                      (scratch_.path() / "known_hosts").string() + "'" + keys + " -i '" + (scratch_.path() / "key").string() + "' -p " +
+                      std::to_string(port_) + " anyone@127.0.0.1 'echo admitted'"};
         options.environment = {"PATH=/usr/bin:/bin", "HOME=/root"};
         options.standardOutput = ChildStream::pipe();
         options.standardError = ChildStream::pipe();
@@ -632,7 +643,8 @@ TEST_F(AssistServerSessions, AnswersEachRefusalAfterTwoSecondsAndDropsTheConnect
     const auto read = [](ChildProcess& child) {
         std::string all;
         char chunk[4096];
-        for (ssize_t got; (got = ::read(child.standardOutput(), chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(got));
+        for (ssize_t got; (got = ::read(child.standardOutput(), chunk, sizeof chunk)) > 0;)
+            all.append(chunk, static_cast<std::size_t>(got));
         return all;
     };
     EXPECT_EQ(read(eight), "admitted\n");
@@ -727,8 +739,8 @@ TEST(AssistServerAsOrdinaryUser, HidesItsMemoryAndHoldsOnlyTheUsersGroup) {
     ASSERT_TRUE(standIn.has_value());
 
     TemporaryFolder scratch("vt-assistd-user", "/tmp");
-    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+    fs::permissions(scratch.path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     makeKey(scratch.path() / "key");
     const fs::path plain = scratch.path() / "vt-assistd";
     const fs::path setgid = scratch.path() / "vt-assistd-setgid";
@@ -741,13 +753,19 @@ TEST(AssistServerAsOrdinaryUser, HidesItsMemoryAndHoldsOnlyTheUsersGroup) {
     const auto asUser = [&](const std::vector<std::string>& command) {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setpriv";
-        options.arguments = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(group), "--clear-groups", "--", "/usr/bin/env",
-                             "-i", "HOME=" + scratch.path().string(), "PATH=/usr/bin:/bin"};
+        options.arguments = {"--reuid=" + std::to_string(user),
+                             "--regid=" + std::to_string(group),
+                             "--clear-groups",
+                             "--",
+                             "/usr/bin/env",
+                             "-i",
+                             "HOME=" + scratch.path().string(),
+                             "PATH=/usr/bin:/bin"};
         options.arguments.insert(options.arguments.end(), command.begin(), command.end());
         return options;
     };
-    const std::string configuration = "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch.path() / "key") +
-                                      "\nhost-key-seed " + seedHex + "\nend\n";
+    const std::string configuration =
+        "bind 127.0.0.1:0\nauthorized-grant g1 " + publicKeyLine(scratch.path() / "key") + "\nhost-key-seed " + seedHex + "\nend\n";
     for (const fs::path& program : {plain, setgid}) {
         SCOPED_TRACE(program.filename().string());
         RunningServer server(configuration, asUser({program.string()}));

@@ -45,8 +45,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vantle::testing::TemporaryFolder;
 using vantle::testing::ConnectorAccount;
+using vantle::testing::TemporaryFolder;
 using Connector = vantle::testing::LoopbackConnector;
 
 namespace vantle {
@@ -123,7 +123,8 @@ protected:
         connector.emplace(account.name());
         alias = "vt-connector-" + Uuid::random().substr(0, 8);
         tunnelLine = AssistTunnel::ensureTunnelKeypair(*keychain, store);
-        const auto made = run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "requester", "-f", (scratch.path() / "requester").string()});
+        const auto made =
+            run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "requester", "-f", (scratch.path() / "requester").string()});
         ASSERT_EQ(made.status.code, 0);
         requesterLine = trimmed(readFile(scratch.path() / "requester.pub"));
         rendezvousPort = freePort();
@@ -176,15 +177,15 @@ protected:
             AssistSessionLogStore log(store);
             const BridgeDate now = std::chrono::system_clock::now();
             switch (event.kind) {
-                case AssistEmbeddedServerEvent::Case::opened: (void)log.recordOpened(event.id, "Ana", now); break;
-                case AssistEmbeddedServerEvent::Case::activity: log.recordActivity(event.id, event.sessionKind, now); break;
-                case AssistEmbeddedServerEvent::Case::closed: log.recordClosed(event.id, now); break;
-                case AssistEmbeddedServerEvent::Case::helperStopped: {
-                    log.closeSessions(event.helperInstanceId, now);
-                    std::lock_guard guard(eventsLock);
-                    stoppedHelpers.push_back(event.helperInstanceId);
-                    break;
-                }
+            case AssistEmbeddedServerEvent::Case::opened: (void)log.recordOpened(event.id, "Ana", now); break;
+            case AssistEmbeddedServerEvent::Case::activity: log.recordActivity(event.id, event.sessionKind, now); break;
+            case AssistEmbeddedServerEvent::Case::closed: log.recordClosed(event.id, now); break;
+            case AssistEmbeddedServerEvent::Case::helperStopped: {
+                log.closeSessions(event.helperInstanceId, now);
+                std::lock_guard guard(eventsLock);
+                stoppedHelpers.push_back(event.helperInstanceId);
+                break;
+            }
             }
         };
     }
@@ -193,9 +194,10 @@ protected:
         const fs::path knownHosts = scratch.path() / "server_known_hosts";
         writeFile(knownHosts, "[127.0.0.1]:" + std::to_string(rendezvousPort) + " " +
                                   AssistEmbeddedServer::hostPublicKeyLine(AssistEmbeddedServer::hostKeySeed(*keychain)) + "\n");
-        return run("/usr/bin/ssh", {"-F", "/dev/null", "-p", std::to_string(rendezvousPort), "-i", (scratch.path() / "requester").string(),
-                                    "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-                                    "UserKnownHostsFile=" + knownHosts.string(), "x@127.0.0.1", command},
+        return run("/usr/bin/ssh",
+                   {"-F", "/dev/null", "-p", std::to_string(rendezvousPort), "-i", (scratch.path() / "requester").string(), "-o",
+                    "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+                    "UserKnownHostsFile=" + knownHosts.string(), "x@127.0.0.1", command},
                    timeout);
     }
 
@@ -253,8 +255,8 @@ TEST_F(AssistServing, ACommandThroughTheReverseTunnelLandsInTheSessionLog) {
         commandLine = readFile("/proc/" + std::to_string(*tunnel) + "/cmdline");
         return commandLine.starts_with("/usr/bin/ssh");
     }));
-    EXPECT_NE(commandLine.find(std::string("-R") + '\0' + "127.0.0.1:" + std::to_string(rendezvousPort) + ":127.0.0.1:" + std::to_string(port) +
-                               '\0' + account.name() + "@" + alias),
+    EXPECT_NE(commandLine.find(std::string("-R") + '\0' + "127.0.0.1:" + std::to_string(rendezvousPort) +
+                               ":127.0.0.1:" + std::to_string(port) + '\0' + account.name() + "@" + alias),
               std::string::npos);
     EXPECT_EQ(commandLine.find("tunnel_key" + std::string(1, '\0')), std::string::npos) << "no private key file is named";
 
@@ -424,9 +426,8 @@ std::vector<pid_t> tunnelsTo(int rendezvousPort) {
 TEST_F(AssistServing, TheUsersSharedConnectionsAndBackgroundingCannotKeepATunnelPastItsCut) {
     // What a person's own ssh configuration may say for every host, the connector among them.
     sshConfig.set("Host " + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(connector->port()) + "\n  UserKnownHostsFile " +
-                  (scratch.path() / "connector_known_hosts").string() +
-                  "\n  ControlMaster auto\n  ControlPath " + (scratch.path() / "cm-%C").string() +
-                  "\n  ControlPersist yes\n  ForkAfterAuthentication yes\n");
+                  (scratch.path() / "connector_known_hosts").string() + "\n  ControlMaster auto\n  ControlPath " +
+                  (scratch.path() / "cm-%C").string() + "\n  ControlPersist yes\n  ForkAfterAuthentication yes\n");
     connector->admit(tunnelLine, rendezvousPort);
     makeTable();
     table->ensureRunning(grant("g1"), freePort());
@@ -444,8 +445,8 @@ TEST_F(AssistServing, TheUsersSharedConnectionsAndBackgroundingCannotKeepATunnel
 TEST_F(AssistServing, AStoredKeyTheServerCannotLoadLeavesTheOtherGrantsServed) {
     AssistProvisioner(store).installAuthorizedKey(requesterLine, "g1");
     // The block of a grant approved before keys were read whole: its type and no key.
-    const std::string stored =
-        AssistProvisioner(store).contents() + "# vantle-assist g0\nrestrict,pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== # vantle-assist=g0\n";
+    const std::string stored = AssistProvisioner(store).contents() +
+                               "# vantle-assist g0\nrestrict,pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== # vantle-assist=g0\n";
     makeServer();
     const int port = server->ensureRunning(AssistEmbeddedServer::authorizedGrants({"g0", "g1"}, stored), recorder());
     EXPECT_GE(port, 1025);
@@ -458,8 +459,9 @@ TEST_F(AssistServing, RestartsLeaveNoEndedServersEventReaderBehind) {
     const std::string contents = AssistProvisioner(store).contents();
     for (std::size_t restart = 0; restart < 4; ++restart) {
         // Every start serves another set of grants than the one before, so each is a new server.
-        (void)server->ensureRunning(AssistEmbeddedServer::authorizedGrants(restart % 2 == 0 ? std::set<std::string>{"g1"} : std::set<std::string>{"g2"}, contents),
-                                    recorder());
+        (void)server->ensureRunning(
+            AssistEmbeddedServer::authorizedGrants(restart % 2 == 0 ? std::set<std::string>{"g1"} : std::set<std::string>{"g2"}, contents),
+            recorder());
         ASSERT_TRUE(eventually([&] {
             std::lock_guard guard(eventsLock);
             return stoppedHelpers.size() == restart;
@@ -485,8 +487,9 @@ TEST_F(AssistServing, TheEndOfAGrantEndsWhatItsHelperLeftRunning) {
 
     std::vector<std::string> sleeps;
     for (int i = 0; i < 3; ++i) sleeps.push_back("300." + std::to_string(std::random_device()() % 900000 + 100000));
-    const auto answer = requesterCommand("sleep " + sleeps[0] + " </dev/null >/dev/null 2>&1 & nohup sleep " + sleeps[1] +
-                                         " </dev/null >/dev/null 2>&1 & setsid sleep " + sleeps[2] + " </dev/null >/dev/null 2>&1 & echo started");
+    const auto answer =
+        requesterCommand("sleep " + sleeps[0] + " </dev/null >/dev/null 2>&1 & nohup sleep " + sleeps[1] +
+                         " </dev/null >/dev/null 2>&1 & setsid sleep " + sleeps[2] + " </dev/null >/dev/null 2>&1 & echo started");
     EXPECT_EQ(text(answer.standardOutput), "started\n") << text(answer.standardError);
     for (const std::string& sleep : sleeps)
         EXPECT_TRUE(eventually([&] { return !testing::processesRunning({"sleep", sleep}).empty(); }, 10s)) << sleep;
@@ -573,9 +576,11 @@ TEST_F(AssistServing, EachRefusalOfTheConnectorIsRecordedForItsGrant) {
     aliasTo(connector->port());
     const fs::path otherHost = scratch.path() / "other_host";
     ASSERT_EQ(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", otherHost.string()}).status.code, 0);
-    const std::string otherLine = "[127.0.0.1]:" + std::to_string(connector->port()) + " " + trimmed(readFile(otherHost.string() + ".pub")) + "\n";
+    const std::string otherLine =
+        "[127.0.0.1]:" + std::to_string(connector->port()) + " " + trimmed(readFile(otherHost.string() + ".pub")) + "\n";
     ProtectedFolder::open(std::string(AssistTunnelProcessTable::knownHostsFolder))
-        .writeAtomically(AssistTunnelProcessTable::knownHostsFileName(alias), ByteView(reinterpret_cast<const std::uint8_t*>(otherLine.data()), otherLine.size()));
+        .writeAtomically(AssistTunnelProcessTable::knownHostsFileName(alias),
+                         ByteView(reinterpret_cast<const std::uint8_t*>(otherLine.data()), otherLine.size()));
     table->ensureRunning(grant("g-changed"), assistPort);
     EXPECT_TRUE(faultRecorded(AssistTunnelFault::hostKeyChanged, "g-changed"));
 }

@@ -40,19 +40,20 @@ TEST(CodeIdentityLane, EveryTamperedCopyIsRefused) {
         std::function<void(const fs::path&)> tamper;
     };
     std::vector<Case> cases;
-    for (const char* executable : {"Contents/MacOS/Vantle", "Contents/MacOS/vantle", "Contents/MacOS/vt-custody-broker",
-                                   "Contents/MacOS/vt-assistd", "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"}) {
+    for (const char* executable :
+         {"Contents/MacOS/Vantle", "Contents/MacOS/vantle", "Contents/MacOS/vt-custody-broker", "Contents/MacOS/vt-assistd",
+          "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"}) {
         cases.push_back({executable, [executable](const fs::path& app) { flipFirstByteAfter(app / executable, 4096); }});
     }
     cases.push_back({"executable resource", [](const fs::path& app) {
                          fs::permissions(app / "Contents/Resources/bip39-english.txt", fs::perms::owner_exec, fs::perm_options::add);
                      }});
     cases.push_back({"symlink", [](const fs::path& app) { fs::create_symlink("MacOS", app / "Contents/.hidden-link"); }});
-    cases.push_back({"flipped resource", [](const fs::path& app) { flipFirstByteAfter(app / "Contents/Resources/bip39-english.txt", 10); }});
+    cases.push_back(
+        {"flipped resource", [](const fs::path& app) { flipFirstByteAfter(app / "Contents/Resources/bip39-english.txt", 10); }});
     cases.push_back({"extra file", [](const fs::path& app) { writeBytes(app / "Contents/Resources/extra.txt", bytesOf("x")); }});
-    cases.push_back({"setuid", [](const fs::path& app) {
-                         fs::permissions(app / "Contents/MacOS/vantle", fs::perms::set_uid, fs::perm_options::add);
-                     }});
+    cases.push_back(
+        {"setuid", [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/vantle", fs::perms::set_uid, fs::perm_options::add); }});
     cases.push_back({"missing manifest", [](const fs::path& app) { fs::remove(app / "Contents/Resources/private-code-manifest"); }});
 
     for (const auto& c : cases) {
@@ -71,14 +72,10 @@ TEST(CodeIdentityLane, PathArgumentsThatAreNotCanonicalAppsAreUsageErrors) {
     const fs::path app = copyStagedBundle(folder.path());
     const std::string viaDotDot = (folder.path() / "x" / ".." / "Vantle.app").string();
     const std::vector<std::vector<std::string>> cases = {
-        {"--verify-private-app", "Vantle.app"},
-        {"--verify-private-app", viaDotDot},
-        {"--verify-private-app", folder.path().string()},
-        {"--verify-private-app"},
-        {"--verify-private-app", app.string(), "extra"},
-        {"--private-bundle-tree-digest", viaDotDot},
-        {"--private-bundle-tree-digest", "Vantle.app"},
-        {"--verify-private-running-main", "extra"},
+        {"--verify-private-app", "Vantle.app"},           {"--verify-private-app", viaDotDot},
+        {"--verify-private-app", folder.path().string()}, {"--verify-private-app"},
+        {"--verify-private-app", app.string(), "extra"},  {"--private-bundle-tree-digest", viaDotDot},
+        {"--private-bundle-tree-digest", "Vantle.app"},   {"--verify-private-running-main", "extra"},
         {"--verify-private-code-signing-trust", "extra"},
     };
     for (const auto& args : cases) {
@@ -129,7 +126,8 @@ TEST(CodeIdentityLane, RunningMainFromCopies) {
     auto pinned = makeCertificate(pinnedKey.get(), "Vantle Private Code Signing Test", root.get(), rootKey.get());
     const fs::path identity = folder.path() / "identity";
     writeSigningIdentity(identity, root.get(), pinned.get(), pinnedKey.get());
-    auto signing = run(fs::path(VANTLE_BINARY_DIR) / "tools/vt-sign-bundle", {"--identity", identity.string(), "--bundle", resigned.string()});
+    auto signing =
+        run(fs::path(VANTLE_BINARY_DIR) / "tools/vt-sign-bundle", {"--identity", identity.string(), "--bundle", resigned.string()});
     ASSERT_EQ(signing.status, 0) << signing.err;
     result = run(resigned / "Contents/MacOS/Vantle", {"--verify-private-running-main"});
     ASSERT_EQ(result.status, 0) << "the copy signed with the pinned leaf " << result.err;

@@ -45,7 +45,10 @@ const fs::path standInServiceStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/stan
 // Window and session-bus variables an agent would set to have the app it wakes open its prompt
 // on a display, or talk to a bus, of the agent's choosing. Each is well formed.
 const std::vector<std::string> callerSession = {
-    "DISPLAY=:99", "WAYLAND_DISPLAY=wayland-agent", "XAUTHORITY=/tmp/agent/.Xauthority", "XDG_RUNTIME_DIR=/tmp/agent",
+    "DISPLAY=:99",
+    "WAYLAND_DISPLAY=wayland-agent",
+    "XAUTHORITY=/tmp/agent/.Xauthority",
+    "XDG_RUNTIME_DIR=/tmp/agent",
     "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/agent/bus",
 };
 
@@ -172,10 +175,13 @@ protected:
         ChildProcessOptions child;
         child.executable = tool;
         child.arguments = arguments;
-        child.environment = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + installedApp_.string(),
+        child.environment = {"VANTLE_TEST_HOME=" + home_.string(),
+                             "VANTLE_TEST_INSTALLED_APP=" + installedApp_.string(),
                              "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
-                             "PATH=/usr/bin:/bin", "SECRET_TOKEN=must-not-pass", "LD_PRELOAD="};
+                             "PATH=/usr/bin:/bin",
+                             "SECRET_TOKEN=must-not-pass",
+                             "LD_PRELOAD="};
         for (const auto& variable : state_.environment()) child.environment.push_back(variable);
         child.environment.insert(child.environment.end(), extra.begin(), extra.end());
         child.workingDirectory = home_;
@@ -312,8 +318,7 @@ TEST_F(CommandLineToolTest, VersionWarnsWhenTheInstalledAppDiffers) {
 TEST_F(CommandLineToolTest, UnansweredRequestWakesTheAppThroughTheUserManagerAndExpires) {
     const auto started = std::chrono::steady_clock::now();
     ToolRun result =
-        RunningTool(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test", "--timeout", "10"},
-                            callerSession))
+        RunningTool(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test", "--timeout", "10"}, callerSession))
             .finish();
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
@@ -322,9 +327,8 @@ TEST_F(CommandLineToolTest, UnansweredRequestWakesTheAppThroughTheUserManagerAnd
     const std::string arguments = readText(managerRecord("arguments"));
     EXPECT_TRUE(arguments.starts_with("--user\n--unit=vantle-")) << arguments;
     EXPECT_TRUE(arguments.ends_with("\n--\n" + (installedApp_ / "Contents/MacOS/Vantle").string() + "\n")) << arguments;
-    EXPECT_EQ(readText(managerRecord("environment")),
-              "PATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" + managerFolder_.string() + "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                  managerFolder_.string() + "/bus\n");
+    EXPECT_EQ(readText(managerRecord("environment")), "PATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" + managerFolder_.string() +
+                                                          "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" + managerFolder_.string() + "/bus\n");
 
     EXPECT_EQ(result.status.code, 3);
     EXPECT_GE(elapsed, 11s);
@@ -380,8 +384,7 @@ TEST_F(CommandLineToolTest, ReceiptFromTheAppDecidesTheExitStatus) {
         EXPECT_EQ(receipt.at("status"), rawValue(row.status));
         EXPECT_EQ(receipt.at("id"), claimed->id);
         EXPECT_NE(result.err.find("Vantle received the request and is preparing its prompt.\n"), std::string::npos);
-        for (const char* folder : {"inbox", "active", "cancellations", "receipts"})
-            EXPECT_EQ(entriesIn(bridge() / folder), 0u) << folder;
+        for (const char* folder : {"inbox", "active", "cancellations", "receipts"}) EXPECT_EQ(entriesIn(bridge() / folder), 0u) << folder;
     }
 }
 
@@ -407,15 +410,13 @@ TEST_F(CommandLineToolTest, WakeWithoutAUserManagerAsksForTheDesktopAndWithdraws
         {"a runtime folder others may write", [&] { fs::permissions(managerFolder_, fs::perms(0777)); },
          "Vantle is not running, and this login has no systemd user manager to start it in your desktop session; start "
          "Vantle from the desktop, then run this command again"},
-        {"the manager refuses the start", [&] { writeText(managerRecord("exit"), "1"); },
-         "Vantle is not installed or could not be opened"},
+        {"the manager refuses the start", [&] { writeText(managerRecord("exit"), "1"); }, "Vantle is not installed or could not be opened"},
     };
     std::size_t withdrawn = 0;
     for (const Row& row : rows) {
         row.change();
-        ToolRun result = RunningTool(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test"},
-                                             callerSession))
-                             .finish();
+        ToolRun result =
+            RunningTool(options({"request", "--project", "p", "--field", "API_TOKEN", "--reason", "test"}, callerSession)).finish();
         EXPECT_EQ(result.status.code, 64) << row.situation;
         EXPECT_EQ(result.out, "{\"message\":\"" + row.message + "\",\"status\":\"error\"}\n") << row.situation;
         // Nobody will answer, so the request is withdrawn before a later start could prompt for it.
@@ -437,8 +438,7 @@ TEST_F(CommandLineToolTest, LaneGetsItsArgumentsAFixedEnvironmentAndPassesItsSta
                                                   "TMPDIR=/tmp"};
     // The test build hands its stand-in protected state on to the lane.
     for (const auto& variable : state_.environment()) expectedVariables.push_back(variable);
-    for (const std::string& expected : expectedVariables)
-        EXPECT_NE(environment.find(expected + "\n"), std::string::npos) << expected;
+    for (const std::string& expected : expectedVariables) EXPECT_NE(environment.find(expected + "\n"), std::string::npos) << expected;
     EXPECT_EQ(environment.find("SECRET_TOKEN"), std::string::npos);
     EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);
     // The caller's window and bus stay behind: a lane never opens a window where its caller chose.
@@ -493,8 +493,9 @@ TEST_F(CommandLineToolTest, LaneStillRunningAfterTwoSecondsGetsThePendingNotice)
     ASSERT_EQ(::kill(running.pid(), SIGINT), 0);
     ToolRun result = running.finish();
     EXPECT_EQ(result.status.code, 130);
-    EXPECT_EQ(result.err, "Vantle is waiting for you to approve this on your computer. That approval has no deadline — a `timeout` "
-                          "wrapper around this command will cut it short.\n");
+    EXPECT_EQ(result.err,
+              "Vantle is waiting for you to approve this on your computer. That approval has no deadline — a `timeout` "
+              "wrapper around this command will cut it short.\n");
 }
 
 TEST_F(CommandLineToolTest, QueuedCommandsDropTheirFiles) {
@@ -502,16 +503,16 @@ TEST_F(CommandLineToolTest, QueuedCommandsDropTheirFiles) {
              {{"update"}, "update"}, {{"show-setup", "ignored", "words"}, "show-setup"}}) {
         ToolRun result = run(words);
         EXPECT_EQ(result.status.code, 0);
-        EXPECT_EQ(result.out, "{\"command\":\"" + file +
-                                  "\",\"note\":\"Vantle will act on this within a few seconds if it is running.\",\"status\":\"queued\"}\n");
+        EXPECT_EQ(result.out,
+                  "{\"command\":\"" + file +
+                      "\",\"note\":\"Vantle will act on this within a few seconds if it is running.\",\"status\":\"queued\"}\n");
         EXPECT_EQ(readText(support() / "commands" / file), "1");
         EXPECT_EQ(fs::status(support() / "commands").permissions() & fs::perms::all, fs::perms::owner_all);
     }
 }
 
 TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {
-    RunningTool running(
-        options({"update", "local", "install", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "30"}));
+    RunningTool running(options({"update", "local", "install", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "30"}));
     waitFor(support() / "commands/local-update");
     auto request = BridgeJSON::decode(readText(support() / "commands/local-update"));
     const std::string id = request.at("requestId");
@@ -535,12 +536,12 @@ TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {
 
 TEST_F(CommandLineToolTest, LocalUpdateWithoutAnAnswerEndsWhenTheWaitEnds) {
     const auto started = std::chrono::steady_clock::now();
-    ToolRun result =
-        run({"update", "local", "preflight", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "5"});
+    ToolRun result = run({"update", "local", "preflight", "--artifact", "/tmp/a.zip", "--manifest", "/tmp/m.json", "--wait", "5"});
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(result.status.code, 2);
-    EXPECT_EQ(result.out, "{\"message\":\"The running app did not return a local private-update receipt before the wait "
-                          "ended\",\"status\":\"error\"}\n");
+    EXPECT_EQ(result.out,
+              "{\"message\":\"The running app did not return a local private-update receipt before the wait "
+              "ended\",\"status\":\"error\"}\n");
 }
 
 TEST_F(CommandLineToolTest, ClosedStandardOutputDoesNotChangeTheStatus) {
@@ -613,8 +614,7 @@ TEST_F(CommandLineToolTest, GroupAndInviteRefusalsAreTheToolsOwnErrorDocuments) 
         EXPECT_EQ(BridgeJSON::decode(result.out), (nlohmann::json{{"message", row.message}, {"status", "error"}}));
         EXPECT_FALSE(fs::exists(home_ / "lane-arguments")) << row.message;
     }
-    EXPECT_EQ(run(rows.front().arguments).out,
-              "{\"message\":\"--timeout must be between 30 and 86400 seconds\",\"status\":\"error\"}\n");
+    EXPECT_EQ(run(rows.front().arguments).out, "{\"message\":\"--timeout must be between 30 and 86400 seconds\",\"status\":\"error\"}\n");
 }
 
 TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments) {
@@ -655,8 +655,9 @@ TEST_F(CommandLineToolTest, GroupAndInviteReachTheirLanesWithTheParsedArguments)
 TEST_F(CommandLineToolTest, GroupPairReachesTheLaneThroughTheUserManagerAttached) {
     ToolRun pair = RunningTool(options({"group", "pair", "--project", "demo"}, callerSession)).finish();
     EXPECT_EQ(pair.status.code, 1);
-    EXPECT_EQ(pair.out, "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY nor "
-                        "WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
+    EXPECT_EQ(pair.out,
+              "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY nor "
+              "WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
     const std::string arguments = readText(managerRecord("arguments"));
     EXPECT_TRUE(arguments.starts_with("--user\n--unit=vantle-lane-")) << arguments;
     EXPECT_NE(arguments.find("\n--pipe\n--wait\n"), std::string::npos) << arguments;
@@ -674,8 +675,10 @@ TEST_F(CommandLineToolTest, GroupLaneWithoutAnInstalledAppSaysWhatItCannotDo) {
     installedApp_ = home_ / "nowhere/Vantle.app";
     ToolRun result = run({"group", "pair", "--project", "p"});
     EXPECT_NE(result.status.code, 0);
-    EXPECT_TRUE(BridgeJSON::decode(result.out).at("message").get<std::string>().starts_with(
-        "Vantle is not installed; cannot start custody pairing"))
+    EXPECT_TRUE(BridgeJSON::decode(result.out)
+                    .at("message")
+                    .get<std::string>()
+                    .starts_with("Vantle is not installed; cannot start custody pairing"))
         << result.out;
 }
 

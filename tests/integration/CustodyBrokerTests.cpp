@@ -233,7 +233,8 @@ TEST_F(CustodyBrokerTest, TheRealBrokerServesNoParentButTheInstalledApp) {
     FrozenCustodyBrokerClient client(bundle_, CustodyGeneration::defaultURL(home_));
     std::string failure;
     try {
-        (void)client.perform(CustodyRequest(CustodyRequest::makeRequestId(), CustodyOperation::read, CustodyRecordID(testService, "alpha")));
+        (void)client.perform(
+            CustodyRequest(CustodyRequest::makeRequestId(), CustodyOperation::read, CustodyRecordID(testService, "alpha")));
     } catch (const CustodyBrokerClientError& error) {
         failure = error.what();
     }
@@ -289,9 +290,9 @@ TEST_F(CustodyBrokerTest, AnOrdinaryUserIsServedToo) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 || ::setuid(ordinary) != 0) ::_exit(90);
         std::string script = "write-and-read";
         char* argv[] = {const_cast<char*>(program.c_str()), script.data(), nullptr};
-        char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(homeVariable.c_str()),
+        char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"),   const_cast<char*>(homeVariable.c_str()),
                         const_cast<char*>(bundleVariable.c_str()), const_cast<char*>(stateVariable.c_str()),
-                        const_cast<char*>(groupVariable.c_str()), nullptr};
+                        const_cast<char*>(groupVariable.c_str()),  nullptr};
         ::execve(program.c_str(), argv, envp);
         ::_exit(91);
     }

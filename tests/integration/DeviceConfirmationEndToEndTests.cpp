@@ -58,7 +58,9 @@ public:
 
     // Whether the manager has announced itself on the root window within `limit`.
     bool runs(std::chrono::milliseconds limit = 10s) const {
-        return manager_ && testing::eventually(limit, [&] { return query({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; });
+        return manager_ && testing::eventually(limit, [&] {
+                   return query({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+               });
     }
 
     // Where the close button of the frame the manager drew around `window` sits, in root
@@ -78,7 +80,8 @@ public:
         const std::string extents = query({"-id", window, "_NET_FRAME_EXTENTS"});
         int left = 0, right = 0, top = 0, bottom = 0;
         const std::size_t equals = extents.find('=');
-        if (equals == std::string::npos || std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4) return std::nullopt;
+        if (equals == std::string::npos || std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+            return std::nullopt;
         const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), width = number("Width:");
         if (!x || !y || !width || top <= 0) return std::nullopt;
         const int frameRight = *x + *width + right - 1;
@@ -169,7 +172,7 @@ protected:
         startApp();
         std::string key;
         EXPECT_TRUE(eventually(30s, [&] { return !(key = appKeyId()).empty(); })) << "the app made no device identity\n"
-                                                                                << readText(appLog_);
+                                                                                  << readText(appLog_);
         if (key.empty()) return false;
         appKey_ = key;
         seedGroup(key);

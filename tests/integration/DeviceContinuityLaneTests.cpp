@@ -47,7 +47,8 @@ protected:
     enum class Group { held, missing };
     enum class Installed { no, yes };
 
-    LaneRun run(const fs::path& program, std::vector<std::string> arguments, Installed installed = Installed::no, Group group = Group::held) {
+    LaneRun run(const fs::path& program, std::vector<std::string> arguments, Installed installed = Installed::no,
+                Group group = Group::held) {
         ChildProcessOptions options;
         options.executable = program;
         options.arguments = std::move(arguments);
@@ -120,8 +121,9 @@ TEST_F(DeviceContinuityLane, UsageErrorsPrintTheUsageDocumentAndExit1) {
 TEST_F(DeviceContinuityLane, WithoutTheProtectedGroupItSaysHowToInstallAndWritesNothing) {
     const LaneRun lane = run(app, {"--peer-continuity", "--project", "demo"}, Installed::no, Group::missing);
     EXPECT_EQ(lane.status, 1);
-    EXPECT_EQ(lane.out, "{\"message\":\"Vantle keeps secrets only when it is installed with its protected group; install it with `sudo make "
-                        "install`.\",\"status\":\"error\"}\n");
+    EXPECT_EQ(lane.out,
+              "{\"message\":\"Vantle keeps secrets only when it is installed with its protected group; install it with `sudo make "
+              "install`.\",\"status\":\"error\"}\n");
     EXPECT_TRUE(fs::is_empty(state_.root())) << "nothing is made in the protected state";
     EXPECT_TRUE(keyFilesIn(home_.path()).empty());
 }
@@ -174,7 +176,8 @@ TEST_F(DeviceContinuityLane, ARegisteredMachineWithARetainedKeyThroughTheAppAndT
     EXPECT_EQ(receipt["partyDisplayName"], "Robin");
     EXPECT_EQ(receipt["partyRole"], "owner");
 
-    const LaneRun mismatch = run(app, {"--peer-continuity", "--project", "demo", "--expected-device-key-id", "devkey_other"}, Installed::yes);
+    const LaneRun mismatch =
+        run(app, {"--peer-continuity", "--project", "demo", "--expected-device-key-id", "devkey_other"}, Installed::yes);
     ASSERT_EQ(mismatch.status, 0) << mismatch.out;
     const nlohmann::json other = nlohmann::json::parse(mismatch.out);
     EXPECT_EQ(other["deviceKeyIdMatchesExpected"], false);

@@ -34,9 +34,7 @@ struct LaneRun {
     std::string out;
 };
 
-std::string errorDocument(std::string_view message) {
-    return nlohmann::json{{"message", message}, {"status", "error"}}.dump() + "\n";
-}
+std::string errorDocument(std::string_view message) { return nlohmann::json{{"message", message}, {"status", "error"}}.dump() + "\n"; }
 
 std::string contentsOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -227,8 +225,9 @@ TEST_F(GroupRetirement, DryRunConfirmAndRefusals) {
     const nlohmann::json local = retire(local_, true, 2);
     EXPECT_EQ(local["status"], "refused");
     EXPECT_EQ(local["refusals"], nlohmann::json::array({"local-device", "only-device-of-party"}));
-    EXPECT_EQ(local["explanations"], nlohmann::json::array({"That is this computer's own device; retire it from another operator device.",
-                                                            "That is the party's only device; removing it is a membership change, not a retirement."}));
+    EXPECT_EQ(local["explanations"],
+              nlohmann::json::array({"That is this computer's own device; retire it from another operator device.",
+                                     "That is the party's only device; removing it is a membership change, not a retirement."}));
     EXPECT_EQ(local["confirmed"], true);
 
     const nlohmann::json unknown = retire("devkey_00000000000000000000000000000000", false, 2);

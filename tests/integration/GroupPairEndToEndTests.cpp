@@ -88,11 +88,9 @@ TEST_F(GroupPairEndToEnd, TheLaneStartsPairingAndClosingItsWindowGivesACancelled
 // only its home could hold; A's registry names this key as B's device.
 struct InTestDevice {
     explicit InTestDevice(const std::string& relayURL)
-        : folder("vt-pair-b", "/tmp"),
-          identity{std::make_shared<DeviceIdentity>(), DeviceIdentityProtection::deviceOnlyFile, false},
-          registry("Groups"),
-          runtime(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL)), CustodyPairingStore("CustodyPairing"),
-                  GroupRegistry("Groups")) {}
+        : folder("vt-pair-b", "/tmp"), identity{std::make_shared<DeviceIdentity>(), DeviceIdentityProtection::deviceOnlyFile, false},
+          registry("Groups"), runtime(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL)),
+                                      CustodyPairingStore("CustodyPairing"), GroupRegistry("Groups")) {}
 
     std::string keyId() const { return identity.identity->publicKey().keyID(); }
 

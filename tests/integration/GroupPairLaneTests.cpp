@@ -61,14 +61,11 @@ protected:
         ChildProcessOptions options;
         options.executable = app;
         options.arguments = std::move(arguments);
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
-                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
-                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(),
-                               "VANTLE_TEST_GROUP=" + state_.group(),
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(), "VANTLE_TEST_GROUP=" + state_.group(),
                                "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
                                // Nothing listens there: the ceremony's relay calls fail at once.
-                               "VANTLE_TEST_RELAY_BASE_URL=https://127.0.0.1:9",
-                               "PATH=/usr/bin:/bin"};
+                               "VANTLE_TEST_RELAY_BASE_URL=https://127.0.0.1:9", "PATH=/usr/bin:/bin"};
         if (withDisplay) options.environment.push_back("DISPLAY=" + display_.name());
         options.workingDirectory = home_.path();
         options.standardOutput = ChildStream::pipe();
@@ -120,7 +117,8 @@ TEST_F(GroupPairLane, RefusesABadCommandLineAndARunWithoutADisplay) {
         {{"--group-pair", "--project", "payments", "--wait", "5"}, "Unknown option: --wait", 64},
         {{"--group-pair", "--project", "pay/ments"}, usage, 64},
         {{"--group-pair", "--project", "payments"},
-         "Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set", 1},
+         "Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set",
+         1},
     };
     for (const auto& c : cases) {
         const LaneRun lane = run(c.arguments);

@@ -147,7 +147,8 @@ void writeLine(int fd, const std::string& line) {
     ProtectedGroup::holdOnlyAtTheDoor();
     std::ostringstream out;
     if (!arguments.empty() && arguments.front() == "keys-list") {
-        const auto outcome = ResidentReadClient::perform(ResidentReadRequest::keysList(std::nullopt), Locations::residentReadSocket(UserFolders::home()));
+        const auto outcome =
+            ResidentReadClient::perform(ResidentReadRequest::keysList(std::nullopt), Locations::residentReadSocket(UserFolders::home()));
         switch (outcome.kind) {
         case ResidentReadClient::Outcome::Kind::served:
             out << "served " << outcome.result.exitCode << " " << stringOf(outcome.result.standardOutput);
@@ -561,8 +562,8 @@ protected:
     // The environment of the ordinary user's runs: this test's home, installed app, state root and
     // group.
     std::vector<std::string> userEnvironment(const fs::path& app, const fs::path& state) const {
-        return {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + app.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
-                "VANTLE_TEST_GROUP=" + group_};
+        return {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + app.string(),
+                "VANTLE_TEST_STATE_ROOT=" + state.string(), "VANTLE_TEST_GROUP=" + group_};
     }
 
     // setpriv, then env with exactly `environment`, then the program: the program's exec is the
@@ -572,16 +573,16 @@ protected:
                                       gid_t userGroup = ordinaryGroup) {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setpriv";
-        options.arguments = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(userGroup), "--clear-groups", "--",
-                             "/usr/bin/env", "-i"};
+        options.arguments = {
+            "--reuid=" + std::to_string(user), "--regid=" + std::to_string(userGroup), "--clear-groups", "--", "/usr/bin/env", "-i"};
         options.arguments.insert(options.arguments.end(), environment.begin(), environment.end());
         options.arguments.push_back(program.string());
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         return options;
     }
 
-    static UserRun runAsUser(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                             uid_t user = ordinaryUser, gid_t userGroup = ordinaryGroup) {
+    static UserRun runAsUser(const fs::path& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment = {}, uid_t user = ordinaryUser, gid_t userGroup = ordinaryGroup) {
         auto result = ChildProcess::run(asUser(program, arguments, environment, user, userGroup), {}, std::chrono::seconds(60));
         return {result.status, stringOf(result.standardOutput), stringOf(result.standardError)};
     }
@@ -747,8 +748,9 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         std::vector<std::string> settings = {};
     };
     const std::vector<Row> rows = {
-        {"a symbolic link in the bundle", [](const fs::path& bundle, const fs::path&) { fs::create_symlink("/etc", bundle / "Contents/Resources/link"); },
-         group_, "holds something other than plain files and folders"},
+        {"a symbolic link in the bundle",
+         [](const fs::path& bundle, const fs::path&) { fs::create_symlink("/etc", bundle / "Contents/Resources/link"); }, group_,
+         "holds something other than plain files and folders"},
         {"a trial root others can write", [](const fs::path&, const fs::path& root) { fs::permissions(root, fs::perms(01777)); }, group_,
          "can be written by a group or other users"},
         {"root's own group", [](const fs::path&, const fs::path&) {}, "root", "cannot be the protected group"},
@@ -760,26 +762,43 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
              fs::permissions(root / "etc/pam.d/vantle", fs::perms(0666));
          },
          group_, "etc/pam.d/vantle can be written by a group or other users"},
-        {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); }, group_,
-         "the bundle has no Contents/MacOS/vantle"},
+        {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); },
+         group_, "the bundle has no Contents/MacOS/vantle"},
         {"no windows library", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::windowsLibrary); }, group_,
          "the bundle has no Contents/Frameworks/libVantleWindows.so"},
-        {"a relay that is not https", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+        {"a relay that is not https",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--relay-url must be an https URL",
          {"--relay-url", "http://relay.example/"}},
-        {"a relay URL carrying a user", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+        {"a relay URL carrying a user",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--relay-url must be an https URL",
          {"--relay-url", "https://agent@relay.example/"}},
-        {"a relay URL on two lines", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+        {"a relay URL on two lines",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--relay-url must be an https URL",
          {"--relay-url", "https://relay.example/\nhttps://other.example/"}},
-        {"a relay port out of range", [](const fs::path&, const fs::path&) {}, group_, "--relay-url must be an https URL",
+        {"a relay port out of range",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--relay-url must be an https URL",
          {"--relay-url", "https://relay.example:70000/"}},
-        {"a connector host that is an ssh option", [](const fs::path&, const fs::path&) {}, group_,
-         "--assist-rendezvous-host must be a host name", {"--assist-rendezvous-host", "-oProxyCommand=sh"}},
+        {"a connector host that is an ssh option",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--assist-rendezvous-host must be a host name",
+         {"--assist-rendezvous-host", "-oProxyCommand=sh"}},
         {"a settings folder others can write",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, fs::path(VANTLE_SETTINGS_DIR).relative_path());
              fs::permissions(root / fs::path(VANTLE_SETTINGS_DIR).relative_path(), fs::perms(0777));
          },
-         group_, "can be written by a group or other users", {"--relay-url", "https://relay.example/"}},
+         group_,
+         "can be written by a group or other users",
+         {"--relay-url", "https://relay.example/"}},
         {"a kept relay setting others can write",
          [](const fs::path&, const fs::path& root) {
              const fs::path settings = root / fs::path(VANTLE_SETTINGS_DIR).relative_path();
@@ -794,11 +813,19 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
              makeSystemFolders(root, settings.lexically_relative(root));
              fs::create_symlink("/etc/hostname", settings / "assist-rendezvous-host");
          },
-         group_, "/assist-rendezvous-host is not a plain file", {"--relay-url", "https://relay.example/"}},
-        {"a production tool named by a relative path", [](const fs::path&, const fs::path&) {}, group_,
-         "--production-tool must be an absolute path", {"--production-tool", "bin/tollhouse"}},
-        {"a production tool's path that climbs", [](const fs::path&, const fs::path&) {}, group_,
-         "--production-tool must be an absolute path", {"--production-tool", "/usr/local/../../tmp/tollhouse"}},
+         group_,
+         "/assist-rendezvous-host is not a plain file",
+         {"--relay-url", "https://relay.example/"}},
+        {"a production tool named by a relative path",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--production-tool must be an absolute path",
+         {"--production-tool", "bin/tollhouse"}},
+        {"a production tool's path that climbs",
+         [](const fs::path&, const fs::path&) {},
+         group_,
+         "--production-tool must be an absolute path",
+         {"--production-tool", "/usr/local/../../tmp/tollhouse"}},
         // The home's folders are the person's: anything there an agent running as them can swap.
         {"a production tool in a home",
          [](const fs::path&, const fs::path& root) {
@@ -806,20 +833,26 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
              fs::create_directories(root / "home/person/.local/bin");
              ASSERT_EQ(::chown((root / "home/person").c_str(), 65534, 65534), 0);
          },
-         group_, "home/person does not belong to root", {"--production-tool", "/home/person/.local/bin/tollhouse"}},
+         group_,
+         "home/person does not belong to root",
+         {"--production-tool", "/home/person/.local/bin/tollhouse"}},
         {"a production tool others can write",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/local/bin");
              std::ofstream(root / "usr/local/bin/tollhouse") << "#!/bin/sh\n";
              fs::permissions(root / "usr/local/bin/tollhouse", fs::perms(0757));
          },
-         group_, "usr/local/bin/tollhouse can be written by a group or other users", {"--production-tool", "/usr/local/bin/tollhouse"}},
+         group_,
+         "usr/local/bin/tollhouse can be written by a group or other users",
+         {"--production-tool", "/usr/local/bin/tollhouse"}},
         {"a link in the production tool's place",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/local/bin");
              fs::create_symlink("/bin/true", root / "usr/local/bin/tollhouse");
          },
-         group_, "usr/local/bin/tollhouse is not a plain file", {"--production-tool", "/usr/local/bin/tollhouse"}},
+         group_,
+         "usr/local/bin/tollhouse is not a plain file",
+         {"--production-tool", "/usr/local/bin/tollhouse"}},
         {"a folder where the applications menu's entry goes",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/share/applications");
@@ -830,9 +863,9 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
     for (const Row& row : rows) {
         const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
         const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
-        for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
-                                        BundleLayout::httpLibrary}) {
+        for (std::string_view executable :
+             {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
+              BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
             fs::create_directories((bundle / executable).parent_path());
             std::ofstream(bundle / executable) << "stand-in";
         }
@@ -847,7 +880,8 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         options.arguments.insert(options.arguments.end(), row.settings.begin(), row.settings.end());
         auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
         EXPECT_EQ(result.status.code, 1) << row.situation;
-        EXPECT_NE(stringOf(result.standardError).find(row.sentence), std::string::npos) << row.situation << ": " << stringOf(result.standardError);
+        EXPECT_NE(stringOf(result.standardError).find(row.sentence), std::string::npos)
+            << row.situation << ": " << stringOf(result.standardError);
         EXPECT_FALSE(fs::exists(root / fs::path(VANTLE_INSTALLED_APP).relative_path())) << row.situation;
     }
 }
@@ -855,9 +889,9 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
 TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     const fs::path trial = root_ / "kept-pam";
     const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
-    for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                        BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
-                                        BundleLayout::httpLibrary}) {
+    for (std::string_view executable :
+         {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
+          BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }
@@ -914,8 +948,9 @@ TEST_F(InstalledIsolation, TheInstallWritesThisComputersRelayAndConnectorHostWhe
     const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
     auto environment = userEnvironment(app, state);
     environment.push_back("VANTLE_TEST_INSTALL_ROOT=" + root.string());
-    auto defaults = runAsUser("/bin/sh", {"-c", "mkdir -p \"$1\" && printf '%s' \"$2\" > \"$1/defaults.json\"", "sh",
-                                          (home_ / ".config/Vantle").string(), R"({"assistRendezvousHost":"agents-own-connector.example"})"});
+    auto defaults =
+        runAsUser("/bin/sh", {"-c", "mkdir -p \"$1\" && printf '%s' \"$2\" > \"$1/defaults.json\"", "sh",
+                              (home_ / ".config/Vantle").string(), R"({"assistRendezvousHost":"agents-own-connector.example"})"});
     ASSERT_EQ(defaults.status.code, 0) << defaults.err;
     auto key = runAsUser(app / BundleLayout::appExecutable, {"--assist-key", "--json"}, environment);
     ASSERT_EQ(key.status.code, 0) << key.out << key.err;
@@ -981,7 +1016,8 @@ TEST_F(InstalledIsolation, TheExecSwapWithAStoppedGenuineAppGetsNothingFromTheBr
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(state, "T");
-    EXPECT_EQ(lines, (std::vector<std::string>{"broker answered 0 bytes", "read broker: Permission denied", "start broker: Permission denied"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"broker answered 0 bytes", "read broker: Permission denied", "start broker: Permission denied"}));
     attacker.kill();
     attacker.wait();
 }
@@ -1009,8 +1045,8 @@ TEST_F(InstalledIsolation, LoaderVariablesAreIgnoredByTheInstalledToolButNotByAC
         const std::string situation = std::string(row.variable) + (row.installed ? " into the installed tool" : " into a copy");
         const fs::path marker = home_ / ("marker-" + std::to_string(&row - rows));
         auto result = runAsUser(row.installed ? tool() : copy, {"--version"},
-                                {std::string(row.variable) + "=" + VANTLE_PRELOAD_MARKER_LIBRARY, "VANTLE_PRELOAD_MARKER_FILE=" + marker.string(),
-                                 "VANTLE_TEST_HOME=" + home_.string()});
+                                {std::string(row.variable) + "=" + VANTLE_PRELOAD_MARKER_LIBRARY,
+                                 "VANTLE_PRELOAD_MARKER_FILE=" + marker.string(), "VANTLE_TEST_HOME=" + home_.string()});
         EXPECT_EQ(result.status.code, 0) << situation << ": " << result.err;
         EXPECT_EQ(result.out.rfind("vantle/", 0), 0u) << situation;
         EXPECT_EQ(fs::exists(marker), row.loads) << situation;
@@ -1026,12 +1062,13 @@ TEST_F(InstalledIsolation, TheInstalledAppRefusesTheToolkitsOptions) {
     const fs::path plugins = home_ / "plugins";
     const fs::path styleSheet = home_ / "clear.qss";
     const fs::path marker = home_ / "platform-plugin-marker";
-    auto made = runAsUser("/bin/sh", {"-c", "mkdir \"$1\" && cp \"$2\" \"$1/\" && echo 'QLineEdit { qproperty-echoMode: 0 }' > \"$3\"", "sh",
-                                      plugins.string(), VANTLE_PLATFORM_MARKER_PLUGIN, styleSheet.string()});
+    auto made = runAsUser("/bin/sh", {"-c", "mkdir \"$1\" && cp \"$2\" \"$1/\" && echo 'QLineEdit { qproperty-echoMode: 0 }' > \"$3\"",
+                                      "sh", plugins.string(), VANTLE_PLATFORM_MARKER_PLUGIN, styleSheet.string()});
     ASSERT_EQ(made.status.code, 0) << made.err;
     // The plugin leaves its marker in a run of the user's that maps it.
-    auto mapped = runAsUser("/usr/bin/true", {}, {"LD_PRELOAD=" + (plugins / fs::path(VANTLE_PLATFORM_MARKER_PLUGIN).filename()).string(),
-                                                  "HOME=" + home_.string()});
+    auto mapped =
+        runAsUser("/usr/bin/true", {},
+                  {"LD_PRELOAD=" + (plugins / fs::path(VANTLE_PLATFORM_MARKER_PLUGIN).filename()).string(), "HOME=" + home_.string()});
     ASSERT_EQ(mapped.status.code, 0) << mapped.err;
     ASSERT_EQ(readText(marker), "egid 65534\n");
     fs::remove(marker);
@@ -1090,8 +1127,8 @@ TEST_F(InstalledIsolation, TheToolThroughThePathLinkRunsWithTheGroupOutOfTheUser
         ASSERT_TRUE(awaitExecutable(running.pid(), row.runs)) << row.situation;
         // Real, effective, saved and file-system group: the installed tool keeps the group only as
         // its saved group, to raise around the store.
-        const std::string expectedGroups = row.protectedRun ? "65534\t65534\t" + std::to_string(gid_) + "\t65534"
-                                                            : "65534\t65534\t65534\t65534";
+        const std::string expectedGroups =
+            row.protectedRun ? "65534\t65534\t" + std::to_string(gid_) + "\t65534" : "65534\t65534\t65534\t65534";
         // Once it has entered (it then stays blocked on its full output) the ids are these.
         EXPECT_EQ(awaitStatusLine(running.pid(), "Gid", expectedGroups), expectedGroups) << row.situation;
         // Its environment and its descriptors, and for the protected run its memory (which a
@@ -1186,9 +1223,9 @@ TEST_F(InstalledIsolation, AResidentReadConnectionMadeByTheUserIsRefusedWhenPass
     ASSERT_EQ(readLines(server.standardOutput(), 1), std::vector<std::string>{"listening"});
 
     StalledPipe keepAlive;
-    ChildProcessOptions options =
-        asUser(custodytest::selfExecutable(), {Locations::residentReadSocket(home_).string(), (app / BundleLayout::commandLineTool).string()},
-               {std::string(roleVariable) + "=pass-connection"});
+    ChildProcessOptions options = asUser(custodytest::selfExecutable(),
+                                         {Locations::residentReadSocket(home_).string(), (app / BundleLayout::commandLineTool).string()},
+                                         {std::string(roleVariable) + "=pass-connection"});
     options.standardOutput = ChildStream::pipe();
     options.standardError = ChildStream::fromDescriptor(keepAlive.writeEnd());
     ChildProcess attacker = ChildProcess::spawn(options);
@@ -1217,7 +1254,8 @@ TEST_F(InstalledIsolation, TheGenuineToolThroughThePathLinkIsServedByTheGenuineA
     ASSERT_EQ(readLines(server.standardOutput(), 1), std::vector<std::string>{"listening"});
 
     const fs::path link = home_ / ".local/bin/vantle";
-    auto linked = runAsUser("/bin/sh", {"-c", "mkdir -p \"${1%/*}\" && ln -s \"$2\" \"$1\"", "sh", link.string(), (app / BundleLayout::commandLineTool).string()});
+    auto linked = runAsUser("/bin/sh", {"-c", "mkdir -p \"${1%/*}\" && ln -s \"$2\" \"$1\"", "sh", link.string(),
+                                        (app / BundleLayout::commandLineTool).string()});
     ASSERT_EQ(linked.status.code, 0) << linked.err;
     auto read = runAsUser(link, {"keys-list"}, environment);
     EXPECT_EQ(read.status.code, 0) << read.err;
@@ -1343,15 +1381,16 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     auto environment = userEnvironment(app_, state_);
     environment.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (home_ / "device-auth").string());
     const std::string value = "traced-0123456789abcdef";
-    auto seeded = runAsUser("/bin/sh",
-                            {"-c",
-                             "umask 077 && mkdir -p \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1\" && printf '%s\\n' "
-                             "'[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"test\",\"id\":\"demo\",\"keys\":[],"
-                             "\"reason\":\"Trace\",\"schemaVersion\":\"vantle.project-keys.v1\"}]' "
-                             "> \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1/projects.json\" && printf 'allow\\n' > "
-                             "\"$VANTLE_TEST_DEVICE_AUTH_SCRIPT\" && printf '%s\\n' \"$2\" | \"$1\" --project-keys-ingest demo API_KEY --from-stdin",
-                             "sh", mainExecutable().string(), value},
-                            environment);
+    auto seeded =
+        runAsUser("/bin/sh",
+                  {"-c",
+                   "umask 077 && mkdir -p \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1\" && printf '%s\\n' "
+                   "'[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"test\",\"id\":\"demo\",\"keys\":[],"
+                   "\"reason\":\"Trace\",\"schemaVersion\":\"vantle.project-keys.v1\"}]' "
+                   "> \"$VANTLE_TEST_HOME/.local/share/Vantle/ProjectKeys/v1/projects.json\" && printf 'allow\\n' > "
+                   "\"$VANTLE_TEST_DEVICE_AUTH_SCRIPT\" && printf '%s\\n' \"$2\" | \"$1\" --project-keys-ingest demo API_KEY --from-stdin",
+                   "sh", mainExecutable().string(), value},
+                  environment);
     ASSERT_EQ(seeded.status.code, 0) << seeded.out << seeded.err;
 
     const fs::path trace = home_.parent_path() / (home_.filename().string() + "-read.trace");
@@ -1437,7 +1476,8 @@ TEST_F(InstalledIsolation, TheMigrationRacedWithALinkToTheStateRootLeavesTheStor
 
     std::vector<std::string> raceEnvironment = environment;
     raceEnvironment.push_back(std::string(roleVariable) + "=race-migration");
-    auto race = runAsUser(custodytest::selfExecutable(), {legacy.string(), link.string(), (app / BundleLayout::commandLineTool).string()}, raceEnvironment);
+    auto race = runAsUser(custodytest::selfExecutable(), {legacy.string(), link.string(), (app / BundleLayout::commandLineTool).string()},
+                          raceEnvironment);
     EXPECT_EQ(race.out, "swapped\n") << "the race did not run: " << race.err;
 
     // The store is where it was, whole, and still serves its value.
@@ -1468,7 +1508,8 @@ TEST_F(InstalledIsolation, ACommandFolderLinkedIntoTheStoreCostsTheStoreNothing)
         ASSERT_EQ(::chown(file.c_str(), ordinaryUser, gid_), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     }
-    auto made = runAsUser("/bin/sh", {"-c", "mkdir -p \"$1\" && ln -s \"$2\" \"$1/commands\"", "sh", (home_ / ".local/share/Vantle").string(), store.string()});
+    auto made = runAsUser("/bin/sh", {"-c", "mkdir -p \"$1\" && ln -s \"$2\" \"$1/commands\"", "sh",
+                                      (home_ / ".local/share/Vantle").string(), store.string()});
     ASSERT_EQ(made.status.code, 0) << made.err;
 
     vantle::testing::XvfbDisplay display;

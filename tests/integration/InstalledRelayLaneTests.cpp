@@ -48,11 +48,15 @@ protected:
         ChildProcessOptions options;
         options.executable = app;
         options.arguments = std::move(arguments);
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
-                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(), "VANTLE_TEST_GROUP=" + state_.group(),
-                               "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(), install_.environment(),
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(),
+                               "VANTLE_TEST_GROUP=" + state_.group(),
+                               "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                               install_.environment(),
                                "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay_->certificate().string(),
-                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (relayFolder_.path() / "answers").string(), "PATH=/usr/bin:/bin"};
+                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (relayFolder_.path() / "answers").string(),
+                               "PATH=/usr/bin:/bin"};
         options.workingDirectory = home_.path();
         ChildProcess::Result result = ChildProcess::run(options, {}, 120s);
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};

@@ -67,12 +67,15 @@ protected:
         ChildProcessOptions options;
         options.executable = app;
         options.arguments = std::move(arguments);
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
-                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(), "VANTLE_TEST_GROUP=" + state_.group(),
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(),
+                               "VANTLE_TEST_GROUP=" + state_.group(),
                                "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
                                "VANTLE_TEST_RELAY_BASE_URL=" + relayURL.value_or(relay_->baseURL()),
                                "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay_->certificate().string(),
-                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (relayFolder_.path() / "answers").string(), "PATH=/usr/bin:/bin"};
+                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (relayFolder_.path() / "answers").string(),
+                               "PATH=/usr/bin:/bin"};
         options.workingDirectory = home_.path();
         ChildProcess::Result result = ChildProcess::run(options, {}, 120s);
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
@@ -171,13 +174,17 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
     // Bob joins as an equal with a device the test plays.
     const DeviceIdentity bob;
     const DeviceIdentity otherBobDevice;
-    EnrollmentTicket::Details details{.groupId = group.id, .groupDisplayName = group.displayName, .project = group.project,
-                                      .inviteeDisplayName = "Bob", .inviteeRole = PartyRole::equal,
-                                      .enrollmentPurpose = EnrollmentPurpose::joinProject, .profile = std::nullopt,
+    EnrollmentTicket::Details details{.groupId = group.id,
+                                      .groupDisplayName = group.displayName,
+                                      .project = group.project,
+                                      .inviteeDisplayName = "Bob",
+                                      .inviteeRole = PartyRole::equal,
+                                      .enrollmentPurpose = EnrollmentPurpose::joinProject,
+                                      .profile = std::nullopt,
                                       .creatorDisplayName = "Alice"};
     const DeviceIdentity creator;
-    const EnrollmentTicket ticket = EnrollmentTicket::make("123456", details, creator, AuthCeremony::randomNonce(),
-                                                           std::chrono::system_clock::now(), 86400s);
+    const EnrollmentTicket ticket =
+        EnrollmentTicket::make("123456", details, creator, AuthCeremony::randomNonce(), std::chrono::system_clock::now(), 86400s);
     group = PairingCeremony::accept(PairingCeremony::buildJoin(ticket, bob, "bobs-laptop"), group);
     group = PairingCeremony::accept(PairingCeremony::buildJoin(ticket, otherBobDevice, "bobs-desktop"), group);
     GroupRegistry().upsert(group);
@@ -200,9 +207,9 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
             EXPECT_EQ(requests.size(), 1u);
             if (!requests.empty()) {
                 runtime.ack(requests.front().first);
-                runtime.postAuthResponse(AuthCeremony::respond(requests.front().second, approved, *signer, "Bob",
-                                                               std::chrono::system_clock::now()),
-                                         aliceKey, group.id);
+                runtime.postAuthResponse(
+                    AuthCeremony::respond(requests.front().second, approved, *signer, "Bob", std::chrono::system_clock::now()), aliceKey,
+                    group.id);
             }
         }
         return lane.get();

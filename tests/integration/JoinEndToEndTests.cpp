@@ -46,7 +46,8 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     startApp(b());
     std::optional<std::map<std::string, int>> onboarding;
     ASSERT_TRUE(eventually(20s, [&] { return (onboarding = b().display().windowOfWidth("^Vantle$", 420)).has_value(); }))
-        << "no onboarding window\n" << contentsOf(b().appLog());
+        << "no onboarding window\n"
+        << contentsOf(b().appLog());
     b().display().click(*onboarding, 70, 34);  // "I have a code"
     std::this_thread::sleep_for(1s);
     b().display().xdotool({"type", "--delay", "60", code.substr(0, 3) + " " + code.substr(3)});
@@ -60,30 +61,42 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     ASSERT_TRUE(confirmation);
     b().display().click(*confirmation, confirmation->at("WIDTH") - 24 - 30, confirmation->at("HEIGHT") - 24 - 10);
     std::string bobKey;
-    ASSERT_TRUE(eventually(30s, [&] {
-        for (const SecretGroup& group : readRegistry(b()))
-            for (const Party& party : group.parties)
-                if (party.displayName == "Bob" && !party.devices.empty()) bobKey = party.devices.front().id;
-        return !bobKey.empty();
-    })) << "Bob's computer did not store the group\n" << contentsOf(b().appLog());
+    ASSERT_TRUE(eventually(30s,
+                           [&] {
+                               for (const SecretGroup& group : readRegistry(b()))
+                                   for (const Party& party : group.parties)
+                                       if (party.displayName == "Bob" && !party.devices.empty()) bobKey = party.devices.front().id;
+                               return !bobKey.empty();
+                           }))
+        << "Bob's computer did not store the group\n"
+        << contentsOf(b().appLog());
     shot(b(), "bob-joined");
 
     // Alice's app collects the join within a few of its passes.
-    ASSERT_TRUE(eventually(60s, [&] {
-        const std::vector<SecretGroup> groups = readRegistry(a());
-        for (const Party& party : groups.front().parties)
-            if (party.displayName == "Bob" && !party.devices.empty() && party.devices.front().id == bobKey) return true;
-        return false;
-    })) << "Alice's app did not admit Bob's device\n" << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(60s,
+                           [&] {
+                               const std::vector<SecretGroup> groups = readRegistry(a());
+                               for (const Party& party : groups.front().parties)
+                                   if (party.displayName == "Bob" && !party.devices.empty() && party.devices.front().id == bobKey)
+                                       return true;
+                               return false;
+                           }))
+        << "Alice's app did not admit Bob's device\n"
+        << contentsOf(a().appLog());
     // The invite asked for access: once bound to Bob's device, the request goes to him on a later
     // poll and the preauthorization row is gone.
-    ASSERT_TRUE(eventually(30s, [&] {
-        const std::string rows = contentsOf(a().home() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json");
-        if (rows.find(ticketId) != std::string::npos) return false;
-        for (const std::string& body : relay().storedBodies())
-            if (body.find("\"access-req\"") != std::string::npos && body.find(bobKey) != std::string::npos) return true;
-        return false;
-    })) << "the invite's access request was not sent to Bob's device\n" << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(30s,
+                           [&] {
+                               const std::string rows =
+                                   contentsOf(a().home() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json");
+                               if (rows.find(ticketId) != std::string::npos) return false;
+                               for (const std::string& body : relay().storedBodies())
+                                   if (body.find("\"access-req\"") != std::string::npos && body.find(bobKey) != std::string::npos)
+                                       return true;
+                               return false;
+                           }))
+        << "the invite's access request was not sent to Bob's device\n"
+        << contentsOf(a().appLog());
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ TEST_F(KeyRequestEndToEndTest, AnAuthorizePlanWithOneExistingProjectCompletesInO
     authorize("alpha");
     scriptAnswers("allow\n");
     const fs::path plan = home_ / "plan.json";
-    std::ofstream(plan) << R"({"kind":"authorize","reason":"Local keys for the demo apps","requester":"Claude",)"
-                           R"("rows":[{"project":"alpha"},{"project":"beta"},{"project":"gamma"}],"schemaVersion":"vantle.project-key-plan.v1"})";
+    std::ofstream(plan)
+        << R"({"kind":"authorize","reason":"Local keys for the demo apps","requester":"Claude",)"
+           R"("rows":[{"project":"alpha"},{"project":"beta"},{"project":"gamma"}],"schemaVersion":"vantle.project-key-plan.v1"})";
     startApp();
     ChildProcess request = startTool({"keys", "authorize", "--plan", plan.string()});
     const std::string prompt = waitForPrompt("^Authorize Project Keys .+ 2 projects$");

@@ -118,8 +118,8 @@ protected:
 
     // Generates a custody key through the prompt, approved with the keyboard.
     ToolRun generateIntoCustody(const std::string& field, const std::string& screenshotName = "") {
-        ChildProcess request = startTool({"request", "--project", "demo", "--field", field, "--reason", "e2e", "--generate", "--destination",
-                                          "custody:demo:" + field});
+        ChildProcess request = startTool(
+            {"request", "--project", "demo", "--field", field, "--reason", "e2e", "--generate", "--destination", "custody:demo:" + field});
         const std::string prompt = waitForPrompt(demoPrompt);
         EXPECT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
         if (prompt.empty()) return finish(request, 1s);
@@ -161,8 +161,8 @@ TEST_F(MintedSecretEndToEndTest, AGeneratedCustodyKeyIsMintedOnApprovalAndReadab
 TEST_F(MintedSecretEndToEndTest, ClosingTheGeneratedSecretPromptCancelsAndStoresNothing) {
     authorize("demo");
     startApp();
-    ChildProcess request = startTool({"request", "--project", "demo", "--field", "API_TOKEN", "--reason", "e2e", "--generate", "--destination",
-                                      "custody:demo:API_TOKEN"});
+    ChildProcess request = startTool({"request", "--project", "demo", "--field", "API_TOKEN", "--reason", "e2e", "--generate",
+                                      "--destination", "custody:demo:API_TOKEN"});
     const std::string prompt = waitForPrompt(demoPrompt);
     ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
     focus(prompt);
@@ -180,8 +180,8 @@ TEST_F(MintedSecretEndToEndTest, CustodyThenARefusedProductionWriteEndsPartialAn
     scriptAnswers("allow\n");
     standIn_.setMode("refuse-writes");
     startApp();
-    ChildProcess request = startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--generate", "--destination",
-                                      "custody:demo:API_TOKEN", "--destination", "tollhouse:payments:API_TOKEN"});
+    ChildProcess request = startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--generate",
+                                      "--destination", "custody:demo:API_TOKEN", "--destination", "tollhouse:payments:API_TOKEN"});
     const std::string prompt = waitForPrompt("^payments .+ New Credential$");
     ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
     focus(prompt);
@@ -209,9 +209,10 @@ TEST_F(MintedSecretEndToEndTest, APresentProductionFieldIsReplacedOnlyWithRotate
     ChildProcess refused = startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--generate",
                                       "--destination", "tollhouse:payments:API_TOKEN"});
     const ToolRun rejected = finish(refused, 60s);
-    EXPECT_NE(rejected.out.find("Field API_TOKEN is already present. Add --rotate to replace it, which compare-and-swaps against its current "
-                                "key identity."),
-              std::string::npos)
+    EXPECT_NE(
+        rejected.out.find("Field API_TOKEN is already present. Add --rotate to replace it, which compare-and-swaps against its current "
+                          "key identity."),
+        std::string::npos)
         << rejected.out << rejected.err;
     EXPECT_TRUE(writes().empty());
 
@@ -245,8 +246,8 @@ TEST_F(MintedSecretEndToEndTest, ACredentialPlanFiledIntoTheBridgeRunsEachRowOnc
     const BridgeDate now = std::chrono::time_point_cast<BridgeDate::duration>(std::chrono::system_clock::now());
     using D = GeneratedSecretDestination;
     const AgentSecretRequest request(
-        "00000000-0000-4000-8000-00000000e2e1", now, std::nullopt, now + 600s, AgentRequestKind::credentialPlan, "demo", {}, "e2e", "Claude",
-        std::nullopt, std::nullopt,
+        "00000000-0000-4000-8000-00000000e2e1", now, std::nullopt, now + 600s, AgentRequestKind::credentialPlan, "demo", {}, "e2e",
+        "Claude", std::nullopt, std::nullopt,
         CredentialPlan("e2e", "Claude",
                        {CredentialPlanRow{"first", CredentialOperation::generate, std::nullopt, {D::custody("demo", "FIRST")}},
                         CredentialPlanRow{"second", CredentialOperation::generate, std::nullopt, {D::custody("demo", "SECOND")}},
@@ -357,8 +358,9 @@ TEST_F(MintedSecretEndToEndTest, ARunKilledAfterTheProductionWriteNeverEndsCompl
     const auto& production = receipt.at("generation").at("placements").at(1);
     EXPECT_EQ(production.at("outcome"), "failed");
     // The tool's create-only refusal, in the words the runner gives it.
-    EXPECT_EQ(production.at("message"), "Tollhouse refused to overwrite an existing secret. Refresh its key identity and retry only the missing "
-                                        "destination; do not regenerate completed rows.");
+    EXPECT_EQ(production.at("message"),
+              "Tollhouse refused to overwrite an existing secret. Refresh its key identity and retry only the missing "
+              "destination; do not regenerate completed rows.");
     EXPECT_EQ(productionWrites().size(), 2u) << "one write per run, the second refused";
 }
 

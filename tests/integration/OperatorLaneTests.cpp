@@ -59,7 +59,7 @@ protected:
     }
 
     LaneRun execute(const fs::path& program, const std::vector<std::string>& arguments, const std::string& input = {},
-                std::vector<std::string> extra = {}) const {
+                    std::vector<std::string> extra = {}) const {
         ChildProcessOptions options;
         options.executable = program;
         options.arguments = arguments;
@@ -93,9 +93,7 @@ protected:
         return execute("/bin/sh", {"-c", shellQuoted(app.string()) + " --operator-read " + credential + " | cat"});
     }
 
-    std::vector<OperatorAuditEntry> audit() const {
-        return OperatorAuditStore(home_ / ".local/share/Vantle/Audit/v1").entries();
-    }
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(home_ / ".local/share/Vantle/Audit/v1").entries(); }
 
     testing::TemporaryFolder folder_{"vt-operator"};
     fs::path home_;
@@ -179,18 +177,30 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
     const std::vector<Case> cases = {
         {"a read without a name", {"--operator-read"}, 64, "Usage: Vantle --operator-read <name>"},
         {"a read with a word more", {"--operator-read", credential, "x"}, 64, "Usage: Vantle --operator-read <name>"},
-        {"an ingest without a source", {"--operator-ingest", credential}, 64,
+        {"an ingest without a source",
+         {"--operator-ingest", credential},
+         64,
          "Usage: Vantle --operator-ingest <name> (--from-file <path> | --from-stdin) [--json-pointer <pointer>]"},
-        {"an ingest from both sources", {"--operator-ingest", credential, "--from-stdin", "--from-file", "/x"}, 64,
+        {"an ingest from both sources",
+         {"--operator-ingest", credential, "--from-stdin", "--from-file", "/x"},
+         64,
          "operator ingest accepts exactly one of --from-file or --from-stdin"},
         {"an ingest with --from-file last", {"--operator-ingest", credential, "--from-file"}, 64, "Missing argument after --from-file"},
-        {"an ingest naming a malformed incident", {"--operator-ingest", credential, "--from-stdin", "--supersedes-incident", "INC-1"}, 64,
+        {"an ingest naming a malformed incident",
+         {"--operator-ingest", credential, "--from-stdin", "--supersedes-incident", "INC-1"},
+         64,
          "An incident id looks like inc-YYYYMMDD-xxxxxxxx"},
-        {"an ingest from a missing file", {"--operator-ingest", credential, "--from-file", "/nonexistent/value"}, 1,
+        {"an ingest from a missing file",
+         {"--operator-ingest", credential, "--from-file", "/nonexistent/value"},
+         1,
          "The ingest source is not a readable file: /nonexistent/value"},
-        {"an ingest the person does not authenticate", {"--operator-ingest", credential, "--from-stdin"}, 1,
+        {"an ingest the person does not authenticate",
+         {"--operator-ingest", credential, "--from-stdin"},
+         1,
          "Device authentication failed or was cancelled"},
-        {"a read of a destination that holds nothing", {"--operator-read", credential}, 1,
+        {"a read of a destination that holds nothing",
+         {"--operator-read", credential},
+         1,
          "The hetzner-cloud-token operator credential is not stored on this computer"},
     };
     std::ofstream(authScript()) << "cancel\n";
@@ -198,11 +208,12 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
         const LaneRun run = lane(c.arguments, firstValue + "\n");
         EXPECT_EQ(run.status, c.status) << c.situation;
         EXPECT_EQ(run.out, BridgeJSON::encodeString([&] {
-                      BridgeJSONValue document = BridgeJSONValue::object();
-                      document.set("message", BridgeJSONValue(c.message));
-                      document.set("status", BridgeJSONValue("error"));
-                      return document;
-                  }()) + "\n")
+                               BridgeJSONValue document = BridgeJSONValue::object();
+                               document.set("message", BridgeJSONValue(c.message));
+                               document.set("status", BridgeJSONValue("error"));
+                               return document;
+                           }()) +
+                               "\n")
             << c.situation;
     }
 }
@@ -216,7 +227,8 @@ TEST_F(OperatorLaneTest, WithoutADisplayTheIngestLanesSayWhyTheyCannotAskTheOwne
         ChildProcessOptions options;
         options.executable = app;
         options.arguments = arguments;
-        options.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string()};
+        options.environment = {"PATH=/usr/bin:/bin", "VANTLE_TEST_HOME=" + home_.string(),
+                               "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string()};
         for (const auto& variable : state_.environment()) options.environment.push_back(variable);
         options.workingDirectory = home_;
         options.standardInput = ChildStream::pipe();
@@ -224,9 +236,10 @@ TEST_F(OperatorLaneTest, WithoutADisplayTheIngestLanesSayWhyTheyCannotAskTheOwne
         options.standardError = ChildStream::pipe();
         const auto result = ChildProcess::run(options, bytesOf(firstValue + "\n"), 60s);
         EXPECT_TRUE(result.status.exited && result.status.code == 1) << arguments.front();
-        EXPECT_EQ(stringOf(result.standardOutput),
-                  R"({"message":"Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set","status":"error"})"
-                  "\n")
+        EXPECT_EQ(
+            stringOf(result.standardOutput),
+            R"({"message":"Device authentication needs a graphical session for its password dialog: neither DISPLAY nor WAYLAND_DISPLAY is set","status":"error"})"
+            "\n")
             << arguments.front();
     }
     EXPECT_TRUE(audit().empty());

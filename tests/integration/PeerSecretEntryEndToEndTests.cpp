@@ -134,7 +134,8 @@ protected:
                 stringOf(result.standardError)};
     }
     std::future<LaneRun> ask(std::vector<std::string> more = {}, std::optional<std::string> crashPoint = std::nullopt) const {
-        std::vector<std::string> arguments{"request", "--project", "payments", "--field", "API_KEY", "--reason", "e2e", "--from-peer", "Bob"};
+        std::vector<std::string> arguments{"request",  "--project", "payments",    "--field", "API_KEY",
+                                           "--reason", "e2e",       "--from-peer", "Bob"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return std::async(std::launch::async, [this, arguments, crashPoint] { return run(tool, arguments, crashPoint); });
     }
@@ -153,8 +154,8 @@ protected:
                 EXPECT_NO_THROW(request.validate());
                 EXPECT_TRUE(request.verifySignature());
                 relayClient().acknowledge(envelope.id);
-                const PeerSecretEntrySealedPayload payload = PeerSecretEntryCeremony::makeReply(
-                    request, outcome, secretValue, bob_, "Bob", std::chrono::system_clock::now());
+                const PeerSecretEntrySealedPayload payload =
+                    PeerSecretEntryCeremony::makeReply(request, outcome, secretValue, bob_, "Bob", std::chrono::system_clock::now());
                 (void)relayClient().submit(PeerSecretEntryCeremony::sealReply(payload, bob_, request, "reply-" + request.id));
                 return request;
             }
@@ -189,7 +190,8 @@ protected:
 };
 
 TEST_F(PeerSecretEntryEndToEnd, TheLaneGrammarAndTheEmptyStatus) {
-    const std::string usage = R"({"message":"Usage: Vantle --request-peer-secret --project <p> --field <f> --reason <r> --from-peer <party>","status":"error"})";
+    const std::string usage =
+        R"({"message":"Usage: Vantle --request-peer-secret --project <p> --field <f> --reason <r> --from-peer <party>","status":"error"})";
     struct Case {
         const char* situation;
         std::vector<std::string> arguments;
@@ -199,18 +201,36 @@ TEST_F(PeerSecretEntryEndToEnd, TheLaneGrammarAndTheEmptyStatus) {
     const Case cases[] = {
         {"the flag alone", {"--request-peer-secret"}, 64, usage + "\n"},
         {"no --from-peer", {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r"}, 64, usage + "\n"},
-        {"--wait takes --project as its value", {"--request-peer-secret", "--wait", "--project", "payments"}, 64,
-         R"({"message":"Missing argument after payments","status":"error"})" "\n"},
-        {"an unknown option", {"--request-peer-secret", "--color", "red"}, 64, R"({"message":"Unknown option: --color","status":"error"})" "\n"},
-        {"the status form's unknown option", {"--request-peer-secret-status", "--field", "x"}, 64,
-         R"({"message":"Unknown option: --field","status":"error"})" "\n"},
-        {"the status form on a fresh home", {"--request-peer-secret-status"}, 0,
+        {"--wait takes --project as its value",
+         {"--request-peer-secret", "--wait", "--project", "payments"},
+         64,
+         R"({"message":"Missing argument after payments","status":"error"})"
+         "\n"},
+        {"an unknown option",
+         {"--request-peer-secret", "--color", "red"},
+         64,
+         R"({"message":"Unknown option: --color","status":"error"})"
+         "\n"},
+        {"the status form's unknown option",
+         {"--request-peer-secret-status", "--field", "x"},
+         64,
+         R"({"message":"Unknown option: --field","status":"error"})"
+         "\n"},
+        {"the status form on a fresh home",
+         {"--request-peer-secret-status"},
+         0,
          R"({"note":"Value-free. `pending` means the peer has not decided; a placed row names production's transaction and key identity, never a value.","requests":[],"status":"ok"})"
          "\n"},
-        {"no group for the project", {"--request-peer-secret", "--project", "billing", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"}, 1,
-         R"({"message":"No group for project 'billing'.","status":"error"})" "\n"},
-        {"nobody of that name", {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Zed"}, 1,
-         R"({"message":"No group member named 'Zed' in Payments.","status":"error"})" "\n"},
+        {"no group for the project",
+         {"--request-peer-secret", "--project", "billing", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"},
+         1,
+         R"({"message":"No group for project 'billing'.","status":"error"})"
+         "\n"},
+        {"nobody of that name",
+         {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Zed"},
+         1,
+         R"({"message":"No group member named 'Zed' in Payments.","status":"error"})"
+         "\n"},
     };
     for (const Case& c : cases) {
         const LaneRun result = run(app, c.arguments);
@@ -220,13 +240,15 @@ TEST_F(PeerSecretEntryEndToEnd, TheLaneGrammarAndTheEmptyStatus) {
     EXPECT_FALSE(fs::exists(home_.path() / ".local/share/Vantle/PeerSecretEntry"));
 
     // A party without a retained key cannot send a reply anyone could verify.
-    const LaneRun ana = run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "an"});
+    const LaneRun ana =
+        run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "an"});
     EXPECT_EQ(ana.status, 1);
     EXPECT_NE(ana.out.find("Ana has no device with a retained public key in Payments"), std::string::npos) << ana.out;
 
     // Without the operator identity nothing is recorded or sent.
     fs::remove(home_.path() / ".config/Vantle/defaults.json");
-    const LaneRun unset = run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"});
+    const LaneRun unset =
+        run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"});
     EXPECT_EQ(unset.status, 1);
     EXPECT_NE(unset.out.find("operatorID"), std::string::npos) << unset.out;
     EXPECT_EQ(relay_->storedCount(), 0u);
@@ -283,8 +305,8 @@ TEST_F(PeerSecretEntryEndToEnd, WithoutAReplyTheRequestStaysPendingAndASecondRun
     EXPECT_EQ(retire.status, 2) << retire.out;
     EXPECT_NE(retire.out.find("A pending request is addressed to that device"), std::string::npos) << retire.out;
 
-    const LaneRun second = run(tool, {"request", "--project", "payments", "--field", "API_KEY", "--reason", "a later reason",
-                                      "--from-peer", "bob", "--timeout", "10"});
+    const LaneRun second = run(tool, {"request", "--project", "payments", "--field", "API_KEY", "--reason", "a later reason", "--from-peer",
+                                      "bob", "--timeout", "10"});
     EXPECT_EQ(second.status, 3) << second.out << second.err;
     const nlohmann::json receipt = nlohmann::json::parse(second.out);
     EXPECT_TRUE(receipt["note"].get<std::string>().starts_with(
@@ -298,7 +320,9 @@ TEST_F(PeerSecretEntryEndToEnd, WithoutAReplyTheRequestStaysPendingAndASecondRun
         << R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_KEY","key":"API_KEY"},{"id":"host:payments:OTHER","key":"OTHER"}]}]})";
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(run(app, {"--request-peer-secret", "--project", "payments", "--field", "OTHER", "--reason", "r", "--from-peer", "bob",
-                        "--wait", "0"}).status, 3);
+                        "--wait", "0"})
+                  .status,
+              3);
     const nlohmann::json listed = nlohmann::json::parse(run(tool, {"request", "status"}).out);
     ASSERT_EQ(listed["requests"].size(), 2u);
     EXPECT_EQ(listed["requests"][0]["fieldKey"], "OTHER");

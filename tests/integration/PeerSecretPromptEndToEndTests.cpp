@@ -59,9 +59,10 @@ protected:
 
     std::future<DeviceRun> ask() {
         return std::async(std::launch::async, [this] {
-            return run(b(), tool, {"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--from-peer", "Alice",
-                                   "--timeout", "120"},
-                       180s);
+            return run(
+                b(), tool,
+                {"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e", "--from-peer", "Alice", "--timeout", "120"},
+                180s);
         });
     }
     std::size_t posts() { return relay().requestsStartingWith("POST "); }
@@ -99,11 +100,13 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << contentsOf(a().appLog());
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "placed");
     EXPECT_EQ(contentsOf(answers()), "") << "exactly one line of the scripted authenticator";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); })) << "the window is gone";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
+        << "the window is gone";
 
     std::size_t withValue = 0;
     std::ifstream log(toolFolder() / "log.jsonl");
-    for (std::string line; std::getline(log, line);) withValue += nlohmann::json::parse(line)["stdin"].get<std::string>().find(secretValue) != std::string::npos;
+    for (std::string line; std::getline(log, line);)
+        withValue += nlohmann::json::parse(line)["stdin"].get<std::string>().find(secretValue) != std::string::npos;
     EXPECT_EQ(withValue, 1u) << "the production tool received the value once, on its input";
     EXPECT_FALSE(holdsValue(a().home()));
     EXPECT_FALSE(holdsValue(b().home(), toolFolder()));
@@ -232,11 +235,13 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     a().display().xdotool({"windowfocus", "--sync", window});
     a().display().xdotool({"type", "--delay", "30", secretValue});
     // Sent the moment the window ends: createdAt + 172800 s exactly, to the second.
-    ASSERT_TRUE(eventually(30s, [&] { return std::chrono::system_clock::now() >= request.respondBy(); }, 20ms));
+    ASSERT_TRUE(eventually(
+        30s, [&] { return std::chrono::system_clock::now() >= request.respondBy(); }, 20ms));
     a().display().xdotool({"key", "Return"});
 
     EXPECT_TRUE(eventually(10s, [&] { return waitingForAlice() == 0; })) << "the request's envelope is acknowledged";
-    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); })) << "the prompt closed";
+    EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
+        << "the prompt closed";
     EXPECT_EQ(posts(), postsBefore) << "no reply was sent";
     for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(secretValue), std::string::npos);
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";

@@ -99,8 +99,8 @@ TEST_F(PeerStatusEndToEnd, EachRunCarriesItsHealthAndAHeartbeatWithoutTokensRead
 }
 
 TEST_F(PeerStatusEndToEnd, GrammarErrorsAndAReaderThatWentAway) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string> {"--peer-status", "--group"},
-                                                       std::vector<std::string> {"--peer-status", "--x"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--peer-status", "--group"}, std::vector<std::string>{"--peer-status", "--x"}}) {
         const DeviceRun refused = run(a(), app, arguments, 30s);
         EXPECT_EQ(refused.status, 64);
         EXPECT_EQ(refused.out, "{\"message\":\"Usage: Vantle --peer-status [<name>] [--group <project>]\",\"status\":\"error\"}\n");

@@ -156,8 +156,10 @@ TEST_F(PresenceListEndToEnd, AComputerThatDoesNotAppearOnlinePostsNothingAndGoes
 }
 
 TEST_F(PresenceListEndToEnd, TheGrammarRefusesBeforeAnythingIsTouchedAndTheLastGroupWins) {
-    const std::string usage = R"({"message":"Usage: Vantle --presence-list [--group <project>]","status":"error"})" "\n";
-    for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{{"--group"}, {"--x"}, {"--group", "payments", "--x"}}) {
+    const std::string usage = R"({"message":"Usage: Vantle --presence-list [--group <project>]","status":"error"})"
+                              "\n";
+    for (const std::vector<std::string>& refused :
+         std::vector<std::vector<std::string>>{{"--group"}, {"--x"}, {"--group", "payments", "--x"}}) {
         const DeviceRun lane = presenceList(a(), refused);
         EXPECT_EQ(lane.status, 64) << refused.back();
         EXPECT_EQ(lane.out, usage);
@@ -178,7 +180,8 @@ TEST_F(PresenceListEndToEnd, AStalledRelayTimesOutWithinTwentySevenSecondsAndAFa
     const auto took = std::chrono::steady_clock::now() - started;
     relay().stall(false);
     EXPECT_EQ(stalled.status, 1);
-    EXPECT_EQ(stalled.out, R"({"message":"Presence list timed out or failed","status":"error"})" "\n");
+    EXPECT_EQ(stalled.out, R"({"message":"Presence list timed out or failed","status":"error"})"
+                           "\n");
     EXPECT_LT(took, 27s);
     EXPECT_GE(took, 24s);
 

@@ -32,9 +32,7 @@ std::string readText(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
 
 struct ShellRun {
     int status = -1;
@@ -59,8 +57,8 @@ protected:
         options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
                                // A runtime folder with no user manager in it: the app is never woken.
                                "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
-                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript_.string(), "PATH=/usr/bin:/bin",
-                               "APP=" + app.string(), "TOOL=" + tool.string()};
+                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript_.string(), "PATH=/usr/bin:/bin", "APP=" + app.string(),
+                               "TOOL=" + tool.string()};
         for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
         options.workingDirectory = home_.path();
         ChildProcess::Result result = ChildProcess::run(options, viewOf(input), 90s);
@@ -96,8 +94,9 @@ TEST_F(ProjectKeysLanes, IngestThenReadThroughAPipeNeverATerminal) {
     scriptAnswers("allow\n");
     const ShellRun ingest = shell("printf 'abcdefghij0123456789\\n' | \"$APP\" --project-keys-ingest demo API_KEY --from-stdin");
     EXPECT_EQ(ingest.status, 0) << ingest.out;
-    EXPECT_EQ(ingest.out, "{\"account\":\"project:demo:API_KEY\",\"bytes\":20,\"field\":\"API_KEY\",\"project\":\"demo\","
-                          "\"readBackVerified\":true,\"status\":\"stored\"}\n");
+    EXPECT_EQ(ingest.out,
+              "{\"account\":\"project:demo:API_KEY\",\"bytes\":20,\"field\":\"API_KEY\",\"project\":\"demo\","
+              "\"readBackVerified\":true,\"status\":\"stored\"}\n");
     EXPECT_EQ(readText(authScript_), "") << "one device-owner authentication";
 
     const ShellRun read = shell("\"$TOOL\" keys read demo API_KEY | cat");
@@ -121,7 +120,8 @@ TEST_F(ProjectKeysLanes, IngestThenReadThroughAPipeNeverATerminal) {
     EXPECT_EQ(key["account"], "project:demo:API_KEY");
     EXPECT_EQ(key["stored"], true);
     std::vector<std::string> seen;
-    for (const auto& entry : key["recentReads"]) seen.push_back(entry["lane"].get<std::string>() + "/" + entry["outcome"].get<std::string>());
+    for (const auto& entry : key["recentReads"])
+        seen.push_back(entry["lane"].get<std::string>() + "/" + entry["outcome"].get<std::string>());
     EXPECT_EQ(seen, (std::vector<std::string>{"read/policy-refused", "read/success", "ingest/success"}));
 
     const ShellRun unknown = shell("\"$TOOL\" keys read demo OTHER | cat");
@@ -138,7 +138,8 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     };
     writeText(planFile, planText("C"));
     const std::string digest = ProjectKeyPlan::parse(bytesOf(planText("C"))).digest();
-    const std::string envelope = R"({"planDigest":")" + digest + R"(","schemaVersion":"vantle.project-key-ingest-envelope.v1","values":{)"
+    const std::string envelope = R"({"planDigest":")" + digest +
+                                 R"(","schemaVersion":"vantle.project-key-ingest-envelope.v1","values":{)"
                                  R"("row-001":"aaaaaaaaaa0123456789","row-002":"bbbbbbbbbb0123456789","row-003":"cccccccccc0123456789"}})";
     const std::string lane = "\"$APP\" --project-keys-ingest-plan --plan plan.json --expected-digest " + digest;
 
@@ -157,8 +158,9 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     writeText(planFile, planText("C"));
     const ShellRun headless = shell("env -u VANTLE_TEST_DEVICE_AUTH_SCRIPT " + lane, envelope);
     EXPECT_EQ(headless.status, 1);
-    EXPECT_EQ(headless.out, "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY "
-                            "nor WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
+    EXPECT_EQ(headless.out,
+              "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY "
+              "nor WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
 
     // Row 2's item cannot be written: a folder stands where its file would go.
     const ShellRun seed = shell("printf 'seedseedseedseedseed' | \"$APP\" --project-keys-ingest demo SEED --from-stdin");
@@ -195,8 +197,12 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
 }
 
 TEST_F(ProjectKeysLanes, RequestsReachTheBridgeAndPlansAreCheckedInTheTool) {
-    writeText(home_.path() / "rename.json", R"({"kind":"rename","reason":"Tidy names","requester":"agent","rows":[{"project":"demo","field":"A","to":"B"}],"schemaVersion":"vantle.project-key-plan.v1"})");
-    writeText(home_.path() / "authorize.json", R"({"kind":"authorize","reason":"New stores","requester":"agent","rows":[{"project":"demo"},{"project":"web"}],"schemaVersion":"vantle.project-key-plan.v1"})");
+    writeText(
+        home_.path() / "rename.json",
+        R"({"kind":"rename","reason":"Tidy names","requester":"agent","rows":[{"project":"demo","field":"A","to":"B"}],"schemaVersion":"vantle.project-key-plan.v1"})");
+    writeText(
+        home_.path() / "authorize.json",
+        R"({"kind":"authorize","reason":"New stores","requester":"agent","rows":[{"project":"demo"},{"project":"web"}],"schemaVersion":"vantle.project-key-plan.v1"})");
     const struct {
         const char* situation;
         std::string line;
@@ -209,7 +215,12 @@ TEST_F(ProjectKeysLanes, RequestsReachTheBridgeAndPlansAreCheckedInTheTool) {
         {"generate", "\"$TOOL\" keys generate demo API_KEY --policy hex-key", "credentialPlan", "demo", {}, ""},
         {"rename", "\"$TOOL\" keys rename demo OLD NEW", "projectKeyPlan", "project-keys", {}, "rename"},
         {"rename plan", "\"$TOOL\" keys rename --plan rename.json", "projectKeyPlan", "project-keys", {}, "rename"},
-        {"authorize plan on stdin", "\"$TOOL\" keys authorize --plan - < authorize.json", "projectKeyPlan", "project-keys", {}, "authorize"},
+        {"authorize plan on stdin",
+         "\"$TOOL\" keys authorize --plan - < authorize.json",
+         "projectKeyPlan",
+         "project-keys",
+         {},
+         "authorize"},
     };
     const fs::path inbox = support() / "AgentBridge/v1/inbox";
     for (const auto& c : requests) {
@@ -224,17 +235,22 @@ TEST_F(ProjectKeysLanes, RequestsReachTheBridgeAndPlansAreCheckedInTheTool) {
         EXPECT_EQ(request["kind"], c.kind) << c.situation;
         EXPECT_EQ(request["project"], c.project) << c.situation;
         EXPECT_EQ(request["fields"].get<std::vector<std::string>>(), c.fields) << c.situation;
-        if (c.plan.empty()) EXPECT_FALSE(request.contains("projectKeyPlan")) << c.situation;
-        else EXPECT_EQ(request["projectKeyPlan"]["kind"], c.plan) << c.situation;
+        if (c.plan.empty())
+            EXPECT_FALSE(request.contains("projectKeyPlan")) << c.situation;
+        else
+            EXPECT_EQ(request["projectKeyPlan"]["kind"], c.plan) << c.situation;
     }
 
     fs::remove_all(support() / "AgentBridge");
     const ShellRun mismatch = shell("\"$TOOL\" keys set --plan rename.json");
     EXPECT_EQ(mismatch.status, 64);
-    EXPECT_EQ(mismatch.out, "{\"message\":\"This plan document is a 'rename' plan; run `vantle keys rename --plan rename.json`.\",\"status\":\"error\"}\n");
+    EXPECT_EQ(
+        mismatch.out,
+        "{\"message\":\"This plan document is a 'rename' plan; run `vantle keys rename --plan rename.json`.\",\"status\":\"error\"}\n");
     const ShellRun batchKind = shell("\"$TOOL\" keys ingest --plan rename.json --from-stdin");
     EXPECT_EQ(batchKind.status, 64);
-    EXPECT_EQ(batchKind.out, "{\"message\":\"This plan document is a 'rename' plan; batch ingest requires kind 'ingest'.\",\"status\":\"error\"}\n");
+    EXPECT_EQ(batchKind.out,
+              "{\"message\":\"This plan document is a 'rename' plan; batch ingest requires kind 'ingest'.\",\"status\":\"error\"}\n");
     EXPECT_FALSE(fs::exists(support() / "AgentBridge")) << "a refused plan reaches no channel";
 
     const ShellRun preview = shell("\"$TOOL\" keys plan --plan - < authorize.json");

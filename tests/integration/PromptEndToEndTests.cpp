@@ -50,7 +50,8 @@ TEST_F(PromptEndToEndTest, AValueTypedIntoThePromptReachesOnlyTheProductionTool)
     screenshot("agent-secret-prompt-after-return");
 
     const ToolRun run = finish(request, 60s);
-    ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_) << standIn_.logText()
+    ASSERT_EQ(run.status, 0) << run.out << run.err << "\n"
+                             << readText(appLog_) << standIn_.logText()
                              << readText(home_ / ".local/share/Vantle/Diagnostics/v1/diagnostics.jsonl");
     const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
@@ -126,18 +127,20 @@ TEST_F(PromptEndToEndTest, AFailedWriteShowsTheAlertKeepsThePromptAndLetsThePers
 
     // The "Vantle" alert opens beside the tray's stand-in window, and the prompt stays.
     std::string alert;
-    ASSERT_TRUE(eventually(15s, [&] {
-        alert.clear();
-        const std::string all = windows("^Vantle$");
-        std::size_t start = 0;
-        while (start < all.size()) {
-            const std::size_t end = all.find('\n', start);
-            const std::string id = all.substr(start, end - start);
-            if (!id.empty() && trayWindow.find(id) == std::string::npos) alert = id;
-            start = end == std::string::npos ? all.size() : end + 1;
-        }
-        return !alert.empty();
-    })) << readText(appLog_) << listing() << standIn_.logText();
+    ASSERT_TRUE(eventually(15s,
+                           [&] {
+                               alert.clear();
+                               const std::string all = windows("^Vantle$");
+                               std::size_t start = 0;
+                               while (start < all.size()) {
+                                   const std::size_t end = all.find('\n', start);
+                                   const std::string id = all.substr(start, end - start);
+                                   if (!id.empty() && trayWindow.find(id) == std::string::npos) alert = id;
+                                   start = end == std::string::npos ? all.size() : end + 1;
+                               }
+                               return !alert.empty();
+                           }))
+        << readText(appLog_) << listing() << standIn_.logText();
     std::this_thread::sleep_for(300ms);
     screenshot("agent-secret-prompt-alert");
     EXPECT_FALSE(windows(promptPattern).empty());

@@ -78,8 +78,8 @@ protected:
         device.id = bob_.publicKey().keyID();
         device.publicKey = bob_.publicKey();
         device.addedAt = group.createdAt;
-        group.parties.push_back(Party{.id = "party-bob", .displayName = "Bob", .role = PartyRole::equal, .devices = {device},
-                                      .addedAt = group.createdAt});
+        group.parties.push_back(
+            Party{.id = "party-bob", .displayName = "Bob", .role = PartyRole::equal, .devices = {device}, .addedAt = group.createdAt});
         for (Party& party : group.parties) party.role = PartyRole::equal;
         registry.upsert(group);
         groupId_ = group.id;
@@ -95,8 +95,7 @@ protected:
         for (const std::string& body : relay_->storedBodies()) {
             const RelayEnvelope envelope = RelayEnvelope::decode(viewOf(body));
             const std::optional<Bytes> payload = Base64::decode(envelope.ciphertext);
-            if (envelope.nonce == "access-req" && payload)
-                ids.push_back(AccessRequest::decode(BridgeJSON::decode(ByteView(*payload))).id);
+            if (envelope.nonce == "access-req" && payload) ids.push_back(AccessRequest::decode(BridgeJSON::decode(ByteView(*payload))).id);
         }
         return ids;
     }

@@ -178,7 +178,8 @@ TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
 // afterwards.
 TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
     const fs::path message = "/usr/bin/xmessage", windowInfo = "/usr/bin/xwininfo";
-    if (!ChildProcess::canExecute(message) || !ChildProcess::canExecute(windowInfo)) GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
+    if (!ChildProcess::canExecute(message) || !ChildProcess::canExecute(windowInfo))
+        GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
     app_.emplace(ChildProcess::spawn(appRun()));
     const std::string window = awaitAppWindow();
     ASSERT_FALSE(window.empty()) << "no fallback window";
@@ -238,7 +239,8 @@ TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRu
     testing::eventually(
         30s,
         [&] {
-            for (ssize_t n; (n = ::read(script.standardOutput(), buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(script.standardOutput(), buffer, sizeof buffer)) > 0;)
+                said.append(buffer, static_cast<std::size_t>(n));
             if (said.find("Started") == std::string::npos) return !script.isRunning() && said.find('\n') != std::string::npos;
             ::kill(-group, SIGHUP);
             heldWhenSaid = GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL());

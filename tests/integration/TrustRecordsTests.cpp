@@ -94,9 +94,10 @@ protected:
         ChildProcessOptions options;
         options.executable = trustApp;
         options.arguments = std::move(arguments);
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
-                               "VANTLE_TEST_STATE_ROOT=" + state_.root().string(), "VANTLE_TEST_GROUP=" + state_.group(),
-                               "VANTLE_TEST_INSTALLED_APP=" + trustBundle.string(), "PATH=/usr/bin:/bin"};
+        options.environment = {
+            "VANTLE_TEST_HOME=" + home_.path().string(),         "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+            "VANTLE_TEST_STATE_ROOT=" + state_.root().string(),  "VANTLE_TEST_GROUP=" + state_.group(),
+            "VANTLE_TEST_INSTALLED_APP=" + trustBundle.string(), "PATH=/usr/bin:/bin"};
         options.workingDirectory = home_.path();
         const ChildProcess::Result result = ChildProcess::run(options, {}, 120s);
         const std::string out = stringOf(result.standardOutput);
@@ -135,7 +136,10 @@ TEST_F(TrustRecords, ASameUserAgentRewritingReplacingOrLinkingTheOldHomeFilesCha
     };
     const std::vector<Case> cases = {
         {"groups.json rewritten with the agent's key confirmed in person",
-         [&] { plant(data() / "Groups/v1/groups.json", registryDocument({forgedGroup(groupId, "payments", agent), forgedGroup("g-2", "ledger", agent)})); },
+         [&] {
+             plant(data() / "Groups/v1/groups.json",
+                   registryDocument({forgedGroup(groupId, "payments", agent), forgedGroup("g-2", "ledger", agent)}));
+         },
          data() / "Groups/v1/groups.json"},
         {"groups.json replaced by a link to the agent's file",
          [&] {
@@ -154,13 +158,14 @@ TEST_F(TrustRecords, ASameUserAgentRewritingReplacingOrLinkingTheOldHomeFilesCha
         {"an issued invite for the agent's ticket",
          [&] {
              plant(data() / "Groups/v1/issued-invites.json",
-                   R"([{"ticketId":"t-agent","groupId":")" + groupId + R"(","inviteeDisplayName":"Agent","inviteeRole":"equal","expiresAt":"2099-01-01T00:00:00Z"}])");
+                   R"([{"ticketId":"t-agent","groupId":")" + groupId +
+                       R"(","inviteeDisplayName":"Agent","inviteeRole":"equal","expiresAt":"2099-01-01T00:00:00Z"}])");
          },
          data() / "Groups/v1/issued-invites.json"},
         {"an invite's access request", [&] { plant(data() / "Vidaze/v1/invite-access-requests.json", "[]"); },
          data() / "Vidaze/v1/invite-access-requests.json"},
-        {"a well-signed pairing receipt between two keys of the agent's", [&] { plant(data() / "CustodyPairing/v1" / receiptName, receiptBytes); },
-         data() / "CustodyPairing/v1" / receiptName},
+        {"a well-signed pairing receipt between two keys of the agent's",
+         [&] { plant(data() / "CustodyPairing/v1" / receiptName, receiptBytes); }, data() / "CustodyPairing/v1" / receiptName},
         {"a custody capsule and possession evidence",
          [&] {
              plant(data() / "Custody/v1/capsule.json", "{}");
@@ -212,7 +217,9 @@ TEST_F(TrustRecords, HomeRecordsOfAnEarlierVersionAreAdoptedOnceAndALinkIsNotFol
     const DeviceIdentity earlier, peer;
     const SecretGroup mine = forgedGroup("g-earlier", "earlier", earlier);
     plant(data() / "Groups/v1/groups.json", registryDocument({mine}));
-    plant(home_.path() / "outside.json", R"([{"ticketId":"t-link","groupId":"g-earlier","inviteeDisplayName":"Lin","inviteeRole":"equal","expiresAt":"2099-01-01T00:00:00Z"}])");
+    plant(
+        home_.path() / "outside.json",
+        R"([{"ticketId":"t-link","groupId":"g-earlier","inviteeDisplayName":"Lin","inviteeRole":"equal","expiresAt":"2099-01-01T00:00:00Z"}])");
     fs::create_symlink(home_.path() / "outside.json", data() / "Groups/v1/issued-invites.json");
     const auto [receiptName, receiptBytes] = agentReceipt(earlier, peer, "g-earlier");
     plant(data() / "CustodyPairing/v1" / receiptName, receiptBytes);

@@ -57,10 +57,9 @@ const std::string confirmationTitle = "^Confirmation Requested$";
 const std::string vantleTitle = "^Vantle$";
 constexpr int onboardingWidth = 420;
 
-const std::string catalog =
-    R"({"version":1,"projects":[{"project":"payments","fields":[)"
-    R"({"id":"host:payments:API_KEY","key":"API_KEY","optional":false},)"
-    R"({"id":"host:payments:WEBHOOK_SECRET","key":"WEBHOOK_SECRET","optional":false}]}]})";
+const std::string catalog = R"({"version":1,"projects":[{"project":"payments","fields":[)"
+                            R"({"id":"host:payments:API_KEY","key":"API_KEY","optional":false},)"
+                            R"({"id":"host:payments:WEBHOOK_SECRET","key":"WEBHOOK_SECRET","optional":false}]}]})";
 
 class TwoDeviceEndToEnd : public testing::TwoDeviceTest {
 protected:
@@ -148,11 +147,14 @@ protected:
     // ceremony windows check the relay every 2 s, and their button takes no press while a check runs.
     template <class Taken>
     bool pressUntil(Device& device, const std::string& window, Taken taken, std::chrono::milliseconds limit = 20s) {
-        return eventually(limit, [&] {
-            if (taken()) return true;
-            if (!device.display().firstVisibleWindow(ceremonyTitle).empty()) keys(device, window, {"alt+a"});
-            return eventually(1s, taken, 100ms);
-        }, 0ms);
+        return eventually(
+            limit,
+            [&] {
+                if (taken()) return true;
+                if (!device.display().firstVisibleWindow(ceremonyTitle).empty()) keys(device, window, {"alt+a"});
+                return eventually(1s, taken, 100ms);
+            },
+            0ms);
     }
     std::string waitForWindow(Device& device, const std::string& title, std::chrono::milliseconds limit = 30s) {
         std::string window;
@@ -162,12 +164,15 @@ protected:
     // The window's height once it has kept it for a moment: the windows refit as their content changes.
     int settledHeight(Device& device, const std::string& window) {
         int height = -1;
-        eventually(5s, [&] {
-            const int now = device.display().geometry(window)["HEIGHT"];
-            const bool settled = now == height;
-            height = now;
-            return settled;
-        }, 300ms);
+        eventually(
+            5s,
+            [&] {
+                const int now = device.display().geometry(window)["HEIGHT"];
+                const bool settled = now == height;
+                height = now;
+                return settled;
+            },
+            300ms);
         return height;
     }
     std::size_t postsHolding(const std::string& text) {
@@ -256,17 +261,22 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     const std::map<std::string, int> confirmation = b().display().geometry(bWindow);
     b().display().click(confirmation, confirmation.at("WIDTH") - 24 - 30, confirmation.at("HEIGHT") - 24 - 10);  // Join project
     std::string bKey;
-    ASSERT_TRUE(eventually(30s, [&] {
-        for (const SecretGroup& joined : readRegistry(b()))
-            for (const Party& party : joined.parties)
-                if (party.displayName == "Bob" && !party.devices.empty()) bKey = party.devices.front().id;
-        return !bKey.empty();
-    }, 1s)) << "Bob's computer did not store the group" << failureContext(b());
+    ASSERT_TRUE(eventually(
+        30s,
+        [&] {
+            for (const SecretGroup& joined : readRegistry(b()))
+                for (const Party& party : joined.parties)
+                    if (party.displayName == "Bob" && !party.devices.empty()) bKey = party.devices.front().id;
+            return !bKey.empty();
+        },
+        1s))
+        << "Bob's computer did not store the group" << failureContext(b());
     settledHeight(b(), bWindow);
     b().display().saveScreen("2-bob-joined");
 
     nlohmann::json aStatus;
-    ASSERT_TRUE(eventually(30s, [&] { return partyNames(aStatus = groupStatus(a())).size() == 2; }, 1s))
+    ASSERT_TRUE(eventually(
+        30s, [&] { return partyNames(aStatus = groupStatus(a())).size() == 2; }, 1s))
         << "A's app did not admit Bob" << failureContext(a());
     EXPECT_EQ(partyNames(aStatus), (std::vector<std::string>{"Alice", "Bob"}));
     EXPECT_EQ(aStatus["parties"][1]["devices"][0]["id"], bKey);
@@ -278,7 +288,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     EXPECT_TRUE(eventually(15s, [&] {
         const auto stored = relay().storedBodies();
         const std::string strangerKey = stranger.publicKey().keyID();
-        return std::none_of(stored.begin(), stored.end(), [&](const std::string& body) { return body.find(strangerKey) != std::string::npos; });
+        return std::none_of(stored.begin(), stored.end(),
+                            [&](const std::string& body) { return body.find(strangerKey) != std::string::npos; });
     })) << "the stranger's join is still on the relay";
 
     // ---- 3. Both confirm each other's devices with the six words. -----------------------------
@@ -291,7 +302,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
         CustodyPairingOffer forged = CustodyPairingCeremony::makeOffer(bGroup.id, stranger, bKey, now, CustodyPairingCeremony::defaultTTL);
         forged.initiatorKeyId = aKey;
         for (const Party& party : bGroup.parties)
-            if (party.displayName == "Alice" && party.devices.front().publicKey) forged.initiatorPublicKey = *party.devices.front().publicKey;
+            if (party.displayName == "Alice" && party.devices.front().publicKey)
+                forged.initiatorPublicKey = *party.devices.front().publicKey;
         forged.signature.back() ^= 0x01;
         forgedCeremony = forged.ceremonyId;
         RelayCustodyPairingTransport(PairingRuntime(relay().baseURL())).postOffer(forged);
@@ -313,19 +325,22 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     b().display().saveScreen("3-bob-compare-the-six-words");
     // Approve, once Bob's password was asked.
     ASSERT_TRUE(pressUntil(b(), bCeremony, [&] { return scriptLeft(b()).empty(); })) << "B's Approve was not taken" << failureContext(b());
-    ASSERT_TRUE(eventually(15s, [&] { return postsHolding("custody-pair-confirm-v1") == 1; })) << "B sent no confirmation" << failureContext(b());
+    ASSERT_TRUE(eventually(15s, [&] { return postsHolding("custody-pair-confirm-v1") == 1; }))
+        << "B sent no confirmation" << failureContext(b());
 
     // A's window shows the six words once it has seen B's confirmation: "Finalize the word check".
     ASSERT_TRUE(eventually(20s, [&] { return a().display().geometry(aCeremony)["HEIGHT"] > aWaitingHeight + 20; }))
         << "A's window did not move on to the words" << failureContext(a());
     settledHeight(a(), aCeremony);
     a().display().saveScreen("3-alice-finalize-the-word-check");
-    ASSERT_TRUE(pressUntil(a(), aCeremony, [&] { return scriptLeft(a()) == "allow\n"; })) << "A's Approve was not taken" << failureContext(a());
+    ASSERT_TRUE(pressUntil(a(), aCeremony, [&] { return scriptLeft(a()) == "allow\n"; }))
+        << "A's Approve was not taken" << failureContext(a());
     ASSERT_TRUE(eventually(20s, [&] { return relay().failedPosts() == 1; })) << "A posted no receipt" << failureContext(a());
     settledHeight(a(), aCeremony);
     a().display().saveScreen("3-alice-receipt-lost");
     // The person sees the error and presses Approve again.
-    ASSERT_TRUE(pressUntil(a(), aCeremony, [&] { return scriptLeft(a()).empty(); })) << "Approve was not taken again" << failureContext(a());
+    ASSERT_TRUE(pressUntil(a(), aCeremony, [&] { return scriptLeft(a()).empty(); }))
+        << "Approve was not taken again" << failureContext(a());
     DeviceRun paired = finished(pairing);
     ASSERT_EQ(paired.status, 0) << paired.out << paired.err << failureContext(a());
     EXPECT_EQ(parsed(paired)["status"], "completed");
@@ -336,7 +351,9 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     EXPECT_NE(started.find("\n--group-pair\n--project\npayments\n"), std::string::npos) << started;
     EXPECT_EQ(postsHolding("custody-pair-receipt-v1"), 2u) << "the lost receipt was posted again, once";
     EXPECT_TRUE(everyDeviceVerified(groupStatus(a()))) << "A's registry";
-    EXPECT_TRUE(eventually(20s, [&] { return everyDeviceVerified(groupStatus(b())); }, 1s)) << "B's registry" << failureContext(b());
+    EXPECT_TRUE(eventually(
+        20s, [&] { return everyDeviceVerified(groupStatus(b())); }, 1s))
+        << "B's registry" << failureContext(b());
     EXPECT_TRUE(eventually(10s, [&] { return b().display().firstVisibleWindow(ceremonyTitle).empty(); })) << "B's window stayed";
 
     // ---- 4. Alice asks Bob to confirm he is there. ---------------------------------------------
@@ -362,7 +379,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
         b().display().saveScreen(shot);
         b().display().xdotool({"type", "--delay", "30", value});
         b().display().xdotool({"key", "Return"});
-        ASSERT_TRUE(eventually(15s, [&] { return b().display().firstVisibleWindow(testing::paymentsSecretRequestTitle).empty(); })) << "the prompt stayed";
+        ASSERT_TRUE(eventually(15s, [&] { return b().display().firstVisibleWindow(testing::paymentsSecretRequestTitle).empty(); }))
+            << "the prompt stayed";
     };
     script(b(), "allow\n");
     std::future<DeviceRun> requesting =
@@ -394,7 +412,8 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     // same command again takes up the open request, sends nothing new and places the value. (Her
     // app runs as a member, and only an administrator's app collects late replies by itself.)
     script(b(), "allow\n");
-    const std::vector<std::string> webhook{"request", "--project", "payments", "--field", "WEBHOOK_SECRET", "--reason", "e2e", "--from-peer", "Bob"};
+    const std::vector<std::string> webhook{"request",  "--project", "payments",    "--field", "WEBHOOK_SECRET",
+                                           "--reason", "e2e",       "--from-peer", "Bob"};
     std::vector<std::string> shortWait = webhook;
     shortWait.insert(shortWait.end(), {"--timeout", "10"});
     const DeviceRun pending = vantle(a(), shortWait, 60s);

@@ -48,7 +48,8 @@ protected:
 
     static std::optional<std::int64_t> stalls(const nlohmann::json& value) {
         if (value.is_object()) {
-            if (auto found = value.find("mainThreadStalls"); found != value.end() && found->is_number_integer()) return found->get<std::int64_t>();
+            if (auto found = value.find("mainThreadStalls"); found != value.end() && found->is_number_integer())
+                return found->get<std::int64_t>();
             for (const auto& member : value) {
                 if (auto inner = stalls(member)) return inner;
             }
@@ -63,18 +64,21 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
     startApp(a(), admin);
 
     const std::filesystem::path observations = a().presenceFolder() / "observations.json";
-    const bool heard = eventually(60s, [&] {
-        const auto ledger = readJSON(observations);
-        const auto defaults = readJSON(a().defaultsFile());
-        if (!ledger || !defaults) return false;
-        // Bob's device, heard within the freshness window of a heartbeat.
-        bool bob = false;
-        for (const auto& entry : ledger->is_array() ? *ledger : ledger->value("observations", nlohmann::json::array())) {
-            const auto seen = BridgeJSON::parseDate(entry.value("lastSeenAt", ""));
-            bob = bob || (entry.value("deviceKeyId", "") == b().keyId() && seen && std::chrono::system_clock::now() - *seen <= 45s);
-        }
-        return bob && defaults->value("vt.machine.isConnected", false);
-    }, 500ms);
+    const bool heard = eventually(
+        60s,
+        [&] {
+            const auto ledger = readJSON(observations);
+            const auto defaults = readJSON(a().defaultsFile());
+            if (!ledger || !defaults) return false;
+            // Bob's device, heard within the freshness window of a heartbeat.
+            bool bob = false;
+            for (const auto& entry : ledger->is_array() ? *ledger : ledger->value("observations", nlohmann::json::array())) {
+                const auto seen = BridgeJSON::parseDate(entry.value("lastSeenAt", ""));
+                bob = bob || (entry.value("deviceKeyId", "") == b().keyId() && seen && std::chrono::system_clock::now() - *seen <= 45s);
+            }
+            return bob && defaults->value("vt.machine.isConnected", false);
+        },
+        500ms);
     ASSERT_TRUE(heard) << contentsOf(observations) << "\n" << contentsOf(a().defaultsFile()) << "\n" << contentsOf(a().appLog());
     const auto ledger = readJSON(observations);
     const std::string seen = ledger->dump();
@@ -90,28 +94,32 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
         const std::size_t at = text.find(name + "=");
         return at == std::string::npos ? 0 : std::stoi(text.substr(at + name.size() + 1));
     };
-    a().display().xdotool({"mousemove", "--window", first, std::to_string(value(geometry, "WIDTH") - 45),
-                           std::to_string(value(geometry, "HEIGHT") / 2)});
+    a().display().xdotool(
+        {"mousemove", "--window", first, std::to_string(value(geometry, "WIDTH") - 45), std::to_string(value(geometry, "HEIGHT") / 2)});
     a().display().xdotool({"click", "1"});
     std::this_thread::sleep_for(700ms);
     a().display().xdotool({"key", "u"});
     ASSERT_TRUE(eventually(10s, [&] { return !a().display().visibleWindows("^VT - Users$").empty(); })) << contentsOf(a().appLog());
-    const std::string usersWindow = a().display().visibleWindows("^VT - Users$").substr(0, a().display().visibleWindows("^VT - Users$").find('\n'));
+    const std::string usersWindow =
+        a().display().visibleWindows("^VT - Users$").substr(0, a().display().visibleWindows("^VT - Users$").find('\n'));
     std::this_thread::sleep_for(1s);
 
     // Refresh, at the footer's right end: a heartbeat round within 2 s.
     const std::string frame = stringOf(a().display().xdotool({"getwindowgeometry", "--shell", usersWindow}).standardOutput);
     const std::size_t before = posts();
-    a().display().xdotool({"mousemove", "--window", usersWindow, std::to_string(value(frame, "WIDTH") - 24),
-                           std::to_string(value(frame, "HEIGHT") - 16)});
+    a().display().xdotool(
+        {"mousemove", "--window", usersWindow, std::to_string(value(frame, "WIDTH") - 24), std::to_string(value(frame, "HEIGHT") - 16)});
     a().display().xdotool({"click", "1"});
-    EXPECT_TRUE(eventually(2s, [&] { return posts() > before; }, 50ms)) << "no heartbeat posted after refresh";
+    EXPECT_TRUE(eventually(
+        2s, [&] { return posts() > before; }, 50ms))
+        << "no heartbeat posted after refresh";
 
     if (const char* shots = std::getenv("VANTLE_WINDOW_SHOTS"); shots != nullptr && *shots != '\0') {
         std::this_thread::sleep_for(1s);
         ChildProcessOptions capture;
         capture.executable = "/usr/bin/import";
-        capture.arguments = {"-display", a().display().name(), "-window", "root", (std::filesystem::path(shots) / "users-window.png").string()};
+        capture.arguments = {"-display", a().display().name(), "-window", "root",
+                             (std::filesystem::path(shots) / "users-window.png").string()};
         capture.environment = {"PATH=/usr/bin:/bin"};
         (void)ChildProcess::run(capture, {}, 30s);
     }

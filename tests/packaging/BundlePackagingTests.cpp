@@ -31,8 +31,10 @@ std::vector<std::string> entriesWithWrongModes(const fs::path& root, const std::
             return;
         }
         mode_t expected = 0;
-        if (S_ISDIR(info.st_mode)) expected = 0755;
-        else if (S_ISREG(info.st_mode)) expected = executables.contains(relative) ? 0755 : 0644;
+        if (S_ISDIR(info.st_mode))
+            expected = 0755;
+        else if (S_ISREG(info.st_mode))
+            expected = executables.contains(relative) ? 0755 : 0644;
         std::ostringstream mode;
         mode << std::oct << (info.st_mode & 07777);
         if (expected == 0 || (info.st_mode & 07777) != expected) wrong.push_back(relative + " (" + mode.str() + ")");
@@ -71,13 +73,14 @@ TEST(StagedBundle, InfoPlistCarriesTheVersionAndIdentifierAndIsSigned) {
     ASSERT_TRUE(fs::exists(plist));
     EXPECT_EQ(PropertyList::topLevelStringOfFile(plist, "CFBundleShortVersionString"), std::string(VantleVersion::marketing));
     EXPECT_EQ(PropertyList::topLevelStringOfFile(plist, "CFBundleVersion"), std::string(VantleVersion::build));
-    EXPECT_EQ(PropertyList::topLevelStringOfFile(plist, "CFBundleIdentifier"),
-              CodeComponents::contracts().at("main").bundleIdentifier);
+    EXPECT_EQ(PropertyList::topLevelStringOfFile(plist, "CFBundleIdentifier"), CodeComponents::contracts().at("main").bundleIdentifier);
 
     // The signed tree covers it: a copy verifies until its Info.plist changes or goes.
     BuildTreeTemporaryFolder folder;
     const fs::path app = copyStagedBundle(folder.path());
-    const auto verify = [&] { CodeSignatureCheck::verifyBundleOnDisk(app.string(), CodeSigningTrust::ofBundle(app), CodeSigningClock::now()); };
+    const auto verify = [&] {
+        CodeSignatureCheck::verifyBundleOnDisk(app.string(), CodeSigningTrust::ofBundle(app), CodeSigningClock::now());
+    };
     EXPECT_NO_THROW(verify());
     auto bytes = readPlainFile(app / "Contents/Info.plist");
     ASSERT_TRUE(bytes);

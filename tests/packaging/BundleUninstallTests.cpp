@@ -46,9 +46,9 @@ protected:
         fs::permissions(root_, fs::perms(0755));
         // A small bundle of the installed shape: the install checks names, not contents.
         bundle_ = trial_->path() / "source/Vantle.app";
-        for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                            BundleLayout::assistServer, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
-                                            BundleLayout::httpLibrary}) {
+        for (std::string_view executable :
+             {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
+              BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
             fs::create_directories((bundle_ / executable).parent_path());
             std::ofstream(bundle_ / executable) << "stand-in";
         }
@@ -127,7 +127,8 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
     EXPECT_NE(run.out.find("kept " + state_.string() + " and the group " + group_ + ": stores of secrets remain in it (1000)"),
-              std::string::npos) << run.out;
+              std::string::npos)
+        << run.out;
 
     fs::remove(store);
     const ScriptRun last = uninstall();
@@ -141,8 +142,9 @@ TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
     install();
     ChildProcessOptions unprivileged;
     unprivileged.executable = "/usr/bin/setpriv";
-    unprivileged.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", (fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle").string(),
-                              "--root", root_.string(), "--group", group_};
+    unprivileged.arguments = {
+        "--reuid=65534", "--regid=65534", "--clear-groups", (fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle").string(),
+        "--root",        root_.string(),  "--group",        group_};
     unprivileged.environment = {"PATH=/usr/bin:/bin"};
     auto refused = ChildProcess::run(unprivileged, {}, 60s);
     EXPECT_EQ(refused.status.code, 1);

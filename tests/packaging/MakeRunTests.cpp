@@ -66,7 +66,8 @@ TEST(MakeRun, SaysThePackagesFirstThenAFirstBuildOrARebuild) {
     const fs::path buildFolder = folder.path() / "build-install";
     // dpkg as the packages' state: nothing installed, or everything.
     const fs::path noPackages = folder.path() / "no-packages", allPackages = folder.path() / "all-packages";
-    for (const auto& [place, script] : {std::pair{noPackages, "#!/bin/sh\nexit 1\n"}, std::pair{allPackages, "#!/bin/sh\nprintf 'install ok installed'\n"}}) {
+    for (const auto& [place, script] :
+         {std::pair{noPackages, "#!/bin/sh\nexit 1\n"}, std::pair{allPackages, "#!/bin/sh\nprintf 'install ok installed'\n"}}) {
         fs::create_directories(place);
         std::ofstream(place / "dpkg-query") << script;
         fs::permissions(place / "dpkg-query", fs::perms(0755));
@@ -87,7 +88,8 @@ TEST(MakeRun, SaysThePackagesFirstThenAFirstBuildOrARebuild) {
     ASSERT_GE(fresh.size(), 3u);
     EXPECT_TRUE(fresh[0].starts_with("make run first installs the ")) << fresh[0];
     EXPECT_NE(fresh[0].find(" Debian packages the build needs that this system lacks (about 1.1 GiB"), std::string::npos) << fresh[0];
-    EXPECT_TRUE(fresh[1].starts_with("make run then builds the release bundle in " + buildFolder.string() + " for the first time: ")) << fresh[1];
+    EXPECT_TRUE(fresh[1].starts_with("make run then builds the release bundle in " + buildFolder.string() + " for the first time: "))
+        << fresh[1];
     EXPECT_NE(fresh[1].find(" parallel jobs (JOBS=2)"), std::string::npos) << fresh[1];
     EXPECT_TRUE(fresh[2].starts_with("It then installs about 9 MB into /nonexistent/Vantle.app")) << fresh[2];
 

@@ -41,13 +41,13 @@ std::string percentDecoded(std::string_view text) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
     }
     return "Status";
 }
@@ -64,9 +64,10 @@ std::string response(bool keepOpen, int status, const std::string& body) {
 
 RelayStandIn::RelayStandIn(const std::filesystem::path& folder)
     : certificate_(folder / "relay-standin-cert.pem"), privateKey_(folder / "relay-standin-key.pem") {
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                privateKey_.string() + "' -out '" + certificate_.string() + "' >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        privateKey_.string() + "' -out '" + certificate_.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the stand-in certificate");
 
     context_ = SSL_CTX_new(TLS_server_method());
@@ -307,8 +308,8 @@ void RelayStandIn::handle(int connection) {
     ::close(connection);
 }
 
-std::string RelayStandIn::answer(const std::string& method, const std::string& target, const std::string& body,
-                                 bool& stallThis, bool& keepOpen) {
+std::string RelayStandIn::answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis,
+                                 bool& keepOpen) {
     std::lock_guard lock(mutex_);
     keepOpen = keepConnections_ && !stopping_;
     requestLines_.push_back(method + " " + target);
@@ -336,8 +337,7 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
             Stored item;
             item.id = "env-" + std::to_string(nextId_++);
             nlohmann::json stored = {{"id", item.id}};
-            for (const char* key : {"group_id", "message_id", "sender_key_id", "recipient_key_id", "nonce", "ciphertext",
-                                    "signature"})
+            for (const char* key : {"group_id", "message_id", "sender_key_id", "recipient_key_id", "nonce", "ciphertext", "signature"})
                 stored[key] = envelope.at(key).get<std::string>();
             envelope.at("schema_version").get<std::string>();
             const auto ttl = envelope.at("ttl_seconds").get<std::int64_t>();
@@ -405,7 +405,8 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
     if (method == "DELETE" && path.rfind(envelopes, 0) == 0) {
         const std::string id = percentDecoded(path.substr(envelopes.size()));
         if (keepAcknowledged_)
-            return response(keepOpen, std::any_of(stored_.begin(), stored_.end(), [&](const Stored& item) { return item.id == id; }) ? 204 : 404, "");
+            return response(keepOpen,
+                            std::any_of(stored_.begin(), stored_.end(), [&](const Stored& item) { return item.id == id; }) ? 204 : 404, "");
         const auto removed = std::erase_if(stored_, [&](const Stored& item) { return item.id == id; });
         return response(keepOpen, removed ? 204 : 404, "");
     }

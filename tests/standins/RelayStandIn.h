@@ -50,8 +50,7 @@ public:
     std::optional<std::string> ticket(const std::string& lookupKey) const;
     // Lists `elementJSON` verbatim, under the relay id `id`, among the group's envelopes for the
     // recipient (as a relay that stored whatever a sender posted would), until it is deleted.
-    void putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id,
-                   std::string elementJSON);
+    void putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id, std::string elementJSON);
     // Every answer gets this status and body from now on (nothing: behave as the relay).
     void forceAnswer(std::optional<int> status, std::string body = R"({"id":"forced","envelopes":[]})");
     // While stalled, requests are read and never answered.
@@ -101,8 +100,7 @@ private:
 
     void serve();
     void handle(int connection);
-    std::string answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis,
-                       bool& keepOpen);
+    std::string answer(const std::string& method, const std::string& target, const std::string& body, bool& stallThis, bool& keepOpen);
     bool holds(const std::string& method, const std::string& body) const;
 
     std::filesystem::path certificate_;

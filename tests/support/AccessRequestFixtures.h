@@ -67,16 +67,20 @@ inline void postGrant(const PairingRuntime& relay, const AccessGrant& grant, con
 }
 
 inline AccessGrantConnection rendezvousConnection() {
-    return {.sshHost = "rendezvous.example", .sshPort = 49341, .sshUser = "vt-tunnel", .tunnelPublicKey = std::nullopt,
-            .localUser = "bob", .hostPublicKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHostKeyOfBobsComputer"};
+    return {.sshHost = "rendezvous.example",
+            .sshPort = 49341,
+            .sshUser = "vt-tunnel",
+            .tunnelPublicKey = std::nullopt,
+            .localUser = "bob",
+            .hostPublicKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHostKeyOfBobsComputer"};
 }
 
 // Ana's pending request to Bob's device B, made at `createdAt` (whole seconds, as the documents keep them).
 inline PendingOutboundAccessRequest pendingRequest(const AccessDevices& devices, const SecretGroup& group, BridgeDate createdAt) {
     PendingOutboundAccessRequest pending;
-    pending.request = AccessCeremony::buildRequest(group.id, devices.a, "Ana", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAnasKey ana@laptop",
-                                                   "deploy help", 1, Uuid::random(), std::nullopt,
-                                                   std::chrono::floor<std::chrono::seconds>(createdAt), 49341);
+    pending.request =
+        AccessCeremony::buildRequest(group.id, devices.a, "Ana", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAnasKey ana@laptop", "deploy help",
+                                     1, Uuid::random(), std::nullopt, std::chrono::floor<std::chrono::seconds>(createdAt), 49341);
     pending.groupDisplayName = group.displayName;
     pending.project = group.project;
     pending.responderDisplayName = "Bob";

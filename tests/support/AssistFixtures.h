@@ -66,8 +66,12 @@ public:
         upsert(value, service, account);
         return true;
     }
-    bool remove(std::string_view service, std::string_view account) override { return records.erase({std::string(service), std::string(account)}) > 0; }
-    bool exists(std::string_view service, std::string_view account) override { return records.contains({std::string(service), std::string(account)}); }
+    bool remove(std::string_view service, std::string_view account) override {
+        return records.erase({std::string(service), std::string(account)}) > 0;
+    }
+    bool exists(std::string_view service, std::string_view account) override {
+        return records.contains({std::string(service), std::string(account)});
+    }
     std::vector<std::string> accounts(std::string_view) override { return {}; }
     std::map<std::pair<std::string, std::string>, Bytes> records;
 };

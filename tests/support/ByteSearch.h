@@ -19,8 +19,8 @@ inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::pa
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     if (!fs::exists(root)) return found;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
         if (skip && it->path() == *skip) {
             it.disable_recursion_pending();
             continue;

@@ -19,11 +19,17 @@ public:
     bool completed() const override { return done; }
     void bootstrap(std::function<void()> finished) override {
         ++bootstraps;
-        if (answersAtOnce) finished(); else pending = std::move(finished);
+        if (answersAtOnce)
+            finished();
+        else
+            pending = std::move(finished);
     }
     void beginFromAgent(std::function<void()> finished) override {
         ++agentStarts;
-        if (answersAtOnce) finished(); else pending = std::move(finished);
+        if (answersAtOnce)
+            finished();
+        else
+            pending = std::move(finished);
     }
     std::optional<std::string> group;
     bool done = false;

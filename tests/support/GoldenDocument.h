@@ -12,7 +12,9 @@ namespace vantle::testing {
 
 template <class Document>
 Document readGoldenDocument(const nlohmann::json& object) {
-    if constexpr (requires { { Document::fromJSON(object) } -> std::same_as<Document>; }) {
+    if constexpr (requires {
+                      { Document::fromJSON(object) } -> std::same_as<Document>;
+                  }) {
         return Document::fromJSON(object);
     } else {
         return Document::decode(object);
@@ -37,8 +39,6 @@ void expectGolden(std::string_view name, const Document& document) {
     expectGoldenWrittenDocument(name, document, [](const Document& d) { return d.toJSON(); });
 }
 
-inline void expectGoldenPayload(std::string_view name, ByteView bytes) {
-    expectGoldenBytes(name, std::string(bytes.begin(), bytes.end()));
-}
+inline void expectGoldenPayload(std::string_view name, ByteView bytes) { expectGoldenBytes(name, std::string(bytes.begin(), bytes.end())); }
 
 }  // namespace vantle::testing

@@ -24,9 +24,7 @@
 
 namespace vantle::testing {
 
-inline SecretBytes secretOf(std::string_view text) {
-    return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+inline SecretBytes secretOf(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 inline std::string textOf(const SecretBytes& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.exposedView().data()), bytes.size());
 }
@@ -106,7 +104,7 @@ public:
     }
     std::mutex mutex;
     std::map<std::string, std::string> stored;
-    bool fails = false;  // the preflight fails
+    bool fails = false;         // the preflight fails
     std::atomic<int> calls{0};  // preflights
 };
 

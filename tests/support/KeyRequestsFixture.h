@@ -47,7 +47,8 @@ protected:
         d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
         d.projectKeyRecords = *registry;
         d.operatorKeychain = keychain;
-        d.registerKeychain = std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
+        d.registerKeychain =
+            std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
         d.deviceAuthenticator = owner;
         d.appRole = AppRole::admin;
         d.prompts = prompts;
@@ -75,8 +76,8 @@ protected:
                                std::optional<ProjectKeyPlan> plan = std::nullopt) {
         char id[40];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++serial);
-        AgentSecretRequest r(id, clock - 1s, std::nullopt, clock + 600s, kind, project, std::move(fields),
-                             "e2e", "Claude", std::nullopt, std::nullopt, std::nullopt, std::move(plan));
+        AgentSecretRequest r(id, clock - 1s, std::nullopt, clock + 600s, kind, project, std::move(fields), "e2e", "Claude", std::nullopt,
+                             std::nullopt, std::nullopt, std::move(plan));
         store->enqueue(r, clock);
         return r;
     }
@@ -104,10 +105,8 @@ protected:
     int serial = 0;
 };
 
-
 inline ProjectKeyPlan plan(ProjectKeyPlanKind kind, std::vector<ProjectKeyPlanRow> rows) {
     return ProjectKeyPlan(kind, "e2e", "Claude", std::move(rows), std::nullopt);
 }
-
 
 }  // namespace vantle::testing

@@ -94,8 +94,8 @@ public:
             existed_ = true;
             return;
         }
-        const auto made = connector_detail::runPlain("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_},
-                                                     std::chrono::seconds(60));
+        const auto made = connector_detail::runPlain(
+            "/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_}, std::chrono::seconds(60));
         made_ = made.status.exited && made.status.code == 0;
     }
     ~ConnectorAccount() {
@@ -160,9 +160,10 @@ public:
     // Admits the tunnel key to listen on the rendezvous port only; an empty line admits nothing.
     void admit(const std::string& tunnelKeyLine, int rendezvousPort) {
         namespace fs = std::filesystem;
-        const std::string line = tunnelKeyLine.empty() ? std::string()
-                                                       : "restrict,port-forwarding,permitlisten=\"127.0.0.1:" + std::to_string(rendezvousPort) +
-                                                             "\" " + tunnelKeyLine + "\n";
+        const std::string line =
+            tunnelKeyLine.empty()
+                ? std::string()
+                : "restrict,port-forwarding,permitlisten=\"127.0.0.1:" + std::to_string(rendezvousPort) + "\" " + tunnelKeyLine + "\n";
         connector_detail::writeWhole(folder_.path() / "authorized_keys", line,
                                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }

@@ -22,8 +22,7 @@ inline constexpr const char* notARecipient = "This Recovery Phrase is not one of
 inline constexpr const char* wrongDataKey = "The data key does not open this encrypted folder";
 inline constexpr const char* notCanonical = "The strict JSON document is not in canonical form";
 
-inline void expectFolderError(const std::function<void()>& call, PhraseFolderContractError::Case expected,
-                              const char* sentence) {
+inline void expectFolderError(const std::function<void()>& call, PhraseFolderContractError::Case expected, const char* sentence) {
     try {
         call();
         ADD_FAILURE() << "expected the refusal \"" << sentence << "\"";

@@ -46,7 +46,8 @@ protected:
     static inline const std::filesystem::path stagedBundle = VANTLE_BUNDLE_DIR;
     static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
     static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
-    static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+    static inline const std::filesystem::path standInServiceStarter =
+        std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
 
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -82,9 +83,11 @@ protected:
     virtual void addEnvironment(std::vector<std::string>&) const {}
 
     std::vector<std::string> environment() const {
-        std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+        std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + home_.string(),
+                                              "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
                                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
-                                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(), "PATH=/usr/bin:/bin",
+                                              "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
+                                              "PATH=/usr/bin:/bin",
                                               "VANTLE_TEST_INSTALL_ROOT=" + standIn_.installRoot().string()};
         addEnvironment(variables);
         for (const auto& variable : state_.environment()) variables.push_back(variable);
@@ -195,7 +198,8 @@ protected:
             text += id + " = " + stringOf(x({"getwindowname", id}).standardOutput);
             start = end == std::string::npos ? all.size() : end + 1;
         }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_, std::filesystem::directory_options::skip_permission_denied))
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(home_, std::filesystem::directory_options::skip_permission_denied))
             text += entry.path().string() + "\n";
         return text;
     }

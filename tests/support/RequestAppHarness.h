@@ -30,7 +30,8 @@ protected:
     void authorize(const std::string& project) const {
         const std::filesystem::path folder = home_ / ".local/share/Vantle/ProjectKeys/v1";
         std::filesystem::create_directories(folder);
-        for (std::filesystem::path p = folder; p != home_; p = p.parent_path()) std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+        for (std::filesystem::path p = folder; p != home_; p = p.parent_path())
+            std::filesystem::permissions(p, std::filesystem::perms::owner_all);
         std::ofstream(folder / "projects.json", std::ios::trunc)
             << R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":")" + project +
                    R"(","keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])";

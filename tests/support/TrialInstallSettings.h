@@ -36,7 +36,8 @@ inline std::filesystem::path writeInstallSetting(const std::filesystem::path& ro
 
 class TrialInstallSettings {
 public:
-    explicit TrialInstallSettings(const std::filesystem::path& base = std::filesystem::temp_directory_path()) : root_("vt-install-root", base) {
+    explicit TrialInstallSettings(const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : root_("vt-install-root", base) {
         ::chmod(root_.path().c_str(), 0755);
     }
 

@@ -203,7 +203,8 @@ protected:
     static inline const std::filesystem::path stagedBundle = VANTLE_BUNDLE_DIR;
     static inline const std::filesystem::path app = stagedBundle / "Contents/MacOS/Vantle";
     static inline const std::filesystem::path tool = stagedBundle / "Contents/MacOS/vantle";
-    static inline const std::filesystem::path standInServiceStarter = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+    static inline const std::filesystem::path standInServiceStarter =
+        std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
     static inline const std::filesystem::path standInServiceControl = std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl";
     static inline const std::filesystem::path importTool = "/usr/bin/import";
 
@@ -267,8 +268,12 @@ protected:
                                  const std::vector<std::string>& extra = {}) const {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setpriv";
-        options.arguments = {"--reuid=" + std::to_string(device.user().uid()), "--regid=" + std::to_string(device.user().gid()),
-                             "--clear-groups", "--", "/usr/bin/env", "-i"};
+        options.arguments = {"--reuid=" + std::to_string(device.user().uid()),
+                             "--regid=" + std::to_string(device.user().gid()),
+                             "--clear-groups",
+                             "--",
+                             "/usr/bin/env",
+                             "-i"};
         for (const auto& variable : environmentOf(device)) options.arguments.push_back(variable);
         for (const auto& variable : extra) options.arguments.push_back(variable);
         options.arguments.push_back(program.string());
@@ -318,8 +323,8 @@ protected:
     std::string giveUserManager(Device& device) const {
         const std::filesystem::path folder = device.runtimeRoot() / std::to_string(device.user().uid());
         std::filesystem::create_directories(folder / "systemd");
-        const std::string environment = "DISPLAY=" + device.display().name() + "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" +
-                                        folder.string() + "\n";
+        const std::string environment =
+            "DISPLAY=" + device.display().name() + "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" + folder.string() + "\n";
         std::ofstream(folder / "manager.environment") << environment;
         if (!makeSocketFile(folder / "systemd/private")) throw std::runtime_error("could not make the manager's socket");
         for (const std::filesystem::path& own : {folder, folder / "systemd", folder / "systemd/private", folder / "manager.environment"}) {
@@ -392,8 +397,10 @@ protected:
     SecretGroup confirmBothDevicesInPerson(SecretGroup group) {
         const DeviceIdentity initiator = deviceKeyOf(a());
         const DeviceIdentity responder = deviceKeyOf(b());
-        const BridgeDate start = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(2);
-        const CustodyPairingOffer offer = CustodyPairingCeremony::makeOffer(group.id, initiator, b().keyId(), start, CustodyPairingCeremony::defaultTTL);
+        const BridgeDate start =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::seconds(2);
+        const CustodyPairingOffer offer =
+            CustodyPairingCeremony::makeOffer(group.id, initiator, b().keyId(), start, CustodyPairingCeremony::defaultTTL);
         const CustodyPairingResponderConfirmation confirmation =
             CustodyPairingCeremony::confirmAsResponder(offer, responder, group.id, start + std::chrono::seconds(1));
         const CustodyPairingReceipt receipt =
@@ -410,7 +417,9 @@ protected:
         const Bytes record = CustodyPairingStore::fileForm(CustodyPairingStore::RecordKind::receipt, receipt.toJSON());
         for (Device* device : {a_.get(), b_.get()}) {
             writeRegistry(*device, {group});
-            writeAsOwn(*device, device->pairingRecordsFolder() / CustodyPairingStore::recordName(CustodyPairingStore::RecordKind::receipt, offer.ceremonyId),
+            writeAsOwn(*device,
+                       device->pairingRecordsFolder() /
+                           CustodyPairingStore::recordName(CustodyPairingStore::RecordKind::receipt, offer.ceremonyId),
                        stringOf(record));
         }
         return group;
@@ -487,7 +496,8 @@ protected:
         if (folder == nullptr || !ChildProcess::canExecute(importTool)) return;
         ChildProcessOptions options;
         options.executable = importTool;
-        options.arguments = {"-display", device.display().name(), "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()};
+        options.arguments = {"-display", device.display().name(), "-window", "root",
+                             (std::filesystem::path(folder) / (name + ".png")).string()};
         options.environment = {"DISPLAY=" + device.display().name(), "PATH=/usr/bin:/bin"};
         (void)ChildProcess::run(options, {}, std::chrono::seconds(20));
     }

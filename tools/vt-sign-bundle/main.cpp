@@ -51,7 +51,9 @@ namespace {
 template <auto Free>
 struct OpenSSLFree {
     template <class T>
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const {
+        Free(p);
+    }
 };
 using Key = std::unique_ptr<EVP_PKEY, OpenSSLFree<EVP_PKEY_free>>;
 using Certificate = std::unique_ptr<X509, OpenSSLFree<X509_free>>;
@@ -180,8 +182,10 @@ void setBundleModes(const std::string& bundleRoot) {
          item.increment(error)) {
         const auto status = item->symlink_status();
         const std::string relative = item->path().lexically_relative(bundleRoot).string();
-        if (fs::is_directory(status)) setMode(item->path(), 0755);
-        else if (fs::is_regular_file(status)) setMode(item->path(), executables.contains(relative) ? 0755 : 0644);
+        if (fs::is_directory(status))
+            setMode(item->path(), 0755);
+        else if (fs::is_regular_file(status))
+            setMode(item->path(), executables.contains(relative) ? 0755 : 0644);
     }
     if (error) fail("cannot walk the bundle " + bundleRoot + ": " + error.message());
 }
@@ -257,7 +261,8 @@ std::string isoDate(const ASN1_TIME* time) {
 
 std::string commonNameOf(X509* certificate) {
     char text[256] = {};
-    if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, text, sizeof text) <= 0) fail("the leaf has no common name");
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, text, sizeof text) <= 0)
+        fail("the leaf has no common name");
     return text;
 }
 
@@ -274,13 +279,12 @@ Bytes policyDocument(const CodeSigningLeafPin& leaf) {
         {"schemaVersion", std::string(CodeSigningPolicyDocument::schema)},
         {"state", "active"},
         {"activeLeafId", leaf.id},
-        {"trustedLeaves",
-         nlohmann::ordered_json::array({{{"id", leaf.id},
-                                         {"commonName", leaf.commonName},
-                                         {"sha1", leaf.sha1},
-                                         {"sha256", leaf.sha256},
-                                         {"notAfter", leaf.notAfter},
-                                         {"certificateResource", leaf.certificateResource}}})},
+        {"trustedLeaves", nlohmann::ordered_json::array({{{"id", leaf.id},
+                                                          {"commonName", leaf.commonName},
+                                                          {"sha1", leaf.sha1},
+                                                          {"sha256", leaf.sha256},
+                                                          {"notAfter", leaf.notAfter},
+                                                          {"certificateResource", leaf.certificateResource}}})},
         {"components", components},
     };
     return bytesOf(document.dump(2) + "\n");
@@ -307,13 +311,19 @@ int main(int argc, char** argv) {
     bool create = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--create-if-missing") create = true;
-        else if (argument == "--identity" && i + 1 < argc) identityFolder = argv[++i];
-        else if (argument == "--bundle" && i + 1 < argc) bundle = argv[++i];
-        else if (argument == "--resources" && i + 1 < argc) resourceFolders.emplace_back(argv[++i]);
-        else fail("usage: vt-sign-bundle --identity <folder> [--create-if-missing] --bundle <app> [--resources <folder>]...");
+        if (argument == "--create-if-missing")
+            create = true;
+        else if (argument == "--identity" && i + 1 < argc)
+            identityFolder = argv[++i];
+        else if (argument == "--bundle" && i + 1 < argc)
+            bundle = argv[++i];
+        else if (argument == "--resources" && i + 1 < argc)
+            resourceFolders.emplace_back(argv[++i]);
+        else
+            fail("usage: vt-sign-bundle --identity <folder> [--create-if-missing] --bundle <app> [--resources <folder>]...");
     }
-    if (!identityFolder || !bundle) fail("usage: vt-sign-bundle --identity <folder> [--create-if-missing] --bundle <app> [--resources <folder>]...");
+    if (!identityFolder || !bundle)
+        fail("usage: vt-sign-bundle --identity <folder> [--create-if-missing] --bundle <app> [--resources <folder>]...");
     const std::string bundleRoot = fs::canonical(*bundle).string();
     const fs::path bundleResources = fs::path(bundleRoot) / BundleLayout::resources;
     if (resourceFolders.empty()) resourceFolders.push_back(bundleResources);
@@ -330,7 +340,8 @@ int main(int argc, char** argv) {
     leaf.notAfter = isoDate(X509_get0_notAfter(identity.leaf.get()));
     leaf.certificateResource = "private-code-signing-" + leaf.id + ".cer";
     if (!CodeSignatureCheck::leafIsTrustedForCodeSigning(leafDER, rootDER, CodeSigningClock::now())) {
-        fail("the signing leaf in " + identityFolder->string() + " is not valid for code signing under its root (expired, or not issued by it)" +
+        fail("the signing leaf in " + identityFolder->string() +
+             " is not valid for code signing under its root (expired, or not issued by it)" +
              (create ? std::string("; remove the folder to create a new development identity") : std::string()));
     }
 
@@ -360,8 +371,8 @@ int main(int argc, char** argv) {
         const auto& contract = CodeComponents::contracts().at(std::string(name));
         auto bytes = readPlainFile(fs::path(bundleRoot) / contract.executableRelativePath);
         if (!bytes) fail("the bundle has no " + contract.executableRelativePath);
-        manifest.components.push_back({std::string(name), contract.codeIdentifier, contract.bundleIdentifier, sha256Hex(*bytes),
-                                       contract.executableRelativePath});
+        manifest.components.push_back(
+            {std::string(name), contract.codeIdentifier, contract.bundleIdentifier, sha256Hex(*bytes), contract.executableRelativePath});
     }
     // The libraries the app loads into itself: the loader checks each against its digest here.
     for (std::string_view relative : CodeSigningManifest::signedLibraries()) {
@@ -371,7 +382,8 @@ int main(int argc, char** argv) {
     }
     const Bytes manifestBytes = manifest.encoded();
     writeFile(bundleResources / std::string(CodeSigningManifest::resourceName), manifestBytes, 0644);
-    writeFile(bundleResources / std::string(CodeSigningManifest::signatureResourceName), signDER(identity.leafKey.get(), manifestBytes), 0644);
+    writeFile(bundleResources / std::string(CodeSigningManifest::signatureResourceName), signDER(identity.leafKey.get(), manifestBytes),
+              0644);
 
     // The bundle must pass the very check the app runs on it, or the build is wrong.
     try {

@@ -10,7 +10,8 @@
 
 namespace vantle {
 
-AccessObservationEmitter::AccessObservationEmitter(std::optional<std::string> appVersion, Clock now, NonceSource nonce, std::string appInstanceId)
+AccessObservationEmitter::AccessObservationEmitter(std::optional<std::string> appVersion, Clock now, NonceSource nonce,
+                                                   std::string appInstanceId)
     : appInstanceId_(std::move(appInstanceId)), appVersion_(std::move(appVersion)), now_(std::move(now)), nonce_(std::move(nonce)) {
     if (!now_) now_ = [] { return std::chrono::time_point_cast<BridgeDate::duration>(vantle::Clock::system().now()); };
     if (!nonce_) nonce_ = [] { return SecureRandom::bytes(32); };
@@ -27,8 +28,9 @@ Bytes AccessObservationEmitter::document(AccessObservationEvent event, const Acc
     // Whole seconds since 1970, cut toward zero (a clock before 1970 must not round up).
     const std::int64_t observedAt = std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
     const Bytes nonce = nonce_();
-    const AccessObservation observation = AccessObservation::build(event, request.groupId, request.id, std::move(digest), requesterDeviceId,
-                                                                   recipientDeviceId, recipient, appInstanceId_, *appVersion_, observedAt, nonce);
+    const AccessObservation observation =
+        AccessObservation::build(event, request.groupId, request.id, std::move(digest), requesterDeviceId, recipientDeviceId, recipient,
+                                 appInstanceId_, *appVersion_, observedAt, nonce);
     Bytes bytes = observation.canonicalData();
     documents_.emplace(key, bytes);
     return bytes;
@@ -54,6 +56,5 @@ std::optional<std::string> AccessObservationEmitter::currentAppVersion() {
         return std::nullopt;  // the running executable's bundle cannot be found
     }
 }
-
 
 }  // namespace vantle

@@ -18,8 +18,7 @@ BridgeJSONValue UnservedGrant::toJSON() const {
     return object;
 }
 
-Result reconcile(const std::vector<OutboundAssistGrant>& grants, const std::vector<AssistConnectorKey>& connectorKeys,
-                 BridgeDate now) {
+Result reconcile(const std::vector<OutboundAssistGrant>& grants, const std::vector<AssistConnectorKey>& connectorKeys, BridgeDate now) {
     std::set<std::string> live;
     std::set<std::string> expired;
     for (const OutboundAssistGrant& grant : grants) (now < grant.expiresAt ? live : expired).insert(grant.requestId);

@@ -34,8 +34,7 @@ struct Result {
 
 // A grant is live when now is strictly earlier than its expiresAt. Connector keys count by grant
 // id alone.
-Result reconcile(const std::vector<OutboundAssistGrant>& grants, const std::vector<AssistConnectorKey>& connectorKeys,
-                 BridgeDate now);
+Result reconcile(const std::vector<OutboundAssistGrant>& grants, const std::vector<AssistConnectorKey>& connectorKeys, BridgeDate now);
 
 // Empty for no grant, else one paragraph for the operator.
 std::string defectSummary(const std::vector<UnservedGrant>& unserved);

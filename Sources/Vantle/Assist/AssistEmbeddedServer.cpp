@@ -99,8 +99,9 @@ std::vector<AssistEmbeddedAuthorizedGrant> authorizedGrants(const std::set<std::
         auto key = openSSHKey(line);
         if (key && AssistProvisioner::normalizedKeyLine(*key)) grants.push_back({id, std::move(*key)});
     }
-    std::stable_sort(grants.begin(), grants.end(),
-                     [](const AssistEmbeddedAuthorizedGrant& a, const AssistEmbeddedAuthorizedGrant& b) { return a.requestId < b.requestId; });
+    std::stable_sort(grants.begin(), grants.end(), [](const AssistEmbeddedAuthorizedGrant& a, const AssistEmbeddedAuthorizedGrant& b) {
+        return a.requestId < b.requestId;
+    });
     return grants;
 }
 
@@ -115,7 +116,8 @@ std::vector<AssistEmbeddedAuthorizedGrant> authorizedGrants(const std::set<std::
 SecretBytes hostKeySeed(KeychainStore& keychain) {
     if (std::optional<SecretBytes> stored = keychain.value(AssistKeychain::hostKeySeedAccount)) {
         if (stored->size() == 2 * seedSize) {
-            if (std::optional<SecretBytes> seed = Hex::decodeSecret(exposedText(*stored)); seed && seed->size() == seedSize) return std::move(*seed);
+            if (std::optional<SecretBytes> seed = Hex::decodeSecret(exposedText(*stored)); seed && seed->size() == seedSize)
+                return std::move(*seed);
         }
     }
     // Absent, or not a seed: a fresh one replaces it, and with it the host key.
@@ -151,8 +153,9 @@ std::string hostPublicKeyLine(const SecretBytes& seed) {
 
 SecretBytes configurationText(const std::vector<AssistEmbeddedAuthorizedGrant>& grants, const SecretBytes* seed) {
     std::vector<AssistEmbeddedAuthorizedGrant> sorted = grants;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const AssistEmbeddedAuthorizedGrant& a, const AssistEmbeddedAuthorizedGrant& b) { return a.requestId < b.requestId; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AssistEmbeddedAuthorizedGrant& a, const AssistEmbeddedAuthorizedGrant& b) {
+        return a.requestId < b.requestId;
+    });
     std::string head = "bind 127.0.0.1:0\n";
     for (const AssistEmbeddedAuthorizedGrant& grant : sorted) {
         if (!isValidGrantIdentifier(grant.requestId)) throw AssistEmbeddedServerError::invalidGrantIdentifier();

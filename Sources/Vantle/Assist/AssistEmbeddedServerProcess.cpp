@@ -28,7 +28,9 @@ std::string_view trimmedSpace(std::string_view text) {
     return text;
 }
 
-std::string textOf(const Bytes& bytes) { return Unicode::repairedUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); }
+std::string textOf(const Bytes& bytes) {
+    return Unicode::repairedUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // Polls every 20 ms for up to `limit` on the boot clock; true when the child has ended.
 bool endsWithin(const ChildProcess& child, std::chrono::milliseconds limit) {

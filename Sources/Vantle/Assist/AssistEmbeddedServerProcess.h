@@ -32,13 +32,17 @@ namespace vantle {
 struct AssistEmbeddedServerEvent {
     enum class Case { opened, activity, closed, helperStopped };
     Case kind = Case::closed;
-    std::string id;                // opened, activity, closed: "<helper instance id>:<n>"
-    std::string grantId;           // opened
+    std::string id;                                              // opened, activity, closed: "<helper instance id>:<n>"
+    std::string grantId;                                         // opened
     AssistSessionKind sessionKind = AssistSessionKind::command;  // activity
-    std::string helperInstanceId;  // helperStopped
+    std::string helperInstanceId;                                // helperStopped
 
-    static AssistEmbeddedServerEvent opened(std::string id, std::string grantId) { return {Case::opened, std::move(id), std::move(grantId), {}, {}}; }
-    static AssistEmbeddedServerEvent activity(std::string id, AssistSessionKind kind) { return {Case::activity, std::move(id), {}, kind, {}}; }
+    static AssistEmbeddedServerEvent opened(std::string id, std::string grantId) {
+        return {Case::opened, std::move(id), std::move(grantId), {}, {}};
+    }
+    static AssistEmbeddedServerEvent activity(std::string id, AssistSessionKind kind) {
+        return {Case::activity, std::move(id), {}, kind, {}};
+    }
     static AssistEmbeddedServerEvent closed(std::string id) { return {Case::closed, std::move(id), {}, {}, {}}; }
     static AssistEmbeddedServerEvent helperStopped(std::string instance) { return {Case::helperStopped, {}, {}, {}, std::move(instance)}; }
     friend bool operator==(const AssistEmbeddedServerEvent&, const AssistEmbeddedServerEvent&) = default;

@@ -19,7 +19,8 @@ std::vector<StoredAssistGrant> AssistGrantStore::load() const {
     // Reading creates nothing: without a folder there is no file and no lock to hold.
     const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
     if (!folder || !folder->entry(fileName)) return {};
-    return AssistStoreFileLock::withExclusiveLock(*folder, lockName, [&] { return AssistRecordFile::load<StoredAssistGrant>(*folder, fileName); });
+    return AssistStoreFileLock::withExclusiveLock(*folder, lockName,
+                                                  [&] { return AssistRecordFile::load<StoredAssistGrant>(*folder, fileName); });
 }
 
 std::vector<StoredAssistGrant> AssistGrantStore::loadWithoutLock() const {
@@ -32,8 +33,8 @@ void AssistGrantStore::upsert(const StoredAssistGrant& grant) const {
     const AssistTrustFolder::Open folder = folder_.open();
     AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<StoredAssistGrant> rows = AssistRecordFile::load<StoredAssistGrant>(folder, fileName);
-        const auto found = std::find_if(rows.begin(), rows.end(),
-                                        [&](const StoredAssistGrant& row) { return row.requestId == grant.requestId; });
+        const auto found =
+            std::find_if(rows.begin(), rows.end(), [&](const StoredAssistGrant& row) { return row.requestId == grant.requestId; });
         if (found != rows.end())
             *found = grant;
         else

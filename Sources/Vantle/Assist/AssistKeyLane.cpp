@@ -39,7 +39,10 @@ std::string shellWord(std::string_view grantId) {
     if (isValidGrantIdentifier(grantId)) return std::string(grantId);
     std::string quoted = "'";
     for (char c : grantId) {
-        if (c == '\'') quoted += "'\\''"; else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
@@ -57,7 +60,8 @@ std::string authorizedKeysLine(std::string_view publicKey, const std::vector<std
     return line + " " + std::string(publicKey);
 }
 
-Receipt receipt(const std::string& publicKey, const std::vector<StoredAssistGrant>& grants, const std::string& rendezvousHost, BridgeDate now) {
+Receipt receipt(const std::string& publicKey, const std::vector<StoredAssistGrant>& grants, const std::string& rendezvousHost,
+                BridgeDate now) {
     Receipt result;
     result.generatedAt = now;
     result.tunnelPublicKey = publicKey;
@@ -78,14 +82,15 @@ Receipt receipt(const std::string& publicKey, const std::vector<StoredAssistGran
 }
 
 std::string humanReport(const Receipt& receipt) {
-    std::string text = "This computer's tunnel public key (safe to share — it is the public half):\n\n  " + receipt.tunnelPublicKey + "\n\n";
+    std::string text =
+        "This computer's tunnel public key (safe to share — it is the public half):\n\n  " + receipt.tunnelPublicKey + "\n\n";
     if (!receipt.installCommands.empty()) {
         text += "Operator: install it against the live grant with\n\n";
         for (const std::string& command : receipt.installCommands) text += "  " + command + "\n";
         text += "\n";
         if (receipt.authorizedKeysLine) {
-            text += "Or, by hand on " + receipt.rendezvousUser + "@" + receipt.rendezvousHost + ", append to ~/.ssh/authorized_keys:\n\n  " +
-                    *receipt.authorizedKeysLine + "\n\n";
+            text += "Or, by hand on " + receipt.rendezvousUser + "@" + receipt.rendezvousHost +
+                    ", append to ~/.ssh/authorized_keys:\n\n  " + *receipt.authorizedKeysLine + "\n\n";
         }
     }
     return text + receipt.note;

@@ -48,7 +48,8 @@ std::string installCommand(std::string_view grantId, std::string_view publicKey)
 // "restrict,port-forwarding,permitlisten=\"127.0.0.1:P1\",… K" for ports already sorted.
 std::string authorizedKeysLine(std::string_view publicKey, const std::vector<std::int64_t>& ports);
 // The grants live at now, in any order, make the ports (a sorted set), the sorted ids and their commands.
-Receipt receipt(const std::string& publicKey, const std::vector<StoredAssistGrant>& grants, const std::string& rendezvousHost, BridgeDate now);
+Receipt receipt(const std::string& publicKey, const std::vector<StoredAssistGrant>& grants, const std::string& rendezvousHost,
+                BridgeDate now);
 std::string humanReport(const Receipt& receipt);
 
 // The lane; 0 with its output, 1 with an error document when the key pair can be neither read nor made.

@@ -104,7 +104,8 @@ void endSupervisor() noexcept {
         if (std::optional<SupervisorRecord> record = runningSupervisor()) {
             ProcessSignals::signalIfSame(record->process, SIGTERM);
             const auto deadline = std::chrono::steady_clock::now() + 30s;
-            while (ProcessSignals::isAlive(record->process) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+            while (ProcessSignals::isAlive(record->process) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
             ProcessSignals::signalIfSame(record->process, SIGKILL);
         }
     } catch (...) {
@@ -163,7 +164,8 @@ std::optional<pid_t> loadedProcessIdentifier() {
 std::optional<std::string> unitValue(const std::string& text, std::string_view key) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=') return line.substr(key.size() + 1);
+        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
     return std::nullopt;
 }
 
@@ -220,7 +222,8 @@ std::optional<std::filesystem::path> installedExecutableURL() {
         candidates.push_back((std::filesystem::path(Locations::userApp(home->string())) / BundleLayout::appExecutable).lexically_normal());
     const std::optional<std::string> running = ProcessIdentity::executablePath(ProcessIdentity::currentProcess());
     for (const auto& candidate : candidates)
-        if (running && std::filesystem::path(*running).lexically_normal() == candidate && FileStatus::mayExecute(candidate)) return candidate;
+        if (running && std::filesystem::path(*running).lexically_normal() == candidate && FileStatus::mayExecute(candidate))
+            return candidate;
     for (const auto& candidate : candidates) {
         const auto status = FileStatus::ofTarget(candidate);
         if (status && status->isRegular() && FileStatus::mayExecute(candidate)) return candidate;
@@ -233,12 +236,20 @@ std::string unitText(const std::filesystem::path& executable, const std::filesys
            "Description=Vantle assist tunnel daemon\n"
            "\n"
            "[Service]\n"
-           "ExecStart=\"" + executable.string() + "\" --assist-tunnel-daemon\n"
+           "ExecStart=\"" +
+           executable.string() +
+           "\" --assist-tunnel-daemon\n"
            "Restart=always\n"
            "RestartSec=10\n"
-           "Environment=" + std::string(lifecycleVariable) + "=" + std::string(lifecycleGeneration) + "\n"
-           "StandardOutput=append:" + log.string() + "\n"
-           "StandardError=append:" + log.string() + "\n"
+           "Environment=" +
+           std::string(lifecycleVariable) + "=" + std::string(lifecycleGeneration) +
+           "\n"
+           "StandardOutput=append:" +
+           log.string() +
+           "\n"
+           "StandardError=append:" +
+           log.string() +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=default.target\n";
@@ -375,7 +386,8 @@ int runSupervisor(const std::vector<std::string>&) {
             try {
                 std::optional<std::filesystem::path> executable = installedExecutableURL();
                 if (!executable) {
-                    if (auto own = ProcessIdentity::executablePath(ProcessIdentity::currentProcess())) executable = std::filesystem::path(*own);
+                    if (auto own = ProcessIdentity::executablePath(ProcessIdentity::currentProcess()))
+                        executable = std::filesystem::path(*own);
                 }
                 if (!executable) return std::nullopt;
                 DaemonLaunch launch{{}, AppendLogFile::open(logPath().parent_path(), logFileName)};

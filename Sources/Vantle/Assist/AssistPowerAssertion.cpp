@@ -8,9 +8,8 @@
 namespace vantle {
 
 AssistPowerAssertion& AssistPowerAssertion::shared() {
-    static AssistPowerAssertion* instance = new AssistPowerAssertion([] {
-        return LogindInhibitor::inhibit("idle", "Vantle", why, "block");
-    });
+    static AssistPowerAssertion* instance =
+        new AssistPowerAssertion([] { return LogindInhibitor::inhibit("idle", "Vantle", why, "block"); });
     return *instance;
 }
 

@@ -20,8 +20,8 @@ constexpr std::string_view tagPrefix = "# vantle-assist=";
 constexpr std::string_view markerPrefix = "# vantle-assist ";
 
 // The key types the embedded server verifies.
-constexpr std::array<std::string_view, 5> acceptedKeyTypes{
-    "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ssh-rsa"};
+constexpr std::array<std::string_view, 5> acceptedKeyTypes{"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                                           "ecdsa-sha2-nistp521", "ssh-rsa"};
 
 bool isLineWhite(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -64,8 +64,7 @@ void writeText(const AssistTrustFolder::Open& folder, const std::string& text) {
 bool isValidGrantIdentifier(std::string_view text) noexcept {
     if (text.empty() || text.size() > 128) return false;
     for (char c : text) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                             c == '.' || c == '_';
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (!allowed) return false;
     }
     return true;
@@ -173,8 +172,7 @@ bool AssistProvisioner::hasAuthorizedKey(std::string_view grantId) const noexcep
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = text.find('\n', start);
-            const std::string_view line =
-                std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (carriesTag(line, grantId)) return true;
             if (end == std::string::npos) return false;
             start = end + 1;
@@ -211,8 +209,6 @@ bool AssistProvisioner::isOwnDocument(std::string_view text) {
 
 std::string AssistProvisioner::contents() const { return readText(folder_); }
 
-bool AssistProvisioner::isRemoteLoginOn() noexcept {
-    return LoopbackProbe::acceptsConnection(22, std::chrono::seconds(1));
-}
+bool AssistProvisioner::isRemoteLoginOn() noexcept { return LoopbackProbe::acceptsConnection(22, std::chrono::seconds(1)); }
 
 }  // namespace vantle

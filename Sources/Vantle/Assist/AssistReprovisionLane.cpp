@@ -127,8 +127,9 @@ std::string note(const AssistTunnelKeyRetention::Plan& plan, const AssistTunnelK
         sentences.push_back(
             "The relay could not be asked for tunnel-key offers, so an unrecoverable grant here means unknown, not unoffered.");
     }
-    sentences.push_back("A key on the connector is not access on its own: the peer's daemon must still dial out, and their cut and "
-                        "the grant's expiry remain independent paths to the same end.");
+    sentences.push_back(
+        "A key on the connector is not access on its own: the peer's daemon must still dial out, and their cut and "
+        "the grant's expiry remain independent paths to the same end.");
     std::string text;
     for (const std::string& sentence : sentences) text += (text.empty() ? "" : " ") + sentence;
     return text;
@@ -157,8 +158,8 @@ Receipt reprovision(bool execute, BridgeDate now, AssistConnectorClient& client,
     std::vector<std::string> persist = intake.offeredGrantIds;
     if (execute) persist.insert(persist.end(), intake.rotatedGrantIds.begin(), intake.rotatedGrantIds.end());
     for (const std::string& id : persist) {
-        const auto updated = std::find_if(intake.grants.begin(), intake.grants.end(),
-                                          [&](const OutboundAssistGrant& g) { return g.requestId == id; });
+        const auto updated =
+            std::find_if(intake.grants.begin(), intake.grants.end(), [&](const OutboundAssistGrant& g) { return g.requestId == id; });
         if (updated == intake.grants.end()) continue;
         try {
             store.upsert(*updated);
@@ -202,9 +203,8 @@ int run(const std::vector<std::string>& arguments) {
     try {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
         const PairingRuntime pairing(RelayBaseURL::current());
-        const Receipt receipt = reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing, [] {
-            return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
-        });
+        const Receipt receipt = reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing,
+                                            [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); });
         (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
         return 0;
     } catch (const std::exception& error) {

@@ -22,8 +22,7 @@ Held::Held(const std::filesystem::path& directory, std::string_view name) : stat
         state_->lock.emplace(path);
     } catch (const FileLockError& error) {
         delete state_;
-        if (error.kind() == FileLockError::Case::lockFailed)
-            throw AssistError::io("Could not lock assist store: " + path.string());
+        if (error.kind() == FileLockError::Case::lockFailed) throw AssistError::io("Could not lock assist store: " + path.string());
         throw AssistError::io("Could not open assist store lock: " + path.string());
     } catch (...) {
         delete state_;

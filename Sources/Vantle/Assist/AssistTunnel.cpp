@@ -13,7 +13,8 @@ namespace {
 
 std::string publicLineOfKeyText(const SecretBytes& text) {
     const std::optional<Bytes> blob = SshKeyEncoding::publicKeyBlobOfPrivateKeyText(text.exposedView());
-    if (!blob || SshKeyEncoding::keyTypeOfBlob(*blob) != std::optional<std::string>("ssh-ed25519")) throw TunnelError::publicKeyUnreadable();
+    if (!blob || SshKeyEncoding::keyTypeOfBlob(*blob) != std::optional<std::string>("ssh-ed25519"))
+        throw TunnelError::publicKeyUnreadable();
     return "ssh-ed25519 " + Base64::encode(*blob) + " " + std::string(keyComment);
 }
 
@@ -39,7 +40,8 @@ std::string ensureTunnelKeypair(KeychainStore& keychain, const std::optional<std
     folder.setOwnNames([](std::string_view name) { return name == publicKeyFileName; });
 
     if (std::optional<SecretBytes> stored = privateKeyText(keychain)) {
-        if (!folder.readIfExists(publicKeyFileName, AssistStoreFolder::maximumFileBytes)) writePublicFile(folder, publicLineOfKeyText(*stored));
+        if (!folder.readIfExists(publicKeyFileName, AssistStoreFolder::maximumFileBytes))
+            writePublicFile(folder, publicLineOfKeyText(*stored));
     } else {
         // No private key: whatever public file is there belongs to no key of ours.
         try {

@@ -54,9 +54,7 @@ std::optional<BridgeDate> dateOf(std::int64_t seconds) {
     return BridgeDate(std::chrono::seconds(seconds));
 }
 
-std::int64_t secondsOf(BridgeDate date) {
-    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-}
+std::int64_t secondsOf(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
 
 void writeObject(const std::optional<std::filesystem::path>& directory, std::string_view name, const nlohmann::json& object) noexcept {
     try {
@@ -106,7 +104,8 @@ std::optional<AssistTunnelFault> classify(std::string_view stderrText) {
         {AssistTunnelFault::rendezvousPortBusy,
          {"remote port forwarding failed", "reverse forward request failed", "port forwarding failed for listen port"}},
         {AssistTunnelFault::keyNotInstalled,
-         {"permission denied (publickey", "permission denied (", "no supported authentication methods", "too many authentication failures"}},
+         {"permission denied (publickey", "permission denied (", "no supported authentication methods",
+          "too many authentication failures"}},
     }};
     for (const Row& row : table)
         for (std::string_view phrase : row.phrases)
@@ -118,7 +117,8 @@ std::optional<AssistTunnelFault> classify(std::string_view stderrText) {
 
 namespace AssistTunnelFaultReceipt {
 
-void record(AssistTunnelFault fault, const std::string& grantId, BridgeDate now, const std::optional<std::filesystem::path>& directory) noexcept {
+void record(AssistTunnelFault fault, const std::string& grantId, BridgeDate now,
+            const std::optional<std::filesystem::path>& directory) noexcept {
     try {
         if (const auto earlier = stored(directory);
             earlier && earlier->fault == fault && earlier->grantId == grantId && now - earlier->at < rewriteInterval)

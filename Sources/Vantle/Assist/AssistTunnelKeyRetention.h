@@ -18,7 +18,7 @@ struct Installable {
 };
 
 struct Plan {
-    std::vector<Installable> installable;      // live, not listed, key retained
+    std::vector<Installable> installable;       // live, not listed, key retained
     std::vector<std::string> alreadyInstalled;  // live, listed by the connector
     std::vector<std::string> unrecoverable;     // live, not listed, no key
     std::vector<std::string> refusedExpired;    // expired, still holding a key

@@ -114,7 +114,8 @@ std::vector<StoredAssistGrant> AssistTunnelProcessTable::tunnelBearingGrants(con
     }
     std::vector<StoredAssistGrant> result;
     for (auto& [endpoint, grant] : kept) result.push_back(std::move(grant));
-    std::stable_sort(result.begin(), result.end(), [](const StoredAssistGrant& a, const StoredAssistGrant& b) { return a.requestId < b.requestId; });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const StoredAssistGrant& a, const StoredAssistGrant& b) { return a.requestId < b.requestId; });
     return result;
 }
 
@@ -136,27 +137,18 @@ std::vector<std::string> AssistTunnelProcessTable::sshArguments(const StoredAssi
 #if defined(VANTLE_TEST_HOOKS)
     if (const auto config = TestHooks::sshConfigOverride()) arguments = {"-F", config->string()};
 #endif
-    arguments.insert(arguments.end(), {"-N",
-            "-o", "BatchMode=yes",
-            "-o", "ExitOnForwardFailure=yes",
-            "-o", std::string("StrictHostKeyChecking=") + (hostKeyPinned ? "yes" : "accept-new"),
-            "-o", "UserKnownHostsFile=" + knownHostsFile.string(),
-            "-o", "GlobalKnownHostsFile=none",
-            "-o", "UpdateHostKeys=no",
-            "-o", "ServerAliveInterval=15",
-            "-o", "ServerAliveCountMax=3",
-            "-o", "ConnectTimeout=10",
-            "-o", "IdentitiesOnly=yes",
-            "-o", "IdentityAgent=none",
-            // A shared master that lingers or an ssh sent to the background once logged in would
-            // leave the process this table holds and outlive its cut, its expiry and the
-            // stand-down.
-            "-o", "ControlMaster=no",
-            "-o", "ControlPath=none",
-            "-o", "ForkAfterAuthentication=no",
-            "-i", std::string(SshIdentityPipe::identityFile),
-            "-R", "127.0.0.1:" + std::to_string(grant.port) + ":127.0.0.1:" + std::to_string(assistPort),
-            grant.user + "@" + grant.host});
+    arguments.insert(arguments.end(), {"-N", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-o",
+                                       std::string("StrictHostKeyChecking=") + (hostKeyPinned ? "yes" : "accept-new"), "-o",
+                                       "UserKnownHostsFile=" + knownHostsFile.string(), "-o", "GlobalKnownHostsFile=none", "-o",
+                                       "UpdateHostKeys=no", "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-o",
+                                       "ConnectTimeout=10", "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none",
+                                       // A shared master that lingers or an ssh sent to the background once logged in would
+                                       // leave the process this table holds and outlive its cut, its expiry and the
+                                       // stand-down.
+                                       "-o", "ControlMaster=no", "-o", "ControlPath=none", "-o", "ForkAfterAuthentication=no", "-i",
+                                       std::string(SshIdentityPipe::identityFile), "-R",
+                                       "127.0.0.1:" + std::to_string(grant.port) + ":127.0.0.1:" + std::to_string(assistPort),
+                                       grant.user + "@" + grant.host});
     return arguments;
 }
 
@@ -219,7 +211,7 @@ void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int a
         return true;
     });
     readers_.push_back(Reader{std::thread([output = std::move(errorOutput), grantId = grant.requestId, directory = directory(),
-                                          log = configuration_.logDescriptor, now = configuration_.now, done]() mutable {
+                                           log = configuration_.logDescriptor, now = configuration_.now, done]() mutable {
                                   ThreadName::setForCurrentThread("ssh tunnel log");
                                   std::uint8_t chunk[4096];
                                   for (;;) {

@@ -74,8 +74,8 @@ public:
     // The arguments of a grant's ssh (without the program): the key on standard input, the host
     // key from `knownHostsFile`, required to be the one there when `hostKeyPinned`, else recorded
     // there on this first connection.
-    static std::vector<std::string> sshArguments(const StoredAssistGrant& grant, int assistPort, const std::filesystem::path& knownHostsFile,
-                                                 bool hostKeyPinned);
+    static std::vector<std::string> sshArguments(const StoredAssistGrant& grant, int assistPort,
+                                                 const std::filesystem::path& knownHostsFile, bool hostKeyPinned);
     // Whether the grant's user, host and port can be handed to ssh as they are: a user of
     // letters, digits, ".", "_" and "-" and a host name or IPv4 address of letters, digits, "."
     // and "-", neither beginning with "-" (so neither can read as an option), and a port 1...65535.

@@ -11,16 +11,14 @@ namespace vantle::OutboundAccessObservationProcessor {
 
 namespace {
 
-std::int64_t unixSeconds(BridgeDate date) {
-    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-}
+std::int64_t unixSeconds(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
 
 BridgeDate dateOf(std::int64_t seconds) { return BridgeDate(std::chrono::seconds(seconds)); }
 
 }  // namespace
 
-PendingOutboundAccessRequest process(ByteView document, const PendingOutboundAccessRequest& pending, const DevicePublicKey& responderPublicKey,
-                                     std::string_view minimumAppVersion, BridgeDate now) {
+PendingOutboundAccessRequest process(ByteView document, const PendingOutboundAccessRequest& pending,
+                                     const DevicePublicKey& responderPublicKey, std::string_view minimumAppVersion, BridgeDate now) {
     const AccessObservation incoming = AccessObservation::decodeCanonical(document);
     const std::int64_t nowSeconds = unixSeconds(now);
 

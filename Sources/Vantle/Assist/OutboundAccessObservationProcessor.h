@@ -19,7 +19,7 @@ namespace vantle::OutboundAccessObservationProcessor {
 // request's responderDeviceKeyId. `minimumAppVersion` is this app's own version. Returns the
 // request unchanged for a duplicate, with its observation state brought up to date for an
 // accepted document; throws AccessObservationError (or a decoding failure) otherwise.
-PendingOutboundAccessRequest process(ByteView document, const PendingOutboundAccessRequest& pending, const DevicePublicKey& responderPublicKey,
-                                     std::string_view minimumAppVersion, BridgeDate now);
+PendingOutboundAccessRequest process(ByteView document, const PendingOutboundAccessRequest& pending,
+                                     const DevicePublicKey& responderPublicKey, std::string_view minimumAppVersion, BridgeDate now);
 
 }  // namespace vantle::OutboundAccessObservationProcessor

@@ -49,8 +49,8 @@ bool OutboundAccessRequestStore::hasFile() const noexcept {
 
 std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::requests() const {
     const AssistTrustFolder::Open folder = folder_.open();
-    return AssistStoreFileLock::withExclusiveLock(
-        folder, lockName, [&] { return AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName); });
+    return AssistStoreFileLock::withExclusiveLock(folder, lockName,
+                                                  [&] { return AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName); });
 }
 
 std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::activeRequests(BridgeDate now) const {
@@ -69,17 +69,15 @@ void OutboundAccessRequestStore::upsert(const PendingOutboundAccessRequest& requ
     const AssistTrustFolder::Open folder = folder_.open();
     AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const PendingOutboundAccessRequest& row) {
-            return row.request.id == request.request.id;
-        });
+        const auto found = std::find_if(rows.begin(), rows.end(),
+                                        [&](const PendingOutboundAccessRequest& row) { return row.request.id == request.request.id; });
         if (found != rows.end())
             *found = request;
         else
             rows.push_back(request);
         const BridgeDate now = clock_();
-        std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) {
-            return row.request.id != request.request.id && !row.isCollectible(now);
-        });
+        std::erase_if(
+            rows, [&](const PendingOutboundAccessRequest& row) { return row.request.id != request.request.id && !row.isCollectible(now); });
         AssistRecordFile::persist(folder, fileName, rows);
     });
 }

@@ -2,7 +2,8 @@
 
 // This computer's pending access requests to peers, in "outbound-requests.json" of the
 // protected folder "Assist/v1" (AssistTrustFolder), which no other program of the person writes:
-// the signed request as sent and what is needed to follow it up. Every read-modify-write holds the store lock "outbound-requests", independent of "outbound-grants".
+// the signed request as sent and what is needed to follow it up. Every read-modify-write holds the store lock "outbound-requests",
+// independent of "outbound-grants".
 
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
@@ -75,7 +76,9 @@ struct PendingOutboundAccessRequest {
                                field("observationState", &PendingOutboundAccessRequest::observationState));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static PendingOutboundAccessRequest decode(const nlohmann::json& object) { return DocumentFields::decode<PendingOutboundAccessRequest>(object); }
+    static PendingOutboundAccessRequest decode(const nlohmann::json& object) {
+        return DocumentFields::decode<PendingOutboundAccessRequest>(object);
+    }
     friend bool operator==(const PendingOutboundAccessRequest&, const PendingOutboundAccessRequest&) = default;
 };
 

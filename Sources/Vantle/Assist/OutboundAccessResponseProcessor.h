@@ -17,8 +17,7 @@
 namespace vantle::OutboundAccessResponseProcessor {
 
 inline constexpr std::string_view mismatchMessage = "The access response did not match the signed pending request.";
-inline constexpr std::string_view unusableGrantMessage =
-    "The approved access grant is expired or missing connection coordinates.";
+inline constexpr std::string_view unusableGrantMessage = "The approved access grant is expired or missing connection coordinates.";
 // The request's 48 hours plus five minutes of allowance for the answering device's clock.
 inline constexpr std::chrono::seconds decisionAllowance{172800 + 300};
 

@@ -18,8 +18,8 @@ OutboundAssistStore::OutboundAssistStore(std::optional<std::filesystem::path> di
 
 std::vector<OutboundAssistGrant> OutboundAssistStore::grants() const {
     const AssistTrustFolder::Open folder = folder_.open();
-    return AssistStoreFileLock::withExclusiveLock(
-        folder, lockName, [&] { return AssistRecordFile::load<OutboundAssistGrant>(folder, fileName); });
+    return AssistStoreFileLock::withExclusiveLock(folder, lockName,
+                                                  [&] { return AssistRecordFile::load<OutboundAssistGrant>(folder, fileName); });
 }
 
 std::vector<OutboundAssistGrant> OutboundAssistStore::activeGrants(BridgeDate now) const {
@@ -32,16 +32,14 @@ void OutboundAssistStore::upsert(const OutboundAssistGrant& grant) const {
     const AssistTrustFolder::Open folder = folder_.open();
     AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
         std::vector<OutboundAssistGrant> rows = AssistRecordFile::load<OutboundAssistGrant>(folder, fileName);
-        const auto found = std::find_if(rows.begin(), rows.end(),
-                                        [&](const OutboundAssistGrant& row) { return row.requestId == grant.requestId; });
+        const auto found =
+            std::find_if(rows.begin(), rows.end(), [&](const OutboundAssistGrant& row) { return row.requestId == grant.requestId; });
         if (found != rows.end())
             *found = grant;
         else
             rows.push_back(grant);
         const BridgeDate now = clock_();
-        std::erase_if(rows, [&](const OutboundAssistGrant& row) {
-            return row.requestId != grant.requestId && !(row.expiresAt > now);
-        });
+        std::erase_if(rows, [&](const OutboundAssistGrant& row) { return row.requestId != grant.requestId && !(row.expiresAt > now); });
         AssistRecordFile::persist(folder, fileName, rows);
     });
 }

@@ -75,18 +75,15 @@ struct OutboundAssistGrant {
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("requestId", &OutboundAssistGrant::requestId),
-                               field("groupDisplayName", &OutboundAssistGrant::groupDisplayName),
-                               field("project", &OutboundAssistGrant::project),
-                               field("responderDisplayName", &OutboundAssistGrant::responderDisplayName),
-                               field("expiresAt", &OutboundAssistGrant::expiresAt), field("sshHost", &OutboundAssistGrant::sshHost),
-                               field("sshPort", &OutboundAssistGrant::sshPort), field("sshUser", &OutboundAssistGrant::sshUser),
-                               field("tunnelPublicKey", &OutboundAssistGrant::tunnelPublicKey),
-                               field("localUser", &OutboundAssistGrant::localUser),
-                               field("hostPublicKey", &OutboundAssistGrant::hostPublicKey), field("connect", &OutboundAssistGrant::connect),
-                               field("createdAt", &OutboundAssistGrant::createdAt), field("lifecycle", &OutboundAssistGrant::lifecycle),
-                               field("responderDeviceKeyId", &OutboundAssistGrant::responderDeviceKeyId),
-                               field("groupId", &OutboundAssistGrant::groupId));
+        return std::make_tuple(
+            field("requestId", &OutboundAssistGrant::requestId), field("groupDisplayName", &OutboundAssistGrant::groupDisplayName),
+            field("project", &OutboundAssistGrant::project), field("responderDisplayName", &OutboundAssistGrant::responderDisplayName),
+            field("expiresAt", &OutboundAssistGrant::expiresAt), field("sshHost", &OutboundAssistGrant::sshHost),
+            field("sshPort", &OutboundAssistGrant::sshPort), field("sshUser", &OutboundAssistGrant::sshUser),
+            field("tunnelPublicKey", &OutboundAssistGrant::tunnelPublicKey), field("localUser", &OutboundAssistGrant::localUser),
+            field("hostPublicKey", &OutboundAssistGrant::hostPublicKey), field("connect", &OutboundAssistGrant::connect),
+            field("createdAt", &OutboundAssistGrant::createdAt), field("lifecycle", &OutboundAssistGrant::lifecycle),
+            field("responderDeviceKeyId", &OutboundAssistGrant::responderDeviceKeyId), field("groupId", &OutboundAssistGrant::groupId));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Unknown members ignored; a missing required member fails.

@@ -75,9 +75,8 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
         std::set<std::string> keeping;
         for (const StoredAssistGrant& grant : grants)
             if (now < grant.expiresAt) keeping.insert(grant.requestId);
-        const auto grant = std::find_if(grants.begin(), grants.end(), [&](const StoredAssistGrant& g) {
-            return g.requestId == fault->grantId && now < g.expiresAt;
-        });
+        const auto grant = std::find_if(grants.begin(), grants.end(),
+                                        [&](const StoredAssistGrant& g) { return g.requestId == fault->grantId && now < g.expiresAt; });
         if (grant == grants.end()) return {};
 
         // A recent offer stands for 900 s; a ledger time ahead of the clock does not hold one back.
@@ -91,8 +90,8 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
         const std::optional<Recipients> recipients = offerRecipients(*grant, groups, localKeyId);
         if (!recipients) return {};
         const std::string keyLine = tunnelPublicKey();
-        const AssistTunnelKeyOffer offer = AssistTunnelKeyOfferCeremony::build(recipients->groupId, grant->requestId, keyLine,
-                                                                               grant->host, grant->port, device, now);
+        const AssistTunnelKeyOffer offer =
+            AssistTunnelKeyOfferCeremony::build(recipients->groupId, grant->requestId, keyLine, grant->host, grant->port, device, now);
 
         bool published = false;
         for (const std::string& recipient : recipients->deviceKeyIds) {

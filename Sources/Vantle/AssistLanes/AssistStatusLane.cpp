@@ -41,8 +41,10 @@ BridgeJSONValue optionalText(const std::optional<std::string>& text) { return te
 // An object without the members whose value is absent: absent optionals are omitted, never null.
 BridgeJSONValue withoutNulls(BridgeJSONValue::Object object) {
     for (auto it = object.begin(); it != object.end();) {
-        if (it->second.kind() == BridgeJSONValue::Kind::null) it = object.erase(it);
-        else ++it;
+        if (it->second.kind() == BridgeJSONValue::Kind::null)
+            it = object.erase(it);
+        else
+            ++it;
     }
     return BridgeJSONValue(std::move(object));
 }
@@ -50,9 +52,8 @@ BridgeJSONValue withoutNulls(BridgeJSONValue::Object object) {
 BridgeJSONValue inboundGrantRow(const StoredAssistGrant& grant, const Inputs& inputs) {
     const bool installed = inputs.operatorKeyInstalled && inputs.operatorKeyInstalled(grant.requestId);
     return BridgeJSONValue::Object{
-        {"requestId", grant.requestId}, {"requesterName", grant.requesterName}, {"expiresAt", grant.expiresAt},
-        {"host", grant.host},           {"port", grant.port},                   {"active", inputs.now < grant.expiresAt},
-        {"operatorKeyInstalled", installed},
+        {"requestId", grant.requestId}, {"requesterName", grant.requesterName},   {"expiresAt", grant.expiresAt},      {"host", grant.host},
+        {"port", grant.port},           {"active", inputs.now < grant.expiresAt}, {"operatorKeyInstalled", installed},
     };
 }
 
@@ -121,14 +122,15 @@ BridgeJSONValue inviteRow(const InviteAccessPreauthorization& row) {
 std::vector<OutboundGrantFacts> factsOf(const std::vector<OutboundAssistGrant>& grants) {
     std::vector<OutboundGrantFacts> facts;
     for (const auto& grant : grants)
-        facts.push_back({grant.requestId, grant.project, grant.responderDisplayName, grant.expiresAt, grant.sshHost, grant.sshPort,
-                         grant.createdAt});
+        facts.push_back(
+            {grant.requestId, grant.project, grant.responderDisplayName, grant.expiresAt, grant.sshHost, grant.sshPort, grant.createdAt});
     return facts;
 }
 
 bool groupListsDevice(const SecretGroup& group, std::string_view keyId) {
     return std::any_of(group.parties.begin(), group.parties.end(), [&](const Party& party) {
-        return std::any_of(party.devices.begin(), party.devices.end(), [&](const DeviceKeyReference& device) { return device.id == keyId; });
+        return std::any_of(party.devices.begin(), party.devices.end(),
+                           [&](const DeviceKeyReference& device) { return device.id == keyId; });
     });
 }
 
@@ -259,8 +261,8 @@ InboundCheck inboundRequests(BridgeDate now, InboundSources sources, std::chrono
     }
     if (!shared->result) {
         InboundCheck timedOut;
-        timedOut.note = "The relay did not answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                        "s.";
+        timedOut.note =
+            "The relay did not answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s.";
         return timedOut;
     }
     InboundCheck result = std::move(*shared->result);

@@ -22,11 +22,11 @@ BridgeJSONValue texts(const std::vector<std::string>& values) {
 }
 
 std::string noteFor(const Receipt& receipt) {
-    std::string note = receipt.executed
-                           ? "Removed only keys whose local grant record has expired."
-                           : "Preview only. Re-run with --confirm to remove EXPIRED keys. Keys listed as unknown are never removed: no local "
-                             "record is not evidence a grant is over, and one of them may be holding the only live tunnel to a peer. "
-                             "Production mutations are never automatic (constitution \xC2\xA7 8).";
+    std::string note =
+        receipt.executed ? "Removed only keys whose local grant record has expired."
+                         : "Preview only. Re-run with --confirm to remove EXPIRED keys. Keys listed as unknown are never removed: no local "
+                           "record is not evidence a grant is over, and one of them may be holding the only live tunnel to a peer. "
+                           "Production mutations are never automatic (constitution \xC2\xA7 8).";
     note += " Sweep only removes; to put a still-live grant's retained key back on a rebuilt connector, use `assist reprovision`.";
     if (!receipt.unservedGrants.empty()) {
         note += " DEFECT: " + AssistConnectorReconciliation::defectSummary(receipt.unservedGrants) +

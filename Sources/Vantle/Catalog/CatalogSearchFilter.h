@@ -13,7 +13,6 @@ namespace vantle::CatalogSearchFilter {
 // empty or only white space, or when the project's name contains the query; otherwise those
 // whose key contains it, in their order. The query is trimmed; "contains" ignores case and
 // diacritical marks and uses no locale. Only the key is searched, never the id.
-std::vector<SecretCatalogField> fields(const std::vector<SecretCatalogField>& fields, std::string_view project,
-                                       std::string_view query);
+std::vector<SecretCatalogField> fields(const std::vector<SecretCatalogField>& fields, std::string_view project, std::string_view query);
 
 }  // namespace vantle::CatalogSearchFilter

@@ -4,9 +4,7 @@
 
 #include <functional>
 
-namespace vantle {
-
-}  // namespace vantle
+namespace vantle {}  // namespace vantle
 
 std::size_t std::hash<vantle::SecretCatalogField>::operator()(const vantle::SecretCatalogField& field) const noexcept {
     const std::hash<std::string> text;

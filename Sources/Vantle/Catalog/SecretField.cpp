@@ -5,9 +5,7 @@
 
 #include <functional>
 
-namespace vantle {
-
-}  // namespace vantle
+namespace vantle {}  // namespace vantle
 
 std::size_t std::hash<vantle::SecretField>::operator()(const vantle::SecretField& field) const noexcept {
     const std::hash<std::string> text;

@@ -69,7 +69,8 @@ int verifyRunningMain(const std::vector<std::string>& args) {
     if (args.size() != 1) return exitUsage;
     try {
         const auto policy = loadPolicy();
-        PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(), BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
+        PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(),
+                                                  BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
     } catch (...) {
         return exitFailed;

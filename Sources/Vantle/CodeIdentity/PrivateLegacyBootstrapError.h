@@ -30,7 +30,9 @@ public:
 
     // detail: the detail of unsafeBundleTree, the stage of verificationStage; ignored otherwise.
     explicit PrivateLegacyBootstrapError(Case c, std::string detail = {});
-    static PrivateLegacyBootstrapError unsafeBundleTree(std::string detail) { return PrivateLegacyBootstrapError(Case::unsafeBundleTree, std::move(detail)); }
+    static PrivateLegacyBootstrapError unsafeBundleTree(std::string detail) {
+        return PrivateLegacyBootstrapError(Case::unsafeBundleTree, std::move(detail));
+    }
 
     Case kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }

@@ -37,8 +37,7 @@ std::string sha256OfRegularFile(const std::filesystem::path& file) {
 
 void validatePrivateDirectory(const std::filesystem::path& folder) {
     const auto status = FileStatus::ofEntry(folder);
-    if (!status || !status->isDirectory() || status->owner != ProcessIdentity::effectiveUser() ||
-        (status->permissions & 0777) != 0700) {
+    if (!status || !status->isDirectory() || status->owner != ProcessIdentity::effectiveUser() || (status->permissions & 0777) != 0700) {
         throw PrivateLegacyBootstrapError(PrivateLegacyBootstrapError::Case::unsafeInput);
     }
 }
@@ -49,8 +48,7 @@ std::optional<std::string> bundleVersion(const std::filesystem::path& bundle) {
 
 pid_t canonicalGUIProcessID(const std::filesystem::path& target) {
     std::error_code failure;
-    const std::filesystem::path executable =
-        std::filesystem::weakly_canonical(target / BundleLayout::appExecutable, failure);
+    const std::filesystem::path executable = std::filesystem::weakly_canonical(target / BundleLayout::appExecutable, failure);
     // An app whose path cannot even be resolved has no process running from it.
     if (failure || executable.empty()) return 0;
 

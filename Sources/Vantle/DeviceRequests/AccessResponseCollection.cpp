@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 BridgeDate wallNow() { return vantle::Clock::system().now(); }
 
-
 class Collection {
 public:
     Collection(Box& box, const Inputs& inputs) : box_(box), in_(inputs) {}
@@ -70,8 +69,8 @@ private:
             }
 
             const BridgeDate acceptedAt = wallNow();
-            const OutboundAccessResponseProcessor::Outcome outcome = OutboundAccessResponseProcessor::process(
-                grant, pending, *in_.grants, *in_.requests, [acceptedAt] { return acceptedAt; });
+            const OutboundAccessResponseProcessor::Outcome outcome =
+                OutboundAccessResponseProcessor::process(grant, pending, *in_.grants, *in_.requests, [acceptedAt] { return acceptedAt; });
             if (const auto* granted = std::get_if<OutboundAccessResponseProcessor::Granted>(&outcome)) {
                 box_.connectorInstall = ApprovedGrantConnectorInstall::install(granted->recorded, *in_.connector, acceptedAt);
                 in_.relay->ack(envelope.envelopeId);

@@ -29,8 +29,8 @@ namespace vantle::OutboundAccessObservationCollector {
 // document, another error for one that does not decode. OutboundAccessObservationProcessor's
 // process in the app.
 using Processor = std::function<PendingOutboundAccessRequest(ByteView document, const PendingOutboundAccessRequest& pending,
-                                                             const DevicePublicKey& responderPublicKey,
-                                                             std::string_view minimumAppVersion, BridgeDate now)>;
+                                                             const DevicePublicKey& responderPublicKey, std::string_view minimumAppVersion,
+                                                             BridgeDate now)>;
 
 // The pending request with every document accepted in this call recorded (the same value when
 // nothing changed); each change is written with `pendingStore.upsert` before the next document.

@@ -29,15 +29,12 @@ std::string requesterDisplayName(const SecretGroup& group, std::string_view myKe
     return "Me";
 }
 
-Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests,
-                 BridgeDate now) {
+Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests, BridgeDate now) {
     const SecretGroup& group = *request.group;
     for (const PendingOutboundAccessRequest& open : requests.activeRequests(now))
-        if (open.request.groupId == group.id && open.responderDeviceKeyId == request.responderDeviceKeyId)
-            return {open, true};
+        if (open.request.groupId == group.id && open.responderDeviceKeyId == request.responderDeviceKeyId) return {open, true};
 
-    const std::optional<std::int64_t> port =
-        AssistRendezvousPorts::freePort(group.id, heldRendezvousPorts(grants, requests, now));
+    const std::optional<std::int64_t> port = AssistRendezvousPorts::freePort(group.id, heldRendezvousPorts(grants, requests, now));
     if (!port) throw DeviceRequestsError::invalid(std::string(noFreePortMessage));
 
     const DeviceIdentity& requester = *request.requester;
@@ -79,8 +76,7 @@ PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& 
     return posted;
 }
 
-std::set<std::int64_t> heldRendezvousPorts(const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests,
-                                           BridgeDate now) {
+std::set<std::int64_t> heldRendezvousPorts(const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests, BridgeDate now) {
     std::set<std::int64_t> held;
     for (const OutboundAssistGrant& grant : grants.activeGrants(now)) held.insert(grant.sshPort);
     for (const PendingOutboundAccessRequest& pending : requests.collectibleRequests(now))

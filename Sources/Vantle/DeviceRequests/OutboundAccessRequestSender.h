@@ -57,8 +57,7 @@ struct NewRequest {
 // The first request, in store order, still open at `now` to that device of that group; else a
 // new signed request on a free port (DeviceRequestsError::invalid(noFreePortMessage) when none),
 // stored unsent before it is handed back. Store, signing and lock errors pass through.
-Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests,
-                 BridgeDate now);
+Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests, BridgeDate now);
 
 // The display name this computer signs with in the group: the first party holding this device's
 // key id, else "Me".
@@ -73,7 +72,6 @@ PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& 
 
 // The ports of live outbound grants and of collectible outbound requests that carry one. Grants
 // are read first; their read error passes on before the requests are read.
-std::set<std::int64_t> heldRendezvousPorts(const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests,
-                                           BridgeDate now);
+std::set<std::int64_t> heldRendezvousPorts(const OutboundAssistStore& grants, const OutboundAccessRequestStore& requests, BridgeDate now);
 
 }  // namespace vantle::OutboundAccessRequestSender

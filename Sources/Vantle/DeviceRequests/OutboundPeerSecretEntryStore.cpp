@@ -59,7 +59,9 @@ std::string PendingPeerSecretEntry::status(BridgeDate now) const {
 
 BridgeJSONValue PendingPeerSecretEntry::toJSON() const { return DocumentFields::encode(*this); }
 
-PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& object) { return DocumentFields::decode<PendingPeerSecretEntry>(object); }
+PendingPeerSecretEntry PendingPeerSecretEntry::decode(const nlohmann::json& object) {
+    return DocumentFields::decode<PendingPeerSecretEntry>(object);
+}
 
 std::filesystem::path OutboundPeerSecretEntryStore::homeDirectory() { return UserFolders::vantleSupport() / "PeerSecretEntry" / "v1"; }
 

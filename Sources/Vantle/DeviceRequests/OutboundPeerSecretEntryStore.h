@@ -4,8 +4,8 @@
 // moment it is made until its answer is placed, declined, failed or expired: "outbound.json" of
 // the protected folder "PeerSecretEntry/v1", one JSON array, guarded by the lock file
 // ".outbound.lock". An entry decides which peer device's sealed reply is accepted and placed, and
-// whether the pairing was verified, so no other program of the person may write it. The app, lane runs and their collectors share it; every read of an
-// existing file and every read-modify-write holds the lock, and nothing is cached.
+// whether the pairing was verified, so no other program of the person may write it. The app, lane runs and their collectors share it; every
+// read of an existing file and every read-modify-write holds the lock, and nothing is cached.
 //
 // It never holds a value: every write passes the production tool's value-free walk first and is
 // refused whole otherwise. An entry that has ended (placed, declined, failed or expired) is removed
@@ -81,18 +81,17 @@ struct PendingPeerSecretEntry {
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("request", &PendingPeerSecretEntry::request, RequestCodec{}),
-                               field("groupDisplayName", &PendingPeerSecretEntry::groupDisplayName),
-                               field("responderDisplayName", &PendingPeerSecretEntry::responderDisplayName),
-                               field("responderDeviceKeyId", &PendingPeerSecretEntry::responderDeviceKeyId),
-                               field("custodyPairingVerified", &PendingPeerSecretEntry::custodyPairingVerified),
-                               field("submittedAt", &PendingPeerSecretEntry::submittedAt), field("state", &PendingPeerSecretEntry::state),
-                               field("decidedAt", &PendingPeerSecretEntry::decidedAt),
-                               field("entrantKeyId", &PendingPeerSecretEntry::entrantKeyId),
-                               field("placingStartedAt", &PendingPeerSecretEntry::placingStartedAt),
-                               field("placedAt", &PendingPeerSecretEntry::placedAt),
-                               field("transactionId", &PendingPeerSecretEntry::transactionId),
-                               field("keyId", &PendingPeerSecretEntry::keyId), field("message", &PendingPeerSecretEntry::message));
+        return std::make_tuple(
+            field("request", &PendingPeerSecretEntry::request, RequestCodec{}),
+            field("groupDisplayName", &PendingPeerSecretEntry::groupDisplayName),
+            field("responderDisplayName", &PendingPeerSecretEntry::responderDisplayName),
+            field("responderDeviceKeyId", &PendingPeerSecretEntry::responderDeviceKeyId),
+            field("custodyPairingVerified", &PendingPeerSecretEntry::custodyPairingVerified),
+            field("submittedAt", &PendingPeerSecretEntry::submittedAt), field("state", &PendingPeerSecretEntry::state),
+            field("decidedAt", &PendingPeerSecretEntry::decidedAt), field("entrantKeyId", &PendingPeerSecretEntry::entrantKeyId),
+            field("placingStartedAt", &PendingPeerSecretEntry::placingStartedAt), field("placedAt", &PendingPeerSecretEntry::placedAt),
+            field("transactionId", &PendingPeerSecretEntry::transactionId), field("keyId", &PendingPeerSecretEntry::keyId),
+            field("message", &PendingPeerSecretEntry::message));
     }
     BridgeJSONValue toJSON() const;
     // Unknown keys ignored; a missing required key or a bad value throws DocumentError.

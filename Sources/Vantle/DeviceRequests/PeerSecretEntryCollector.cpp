@@ -74,8 +74,9 @@ void PeerSecretEntryCollector::acknowledge(const StoredRelayEnvelope& envelope) 
     }
 }
 
-std::optional<bool> PeerSecretEntryCollector::tryTransition(const std::string& requestId, State from,
-                                                            const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const {
+std::optional<bool>
+PeerSecretEntryCollector::tryTransition(const std::string& requestId, State from,
+                                        const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const {
     try {
         store_.secureDirectory();
         return store_.transition(requestId, from, change);
@@ -150,7 +151,8 @@ PeerSecretEntryCollectionEvent PeerSecretEntryCollector::process(const StoredRel
                 entry.placedAt = clock_();
                 entry.transactionId = placement.transactionId;
                 entry.keyId = placement.keyId;
-                entry.message = cutPeerSecretEntryMessage("Placed in " + entry.request.project + " production by " + decision.entrantDisplayName);
+                entry.message =
+                    cutPeerSecretEntryMessage("Placed in " + entry.request.project + " production by " + decision.entrantDisplayName);
                 return entry;
             });
             acknowledge(envelope);

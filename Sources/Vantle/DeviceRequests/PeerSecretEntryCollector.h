@@ -36,7 +36,8 @@ public:
         std::optional<std::string> keyId;
     };
     virtual ~PeerSecretEntryPlacing() = default;
-    virtual Placement place(const PeerSecretEntryRequest& request, const SecretBytes& value, const PeerSecretEntryDecision& decision) const = 0;
+    virtual Placement place(const PeerSecretEntryRequest& request, const SecretBytes& value,
+                            const PeerSecretEntryDecision& decision) const = 0;
 };
 
 struct PeerSecretEntryCollectionEvent {

@@ -188,8 +188,8 @@ void backgroundWork(const Plan& plan, Box& box) {
         if (keyId == deviceId) return deviceKey;
         return std::nullopt;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(plan.wait));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(plan.wait));
     while (std::chrono::steady_clock::now() < deadline) {
         (void)collector.collect(lookup, now());
         try {
@@ -210,7 +210,8 @@ int finish(const Box& box) {
     if (box.error && !box.entry) return fail(*box.error);
     if (!box.entry) return fail("The request could not be recorded.");
     PeerSecretEntryReceipt receipt = PeerSecretEntryReceipt::make(*box.entry, now());
-    if (box.reused) receipt.note = "An existing awaiting request for this field was reused; its reason remains authoritative. " + receipt.note;
+    if (box.reused)
+        receipt.note = "An existing awaiting request for this field was reused; its reason remains authoritative. " + receipt.note;
     if (box.error) receipt.note += " Last error: " + *box.error;
     return emit(receipt.toJSON(), exitStatusOf(receipt.status));
 }
@@ -257,7 +258,8 @@ int runRequest(Arguments arguments) {
                     "--project " +
                     *arguments.project + "`) or enroll the computer first.");
     plan.device = *device;
-    const auto me = std::find_if(plan.group.parties.begin(), plan.group.parties.end(), [&](const Party& p) { return holdsDevice(p, myKeyId); });
+    const auto me =
+        std::find_if(plan.group.parties.begin(), plan.group.parties.end(), [&](const Party& p) { return holdsDevice(p, myKeyId); });
     plan.requesterDisplayName = me == plan.group.parties.end() ? "Me" : me->displayName;
     plan.wait = std::min(std::max(arguments.wait, 0.0), longestWaitSeconds);
     if (std::isnan(arguments.wait)) plan.wait = 0;
@@ -296,18 +298,30 @@ std::variant<Arguments, std::string> parseRequest(const std::vector<std::string>
         const std::string& option = afterFlag[at];
         if (at + 1 >= afterFlag.size()) return "Missing argument after " + option;
         const std::string& value = afterFlag[at + 1];
-        if (option == "--project") arguments.project = value;
-        else if (option == "--field") arguments.field = value;
-        else if (option == "--reason") arguments.reason = value;
-        else if (option == "--from-peer") arguments.party = value;
-        else if (option == "--requester") arguments.requester = value;
-        else if (option == "--replace-existing") arguments.expectedKeyId = Unicode::lowercased(value);
-        else if (option == "--wait" || option == "--timeout") arguments.wait = waitSpan(value);
-        else if (option == "--harness") arguments.origin.harness = value;
-        else if (option == "--model") arguments.origin.model = value;
-        else if (option == "--origin-project") arguments.origin.project = value;
-        else if (option == "--session") arguments.origin.sessionId = value;
-        else return "Unknown option: " + option;
+        if (option == "--project")
+            arguments.project = value;
+        else if (option == "--field")
+            arguments.field = value;
+        else if (option == "--reason")
+            arguments.reason = value;
+        else if (option == "--from-peer")
+            arguments.party = value;
+        else if (option == "--requester")
+            arguments.requester = value;
+        else if (option == "--replace-existing")
+            arguments.expectedKeyId = Unicode::lowercased(value);
+        else if (option == "--wait" || option == "--timeout")
+            arguments.wait = waitSpan(value);
+        else if (option == "--harness")
+            arguments.origin.harness = value;
+        else if (option == "--model")
+            arguments.origin.model = value;
+        else if (option == "--origin-project")
+            arguments.origin.project = value;
+        else if (option == "--session")
+            arguments.origin.sessionId = value;
+        else
+            return "Unknown option: " + option;
     }
     if (!arguments.project || !arguments.field || !arguments.reason || !arguments.party) return std::string(usageMessage);
     return arguments;
@@ -346,8 +360,9 @@ int status(const std::vector<std::string>& arguments) {
         return fail(describeError(error));
     }
     if (project) std::erase_if(entries, [&](const PendingPeerSecretEntry& entry) { return entry.request.project != *project; });
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const PendingPeerSecretEntry& a, const PendingPeerSecretEntry& b) { return a.request.createdAt > b.request.createdAt; });
+    std::stable_sort(entries.begin(), entries.end(), [](const PendingPeerSecretEntry& a, const PendingPeerSecretEntry& b) {
+        return a.request.createdAt > b.request.createdAt;
+    });
     BridgeJSONValue requests = BridgeJSONValue::array();
     for (const PendingPeerSecretEntry& entry : entries) requests.append(PeerSecretEntryReceipt::make(entry, at).toJSON());
     BridgeJSONValue document = BridgeJSONValue::object();

@@ -76,31 +76,31 @@ bool isOwnParty(const Party& party, const std::string& myKeyId) {
 
 std::string_view statusName(AccessResponseCollection::Status status) {
     switch (status) {
-        case AccessResponseCollection::Status::granted: return "granted";
-        case AccessResponseCollection::Status::declined: return "declined";
-        case AccessResponseCollection::Status::pending: return "pending";
-        case AccessResponseCollection::Status::error: break;
+    case AccessResponseCollection::Status::granted: return "granted";
+    case AccessResponseCollection::Status::declined: return "declined";
+    case AccessResponseCollection::Status::pending: return "pending";
+    case AccessResponseCollection::Status::error: break;
     }
     return "error";
 }
 
 int exitStatus(AccessResponseCollection::Status status) {
     switch (status) {
-        case AccessResponseCollection::Status::granted: return 0;
-        case AccessResponseCollection::Status::declined: return 2;
-        case AccessResponseCollection::Status::pending: return 3;
-        case AccessResponseCollection::Status::error: break;
+    case AccessResponseCollection::Status::granted: return 0;
+    case AccessResponseCollection::Status::declined: return 2;
+    case AccessResponseCollection::Status::pending: return 3;
+    case AccessResponseCollection::Status::error: break;
     }
     return 1;
 }
 
 std::string note(AccessResponseCollection::Status status, bool reused) {
     switch (status) {
-        case AccessResponseCollection::Status::granted: return std::string(grantedNote);
-        case AccessResponseCollection::Status::declined: return std::string(declinedNote);
-        case AccessResponseCollection::Status::pending:
-            return reused ? std::string(reusedNote) + std::string(pendingNote) : std::string(pendingNote);
-        case AccessResponseCollection::Status::error: break;
+    case AccessResponseCollection::Status::granted: return std::string(grantedNote);
+    case AccessResponseCollection::Status::declined: return std::string(declinedNote);
+    case AccessResponseCollection::Status::pending:
+        return reused ? std::string(reusedNote) + std::string(pendingNote) : std::string(pendingNote);
+    case AccessResponseCollection::Status::error: break;
     }
     return std::string(errorNote);
 }
@@ -154,9 +154,7 @@ BridgeJSONValue receipt(const AccessResponseCollection::Box& box, const std::str
     return document;
 }
 
-Result refusal(std::string_view message, int exitCode) {
-    return {exitCode, true, OperatorTextCut::prefix(message, carriedCharacters)};
-}
+Result refusal(std::string_view message, int exitCode) { return {exitCode, true, OperatorTextCut::prefix(message, carriedCharacters)}; }
 
 Result steps(const Options& options, const Environment& environment) {
     const BridgeDate started = Clock::system().now();
@@ -196,16 +194,15 @@ Result steps(const Options& options, const Environment& environment) {
     if (!environment.appVersion) return refusal(noAppVersionMessage, 1);
 
     // 7 to 11. The open request to that device, or a new one on a free port, recorded unsent.
-    const OutboundAccessRequestSender::Prepared prepared = OutboundAccessRequestSender::prepare(
-        {.group = &group,
-         .requester = identity.get(),
-         .responderDisplayName = peer->displayName,
-         .responderDeviceKeyId = responder->id,
-         .sshPublicKey = *sshKey,
-         .reason = options.reason,
-         .requestedDays = options.days,
-         .jumpUser = options.jumpUser},
-        grants, requests, started);
+    const OutboundAccessRequestSender::Prepared prepared = OutboundAccessRequestSender::prepare({.group = &group,
+                                                                                                 .requester = identity.get(),
+                                                                                                 .responderDisplayName = peer->displayName,
+                                                                                                 .responderDeviceKeyId = responder->id,
+                                                                                                 .sshPublicKey = *sshKey,
+                                                                                                 .reason = options.reason,
+                                                                                                 .requestedDays = options.days,
+                                                                                                 .jumpUser = options.jumpUser},
+                                                                                                grants, requests, started);
 
     // 12. Delivery and collection, on a thread of their own.
     const PairingRuntime relay(environment.relayBaseURL);
@@ -227,8 +224,7 @@ Result steps(const Options& options, const Environment& environment) {
     const int exitCode = exitStatus(box.status);
     std::string line;
     try {
-        line = BridgeJSON::encodeString(
-            receipt(box, peer->displayName, prepared.reused, options.waitSeconds, Clock::system().now()));
+        line = BridgeJSON::encodeString(receipt(box, peer->displayName, prepared.reused, options.waitSeconds, Clock::system().now()));
     } catch (...) {
         return {exitCode, false, {}};
     }

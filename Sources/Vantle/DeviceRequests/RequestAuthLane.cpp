@@ -74,8 +74,8 @@ int ask(const Parsed& parsed) {
     const auto own = std::find_if(group->parties.begin(), group->parties.end(), holdsOwnKey);
     const std::string requester = own == group->parties.end() ? std::string("Me") : own->displayName;
     const std::string requestId = Uuid::random();
-    const AuthRequest request = AuthCeremony::buildRequest(group->id, *identity, requester, parsed.reason, requestId, std::nullopt,
-                                                           Clock::system().now());
+    const AuthRequest request =
+        AuthCeremony::buildRequest(group->id, *identity, requester, parsed.reason, requestId, std::nullopt, Clock::system().now());
 
     // The relay work on a worker thread; this thread waits for it to finish.
     std::string status = "error";
@@ -113,8 +113,7 @@ std::string exchange(const PairingRuntime& relay, const AuthRequest& request, co
     } catch (...) {
         return "error";
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
     const std::string myKeyId = request.requesterKeyId();
     for (;;) {
         if (!(std::chrono::steady_clock::now() < deadline)) return "timeout";
@@ -124,8 +123,8 @@ std::string exchange(const PairingRuntime& relay, const AuthRequest& request, co
         } catch (...) {
             return "error";
         }
-        const auto answer = std::find_if(answers.begin(), answers.end(),
-                                         [&](const auto& item) { return item.second.requestId == request.id; });
+        const auto answer =
+            std::find_if(answers.begin(), answers.end(), [&](const auto& item) { return item.second.requestId == request.id; });
         if (answer == answers.end()) {
             sleep(pollInterval);
             continue;
@@ -147,10 +146,14 @@ int run(const std::vector<std::string>& arguments) {
         const std::string& option = rest[index];
         if (index + 1 >= rest.size()) return fail("Missing argument after " + option, usageStatus);
         const std::string& value = rest[index + 1];
-        if (option == "--group") project = value;
-        else if (option == "--reason") parsed.reason = value;
-        else if (option == "--timeout") parsed.timeout = parsedTimeout(value);
-        else return fail("Unknown option: " + option, usageStatus);
+        if (option == "--group")
+            project = value;
+        else if (option == "--reason")
+            parsed.reason = value;
+        else if (option == "--timeout")
+            parsed.timeout = parsedTimeout(value);
+        else
+            return fail("Unknown option: " + option, usageStatus);
     }
     if (!project) return fail("--group <project> is required", usageStatus);
     parsed.project = *project;

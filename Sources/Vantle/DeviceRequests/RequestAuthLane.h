@@ -39,7 +39,6 @@ int run(const std::vector<std::string>& arguments);
 // The wait for one answer after the request is built: "approved", "declined", "timeout" or
 // "error". `sleep` stands between polls; `targetKeyId` is the device the request goes to.
 std::string exchange(const PairingRuntime& relay, const AuthRequest& request, const std::string& targetKeyId,
-                     std::chrono::duration<double> timeout,
-                     const std::function<void(std::chrono::seconds)>& sleep);
+                     std::chrono::duration<double> timeout, const std::function<void(std::chrono::seconds)>& sleep);
 
 }  // namespace vantle::RequestAuthLane

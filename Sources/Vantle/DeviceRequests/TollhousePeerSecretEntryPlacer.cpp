@@ -10,13 +10,14 @@ namespace vantle {
 TollhousePeerSecretEntryPlacer::TollhousePeerSecretEntryPlacer(std::shared_ptr<const TollhouseClient> client, std::string operatorID)
     : client_(std::move(client)), operatorID_(std::move(operatorID)) {}
 
-std::string TollhousePeerSecretEntryPlacer::attributedReason(const PeerSecretEntryRequest& request, const PeerSecretEntryDecision& decision) {
-    return cutPeerSecretEntryMessage("Entered by " + decision.entrantDisplayName + " (" + decision.entrantKeyId + ") via peer secret entry " +
-                                     request.id + ": " + request.reason);
+std::string TollhousePeerSecretEntryPlacer::attributedReason(const PeerSecretEntryRequest& request,
+                                                             const PeerSecretEntryDecision& decision) {
+    return cutPeerSecretEntryMessage("Entered by " + decision.entrantDisplayName + " (" + decision.entrantKeyId +
+                                     ") via peer secret entry " + request.id + ": " + request.reason);
 }
 
 PeerSecretEntryPlacing::Placement TollhousePeerSecretEntryPlacer::place(const PeerSecretEntryRequest& request, const SecretBytes& value,
-                                                                         const PeerSecretEntryDecision& decision) const {
+                                                                        const PeerSecretEntryDecision& decision) const {
     const std::string reason = attributedReason(request, decision);
     IntakeReceipt receipt;
     if (!request.expectedKeyId) {
@@ -34,7 +35,8 @@ PeerSecretEntryPlacing::Placement TollhousePeerSecretEntryPlacer::place(const Pe
         bound = &item;
     }
     if (matches != 1)
-        throw TollhouseClientError::invalidResponse("Production saved the request, but its receipt could not be bound to the requested field");
+        throw TollhouseClientError::invalidResponse(
+            "Production saved the request, but its receipt could not be bound to the requested field");
     return Placement{receipt.transactionId, bound->keyId};
 }
 

@@ -18,7 +18,8 @@ class TollhousePeerSecretEntryPlacer final : public PeerSecretEntryPlacing {
 public:
     TollhousePeerSecretEntryPlacer(std::shared_ptr<const TollhouseClient> client, std::string operatorID);
 
-    Placement place(const PeerSecretEntryRequest& request, const SecretBytes& value, const PeerSecretEntryDecision& decision) const override;
+    Placement place(const PeerSecretEntryRequest& request, const SecretBytes& value,
+                    const PeerSecretEntryDecision& decision) const override;
 
     // "Entered by <name> (<key id>) via peer secret entry <request id>: <reason>", cut to 500
     // characters: the reason production records with the change.

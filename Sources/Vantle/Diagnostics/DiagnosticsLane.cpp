@@ -278,8 +278,7 @@ std::optional<Result> respond(const std::vector<std::string>& args) {
 Result perform(bool asJSON, bool reset) {
     if (reset) {
         truncateJournal();
-        return lineResult(asJSON ? "{\"status\":\"ok\",\"message\":\"Diagnostics history cleared\"}"
-                                 : "Diagnostics history cleared.");
+        return lineResult(asJSON ? "{\"status\":\"ok\",\"message\":\"Diagnostics history cleared\"}" : "Diagnostics history cleared.");
     }
     std::string journal = readJournal();
     BridgeDate now = Clock::system().now();
@@ -335,8 +334,8 @@ Report build(std::string_view journal, BridgeDate now, const UseProfile& profile
             if (!operation) continue;
             Rollup figures{*operation, number("n", line).value_or(0), number("ms_total", line).value_or(0),
                            number("ms_min", line).value_or(0), number("ms_max", line).value_or(0)};
-            auto existing = std::find_if(rollups.begin(), rollups.end(),
-                                         [&](const Rollup& rollup) { return rollup.operation == *operation; });
+            auto existing =
+                std::find_if(rollups.begin(), rollups.end(), [&](const Rollup& rollup) { return rollup.operation == *operation; });
             if (existing != rollups.end())
                 *existing = figures;
             else
@@ -347,8 +346,7 @@ Report build(std::string_view journal, BridgeDate now, const UseProfile& profile
         auto milliseconds = signedNumber("ms", line);
         auto outcome = quotedValue("o", line);
         if (eventName == "health.main-thread-stall") {
-            bool sameStall = seenStall && time && previousStallTime &&
-                             std::fabs(*time - *previousStallTime) <= sameStallWindowSeconds;
+            bool sameStall = seenStall && time && previousStallTime && std::fabs(*time - *previousStallTime) <= sameStallWindowSeconds;
             if (!sameStall) ++health.mainThreadStalls;
             health.worstStallMilliseconds = std::max(health.worstStallMilliseconds, milliseconds.value_or(0));
             previousStallTime = time;
@@ -361,8 +359,8 @@ Report build(std::string_view journal, BridgeDate now, const UseProfile& profile
     Report report;
     for (const auto& rollup : rollups) {
         if (rollup.calls == 0) continue;
-        report.operations.push_back({rollup.operation, rollup.calls, rollup.total / rollup.calls, rollup.worst,
-                                     rollup.best, rollup.total, humanPacedName(rollup.operation)});
+        report.operations.push_back({rollup.operation, rollup.calls, rollup.total / rollup.calls, rollup.worst, rollup.best, rollup.total,
+                                     humanPacedName(rollup.operation)});
     }
     std::stable_sort(report.operations.begin(), report.operations.end(),
                      [](const auto& a, const auto& b) { return a.totalMilliseconds > b.totalMilliseconds; });
@@ -409,10 +407,9 @@ std::string render(const Report& report) {
             lines.push_back("Performance \u2014 where the time goes, worst total first");
             lines.push_back(columns("operation", "calls", "mean", "worst", "total"));
             for (const auto& operation : report.operations) {
-                std::string line = columns(operation.operation, std::to_string(operation.calls),
-                                           clampedFormatted(operation.meanMilliseconds),
-                                           clampedFormatted(operation.worstMilliseconds),
-                                           clampedFormatted(operation.totalMilliseconds));
+                std::string line =
+                    columns(operation.operation, std::to_string(operation.calls), clampedFormatted(operation.meanMilliseconds),
+                            clampedFormatted(operation.worstMilliseconds), clampedFormatted(operation.totalMilliseconds));
                 if (operation.humanPaced) line += "   (includes human decision time)";
                 lines.push_back(line);
             }

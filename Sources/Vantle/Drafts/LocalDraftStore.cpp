@@ -36,7 +36,10 @@ void LocalDraftStore::onMain(std::function<void(LocalDraftStore&)> job) {
     auto run = [weak, job = std::move(job)] {
         if (auto store = weak.lock()) job(*store);
     };
-    if (deps_.executor) deps_.executor->post(std::move(run)); else run();
+    if (deps_.executor)
+        deps_.executor->post(std::move(run));
+    else
+        run();
 }
 
 void LocalDraftStore::notePersisted(const std::vector<std::string>& ids) { persisted_.insert(ids.begin(), ids.end()); }
@@ -119,7 +122,10 @@ void LocalDraftStore::startWrites(std::vector<Write> writes, std::function<void(
         auto back = [weak, results, landed = std::move(landed)] {
             if (auto store = weak.lock()) landed(*results);
         };
-        if (executor) executor->post(std::move(back)); else back();
+        if (executor)
+            executor->post(std::move(back));
+        else
+            back();
     });
 }
 
@@ -130,7 +136,10 @@ void LocalDraftStore::applyResults(std::vector<WriteResult>& results) {
             if (deps_.writeFailed) deps_.writeFailed(result.field);
             continue;  // what is known to be stored stays as it was
         }
-        if (result.deleted) persisted_.erase(result.field.id); else persisted_.insert(result.field.id);
+        if (result.deleted)
+            persisted_.erase(result.field.id);
+        else
+            persisted_.insert(result.field.id);
     }
 }
 
@@ -167,7 +176,10 @@ void LocalDraftStore::load(std::vector<std::string> fieldIds, std::function<void
         auto back = [weak, loaded, done = std::move(done)] {
             if (weak.lock()) done(std::move(*loaded));
         };
-        if (executor) executor->post(std::move(back)); else back();
+        if (executor)
+            executor->post(std::move(back));
+        else
+            back();
     });
 }
 
@@ -194,7 +206,10 @@ void LocalDraftStore::deleteDrafts(std::vector<std::string> fieldIds, std::funct
         auto back = [weak, failed, done = std::move(done)] {
             if (weak.lock()) done(failed);
         };
-        if (executor) executor->post(std::move(back)); else back();
+        if (executor)
+            executor->post(std::move(back));
+        else
+            back();
     });
 }
 
@@ -213,7 +228,10 @@ void LocalDraftStore::deleteWrittenDrafts(std::vector<std::string> fieldIds, std
         auto back = [weak, done = std::move(done)] {
             if (weak.lock()) done();
         };
-        if (executor) executor->post(std::move(back)); else back();
+        if (executor)
+            executor->post(std::move(back));
+        else
+            back();
     });
 }
 

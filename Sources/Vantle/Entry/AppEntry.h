@@ -31,7 +31,8 @@ using GUIRunner = std::function<int(int argc, char** argv)>;
 // The sentence a GUI run writes before it ends with exitConfiguration when the bundle's windows
 // library is missing or fails its checks (WindowsLibrary): nothing of it was loaded.
 inline constexpr const char* windowsRefusedSentence =
-    "Vantle cannot show its windows: its window library is missing or does not match the signed app, so it was not loaded; reinstall Vantle.\n";
+    "Vantle cannot show its windows: its window library is missing or does not match the signed app, so it was not loaded; reinstall "
+    "Vantle.\n";
 
 // The sentence a GUI run without any display writes before it ends with exitNoDisplay.
 inline constexpr const char* noDisplaySentence =
@@ -40,7 +41,8 @@ inline constexpr const char* noDisplaySentence =
 // The one sentence a refused command line gets on standard error before the run ends with
 // exitUsage.
 inline constexpr const char* usageSentence =
-    "Usage: Vantle [--show-setup] [--show-secrets]. The app takes no other options; its commands are run through the vantle command-line tool.\n";
+    "Usage: Vantle [--show-setup] [--show-secrets]. The app takes no other options; its commands are run through the vantle command-line "
+    "tool.\n";
 
 // What a command line (without the program name) asks for. The app is setgid: nothing of the
 // caller's command line may reach the toolkit or any code that would read it as options, so

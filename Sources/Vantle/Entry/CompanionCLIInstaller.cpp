@@ -31,12 +31,9 @@ const char* sentenceFor(SyncError::Case c) {
     switch (c) {
     case SyncError::Case::missingPayload: return "The Vantle app does not contain its companion CLI.";
     case SyncError::Case::invalidPayload: return "The embedded Vantle companion is not a regular executable.";
-    case SyncError::Case::verificationFailed:
-        return "The installed Vantle companion did not match the signed bundle payload.";
-    case SyncError::Case::invalidShellProfile:
-        return "The login-shell profile is not a regular file, so Vantle left it unchanged.";
-    case SyncError::Case::oversizedShellProfile:
-        return "The login-shell profile is unexpectedly large, so Vantle left it unchanged.";
+    case SyncError::Case::verificationFailed: return "The installed Vantle companion did not match the signed bundle payload.";
+    case SyncError::Case::invalidShellProfile: return "The login-shell profile is not a regular file, so Vantle left it unchanged.";
+    case SyncError::Case::oversizedShellProfile: return "The login-shell profile is unexpectedly large, so Vantle left it unchanged.";
     case SyncError::Case::malformedManagedShellBlock:
         return "The Vantle block in the login-shell profile is incomplete, so it was left unchanged.";
     }
@@ -45,9 +42,7 @@ const char* sentenceFor(SyncError::Case c) {
 
 // The staging names this code makes beside the PATH link and the profile: the only names it
 // ever removes there.
-bool isStagingName(std::string_view name) {
-    return name.starts_with(".vantle-update-") || name.starts_with(".vantle-shell-path-");
-}
+bool isStagingName(std::string_view name) { return name.starts_with(".vantle-update-") || name.starts_with(".vantle-shell-path-"); }
 
 // Removes the staging entry on every way out of the operation; a failed removal is ignored.
 class StagingFile {
@@ -107,8 +102,7 @@ SyncResult sync(const std::filesystem::path& embedded, const std::filesystem::pa
     const auto sourceEntry = FileStatus::ofEntry(embedded);
     if (!sourceEntry) throw SystemError(errno, "stat", embedded.string());
     // The payload itself, not a link to something else, and a program.
-    if (!sourceEntry->isRegular() || (sourceEntry->permissions & 0111) == 0)
-        throw SyncError(SyncError::Case::invalidPayload);
+    if (!sourceEntry->isRegular() || (sourceEntry->permissions & 0111) == 0) throw SyncError(SyncError::Case::invalidPayload);
     const std::filesystem::path linkText = std::filesystem::absolute(embedded).lexically_normal();
 
     // ~/.local/bin reached from the home without following a link, and the link made, checked and
@@ -153,8 +147,7 @@ ShellPathResult ensureShellPath(const std::filesystem::path& homeDirectory, std:
     std::optional<mode_t> existingMode;
     if (const auto entry = folder.entry(name)) {
         if (!entry->isRegular()) throw SyncError(SyncError::Case::invalidShellProfile);
-        if (static_cast<std::uintmax_t>(entry->size) > maximumShellProfileBytes)
-            throw SyncError(SyncError::Case::oversizedShellProfile);
+        if (static_cast<std::uintmax_t>(entry->size) > maximumShellProfileBytes) throw SyncError(SyncError::Case::oversizedShellProfile);
         existingMode = entry->permissions;
         Bytes bytes;
         try {

@@ -20,8 +20,7 @@ namespace {
 constexpr std::size_t maximumPathValue = 1024;
 
 [[noreturn]] void stopWithoutAccount() {
-    static constexpr char line[] =
-        "Vantle could not look up the current user's account, so it stopped before using its environment.\n";
+    static constexpr char line[] = "Vantle could not look up the current user's account, so it stopped before using its environment.\n";
     (void)Descriptors::writeOnce(standardErrorDescriptor, line, sizeof line - 1);
     std::_Exit(78);
 }

@@ -24,9 +24,7 @@ GUIInstanceOwnership::OwnershipError GUIInstanceOwnership::OwnershipError::unsaf
     return OwnershipError(Case::unsafePath, {}, 0, "The single-GUI lock file or its folder is not safe to use");
 }
 
-std::filesystem::path GUIInstanceOwnership::applicationLockFileURL() {
-    return Locations::guiInstanceLock();
-}
+std::filesystem::path GUIInstanceOwnership::applicationLockFileURL() { return Locations::guiInstanceLock(); }
 
 bool GUIInstanceOwnership::shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest) {
     if (hasLaunchHealthRequest || arguments.empty()) return true;

@@ -52,10 +52,22 @@ std::vector<LaneRow> table() {
 
         // The command-line lanes.
         {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
-        {.flags = {ProjectKeysLanes::readFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::read, .usage = ProjectKeysLanes::readUsage},
-        {.flags = {ProjectKeysLanes::ingestFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::ingest, .usage = ProjectKeysLanes::ingestUsage},
-        {.flags = {ProjectKeysBatchIngestLane::flag}, .phase = afterMigrations, .run = ProjectKeysBatchIngestLane::run, .usage = ProjectKeysBatchIngestLane::usage},
-        {.flags = {ProjectKeysLanes::listFlag}, .phase = afterMigrations, .run = ProjectKeysLanes::list, .usage = ProjectKeysLanes::listUsage},
+        {.flags = {ProjectKeysLanes::readFlag},
+         .phase = afterMigrations,
+         .run = ProjectKeysLanes::read,
+         .usage = ProjectKeysLanes::readUsage},
+        {.flags = {ProjectKeysLanes::ingestFlag},
+         .phase = afterMigrations,
+         .run = ProjectKeysLanes::ingest,
+         .usage = ProjectKeysLanes::ingestUsage},
+        {.flags = {ProjectKeysBatchIngestLane::flag},
+         .phase = afterMigrations,
+         .run = ProjectKeysBatchIngestLane::run,
+         .usage = ProjectKeysBatchIngestLane::usage},
+        {.flags = {ProjectKeysLanes::listFlag},
+         .phase = afterMigrations,
+         .run = ProjectKeysLanes::list,
+         .usage = ProjectKeysLanes::listUsage},
         // The operator credential lanes.
         // The read takes any second word as a name, and the ingest names the option it does not
         // know: neither answers an unknown option with its usage line.
@@ -64,9 +76,7 @@ std::vector<LaneRow> table() {
          .phase = afterMigrations,
          .run = OperatorInventoryLane::run,
          .usage = OperatorInventoryLane::usageMessage},
-        {.flags = {OperatorIngestLane::flag},
-         .phase = afterMigrations,
-         .run = OperatorIngestLane::run},
+        {.flags = {OperatorIngestLane::flag}, .phase = afterMigrations, .run = OperatorIngestLane::run},
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},
@@ -118,8 +128,7 @@ const std::vector<LaneRow>& rows() {
 const LaneRow* find(LanePhase phase, const std::vector<std::string>& arguments) {
     if (arguments.empty()) return nullptr;
     for (const LaneRow& row : rows())
-        if (row.phase == phase && std::find(row.flags.begin(), row.flags.end(), arguments.front()) != row.flags.end())
-            return &row;
+        if (row.phase == phase && std::find(row.flags.begin(), row.flags.end(), arguments.front()) != row.flags.end()) return &row;
     return nullptr;
 }
 

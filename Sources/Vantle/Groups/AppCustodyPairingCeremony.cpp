@@ -21,7 +21,9 @@ std::shared_ptr<CustodyPairingCeremonyModel> makeAppCustodyPairingCeremony(const
         std::move(authenticator),
         // A job waits on the relay or on the person's password; it must never hold the main loop.
         [](CustodyPairingCeremonyModel::Job job) { std::thread(std::move(job)).detach(); },
-        [executor](CustodyPairingCeremonyModel::Job job) { if (executor) executor->post(std::move(job)); },
+        [executor](CustodyPairingCeremonyModel::Job job) {
+            if (executor) executor->post(std::move(job));
+        },
         [executor](std::chrono::milliseconds delay, CustodyPairingCeremonyModel::Job job) {
             if (executor) executor->postAfter(delay, std::move(job));
         },

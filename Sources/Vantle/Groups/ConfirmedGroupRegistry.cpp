@@ -14,7 +14,8 @@ std::vector<SecretGroup> derived(std::vector<SecretGroup> groups, std::string_vi
     } catch (...) {
         stored.clear();  // unreadable evidence confirms no one
     }
-    InPersonConfirmation::derive(groups, stored, localDeviceKeyId, std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now()));
+    InPersonConfirmation::derive(groups, stored, localDeviceKeyId,
+                                 std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now()));
     return groups;
 }
 

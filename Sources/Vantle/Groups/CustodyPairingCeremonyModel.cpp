@@ -48,9 +48,7 @@ void askDeviceOwner(const std::shared_ptr<DeviceAuthenticationEvaluating>& authe
 }  // namespace
 
 CustodyPairingCeremonyModel::CustodyPairingCeremonyModel(std::string project, Ports ports)
-    : project_(std::move(project)),
-      ports_(std::move(ports)),
-      runtime_(ports_.transport, ports_.pairingStore, ports_.registry) {}
+    : project_(std::move(project)), ports_(std::move(ports)), runtime_(ports_.transport, ports_.pairingStore, ports_.registry) {}
 
 void CustodyPairingCeremonyModel::changed() {
     for (const auto& observer : std::vector(observers_)) observer();
@@ -89,11 +87,9 @@ std::string CustodyPairingCeremonyModel::bodyText() const {
     case Stage::waitingForOther:
         return "A pairing offer was sent. Ask " + otherPersonName_ +
                " to open Vantle \u2014 a window should appear on their screen. You will both see the same six words to compare.";
-    case Stage::compareWords:
-        return "Read these words aloud with " + otherPersonName_ + ". Confirm only when both screens match exactly.";
+    case Stage::compareWords: return "Read these words aloud with " + otherPersonName_ + ". Confirm only when both screens match exactly.";
     case Stage::finalizeWords: return "They confirmed the same six words. Finalize only if your screens still match.";
-    case Stage::completed:
-        return "Both devices are confirmed for this project. Next you can share the project recovery key from Recovery.";
+    case Stage::completed: return "Both devices are confirmed for this project. Next you can share the project recovery key from Recovery.";
     case Stage::alreadyReady:
         return "This project\u2019s custodians already completed device confirmation. Open Recovery for the next step.";
     }
@@ -156,8 +152,8 @@ void CustodyPairingCeremonyModel::refreshPhase(bool autoStart, std::function<voi
     };
     std::weak_ptr<CustodyPairingCeremonyModel> weak = weak_from_this();
     auto found = std::make_shared<Found>();
-    ports_.background([weak, found, project = project_, registry = ports_.registry, identity = ports_.identity,
-                       store = ports_.pairingStore, onMain = ports_.onMain, clock = ports_.now, autoStart, done]() mutable {
+    ports_.background([weak, found, project = project_, registry = ports_.registry, identity = ports_.identity, store = ports_.pairingStore,
+                       onMain = ports_.onMain, clock = ports_.now, autoStart, done]() mutable {
         try {
             for (const SecretGroup& group : registry.groups()) {
                 if (group.project == project) {

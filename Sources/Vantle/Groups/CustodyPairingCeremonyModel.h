@@ -32,7 +32,7 @@
 namespace vantle {
 
 enum class CustodyPairingCeremonyStage {
-    blocked,          // the ceremony cannot go on here; blockedReason() says why
+    blocked,  // the ceremony cannot go on here; blockedReason() says why
     loading,
     readyToStart,
     waitingForOther,  // an offer or a confirmation is out; the other computer has to act

@@ -60,8 +60,7 @@ CustodyPairingOffer CustodyPairingRuntime::sendOffer(const SecretGroup& group, c
     const std::string keyId = assertEligibleLocalIdentity(initiator, group);
     if (recipientKeyId == keyId || !holdsKeyId(groupDeviceIds(group), recipientKeyId))
         throw CustodyPairingError(CustodyPairingError::Case::wrongParticipant);
-    CustodyPairingOffer offer =
-        CustodyPairingCeremony::makeOffer(group.id, *initiator.identity, recipientKeyId, now, offerLifetimeSeconds);
+    CustodyPairingOffer offer = CustodyPairingCeremony::makeOffer(group.id, *initiator.identity, recipientKeyId, now, offerLifetimeSeconds);
     // Stored before it is posted: an offer whose post fails is never seen and runs out.
     store_.save(offer, offer.ceremonyId);
     transport_->postOffer(offer);
@@ -138,7 +137,8 @@ void CustodyPairingRuntime::finalize(const StoredCustodyPairingConfirmation& con
     }
     const bool storedEarlier = receipt.has_value();
     if (receipt && predatesItsRows(*receipt, group)) throw CustodyPairingError(CustodyPairingError::Case::invalidReceipt);
-    if (!receipt) receipt = CustodyPairingCeremony::finalizeAsInitiator(*offer, confirmation.confirmation, *initiator.identity, group.id, now);
+    if (!receipt)
+        receipt = CustodyPairingCeremony::finalizeAsInitiator(*offer, confirmation.confirmation, *initiator.identity, group.id, now);
     // Checked against the group before anything is kept or sent.
     const SecretGroup updated = CustodyPairingCeremony::applying(*receipt, group, keyId, now);
     if (!storedEarlier) store_.save(*receipt, receipt->offer.ceremonyId);

@@ -45,11 +45,9 @@ public:
     CustodyPairingOffer sendOffer(const SecretGroup& group, const LoadedDeviceIdentity& initiator, const std::string& recipientKeyId,
                                   BridgeDate now) const;
     // Responder: the offers to this device that pass their checks, stored and acknowledged.
-    std::vector<CustodyPairingOffer> receiveOffers(const SecretGroup& group, const LoadedDeviceIdentity& recipient,
-                                                   BridgeDate now) const;
+    std::vector<CustodyPairingOffer> receiveOffers(const SecretGroup& group, const LoadedDeviceIdentity& recipient, BridgeDate now) const;
     // Responder: signs the confirmation, stores offer and confirmation, posts the confirmation.
-    void confirm(const CustodyPairingOffer& offer, const SecretGroup& group, const LoadedDeviceIdentity& responder,
-                 BridgeDate now) const;
+    void confirm(const CustodyPairingOffer& offer, const SecretGroup& group, const LoadedDeviceIdentity& responder, BridgeDate now) const;
     // Initiator: the confirmations that answer an offer of this device and would finalize,
     // stored; they stay on the relay until finalize acknowledges them.
     std::vector<StoredCustodyPairingConfirmation> receiveConfirmations(const SecretGroup& group,

@@ -47,8 +47,7 @@ std::vector<nlohmann::json::json_pointer> datePointers(Kind kind) {
     case Kind::responderConfirmation: return {nlohmann::json::json_pointer("/confirmedAt")};
     case Kind::receipt:
         return {nlohmann::json::json_pointer("/finalizedAt"), nlohmann::json::json_pointer("/offer/createdAt"),
-                nlohmann::json::json_pointer("/offer/expiresAt"),
-                nlohmann::json::json_pointer("/responderConfirmation/confirmedAt"),
+                nlohmann::json::json_pointer("/offer/expiresAt"), nlohmann::json::json_pointer("/responderConfirmation/confirmedAt"),
                 nlohmann::json::json_pointer("/initiatorConfirmation/confirmedAt")};
     }
     return {};
@@ -74,8 +73,8 @@ void secondsToDates(Kind kind, nlohmann::json& document) {
         const double seconds = document.at(pointer).get<double>() + static_cast<double>(referenceDateSince1970);
         if (!std::isfinite(seconds) || std::fabs(seconds) > farthestSecondsSince1970)
             throw DocumentError(DocumentError::Case::dataCorrupted, pointer.back());
-        const auto since1970 = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(std::floor(seconds)));
+        const auto since1970 =
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(std::floor(seconds)));
         document.at(pointer) = BridgeJSON::formatDate(BridgeDate(since1970));
     }
 }
@@ -178,8 +177,7 @@ bool holdsSameRecord(const HomeFolder& folder, const std::string& name, const By
     auto entry = folder.entry(name);
     if (!entry) return false;
     if (!entry->isRegular()) refuse(CustodyPairingStoreError::Case::conflict);
-    if (readRegular(folder, name, CustodyPairingStoreError::Case::conflict) != bytes)
-        refuse(CustodyPairingStoreError::Case::conflict);
+    if (readRegular(folder, name, CustodyPairingStoreError::Case::conflict) != bytes) refuse(CustodyPairingStoreError::Case::conflict);
     return true;
 }
 
@@ -274,8 +272,7 @@ std::vector<nlohmann::json> CustodyPairingStore::allRecords(RecordKind kind) con
     const std::string prefix = std::string(rawValue(kind)) + "--";
     std::vector<std::string> names;
     for (std::string& name : folder->names())
-        if (!name.starts_with(".") && name.starts_with(prefix) && name.ends_with(".json"))
-            names.push_back(std::move(name));
+        if (!name.starts_with(".") && name.starts_with(prefix) && name.ends_with(".json")) names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     std::vector<nlohmann::json> records;
     for (const std::string& name : names) {

@@ -48,19 +48,18 @@ Bytes RelayCustodyPairingTransport::canonicalPayload(const BridgeJSONValue& docu
 
 void RelayCustodyPairingTransport::postOffer(const CustodyPairingOffer& offer) {
     const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(offer.expiresAt - offer.createdAt).count();
-    postDocument(runtime_, offer.toJSON(), RelayMessageKinds::custodyPairOffer, offer.groupId, offer.initiatorKeyId,
-                 offer.recipientKeyId, lifetime);
+    postDocument(runtime_, offer.toJSON(), RelayMessageKinds::custodyPairOffer, offer.groupId, offer.initiatorKeyId, offer.recipientKeyId,
+                 lifetime);
 }
 
 void RelayCustodyPairingTransport::postConfirmation(const CustodyPairingResponderConfirmation& confirmation) {
-    postDocument(runtime_, confirmation.toJSON(), RelayMessageKinds::custodyPairConfirm, confirmation.groupId,
-                 confirmation.responderKeyId, confirmation.initiatorKeyId, *RelayMessageKinds::custodyPairConfirm.ttlSeconds);
+    postDocument(runtime_, confirmation.toJSON(), RelayMessageKinds::custodyPairConfirm, confirmation.groupId, confirmation.responderKeyId,
+                 confirmation.initiatorKeyId, *RelayMessageKinds::custodyPairConfirm.ttlSeconds);
 }
 
 void RelayCustodyPairingTransport::postReceipt(const CustodyPairingReceipt& receipt) {
-    postDocument(runtime_, receipt.toJSON(), RelayMessageKinds::custodyPairReceipt, receipt.offer.groupId,
-                 receipt.offer.initiatorKeyId, receipt.responderConfirmation.responderKeyId,
-                 *RelayMessageKinds::custodyPairReceipt.ttlSeconds);
+    postDocument(runtime_, receipt.toJSON(), RelayMessageKinds::custodyPairReceipt, receipt.offer.groupId, receipt.offer.initiatorKeyId,
+                 receipt.responderConfirmation.responderKeyId, *RelayMessageKinds::custodyPairReceipt.ttlSeconds);
 }
 
 std::vector<StoredCustodyPairingOffer> RelayCustodyPairingTransport::fetchOffers(std::string_view groupId,
@@ -74,8 +73,8 @@ std::vector<StoredCustodyPairingOffer> RelayCustodyPairingTransport::fetchOffers
 std::vector<StoredCustodyPairingConfirmation> RelayCustodyPairingTransport::fetchConfirmations(std::string_view groupId,
                                                                                                std::string_view recipientKeyId) {
     std::vector<StoredCustodyPairingConfirmation> result;
-    for (auto& [id, confirmation] : fetchDocuments<CustodyPairingResponderConfirmation>(
-             runtime_, RelayMessageKinds::custodyPairConfirm, groupId, recipientKeyId))
+    for (auto& [id, confirmation] :
+         fetchDocuments<CustodyPairingResponderConfirmation>(runtime_, RelayMessageKinds::custodyPairConfirm, groupId, recipientKeyId))
         result.push_back({std::move(id), std::move(confirmation)});
     return result;
 }

@@ -38,8 +38,7 @@ public:
     virtual void postOffer(const CustodyPairingOffer& offer) = 0;
     virtual std::vector<StoredCustodyPairingOffer> fetchOffers(std::string_view groupId, std::string_view recipientKeyId) = 0;
     virtual void postConfirmation(const CustodyPairingResponderConfirmation& confirmation) = 0;
-    virtual std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId,
-                                                                             std::string_view recipientKeyId) = 0;
+    virtual std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId, std::string_view recipientKeyId) = 0;
     virtual void postReceipt(const CustodyPairingReceipt& receipt) = 0;
     virtual std::vector<StoredCustodyPairingReceipt> fetchReceipts(std::string_view groupId, std::string_view recipientKeyId) = 0;
     // Best effort: a lost acknowledgement only means the envelope is fetched again.
@@ -58,8 +57,7 @@ public:
     void postOffer(const CustodyPairingOffer& offer) override;
     std::vector<StoredCustodyPairingOffer> fetchOffers(std::string_view groupId, std::string_view recipientKeyId) override;
     void postConfirmation(const CustodyPairingResponderConfirmation& confirmation) override;
-    std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId,
-                                                                     std::string_view recipientKeyId) override;
+    std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId, std::string_view recipientKeyId) override;
     void postReceipt(const CustodyPairingReceipt& receipt) override;
     std::vector<StoredCustodyPairingReceipt> fetchReceipts(std::string_view groupId, std::string_view recipientKeyId) override;
     void acknowledge(std::string_view envelopeId) override;

@@ -37,7 +37,8 @@ Options parse(const std::vector<std::string>& arguments) {
     // The options follow the flag as flag and value pairs; each may be given once.
     std::map<std::string_view, std::optional<std::string>> values{
         {"--project", std::nullopt}, {"--expected-group-id", std::nullopt}, {"--expected-device-key-id", std::nullopt}};
-    const std::map<std::string_view, std::int64_t> maxLengths{{"--project", 128}, {"--expected-group-id", 64}, {"--expected-device-key-id", 128}};
+    const std::map<std::string_view, std::int64_t> maxLengths{
+        {"--project", 128}, {"--expected-group-id", 64}, {"--expected-device-key-id", 128}};
     if (arguments.size() < 2) refuseUsage();
     for (std::size_t index = 1; index < arguments.size(); index += 2) {
         const auto option = values.find(arguments[index]);
@@ -106,8 +107,7 @@ int run(const std::vector<std::string>& arguments) {
         std::optional<DeviceContinuityProtection> localDeviceProtection;
         if (identity) {
             localDeviceKeyId = identity->identity->publicKey().keyID();
-            localDeviceProtection = fromRawValue<DeviceContinuityProtection>(
-                rawValue(identity->protection));
+            localDeviceProtection = fromRawValue<DeviceContinuityProtection>(rawValue(identity->protection));
         }
         const DeviceContinuityAppFacts facts = appFacts(bundle, std::nullopt, UserFolders::home());
         return report(DeviceContinuityResolver::resolve(options.project, options.expectedGroupId, options.expectedDeviceKeyId, groups,

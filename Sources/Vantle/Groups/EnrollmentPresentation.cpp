@@ -19,15 +19,17 @@ EnrollmentPresentation::EnrollmentPresentation(const EnrollmentTicket& ticket) {
                              ". This enrolls this machine without changing that membership.";
         primaryActionTitle = "Enroll this machine";
         successTitle = "This machine is enrolled in " + group;
-        successDetail = "Your existing membership and role are unchanged. Set up access so your approved helper can reach "
-                        "this machine when needed.";
+        successDetail =
+            "Your existing membership and role are unchanged. Set up access so your approved helper can reach "
+            "this machine when needed.";
     } else {
         confirmationTitle = "Join " + group + "?";
         confirmationDetail = "Invited by " + creator + " \u00B7 you join as " + role + ".";
         primaryActionTitle = "Join project";
         successTitle = "You're in " + group;
-        successDetail = "This machine is now part of the project. Set up access so your approved helper can reach it when "
-                        "needed.";
+        successDetail =
+            "This machine is now part of the project. Set up access so your approved helper can reach it when "
+            "needed.";
     }
 }
 

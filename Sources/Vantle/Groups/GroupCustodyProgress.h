@@ -50,8 +50,8 @@ struct GroupCustodyProgressFacts {
     // The step of the first false fact, in the order above; ready when all hold.
     static constexpr GroupCustodyNextAction resolve(const GroupCustodyProgressFacts& facts) noexcept {
         using enum GroupCustodyNextAction;
-        const std::array<bool, 8> ladder{facts.identityPresent,       facts.identityRegistered,    facts.identityCustodyEligible,
-                                         facts.custodyPairingComplete, facts.rootCapsulePresent,    facts.possessionProofsComplete,
+        const std::array<bool, 8> ladder{facts.identityPresent,        facts.identityRegistered,  facts.identityCustodyEligible,
+                                         facts.custodyPairingComplete, facts.rootCapsulePresent,  facts.possessionProofsComplete,
                                          facts.recoveryBundlePresent,  facts.recoveryBundleProven};
         for (std::size_t step = 0; step < ladder.size(); ++step)
             if (!ladder[step]) return static_cast<GroupCustodyNextAction>(step);

@@ -10,25 +10,26 @@ namespace {
 
 std::string_view sentence(GroupCustodyStoreError::Case c) {
     switch (c) {
-        case GroupCustodyStoreError::Case::capsuleConflict: return "A different custody capsule already exists for this group epoch and device.";
-        case GroupCustodyStoreError::Case::invalidPath: return "The custody capsule path is not a protected regular file.";
+    case GroupCustodyStoreError::Case::capsuleConflict:
+        return "A different custody capsule already exists for this group epoch and device.";
+    case GroupCustodyStoreError::Case::invalidPath: return "The custody capsule path is not a protected regular file.";
     }
     return {};
 }
 
 std::string_view sentence(GroupCustodyEvidenceStoreError::Case c) {
     switch (c) {
-        case GroupCustodyEvidenceStoreError::Case::conflictingReceipt:
-            return "A different custody possession receipt already exists for this device and root.";
-        case GroupCustodyEvidenceStoreError::Case::invalidPath: return "The custody evidence path is not a protected regular file.";
+    case GroupCustodyEvidenceStoreError::Case::conflictingReceipt:
+        return "A different custody possession receipt already exists for this device and root.";
+    case GroupCustodyEvidenceStoreError::Case::invalidPath: return "The custody evidence path is not a protected regular file.";
     }
     return {};
 }
 
 std::string_view sentence(GroupCustodyRecoveryStoreError::Case c) {
     switch (c) {
-        case GroupCustodyRecoveryStoreError::Case::conflict: return "A different recovery artifact already exists at this immutable version.";
-        case GroupCustodyRecoveryStoreError::Case::invalidPath: return "The recovery artifact path is not a protected regular file.";
+    case GroupCustodyRecoveryStoreError::Case::conflict: return "A different recovery artifact already exists at this immutable version.";
+    case GroupCustodyRecoveryStoreError::Case::invalidPath: return "The recovery artifact path is not a protected regular file.";
     }
     return {};
 }

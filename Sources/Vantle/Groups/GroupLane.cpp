@@ -97,7 +97,8 @@ public:
 // Thrown inside the registry's hold to leave the file as it is.
 struct PlanRefused {};
 
-GroupRetireDeviceReceipt receiptOf(const GroupDeviceRetirement::Plan& plan, std::string_view project, const SecretGroup& group, bool confirm) {
+GroupRetireDeviceReceipt receiptOf(const GroupDeviceRetirement::Plan& plan, std::string_view project, const SecretGroup& group,
+                                   bool confirm) {
     GroupRetireDeviceReceipt receipt;
     receipt.project = std::string(project);
     receipt.groupId = group.id;
@@ -200,7 +201,8 @@ int status(const std::vector<std::string>& arguments) {
         // A device counts as confirmed in person only by a receipt this computer stored.
         groups = ConfirmedGroupRegistry::derived(std::move(groups), local ? std::string_view(local->keyId) : std::string_view());
         const SecretGroup* group = groupOfProject(groups, project);
-        const GroupStatusReport::Stores stores{GroupCustodyStore(), CustodyPairingStore(), GroupCustodyEvidenceStore(), GroupCustodyRecoveryStore()};
+        const GroupStatusReport::Stores stores{GroupCustodyStore(), CustodyPairingStore(), GroupCustodyEvidenceStore(),
+                                               GroupCustodyRecoveryStore()};
         return emit(GroupStatusReport::build(*group, local, stores).toJSON(), 0);
     });
 }
@@ -226,7 +228,8 @@ RetireOutcome retire(GroupRegistry& registry, std::string_view project, std::str
             // Planned again against the group as stored at this moment, and written in the same
             // hold: a join or a pairing recorded since the read above stays.
             registry.modify([&](std::vector<SecretGroup>& stored) {
-                const auto current = std::find_if(stored.begin(), stored.end(), [&](const SecretGroup& candidate) { return candidate.id == group.id; });
+                const auto current =
+                    std::find_if(stored.begin(), stored.end(), [&](const SecretGroup& candidate) { return candidate.id == group.id; });
                 if (current == stored.end()) throw GroupLaneError(noGroupMessage(project));
                 plan = GroupDeviceRetirement::plan(*current, deviceKeyId, facts, now);
                 planned = *current;
@@ -250,9 +253,10 @@ RetireOutcome retire(GroupRegistry& registry, std::string_view project, std::str
         outcome.receipt.note = "Dry run. Re-run with --confirm to rewrite this computer's registry.";
     } else {
         outcome.receipt.status = "retired";
-        outcome.receipt.note = "The operator-side registry no longer lists this device. The peer's own registry is untouched. Verify with `vantle "
-                               "group status --project " +
-                               std::string(project) + "`.";
+        outcome.receipt.note =
+            "The operator-side registry no longer lists this device. The peer's own registry is untouched. Verify with `vantle "
+            "group status --project " +
+            std::string(project) + "`.";
     }
     return outcome;
 }

@@ -112,10 +112,14 @@ std::optional<std::string> currentNextAction(const std::string& project) {
     }
     const bool ready = GroupCustodyCrypto::eligibility(*group).ready;
     GroupCustodyNextAction step = createOrReceiveGroupRootCapsule;
-    if (!identity) step = establishProtectedDeviceIdentity;
-    else if (!registered) step = resolveRegisteredDeviceIdentityMismatch;
-    else if (!DeviceIdentityProtections::custodyEligible(identity->protection)) step = migrateDeviceIdentityToKeychain;
-    else if (!ready) step = completeInPlaceTwoSidedCustodyUpgrade;
+    if (!identity)
+        step = establishProtectedDeviceIdentity;
+    else if (!registered)
+        step = resolveRegisteredDeviceIdentityMismatch;
+    else if (!DeviceIdentityProtections::custodyEligible(identity->protection))
+        step = migrateDeviceIdentityToKeychain;
+    else if (!ready)
+        step = completeInPlaceTwoSidedCustodyUpgrade;
     if (!ready) return std::string(rawValue(step));
 
     try {
@@ -184,8 +188,10 @@ int runCeremony(const Options& options, const GroupPairWindow::Maker& maker) {
         window->open(model, [&box, &project, model, stopLoop] {
             if (!box.stored()) {
                 PairOutcome outcome = PairOutcome::cancelled;
-                if (isPairingReady(project)) outcome = PairOutcome::completed;
-                else if (model->wasDismissed()) outcome = PairOutcome::cancelled;
+                if (isPairingReady(project))
+                    outcome = PairOutcome::completed;
+                else if (model->wasDismissed())
+                    outcome = PairOutcome::cancelled;
                 else if (model->phase() == CustodyPairingCeremonyStage::completed ||
                          model->phase() == CustodyPairingCeremonyStage::alreadyReady)
                     outcome = PairOutcome::completed;
@@ -237,12 +243,8 @@ int runCeremony(const Options& options, const GroupPairWindow::Maker& maker) {
             code = 0;
             text = receiptText("completed", project, displayName, nextAction, completedMessage);
             break;
-        case PairOutcome::timeout:
-            text = receiptText("timeout", project, displayName, nextAction, timeoutMessage);
-            break;
-        case PairOutcome::cancelled:
-            text = receiptText("cancelled", project, displayName, nextAction, cancelledMessage);
-            break;
+        case PairOutcome::timeout: text = receiptText("timeout", project, displayName, nextAction, timeoutMessage); break;
+        case PairOutcome::cancelled: text = receiptText("cancelled", project, displayName, nextAction, cancelledMessage); break;
         }
     } catch (...) {
         // Nothing is written for a run that could not build its receipt; the status still says
@@ -275,7 +277,8 @@ Parsed parse(const std::vector<std::string>& arguments) {
             char* end = nullptr;
             errno = 0;
             const double seconds = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-            options.timeoutSeconds = (!value.empty() && end == value.c_str() + value.size() && errno == 0) ? seconds : defaultTimeoutSeconds;
+            options.timeoutSeconds =
+                (!value.empty() && end == value.c_str() + value.size() && errno == 0) ? seconds : defaultTimeoutSeconds;
         } else {
             return {std::nullopt, "Unknown option: " + option};
         }

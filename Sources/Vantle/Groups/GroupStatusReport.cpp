@@ -13,7 +13,8 @@ namespace vantle::GroupStatusReport {
 namespace {
 
 std::int64_t countIn(const std::set<std::string>& required, const std::set<std::string>& present) {
-    return static_cast<std::int64_t>(std::count_if(required.begin(), required.end(), [&](const std::string& id) { return present.contains(id); }));
+    return static_cast<std::int64_t>(
+        std::count_if(required.begin(), required.end(), [&](const std::string& id) { return present.contains(id); }));
 }
 
 bool genuine(const GroupCustodyPossessionReceipt& receipt, const SecretGroup& group) {
@@ -65,7 +66,8 @@ GroupStatusReceipt build(const SecretGroup& group, const std::optional<LocalDevi
     std::set<std::string> proven;
     const std::vector<GroupCustodyPossessionReceipt> receipts = stores.evidence.receipts(group.id);
     if (root) {
-        for (const GroupCustodyPartyBinding& binding : root->descriptor.parties) required.insert(binding.deviceKeyIds.begin(), binding.deviceKeyIds.end());
+        for (const GroupCustodyPartyBinding& binding : root->descriptor.parties)
+            required.insert(binding.deviceKeyIds.begin(), binding.deviceKeyIds.end());
         for (const GroupCustodyPossessionReceipt& receipt : receipts)
             if (receipt.rootKeyId == root->descriptor.rootKeyId && receipt.epoch == root->descriptor.epoch && genuine(receipt, group))
                 proven.insert(receipt.recipientDeviceKeyId);
@@ -75,8 +77,7 @@ GroupStatusReceipt build(const SecretGroup& group, const std::optional<LocalDevi
     report.rootPossessionReady = !required.empty() && report.rootPossessionProvenDeviceCount == report.rootPossessionRequiredDeviceCount;
 
     std::optional<GroupCustodyRecoveryBundle> latest;
-    for (GroupCustodyRecoveryBundle& bundle :
-         stores.recovery.records<GroupCustodyRecoveryBundle>(GroupCustodyRecoveryBundle::filePrefix)) {
+    for (GroupCustodyRecoveryBundle& bundle : stores.recovery.records<GroupCustodyRecoveryBundle>(GroupCustodyRecoveryBundle::filePrefix)) {
         if (bundle.manifest.groupId != group.id) continue;
         ++report.recoveryBundleCount;
         if (!latest || bundle.manifest.bundleVersion > latest->manifest.bundleVersion) latest = std::move(bundle);

@@ -42,7 +42,8 @@ template <class Body>
 decltype(auto) lockedPreauthorizations(const std::filesystem::path& relative, Body&& body) {
     const ProtectedFolder folder = ProtectedFolder::open(relative);
     const FileDescriptor lock = folder.lockFile(preauthorizationLockFile);
-    return body(folder, decodePreauthorizationRows(folder.readOwnPrivateIfExists(PreauthorizationStore::fileName, maximumPreauthorizationFileBytes)));
+    return body(folder, decodePreauthorizationRows(
+                            folder.readOwnPrivateIfExists(PreauthorizationStore::fileName, maximumPreauthorizationFileBytes)));
 }
 
 void persistPreauthorizations(const ProtectedFolder& folder, const PreauthorizationRows& rows) {
@@ -65,7 +66,8 @@ bool InviteAccessPreauthorizationStore::decodes(ByteView bytes) {
 }
 
 std::vector<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::preauthorizations(BridgeDate now) const {
-    return lockedPreauthorizations(folder_, [&](const ProtectedFolder&, PreauthorizationRows rows) { return livePreauthorizationRows(std::move(rows), now); });
+    return lockedPreauthorizations(
+        folder_, [&](const ProtectedFolder&, PreauthorizationRows rows) { return livePreauthorizationRows(std::move(rows), now); });
 }
 
 void InviteAccessPreauthorizationStore::add(const InviteAccessPreauthorization& row, BridgeDate now) const {
@@ -79,22 +81,23 @@ void InviteAccessPreauthorizationStore::add(const InviteAccessPreauthorization& 
 
 std::optional<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::bind(const JoinRequest& join, BridgeDate now) const {
     const std::string keyId = join.inviteePublicKey.keyID();
-    return lockedPreauthorizations(folder_, [&](const ProtectedFolder& folder, PreauthorizationRows rows) -> std::optional<InviteAccessPreauthorization> {
-        PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
-        const auto found = std::find_if(kept.begin(), kept.end(), [&](const InviteAccessPreauthorization& row) {
-            return row.ticketId == join.ticketId && row.groupId == join.groupId && row.inviteeDisplayName == join.inviteeDisplayName;
+    return lockedPreauthorizations(
+        folder_, [&](const ProtectedFolder& folder, PreauthorizationRows rows) -> std::optional<InviteAccessPreauthorization> {
+            PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
+            const auto found = std::find_if(kept.begin(), kept.end(), [&](const InviteAccessPreauthorization& row) {
+                return row.ticketId == join.ticketId && row.groupId == join.groupId && row.inviteeDisplayName == join.inviteeDisplayName;
+            });
+            if (found == kept.end()) return std::nullopt;
+            if (found->responderDeviceKeyId) {
+                if (*found->responderDeviceKeyId == keyId) return *found;
+                return std::nullopt;
+            }
+            found->responderDeviceKeyId = keyId;
+            found->boundAt = now;
+            const InviteAccessPreauthorization bound = *found;
+            persistPreauthorizations(folder, kept);
+            return bound;
         });
-        if (found == kept.end()) return std::nullopt;
-        if (found->responderDeviceKeyId) {
-            if (*found->responderDeviceKeyId == keyId) return *found;
-            return std::nullopt;
-        }
-        found->responderDeviceKeyId = keyId;
-        found->boundAt = now;
-        const InviteAccessPreauthorization bound = *found;
-        persistPreauthorizations(folder, kept);
-        return bound;
-    });
 }
 
 void InviteAccessPreauthorizationStore::remove(std::string_view ticketId) const {

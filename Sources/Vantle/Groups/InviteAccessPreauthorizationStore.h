@@ -40,7 +40,7 @@ struct InviteAccessPreauthorization {
     BridgeDate createdAt{};
     BridgeDate joinDeadline{};
     std::optional<std::string> responderDeviceKeyId;  // absent until bound
-    std::optional<BridgeDate> boundAt;                 // absent until bound
+    std::optional<BridgeDate> boundAt;                // absent until bound
 
     // How long a bound row stays live after its binding.
     static constexpr std::chrono::seconds boundLifetime{172800};
@@ -62,7 +62,9 @@ struct InviteAccessPreauthorization {
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member but the two optional ones is required; unknown members are ignored. Throws
     // DocumentError.
-    static InviteAccessPreauthorization decode(const nlohmann::json& object) { return DocumentFields::decode<InviteAccessPreauthorization>(object); }
+    static InviteAccessPreauthorization decode(const nlohmann::json& object) {
+        return DocumentFields::decode<InviteAccessPreauthorization>(object);
+    }
 
     friend bool operator==(const InviteAccessPreauthorization&, const InviteAccessPreauthorization&) = default;
 };

@@ -49,8 +49,8 @@ std::string nextText(EnrollmentPurpose purpose, const std::optional<InviteAccess
     return text;
 }
 
-BridgeJSONValue receipt(const SecretGroup& group, const InviteCommand& command, EnrollmentPurpose purpose,
-                        const std::string& code, const EnrollmentTicket& ticket, const std::string& relay) {
+BridgeJSONValue receipt(const SecretGroup& group, const InviteCommand& command, EnrollmentPurpose purpose, const std::string& code,
+                        const EnrollmentTicket& ticket, const std::string& relay) {
     BridgeJSONValue document = BridgeJSONValue::object();
     document.set("status", "invited");
     document.set("group", group.displayName);
@@ -71,8 +71,8 @@ BridgeJSONValue receipt(const SecretGroup& group, const InviteCommand& command, 
 int invite(const InviteCommand& command) {
     GroupRegistry registry;
     const std::vector<SecretGroup> groups = registry.groups();
-    const auto found = std::find_if(groups.begin(), groups.end(),
-                                    [&](const SecretGroup& group) { return group.project == command.project; });
+    const auto found =
+        std::find_if(groups.begin(), groups.end(), [&](const SecretGroup& group) { return group.project == command.project; });
     if (found == groups.end()) {
         return failWith("No group for project '" + command.project + "'. Create it with `vantle group create`.", failureStatus);
     }
@@ -86,8 +86,8 @@ int invite(const InviteCommand& command) {
     // The person, not a program of theirs, brings a device into the group.
     if (const auto unavailable = LaneDeviceOwner::unavailableReason()) return failWith(*unavailable, failureStatus);
     try {
-        LaneDeviceOwner::authenticator()->evaluateDeviceOwner("Invite " + command.inviteeDisplayName + " to join " +
-                                                              group.displayName + " on a new device");
+        LaneDeviceOwner::authenticator()->evaluateDeviceOwner("Invite " + command.inviteeDisplayName + " to join " + group.displayName +
+                                                              " on a new device");
     } catch (const std::exception& error) {
         return failWith(error.what(), refusedStatus);
     }

@@ -4,10 +4,10 @@
 //   `Vantle --invite <name> --group <project> [--role equal|successor] [--profile <tokens>]
 //        [--request-access-days <n> [--reason <text>]]`
 // It looks up the project's group, mints a six-digit code and an enrollment ticket keyed by the
-// code's lookup key (a new code while the relay already holds a ticket of that id), records the ticket as issued (the running app admits only joins that answer
-// an issued ticket), records the invite's access request when one is asked for, uploads the
-// ticket to the relay (POST v1/enroll, 202 only, the relay time limit) and prints one receipt with
-// the code. The code itself leaves this machine only in that receipt.
+// code's lookup key (a new code while the relay already holds a ticket of that id), records the ticket as issued (the running app admits
+// only joins that answer an issued ticket), records the invite's access request when one is asked for, uploads the ticket to the relay
+// (POST v1/enroll, 202 only, the relay time limit) and prints one receipt with the code. The code itself leaves this machine only in that
+// receipt.
 //
 // An invite lets a device into the group, whose people may then be asked for secrets: any program
 // of the person's user could otherwise bring a device of its own in. So the device owner's

@@ -51,7 +51,8 @@ bool IssuedInviteStore::decodes(ByteView bytes) {
 }
 
 template <class Body>
-static auto withIssuedInvites(const std::filesystem::path& relative, bool onlyWhenStored, Body body) -> decltype(body(std::declval<const ProtectedFolder&>(), IssuedRows{})) {
+static auto withIssuedInvites(const std::filesystem::path& relative, bool onlyWhenStored, Body body)
+    -> decltype(body(std::declval<const ProtectedFolder&>(), IssuedRows{})) {
     const ProtectedFolder folder = ProtectedFolder::open(relative);
     using Result = decltype(body(folder, IssuedRows{}));
     if (onlyWhenStored && !folder.files().has(IssuedInviteStore::fileName)) return Result();
@@ -70,9 +71,8 @@ void IssuedInviteStore::record(const IssuedInvite& invite, BridgeDate now) const
 bool IssuedInviteStore::claim(const JoinRequest& join, BridgeDate now) const {
     const std::string keyId = join.inviteePublicKey.keyID();
     return withIssuedInvites(folder_, true, [&](const ProtectedFolder& folder, IssuedRows rows) {
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const IssuedInvite& row) {
-            return row.isAnsweredBy(join) && row.acceptsJoinsAt(now);
-        });
+        const auto found = std::find_if(rows.begin(), rows.end(),
+                                        [&](const IssuedInvite& row) { return row.isAnsweredBy(join) && row.acceptsJoinsAt(now); });
         if (found == rows.end()) return false;
         // A device retired since the ticket was recorded needs a new invite to come back.
         if (std::find(found->retiredDeviceKeyIds.begin(), found->retiredDeviceKeyIds.end(), keyId) != found->retiredDeviceKeyIds.end())

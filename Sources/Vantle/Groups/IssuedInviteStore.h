@@ -53,12 +53,12 @@ struct IssuedInvite {
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("ticketId", &IssuedInvite::ticketId), field("groupId", &IssuedInvite::groupId),
-                               field("inviteeDisplayName", &IssuedInvite::inviteeDisplayName),
-                               field("inviteeRole", &IssuedInvite::inviteeRole), field("expiresAt", &IssuedInvite::expiresAt),
-                               field("admittedDeviceKeyId", &IssuedInvite::admittedDeviceKeyId),
-                               field("retiredDeviceKeyIds", &IssuedInvite::retiredDeviceKeyIds, DocumentFields::OmittedWhenEmpty<std::vector<std::string>>{}),
-                               field("pairingNonce", &IssuedInvite::pairingNonce, DocumentFields::OmittedWhenEmpty<Bytes>{}));
+        return std::make_tuple(
+            field("ticketId", &IssuedInvite::ticketId), field("groupId", &IssuedInvite::groupId),
+            field("inviteeDisplayName", &IssuedInvite::inviteeDisplayName), field("inviteeRole", &IssuedInvite::inviteeRole),
+            field("expiresAt", &IssuedInvite::expiresAt), field("admittedDeviceKeyId", &IssuedInvite::admittedDeviceKeyId),
+            field("retiredDeviceKeyIds", &IssuedInvite::retiredDeviceKeyIds, DocumentFields::OmittedWhenEmpty<std::vector<std::string>>{}),
+            field("pairingNonce", &IssuedInvite::pairingNonce, DocumentFields::OmittedWhenEmpty<Bytes>{}));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static IssuedInvite decode(const nlohmann::json& object) { return DocumentFields::decode<IssuedInvite>(object); }
@@ -86,9 +86,9 @@ public:
     // are dropped.
     void record(const IssuedInvite& invite, BridgeDate now) const;
     // Whether the join may be admitted: a recorded ticket it answers, within its join deadline,
-    // not claimed by another key, the join's key not retired since the ticket was recorded. The first claim records the join's key; a claim by the key that
-    // already holds the ticket is granted again without a write. Throws the file's errors; a
-    // missing file answers false and creates nothing.
+    // not claimed by another key, the join's key not retired since the ticket was recorded. The first claim records the join's key; a claim
+    // by the key that already holds the ticket is granted again without a write. Throws the file's errors; a missing file answers false and
+    // creates nothing.
     bool claim(const JoinRequest& join, BridgeDate now) const;
     // Records that the device left the group: no ticket recorded until now admits it any more.
     // Called inside the registry's hold of the retirement, before the group is written. A missing

@@ -68,11 +68,17 @@ void JoinGroupModel::offMain(std::function<Result()> work, std::function<void(Jo
         auto resume = [weak, result = std::move(result), then = std::move(then)]() mutable {
             if (auto model = weak.lock()) then(*model, std::move(result));
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     };
-    if (ports_.background) ports_.background(std::move(job));
-    else if (executor) std::thread(std::move(job)).detach();
-    else job();
+    if (ports_.background)
+        ports_.background(std::move(job));
+    else if (executor)
+        std::thread(std::move(job)).detach();
+    else
+        job();
 }
 
 namespace {

@@ -19,7 +19,9 @@ constexpr std::size_t largestAdoptedRecord = 64 * 1024 * 1024;
 
 HomeRecordAdoption::Records oneFile(std::filesystem::path home, std::string_view protectedFolder, std::string_view fileName,
                                     std::function<bool(ByteView)> decodesContent) {
-    return {std::move(home), std::filesystem::path(protectedFolder), ".adopted-from-home-" + std::string(fileName),
+    return {std::move(home),
+            std::filesystem::path(protectedFolder),
+            ".adopted-from-home-" + std::string(fileName),
             [name = std::string(fileName)](std::string_view candidate) { return candidate == name; },
             [decodesContent = std::move(decodesContent)](std::string_view, ByteView content) { return decodesContent(content); },
             largestAdoptedRecord};
@@ -27,7 +29,9 @@ HomeRecordAdoption::Records oneFile(std::filesystem::path home, std::string_view
 
 // One of the custody stores written outside this system: every ".json" document that decodes.
 HomeRecordAdoption::Records custodyFolder(std::filesystem::path home, std::string_view protectedFolder) {
-    return {std::move(home), std::filesystem::path(protectedFolder), ".adopted-from-home",
+    return {std::move(home),
+            std::filesystem::path(protectedFolder),
+            ".adopted-from-home",
             [](std::string_view name) { return GroupCustodyStoreFiles::isDocumentName(name); },
             [](std::string_view, ByteView content) {
                 (void)BridgeJSON::decode(content);
@@ -40,16 +44,17 @@ HomeRecordAdoption::Records custodyFolder(std::filesystem::path home, std::strin
 
 std::vector<HomeRecordAdoption::Records> stores() {
     std::vector<HomeRecordAdoption::Records> all;
-    all.push_back(oneFile(GroupRegistry::legacyHomeDirectory(), GroupRegistry::defaultFolder, GroupRegistry::fileName, [](ByteView content) {
-        (void)GroupRegistry::decodeDocument(content);
-        return true;
-    }));
+    all.push_back(
+        oneFile(GroupRegistry::legacyHomeDirectory(), GroupRegistry::defaultFolder, GroupRegistry::fileName, [](ByteView content) {
+            (void)GroupRegistry::decodeDocument(content);
+            return true;
+        }));
     all.push_back(oneFile(IssuedInviteStore::legacyHomeDirectory(), IssuedInviteStore::defaultFolder, IssuedInviteStore::fileName,
                           IssuedInviteStore::decodes));
     all.push_back(oneFile(InviteAccessPreauthorizationStore::legacyHomeDirectory(), InviteAccessPreauthorizationStore::defaultFolder,
                           InviteAccessPreauthorizationStore::fileName, InviteAccessPreauthorizationStore::decodes));
-    all.push_back({CustodyPairingStore::legacyHomeDirectory(), std::filesystem::path(CustodyPairingStore::defaultFolder), ".adopted-from-home",
-                   CustodyPairingStore::isRecordName, CustodyPairingStore::decodesAsRecord, largestAdoptedRecord});
+    all.push_back({CustodyPairingStore::legacyHomeDirectory(), std::filesystem::path(CustodyPairingStore::defaultFolder),
+                   ".adopted-from-home", CustodyPairingStore::isRecordName, CustodyPairingStore::decodesAsRecord, largestAdoptedRecord});
     all.push_back(custodyFolder(GroupCustodyStore::legacyHomeDirectory(), GroupCustodyStore::defaultFolder));
     all.push_back(custodyFolder(GroupCustodyEvidenceStore::legacyHomeDirectory(), GroupCustodyEvidenceStore::defaultFolder));
     all.push_back(custodyFolder(GroupCustodyRecoveryStore::legacyHomeDirectory(), GroupCustodyRecoveryStore::defaultFolder));

@@ -22,8 +22,6 @@ std::string_view phrase(HumanAccessPolicy policy) noexcept {
     return "";
 }
 
-bool isLonger(HumanAccessPolicy candidate, HumanAccessPolicy than) noexcept {
-    return windowLength(candidate) > windowLength(than);
-}
+bool isLonger(HumanAccessPolicy candidate, HumanAccessPolicy than) noexcept { return windowLength(candidate) > windowLength(than); }
 
 }  // namespace vantle::HumanAccessPolicies

@@ -26,8 +26,7 @@ constexpr auto enumNames(HumanAccessPolicy) {
 namespace HumanAccessPolicies {
 
 inline constexpr std::array<HumanAccessPolicy, 4> allCases{HumanAccessPolicy::everyTime, HumanAccessPolicy::fiveMinutes,
-                                                          HumanAccessPolicy::fifteenMinutes,
-                                                          HumanAccessPolicy::thirtyMinutes};
+                                                           HumanAccessPolicy::fifteenMinutes, HumanAccessPolicy::thirtyMinutes};
 
 // The length of the access window; zero for everyTime, which opens none.
 std::chrono::seconds windowLength(HumanAccessPolicy policy) noexcept;

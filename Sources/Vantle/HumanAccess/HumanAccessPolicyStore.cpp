@@ -16,9 +16,7 @@ std::optional<HumanAccessPolicy> KeychainHumanAccessPolicyStore::loadPolicy() {
     return fromRawValue<HumanAccessPolicy>(text);
 }
 
-void KeychainHumanAccessPolicyStore::savePolicy(HumanAccessPolicy policy) {
-    keychain_->set(rawValue(policy), account);
-}
+void KeychainHumanAccessPolicyStore::savePolicy(HumanAccessPolicy policy) { keychain_->set(rawValue(policy), account); }
 
 VolatileHumanAccessPolicyStore::VolatileHumanAccessPolicyStore(std::optional<HumanAccessPolicy> policy) : policy_(policy) {}
 

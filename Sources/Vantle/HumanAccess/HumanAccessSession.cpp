@@ -21,9 +21,7 @@
 namespace vantle {
 namespace {
 
-std::exception_ptr sessionError(HumanAccessSessionError::Case c) {
-    return std::make_exception_ptr(HumanAccessSessionError(c));
-}
+std::exception_ptr sessionError(HumanAccessSessionError::Case c) { return std::make_exception_ptr(HumanAccessSessionError(c)); }
 
 // Sleeps in short slices on the boot-time clock, so a machine that slept through the deadline
 // wakes the expiry within a second of resuming instead of after the whole delay again.
@@ -90,8 +88,8 @@ std::shared_ptr<HumanAccessSession> HumanAccessSession::shared(DeviceOwnerPrompt
     return session;
 }
 
-std::shared_ptr<HumanAccessSession> HumanAccessSession::makePrivate(
-    std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, std::shared_ptr<MainExecutor> executor) {
+std::shared_ptr<HumanAccessSession> HumanAccessSession::makePrivate(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator,
+                                                                    std::shared_ptr<MainExecutor> executor) {
     Dependencies d;
     d.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::fifteenMinutes);
     d.authenticator = std::move(authenticator);
@@ -225,8 +223,8 @@ void HumanAccessSession::authenticateOnce(std::string reason, Completion done, s
     isAuthenticating_ = true;
     publish("isAuthenticating");
     const auto generation = lockGeneration_;
-    authenticate(std::move(reason), [this, generation, done = std::move(done), onAuthenticated = std::move(onAuthenticated)](
-                                        std::exception_ptr failure) mutable {
+    authenticate(std::move(reason), [this, generation, done = std::move(done),
+                                     onAuthenticated = std::move(onAuthenticated)](std::exception_ptr failure) mutable {
         isAuthenticating_ = false;
         publish("isAuthenticating");
         if (failure) {
@@ -371,9 +369,8 @@ void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) 
                 lock();
             } else if (capped != *deadlineUptime_) {
                 deadlineUptime_ = capped;
-                displayExpiration_ = Clock::system().now() +
-                                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                         std::chrono::duration<double>(capped - now));
+                displayExpiration_ = Clock::system().now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                                 std::chrono::duration<double>(capped - now));
                 publish("deadlineUptime");
                 publish("displayExpiration");
                 scheduleExpiration(capped);

@@ -50,9 +50,9 @@ public:
     using Completion = std::function<void(std::exception_ptr)>;
 
     struct Dependencies {
-        std::shared_ptr<HumanAccessPolicyStoring> policyStore;    // required
+        std::shared_ptr<HumanAccessPolicyStoring> policyStore;          // required
         std::shared_ptr<DeviceAuthenticationEvaluating> authenticator;  // required
-        std::shared_ptr<HumanAccessMonotonicClock> clock;         // the boot-time clock when absent
+        std::shared_ptr<HumanAccessMonotonicClock> clock;               // the boot-time clock when absent
         // The desktop's lock, sleep and shutdown signals; observed only when present.
         std::shared_ptr<LifecycleSource> lifecycle;
         bool scheduleExpiration = true;

@@ -29,7 +29,7 @@ namespace {
 // The answer as a plain tagged envelope: the grant's canonical JSON (checked canonical before
 // anything is sent), "-" as envelope signature, the request's relay lifetime.
 void postAccessAnswer(const PairingRuntime& relay, const AccessGrant& grant, const std::string& groupId, const std::string& senderKeyId,
-                const std::string& recipientKeyId) {
+                      const std::string& recipientKeyId) {
     const Bytes canonical = BridgeJSON::canonicalData(grant.toJSON());
     BridgeJSON::requireCanonical(canonical);
     relay.post(RelayEnvelope::make(groupId, Uuid::random(), senderKeyId, recipientKeyId, std::string(RelayMessageKinds::accessGrant.tag),
@@ -153,7 +153,8 @@ void AccessApprovalDesk::askThenApprove(std::shared_ptr<const DeviceIdentity> id
         answering_ = false;
         return host_.setErrorMessage("Device authentication is unavailable");
     }
-    const std::string reason = "Allow " + request_->requesterDisplayName + " to connect to " + std::string(PlatformWords::thisComputer) + " over SSH";
+    const std::string reason =
+        "Allow " + request_->requesterDisplayName + " to connect to " + std::string(PlatformWords::thisComputer) + " over SSH";
     std::weak_ptr<AccessApprovalDesk> weak = weak_from_this();
     ports_.askDeviceOwner(reason, [weak, identity = std::move(identity)](std::exception_ptr failure) {
         auto desk = weak.lock();
@@ -176,8 +177,7 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
     Ports ports = ports_;
     offMain<Outcome>(
         [request, group, envelopeId, now, identity, ports]() -> Outcome {
-            const AssistProvisioner provisioner =
-                ports.assistDirectory ? AssistProvisioner(*ports.assistDirectory) : AssistProvisioner();
+            const AssistProvisioner provisioner = ports.assistDirectory ? AssistProvisioner(*ports.assistDirectory) : AssistProvisioner();
             const AssistGrantStore store = ports.assistDirectory ? AssistGrantStore(*ports.assistDirectory) : AssistGrantStore();
             bool keyInstalled = false;
             bool recordStored = false;
@@ -217,8 +217,8 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
                 connection.tunnelPublicKey = tunnelLine;
                 connection.localUser = ports.localUser ? ports.localUser() : accessLoginName();
                 connection.hostPublicKey = hostLine;
-                const AccessGrant grant = AccessCeremony::grant(request, true, *identity, DeviceConfirmationDesk::ownDisplayName(group, myKeyId),
-                                                                connection, std::nullopt, now);
+                const AccessGrant grant = AccessCeremony::grant(
+                    request, true, *identity, DeviceConfirmationDesk::ownDisplayName(group, myKeyId), connection, std::nullopt, now);
 
                 // The record first: a grant the requester holds is always one this computer serves.
                 StoredAssistGrant record;
@@ -241,7 +241,10 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
                                                    request.respondBy(), now);
                 if (envelopeId && ports.relay) ports.relay->ack(*envelopeId);
                 try {
-                    if (ports.ensureDaemon) ports.ensureDaemon(); else AssistLaunchAgent::ensureLoaded();
+                    if (ports.ensureDaemon)
+                        ports.ensureDaemon();
+                    else
+                        AssistLaunchAgent::ensureLoaded();
                 } catch (...) {
                     // The daemon's own start reports its trouble; the grant stands and is served
                     // once the daemon runs.
@@ -261,7 +264,8 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
             }
             if (desk.ports_.grantsChanged) desk.ports_.grantsChanged();
             const std::string name = desk.request_ ? desk.request_->requesterDisplayName : std::string("the requester");
-            desk.host_.announce("Approved " + name + "'s access until " + LocalTimeText::abbreviatedDateShortTime(outcome.approved->expiresAt));
+            desk.host_.announce("Approved " + name + "'s access until " +
+                                LocalTimeText::abbreviatedDateShortTime(outcome.approved->expiresAt));
             desk.finish();
             desk.setBusy(false);
         });
@@ -288,15 +292,16 @@ void AccessApprovalDesk::carryOutDecline(std::shared_ptr<const DeviceIdentity> i
             std::optional<std::string> failure;
             try {
                 const std::string myKeyId = identity->publicKey().keyID();
-                const AccessGrant grant =
-                    AccessCeremony::grant(request, false, *identity, DeviceConfirmationDesk::ownDisplayName(group, myKeyId), {}, std::nullopt, now);
+                const AccessGrant grant = AccessCeremony::grant(
+                    request, false, *identity, DeviceConfirmationDesk::ownDisplayName(group, myKeyId), {}, std::nullopt, now);
                 postAccessAnswer(RelayDeskSupport::requireRelay(relay), grant, group.id, myKeyId, request.requesterKeyId());
             } catch (...) {
                 failure = describe(std::current_exception());
             }
             // A decline ends the request here whatever became of its post, in later runs too.
             if (answered)
-                (void)answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id, request.respondBy(), now);
+                (void)answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id,
+                                         request.respondBy(), now);
             if (envelopeId && relay) relay->ack(*envelopeId);
             return failure;
         },

@@ -14,8 +14,8 @@ ActionItem secretRequestItem(const AgentSecretRequest& request, const std::vecto
     ActionItem item;
     item.id = request.id;
     item.kind = ActionKind::secretRequest;
-    item.title = request.project +
-                 (request.kind == AgentRequestKind::secretReplacement ? " \u2014 Secret Replacement" : " \u2014 Secret Request");
+    item.title =
+        request.project + (request.kind == AgentRequestKind::secretReplacement ? " \u2014 Secret Replacement" : " \u2014 Secret Request");
     item.subtitle = request.project;
     if (!keys.empty()) {
         item.subtitle += " \u00B7 ";
@@ -60,25 +60,48 @@ ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) {
 }
 
 ActionItem operatorCredentialItem(const AgentSecretRequest& request, const OperatorCredential& credential) {
-    return ActionItem{request.id, ActionKind::operatorCredential, "Operator Credential \u2014 " + credential.name, credential.displayLabel,
-                      request.requester, request.reason, request.createdAt, request.expiresAt};
+    return ActionItem{request.id,
+                      ActionKind::operatorCredential,
+                      "Operator Credential \u2014 " + credential.name,
+                      credential.displayLabel,
+                      request.requester,
+                      request.reason,
+                      request.createdAt,
+                      request.expiresAt};
 }
 
 ActionItem authRequestItem(const AuthRequest& r) {
-    return ActionItem{r.id, ActionKind::verificationRequested, r.requesterDisplayName + " \u2014 confirm your device",
-                      r.reason, r.requesterDisplayName, r.reason, r.createdAt, r.createdAt + std::chrono::seconds(86400)};
+    return ActionItem{r.id,
+                      ActionKind::verificationRequested,
+                      r.requesterDisplayName + " \u2014 confirm your device",
+                      r.reason,
+                      r.requesterDisplayName,
+                      r.reason,
+                      r.createdAt,
+                      r.createdAt + std::chrono::seconds(86400)};
 }
 
 ActionItem accessRequestItem(const AccessRequest& r) {
-    return ActionItem{r.id, ActionKind::accessRequested, r.requesterDisplayName + " \u2014 SSH access request", r.reason,
-                      r.requesterDisplayName, r.reason, r.createdAt, r.createdAt + std::chrono::seconds(86400)};
+    return ActionItem{r.id,
+                      ActionKind::accessRequested,
+                      r.requesterDisplayName + " \u2014 SSH access request",
+                      r.reason,
+                      r.requesterDisplayName,
+                      r.reason,
+                      r.createdAt,
+                      r.createdAt + std::chrono::seconds(86400)};
 }
 
 ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now) {
     const std::string name = ceremony.groupDisplayName().value_or(ceremony.project());
-    return ActionItem{"custody-pair-" + ceremony.project(), ActionKind::custodyPairing,
-                      name + " \u2014 Confirm devices", "Device confirmation for project recovery", "Vantle",
-                      "Confirm each other\u2019s devices for " + name, now, now + std::chrono::seconds(3600)};
+    return ActionItem{"custody-pair-" + ceremony.project(),
+                      ActionKind::custodyPairing,
+                      name + " \u2014 Confirm devices",
+                      "Device confirmation for project recovery",
+                      "Vantle",
+                      "Confirm each other\u2019s devices for " + name,
+                      now,
+                      now + std::chrono::seconds(3600)};
 }
 
 std::string peerDisplayKey(const PeerSecretEntryRequest& request) {

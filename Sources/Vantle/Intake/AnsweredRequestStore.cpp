@@ -32,9 +32,7 @@ std::string answeredKey(AnsweredRequestStore::Kind kind, std::string_view reques
     return Hex::encode(Sha256::hash(viewOf(text)));
 }
 
-std::int64_t answeredSeconds(BridgeDate date) {
-    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-}
+std::int64_t answeredSeconds(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
 
 // The entries of the file; nothing when there is none; throws when it cannot be read or decoded.
 std::vector<AnsweredEntry> readAnswered(const ProtectedFolder& folder) {
@@ -57,7 +55,8 @@ bool AnsweredRequestStore::contains(Kind kind, std::string_view requesterKeyId, 
         const std::string key = answeredKey(kind, requesterKeyId, requestId);
         const std::int64_t nowSeconds = answeredSeconds(now);
         const auto entries = readAnswered(opened);
-        return std::any_of(entries.begin(), entries.end(), [&](const AnsweredEntry& entry) { return entry.key == key && entry.until > nowSeconds; });
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const AnsweredEntry& entry) { return entry.key == key && entry.until > nowSeconds; });
     } catch (...) {
         return false;
     }

@@ -98,13 +98,13 @@ void AssistConnectorDesk::apply(Reading reading) {
 void AssistConnectorDesk::reconcile(std::function<void()> done) {
     if (reconciling_) return done();
     reconciling_ = true;
-    runOffMain<AssistConnectorDesk, Reading>(weak_from_this(), ports_.background, ports_.executor,
-                                             [ports = ports_] { return read(ports); },
-                                             [done = std::move(done)](AssistConnectorDesk& desk, Reading reading) {
-                                                 desk.reconciling_ = false;
-                                                 desk.apply(std::move(reading));
-                                                 done();
-                                             });
+    runOffMain<AssistConnectorDesk, Reading>(
+        weak_from_this(), ports_.background, ports_.executor, [ports = ports_] { return read(ports); },
+        [done = std::move(done)](AssistConnectorDesk& desk, Reading reading) {
+            desk.reconciling_ = false;
+            desk.apply(std::move(reading));
+            done();
+        });
 }
 
 }  // namespace vantle

@@ -48,7 +48,10 @@ void AssistGrantSweep::run(Occasion occasion, std::function<void()> done) {
                     ended.anyExpired = true;
                     if (occasion == Occasion::sweep) {
                         try {
-                            if (stopTunnel) stopTunnel(grant.requestId); else AssistTunnelProcessTable::shared().stop(grant.requestId);
+                            if (stopTunnel)
+                                stopTunnel(grant.requestId);
+                            else
+                                AssistTunnelProcessTable::shared().stop(grant.requestId);
                         } catch (...) {
                             // A table that cannot be had here runs no tunnel here.
                         }

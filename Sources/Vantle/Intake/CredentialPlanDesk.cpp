@@ -22,14 +22,14 @@ std::string lowercasedSummary(std::string text) {
 }
 
 GeneratedSecretPlacement record(const ResolvedGeneratedPlacement& placement, Outcome outcome, std::optional<std::string> message) {
-    return GeneratedSecretPlacement{placement.declared(), outcome, std::nullopt, std::nullopt, std::nullopt, placementNamespace(placement),
-                                    std::nullopt, std::move(message)};
+    return GeneratedSecretPlacement{placement.declared(),          outcome,      std::nullopt,      std::nullopt, std::nullopt,
+                                    placementNamespace(placement), std::nullopt, std::move(message)};
 }
 
 CredentialPlanRowResult failedRow(const CredentialPlanRow& row, std::vector<GeneratedSecretPlacement> placements,
                                   std::optional<std::string> message) {
-    return CredentialPlanRowResult{row.rowId, row.op, Outcome::failed, std::move(placements), std::nullopt, std::nullopt, std::nullopt,
-                                   std::move(message)};
+    return CredentialPlanRowResult{row.rowId,    row.op,       Outcome::failed, std::move(placements),
+                                   std::nullopt, std::nullopt, std::nullopt,    std::move(message)};
 }
 
 }  // namespace
@@ -104,7 +104,8 @@ void CredentialPlanDesk::activate(const AgentSecretRequest& request, bool presen
                 failure = std::current_exception();
             }
         }
-        auto resume = [weak, table = std::move(table), inventory = std::move(inventory), failure, schemasPassed, request, presentPrompt, done] {
+        auto resume = [weak, table = std::move(table), inventory = std::move(inventory), failure, schemasPassed, request, presentPrompt,
+                       done] {
             auto desk = weak.lock();
             if (!desk) return;
             if (schemasPassed) desk->host_.setHasCurrentCatalog(true);
@@ -123,7 +124,10 @@ void CredentialPlanDesk::activate(const AgentSecretRequest& request, bool presen
             }
             done(nullptr);
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -136,8 +140,9 @@ bool CredentialPlanDesk::canApprove() const {
 void CredentialPlanDesk::submit(std::function<void()> done) {
     if (!request_ || !resolution_ || !request_->credentialPlan || host_.isBusy()) return;
     const ResolvedCredentialPlan resolution = *resolution_;
-    runSubmission(weak_from_this(), resolution.plan.promptSummary() + " in Vantle",
-                  [resolution](const MintingJob& job) { return run(job, resolution); }, std::move(done));
+    runSubmission(
+        weak_from_this(), resolution.plan.promptSummary() + " in Vantle",
+        [resolution](const MintingJob& job) { return run(job, resolution); }, std::move(done));
 }
 
 MintedEnding CredentialPlanDesk::run(const MintingJob& job, const ResolvedCredentialPlan& resolution) {
@@ -175,8 +180,9 @@ MintedEnding CredentialPlanDesk::run(const MintingJob& job, const ResolvedCreden
     return ending;
 }
 
-CredentialPlanRowResult CredentialPlanDesk::executeRow(const MintingJob& job, const ResolvedCredentialRow& row, const std::string& requester,
-                                                       const std::string& reason, const std::string& project, const SecretBytes& salt) {
+CredentialPlanRowResult CredentialPlanDesk::executeRow(const MintingJob& job, const ResolvedCredentialRow& row,
+                                                       const std::string& requester, const std::string& reason, const std::string& project,
+                                                       const SecretBytes& salt) {
     if (row.row.op == CredentialOperation::retire) return retireRow(job, row, salt);
     if (!row.policy) return failedRow(row.row, {}, std::string("The row lost its generation policy"));
     SecretBytes value;
@@ -197,11 +203,13 @@ CredentialPlanRowResult CredentialPlanDesk::executeRow(const MintingJob& job, co
             if (const auto* custody = placement.custody()) {
                 // A generate row never overwrites and a rotate row never creates: the two do not
                 // fall back on each other.
-                const auto write = row.row.op == CredentialOperation::generate ? MintingJob::CustodyWrite::create : MintingJob::CustodyWrite::replace;
+                const auto write =
+                    row.row.op == CredentialOperation::generate ? MintingJob::CustodyWrite::create : MintingJob::CustodyWrite::replace;
                 placements.push_back(job.placeInCustody(value, *custody, write, requester, salt, minted).placement);
             } else if (const auto* production = placement.production()) {
-                placements.push_back(job.placeInProduction(value, production->field, production->expectedKeyId, reason.empty() ? "Credential plan" : reason,
-                                                           minted, production->declared, project)
+                placements.push_back(job.placeInProduction(value, production->field, production->expectedKeyId,
+                                                           reason.empty() ? "Credential plan" : reason, minted, production->declared,
+                                                           project)
                                          .placement);
             } else {
                 throw IntakeError::invalid("An operator credential is issued by its provider and cannot be minted");
@@ -213,8 +221,14 @@ CredentialPlanRowResult CredentialPlanDesk::executeRow(const MintingJob& job, co
     }
     value.wipe();
     if (!earlierFailed && !placements.empty()) {
-        return CredentialPlanRowResult{row.row.rowId, row.row.op, Outcome::placed, std::move(placements), row.supersededKeyId,
-                                       row.policy->name, row.policy->declaredEntropyBits(), std::nullopt};
+        return CredentialPlanRowResult{row.row.rowId,
+                                       row.row.op,
+                                       Outcome::placed,
+                                       std::move(placements),
+                                       row.supersededKeyId,
+                                       row.policy->name,
+                                       row.policy->declaredEntropyBits(),
+                                       std::nullopt};
     }
     std::optional<std::string> message;
     for (const GeneratedSecretPlacement& placement : placements)
@@ -235,7 +249,8 @@ CredentialPlanRowResult CredentialPlanDesk::retireRow(const MintingJob& job, con
         } else if (const auto* credential = placement.operatorCredential()) {
             account = credential->credential.account;
         } else {
-            throw IntakeError::invalid("Tollhouse is the only production secret authority; run `tollhouse secrets remove` for a production secret.");
+            throw IntakeError::invalid(
+                "Tollhouse is the only production secret authority; run `tollhouse secrets remove` for a production secret.");
         }
         if (!job.keychain) throw IntakeError::io("The operator Keychain is not available to this app");
         std::optional<std::string> fingerprint;
@@ -251,11 +266,12 @@ CredentialPlanRowResult CredentialPlanDesk::retireRow(const MintingJob& job, con
         if (job.keychain->value(account)) throw IntakeError::io("The credential is still readable after removal");
         std::optional<std::string> message = note;
         if (!message && !fingerprint) message = "There was no stored value to fingerprint before removal";
-        GeneratedSecretPlacement removed{placement.declared(), Outcome::removed, fingerprint,
-                                         fingerprint ? std::optional<std::string>("read-back") : std::nullopt, std::nullopt,
-                                         placementNamespace(placement), std::nullopt, message};
-        return CredentialPlanRowResult{row.row.rowId, row.row.op, Outcome::removed, {std::move(removed)}, std::nullopt, std::nullopt, std::nullopt,
-                                       note};
+        GeneratedSecretPlacement removed{placement.declared(), Outcome::removed,
+                                         fingerprint,          fingerprint ? std::optional<std::string>("read-back") : std::nullopt,
+                                         std::nullopt,         placementNamespace(placement),
+                                         std::nullopt,         message};
+        return CredentialPlanRowResult{row.row.rowId, row.row.op,   Outcome::removed, {std::move(removed)},
+                                       std::nullopt,  std::nullopt, std::nullopt,     note};
     } catch (...) {
         const std::string message = receiptText(describe(std::current_exception()));
         return failedRow(row.row, {record(placement, Outcome::failed, message)}, message);

@@ -29,7 +29,10 @@ void CustodyPairingDesk::present(const std::string& project, bool autoStart) {
         if (!desk || !current || desk->ceremony_ != current || current->completed()) return;
         if (desk->window_ && *desk->window_) (*desk->window_)->show();
     };
-    if (autoStart) ceremony->beginFromAgent(shown); else ceremony->bootstrap(shown);
+    if (autoStart)
+        ceremony->beginFromAgent(shown);
+    else
+        ceremony->bootstrap(shown);
 }
 
 void CustodyPairingDesk::clear() {

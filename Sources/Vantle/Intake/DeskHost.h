@@ -83,7 +83,10 @@ void runOffMain(std::weak_ptr<Owner> owner, BackgroundRunner background, std::sh
         auto resume = [owner = std::move(owner), result = std::move(result), then = std::move(then)]() mutable {
             if (auto alive = owner.lock()) then(*alive, std::move(result));
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 

@@ -21,9 +21,10 @@ std::string joinedRendered(const std::vector<GeneratedSecretPlacement>& placemen
     return text;
 }
 
-GeneratedSecretPlacement unplacedRecord(const ResolvedGeneratedPlacement& placement, GeneratedSecretPlacement::Outcome outcome, std::string message) {
-    return GeneratedSecretPlacement{placement.declared(), outcome, std::nullopt, std::nullopt, std::nullopt, placementNamespace(placement),
-                                    std::nullopt, std::move(message)};
+GeneratedSecretPlacement unplacedRecord(const ResolvedGeneratedPlacement& placement, GeneratedSecretPlacement::Outcome outcome,
+                                        std::string message) {
+    return GeneratedSecretPlacement{placement.declared(),          outcome,      std::nullopt,      std::nullopt, std::nullopt,
+                                    placementNamespace(placement), std::nullopt, std::move(message)};
 }
 
 }  // namespace
@@ -90,14 +91,18 @@ void GeneratedSecretDesk::activate(const AgentSecretRequest& request, bool prese
                 failure = std::current_exception();
             }
         }
-        auto resume = [weak, schema = std::move(schema), authorized = std::move(authorized), failure, schemaRead, request, presentPrompt, done] {
+        auto resume = [weak, schema = std::move(schema), authorized = std::move(authorized), failure, schemaRead, request, presentPrompt,
+                       done] {
             auto desk = weak.lock();
             if (!desk) return;
             if (schemaRead) desk->host_.setHasCurrentCatalog(true);
             if (failure) return done(failure);
             desk->land(request, schema, presentPrompt, done, authorized);
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -134,8 +139,9 @@ std::string GeneratedSecretDesk::authenticationReason(const ResolvedGeneratedSec
 void GeneratedSecretDesk::submit(std::function<void()> done) {
     if (!request_ || !resolution_ || host_.isBusy()) return;
     const ResolvedGeneratedSecret resolution = *resolution_;
-    runSubmission(weak_from_this(), authenticationReason(resolution),
-                  [resolution](const MintingJob& job) { return run(job, resolution); }, std::move(done));
+    runSubmission(
+        weak_from_this(), authenticationReason(resolution), [resolution](const MintingJob& job) { return run(job, resolution); },
+        std::move(done));
 }
 
 MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGeneratedSecret& resolution) {
@@ -174,7 +180,8 @@ MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGener
                 throw IntakeError::invalid("An operator credential is issued by its provider and cannot be minted");
             }
         } catch (...) {
-            placements.push_back(unplacedRecord(placement, GeneratedSecretPlacement::Outcome::failed, receiptText(describe(std::current_exception()))));
+            placements.push_back(
+                unplacedRecord(placement, GeneratedSecretPlacement::Outcome::failed, receiptText(describe(std::current_exception()))));
             earlierFailed = true;
         }
     }
@@ -195,13 +202,14 @@ MintedEnding GeneratedSecretDesk::run(const MintingJob& job, const ResolvedGener
     MintedEnding ending{receipt.build(job.now()), "", std::nullopt};
     switch (status) {
     case AgentRequestTerminalStatus::completed:
-        ending.announcement = "Generated " + field + " (" + resolution.policy.name + ", " + std::to_string(resolution.policy.declaredEntropyBits()) +
-                              " bits) into " + std::to_string(p) + " destination" + (p == 1 ? "" : "s");
+        ending.announcement = "Generated " + field + " (" + resolution.policy.name + ", " +
+                              std::to_string(resolution.policy.declaredEntropyBits()) + " bits) into " + std::to_string(p) +
+                              " destination" + (p == 1 ? "" : "s");
         break;
     case AgentRequestTerminalStatus::partial:
         ending.announcement = "Partly placed " + field + "; " + unplaced + " did not take it";
-        ending.failure = field + " was placed in " + std::to_string(p) + " of " + std::to_string(n) + " destinations. Not placed: " + unplaced +
-                         ". The agent receipt names every destination.";
+        ending.failure = field + " was placed in " + std::to_string(p) + " of " + std::to_string(n) +
+                         " destinations. Not placed: " + unplaced + ". The agent receipt names every destination.";
         break;
     default: {
         ending.announcement = "Generated " + field + " was not placed anywhere";

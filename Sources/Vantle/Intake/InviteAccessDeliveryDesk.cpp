@@ -76,25 +76,25 @@ std::vector<InviteAccessDeliveryDesk::Line> InviteAccessDeliveryDesk::deliverAll
         try {
             const std::optional<std::string> sshKey = ports.sshPublicKey ? ports.sshPublicKey() : SSHKeys::operatorPublicKey();
             if (!sshKey) throw IntakeError::io(std::string(noSSHKeyMessage));
-            const OutboundAccessRequestSender::Prepared prepared = OutboundAccessRequestSender::prepare(
-                {.group = target->group,
-                 .requester = identity.get(),
-                 .responderDisplayName = name,
-                 .responderDeviceKeyId = target->device->id,
-                 .sshPublicKey = *sshKey,
-                 .reason = row.accessRequest.reason,
-                 .requestedDays = row.accessRequest.requestedDays,
-                 .jumpUser = std::nullopt},
-                *ports.grants, *ports.requests, Clock::system().now());
+            const OutboundAccessRequestSender::Prepared prepared =
+                OutboundAccessRequestSender::prepare({.group = target->group,
+                                                      .requester = identity.get(),
+                                                      .responderDisplayName = name,
+                                                      .responderDeviceKeyId = target->device->id,
+                                                      .sshPublicKey = *sshKey,
+                                                      .reason = row.accessRequest.reason,
+                                                      .requestedDays = row.accessRequest.requestedDays,
+                                                      .jumpUser = std::nullopt},
+                                                     *ports.grants, *ports.requests, Clock::system().now());
             const PendingOutboundAccessRequest sent =
                 OutboundAccessRequestSender::submitIfNeeded(prepared.pending, *ports.relay, *ports.requests);
             preauthorizations.remove(row.ticketId);
-            lines.push_back({false, prepared.reused ? name + " already has an access request waiting"
-                                                    : "Sent " + name + " a " + std::to_string(sent.request.requestedDays) +
-                                                          "-day access request"});
+            lines.push_back({false, prepared.reused
+                                        ? name + " already has an access request waiting"
+                                        : "Sent " + name + " a " + std::to_string(sent.request.requestedDays) + "-day access request"});
         } catch (...) {
-            lines.push_back({true, "Could not send " + name + " the access request their invite pre-authorized: " +
-                                       describe(std::current_exception())});
+            lines.push_back({true, "Could not send " + name +
+                                       " the access request their invite pre-authorized: " + describe(std::current_exception())});
         }
     }
     return lines;
@@ -117,7 +117,10 @@ void InviteAccessDeliveryDesk::deliver(std::function<void()> done) {
                 }
             done();
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 

@@ -39,8 +39,9 @@ std::string MintingJob::fingerprint(const SecretBytes& value, const SecretBytes&
     return FingerprintSalt::fingerprint(value.exposedView(), salt);
 }
 
-MintingJob::Placed MintingJob::placeInCustody(const SecretBytes& value, const ResolvedGeneratedPlacement::Custody& custody, CustodyWrite write,
-                                              const std::string& requester, const SecretBytes& salt, const std::string& mintedFingerprint) const {
+MintingJob::Placed MintingJob::placeInCustody(const SecretBytes& value, const ResolvedGeneratedPlacement::Custody& custody,
+                                              CustodyWrite write, const std::string& requester, const SecretBytes& salt,
+                                              const std::string& mintedFingerprint) const {
     if (!keychain) throw IntakeError::io("The operator Keychain is not available to this app");
     SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(exposedText(value));
     const std::string account = ProjectKeyCatalog::account(custody.project, custody.field);
@@ -55,15 +56,17 @@ MintingJob::Placed MintingJob::placeInCustody(const SecretBytes& value, const Re
     const ProjectKeyEntry entry = registry.recordKeySet(custody.project, custody.field, requester, now());
     const std::string readBack = fingerprint(*back, salt);
     if (readBack != mintedFingerprint) throw IntakeError::io("The value read back from custody does not match what was generated");
-    GeneratedSecretPlacement placement{custody.declared, GeneratedSecretPlacement::Outcome::placed, readBack, std::string("read-back"),
-                                       std::nullopt, std::string(ProjectKeyCatalog::namespaceName), std::nullopt, std::nullopt};
+    GeneratedSecretPlacement placement{
+        custody.declared, GeneratedSecretPlacement::Outcome::placed,     readBack,     std::string("read-back"),
+        std::nullopt,     std::string(ProjectKeyCatalog::namespaceName), std::nullopt, std::nullopt};
     return Placed{std::move(placement),
                   AgentSecretReceipt::Item{custody.field, entry.account, std::nullopt, std::string(ProjectKeyCatalog::namespaceName)}};
 }
 
-MintingJob::Placed MintingJob::placeInProduction(const SecretBytes& value, const SecretField& field, const std::optional<std::string>& expectedKeyId,
-                                                 const std::string& reason, const std::string& mintedFingerprint,
-                                                 const GeneratedSecretDestination& declared, const std::string& activeProject) const {
+MintingJob::Placed MintingJob::placeInProduction(const SecretBytes& value, const SecretField& field,
+                                                 const std::optional<std::string>& expectedKeyId, const std::string& reason,
+                                                 const std::string& mintedFingerprint, const GeneratedSecretDestination& declared,
+                                                 const std::string& activeProject) const {
     if (!production) throw TollhouseClientError::failed("The production tool is not available to this app");
     std::optional<std::string> host;
     if (declared.kind() == GeneratedSecretDestination::Case::productionServiceOnHost) host = declared.fields()[0];
@@ -84,9 +87,16 @@ MintingJob::Placed MintingJob::placeInProduction(const SecretBytes& value, const
             ++matches;
         }
     }
-    if (matches != 1) throw TollhouseClientError::invalidResponse("Production saved the value, but its receipt could not be bound to " + field.key);
-    GeneratedSecretPlacement placement{declared, GeneratedSecretPlacement::Outcome::placed, mintedFingerprint, std::string("submitted"),
-                                       bound->keyId, bound->namespaceName, receipt.transactionId, std::nullopt};
+    if (matches != 1)
+        throw TollhouseClientError::invalidResponse("Production saved the value, but its receipt could not be bound to " + field.key);
+    GeneratedSecretPlacement placement{declared,
+                                       GeneratedSecretPlacement::Outcome::placed,
+                                       mintedFingerprint,
+                                       std::string("submitted"),
+                                       bound->keyId,
+                                       bound->namespaceName,
+                                       receipt.transactionId,
+                                       std::nullopt};
     return Placed{std::move(placement), AgentSecretReceipt::Item{field.id, bound->key, bound->keyId, bound->namespaceName}};
 }
 
@@ -119,8 +129,9 @@ MintedRequestDesk::MintedRequestDesk(MintingDeskHost& host, MintingPorts ports, 
 }
 
 MintingJob MintedRequestDesk::job() const {
-    return MintingJob{ports_.operatorKeychain, ports_.registerKeychain, ports_.records.value_or(ProjectKeyStore()), ports_.production,
-                      host_.operatorID(), ports_.now, ports_.randomSource};
+    return MintingJob{ports_.operatorKeychain, ports_.registerKeychain, ports_.records.value_or(ProjectKeyStore()),
+                      ports_.production,       host_.operatorID(),      ports_.now,
+                      ports_.randomSource};
 }
 
 void MintedRequestDesk::fill(const AgentSecretRequest& request) {
@@ -220,7 +231,10 @@ void MintedRequestDesk::runSubmission(std::weak_ptr<MintedRequestDesk> self, con
                 current->endSubmission(std::move(failure));
                 if (done) done();
             };
-            if (executor) executor->post(std::move(resume)); else resume();
+            if (executor)
+                executor->post(std::move(resume));
+            else
+                resume();
         });
     });
 }

@@ -115,10 +115,10 @@ std::string receiptText(const std::string& text);
 class MintedRequestDesk {
 public:
     struct Texts {
-        std::string requestProperty;       // the published name of the slot
-        std::string cancelledMessage;      // the cancelled receipt's message
-        std::string cancelledAnnouncement; // the activity line of a cancel
-        std::string cancelFailure;         // "Could not cancel the … safely: "
+        std::string requestProperty;        // the published name of the slot
+        std::string cancelledMessage;       // the cancelled receipt's message
+        std::string cancelledAnnouncement;  // the activity line of a cancel
+        std::string cancelFailure;          // "Could not cancel the … safely: "
     };
 
     const std::optional<AgentSecretRequest>& request() const { return request_; }
@@ -152,8 +152,8 @@ protected:
     // check with `reason`, then `run` off the main thread, then its ending landed on the main
     // thread. `self` is this desk, held weakly so that a desk gone meanwhile ends the run quietly;
     // `done` is called once the submission has ended.
-    void runSubmission(std::weak_ptr<MintedRequestDesk> self, const std::string& reason,
-                       std::function<MintedEnding(const MintingJob&)> run, std::function<void()> done);
+    void runSubmission(std::weak_ptr<MintedRequestDesk> self, const std::string& reason, std::function<MintedEnding(const MintingJob&)> run,
+                       std::function<void()> done);
     void fill(const AgentSecretRequest& request);
 
     MintingDeskHost& host_;

@@ -84,15 +84,15 @@ void OperatorCredentialDesk::store(const AgentSecretRequest& request, const Oper
     if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
     ports_.operatorKeychain->set(exposedText(normalized), credential.account);
     auto back = ports_.operatorKeychain->value(credential.account);
-    if (!back || !back->equals(normalized)) throw IntakeError::io("The " + credential.name + " credential could not be read back after storing");
+    if (!back || !back->equals(normalized))
+        throw IntakeError::io("The " + credential.name + " credential could not be read back after storing");
     normalized.wipe();
     setValue(SecretBytes());
-    const AgentSecretReceipt receipt =
-        ReceiptBuilder(request, AgentRequestTerminalStatus::completed)
-            .items({AgentSecretReceipt::Item{credential.name, credential.account, std::nullopt,
-                                             std::string(OperatorCredentialCatalog::namespaceName)}})
-            .readBackVerified()
-            .build(host_.now());
+    const AgentSecretReceipt receipt = ReceiptBuilder(request, AgentRequestTerminalStatus::completed)
+                                           .items({AgentSecretReceipt::Item{credential.name, credential.account, std::nullopt,
+                                                                            std::string(OperatorCredentialCatalog::namespaceName)}})
+                                           .readBackVerified()
+                                           .build(host_.now());
     try {
         finish(receipt);
     } catch (...) {
@@ -100,7 +100,7 @@ void OperatorCredentialDesk::store(const AgentSecretRequest& request, const Oper
         host_.publish("operatorRequest");
         host_.closePrompt(PromptKind::operatorCredential);
         throw IntakeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
-                                   describe(std::current_exception()));
+                              describe(std::current_exception()));
     }
     host_.announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) +
                    " device-only Keychain");

@@ -18,7 +18,8 @@ namespace {
 bool acceptable(const PeerSecretEntryRequest& request, const SecretGroup& group, const std::set<std::string>& handled,
                 const std::shared_ptr<const AnsweredRequestStore>& answered, BridgeDate now) {
     if (handled.contains(request.id) || request.groupId != group.id || !request.isAwaitingResponse(now)) return false;
-    if (answered && answered->contains(AnsweredRequestStore::Kind::peerSecretRequest, request.requesterKeyId(), request.id, now)) return false;
+    if (answered && answered->contains(AnsweredRequestStore::Kind::peerSecretRequest, request.requesterKeyId(), request.id, now))
+        return false;
     try {
         request.validate();
     } catch (...) {
@@ -56,7 +57,8 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
             for (SecretGroup& group : own->groups) {
                 std::vector<std::pair<std::string, PeerSecretEntryRequest>> requests;
                 try {
-                    requests = RelayDeskSupport::requireRelay(relay).fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group.id, myKeyId);
+                    requests = RelayDeskSupport::requireRelay(relay).fetchMessages<PeerSecretEntryRequest>(
+                        PeerSecretEntryPolicy::requestTag, group.id, myKeyId);
                 } catch (...) {
                     continue;  // this group's relay failed; the others are still asked
                 }
@@ -134,8 +136,8 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<
                 return desk.endAnswer();
             }
             const PeerSecretEntryRequest& request = desk.pending_->request;
-            const std::string reason = "Send " + ActionItems::peerDisplayKey(request) + " to " + request.project + " production, sealed to " +
-                                       desk.pending_->requester;
+            const std::string reason = "Send " + ActionItems::peerDisplayKey(request) + " to " + request.project +
+                                       " production, sealed to " + desk.pending_->requester;
             if (!desk.ports_.askDeviceOwner) {
                 desk.host_.setErrorMessage("Device authentication is unavailable");
                 return desk.endAnswer();
@@ -190,7 +192,8 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
                 const PeerSecretEntrySealedPayload reply = PeerSecretEntryCeremony::makeReply(
                     pending.request, outcome, typed, *identity, DeviceConfirmationDesk::ownDisplayName(pending.group, myKeyId), now);
                 *value = SecretBytes();
-                RelayDeskSupport::requireRelay(relay).post(PeerSecretEntryCeremony::sealReply(reply, *identity, pending.request, Uuid::random()));
+                RelayDeskSupport::requireRelay(relay).post(
+                    PeerSecretEntryCeremony::sealReply(reply, *identity, pending.request, Uuid::random()));
             } catch (...) {
                 *value = SecretBytes();
                 failure = describe(std::current_exception());
@@ -199,8 +202,8 @@ void PeerSecretEntryDesk::answer(PeerSecretEntryOutcome outcome, std::shared_ptr
             const bool ends = !failure || outcome == PeerSecretEntryOutcome::declined;
             // Remembered before its envelope goes, so that no restart in between shows it again.
             if (ends && answered)
-                (void)answered->remember(AnsweredRequestStore::Kind::peerSecretRequest, pending.request.requesterKeyId(), pending.request.id,
-                                         pending.request.respondBy(), now);
+                (void)answered->remember(AnsweredRequestStore::Kind::peerSecretRequest, pending.request.requesterKeyId(),
+                                         pending.request.id, pending.request.respondBy(), now);
             if (ends && relay && pending.envelopeId) relay->ack(*pending.envelopeId);
             return failure;
         },

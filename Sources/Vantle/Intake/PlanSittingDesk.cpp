@@ -80,7 +80,8 @@ void PlanSittingDesk::finish(const AgentSecretReceipt& receipt) {
         recordTerminalReceipt(ports_.agentStore.get(), receipt);
         host_.refreshProjectKeyProjects();
     } catch (...) {
-        host_.setErrorMessage("The sitting finished, but Vantle could not deliver the value-free receipt: " + describe(std::current_exception()));
+        host_.setErrorMessage("The sitting finished, but Vantle could not deliver the value-free receipt: " +
+                              describe(std::current_exception()));
     }
     // Kept alive until this call returns: the sitting may be the caller.
     auto sitting = std::move(sitting_);

@@ -18,8 +18,9 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
     case AgentRequestKind::projectKeySet: {
         auto record = store.project(request.project);
         if (!record) {
-            throw IntakeError::invalid("The " + request.project + " project is not authorized for project keys; run `vantle keys authorize " +
-                                            request.project + "` first");
+            throw IntakeError::invalid("The " + request.project +
+                                       " project is not authorized for project keys; run `vantle keys authorize " + request.project +
+                                       "` first");
         }
         for (const ProjectKeyEntry& entry : record->keys)
             if (!request.fields.empty() && entry.field == request.fields.front()) replacement = true;
@@ -41,16 +42,17 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
     isReplacement_ = replacement;
     setValue(SecretBytes());
     host_.publish("projectKeyRequest");
-    host_.announce(request.kind == AgentRequestKind::projectKeyAuthorize ? "Waiting to authorize the " + request.project + " project key store"
-                                                                         : "Waiting for a project key for the " + request.project + " project");
+    host_.announce(request.kind == AgentRequestKind::projectKeyAuthorize
+                       ? "Waiting to authorize the " + request.project + " project key store"
+                       : "Waiting for a project key for the " + request.project + " project");
     if (presentPrompt) this->presentPrompt();
 }
 
 void ProjectKeyDesk::fileEntryRequest(const std::string& project, const std::string& field, BridgeDate current) {
     if (!ports_.agentStore) throw IntakeError::io("The agent bridge is not available in this installation");
     const std::string id = Uuid::random();
-    const AgentSecretRequest request(id, current, std::nullopt, current + std::chrono::seconds(900), AgentRequestKind::projectKeySet, project,
-                                     {field}, "Set the local development key for " + project, "Vantle");
+    const AgentSecretRequest request(id, current, std::nullopt, current + std::chrono::seconds(900), AgentRequestKind::projectKeySet,
+                                     project, {field}, "Set the local development key for " + project, "Vantle");
     ports_.agentStore->enqueue(request, current);
 }
 
@@ -86,7 +88,8 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
     std::weak_ptr<ProjectKeyDesk> weak = weak_from_this();
 
     if (request.kind == AgentRequestKind::projectKeyAuthorize) {
-        return ports_.askDeviceOwner("Authorize the " + request.project + " project key store in Vantle", [weak, request, done](std::exception_ptr failure) {
+        return ports_.askDeviceOwner("Authorize the " + request.project + " project key store in Vantle", [weak, request, done](
+                                                                                                              std::exception_ptr failure) {
             auto desk = weak.lock();
             if (!desk) return;
             if (failure) return desk->endStore(describe(failure), done);
@@ -147,7 +150,8 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
         request_.reset();
         host_.publish("projectKeyRequest");
         host_.closePrompt(PromptKind::projectKey);
-        throw IntakeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " + describe(std::current_exception()));
+        throw IntakeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " +
+                              describe(std::current_exception()));
     }
     host_.announce("Saved " + field + " for the " + request.project + " project in " + std::string(PlatformWords::thisComputers) +
                    " device-only Keychain");

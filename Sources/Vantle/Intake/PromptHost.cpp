@@ -10,8 +10,6 @@ public:
 };
 }  // namespace
 
-std::unique_ptr<PromptWindow> NoPromptHost::makePrompt(PromptKind, std::function<void()>) {
-    return std::make_unique<HiddenPrompt>();
-}
+std::unique_ptr<PromptWindow> NoPromptHost::makePrompt(PromptKind, std::function<void()>) { return std::make_unique<HiddenPrompt>(); }
 
 }  // namespace vantle

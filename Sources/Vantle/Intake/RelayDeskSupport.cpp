@@ -37,7 +37,8 @@ std::optional<OwnGroups> ownGroups(const std::function<std::shared_ptr<const Dev
     }
     std::erase_if(own.groups, [&](const SecretGroup& group) {
         return std::none_of(group.parties.begin(), group.parties.end(), [&](const Party& party) {
-            return std::any_of(party.devices.begin(), party.devices.end(), [&](const DeviceKeyReference& device) { return device.id == own.keyId; });
+            return std::any_of(party.devices.begin(), party.devices.end(),
+                               [&](const DeviceKeyReference& device) { return device.id == own.keyId; });
         });
     });
     return own;

@@ -55,7 +55,8 @@ std::shared_ptr<SecretIntakeDesk> SecretIntakeDesk::make(SecretIntakeHost& host,
         return found == current->form_.values.end() ? SecretBytes() : found->second.clone();
     };
     drafts.writeFailed = [self](const SecretCatalogField& field) {
-        if (auto current = self.lock()) current->host_.setErrorMessage("Could not save the local draft for " + field.key + " to the Keychain.");
+        if (auto current = self.lock())
+            current->host_.setErrorMessage("Could not save the local draft for " + field.key + " to the Keychain.");
     };
     desk->drafts_ = LocalDraftStore::make(std::move(drafts));
     return desk;
@@ -201,12 +202,12 @@ void SecretIntakeDesk::showProject(const std::string& project, const std::vector
 
 // ---- Activation ------------------------------------------------------------------------------------
 
-void SecretIntakeDesk::refreshCatalogAndActivate(AgentSecretRequest request, bool presentPrompt, std::function<void(std::exception_ptr)> done) {
+void SecretIntakeDesk::refreshCatalogAndActivate(AgentSecretRequest request, bool presentPrompt,
+                                                 std::function<void(std::exception_ptr)> done) {
     host_.setHasCurrentCatalog(false);
     switch (request.kind) {
     case AgentRequestKind::secretIntake:
-    case AgentRequestKind::secretReplacement:
-        break;
+    case AgentRequestKind::secretReplacement: break;
     case AgentRequestKind::operatorCredentialSet:
         return done(std::make_exception_ptr(IntakeError::invalid("Operator credential work cannot enter the production secret lane")));
     case AgentRequestKind::projectKeyAuthorize:
@@ -215,8 +216,8 @@ void SecretIntakeDesk::refreshCatalogAndActivate(AgentSecretRequest request, boo
         return done(std::make_exception_ptr(IntakeError::invalid("Project key work cannot enter the production secret lane")));
     case AgentRequestKind::generatedSecret:
     case AgentRequestKind::credentialPlan:
-        return done(std::make_exception_ptr(
-            IntakeError::invalid("A generated credential is placed by its own lane, not the typed secret lane")));
+        return done(
+            std::make_exception_ptr(IntakeError::invalid("A generated credential is placed by its own lane, not the typed secret lane")));
     }
     std::shared_ptr<ProductionSchemaSource> schemas = ports_.schemas;
     if (!schemas) schemas = ports_.production;
@@ -240,7 +241,10 @@ void SecretIntakeDesk::refreshCatalogAndActivate(AgentSecretRequest request, boo
             if (failure) return done(failure);
             desk->land(request, *schema, presentPrompt, done);
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -463,7 +467,10 @@ void SecretIntakeDesk::runProductionExchange(std::string project, std::function<
             if (failure) return desk->endSubmission(std::move(failure), done);
             desk->finishProductionExchange(project, replacement, submitted, *receipt, std::move(done));
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -484,10 +491,10 @@ void SecretIntakeDesk::finishProductionExchange(const std::string& project, bool
                 ++matches;
             }
             if (matches != 1) {
-                return endSubmission(
-                    TollhouseClientError::invalidResponse("Production saved the request, but its receipt could not be bound to the requested fields")
-                        .what(),
-                    done);
+                return endSubmission(TollhouseClientError::invalidResponse(
+                                         "Production saved the request, but its receipt could not be bound to the requested fields")
+                                         .what(),
+                                     done);
             }
             items.push_back(AgentSecretReceipt::Item{field.id, bound->key, bound->keyId, bound->namespaceName});
         }
@@ -502,7 +509,8 @@ void SecretIntakeDesk::finishProductionExchange(const std::string& project, bool
             request_.reset();
             host_.closePrompt(PromptKind::agentSecret);
             host_.publish("agentRequest");
-            return endSubmission("Production saved the request, but Vantle could not deliver the value-free agent receipt: " + reason, done);
+            return endSubmission("Production saved the request, but Vantle could not deliver the value-free agent receipt: " + reason,
+                                 done);
         }
     }
     const std::size_t written = receipt.items.size();
@@ -513,8 +521,9 @@ void SecretIntakeDesk::finishProductionExchange(const std::string& project, bool
     });
 }
 
-void SecretIntakeDesk::resetFormAfterProductionWrite(const std::string& project, bool replacement, const std::vector<std::string>& submitted,
-                                                     std::size_t written, std::function<void()> done) {
+void SecretIntakeDesk::resetFormAfterProductionWrite(const std::string& project, bool replacement,
+                                                     const std::vector<std::string>& submitted, std::size_t written,
+                                                     std::function<void()> done) {
     if (!host_.retainLocalDrafts()) {
         // Only what was written goes: the submitted fields of the submitted project. A project the
         // person moved to while production worked keeps its values, and with them its pending
@@ -640,10 +649,12 @@ void SecretIntakeDesk::loadProductionPresence(const std::string& project) {
             SecretForm& form = desk->form_;
             const bool current = token == form.presenceToken;
             if (!schema) {
-                if (current) Diagnostics::record(DiagnosticEvent::productionPresenceFailed, std::nullopt, std::nullopt, Diagnostics::Outcome::failed);
+                if (current)
+                    Diagnostics::record(DiagnosticEvent::productionPresenceFailed, std::nullopt, std::nullopt,
+                                        Diagnostics::Outcome::failed);
             } else if (current) {
-                Diagnostics::record(DiagnosticEvent::productionPresenceLoaded, std::nullopt, static_cast<std::int64_t>(schema->fields.size()),
-                                    Diagnostics::Outcome::ok);
+                Diagnostics::record(DiagnosticEvent::productionPresenceLoaded, std::nullopt,
+                                    static_cast<std::int64_t>(schema->fields.size()), Diagnostics::Outcome::ok);
                 std::set<std::string> present;
                 for (const SecretField& field : schema->fields) {
                     if (field.present) present.insert(field.key);
@@ -660,7 +671,10 @@ void SecretIntakeDesk::loadProductionPresence(const std::string& project) {
                 desk->host_.publish("isLoadingPresence");
             }
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 

@@ -17,12 +17,11 @@ enum class DeviceIdentityProtection {
 
 // Its raw names, found by argument-dependent lookup.
 constexpr auto enumNames(DeviceIdentityProtection) {
-    return std::to_array<EnumName<DeviceIdentityProtection>>({
-        {DeviceIdentityProtection::dataProtectionKeychain, "data-protection-keychain"},
-        {DeviceIdentityProtection::loginKeychain, "login-keychain"},
-        {DeviceIdentityProtection::deviceOnlyFile, "device-only-file"},
-        {DeviceIdentityProtection::fileFallback, "file-fallback"}
-    });
+    return std::to_array<EnumName<DeviceIdentityProtection>>(
+        {{DeviceIdentityProtection::dataProtectionKeychain, "data-protection-keychain"},
+         {DeviceIdentityProtection::loginKeychain, "login-keychain"},
+         {DeviceIdentityProtection::deviceOnlyFile, "device-only-file"},
+         {DeviceIdentityProtection::fileFallback, "file-fallback"}});
 }
 
 namespace DeviceIdentityProtections {

@@ -18,8 +18,8 @@ DeviceIdentityStoragePosture decide(const std::filesystem::path& bundleRoot) noe
         if (isProvisioned(bundleRoot)) return DeviceIdentityStoragePosture::provisioned;
         const auto resources = bundleRoot / BundleLayout::resources;
         CodeSigningTrust trust{CodeSigningPolicyDocument::load(resources), resources};
-        CodeSignatureCheck::verifyRunningProcess(ProcessIdentity::currentProcess(), (bundleRoot / BundleLayout::appExecutable).string(), "main", trust,
-                                                 CodeSigningClock::now());
+        CodeSignatureCheck::verifyRunningProcess(ProcessIdentity::currentProcess(), (bundleRoot / BundleLayout::appExecutable).string(),
+                                                 "main", trust, CodeSigningClock::now());
         return DeviceIdentityStoragePosture::privatelySigned;
     } catch (...) {
         return DeviceIdentityStoragePosture::neither;

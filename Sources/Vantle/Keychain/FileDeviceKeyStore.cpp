@@ -18,7 +18,9 @@ std::optional<SecretBytes> FileDeviceKeyStore::loadRawKey() {
     return SecretBytes::adopt(*bytes);
 }
 
-void FileDeviceKeyStore::saveRawKey(const SecretBytes& rawKey) { ProtectedFolder::open(folder).writeAtomically(fileName, rawKey.exposedView()); }
+void FileDeviceKeyStore::saveRawKey(const SecretBytes& rawKey) {
+    ProtectedFolder::open(folder).writeAtomically(fileName, rawKey.exposedView());
+}
 
 void FileDeviceKeyStore::deleteRawKey() { (void)ProtectedFolder::open(folder).remove(fileName); }
 

@@ -39,10 +39,10 @@ enum class KeychainRouting {
 class KeychainError : public Error {
 public:
     enum class Case {
-        status,          // a Keychain result code; the sentence is the code's own
-        alreadyExists,   // "The credential already exists"
-        missing,         // "The credential no longer exists"
-        invalidEncoding, // "The stored credential is not valid UTF-8 text"
+        status,           // a Keychain result code; the sentence is the code's own
+        alreadyExists,    // "The credential already exists"
+        missing,          // "The credential no longer exists"
+        invalidEncoding,  // "The stored credential is not valid UTF-8 text"
     };
     static KeychainError status(std::int32_t code);
     static KeychainError alreadyExists();

@@ -54,7 +54,8 @@ KeychainStore& LazyStore::store(std::string_view service) {
 
 }  // namespace OperatorCredentialKeychain
 
-KeychainOperatorCredentialReader::KeychainOperatorCredentialReader(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+KeychainOperatorCredentialReader::KeychainOperatorCredentialReader(KeychainBackend backend,
+                                                                   std::shared_ptr<CustodyBrokerRequesting> custodyClient)
     : keychain_(backend, std::move(custodyClient)) {}
 
 std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredential(std::string_view service, std::string_view account) {
@@ -64,7 +65,8 @@ std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredent
         return store.value(account);
     } catch (const KeychainError& error) {
         if (keychain_.backend() == KeychainBackend::loginKeychain) {
-            if (error.kind() == KeychainError::Case::invalidEncoding) throw OperatorError::io("The brokered operator credential is not UTF-8");
+            if (error.kind() == KeychainError::Case::invalidEncoding)
+                throw OperatorError::io("The brokered operator credential is not UTF-8");
             throw;
         }
         const int status = error.kind() == KeychainError::Case::invalidEncoding ? KeychainError::decodeStatus : error.code();
@@ -82,7 +84,8 @@ OperatorReadError OperatorReadError::deliveryPolicyRefused(const std::string& na
 }
 
 OperatorReadError OperatorReadError::notStored(const std::string& name) {
-    return OperatorReadError(Case::notStored, "The " + name + " operator credential is not stored on " + std::string(PlatformWords::thisComputer));
+    return OperatorReadError(Case::notStored,
+                             "The " + name + " operator credential is not stored on " + std::string(PlatformWords::thisComputer));
 }
 
 OperatorReadError OperatorReadError::keychainFailure(const std::string& message) {
@@ -120,8 +123,7 @@ SecretBytes OperatorCredentialReadOperation::gatedRead(std::string_view name, Ga
                                                            otherClass ? credential.deliveryClass.label() : "internal-operation");
         }
         break;
-    case Gate::maintenance:
-        break;
+    case Gate::maintenance: break;
     }
     std::optional<SecretBytes> value;
     try {

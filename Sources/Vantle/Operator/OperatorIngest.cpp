@@ -15,7 +15,8 @@ constexpr std::size_t bindingFailureCharacters = 400;
 
 }  // namespace
 
-KeychainOperatorCredentialWriter::KeychainOperatorCredentialWriter(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+KeychainOperatorCredentialWriter::KeychainOperatorCredentialWriter(KeychainBackend backend,
+                                                                   std::shared_ptr<CustodyBrokerRequesting> custodyClient)
     : keychain_(backend, std::move(custodyClient)) {}
 
 namespace {
@@ -47,13 +48,9 @@ void KeychainOperatorCredentialWriter::removeOperatorCredential(std::string_view
 }
 
 OperatorIngestReceipt::OperatorIngestReceipt(std::int64_t bytes, std::string name, bool readBackVerified,
-                                             std::optional<std::string> supersedesIncident,
-                                             std::optional<bool> incidentSupersedeRecorded,
+                                             std::optional<std::string> supersedesIncident, std::optional<bool> incidentSupersedeRecorded,
                                              std::optional<std::string> incidentBindingFailed)
-    : bytes(bytes),
-      name(std::move(name)),
-      readBackVerified(readBackVerified),
-      supersedesIncident(std::move(supersedesIncident)),
+    : bytes(bytes), name(std::move(name)), readBackVerified(readBackVerified), supersedesIncident(std::move(supersedesIncident)),
       incidentSupersedeRecorded(incidentSupersedeRecorded) {
     if (incidentBindingFailed) this->incidentBindingFailed = OperatorTextCut::prefix(*incidentBindingFailed, bindingFailureCharacters);
 }
@@ -78,7 +75,8 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     try {
         found = OperatorCredentialCatalog::credential(name);
     } catch (const std::exception& error) {
-        throw fail(OperatorAuditOutcome::unknownCredential, Case::unknownCredential, OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
+        throw fail(OperatorAuditOutcome::unknownCredential, Case::unknownCredential,
+                   OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
     const OperatorCredential& credential = *found;
     audited = credential.name;
@@ -108,7 +106,8 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
             incident = binding->lookup(binding->incidentId);
         } catch (const std::exception& error) {
             throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
-                       "The incident register could not be read: " + OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
+                       "The incident register could not be read: " +
+                           OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
         }
         if (!incident)
             throw fail(OperatorAuditOutcome::policyRefused, Case::incidentBinding,
@@ -121,7 +120,8 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     // 6: the device owner.
     std::string reason = "Store the " + credential.displayLabel + " (" + credential.name + ") from " + source.sourceDescription() +
                          " in the operator Keychain";
-    if (incident) reason += ", and record it as the replacement for the " + incident->credentialKey + " credential on incident " + incident->id;
+    if (incident)
+        reason += ", and record it as the replacement for the " + incident->credentialKey + " credential on incident " + incident->id;
     try {
         authenticator_->evaluateDeviceOwner(reason);
     } catch (const std::exception&) {
@@ -135,19 +135,23 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     try {
         previous = reader_->readOperatorCredential(service, credential.account);
     } catch (const std::exception& error) {
-        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure,
+                   OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
     // Puts the previous state back and says what the Keychain holds now.
     auto restored = [&](const std::string& failure) -> std::string {
         try {
-            if (previous) writer_->writeOperatorCredential(service, credential.account, previous->exposedView());
-            else writer_->removeOperatorCredential(service, credential.account);
+            if (previous)
+                writer_->writeOperatorCredential(service, credential.account, previous->exposedView());
+            else
+                writer_->removeOperatorCredential(service, credential.account);
             auto now = reader_->readOperatorCredential(service, credential.account);
             const bool back = previous ? (now && now->equals(*previous)) : !now.has_value();
             if (back) return failure + (previous ? "; the previous value is back in place" : "; no value is stored for it now");
             return failure + "; the previous value could not be put back";
         } catch (const std::exception& error) {
-            return failure + "; the previous value could not be put back: " + OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters);
+            return failure + "; the previous value could not be put back: " +
+                   OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters);
         }
     };
 
@@ -171,7 +175,8 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     if (readBack && TestHooks::operatorReadBackFault()) readBack->wipe();
 #endif
     if (!readBack || !readBack->equals(value))
-        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure, restored("The credential could not be read back after storing"));
+        throw fail(OperatorAuditOutcome::keychainError, Case::keychainFailure,
+                   restored("The credential could not be read back after storing"));
     readBack.reset();
     previous.reset();
 
@@ -189,8 +194,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     }
 
     // 10, 11.
-    journal_(OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success,
-                                Clock::system().now()));
+    journal_(OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success, Clock::system().now()));
     return OperatorIngestReceipt(static_cast<std::int64_t>(value.size()), credential.name, true,
                                  binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
 }

@@ -94,8 +94,8 @@ public:
     // incident, authenticates the device owner, keeps the previous value aside, writes, reads
     // back and, when the read-back fails, puts the previous value back. Throws
     // OperatorIngestError; hands exactly one audit entry to the journal either way.
-    OperatorIngestReceipt ingest(std::string_view name, ByteView sourceData, const OperatorIngestSource& source,
-                                 const std::string& caller, const std::optional<OperatorIngestIncidentBinding>& binding) const;
+    OperatorIngestReceipt ingest(std::string_view name, ByteView sourceData, const OperatorIngestSource& source, const std::string& caller,
+                                 const std::optional<OperatorIngestIncidentBinding>& binding) const;
 
 private:
     std::shared_ptr<OperatorCredentialWriting> writer_;

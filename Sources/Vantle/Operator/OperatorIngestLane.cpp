@@ -24,9 +24,13 @@ namespace {
 OperatorIngestIncidentBinding unavailableRegisterBinding(const std::string& incidentId) {
     return {incidentId,
             [](const std::string&) -> std::optional<OperatorIngestIncident> {
-                throw OperatorError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet");
+                throw OperatorError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) +
+                                        " yet");
             },
-            [](const std::string&, ByteView) { throw OperatorError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) + " yet"); }};
+            [](const std::string&, ByteView) {
+                throw OperatorError::io("The credential incident register is not available on " + std::string(PlatformWords::thisComputer) +
+                                        " yet");
+            }};
 }
 
 }  // namespace
@@ -41,10 +45,14 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             continue;
         }
         std::optional<std::string>* slot = nullptr;
-        if (argument == "--from-file") slot = &path;
-        else if (argument == "--json-pointer") slot = &pointer;
-        else if (argument == "--as") slot = &name;
-        else if (argument == "--supersedes-incident") slot = &incident;
+        if (argument == "--from-file")
+            slot = &path;
+        else if (argument == "--json-pointer")
+            slot = &pointer;
+        else if (argument == "--as")
+            slot = &name;
+        else if (argument == "--supersedes-incident")
+            slot = &incident;
         if (slot == nullptr) {
             if (!argument.starts_with("-") && !name) {
                 name = argument;
@@ -93,8 +101,8 @@ int run(const std::vector<std::string>& arguments) {
         sourceData = std::move(read.data);
         source = std::move(read.source);
     } catch (const std::exception& error) {
-        journal(OperatorAuditEntry(caller, parsed.name, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError,
-                                   Clock::system().now()));
+        journal(
+            OperatorAuditEntry(caller, parsed.name, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError, Clock::system().now()));
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
     }
 

@@ -15,7 +15,8 @@ OperatorCredentialStatus KeychainOperatorCredentialInspector::status(std::string
     try {
         if (!store.exists(account)) return {};
     } catch (const KeychainError& error) {
-        throw OperatorError::io("The operator credential state could not be read: " + OperatorCredentialKeychain::statusReason(error.code()));
+        throw OperatorError::io("The operator credential state could not be read: " +
+                                OperatorCredentialKeychain::statusReason(error.code()));
     }
     OperatorCredentialStatus result{true, std::nullopt, std::nullopt};
     if (auto modified = store.lastModified(account)) {

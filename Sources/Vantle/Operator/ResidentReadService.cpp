@@ -94,13 +94,13 @@ void startIfEligible() noexcept {
                                                                   ResidentCustodyReadCache::defaultLifetime, generation);
         const KeychainBackend backend = OperatorCredentialKeychain::current();
         auto lanes = std::make_shared<Lanes>();
-        lanes->operation = std::make_unique<OperatorCredentialReadOperation>(std::make_shared<KeychainOperatorCredentialReader>(backend, custody));
+        lanes->operation =
+            std::make_unique<OperatorCredentialReadOperation>(std::make_shared<KeychainOperatorCredentialReader>(backend, custody));
         lanes->inspector = std::make_unique<KeychainOperatorCredentialInspector>(backend, custody);
 
-        auto server = std::make_unique<ResidentReadServer>(Locations::residentReadSocket(home), attestor,
-                                                           [lanes](const ResidentReadRequest& request, const ResidentReadPeer& peer) {
-                                                               return answer(*lanes, request, peer);
-                                                           });
+        auto server = std::make_unique<ResidentReadServer>(
+            Locations::residentReadSocket(home), attestor,
+            [lanes](const ResidentReadRequest& request, const ResidentReadPeer& peer) { return answer(*lanes, request, peer); });
         try {
             server->start();
         } catch (const std::exception& error) {

@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::string_view describing = "peer facts store";
 
-std::int64_t unixSeconds(BridgeDate time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
+std::int64_t unixSeconds(BridgeDate time) { return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count(); }
 
 BridgeDate fromUnix(std::int64_t seconds) { return BridgeDate(std::chrono::seconds(seconds)); }
 
@@ -88,7 +86,7 @@ std::optional<UpdateCheck> updateCheck(const std::filesystem::path& directory) n
     auto at = integerMember(facts, "updateCheckedAtUnix");
     auto available = booleanMember(facts, "updateAvailable");
     if (!at || !available) return std::nullopt;
-    return UpdateCheck {fromUnix(*at), *available};
+    return UpdateCheck{fromUnix(*at), *available};
 }
 
 void recordUpdateDecline(UpdateDeclineReason reason, const std::filesystem::path& directory) noexcept {
@@ -147,8 +145,7 @@ void recordAssistSubstrate(bool tunnelUp, std::optional<bool> serverUp, std::opt
         if (auto stored = facts.find("assistSubstrate"); stored != facts.end() && stored->is_object()) {
             const auto at = integerMember(*stored, "atUnix");
             const bool same = booleanMember(*stored, "tunnelUp") == std::optional<bool>(tunnelUp) &&
-                              booleanMember(*stored, "serverUp") == serverUp &&
-                              booleanMember(*stored, "keptAwake") == keptAwake;
+                              booleanMember(*stored, "serverUp") == serverUp && booleanMember(*stored, "keptAwake") == keptAwake;
             if (same && at && now - fromUnix(*at) < std::chrono::seconds(substrateRefreshSeconds)) return false;
         }
         nlohmann::json measurement = nlohmann::json::object();
@@ -169,7 +166,7 @@ std::optional<AssistSubstrate> assistSubstrate(BridgeDate now, const std::filesy
     auto at = integerMember(*stored, "atUnix");
     if (!tunnelUp || !at) return std::nullopt;
     if (now - fromUnix(*at) > std::chrono::seconds(substrateFreshSeconds)) return std::nullopt;
-    return AssistSubstrate {*tunnelUp, booleanMember(*stored, "serverUp"), booleanMember(*stored, "keptAwake"), fromUnix(*at)};
+    return AssistSubstrate{*tunnelUp, booleanMember(*stored, "serverUp"), booleanMember(*stored, "keptAwake"), fromUnix(*at)};
 }
 
 }  // namespace vantle::PeerFactsStore

@@ -84,7 +84,7 @@ PeerHealth::BuildKind buildKind(const std::filesystem::path& bundle, DeviceIdent
     }
     try {
         return AppRolePolicy::hasOperatorBuildAuthority(legacyProfile, mainRequirement, localKeyID) ? PeerHealth::BuildKind::operatorBuild
-                                                                                                   : PeerHealth::BuildKind::tenant;
+                                                                                                    : PeerHealth::BuildKind::tenant;
     } catch (const std::exception&) {
         return PeerHealth::BuildKind::tenant;
     }

@@ -84,7 +84,8 @@ std::string summary(const PeerHealth& health, const SummarySubject& party, bool 
     if (health.assistHoldReason) parts.emplace_back(operatorSummary(*health.assistHoldReason));
     if (health.updateDeclineReason) parts.emplace_back(operatorSummary(*health.updateDeclineReason));
     if (health.footprintMB && *health.footprintMB >= 250)
-        parts.push_back("using " + std::to_string(*health.footprintMB) + " MB \xE2\x80\x94 unexpected for this app; suspect unbounded growth");
+        parts.push_back("using " + std::to_string(*health.footprintMB) +
+                        " MB \xE2\x80\x94 unexpected for this app; suspect unbounded growth");
     if (health.activeGrantCount)
         parts.push_back(*health.activeGrantCount != 0 ? std::to_string(*health.activeGrantCount) + " active grant(s)" : "no active grant");
     if (health.activeGrantCount && *health.activeGrantCount >= 1 && health.tunnelUp == false)
@@ -149,8 +150,6 @@ BridgeJSONValue Receipt::toJSON() const {
     return object;
 }
 
-
-
 namespace {
 
 std::vector<RendezvousCollisionReport> collisions(BridgeDate now) {
@@ -169,8 +168,7 @@ bool keeps(const PresencePartyRow& row, const Options& options) {
     if (options.projectFilter && row.project != *options.projectFilter &&
         Unicode::lowercased(row.groupDisplayName) != Unicode::lowercased(*options.projectFilter))
         return false;
-    if (options.nameFilter &&
-        Unicode::lowercased(row.displayName).find(Unicode::lowercased(*options.nameFilter)) == std::string::npos)
+    if (options.nameFilter && Unicode::lowercased(row.displayName).find(Unicode::lowercased(*options.nameFilter)) == std::string::npos)
         return false;
     return true;
 }
@@ -219,17 +217,17 @@ Receipt build(const Options& options, BridgeDate now, const PresenceRuntime& run
     }
     std::vector<PresenceDeviceObservation> observations;
     try {
-        observations = ledger.merge(heard.value_or(std::vector<PresenceDeviceObservation> {}), now);
+        observations = ledger.merge(heard.value_or(std::vector<PresenceDeviceObservation>{}), now);
     } catch (const std::exception&) {
-        observations = heard.value_or(std::vector<PresenceDeviceObservation> {});
+        observations = heard.value_or(std::vector<PresenceDeviceObservation>{});
     }
     std::vector<SecretGroup> groups;
     try {
         groups = runtime.registry().groups();
     } catch (const std::exception&) {
     }
-    const std::vector<PresencePartyRow> rows = PresenceAggregation::rows(groups, device->publicKey().keyID(), true, false, observations,
-                                                                         Clock::system().now());
+    const std::vector<PresencePartyRow> rows =
+        PresenceAggregation::rows(groups, device->publicKey().keyID(), true, false, observations, Clock::system().now());
     for (const PresencePartyRow& party : rows) {
         if (keeps(party, options)) receipt.peers.push_back(makeRow(party, beacon, now, reports));
     }
@@ -248,9 +246,10 @@ int run(const std::vector<std::string>& arguments) {
         const BridgeDate now = Clock::system().now();
         receipt.generatedAt = now;
         try {
-            receipt = build(*options, now,
-                            PresenceRuntime(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())), GroupRegistry()),
-                            PresenceObservationLedger());
+            receipt =
+                build(*options, now,
+                      PresenceRuntime(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())), GroupRegistry()),
+                      PresenceObservationLedger());
         } catch (const std::exception&) {
             // Only the runtime's own making can throw here; the document says "ok" with no rows.
         }

@@ -133,9 +133,8 @@ std::optional<Options> parse(const std::vector<std::string>& arguments) {
 std::vector<PresencePartyRow> filtered(std::vector<PresencePartyRow> rows, const std::optional<std::string>& group) {
     if (!group) return rows;
     const std::string wanted = Unicode::lowercased(*group);
-    std::erase_if(rows, [&](const PresencePartyRow& row) {
-        return row.project != *group && Unicode::lowercased(row.groupDisplayName) != wanted;
-    });
+    std::erase_if(
+        rows, [&](const PresencePartyRow& row) { return row.project != *group && Unicode::lowercased(row.groupDisplayName) != wanted; });
     return rows;
 }
 

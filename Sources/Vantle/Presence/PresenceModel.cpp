@@ -230,8 +230,8 @@ void PresenceModel::tick(std::function<void()> done) {
     }
 }
 
-void PresenceModel::runTick(const std::shared_ptr<PresenceModel>& self, bool keyCardsDue, std::set<std::string> nonces,
-                            bool appearOnline, bool voiceReceiveEnabled, BridgeDate startedAt, std::function<void()> done) {
+void PresenceModel::runTick(const std::shared_ptr<PresenceModel>& self, bool keyCardsDue, std::set<std::string> nonces, bool appearOnline,
+                            bool voiceReceiveEnabled, BridgeDate startedAt, std::function<void()> done) {
     ports_.background([self, keyCardsDue, nonces = std::move(nonces), appearOnline, voiceReceiveEnabled, startedAt,
                        done = std::move(done)]() mutable {
         const Ports& ports = self->ports_;
@@ -245,8 +245,8 @@ void PresenceModel::runTick(const std::shared_ptr<PresenceModel>& self, bool key
             } catch (const std::exception&) {
                 // Health facts are reported, never assumed: no report rather than a guessed one.
             }
-            std::vector<PresenceDeviceObservation> heard = ports.exchange(*outcome.identity->identity, appearOnline, voiceReceiveEnabled,
-                                                                          keyCardsDue, nonces, tokens, ports.now());
+            std::vector<PresenceDeviceObservation> heard =
+                ports.exchange(*outcome.identity->identity, appearOnline, voiceReceiveEnabled, keyCardsDue, nonces, tokens, ports.now());
             outcome.seenNonces = std::move(nonces);
             try {
                 outcome.observations = ports.mergeLedger(heard, ports.now());

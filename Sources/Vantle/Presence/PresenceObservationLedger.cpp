@@ -53,9 +53,8 @@ std::vector<PresenceDeviceObservation> PresenceObservationLedger::merged(const s
         kept.push_back(observation);
     }
     // std::string compares by unsigned code units, which for UTF-8 is code point order.
-    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.groupId, a.deviceKeyId) < std::tie(b.groupId, b.deviceKeyId);
-    });
+    std::sort(kept.begin(), kept.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.groupId, a.deviceKeyId) < std::tie(b.groupId, b.deviceKeyId); });
     return kept;
 }
 

@@ -17,15 +17,14 @@ void writeString(SecretDocumentSink& sink, std::string_view text) {
     StrictJSONWriter::quote(text, JSONEscapeSet::lineBreaks, [&sink](std::string_view piece) { sink.put(piece); });
 }
 
-std::string_view asText(const SecretBytes& bytes) {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+std::string_view asText(const SecretBytes& bytes) { return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
 
 }  // namespace
 
 SecretBytes IntakeEnvelope::encode() const {
     const auto refuse = [] {
-        return TollhouseClientError::failed("A value or field id is not UTF-8 text, so it cannot be sent to Tollhouse; nothing was written.");
+        return TollhouseClientError::failed(
+            "A value or field id is not UTF-8 text, so it cannot be sent to Tollhouse; nothing was written.");
     };
     if (!Unicode::isValidUTF8(project)) throw refuse();
     for (const auto& [id, value] : values) {

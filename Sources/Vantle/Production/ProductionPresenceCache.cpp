@@ -19,8 +19,7 @@ constexpr std::int64_t referenceEpoch = 978307200;
 
 }  // namespace
 
-ProductionPresenceCache::ProductionPresenceCache(std::optional<std::filesystem::path> file, std::chrono::seconds maxAge)
-    : maxAge_(maxAge) {
+ProductionPresenceCache::ProductionPresenceCache(std::optional<std::filesystem::path> file, std::chrono::seconds maxAge) : maxAge_(maxAge) {
     if (file) {
         file_ = std::move(file);
         return;

@@ -29,8 +29,7 @@ public:
     static constexpr std::size_t maximumBytes = 4u << 20;
 
     // No file means defaultFile(); without a home folder the cache has no file and keeps nothing.
-    explicit ProductionPresenceCache(std::optional<std::filesystem::path> file = std::nullopt,
-                                     std::chrono::seconds maxAge = defaultMaxAge);
+    explicit ProductionPresenceCache(std::optional<std::filesystem::path> file = std::nullopt, std::chrono::seconds maxAge = defaultMaxAge);
     // The user's data folder + "production-presence-v1.json".
     static std::filesystem::path defaultFile();
 

@@ -60,7 +60,8 @@ std::filesystem::path configuredPath() {
 }
 
 FileDescriptor open(const std::filesystem::path& installedPath) {
-    if (!isAcceptablePath(installedPath.string())) refuseTool(installedPath.string() + " is not used: it is not a plain absolute path.", installedPath);
+    if (!isAcceptablePath(installedPath.string()))
+        refuseTool(installedPath.string() + " is not used: it is not a plain absolute path.", installedPath);
     FileDescriptor tool;
     try {
         tool = InstallSettings::openRootsFile(installedPath);
@@ -69,7 +70,8 @@ FileDescriptor open(const std::filesystem::path& installedPath) {
     }
     if (!tool.isOpen()) refuseTool("There is no production tool at " + installedPath.string() + ".", installedPath);
     const auto status = FileStatus::ofDescriptor(tool.get());
-    if (!status || (status->permissions & 0111) == 0) refuseTool(installedPath.string() + " is not used: it is not executable.", installedPath);
+    if (!status || (status->permissions & 0111) == 0)
+        refuseTool(installedPath.string() + " is not used: it is not executable.", installedPath);
     return tool;
 }
 

@@ -10,8 +10,7 @@
 
 namespace vantle {
 
-SchemaCacheStore::SchemaCacheStore(std::filesystem::path file, std::chrono::seconds maxAge)
-    : file_(std::move(file)), maxAge_(maxAge) {}
+SchemaCacheStore::SchemaCacheStore(std::filesystem::path file, std::chrono::seconds maxAge) : file_(std::move(file)), maxAge_(maxAge) {}
 
 std::filesystem::path SchemaCacheStore::defaultFile() { return UserFolders::vantleSupport() / "schema-catalog-v1.json"; }
 

@@ -88,7 +88,8 @@ void TollhouseClient::assertValueFreeSchema(ByteView reply) {
 }
 
 IntakeReceipt TollhouseClient::intake(const std::string& project, const std::map<std::string, SecretBytes>& values,
-                                      const std::string& operatorID, const std::string& reason, const std::optional<std::string>& host) const {
+                                      const std::string& operatorID, const std::string& reason,
+                                      const std::optional<std::string>& host) const {
     const std::string transaction = transactionID("secret-intake:", project);
     const SecretBytes envelope = IntakeEnvelope{project, values}.encode();
     std::vector<std::string> arguments{"app", "secrets", "intake", project};
@@ -170,7 +171,8 @@ Bytes TollhouseClient::addAssistTunnelKey(const std::string& grantId, const std:
 }
 
 Bytes TollhouseClient::removeAssistTunnelKey(const std::string& grantId) const {
-    Bytes reply = runner_.run({"host-ssh", "assist-key-remove", "--grant", grantId, "--confirm", "--json"}, std::nullopt, false, std::nullopt);
+    Bytes reply =
+        runner_.run({"host-ssh", "assist-key-remove", "--grant", grantId, "--confirm", "--json"}, std::nullopt, false, std::nullopt);
     assertValueFreeSchema(ByteView(reply));
     return reply;
 }

@@ -30,8 +30,9 @@ public:
     // Writes every value (field id -> value) as one protected transaction "secret-intake:<project>:<uuid>";
     // the receipt must answer that transaction and name exactly the submitted destinations.
     // Overridable so that tests can hand the vault model receipts this client would never pass.
-    virtual IntakeReceipt intake(const std::string& project, const std::map<std::string, SecretBytes>& values, const std::string& operatorID,
-                         const std::string& reason, const std::optional<std::string>& host = std::nullopt) const;
+    virtual IntakeReceipt intake(const std::string& project, const std::map<std::string, SecretBytes>& values,
+                                 const std::string& operatorID, const std::string& reason,
+                                 const std::optional<std::string>& host = std::nullopt) const;
     // Replaces one value under compare-and-swap on its current key id ("secret-replace:<project>:<uuid>").
     IntakeReceipt replace(const std::string& project, const std::string& fieldId, const SecretBytes& value,
                           const std::string& expectedKeyId, const std::string& operatorID, const std::string& reason,

@@ -81,8 +81,8 @@ struct R2ManagementFailure {
 std::optional<R2ManagementFailure> r2ManagementFailure(std::string_view text) {
     constexpr std::string_view lead = "Cloudflare R2 API ";
     const auto isPathCharacter = [](char c) {
-        return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '~' || c == '%' ||
-               c == '/' || c == '-';
+        return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '~' || c == '%' || c == '/' ||
+               c == '-';
     };
     // Where the text after "<method> /r2/<path>" starts, for the mention at `at`.
     const auto afterPath = [&](std::size_t at) -> std::optional<std::size_t> {
@@ -114,7 +114,8 @@ std::optional<R2ManagementFailure> r2ManagementFailure(std::string_view text) {
             std::size_t stop = digits + 3 + code.size();
             const std::size_t first = stop;
             while (stop < text.size() && isDigit(text[stop])) ++stop;
-            if (stop > first && stop < text.size() && text[stop] == ')') failure.providerCode = std::string(text.substr(first, stop - first));
+            if (stop > first && stop < text.size() && text[stop] == ')')
+                failure.providerCode = std::string(text.substr(first, stop - first));
         }
         return failure;
     }
@@ -164,7 +165,8 @@ std::string TollhouseRunner::firstBytes(const FileDescriptor& tool) {
     return std::string(reinterpret_cast<const char*>(head.data()), count);
 }
 
-void TollhouseRunner::assertInterpreterIsReachable(const std::filesystem::path& executable, std::string_view head, std::string_view searchPath) {
+void TollhouseRunner::assertInterpreterIsReachable(const std::filesystem::path& executable, std::string_view head,
+                                                   std::string_view searchPath) {
     const std::optional<std::string> command = interpreterCommand(head);
     if (!command || resolve(*command, searchPath)) return;
     throw TollhouseClientError::failed("The Tollhouse CLI at " + executable.string() + " needs `" + *command +
@@ -252,7 +254,8 @@ std::string TollhouseRunner::protectedFailureMessage(ByteView standardError) {
                "Refresh Plan; do not recreate present buckets.";
     }
     if (const auto failure = r2ManagementFailure(text)) {
-        if (failure->invalidEnvelope) return "Cloudflare returned an unexpected value-free R2 response shape. Refresh Plan before retrying.";
+        if (failure->invalidEnvelope)
+            return "Cloudflare returned an unexpected value-free R2 response shape. Refresh Plan before retrying.";
         std::string message = "Cloudflare rejected the R2 management request (HTTP " + failure->status;
         if (!failure->providerCode.empty()) message += ", provider code " + failure->providerCode;
         return message + "). Verify that the saved token has Workers R2 Storage Read and Write access for this account.";

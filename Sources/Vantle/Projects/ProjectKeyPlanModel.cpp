@@ -87,7 +87,7 @@ KeychainProjectKeyCustodyWriter::KeychainProjectKeyCustodyWriter(std::shared_ptr
     : keychain_(std::move(keychain)), store_(std::move(store)), salt_(std::move(salt)), now_(std::move(now)) {}
 
 ProjectKeyPlanCustody::Stored KeychainProjectKeyCustodyWriter::storeProjectKey(const std::string& project, const std::string& field,
-                                                                 const SecretBytes& value, const std::string& requester) {
+                                                                               const SecretBytes& value, const std::string& requester) {
     SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(exposedText(value));
     const std::string account = ProjectKeyCatalog::account(project, field);
     keychain_->set(exposedText(normalized), account);
@@ -102,7 +102,9 @@ ProjectKeyPlanCustody::Renamed KeychainProjectKeyCustodyWriter::renameProjectKey
     const std::string fromAccount = ProjectKeyCatalog::account(project, from);
     const std::string toAccount = ProjectKeyCatalog::account(project, to);
     auto value = keychain_->value(fromAccount);
-    if (!value || value->empty()) throw ProjectsError::io("The " + from + " key for the " + project + " project is not stored on " + std::string(PlatformWords::thisComputer));
+    if (!value || value->empty())
+        throw ProjectsError::io("The " + from + " key for the " + project + " project is not stored on " +
+                                std::string(PlatformWords::thisComputer));
     bool reused = false;
     auto target = keychain_->value(toAccount);
     if (!target || target->empty()) {
@@ -113,8 +115,8 @@ ProjectKeyPlanCustody::Renamed KeychainProjectKeyCustodyWriter::renameProjectKey
         reused = true;
     } else {
         throw ProjectsError::invalid("The " + to + " key for the " + project +
-                                        " project already holds a different value. A rename never overwrites: retire or replace " + to +
-                                        " first.");
+                                     " project already holds a different value. A rename never overwrites: retire or replace " + to +
+                                     " first.");
     }
     ProjectKeyEntry entry = store_.recordKeySet(project, to, requester, now_());
     keychain_->remove(fromAccount);
@@ -129,20 +131,14 @@ ProjectKeyPlanModel::ProjectKeyPlanModel(AgentSecretRequest request, ProjectKeyP
                                          std::shared_ptr<ProjectKeyPlanCustody> custody, Authenticate authenticate,
                                          std::function<void(const std::string&)> announce,
                                          std::function<void(const AgentSecretReceipt&)> onFinish, Clock now)
-    : request_(std::move(request)),
-      resolution_(std::move(resolution)),
-      store_(std::move(store)),
-      custody_(std::move(custody)),
-      authenticate_(std::move(authenticate)),
-      announce_(std::move(announce)),
-      onFinish_(std::move(onFinish)),
-      now_(std::move(now)) {
+    : request_(std::move(request)), resolution_(std::move(resolution)), store_(std::move(store)), custody_(std::move(custody)),
+      authenticate_(std::move(authenticate)), announce_(std::move(announce)), onFinish_(std::move(onFinish)), now_(std::move(now)) {
     for (const ResolvedProjectKeyPlanRow& row : resolution_.rows) {
         DisplayRow display{row, std::nullopt, std::nullopt, std::nullopt};
         if (kind() == ProjectKeyPlanKind::authorize && row.existing) {
-            settled_[row.rowId] = ProjectKeyPlanRowResult(row.rowId, row.project, std::nullopt, std::nullopt,
-                                                          ProjectKeyPlanRowOutcome::alreadyAuthorized, std::nullopt, std::nullopt,
-                                                          "The " + row.project + " project key store already exists");
+            settled_[row.rowId] =
+                ProjectKeyPlanRowResult(row.rowId, row.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::alreadyAuthorized,
+                                        std::nullopt, std::nullopt, "The " + row.project + " project key store already exists");
             display.outcome = ProjectKeyPlanRowOutcome::alreadyAuthorized;
             display.message = "already authorized";
         }
@@ -185,9 +181,8 @@ bool ProjectKeyPlanModel::canSubmit() const {
 }
 
 std::size_t ProjectKeyPlanModel::alreadyAuthorizedCount() const {
-    return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [](const DisplayRow& row) {
-        return row.outcome == ProjectKeyPlanRowOutcome::alreadyAuthorized;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        rows_.begin(), rows_.end(), [](const DisplayRow& row) { return row.outcome == ProjectKeyPlanRowOutcome::alreadyAuthorized; }));
 }
 
 std::string ProjectKeyPlanModel::projectSummary() const {
@@ -215,12 +210,12 @@ std::string ProjectKeyPlanModel::authenticationReason() const {
     case ProjectKeyPlanKind::authorize:
         return "Create " + plural(fillableRows().size(), "project key store") + " in Vantle for " + projectSummary();
     case ProjectKeyPlanKind::rename:
-        return "Rename " + plural(fillableRows().size(), "development key") + " for " + projectSummary() +
-               " in " + std::string(PlatformWords::thisComputers) + " device-only Keychain";
+        return "Rename " + plural(fillableRows().size(), "development key") + " for " + projectSummary() + " in " +
+               std::string(PlatformWords::thisComputers) + " device-only Keychain";
     case ProjectKeyPlanKind::set:
     case ProjectKeyPlanKind::ingest:
-        return "Save " + plural(filledRowIds().size(), "development key") + " for " + projectSummary() +
-               " in " + std::string(PlatformWords::thisComputers) + " device-only Keychain";
+        return "Save " + plural(filledRowIds().size(), "development key") + " for " + projectSummary() + " in " +
+               std::string(PlatformWords::thisComputers) + " device-only Keychain";
     }
     return {};
 }

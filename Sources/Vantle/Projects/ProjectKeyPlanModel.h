@@ -60,7 +60,7 @@ public:
     using Salt = std::function<SecretBytes()>;
     KeychainProjectKeyCustodyWriter(std::shared_ptr<KeychainStore> keychain, ProjectKeyStore store, Salt salt, Clock now);
     Stored storeProjectKey(const std::string& project, const std::string& field, const SecretBytes& value,
-                                    const std::string& requester) override;
+                           const std::string& requester) override;
     // Never overwrites: a target holding a different value fails before anything is written.
     Renamed renameProjectKey(const std::string& project, const std::string& from, const std::string& to,
                              const std::string& requester) override;
@@ -86,8 +86,8 @@ public:
 
     ProjectKeyPlanModel(AgentSecretRequest request, ProjectKeyPlanResolution resolution, ProjectKeyStore store,
                         std::shared_ptr<ProjectKeyPlanCustody> custody, Authenticate authenticate,
-                        std::function<void(const std::string&)> announce,
-                        std::function<void(const AgentSecretReceipt&)> onFinish, Clock now);
+                        std::function<void(const std::string&)> announce, std::function<void(const AgentSecretReceipt&)> onFinish,
+                        Clock now);
 
     // Called with the name of each observable property that changed.
     void setObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }

@@ -25,8 +25,8 @@ const ProjectKeyRecord* recordOf(const std::vector<ProjectKeyRecord>& records, c
 }
 
 bool holds(const ProjectKeyRecord& record, const std::optional<std::string>& field) {
-    return field && std::any_of(record.keys.begin(), record.keys.end(),
-                                [&](const ProjectKeyEntry& entry) { return entry.field == *field; });
+    return field &&
+           std::any_of(record.keys.begin(), record.keys.end(), [&](const ProjectKeyEntry& entry) { return entry.field == *field; });
 }
 
 }  // namespace
@@ -43,9 +43,8 @@ std::vector<ProjectKeyPlanRowResult> ProjectKeyPlanResolution::noOpResults() con
     std::vector<ProjectKeyPlanRowResult> results;
     if (plan.kind != ProjectKeyPlanKind::authorize) return results;
     for (const ResolvedProjectKeyPlanRow& row : rows)
-        results.emplace_back(row.rowId, row.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::alreadyAuthorized,
-                             std::nullopt, std::nullopt,
-                             "The " + row.project + " project key store already exists; this sitting created nothing");
+        results.emplace_back(row.rowId, row.project, std::nullopt, std::nullopt, ProjectKeyPlanRowOutcome::alreadyAuthorized, std::nullopt,
+                             std::nullopt, "The " + row.project + " project key store already exists; this sitting created nothing");
     return results;
 }
 
@@ -78,15 +77,16 @@ ProjectKeyPlanResolution ProjectKeyPlanResolver::resolve(const ProjectKeyPlan& p
     }
     if (!missingProjects.empty()) {
         std::sort(missingProjects.begin(), missingProjects.end());
-        throw ProjectsError::invalid(std::to_string(missingProjects.size()) + " project(s) in this plan have no key store: " +
-                                        joined(missingProjects) +
-                                        ". Authorize them first \xE2\x80\x94 `vantle keys authorize --plan <file>` opens them all in "
-                                        "one sitting. Nothing was stored.");
+        throw ProjectsError::invalid(std::to_string(missingProjects.size()) +
+                                     " project(s) in this plan have no key store: " + joined(missingProjects) +
+                                     ". Authorize them first \xE2\x80\x94 `vantle keys authorize --plan <file>` opens them all in "
+                                     "one sitting. Nothing was stored.");
     }
     if (!missingRenames.empty()) {
         std::sort(missingRenames.begin(), missingRenames.end());
-        throw ProjectsError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key " + std::string(PlatformWords::thisComputer) + " does not hold: " +
-                                        joined(missingRenames) + ". `vantle keys list` inventories what is stored. Nothing was renamed.");
+        throw ProjectsError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key " +
+                                     std::string(PlatformWords::thisComputer) + " does not hold: " + joined(missingRenames) +
+                                     ". `vantle keys list` inventories what is stored. Nothing was renamed.");
     }
     return resolution;
 }

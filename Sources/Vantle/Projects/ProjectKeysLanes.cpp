@@ -51,9 +51,12 @@ IngestArguments parseIngestArguments(const std::vector<std::string>& words) {
             continue;
         }
         if (index + 1 >= words.size()) throw ProjectsError::invalid("Missing argument after " + word);
-        if (word == "--from-file") path = words[index + 1];
-        else if (word == "--json-pointer") pointer = words[index + 1];
-        else throw ProjectsError::invalid("Unknown option: " + word);
+        if (word == "--from-file")
+            path = words[index + 1];
+        else if (word == "--json-pointer")
+            pointer = words[index + 1];
+        else
+            throw ProjectsError::invalid("Unknown option: " + word);
         index += 2;
     }
     if (!path && !fromStdin) throw ProjectsError::invalid(std::string(ingestUsage));
@@ -77,8 +80,7 @@ int read(const std::vector<std::string>& arguments) {
     OperatorAuditStore audit;
     const std::string caller = callerName();
     auto record = [&](OperatorAuditOutcome outcome) {
-        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome,
-                                                          Clock::system().now()));
+        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome, Clock::system().now()));
     };
 
     // A terminal keeps what it shows (scrollback, multiplexers, transcripts): the value goes only
@@ -143,8 +145,8 @@ int ingest(const std::vector<std::string>& arguments) {
         source = std::move(read.data);
         origin = std::move(read.source);
     } catch (const std::exception& error) {
-        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest,
-                                                          OperatorAuditOutcome::sourceError, Clock::system().now()));
+        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError,
+                                                        Clock::system().now()));
         writeError(error.what());
         return exitFailure;
     }

@@ -9,8 +9,7 @@
 
 namespace vantle {
 
-PairingError::PairingError(Case c, std::string description, long status)
-    : Error(std::move(description)), kind_(c), status_(status) {}
+PairingError::PairingError(Case c, std::string description, long status) : Error(std::move(description)), kind_(c), status_(status) {}
 
 PairingError PairingError::badResponse(long status) {
     return PairingError(Case::badResponse, "The relay returned HTTP " + std::to_string(status) + ".", status);
@@ -20,8 +19,7 @@ PairingError PairingError::noTicket() {
     return PairingError(Case::noTicket, "That code didn't match a pending invite (it may have expired).", 0);
 }
 
-PairingRuntime::PairingRuntime(std::string baseURL, const HTTPSession& session)
-    : baseURL_(std::move(baseURL)), session_(&session) {}
+PairingRuntime::PairingRuntime(std::string baseURL, const HTTPSession& session) : baseURL_(std::move(baseURL)), session_(&session) {}
 
 PairingRuntime::PairingRuntime(std::string baseURL, std::shared_ptr<RelayListingCycle> rotation, const HTTPSession& session)
     : baseURL_(std::move(baseURL)), session_(&session), rotation_(std::move(rotation)) {}
@@ -73,9 +71,8 @@ std::vector<StoredRelayEnvelope> PairingRuntime::listing(std::string_view groupI
     // One element that is not a readable stored envelope is skipped, so it cannot block the rest
     // of the device's mailbox, and deleted, so it does not come back on every poll: a few per
     // listing, so that a mailbox filled with them cannot hold a pass past its time limit.
-    (void)listing.acknowledgeUnreadable([this](std::string_view id) {
-        return session_->perform(RelayHTTP::acknowledge(baseURL_, id)).status == 204;
-    });
+    (void)listing.acknowledgeUnreadable(
+        [this](std::string_view id) { return session_->perform(RelayHTTP::acknowledge(baseURL_, id)).status == 204; });
     if (rotation_) rotation_->keep(baseURL_, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId)), listing.envelopes);
     return std::move(listing.envelopes);
 }
@@ -142,7 +139,8 @@ std::vector<std::pair<std::string, Document>> PairingRuntime::fetchDecoded(const
     return messages;
 }
 
-std::vector<std::pair<std::string, AuthRequest>> PairingRuntime::fetchAuthRequests(std::string_view groupId, std::string_view myKeyID) const {
+std::vector<std::pair<std::string, AuthRequest>> PairingRuntime::fetchAuthRequests(std::string_view groupId,
+                                                                                   std::string_view myKeyID) const {
     return fetchDecoded<AuthRequest>(RelayMessageKinds::authRequest, groupId, myKeyID);
 }
 
@@ -155,11 +153,12 @@ void PairingRuntime::postJoinReveal(const JoinNonceReveal& reveal, std::string_v
 }
 
 std::vector<std::pair<std::string, JoinNonceReveal>> PairingRuntime::fetchJoinReveals(std::string_view groupId,
-                                                                                     std::string_view myKeyID) const {
+                                                                                      std::string_view myKeyID) const {
     return fetchDecoded<JoinNonceReveal>(RelayMessageKinds::joinReveal, groupId, myKeyID);
 }
 
-std::vector<std::pair<std::string, AuthResponse>> PairingRuntime::fetchAuthResponses(std::string_view groupId, std::string_view myKeyID) const {
+std::vector<std::pair<std::string, AuthResponse>> PairingRuntime::fetchAuthResponses(std::string_view groupId,
+                                                                                     std::string_view myKeyID) const {
     return fetchDecoded<AuthResponse>(RelayMessageKinds::authResponse, groupId, myKeyID);
 }
 

@@ -62,11 +62,11 @@ inline constexpr RelayMessageKind custodyPairReceipt{"custody-pair-receipt-v1", 
 inline constexpr RelayMessageKind peerSecretRequest{"peer-secret-req", 172800};
 inline constexpr RelayMessageKind peerSecretReply{"peer-secret-reply", 172800, true};
 
-inline constexpr std::array all{authRequest,     authResponse,         join,           joinReveal,
-                                accessRequest,   accessGrant,          accessObservation,
-                                assistCut,       assistTunnelKeyOffer, custodyPairOffer,
-                                custodyPairConfirm, custodyPairReceipt, peerSecretRequest,
-                                peerSecretReply};
+inline constexpr std::array all{authRequest,       authResponse,       join,
+                                joinReveal,        accessRequest,      accessGrant,
+                                accessObservation, assistCut,          assistTunnelKeyOffer,
+                                custodyPairOffer,  custodyPairConfirm, custodyPairReceipt,
+                                peerSecretRequest, peerSecretReply};
 }  // namespace RelayMessageKinds
 
 // The runtime's own error: an unexpected status, or no pending invite for a code.
@@ -118,9 +118,9 @@ public:
     const std::string& baseURL() const noexcept { return baseURL_; }
 
     // GETs the enrollment ticket stored under the code's lookup key for the UTC day of `now`,
-    // and when the relay has none there, for the day before (the code itself never travels). 404, or a ticket that has expired at `now`: PairingError::noTicket; any other
-    // status but 200: PairingError::badResponse. A body that does not decode throws its decoding
-    // error, and a ticket that fails its own validation its validation error.
+    // and when the relay has none there, for the day before (the code itself never travels). 404, or a ticket that has expired at `now`:
+    // PairingError::noTicket; any other status but 200: PairingError::badResponse. A body that does not decode throws its decoding error,
+    // and a ticket that fails its own validation its validation error.
     EnrollmentTicket fetchTicket(std::string_view code, BridgeDate now = Clock::system().now()) const;
 
     // POSTs the envelope to <base>/<path> (every caller gives "v1/envelopes"). Only 202 counts;
@@ -138,8 +138,7 @@ public:
     // so it cannot hold up the mailbox (see RelayEnvelopeListing).
     // Throws PairingError::badResponse for a status other than 200 and the JSON decoding error
     // (DocumentError) for a body that is not an envelope list.
-    std::vector<TaggedPayload> fetchTaggedPayloads(std::string_view tag, std::string_view groupId,
-                                                   std::string_view recipientKeyId) const;
+    std::vector<TaggedPayload> fetchTaggedPayloads(std::string_view tag, std::string_view groupId, std::string_view recipientKeyId) const;
     // As fetchTaggedPayloads, keeping only payloads that are canonical strict JSON of at most
     // 262144 bytes.
     std::vector<TaggedPayload> fetchCanonicalMessages(std::string_view tag, std::string_view groupId,

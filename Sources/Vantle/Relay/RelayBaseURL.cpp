@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view secureScheme = "https://";
 constexpr std::size_t longestURL = 2048;
 
-bool isRelayHostCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool isRelayHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
 bool isRelayHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isAcceptableRelayHost(std::string_view host) {
@@ -76,8 +78,9 @@ Reading readSetting() {
     if (!setting) return {{}, std::string(notSetSentence) + " " + std::string(howToSet)};
     // Only TLS to the relay: a setting of any other form counts as none.
     if (!isAcceptable(*setting))
-        return {{}, InstallSettings::file(InstallSettings::relayURL).string() + " is not used: it does not hold an https URL. " +
-                        std::string(howToSet)};
+        return {{},
+                InstallSettings::file(InstallSettings::relayURL).string() + " is not used: it does not hold an https URL. " +
+                    std::string(howToSet)};
     return {*setting, {}};
 }
 

@@ -21,8 +21,8 @@ std::string percentEncoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
+        const bool unreserved =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
         if (unreserved) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -48,8 +48,8 @@ HTTPRequest submit(std::string_view baseURL, std::string_view path, const RelayE
 HTTPRequest list(std::string_view baseURL, std::string_view groupId, std::string_view recipientKeyId) {
     HTTPRequest request;
     request.method = "GET";
-    request.url = join(baseURL, "v1/groups/" + percentEncoded(groupId) + "/envelopes") +
-                  "?recipient_key_id=" + percentEncoded(recipientKeyId);
+    request.url =
+        join(baseURL, "v1/groups/" + percentEncoded(groupId) + "/envelopes") + "?recipient_key_id=" + percentEncoded(recipientKeyId);
     request.timeout = requestTimeLimit;
     return request;
 }

@@ -40,8 +40,7 @@ public:
     std::optional<std::vector<StoredRelayEnvelope>> held(std::string_view baseURL, const GroupId& group,
                                                          const DeviceKeyId& recipient) const;
     // Keeps a listing the relay answered, while a rotation is open (else it does nothing).
-    void keep(std::string_view baseURL, const GroupId& group, const DeviceKeyId& recipient,
-              std::vector<StoredRelayEnvelope> envelopes);
+    void keep(std::string_view baseURL, const GroupId& group, const DeviceKeyId& recipient, std::vector<StoredRelayEnvelope> envelopes);
     // The envelope was acknowledged: it leaves every kept listing.
     void acknowledged(const EnvelopeId& envelope);
     // Something was posted to that mailbox: its kept listing is dropped.

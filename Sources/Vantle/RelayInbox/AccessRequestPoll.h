@@ -82,7 +82,8 @@ private:
     void present(Found found, std::function<void()> done);
     // Makes the event's document on the main thread and posts it off it; `then` runs with the
     // failure's description or nothing.
-    void sendObservation(AccessObservationEvent event, const Found& found, std::function<void(AccessRequestPoll&, std::optional<std::string>)> then);
+    void sendObservation(AccessObservationEvent event, const Found& found,
+                         std::function<void(AccessRequestPoll&, std::optional<std::string>)> then);
     void fail(const std::string& description, std::function<void()> done);
     template <class Result>
     void offMain(std::function<Result()> work, std::function<void(AccessRequestPoll&, Result)> then);

@@ -89,7 +89,10 @@ void CustodyOfferPoll::poll(std::function<void()> done) {
             if (project && !poll->desk_->hasWindow()) poll->desk_->present(*project, false);
             done();
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 

@@ -100,11 +100,12 @@ OutboundAccessResponsePoll::Outcome OutboundAccessResponsePoll::run(const Ports&
             const std::unique_ptr<AssistConnectorClient> connector = ports.connector();
             OutboundAccessResponseProcessor::Outcome recorded;
             try {
-                recorded = OutboundAccessResponseProcessor::process(*grant, pending, *ports.grants, requests,
-                                                                    [acceptedAt] { return acceptedAt; });
+                recorded =
+                    OutboundAccessResponseProcessor::process(*grant, pending, *ports.grants, requests, [acceptedAt] { return acceptedAt; });
             } catch (...) {
                 // Left on the relay: the next run meets the answer again and says so again.
-                outcome.error = "Could not record " + pending.responderDisplayName + "'s access response: " + describe(std::current_exception());
+                outcome.error =
+                    "Could not record " + pending.responderDisplayName + "'s access response: " + describe(std::current_exception());
                 return outcome;
             }
             if (const auto* granted = std::get_if<OutboundAccessResponseProcessor::Granted>(&recorded)) {

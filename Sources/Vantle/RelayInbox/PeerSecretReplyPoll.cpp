@@ -13,9 +13,7 @@ bool sameOutboundFile(const FileStatus& a, const FileStatus& b) {
     return a.isSameFile(b) && a.type == b.type && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
-std::string replyRequestShortId(const std::string& requestId) {
-    return requestId.substr(0, 12) + "\u2026)";
-}
+std::string replyRequestShortId(const std::string& requestId) { return requestId.substr(0, 12) + "\u2026)"; }
 
 }  // namespace
 
@@ -37,7 +35,8 @@ std::optional<std::string> PeerSecretReplyPoll::line(const PeerSecretEntryCollec
         return "Placed a peer-entered secret in production (request " + replyRequestShortId(placed->requestId);
     if (const auto* declined = std::get_if<Event::Declined>(&event.value))
         return "A peer declined a secret request (request " + replyRequestShortId(declined->requestId);
-    if (const auto* failed = std::get_if<Event::Failed>(&event.value)) return "A peer-entered secret could not be placed: " + failed->message;
+    if (const auto* failed = std::get_if<Event::Failed>(&event.value))
+        return "A peer-entered secret could not be placed: " + failed->message;
     return std::nullopt;
 }
 
@@ -100,7 +99,10 @@ void PeerSecretReplyPoll::poll(bool isAdmin, const std::string& operatorID, std:
             for (const std::string& text : lines) poll->host_.announce(text);
             done();
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 

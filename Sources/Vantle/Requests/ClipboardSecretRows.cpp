@@ -82,7 +82,7 @@ std::size_t separatorLength(Text text, std::size_t at) {
     if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
     if (c == '\n' || c == '\v' || c == '\f') return 1;
     const Text rest = text.substr(at);
-    if (rest.starts_with("\xC2\x85")) return 2;                                   // U+0085
+    if (rest.starts_with("\xC2\x85")) return 2;                                          // U+0085
     if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // U+2028, U+2029
     return 0;
 }

@@ -13,13 +13,14 @@ std::optional<std::string> bindKeyIdentity(const CredentialPlanRow& row, const S
     const std::string lead = "Row " + row.rowId + ": ";
     const std::string& key = field.key;
     if (field.management != SecretManagement::intake) {
-        throw RequestsError::invalid(lead + key + " is managed by " + std::string(rawValue(field.management)) + " and is not generated here");
+        throw RequestsError::invalid(lead + key + " is managed by " + std::string(rawValue(field.management)) +
+                                     " and is not generated here");
     }
     switch (row.op) {
     case CredentialOperation::generate:
         if (field.present) {
-            throw RequestsError::invalid(lead + key +
-                                            " is already present. Use rotate to replace it, which compare-and-swaps against its current key identity.");
+            throw RequestsError::invalid(
+                lead + key + " is already present. Use rotate to replace it, which compare-and-swaps against its current key identity.");
         }
         return std::nullopt;
     case CredentialOperation::rotate:
@@ -53,7 +54,8 @@ std::set<std::string> CredentialPlanResolver::productionProjects(const Credentia
     return projects;
 }
 
-ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow& row, const std::map<std::string, SecretSchema>& schemasByProject,
+ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow& row,
+                                                         const std::map<std::string, SecretSchema>& schemasByProject,
                                                          const LocalCustodyInventory& inventory) {
     const std::string lead = "Row " + row.rowId + ": ";
     std::vector<ResolvedGeneratedPlacement> placements;
@@ -72,12 +74,14 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
             const std::string& project = fields[0];
             const std::string& field = fields[1];
             if (!inventory.authorizedProjects.contains(project)) {
-                throw RequestsError::invalid(lead + "the " + project + " project is not authorized for project keys; run `vantle keys authorize " +
-                                                project + "` first");
+                throw RequestsError::invalid(lead + "the " + project +
+                                             " project is not authorized for project keys; run `vantle keys authorize " + project +
+                                             "` first");
             }
             const bool exists = inventory.projectKeyAccounts.contains(ProjectKeyCatalog::account(project, field));
             if (row.op == CredentialOperation::generate && exists) {
-                throw RequestsError::invalid(lead + project + "/" + field + " already exists. Use rotate to replace it, or retire to remove it.");
+                throw RequestsError::invalid(lead + project + "/" + field +
+                                             " already exists. Use rotate to replace it, or retire to remove it.");
             }
             if (row.op != CredentialOperation::generate && !exists) {
                 throw RequestsError::invalid(lead + project + "/" + field + " is not stored on this computer");
@@ -113,15 +117,16 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
                 }
             }
             if (found.size() != 1) {
-                throw RequestsError::invalid(lead + fields[0] + " reading " + fields[1] +
-                                                " did not resolve to exactly one production secret. Name the field with tollhouse:<project>:<FIELD>.");
+                throw RequestsError::invalid(
+                    lead + fields[0] + " reading " + fields[1] +
+                    " did not resolve to exactly one production secret. Name the field with tollhouse:<project>:<FIELD>.");
             }
             placeInProduction(found.front(), destination);
             break;
         }
         case GeneratedSecretDestination::Case::productionServiceOnHost:
             throw RequestsError::invalid(lead + "host-bound " + fields[1] + "/" + fields[2] +
-                                            " placement is supported only by a single generated request");
+                                         " placement is supported only by a single generated request");
         }
     }
     std::optional<SecretGenerationPolicy> policy;
@@ -131,7 +136,8 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
     return ResolvedCredentialRow{row, std::move(policy), std::move(placements), superseded};
 }
 
-ResolvedCredentialPlan CredentialPlanResolver::resolve(const AgentSecretRequest& request, const std::map<std::string, SecretSchema>& schemasByProject,
+ResolvedCredentialPlan CredentialPlanResolver::resolve(const AgentSecretRequest& request,
+                                                       const std::map<std::string, SecretSchema>& schemasByProject,
                                                        const LocalCustodyInventory& inventory, BridgeDate now) {
     if (request.kind != AgentRequestKind::credentialPlan || !request.credentialPlan) {
         throw RequestsError::invalid("The active request does not carry a credential plan");

@@ -17,7 +17,7 @@ std::optional<std::string> bindKeyIdentity(const AgentSecretRequest& request, co
     const std::string& key = field.key;
     if (field.management != SecretManagement::intake) {
         throw RequestsError::invalid("Field " + key + " is managed by " + std::string(rawValue(field.management)) +
-                                        " and is not generated here");
+                                     " and is not generated here");
     }
     if (!request.expectedKeyId) {
         if (plan.rotate) {
@@ -25,14 +25,14 @@ std::optional<std::string> bindKeyIdentity(const AgentSecretRequest& request, co
             throw RequestsError::invalid("Field " + key + " is absent, so there is nothing to rotate; drop --rotate to create it");
         }
         if (!field.present) return std::nullopt;
-        throw RequestsError::invalid("Field " + key +
-                                        " is already present. Add --rotate to replace it, which compare-and-swaps against its current key identity.");
+        throw RequestsError::invalid(
+            "Field " + key + " is already present. Add --rotate to replace it, which compare-and-swaps against its current key identity.");
     }
     const std::string& expected = *request.expectedKeyId;
     if (field.present && field.keyId == expected) return field.keyId;
     if (field.present) {
         throw RequestsError::invalid("Field " + key + " now has key identity " + field.keyId.value_or("") + ", not the " + expected +
-                                        " this request bound; re-read the schema and retry");
+                                     " this request bound; re-read the schema and retry");
     }
     throw RequestsError::invalid("Field " + key + " is absent; a key identity cannot be replaced");
 }
@@ -92,26 +92,27 @@ const SecretField& GeneratedSecretResolver::resolveServiceField(const std::strin
     if (candidates.empty()) throw RequestsError::invalid("No production secret in this project is read by " + service + " as " + envKey);
     if (candidates.size() > 1) {
         throw RequestsError::invalid(service + " reads " + envKey +
-                                        " from more than one declared secret; name the field with tollhouse:<project>:<FIELD>");
+                                     " from more than one declared secret; name the field with tollhouse:<project>:<FIELD>");
     }
     return *candidates.front();
 }
 
-SecretGenerationPolicy GeneratedSecretResolver::resolvePolicy(const std::optional<std::string>& declared, const SecretField* productionField) {
+SecretGenerationPolicy GeneratedSecretResolver::resolvePolicy(const std::optional<std::string>& declared,
+                                                              const SecretField* productionField) {
     std::optional<std::string> generator;
     if (productionField && productionField->generation) generator = std::string(rawValue(*productionField->generation));
     if (!declared && !generator) return SecretGenerationPolicy::defaultPolicy();
     if (!declared) {
         if (auto policy = SecretGenerationPolicy::tollhouseDeclared(*generator)) return *policy;
         throw RequestsError::invalid("The production field declares generation '" + *generator +
-                                        "', which this build does not implement. Update Vantle before generating this field.");
+                                     "', which this build does not implement. Update Vantle before generating this field.");
     }
     SecretGenerationPolicy requested = SecretGenerationPolicy::named(*declared);
     if (!generator) return requested;
     const auto fieldPolicy = SecretGenerationPolicy::tollhouseDeclared(*generator);
     if (fieldPolicy && fieldPolicy->alphabet == requested.alphabet && fieldPolicy->length == requested.length) return requested;
     throw RequestsError::invalid("The production field declares generation '" + *generator + "'; the requested '" + *declared +
-                                    "' policy would produce a different shape");
+                                 "' policy would produce a different shape");
 }
 
 ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretRequest& request, const std::optional<SecretSchema>& schema,
@@ -141,8 +142,9 @@ ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretReques
         switch (destination.kind()) {
         case GeneratedSecretDestination::Case::custody:
             if (!authorizedCustodyProjects.contains(fields[0])) {
-                throw RequestsError::invalid("The " + fields[0] + " project is not authorized for project keys; run `vantle keys authorize " +
-                                                fields[0] + "` first");
+                throw RequestsError::invalid("The " + fields[0] +
+                                             " project is not authorized for project keys; run `vantle keys authorize " + fields[0] +
+                                             "` first");
             }
             placements.push_back({ResolvedGeneratedPlacement::Custody{fields[0], fields[1], destination}});
             break;

@@ -74,8 +74,7 @@ ResolvedGeneratedSecret resolve(const AgentSecretRequest& request, const std::op
                                 const std::set<std::string>& authorizedCustodyProjects, BridgeDate now);
 
 // The one field whose id equals `reference` or whose key equals it upper-cased.
-const SecretField& resolveProductionField(const std::string& reference, const std::vector<SecretField>& fields,
-                                          const std::string& project);
+const SecretField& resolveProductionField(const std::string& reference, const std::vector<SecretField>& fields, const std::string& project);
 // The one field that `service` reads as `envKey`. The refusal of several such fields tells the
 // agent to name the field outright (tollhouse:<project>:<FIELD>, written as such).
 const SecretField& resolveServiceField(const std::string& service, const std::string& envKey, const std::vector<SecretField>& fields);

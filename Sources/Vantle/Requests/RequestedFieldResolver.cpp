@@ -31,8 +31,7 @@ std::vector<SecretCatalogField> resolve(Purpose purpose, const std::vector<std::
         }
         if (replacement && matches.size() != 1) {
             throw RequestsError::invalid("Replacement field " + name + " is unknown or ambiguous in " + project + ". " +
-                                            "Confirm the exact field id with `tollhouse app secrets schema " + project +
-                                            " --json`.");
+                                         "Confirm the exact field id with `tollhouse app secrets schema " + project + " --json`.");
         }
         if (matches.empty()) throw RequestsError::invalid(SecretFieldRemediation::undeclaredField(name, project));
         if (matches.size() > 1) throw RequestsError::invalid("Requested field " + name + " is ambiguous; use its exact field ID");
@@ -44,7 +43,7 @@ std::vector<SecretCatalogField> resolve(Purpose purpose, const std::vector<std::
         if (replacement && !match.present) throw RequestsError::invalid("Replacement field " + name + " is absent; use initial intake");
         if (std::any_of(result.begin(), result.end(), [&](const SecretCatalogField& f) { return f.id == match.id; })) {
             throw RequestsError::invalid(replacement ? "The replacement request resolves to a duplicate field"
-                                                        : "The agent request resolves to a duplicate field");
+                                                     : "The agent request resolves to a duplicate field");
         }
         result.push_back(SecretCatalogField{match.generation, match.id, match.key, match.optional});
     }
@@ -54,14 +53,12 @@ std::vector<SecretCatalogField> resolve(Purpose purpose, const std::vector<std::
 }  // namespace
 
 std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std::string>& requested,
-                                                           const std::vector<SecretField>& schemaFields,
-                                                           const std::string& project) {
+                                                           const std::vector<SecretField>& schemaFields, const std::string& project) {
     return resolve(Purpose::initialIntake, requested, schemaFields, project);
 }
 
 std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
-                                                         const std::vector<SecretField>& schemaFields,
-                                                         const std::string& project) {
+                                                         const std::vector<SecretField>& schemaFields, const std::string& project) {
     return resolve(Purpose::replacement, requested, schemaFields, project);
 }
 

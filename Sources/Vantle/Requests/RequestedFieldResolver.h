@@ -18,12 +18,10 @@ namespace vantle {
 // upper-cased. Initial intake needs exactly one match, written by intake (not infra-rotation),
 // not yet present in production, and not already in the result.
 std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std::string>& requested,
-                                                           const std::vector<SecretField>& schemaFields,
-                                                           const std::string& project);
+                                                           const std::vector<SecretField>& schemaFields, const std::string& project);
 // The same rules for a replacement, except that the field must already be present.
 std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
-                                                         const std::vector<SecretField>& schemaFields,
-                                                         const std::string& project);
+                                                         const std::vector<SecretField>& schemaFields, const std::string& project);
 
 namespace SecretFieldRemediation {
 // The sentence for a field that the production schema does not declare, with how to declare it.

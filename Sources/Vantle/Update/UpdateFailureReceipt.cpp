@@ -33,11 +33,11 @@ std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& insta
         auto version = object.find("version");
         auto domain = object.find("errorDomain");
         auto code = object.find("errorCode");
-        if (version == object.end() || !version->is_string() || domain == object.end() || !domain->is_string() ||
-            code == object.end() || !code->is_number_integer())
+        if (version == object.end() || !version->is_string() || domain == object.end() || !domain->is_string() || code == object.end() ||
+            !code->is_number_integer())
             return std::nullopt;
         if (code->is_number_unsigned() && code->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
-        Failure failure {version->get<std::string>(), domain->get<std::string>(), code->get<std::int64_t>()};
+        Failure failure{version->get<std::string>(), domain->get<std::string>(), code->get<std::int64_t>()};
         if (installedVersion && !UpdateModel::isUpgrade(*installedVersion, failure.version)) return std::nullopt;
         return failure;
     } catch (const std::exception&) {

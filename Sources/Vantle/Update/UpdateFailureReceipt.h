@@ -25,7 +25,6 @@ std::filesystem::path failureReceiptURL();
 // The receipt's failure when it is newer than the installed version (or the installed version is
 // unknown): a failure of the running version or an older one is stale. Nothing for a missing file
 // or any other shape. Never throws.
-std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& installedVersion,
-                                         const std::filesystem::path& receipt) noexcept;
+std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& installedVersion, const std::filesystem::path& receipt) noexcept;
 
 }  // namespace vantle::UpdateFailureReceipt

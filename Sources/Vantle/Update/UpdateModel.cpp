@@ -77,9 +77,8 @@ void UpdateModel::installUpdate(std::function<void()> done) {
 }
 
 LocalPrivateUpdateReceipt UpdateModel::handleLocalPrivateUpdate(const LocalPrivateUpdateRequest& request) {
-    return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::refused,
-                                     std::nullopt, std::nullopt,
-                                     "This copy of Vantle cannot install local updates yet.");
+    return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::refused, std::nullopt,
+                                     std::nullopt, "This copy of Vantle cannot install local updates yet.");
 }
 
 void UpdateModel::setStatusMessage(std::optional<std::string> message) {

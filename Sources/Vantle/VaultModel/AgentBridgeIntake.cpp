@@ -42,7 +42,8 @@ struct ClearsFlag {
 }  // namespace
 
 AgentBridgeIntake::AgentBridgeIntake(std::shared_ptr<AgentRequestStore> store) : store_(std::move(store)) {
-    auto secret = [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt, std::function<void(std::exception_ptr)> done) {
+    auto secret = [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
+                     std::function<void(std::exception_ptr)> done) {
         model.refreshCatalogAndActivateAgentRequest(request, presentPrompt, std::move(done));
     };
     activations_[AgentRequestKind::secretIntake] = secret;
@@ -129,7 +130,7 @@ void AgentBridgeIntake::pollAgentRequests(VaultModel& model, BridgeDate now, boo
     if (found == activations_.end() || !found->second) {
         reject(model, *claimed,
                std::make_exception_ptr(VaultModelError::invalid("This app cannot fulfil " + std::string(rawValue(claimed->kind)) +
-                                                                 " requests yet; nothing was changed.")),
+                                                                " requests yet; nothing was changed.")),
                now);
         return;
     }
@@ -180,8 +181,8 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     // A project-key plan sitting ends through its own end, which writes its receipt and its own
     // activity line; the general line would only bury that one.
     // So does a minted request whose run already placed values: its kept receipt is recorded and announced.
-    const bool sitting = (model.projectKeyPlanSitting() && model.projectKeyPlanSitting()->request().id == active.id) ||
-                         model.activeRequestKeepsItsReceipt();
+    const bool sitting =
+        (model.projectKeyPlanSitting() && model.projectKeyPlanSitting()->request().id == active.id) || model.activeRequestKeepsItsReceipt();
     try {
         model.finishActiveAgentRequest(receipt);
     } catch (...) {

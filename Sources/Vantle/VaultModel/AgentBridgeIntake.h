@@ -28,8 +28,8 @@ class AgentBridgeIntake final : public RequestBridgePolls {
 public:
     // Activates a claimed request of one kind; calls `done` on the main thread with nothing or
     // the error that rejects the request.
-    using Activation = std::function<void(VaultModel&, const AgentSecretRequest&, bool presentPrompt,
-                                          std::function<void(std::exception_ptr)> done)>;
+    using Activation =
+        std::function<void(VaultModel&, const AgentSecretRequest&, bool presentPrompt, std::function<void(std::exception_ptr)> done)>;
 
     // Secret intake and replacement go to the model's own activation; the kinds whose
     // activations other features install (setActivation) are rejected until then.

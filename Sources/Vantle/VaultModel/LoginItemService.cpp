@@ -14,14 +14,17 @@ std::string installedAppExecutable() { return BundleLayout::pathIn(Locations::in
 
 LoginItemStatus DesktopLoginItemService::status() {
     try {
-        return LoginItem::isRegistered(LoginItem::entryPath(UserFolders::home()), installedAppExecutable()) ? LoginItemStatus::enabled
-                                                                                                          : LoginItemStatus::notRegistered;
+        return LoginItem::isRegistered(LoginItem::entryPath(UserFolders::home()), installedAppExecutable())
+                   ? LoginItemStatus::enabled
+                   : LoginItemStatus::notRegistered;
     } catch (const std::exception&) {
         return LoginItemStatus::notFound;
     }
 }
 
-void DesktopLoginItemService::registerItem() { LoginItem::registerItem(LoginItem::entryPath(UserFolders::home()), installedAppExecutable()); }
+void DesktopLoginItemService::registerItem() {
+    LoginItem::registerItem(LoginItem::entryPath(UserFolders::home()), installedAppExecutable());
+}
 
 void DesktopLoginItemService::unregisterItem() { LoginItem::unregisterItem(LoginItem::entryPath(UserFolders::home())); }
 

@@ -56,8 +56,7 @@ private:
     std::optional<FileStatus> entry() const { return FileStatus::ofEntry(store_.directoryURL() / ProjectKeyStore::fileName); }
     static bool sameEntry(const std::optional<FileStatus>& a, const std::optional<FileStatus>& b) {
         if (!a || !b) return !a && !b;
-        return a->isSameFile(*b) && a->type == b->type && a->size == b->size && a->modified == b->modified &&
-               a->changed == b->changed;
+        return a->isSameFile(*b) && a->type == b->type && a->size == b->size && a->modified == b->modified && a->changed == b->changed;
     }
 
     ProjectKeyStore store_;

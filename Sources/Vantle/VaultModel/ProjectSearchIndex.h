@@ -23,7 +23,7 @@ public:
 
 private:
     struct Entry {
-        std::string name;           // folded
+        std::string name;                // folded
         std::vector<std::string> texts;  // folded keys and fields, in list order
     };
     std::unordered_map<std::string, Entry> entries_;

@@ -85,10 +85,9 @@ struct R2Plan {
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("credentials", &R2Plan::credentials, DocumentFields::OneWayDocument<Credentials>{}),
-                               field("project", &R2Plan::project),
-                               field("provider", &R2Plan::provider, DocumentFields::OneWayDocument<Provider>{}),
-                               field("version", &R2Plan::version));
+        return std::make_tuple(
+            field("credentials", &R2Plan::credentials, DocumentFields::OneWayDocument<Credentials>{}), field("project", &R2Plan::project),
+            field("provider", &R2Plan::provider, DocumentFields::OneWayDocument<Provider>{}), field("version", &R2Plan::version));
     }
     // Throws DocumentError for a missing or null member or a mismatched type.
     static R2Plan decode(const nlohmann::json& json) { return DocumentFields::decode<R2Plan>(json); }

@@ -25,8 +25,7 @@ namespace {
 constexpr std::string_view defaultReason = "Secret onboarding from Vantle";
 constexpr std::string_view projectRegistryArea = "project-registry";
 constexpr std::string_view invalidCatalog = "Tollhouse returned an invalid project catalog";
-constexpr std::string_view unknownProject =
-    "The selected project is not in the current catalog or authorized development registry";
+constexpr std::string_view unknownProject = "The selected project is not in the current catalog or authorized development registry";
 
 namespace DefaultsKey {
 constexpr std::string_view operatorID = "operatorID";
@@ -72,8 +71,9 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
     if (!deps_.delayed) deps_.delayed = defaultDelayedRunner(deps_.executor);
 
     if (!deps_.ticker) deps_.ticker = deps_.delayed;
-    if (!deps_.runtime) deps_.runtime = std::make_shared<VaultModelRuntimeDuties>(
-        VaultModelRuntimeDuties::Ports{{}, {}, deps_.bridgePolls, deps_.projectKeyStore, deps_.background, deps_.executor, nullptr});
+    if (!deps_.runtime)
+        deps_.runtime = std::make_shared<VaultModelRuntimeDuties>(
+            VaultModelRuntimeDuties::Ports{{}, {}, deps_.bridgePolls, deps_.projectKeyStore, deps_.background, deps_.executor, nullptr});
 
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
 
@@ -128,7 +128,8 @@ void VaultModel::wire() {
     if (!confirmation.background) confirmation.background = deps_.background;
     confirmation.executor = deps_.executor;
     confirmation.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
-    confirmationDesk_ = std::make_shared<DeviceConfirmationDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(confirmation));
+    confirmationDesk_ =
+        std::make_shared<DeviceConfirmationDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(confirmation));
     PendingJoinsDesk::Ports joins = deps_.pendingJoins;
     if (!joins.background) joins.background = deps_.background;
     joins.executor = deps_.executor;
@@ -139,7 +140,8 @@ void VaultModel::wire() {
     if (!delivery.preauthorizations) delivery.preauthorizations = joins.preauthorizations;
     if (!delivery.background) delivery.background = joins.background;
     delivery.executor = deps_.executor;
-    inviteAccessDesk_ = std::make_shared<InviteAccessDeliveryDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(delivery));
+    inviteAccessDesk_ =
+        std::make_shared<InviteAccessDeliveryDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(delivery));
     if (!joins.deliverInviteAccessRequests)
         joins.deliverInviteAccessRequests = [self](std::function<void()> done) {
             if (auto model = self.lock()) return model->deliverInviteAccessRequests(std::move(done));
@@ -147,8 +149,13 @@ void VaultModel::wire() {
         };
     joinsDesk_ = std::make_shared<PendingJoinsDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(joins));
     setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {  // a close declines, after the window's handler
-        auto decline = [self] { if (auto model = self.lock()) model->respondToAuth(false); };
-        if (executor) executor->post(std::move(decline)); else decline();
+        auto decline = [self] {
+            if (auto model = self.lock()) model->respondToAuth(false);
+        };
+        if (executor)
+            executor->post(std::move(decline));
+        else
+            decline();
     });
     wireAccessDesk();
     custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
@@ -159,8 +166,13 @@ void VaultModel::wire() {
     entry.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     peerEntryDesk_ = std::make_shared<PeerSecretEntryDesk>(host, std::move(entry));
     setCancelAction(PromptKind::peerSecretEntry, [self, executor = deps_.executor] {  // a close declines
-        auto decline = [self] { if (auto model = self.lock()) model->respondToPeerSecretEntry(PeerSecretEntryOutcome::declined); };
-        if (executor) executor->post(std::move(decline)); else decline();
+        auto decline = [self] {
+            if (auto model = self.lock()) model->respondToPeerSecretEntry(PeerSecretEntryOutcome::declined);
+        };
+        if (executor)
+            executor->post(std::move(decline));
+        else
+            decline();
     });
     CustodyOfferPoll::Ports offers = deps_.custodyOffers;
     if (!offers.background) offers.background = deps_.background;
@@ -182,18 +194,32 @@ void VaultModel::wire() {
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
     operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
         static_cast<KeyDeskHost&>(*this), OperatorCredentialDesk::Ports{deps_.agentStore, deps_.operatorKeychain, askDeviceOwner});
-    projectKeyDesk_ = std::make_shared<ProjectKeyDesk>(
-        static_cast<KeyDeskHost&>(*this), ProjectKeyDesk::Ports{deps_.agentStore, deps_.operatorKeychain, deps_.projectKeyRecords, askDeviceOwner});
+    projectKeyDesk_ =
+        std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(*this), ProjectKeyDesk::Ports{deps_.agentStore, deps_.operatorKeychain,
+                                                                                                 deps_.projectKeyRecords, askDeviceOwner});
     planDesk_ = std::make_shared<PlanSittingDesk>(static_cast<KeyDeskHost&>(*this),
                                                   PlanSittingDesk::Ports{deps_.agentStore, deps_.operatorKeychain, deps_.registerKeychain,
                                                                          deps_.projectKeyRecords, askDeviceOwner, now_});
-    const MintingPorts minting{deps_.agentStore, deps_.operatorKeychain, deps_.registerKeychain, deps_.projectKeyRecords, deps_.production,
-                               deps_.schemas, askDeviceOwner, deps_.background, deps_.executor, now_, {}};
+    const MintingPorts minting{deps_.agentStore,
+                               deps_.operatorKeychain,
+                               deps_.registerKeychain,
+                               deps_.projectKeyRecords,
+                               deps_.production,
+                               deps_.schemas,
+                               askDeviceOwner,
+                               deps_.background,
+                               deps_.executor,
+                               now_,
+                               {}};
     mintDesk_ = std::make_shared<GeneratedSecretDesk>(static_cast<MintingDeskHost&>(*this), minting);
     credentialPlanDesk_ = std::make_shared<CredentialPlanDesk>(static_cast<MintingDeskHost&>(*this), minting);
     // Each prompt's own Cancel and its close box end the request through the same door.
-    cancelActions_[PromptKind::generatedSecret] = [self] { if (auto model = self.lock()) model->cancelGeneratedSecretRequest(); };
-    cancelActions_[PromptKind::credentialPlan] = [self] { if (auto model = self.lock()) model->cancelCredentialPlanRequest(); };
+    cancelActions_[PromptKind::generatedSecret] = [self] {
+        if (auto model = self.lock()) model->cancelGeneratedSecretRequest();
+    };
+    cancelActions_[PromptKind::credentialPlan] = [self] {
+        if (auto model = self.lock()) model->cancelCredentialPlanRequest();
+    };
     cancelActions_[PromptKind::agentSecret] = [self] {
         if (auto model = self.lock()) model->cancelAgentRequest();
     };
@@ -352,7 +378,10 @@ void VaultModel::start(std::function<void()> finished) {
         auto resume = [weak, run, available, finished = std::move(finished)]() mutable {
             if (auto model = weak.lock()) model->continueStartAfterPreflight(run, available, std::move(finished));
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -409,8 +438,7 @@ void VaultModel::continueStartAfterPreflight(std::uint64_t run, bool keychainAva
     });
 }
 
-void VaultModel::fetchLiveCatalog(
-    std::function<void(VaultModel&, std::optional<SecretCatalog>, std::optional<std::string>)> resume) {
+void VaultModel::fetchLiveCatalog(std::function<void(VaultModel&, std::optional<SecretCatalog>, std::optional<std::string>)> resume) {
     auto client = deps_.client;
     std::weak_ptr<VaultModel> weak = weak_from_this();
     auto executor = deps_.executor;
@@ -426,7 +454,10 @@ void VaultModel::fetchLiveCatalog(
         auto onMain = [weak, catalog = std::move(catalog), failure = std::move(failure), resume = std::move(resume)]() mutable {
             if (auto model = weak.lock()) resume(*model, std::move(catalog), std::move(failure));
         };
-        if (executor) executor->post(std::move(onMain)); else onMain();
+        if (executor)
+            executor->post(std::move(onMain));
+        else
+            onMain();
     });
 }
 
@@ -485,8 +516,8 @@ void VaultModel::resetCatalogState() {
     form.presenceCache.clear();
     form.productionPresentKeys.clear();
     if (deps_.presenceStore) deps_.presenceStore->clear();
-    for (auto property : {"projects", "projectKeyProjects", "selectedProject", "selectedFields", "values", "visibleFields",
-                          "productionPresentKeys"}) {
+    for (auto property :
+         {"projects", "projectKeyProjects", "selectedProject", "selectedFields", "values", "visibleFields", "productionPresentKeys"}) {
         publish(property);
     }
 }
@@ -511,8 +542,7 @@ void VaultModel::reloadProjectRegistryReportingIssues() {
         refreshProjectKeyProjects();
         removeRuntimeIssue(std::string(projectRegistryArea));
     } catch (...) {
-        reportRuntimeIssue(std::string(projectRegistryArea),
-                           "Development projects need attention: " + describe(std::current_exception()));
+        reportRuntimeIssue(std::string(projectRegistryArea), "Development projects need attention: " + describe(std::current_exception()));
     }
 }
 

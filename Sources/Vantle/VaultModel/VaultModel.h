@@ -96,12 +96,12 @@ public:
         BackgroundRunner background;
         // Runs the drafts' Keychain work one job at a time, in order; a queue of the model's own when absent.
         BackgroundRunner draftsKeychainQueue;
-        DelayedRunner delayed;                   // a thread sleeping on the boot clock that posts, when absent
+        DelayedRunner delayed;  // a thread sleeping on the boot clock that posts, when absent
         // The runtime loop's sleep between passes; the boot-clock `delayed` runner when absent.
         DelayedRunner ticker;
         // The runtime loop's duties; the model's own (no audit list) when absent.
         std::shared_ptr<VaultRuntimeDuties> runtime;
-        std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
+        std::shared_ptr<HumanAccessLocks> humanAccess;    // its locks hide revealed values
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
         // The desks' ports (each told at its desk): SecretIntakeDesk, AssistDesk, the key desks.
         std::shared_ptr<HumanAccessAuthorizing> humanAccessAuthorization;
@@ -118,14 +118,14 @@ public:
         std::optional<ProjectKeyStore> projectKeyRecords;
         // Asks the device owner before a key or credential is stored; absent, every store fails.
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
-        DeviceConfirmationDesk::Ports deviceConfirmation;  // its ports; the model's runners where none are given
-        PendingJoinsDesk::Ports pendingJoins;              // likewise
-        PeerSecretEntryDesk::Ports peerSecretEntry;        // likewise
-        CustodyOfferPoll::Ports custodyOffers;             // likewise
-        PeerSecretReplyPoll::Ports peerSecretReplies;      // likewise
+        DeviceConfirmationDesk::Ports deviceConfirmation;           // its ports; the model's runners where none are given
+        PendingJoinsDesk::Ports pendingJoins;                       // likewise
+        PeerSecretEntryDesk::Ports peerSecretEntry;                 // likewise
+        CustodyOfferPoll::Ports custodyOffers;                      // likewise
+        PeerSecretReplyPoll::Ports peerSecretReplies;               // likewise
         OutboundAccessResponsePoll::Ports outboundAccessResponses;  // likewise
-        AssistConnectorDesk::Ports assistConnector;                  // likewise
-        AccessApprovalDesk::Ports accessApproval;          // likewise; its grantsChanged is the model's
+        AssistConnectorDesk::Ports assistConnector;                 // likewise
+        AccessApprovalDesk::Ports accessApproval;                   // likewise; its grantsChanged is the model's
         // Identity, groups and relay default to the device confirmations' own; the observations
         // (shared with the access desk) to an emitter of this run's app instance.
         AccessRequestPoll::Ports accessRequests;
@@ -243,7 +243,9 @@ public:
     void pollPeerSecretEntryRequests(std::function<void()> done) { peerEntryDesk_->poll(std::move(done)); }
     const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
     void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
-    void pollOutboundPeerSecretReplies(std::function<void()> done) { replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done)); }
+    void pollOutboundPeerSecretReplies(std::function<void()> done) {
+        replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done));
+    }
     void pollOutboundAccessResponses(std::function<void()> done) { outboundResponses_->poll(std::move(done)); }
     // ---- The rendezvous connector seen from this computer's outbound grants (AssistConnectorDesk) --
     void reconcileAssistConnector(std::function<void()> done) { connectorDesk_->reconcile(std::move(done)); }
@@ -281,8 +283,12 @@ public:
     // Activations the intake installs for operatorCredentialSet, projectKeyAuthorize/projectKeySet
     // and projectKeyPlan requests; each throws the error that rejects the request.
     void activateOperatorRequest(const AgentSecretRequest& request) { operatorDesk_->activate(request); }
-    void activateProjectKeyRequest(const AgentSecretRequest& request, bool presentPrompt) { projectKeyDesk_->activate(request, presentPrompt); }
-    void activateProjectKeyPlanRequest(const AgentSecretRequest& request, bool presentPrompt) { planDesk_->activate(request, presentPrompt); }
+    void activateProjectKeyRequest(const AgentSecretRequest& request, bool presentPrompt) {
+        projectKeyDesk_->activate(request, presentPrompt);
+    }
+    void activateProjectKeyPlanRequest(const AgentSecretRequest& request, bool presentPrompt) {
+        planDesk_->activate(request, presentPrompt);
+    }
     void presentProjectKeyPrompt() { projectKeyDesk_->presentPrompt(); }
     void presentProjectKeyPlanPrompt() { planDesk_->presentPrompt(); }
     // The main window's "Set Again": files a projectKeySet request in the agent bridge as an
@@ -311,7 +317,9 @@ public:
     void finishProjectKeyPlanRequest(const AgentSecretReceipt& receipt) { planDesk_->finish(receipt); }
 
     // ---- Minted values: generated secrets and credential plans (GeneratedSecretDesk, CredentialPlanDesk)
-    void activateGeneratedSecretRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) { mintDesk_->activate(r, present, std::move(done)); }
+    void activateGeneratedSecretRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) {
+        mintDesk_->activate(r, present, std::move(done));
+    }
     const std::optional<AgentSecretRequest>& generatedSecretRequest() const { return mintDesk_->request(); }
     const std::optional<ResolvedGeneratedSecret>& generatedSecretResolution() const { return mintDesk_->resolution(); }
     bool canApproveGeneratedSecret() const { return mintDesk_->canApprove(); }
@@ -319,7 +327,9 @@ public:
     void cancelGeneratedSecretRequest() { mintDesk_->cancel(); }
     void finishGeneratedSecretRequest(const AgentSecretReceipt& receipt) { mintDesk_->finish(receipt); }
     void presentGeneratedSecretPrompt() { mintDesk_->presentPrompt(); }
-    void activateCredentialPlanRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) { credentialPlanDesk_->activate(r, present, std::move(done)); }
+    void activateCredentialPlanRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) {
+        credentialPlanDesk_->activate(r, present, std::move(done));
+    }
     const std::optional<AgentSecretRequest>& credentialPlanRequest() const { return credentialPlanDesk_->request(); }
     const std::optional<ResolvedCredentialPlan>& credentialPlanResolution() const { return credentialPlanDesk_->resolution(); }
     bool canApproveCredentialPlan() const { return credentialPlanDesk_->canApprove(); }
@@ -429,11 +439,13 @@ public:
     std::optional<std::string> automaticPrefix() const { return intake_->automaticPrefix(); }
     void pasteRowsFromClipboard() { intake_->pasteRowsFromClipboard(); }
     static std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std::string>& requested,
-                                                                      const std::vector<SecretField>& schemaFields, const std::string& project) {
+                                                                      const std::vector<SecretField>& schemaFields,
+                                                                      const std::string& project) {
         return vantle::resolveInitialIntakeFields(requested, schemaFields, project);
     }
     static std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
-                                                                    const std::vector<SecretField>& schemaFields, const std::string& project) {
+                                                                    const std::vector<SecretField>& schemaFields,
+                                                                    const std::string& project) {
         return vantle::resolveReplacementFields(requested, schemaFields, project);
     }
     void activateAgentRequest(const AgentSecretRequest& request, std::vector<SecretCatalogField> resolvedFields, bool presentPrompt) {

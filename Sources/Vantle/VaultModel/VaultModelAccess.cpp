@@ -20,9 +20,10 @@ void VaultModel::wireAccessDesk() {
     ports.grantsChanged = [self] {
         if (auto model = self.lock()) model->refreshActiveAssistGrants(model->now());
     };
-    if (!ports.observations) ports.observations = std::make_shared<AccessObservationEmitter>(AccessObservationEmitter::currentAppVersion(),
-                                                                                             AccessObservationEmitter::Clock{},
-                                                                                             AccessObservationEmitter::NonceSource{}, appInstanceId_);
+    if (!ports.observations)
+        ports.observations =
+            std::make_shared<AccessObservationEmitter>(AccessObservationEmitter::currentAppVersion(), AccessObservationEmitter::Clock{},
+                                                       AccessObservationEmitter::NonceSource{}, appInstanceId_);
     auto observations = ports.observations;
     DeskHost& host = static_cast<SecretIntakeHost&>(*this);
     accessDesk_ = std::make_shared<AccessApprovalDesk>(host, std::move(ports));
@@ -54,7 +55,10 @@ void VaultModel::wireAccessDesk() {
         auto decline = [self] {
             if (auto model = self.lock()) model->declineAccessRequest();
         };
-        if (executor) executor->post(std::move(decline)); else decline();
+        if (executor)
+            executor->post(std::move(decline));
+        else
+            decline();
     });
 }
 
@@ -88,7 +92,10 @@ void VaultModel::revokeAssistAccess(const AssistGrantSummary& summary) {
         AssistRevocation::revokeGrant(grantId, directory);
         refreshActiveAssistGrants(now());
         try {
-            if (deps_.accessApproval.ensureDaemon) deps_.accessApproval.ensureDaemon(); else AssistLaunchAgent::ensureLoaded();
+            if (deps_.accessApproval.ensureDaemon)
+                deps_.accessApproval.ensureDaemon();
+            else
+                AssistLaunchAgent::ensureLoaded();
         } catch (...) {
         }
         announce("Vidaze access cut; the SSH key was removed", now());

@@ -53,8 +53,9 @@ void VaultModel::finishActiveAgentRequest(const AgentSecretReceipt& receipt) {
     if (!agentRequest() && projectKeyPlanSitting()) {
         // The sitting writes its own receipt, with the per-row results so far.
         auto sitting = projectKeyPlanSitting();
-        sitting->end(receipt.status == AgentRequestTerminalStatus::expired ? "The project keys sitting expired before it was submitted"
-                                                                           : receipt.message.value_or("The requesting agent cancelled or stopped waiting"));
+        sitting->end(receipt.status == AgentRequestTerminalStatus::expired
+                         ? "The project keys sitting expired before it was submitted"
+                         : receipt.message.value_or("The requesting agent cancelled or stopped waiting"));
         return;
     }
     finishAgentRequest(receipt);

@@ -22,8 +22,7 @@ std::vector<RuntimeDuty> RuntimeSchedule::pass(std::int64_t tick) {
     if (tick % relayPeriod == relayPhase) {
         duties.push_back(RuntimeDuty::openRelayRotation);
         // The pending joins keep their tenth-pass cadence, taken at the rotation that covers it.
-        if ((tick + relayPeriod - 1) / housekeepingPeriod != (tick - 1) / housekeepingPeriod)
-            duties.push_back(RuntimeDuty::pendingJoins);
+        if ((tick + relayPeriod - 1) / housekeepingPeriod != (tick - 1) / housekeepingPeriod) duties.push_back(RuntimeDuty::pendingJoins);
         duties.insert(duties.end(), {RuntimeDuty::authRequests, RuntimeDuty::accessRequests, RuntimeDuty::peerSecretEntryRequests,
                                      RuntimeDuty::custodyPairingOffers, RuntimeDuty::outboundAccessResponses,
                                      RuntimeDuty::outboundPeerSecretReplies, RuntimeDuty::closeRelayRotation});
@@ -87,7 +86,10 @@ void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::functi
             if (auto model = weak.lock(); model && model->auditEntries() != entries) model->setAuditEntries(std::move(entries));
             done();
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -110,7 +112,10 @@ void VaultModelRuntimeDuties::refreshProjectKeys(VaultModel& model, std::functio
             if (auto model = weak.lock()) model->applyProjectRegistryRead(std::move(records), failure);
             done();
         };
-        if (executor) executor->post(std::move(resume)); else resume();
+        if (executor)
+            executor->post(std::move(resume));
+        else
+            resume();
     });
 }
 
@@ -166,7 +171,10 @@ void VaultRuntimeLoop::start(std::weak_ptr<VaultModel> model, std::shared_ptr<Va
     loop->model = std::move(model);
     loop->duties = std::move(duties);
     loop->sleep = std::move(sleep);
-    if (executor) executor->post([loop] { loop->begin(); }); else loop->begin();
+    if (executor)
+        executor->post([loop] { loop->begin(); });
+    else
+        loop->begin();
 }
 
 }  // namespace vantle

@@ -175,9 +175,7 @@ HTTPSession& session() {
 
 }  // namespace VantleHTTP
 
-HTTPSession::HTTPSession(VantleHTTP::Configuration configuration) : configuration_(std::move(configuration)) {
-    initializeLibraryOnce();
-}
+HTTPSession::HTTPSession(VantleHTTP::Configuration configuration) : configuration_(std::move(configuration)) { initializeLibraryOnce(); }
 
 HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     const auto schemeEnd = request.url.find("://");
@@ -224,8 +222,7 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(configuration_.connectTimeout.count()));
     std::chrono::milliseconds limit = configuration_.requestTimeout;
-    if (request.timeout && *request.timeout > std::chrono::milliseconds::zero() && *request.timeout < limit)
-        limit = *request.timeout;
+    if (request.timeout && *request.timeout > std::chrono::milliseconds::zero() && *request.timeout < limit) limit = *request.timeout;
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -256,8 +253,7 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
 
     const CURLcode result = curl_easy_perform(handle);
     if (collector.overflowed) throw HTTPError(HTTPError::Case::responseTooLarge, "");
-    if (result == CURLE_OPERATION_TIMEDOUT)
-        throw HTTPError(HTTPError::Case::timedOut, "no complete answer within " + describeLimit(limit));
+    if (result == CURLE_OPERATION_TIMEDOUT) throw HTTPError(HTTPError::Case::timedOut, "no complete answer within " + describeLimit(limit));
     if (result != CURLE_OK) throw HTTPError(HTTPError::Case::transportFailed, curl_easy_strerror(result));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -134,8 +134,8 @@ std::shared_ptr<PresenceModel> makePresenceModel(const std::shared_ptr<MainExecu
         auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundleURL());
         auto ledger = std::make_shared<PresenceObservationLedger>();
         const bool seed = defaults ? MachineConnection::seedIsConnected(GroupRegistry(), *defaults) : false;
-        PresenceModel::Ports ports =
-            PresenceModel::appPorts(std::move(runtime), std::move(deviceStore), std::move(ledger), executor, std::move(defaults), std::move(role));
+        PresenceModel::Ports ports = PresenceModel::appPorts(std::move(runtime), std::move(deviceStore), std::move(ledger), executor,
+                                                             std::move(defaults), std::move(role));
         // The sleep between ticks is a timer of the main loop, no thread, and a tick may come up to
         // a second early to share a runtime pass's wake-up: peers hear this computer no later.
         if (auto loop = std::dynamic_pointer_cast<QtMainExecutor>(executor)) {
@@ -429,8 +429,7 @@ void VantleApp::installTray() {
     // The tray's label has appeared: windows can now be opened from outside the views, and a
     // launch that asked for the secrets window gets it, once.
     navigation_->captureSceneOpener();
-    if (!delegate_->secretsLaunchRequestConsumed &&
-        std::find(arguments_.begin(), arguments_.end(), "--show-secrets") != arguments_.end()) {
+    if (!delegate_->secretsLaunchRequestConsumed && std::find(arguments_.begin(), arguments_.end(), "--show-secrets") != arguments_.end()) {
         delegate_->secretsLaunchRequestConsumed = true;
         secrets_->present(model_, true);
     }

@@ -103,12 +103,8 @@ void RemoteCommandCenter::poll() {
 
 bool RemoteCommandCenter::handle(RemoteCommand command, const std::optional<std::string>& body) {
     switch (command.kind()) {
-    case RemoteCommand::Case::update:
-        handleUpdate();
-        return true;
-    case RemoteCommand::Case::localUpdate:
-        handleLocalUpdate(body);
-        return true;
+    case RemoteCommand::Case::update: handleUpdate(); return true;
+    case RemoteCommand::Case::localUpdate: handleLocalUpdate(body); return true;
     case RemoteCommand::Case::showSetup:
         if (presentAssistSetup) presentAssistSetup();
         return false;

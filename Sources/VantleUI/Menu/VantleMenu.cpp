@@ -53,8 +53,8 @@ std::vector<MenuItem> items(const MenuState& state) {
     if (state.upgradeVersion) {
         const bool operatorBuild = state.isOperatorBuild && state.isOperatorBuild();
         if (operatorBuild) {
-            lines.push_back(text("menu-update-available", "Update available: v" + *state.upgradeVersion,
-                                 "Operator builds update with make install."));
+            lines.push_back(
+                text("menu-update-available", "Update available: v" + *state.upgradeVersion, "Operator builds update with make install."));
         } else {
             MenuItem update = button("menu-update", state.isInstalling ? "Updating…" : "Update to v" + *state.upgradeVersion,
                                      MenuItem::Action::installUpdate);
@@ -71,10 +71,8 @@ std::vector<MenuItem> items(const MenuState& state) {
 
     lines.push_back(separator());
     if (state.profile.showsSecrets()) lines.push_back(button("menu-secrets", "Secrets", MenuItem::Action::secrets));
-    if (state.profile.showsRecovery())
-        lines.push_back(windowButton("menu-recovery", "Recovery", NavigationWindow::recoveryCustody()));
-    if (state.profile.showsSecrets())
-        lines.push_back(windowButton("menu-security", "Security", NavigationWindow::security()));
+    if (state.profile.showsRecovery()) lines.push_back(windowButton("menu-recovery", "Recovery", NavigationWindow::recoveryCustody()));
+    if (state.profile.showsSecrets()) lines.push_back(windowButton("menu-security", "Security", NavigationWindow::security()));
     if (state.role == AppRole::admin) lines.push_back(windowButton("menu-users", "Users", NavigationWindow::users()));
     if (!state.isConnected) {
         NavigationWindow join = NavigationWindow::joinGroup(state.lang);
@@ -100,8 +98,7 @@ void populate(QMenu& menu, const std::vector<MenuItem>& lines, const std::functi
         if (line.action == MenuItem::Action::showAgentPrompt) action->setProperty(KeyboardAccess::markLastProperty, true);
         action->setEnabled(line.enabled);
         if (!line.tooltip.empty()) action->setToolTip(QString::fromStdString(line.tooltip));
-        if (line.kind == MenuItem::Kind::button)
-            QObject::connect(action, &QAction::triggered, &menu, [chosen, line] { chosen(line); });
+        if (line.kind == MenuItem::Kind::button) QObject::connect(action, &QAction::triggered, &menu, [chosen, line] { chosen(line); });
     }
     KeyboardAccess::assignMnemonics(menu);
     // Tooltips of entries show only when the menu asks for them.

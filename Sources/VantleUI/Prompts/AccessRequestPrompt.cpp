@@ -34,8 +34,8 @@ AccessRequestPromptPresentation AccessRequestPromptPresentation::of(const Access
     if (state.request && !state.request->reason.empty()) view.reason = PromptWidgets::displayCut(state.request->reason);
     view.duration = "Requested for " + accessDays(requested) + ".";
     view.explanation = "If you approve, " + (state.request ? state.request->requesterDisplayName : std::string("they")) +
-                       " will be able to connect to " + std::string(PlatformWords::thisComputer) + " over SSH for " + accessDays(requested) +
-                       " from approval. Their key is removed automatically when that window ends.";
+                       " will be able to connect to " + std::string(PlatformWords::thisComputer) + " over SSH for " +
+                       accessDays(requested) + " from approval. Their key is removed automatically when that window ends.";
     view.respondBy = state.request ? PromptWidgets::respondByLine(state.request->respondBy()) : "Respond by .";
     view.error = state.promptError;
     view.showsProgress = state.isBusy;

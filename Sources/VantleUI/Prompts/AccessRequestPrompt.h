@@ -36,7 +36,7 @@ struct AccessRequestPromptPresentation {
     std::optional<std::string> reason;  // absent when empty; cut to PromptWidgets::reasonDisplayLimit
     std::string duration;               // "Requested for <n> day<s>."
     std::string explanation;
-    std::string respondBy;              // "Respond by <respondByText>."
+    std::string respondBy;  // "Respond by <respondByText>."
     std::optional<std::string> error;
     bool showsProgress = false;
 

@@ -88,8 +88,7 @@ void ActionPromptPresentation::sizeToFitContent(QWidget& window) {
 
 ActionPromptWindow::ActionPromptWindow(const QString& title, std::function<void()> onCancel) : onCancel_(std::move(onCancel)) {
     // Titled and closable only, above normal windows; it cannot be resized or minimised.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(title);
     KeyboardAccess::installWindowRoles();

@@ -47,7 +47,8 @@ AgentSecretPromptPresentation AgentSecretPromptPresentation::of(const AgentSecre
     const bool replacement = state.request && state.request->kind == AgentRequestKind::secretReplacement;
     if (state.request) {
         const std::string field = state.request->fields.empty() ? state.request->project : state.request->fields.front();
-        view.header = RequestOriginHeader::display(*state.request, RequestedAction::forSecretRequest(field, state.request->project, replacement), now);
+        view.header = RequestOriginHeader::display(*state.request,
+                                                   RequestedAction::forSecretRequest(field, state.request->project, replacement), now);
         if (state.request->expectedKeyId) view.keyIdLine = "Replace existing value \u00b7 current key ID " + *state.request->expectedKeyId;
     }
     view.fieldLabel = fieldLabelFor(state.field, state.automaticPrefix);
@@ -87,7 +88,8 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });
-    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
 
     // The input starts with what the model holds for the field (empty for a new request), and

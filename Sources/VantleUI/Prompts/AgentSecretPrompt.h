@@ -49,8 +49,8 @@ struct AgentSecretPromptPresentation {
     std::string placeholder;
     std::string primaryTitle;
     bool primaryEnabled = false;
-    bool cancelEnabled = true;   // not while a submission may be writing to production
-    bool inputEnabled = false;   // a field to write to, and no submission running
+    bool cancelEnabled = true;  // not while a submission may be writing to production
+    bool inputEnabled = false;  // a field to write to, and no submission running
     bool showsProgress = false;
     std::optional<std::string> alert;
 

@@ -179,8 +179,9 @@ void ApprovalPromptWindow::showCommon(const std::optional<RequestOriginDisplay>&
 
 CredentialPlanPromptWindow::CredentialPlanPromptWindow(const CredentialPlanPromptState& initial, std::function<void()> onCancel,
                                                        std::function<void()> approve, std::function<void()> dismissError)
-    : ApprovalPromptWindow(QString::fromStdString(CredentialPlanPromptPresentation::windowTitle(initial.resolution ? initial.resolution->size() : 0)),
-                           420, std::move(onCancel), std::move(approve), std::move(dismissError), "Approve", "credential-plan") {
+    : ApprovalPromptWindow(
+          QString::fromStdString(CredentialPlanPromptPresentation::windowTitle(initial.resolution ? initial.resolution->size() : 0)), 420,
+          std::move(onCancel), std::move(approve), std::move(dismissError), "Approve", "credential-plan") {
     setObjectName("credential-plan-prompt");
     rowsHolder_->setObjectName("credential-plan-rows");
     rows_->setSpacing(5);
@@ -197,7 +198,10 @@ void CredentialPlanPromptWindow::refresh(const CredentialPlanPromptState& state)
         icon->setFixedWidth(13);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         icon->setFont(PromptWidgets::smallCaption(font()));
-        if (row.destructive) icon->setStyleSheet("color: #c62828;"); else PromptWidgets::setSecondary(icon);
+        if (row.destructive)
+            icon->setStyleSheet("color: #c62828;");
+        else
+            PromptWidgets::setSecondary(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         auto* headline = new ElidedLabel(Qt::ElideMiddle, 1, rowsHolder_);

@@ -95,7 +95,8 @@ struct GeneratedSecretPromptPresentation {
 
     static GeneratedSecretPromptPresentation of(const GeneratedSecretPromptState& state, BridgeDate now);
     // "<project> — New Credential" or "… — Replace Credential"; "Project" without a request.
-    static std::string windowTitle(const std::optional<AgentSecretRequest>& request, const std::optional<ResolvedGeneratedSecretLines>& resolution);
+    static std::string windowTitle(const std::optional<AgentSecretRequest>& request,
+                                   const std::optional<ResolvedGeneratedSecretLines>& resolution);
 };
 
 // ---- Windows ------------------------------------------------------------------------------------------

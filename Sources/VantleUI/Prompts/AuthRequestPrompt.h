@@ -30,8 +30,8 @@ struct AuthRequestPromptState {
 };
 
 struct AuthRequestPromptPresentation {
-    std::string headline;                 // "<name> is asking you to confirm"
-    std::optional<std::string> reason;    // absent when empty; cut to PromptWidgets::reasonDisplayLimit
+    std::string headline;               // "<name> is asking you to confirm"
+    std::optional<std::string> reason;  // absent when empty; cut to PromptWidgets::reasonDisplayLimit
     std::string explanation;
     std::optional<std::string> error;
     bool showsProgress = false;

@@ -66,7 +66,8 @@ CustodyPairingCeremonyViewState CustodyPairingCeremonyViewState::of(const Custod
     return state;
 }
 
-CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<CustodyPairingCeremonyModel> model, std::function<void()> onClose)
+CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<CustodyPairingCeremonyModel> model,
+                                                           std::function<void()> onClose)
     : ActionPromptWindow(text(model->windowTitle()), [this] { finish(); }), model_(std::move(model)), onClose_(std::move(onClose)) {
     setObjectName("prompt-custodyPairing");
     // Title bar with its close box only: no minimise, no zoom.
@@ -168,7 +169,12 @@ void CustodyPairingCeremonyWindow::refresh() {
     if (model_->completed() && !wasCompleted_) {
         wasCompleted_ = true;
         QPointer<CustodyPairingCeremonyWindow> window(this);
-        QMetaObject::invokeMethod(this, [window] { if (window) window->finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [window] {
+                if (window) window->finish();
+            },
+            Qt::QueuedConnection);
     }
 }
 

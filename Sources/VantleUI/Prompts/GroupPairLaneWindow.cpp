@@ -48,8 +48,10 @@ public:
     }
 
     void closeSilently() override {
-        if (window_ && !window_->didFinish()) window_->closeSilently();
-        else if (window_) window_->closeProgrammatically();
+        if (window_ && !window_->didFinish())
+            window_->closeSilently();
+        else if (window_)
+            window_->closeProgrammatically();
     }
 
     void runUntilStopped() override { (void)QApplication::exec(); }

@@ -62,7 +62,8 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<V
         if (held->errorMessage()) held->dismissErrorMessage();
         held->setOperatorCredentialValue(PromptWidgets::secretBytes(text));
     });
-    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
     PromptWidgets::focusSoon(input_);

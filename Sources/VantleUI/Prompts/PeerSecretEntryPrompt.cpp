@@ -82,8 +82,8 @@ PeerSecretEntryPromptPresentation PeerSecretEntryPromptPresentation::of(const Pe
     } else {
         view.keyLine = "Secret";
     }
-    view.consent = "Sealed to " + requesterName(request) + "'s Vantle and stored in " + (request ? request->project : std::string("the project")) +
-                   "'s production secrets. Nobody sees the value.";
+    view.consent = "Sealed to " + requesterName(request) + "'s Vantle and stored in " +
+                   (request ? request->project : std::string("the project")) + "'s production secrets. Nobody sees the value.";
     view.placeholder = replacing ? "Paste replacement value" : "Paste value";
     view.primaryTitle = replacing ? "Replace" : "Continue";
     view.error = state.promptError;
@@ -94,11 +94,10 @@ PeerSecretEntryPromptPresentation PeerSecretEntryPromptPresentation::of(const Pe
 }
 
 PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, Answer answer)
-    : ActionPromptWindow(
-          QString::fromStdString(PeerSecretEntryPromptPresentation::windowTitle(model ? model->pendingPeerSecretEntryRequest() : std::nullopt)),
-          [this] { start(PeerSecretEntryOutcome::declined); }),
-      model_(model),
-      answer_(std::move(answer)) {
+    : ActionPromptWindow(QString::fromStdString(
+                             PeerSecretEntryPromptPresentation::windowTitle(model ? model->pendingPeerSecretEntryRequest() : std::nullopt)),
+                         [this] { start(PeerSecretEntryOutcome::declined); }),
+      model_(model), answer_(std::move(answer)) {
     setObjectName("peer-secret-entry-prompt");
     // The close button, Escape and Decline all pass through the base's cancel, which this refuses
     // while an answer is out or the model is busy.
@@ -142,7 +141,8 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultMo
         if (auto held = model_.lock()) held->setPeerSecretEntryValue(PromptWidgets::secretBytes(text));
         refresh();
     });
-    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
     PromptWidgets::focusSoon(input_);
@@ -205,7 +205,8 @@ void PeerSecretEntryPromptWindow::refresh() {
     error_->setVisible(view.error.has_value());
     error_->setText(QString::fromStdString(view.error.value_or("")));
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
-    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.declineEnabled, view.showsProgress);
+    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.declineEnabled,
+                               view.showsProgress);
     fitContentWhileShown();
 }
 

@@ -60,7 +60,7 @@ struct PeerSecretEntryPromptPresentation {
     // Whether the asking device was confirmed in person; absent without a request.
     std::optional<std::string> confirmation;
     bool confirmationIsWarning = false;
-    std::optional<BridgeDate> deadline;          // createdAt + 48 h
+    std::optional<BridgeDate> deadline;  // createdAt + 48 h
     std::string placeholder;
     std::string primaryTitle;
     std::optional<std::string> error;

@@ -32,7 +32,8 @@ namespace vantle {
 std::string ProjectKeyPlanPromptText::consentNotice(ProjectKeyPlanKind kind, std::size_t alreadyAuthorized) {
     switch (kind) {
     case ProjectKeyPlanKind::authorize: {
-        std::string text = "Authorizing creates a development key store for each project listed below on " + std::string(PlatformWords::thisComputer) +
+        std::string text = "Authorizing creates a development key store for each project listed below on " +
+                           std::string(PlatformWords::thisComputer) +
                            ". No key is stored by this "
                            "step: each one still needs its own device authentication, and production secrets never use this lane.";
         if (alreadyAuthorized >= 1) {
@@ -66,11 +67,13 @@ std::string ProjectKeyPlanPromptText::footerHint(ProjectKeyPlanKind kind) {
 std::string ProjectKeyPlanPromptText::submitTitle(const ProjectKeyPlanModel& model) {
     const ProjectKeyPlanKind kind = model.kind();
     if (model.isSubmitting()) {
-        return kind == ProjectKeyPlanKind::authorize ? "Authorizing\u2026" : kind == ProjectKeyPlanKind::rename ? "Renaming\u2026" : "Storing\u2026";
+        return kind == ProjectKeyPlanKind::authorize ? "Authorizing\u2026"
+               : kind == ProjectKeyPlanKind::rename  ? "Renaming\u2026"
+                                                     : "Storing\u2026";
     }
     std::string verb = kind == ProjectKeyPlanKind::authorize ? "Authorize" : kind == ProjectKeyPlanKind::rename ? "Rename" : "Store";
-    const std::size_t count = (kind == ProjectKeyPlanKind::set || kind == ProjectKeyPlanKind::ingest) ? model.filledRowIds().size()
-                                                                                                        : model.fillableRows().size();
+    const std::size_t count =
+        (kind == ProjectKeyPlanKind::set || kind == ProjectKeyPlanKind::ingest) ? model.filledRowIds().size() : model.fillableRows().size();
     return count == 0 ? verb : verb + " " + std::to_string(count);
 }
 
@@ -156,8 +159,9 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     primary_ = buttons.primary;
     primary_->setObjectName("project-key-plan-submit");
     close_->setObjectName("project-key-plan-close");
-    auto* hint = PromptWidgets::label(this, "project-key-plan-hint",
-                                      QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)));
+    auto* hint =
+        PromptWidgets::label(this, "project-key-plan-hint",
+                             QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)));
     hint->setFont(PromptWidgets::caption(font()));
     PromptWidgets::setSecondary(hint);
     // Between the buttons it takes the room they leave and wraps there: at a large font the
@@ -359,7 +363,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             glyph->setFixedSize(side, side);
             glyph->setProperty("symbol", QString::fromStdString(symbol.name));
             outcomeRow->addWidget(glyph, 0, Qt::AlignVCenter);
-            auto* outcome = secondaryCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), PromptWidgets::caption(font()), line);
+            auto* outcome =
+                secondaryCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), PromptWidgets::caption(font()), line);
             outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + r.rowId));
             outcome->setMinimumWidth(0);
             // The room beside the symbol, wrapped there: at a large font a long outcome would
@@ -382,7 +387,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             auto* names = monospacedLine(renameText, callout, line);
             names->setObjectName(QString::fromStdString("project-key-plan-row-" + r.rowId));
             column->addWidget(names);
-            if (r.existing) column->addWidget(secondaryCaption("new name already declared \u2014 kept only if the value matches", caption2, line));
+            if (r.existing)
+                column->addWidget(secondaryCaption("new name already declared \u2014 kept only if the value matches", caption2, line));
             layout->addLayout(column, 1);
             break;
         }
@@ -414,7 +420,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             PromptWidgets::makeSecretInput(*input);
             input->setMinimumWidth(120);
             // Read out as the key it fills, never as its value.
-            input->setAccessibleName(QString::fromStdString(r.project + " " + r.field.value_or("") + (r.existing ? ", replacement value" : ", value")));
+            input->setAccessibleName(
+                QString::fromStdString(r.project + " " + r.field.value_or("") + (r.existing ? ", replacement value" : ", value")));
             const std::string rowId = r.rowId;
             QObject::connect(input, &QLineEdit::textEdited, this, [this, rowId](const QString& text) {
                 if (auto held = model_.lock()) held->setValue(PromptWidgets::secretBytes(text), rowId);

@@ -52,8 +52,9 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
                        ". Each key is stored only after your device "
                        "authentication, and production secrets never use this lane.";
     } else if (state.isReplacement) {
-        view.consent = "Replace this project's local key after device authentication. Agents will use the new key immediately; every read is "
-                       "audited.";
+        view.consent =
+            "Replace this project's local key after device authentication. Agents will use the new key immediately; every read is "
+            "audited.";
     } else {
         view.consent = "Storing authorizes local agent processes to read this key without further prompts. Every read is audited.";
     }
@@ -65,8 +66,9 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
 }
 
 ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel)
-    : ActionPromptWindow(QString::fromStdString(ProjectKeyPromptPresentation::windowTitle(model ? model->projectKeyRequest() : std::nullopt)),
-                         std::move(onCancel)),
+    : ActionPromptWindow(
+          QString::fromStdString(ProjectKeyPromptPresentation::windowTitle(model ? model->projectKeyRequest() : std::nullopt)),
+          std::move(onCancel)),
       model_(model) {
     setObjectName("project-key-prompt");
     setBusy(PromptWidgets::whileModel(model_, &VaultModel::isBusy));
@@ -90,7 +92,8 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model
         if (held->errorMessage()) held->dismissErrorMessage();
         held->setProjectKeyValue(PromptWidgets::secretBytes(text));
     });
-    PromptWidgets::connectButtons(this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
     if (model && !isAuthorize(model->projectKeyRequest())) PromptWidgets::focusSoon(input_);

@@ -212,8 +212,7 @@ QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& obje
     return input;
 }
 
-void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit,
-                    std::function<void()> cancel) {
+void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit, std::function<void()> cancel) {
     QObject::connect(buttons.primary, &QPushButton::clicked, window, [submit] { submit(); });
     QObject::connect(buttons.cancel, &QPushButton::clicked, window, [cancel = std::move(cancel)] { cancel(); });
 }
@@ -266,7 +265,8 @@ void showError(QLabel& line, const std::optional<std::string>& message) {
     line.setText(QString::fromStdString(message.value_or("")));
 }
 
-void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model) {
+void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message,
+                 std::weak_ptr<VaultModel> model) {
     if (message && !alert) {
         alert = PromptWidgets::alert(parent, *message, [model = std::move(model)] {
             if (auto held = model.lock()) held->dismissErrorMessage();

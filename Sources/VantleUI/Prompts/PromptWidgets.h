@@ -102,8 +102,7 @@ QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& obje
 
 // The default button submits (Return in the input presses it: the prompt window passes Return
 // to its default button while no button has the focus), Cancel cancels; `window` owns the connections.
-void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit,
-                    std::function<void()> cancel);
+void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit, std::function<void()> cancel);
 void showButtons(const ButtonRow& buttons, bool primaryEnabled, bool cancelEnabled, bool showsProgress);
 // Gives the input the keyboard on the next turn, once the window shows, so the person can paste at once.
 void focusSoon(QLineEdit* input);

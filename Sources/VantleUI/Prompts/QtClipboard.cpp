@@ -17,8 +17,7 @@ void QtClipboard::setContents(const ClipboardContents& contents) {
     data->setData("text/plain;charset=utf-8", text);
     data->setData("text/plain", text);
     wipeBytes(text);
-    for (const auto& [type, value] : contents.markers)
-        data->setData(QString::fromStdString(type), QByteArray::fromStdString(value));
+    for (const auto& [type, value] : contents.markers) data->setData(QString::fromStdString(type), QByteArray::fromStdString(value));
     // The clipboard takes ownership of the offer.
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }

@@ -136,7 +136,8 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
         if (model && model->activeOperatorCredential()) return new OperatorCredentialPromptWindow(model, events_, std::move(onCancel));
         break;
     case PromptKind::projectKeyPlan:
-        if (model && model->projectKeyPlanSitting()) return new ProjectKeyPlanPromptWindow(model->projectKeyPlanSitting(), std::move(onCancel));
+        if (model && model->projectKeyPlanSitting())
+            return new ProjectKeyPlanPromptWindow(model->projectKeyPlanSitting(), std::move(onCancel));
         break;
     case PromptKind::generatedSecret:
         if (model && model->generatedSecretResolution()) {
@@ -154,11 +155,11 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
         // Its close, Escape and Decline answer through the model with a decline of their own,
         // so the window knows when that answer returns; the host's cancel action is not needed.
         if (model) {
-            return new PeerSecretEntryPromptWindow(model, events_, [weak = std::weak_ptr<VaultModel>(model)](PeerSecretEntryOutcome outcome,
-                                                                                                        std::function<void()> done) {
-                if (auto held = weak.lock()) return held->respondToPeerSecretEntry(outcome, std::move(done));
-                if (done) done();
-            });
+            return new PeerSecretEntryPromptWindow(
+                model, events_, [weak = std::weak_ptr<VaultModel>(model)](PeerSecretEntryOutcome outcome, std::function<void()> done) {
+                    if (auto held = weak.lock()) return held->respondToPeerSecretEntry(outcome, std::move(done));
+                    if (done) done();
+                });
         }
         break;
     case PromptKind::custodyPairing:

@@ -99,7 +99,8 @@ void RequestOriginHeader::setDisplay(const RequestOriginDisplay& display) {
     action_->setText(QString::fromStdString(display.action.value_or("")));
 }
 
-RequestOriginDisplay RequestOriginHeader::display(const AgentSecretRequest& request, const std::optional<std::string>& action, BridgeDate now) {
+RequestOriginDisplay RequestOriginHeader::display(const AgentSecretRequest& request, const std::optional<std::string>& action,
+                                                  BridgeDate now) {
     const auto& origin = request.origin;
     return RequestOriginRenderer::display(origin ? origin->harness : std::nullopt, origin ? origin->model : std::nullopt,
                                           origin ? origin->project : std::nullopt, request.requester, request.reason,

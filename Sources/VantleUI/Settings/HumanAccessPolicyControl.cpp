@@ -37,8 +37,7 @@ std::string HumanAccessPolicyControl::description(HumanAccessPolicy policy) {
     return {};
 }
 
-HumanAccessPolicyControl::HumanAccessPolicyControl(std::shared_ptr<HumanAccessSession> session, ShellEvents& events,
-                                                   QWidget* parent)
+HumanAccessPolicyControl::HumanAccessPolicyControl(std::shared_ptr<HumanAccessSession> session, ShellEvents& events, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), selection_(session_->policy()) {
     setObjectName("human-access-policy-control");
     auto* column = new QVBoxLayout(this);

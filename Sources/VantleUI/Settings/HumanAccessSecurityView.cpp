@@ -37,8 +37,7 @@ QLabel* secondary(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSession> session, ShellEvents& events,
-                                                 QWidget* parent)
+HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSession> session, ShellEvents& events, QWidget* parent)
     : QWidget(parent), session_(std::move(session)) {
     setObjectName("human-access-security-view");
     // 520 wide by default; narrower where the screen is, with its texts wrapped.
@@ -78,14 +77,16 @@ HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSess
 
     auto* footer = new QVBoxLayout;
     footer->setSpacing(6);
-    footer->addWidget(secondary("Ends the session: Lock Now, screen lock, sleep, fast user switching, logout, or quitting "
-                                "Vantle. Closing Secrets hides revealed values, and an unchanged copied value clears after "
-                                "30 seconds.",
-                                this));
-    footer->addWidget(secondary("Never unlocked by it: agents, writes, deletion, provider actions, recovery, assist, "
-                                "infrastructure control, and internal signing. Each keeps its own purpose-bound "
-                                "authorization.",
-                                this));
+    footer->addWidget(
+        secondary("Ends the session: Lock Now, screen lock, sleep, fast user switching, logout, or quitting "
+                  "Vantle. Closing Secrets hides revealed values, and an unchanged copied value clears after "
+                  "30 seconds.",
+                  this));
+    footer->addWidget(
+        secondary("Never unlocked by it: agents, writes, deletion, provider actions, recovery, assist, "
+                  "infrastructure control, and internal signing. Each keeps its own purpose-bound "
+                  "authorization.",
+                  this));
     column->addLayout(footer);
     column->addStretch(1);
 

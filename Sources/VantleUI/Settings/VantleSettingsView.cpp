@@ -54,9 +54,8 @@ QPushButton* button(const char* name, std::string_view title, QWidget* parent) {
 
 }  // namespace
 
-VantleSettingsView::VantleSettingsView(std::shared_ptr<VaultModel> model, ShellPresence& presence,
-                                       UseProfileModel& useProfile, ShellEvents& events, SettingsActions actions,
-                                       Lang lang, QWidget* parent)
+VantleSettingsView::VantleSettingsView(std::shared_ptr<VaultModel> model, ShellPresence& presence, UseProfileModel& useProfile,
+                                       ShellEvents& events, SettingsActions actions, Lang lang, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), presence_(presence), useProfile_(useProfile), events_(events),
       actions_(std::move(actions)), lang_(lang) {
     setObjectName("settings-window");
@@ -132,8 +131,7 @@ QWidget* VantleSettingsView::profileSection() {
         std::string_view detail;
     };
     const Row table[] = {
-        {UseCapability::grantAccess, "settings-grant-access",
-         lang_.text("Grant access to this machine", "Conceder acceso a esta máquina"),
+        {UseCapability::grantAccess, "settings-grant-access", lang_.text("Grant access to this machine", "Conceder acceso a esta máquina"),
          lang_.text("Someone you trust can work on it, for a period you approve.",
                     "Alguien en quien confías puede trabajar en ella, durante el plazo que tú apruebes.")},
         {UseCapability::credentials, "settings-credentials", lang_.text("Credential management", "Gestión de credenciales"),
@@ -205,12 +203,12 @@ QWidget* VantleSettingsView::thisMachineSection() {
         rows(box)->addWidget(label);
         addJoinButton("settings-connect", join.title);
     }
-    rows(box)->addWidget(caption(
-        lang_.text("A code from the person who invited you joins a project, or reconnects this machine after it was "
-                   "replaced or reinstalled.",
-                   "Un código de la persona que te invitó permite unirse a un proyecto, o volver a conectar esta máquina "
-                   "después de reemplazarla o reinstalarla."),
-        box));
+    rows(box)->addWidget(
+        caption(lang_.text("A code from the person who invited you joins a project, or reconnects this machine after it was "
+                           "replaced or reinstalled.",
+                           "Un código de la persona que te invitó permite unirse a un proyecto, o volver a conectar esta máquina "
+                           "después de reemplazarla o reinstalarla."),
+                box));
     return box;
 }
 
@@ -229,10 +227,11 @@ void VantleSettingsView::addOperatorSettings() {
         form->addRow(label, input);
     }
     rows(attribution)->addLayout(form);
-    rows(attribution)->addWidget(caption("Who " + std::string(PlatformWords::thisComputer) +
-                                             " answers to, and the name recorded against changes you save. It is "
-                                             "attribution, not a login, and typing an address here grants nothing.",
-                                         attribution));
+    rows(attribution)
+        ->addWidget(caption("Who " + std::string(PlatformWords::thisComputer) +
+                                " answers to, and the name recorded against changes you save. It is "
+                                "attribution, not a login, and typing an address here grants nothing.",
+                            attribution));
     connect(operatorEmail, &QLineEdit::textEdited, this, [this](const QString& value) {
         const std::string address = value.toStdString();
         model_->setOperatorID(address);
@@ -265,9 +264,10 @@ void VantleSettingsView::addOperatorSettings() {
     });
     permissions->addWidget(setUp);
     rows(access)->addLayout(permissions);
-    rows(access)->addWidget(caption("Grant the permissions a helper needs, up front. Shown automatically the first time "
-                                    "you launch; reopen it here any time.",
-                                    access));
+    rows(access)->addWidget(
+        caption("Grant the permissions a helper needs, up front. Shown automatically the first time "
+                "you launch; reopen it here any time.",
+                access));
     sections_->addWidget(access);
 
     QGroupBox* drafts = section("settings-draft-security", "Draft security", content_);
@@ -374,8 +374,7 @@ std::string VantleSettingsView::turnOffTitle(UseCapability capability, Lang lang
     switch (capability) {
     case UseCapability::credentials:
         return std::string(lang.text("Turn off Credential management?", "¿Desactivar la gestión de credenciales?"));
-    case UseCapability::fileEncryption:
-        return std::string(lang.text("Turn off File encryption?", "¿Desactivar el cifrado de archivos?"));
+    case UseCapability::fileEncryption: return std::string(lang.text("Turn off File encryption?", "¿Desactivar el cifrado de archivos?"));
     case UseCapability::grantAccess: return {};
     }
     return {};

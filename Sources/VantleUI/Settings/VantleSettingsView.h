@@ -44,8 +44,8 @@ public:
     static constexpr int adminHeight = 640;
     static constexpr int memberHeight = 500;
 
-    VantleSettingsView(std::shared_ptr<VaultModel> model, ShellPresence& presence, UseProfileModel& useProfile,
-                       ShellEvents& events, SettingsActions actions, Lang lang, QWidget* parent = nullptr);
+    VantleSettingsView(std::shared_ptr<VaultModel> model, ShellPresence& presence, UseProfileModel& useProfile, ShellEvents& events,
+                       SettingsActions actions, Lang lang, QWidget* parent = nullptr);
 
     // The object names of the sections shown, top to bottom.
     std::vector<std::string> sectionNames() const;

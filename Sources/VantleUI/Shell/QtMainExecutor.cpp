@@ -49,7 +49,9 @@ void QtMainExecutor::post(Task task) {
     QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
 }
 
-void QtMainExecutor::postAfter(std::chrono::milliseconds delay, Task task) { postAfterCoarse(delay, std::chrono::milliseconds(0), std::move(task)); }
+void QtMainExecutor::postAfter(std::chrono::milliseconds delay, Task task) {
+    postAfterCoarse(delay, std::chrono::milliseconds(0), std::move(task));
+}
 
 void QtMainExecutor::postAfterCoarse(std::chrono::milliseconds delay, std::chrono::milliseconds lead, Task task) {
     QCoreApplication* application = QCoreApplication::instance();

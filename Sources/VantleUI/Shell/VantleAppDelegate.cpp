@@ -44,8 +44,7 @@ std::set<std::string, std::less<>> VantleAppDelegate::navigationWindowTitles(Lan
     return titles;
 }
 
-bool VantleAppDelegate::shouldSuppressNavigationWindow(std::string_view title, const std::vector<std::string>& arguments,
-                                                       Lang lang) {
+bool VantleAppDelegate::shouldSuppressNavigationWindow(std::string_view title, const std::vector<std::string>& arguments, Lang lang) {
     if (!navigationWindowTitles(lang).contains(title)) return false;
     std::string_view spared;
     if (contains(arguments, "--show-setup")) {

@@ -98,8 +98,7 @@ std::string badgeText(int updateCount) { return std::to_string(std::clamp(update
 QIcon image(int actionCount, int updateCount) {
     QIcon icon;
     // Panels ask for different sizes; each is drawn at its own size rather than scaled.
-    for (int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(render(side, actionCount, updateCount));
+    for (int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(render(side, actionCount, updateCount));
     return icon;
 }
 

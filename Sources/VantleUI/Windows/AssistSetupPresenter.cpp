@@ -159,8 +159,8 @@ void AssistSetupPresenter::present(bool endingLaunchSuppression) {
     // screen is too small for that (a large font, a 125 % scale), the window keeps to the
     // screen's available area, title bar included, and the content scrolls.
     content_->layout()->activate();
-    const int needed = content_->layout()->hasHeightForWidth() ? content_->layout()->totalHeightForWidth(width)
-                                                               : content_->sizeHint().height();
+    const int needed =
+        content_->layout()->hasHeightForWidth() ? content_->layout()->totalHeightForWidth(width) : content_->sizeHint().height();
     const QRect available = ScreenFit::availableFor(*window_);
     const QMargins frame = ScreenFit::assumedFrame();
     const QSize size = available.isEmpty() ? QSize(width, needed) : ScreenFit::fittedSize(QSize(width, needed), available, frame);

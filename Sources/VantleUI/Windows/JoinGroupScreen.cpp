@@ -27,7 +27,8 @@ std::string JoinGroupScreen::trustNoteText(const std::string& inviter, Lang lang
 
 std::string JoinGroupScreen::wordsText(const std::string& inviter, const std::vector<std::string>& words, Lang lang) {
     if (words.empty()) {
-        if (lang == Lang::es) return "Las seis palabras para comparar con " + inviter + " aparecerán aquí cuando su Vantle acepte esta máquina.";
+        if (lang == Lang::es)
+            return "Las seis palabras para comparar con " + inviter + " aparecerán aquí cuando su Vantle acepte esta máquina.";
         return "The six words to compare with " + inviter + " show here once their Vantle has taken this machine in.";
     }
     std::string list;

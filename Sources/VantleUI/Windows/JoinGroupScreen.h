@@ -22,10 +22,10 @@ struct JoinGroupScreen {
     std::string detail;
     // On the confirmation and success screens: what joining does not prove, and what does.
     std::optional<std::string> trustNote;
-    std::optional<std::string> error;   // shown in red under the detail or the code field
-    std::string primaryAction;          // "Look up", the ticket's action, or "Set up access"
+    std::optional<std::string> error;  // shown in red under the detail or the code field
+    std::string primaryAction;         // "Look up", the ticket's action, or "Set up access"
     bool primaryEnabled = false;
-    bool showsBack = false;             // the confirmation's "Back", always enabled
+    bool showsBack = false;  // the confirmation's "Back", always enabled
     bool showsProgress = false;
 
     static JoinGroupScreen of(const JoinGroupModel& model, Lang lang);

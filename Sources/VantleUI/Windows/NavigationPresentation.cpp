@@ -75,7 +75,8 @@ void NavigationPresentation::present(std::string_view id, std::string_view title
         frontWindow(kept);
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         Instrumentation::record(InstrumentedOperation::windowPresent, static_cast<std::uint64_t>(elapsed.count()));
-        Diagnostics::record(DiagnosticEvent::windowPresented, std::nullopt, static_cast<std::int64_t>(titled.size()), Diagnostics::Outcome::ok);
+        Diagnostics::record(DiagnosticEvent::windowPresented, std::nullopt, static_cast<std::int64_t>(titled.size()),
+                            Diagnostics::Outcome::ok);
     });
 }
 

@@ -55,9 +55,9 @@ class StatusIndicator : public QWidget {
 public:
     StatusIndicator(Presentation::Indicator indicator, QWidget* parent) : QWidget(parent), indicator_(indicator) {
         setFixedSize(9, 9);
-        setObjectName(indicator == Presentation::Indicator::filledGreen  ? "status-online"
+        setObjectName(indicator == Presentation::Indicator::filledGreen ? "status-online"
                       : indicator == Presentation::Indicator::emptyRing ? "status-offline"
-                                                                         : "status-unreadable");
+                                                                        : "status-unreadable");
     }
 
 protected:
@@ -189,8 +189,8 @@ void drawPeople(QPainter& painter, const QRectF& box) {
 
 }  // namespace
 
-UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<UserDefaults> defaults,
-                         std::function<AppRole()> resolveRole, std::function<BridgeDate()> now, QWidget* parent)
+UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<UserDefaults> defaults, std::function<AppRole()> resolveRole,
+                         std::function<BridgeDate()> now, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), defaults_(std::move(defaults)), resolveRole_(std::move(resolveRole)),
       now_(now ? std::move(now) : [] { return BridgeDate(Clock::system().now()); }) {
     setObjectName("users");
@@ -435,7 +435,8 @@ void UsersWindow::restoreFrame() {
     if (!stored) return;
     std::istringstream value(*stored);
     int x = 0, y = 0, width = 0, height = 0;
-    if (!(value >> x >> y >> width >> height) || width < minimumWidth() || height < minimumHeight() || width > 4000 || height > 4000) return;
+    if (!(value >> x >> y >> width >> height) || width < minimumWidth() || height < minimumHeight() || width > 4000 || height > 4000)
+        return;
     restoring_ = true;
     setGeometry(x, y, width, height);
     restoring_ = false;

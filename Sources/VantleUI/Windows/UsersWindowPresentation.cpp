@@ -40,7 +40,8 @@ std::optional<std::string> UsersWindowPresentation::statusText(const PresencePar
 
 std::string UsersWindowPresentation::tooltip(const PresencePartyRow& row, BridgeDate now) {
     std::string text = row.displayName + std::string(separator) + row.groupDisplayName + std::string(separator) + row.statusLabel();
-    if (row.lastSeenAt) text += " \xC2\xB7 last seen " + std::to_string(std::max<std::int64_t>(0, wholeSecondsSince(*row.lastSeenAt, now))) + "s ago";
+    if (row.lastSeenAt)
+        text += " \xC2\xB7 last seen " + std::to_string(std::max<std::int64_t>(0, wholeSecondsSince(*row.lastSeenAt, now))) + "s ago";
     return text;
 }
 

@@ -25,8 +25,7 @@ struct UsersWindowPresentation {
     static constexpr std::string_view onTopHelp = "Keep this window above other apps so you can leave it on a second screen.";
     static constexpr std::string_view refreshHelp = "Refresh now";
     static constexpr std::string_view emptyTitle = "No other users in your groups yet";
-    static constexpr std::string_view emptyDetail =
-        "When someone in a shared group runs Vantle with presence on, they appear here.";
+    static constexpr std::string_view emptyDetail = "When someone in a shared group runs Vantle with presence on, they appear here.";
     static constexpr std::string_view alwaysOnTopKey = "presence.alwaysOnTop";
     static constexpr std::string_view frameKey = "Vantle.UsersWindow";
 

@@ -28,7 +28,8 @@ protected:
     PendingOutboundAccessRequest pending = pendingRequest(requester, responder, "r1", at(base - 100));
 
     AccessObservationEmitter emitter(std::optional<std::string> version = "1.4.0") {
-        return AccessObservationEmitter(std::move(version), [this] { return at(clock); }, [this] { return Bytes(32, nonceFill++); });
+        return AccessObservationEmitter(
+            std::move(version), [this] { return at(clock); }, [this] { return Bytes(32, nonceFill++); });
     }
     Bytes emit(AccessObservationEmitter& from, Event event, const PendingOutboundAccessRequest& about) {
         return from.document(event, about.request, BridgeJSON::canonicalData(about.request.toJSON()), responder);
@@ -170,7 +171,8 @@ TEST(AccessObservationEmitterVersion, TheAppVersionIsTheBundlesShortVersionStrin
     EXPECT_EQ(AccessObservationEmitter::appVersionOfBundle(bundle), std::nullopt) << "no Info.plist";
     auto plist = [&](const std::string& body) {
         writeText(bundle / "Contents/Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>org.vantle.app</string>)" + body + "</dict></plist>\n");
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>org.vantle.app</string>)" +
+                                                      body + "</dict></plist>\n");
     };
     plist("<key>CFBundleShortVersionString</key><string>2.3.4</string>");
     EXPECT_EQ(AccessObservationEmitter::appVersionOfBundle(bundle), "2.3.4");

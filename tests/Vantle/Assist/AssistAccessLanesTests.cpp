@@ -60,9 +60,8 @@ TEST(AssistKeyLane, ReceiptOfActiveGrantsOnly) {
     const std::string idleJSON = BridgeJSON::encodeString(idle.toJSON());
     EXPECT_EQ(idleJSON.find("authorizedKeysLine"), std::string::npos);
     EXPECT_NE(idleJSON.find("\"rendezvousHost\":\"\""), std::string::npos) << idleJSON;
-    EXPECT_EQ(AssistKeyLane::humanReport(idle),
-              "This computer's tunnel public key (safe to share \u2014 it is the public half):\n\n  " + key + "\n\n" +
-                  std::string(AssistKeyLane::idleNote));
+    EXPECT_EQ(AssistKeyLane::humanReport(idle), "This computer's tunnel public key (safe to share \u2014 it is the public half):\n\n  " +
+                                                    key + "\n\n" + std::string(AssistKeyLane::idleNote));
 
     // Two live grants on one port, listed b then a, and one on another port.
     const auto active = AssistKeyLane::receipt(

@@ -64,11 +64,12 @@ TEST(AssistConnectorReconciliation, SortsConnectorKeysAndFindsUnservedGrants) {
     late.responderDisplayName = "Bo";
     OutboundAssistGrant early = outboundGrant("early", at(base + 30));
     early.project = "billing";
-    const std::vector<OutboundAssistGrant> grants{late, outboundGrant("served", at(base + 60)), outboundGrant("tie", at(base + 90)),
-                                                  early, outboundGrant("ended", now)};
-    const std::vector<AssistConnectorKey> keys{
-        {"served", "ssh-ed25519", "other-digest"}, {"ended", "ssh-ed25519", "d"}, {"stray", "ssh-ed25519", "d"},
-        {"served", "ssh-ed25519", "d"}};
+    const std::vector<OutboundAssistGrant> grants{late, outboundGrant("served", at(base + 60)), outboundGrant("tie", at(base + 90)), early,
+                                                  outboundGrant("ended", now)};
+    const std::vector<AssistConnectorKey> keys{{"served", "ssh-ed25519", "other-digest"},
+                                               {"ended", "ssh-ed25519", "d"},
+                                               {"stray", "ssh-ed25519", "d"},
+                                               {"served", "ssh-ed25519", "d"}};
     const auto result = Reconciliation::reconcile(grants, keys, now);
     EXPECT_EQ(result.liveGrantIds, (std::vector<std::string>{"served", "served"}));
     EXPECT_EQ(result.staleGrantIds, std::vector<std::string>{"ended"});
@@ -123,9 +124,8 @@ TEST(AssistTunnelKeyRetention, PlacesEachGrantByTheFirstRuleThatApplies) {
         EXPECT_EQ(Retention::plan({c.grant}, listed, now), c.expected);
     }
     // Input order, not the set's, and an id given twice placed twice.
-    const auto plan = Retention::plan({outboundGrant("z", at(base + 1)), outboundGrant("a", at(base + 1)),
-                                       outboundGrant("z", at(base + 1))},
-                                      {"unknown"}, now);
+    const auto plan = Retention::plan(
+        {outboundGrant("z", at(base + 1)), outboundGrant("a", at(base + 1)), outboundGrant("z", at(base + 1))}, {"unknown"}, now);
     EXPECT_EQ(plan.unrecoverable, (std::vector<std::string>{"z", "a", "z"}));
 }
 

@@ -40,9 +40,9 @@ TEST(AssistCutLaneGrammar, UsageErrorsAndTheLastGroupPair) {
 class CutLane : public ::testing::Test {
 protected:
     CutLane() {
-        registry.upsert(group("grp-A", "billing", "Family",
-                              {party("p-bo", "Bo", {&me}, now), party("p-ana", "Ana", {&ana, &anasLaptop}, now), party("p-cy", "Cy", {&cy}, now)},
-                              now));
+        registry.upsert(group(
+            "grp-A", "billing", "Family",
+            {party("p-bo", "Bo", {&me}, now), party("p-ana", "Ana", {&ana, &anasLaptop}, now), party("p-cy", "Cy", {&cy}, now)}, now));
         registry.upsert(group("grp-solo", "solo", "Solo", {party("p-bo", "Bo", {&me}, now)}, now));
         OutboundAssistGrant record = outboundGrant("g1", now + 2h);
         outbound.upsert(record);

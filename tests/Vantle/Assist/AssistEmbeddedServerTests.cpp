@@ -42,17 +42,19 @@ TEST(AssistEmbeddedServer, ReceiptValuesAndPorts) {
     EXPECT_EQ(AssistEmbeddedServerProcess::value("host-key", receipt), "ssh-ed25519 AAAA");
     EXPECT_EQ(AssistEmbeddedServerProcess::value("sftp", receipt), "/usr/lib/openssh/sftp-server");
     EXPECT_EQ(AssistEmbeddedServerProcess::value("missing", receipt), std::nullopt);
-    const std::vector<std::pair<std::string, std::optional<int>>> ports = {
-        {"listening 127.0.0.1:49152\n", 49152}, {"listening [::1]:65535\n", 65535}, {"listening 127.0.0.1:\n", std::nullopt},
-        {"listening 127.0.0.1:x1\n", std::nullopt}, {"sftp none\n", std::nullopt}};
+    const std::vector<std::pair<std::string, std::optional<int>>> ports = {{"listening 127.0.0.1:49152\n", 49152},
+                                                                           {"listening [::1]:65535\n", 65535},
+                                                                           {"listening 127.0.0.1:\n", std::nullopt},
+                                                                           {"listening 127.0.0.1:x1\n", std::nullopt},
+                                                                           {"sftp none\n", std::nullopt}};
     for (const auto& [text, port] : ports) EXPECT_EQ(AssistEmbeddedServerProcess::port(text), port) << text;
 }
 
 TEST(AssistEmbeddedServer, AdmittedGrantsConfigurationAndHostKeyLine) {
     const std::string key = keyLine();
     const std::string keysText = "# vantle-assist g2\nrestrict,pty " + key + " # vantle-assist=g2  \n" + "restrict,pty " + key +
-                                 " # vantle-assist=g1\n# vantle-assist g1\nrestrict,pty # vantle-assist=g3\n" +
-                                 "restrict,pty " + key + " # vantle-assist=gone\n";
+                                 " # vantle-assist=g1\n# vantle-assist g1\nrestrict,pty # vantle-assist=g3\n" + "restrict,pty " + key +
+                                 " # vantle-assist=gone\n";
     const auto grants = AssistEmbeddedServer::authorizedGrants({"g1", "g2", "g3"}, keysText);
     const std::string twoWords = key.substr(0, key.find(' ', 12));
     EXPECT_EQ(grants, (std::vector<AssistEmbeddedAuthorizedGrant>{{"g1", twoWords}, {"g2", twoWords}}));
@@ -79,10 +81,16 @@ TEST(AssistEmbeddedServer, AStoredKeyTheServerCannotLoadAdmitsNoOneAndStopsNoOth
     // Blocks as an earlier build wrote them, before it read keys whole: g0's key names its type and
     // holds no key; g2's is of a type the server does not load.
     const std::string key = keyLine();
-    const std::string keysText = "# vantle-assist g0\nrestrict,pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== # vantle-assist=g0\n"
-                                 "restrict,pty " + key + " # vantle-assist=g1\n"
-                                 "restrict,pty ssh-dss " + key.substr(12) + " # vantle-assist=g2\n"
-                                 "restrict,pty " + otherKeyTypeLines[3] + " # vantle-assist=g3\n";
+    const std::string keysText =
+        "# vantle-assist g0\nrestrict,pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== # vantle-assist=g0\n"
+        "restrict,pty " +
+        key +
+        " # vantle-assist=g1\n"
+        "restrict,pty ssh-dss " +
+        key.substr(12) +
+        " # vantle-assist=g2\n"
+        "restrict,pty " +
+        otherKeyTypeLines[3] + " # vantle-assist=g3\n";
     const std::string twoWords = key.substr(0, key.find(' ', 12));
     EXPECT_EQ(AssistEmbeddedServer::authorizedGrants({"g0", "g1", "g2", "g3"}, keysText),
               (std::vector<AssistEmbeddedAuthorizedGrant>{{"g1", twoWords}, {"g3", otherKeyTypeLines[3]}}));
@@ -159,9 +167,11 @@ TEST(AssistEmbeddedServerMonitor, DeliversTheLastLineWithoutALineFeedThenTheStop
     (void)writeAllNoSignal(pipe->writeEnd.get(), ByteView(reinterpret_cast<const std::uint8_t*>(output.data()), output.size()));
     pipe->writeEnd.reset();
     std::vector<AssistEmbeddedServerEvent> events;
-    AssistEmbeddedServerProcess::monitorEvents(std::move(pipe->readEnd), "h", [&](const AssistEmbeddedServerEvent& e) { events.push_back(e); });
-    EXPECT_EQ(events, (std::vector<AssistEmbeddedServerEvent>{AssistEmbeddedServerEvent::opened("h:1", "g1"), AssistEmbeddedServerEvent::closed("h:1"),
-                                                             AssistEmbeddedServerEvent::helperStopped("h")}));
+    AssistEmbeddedServerProcess::monitorEvents(std::move(pipe->readEnd), "h",
+                                               [&](const AssistEmbeddedServerEvent& e) { events.push_back(e); });
+    EXPECT_EQ(events, (std::vector<AssistEmbeddedServerEvent>{AssistEmbeddedServerEvent::opened("h:1", "g1"),
+                                                              AssistEmbeddedServerEvent::closed("h:1"),
+                                                              AssistEmbeddedServerEvent::helperStopped("h")}));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ using namespace assisttest;
 namespace fs = std::filesystem;
 
 StoredAssistGrant row(const std::string& id, const std::string& name = "Bo") {
-    return StoredAssistGrant{id, name, at(base + 3600), "connector.example", 40022, "vt-assist-connector", at(base), "grp-7",
-                             "devkey_0123"};
+    return StoredAssistGrant{id,       name,    at(base + 3600), "connector.example", 40022, "vt-assist-connector",
+                             at(base), "grp-7", "devkey_0123"};
 }
 
 TEST(AssistGrantStore, WritesSortedCompactRowsAndKeepsPositions) {
@@ -48,8 +48,8 @@ TEST(AssistGrantStore, WritesSortedCompactRowsAndKeepsPositions) {
     EXPECT_EQ(rows[1].requestId, "g2");
 
     // Two rows of one id, as a hand edit leaves them: upsert replaces the first, remove drops both.
-    writeText(dir / "grants.json", "[" + BridgeJSON::encodeString(row("g1").toJSON()) + "," +
-                                       BridgeJSON::encodeString(row("g1", "Second").toJSON()) + "]");
+    writeText(dir / "grants.json",
+              "[" + BridgeJSON::encodeString(row("g1").toJSON()) + "," + BridgeJSON::encodeString(row("g1", "Second").toJSON()) + "]");
     store.upsert(row("g1", "Third"));
     EXPECT_EQ(store.load()[0].requesterName, "Third");
     EXPECT_EQ(store.load()[1].requesterName, "Second");
@@ -72,11 +72,14 @@ TEST(AssistGrantStore, ReadsByTheRowRules) {
              Case{"empty array", "[]", true},
              Case{"null optionals and an unknown key", "[{" + plain + ",\"groupId\":null,\"extra\":1}]", true},
              Case{"empty file", "", false},
-             Case{"missing user", "[{\"createdAt\":\"2026-05-28T20:26:40Z\",\"expiresAt\":\"2026-05-28T21:26:40Z\",\"host\":"
-                                  "\"h\",\"port\":1,\"requestId\":\"g1\",\"requesterName\":\"Bo\"}]",
+             Case{"missing user",
+                  "[{\"createdAt\":\"2026-05-28T20:26:40Z\",\"expiresAt\":\"2026-05-28T21:26:40Z\",\"host\":"
+                  "\"h\",\"port\":1,\"requestId\":\"g1\",\"requesterName\":\"Bo\"}]",
                   false},
-             Case{"port as text", "[{" + plain.substr(0, plain.find("\"port\"")) + "\"port\":\"1\",\"requestId\":\"g1\","
-                                  "\"requesterName\":\"Bo\",\"user\":\"u\"}]",
+             Case{"port as text",
+                  "[{" + plain.substr(0, plain.find("\"port\"")) +
+                      "\"port\":\"1\",\"requestId\":\"g1\","
+                      "\"requesterName\":\"Bo\",\"user\":\"u\"}]",
                   false},
              Case{"fractional seconds", "[{\"createdAt\":\"2026-05-28T20:26:40.5Z\"," + plain.substr(plain.find("\"expiresAt\"")) + "}]",
                   false},

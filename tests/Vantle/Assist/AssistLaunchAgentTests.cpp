@@ -89,26 +89,33 @@ TEST_F(AssistLaunchAgentTest, WritesTheUnitEnablesItAndAnswersACurrentUnitAfterO
     ASSERT_TRUE(AssistLaunchAgent::usesUserManager());
     ASSERT_TRUE(AssistLaunchAgent::ensureLoaded());
 
-    const std::string expected = "[Unit]\n"
-                                 "Description=Vantle assist tunnel daemon\n"
-                                 "\n"
-                                 "[Service]\n"
-                                 "ExecStart=\"" + executable.string() + "\" --assist-tunnel-daemon\n"
-                                 "Restart=always\n"
-                                 "RestartSec=10\n"
-                                 "Environment=VT_ASSIST_AGENT_LIFECYCLE=3\n"
-                                 "StandardOutput=append:" + log().string() + "\n"
-                                 "StandardError=append:" + log().string() + "\n"
-                                 "\n"
-                                 "[Install]\n"
-                                 "WantedBy=default.target\n";
+    const std::string expected =
+        "[Unit]\n"
+        "Description=Vantle assist tunnel daemon\n"
+        "\n"
+        "[Service]\n"
+        "ExecStart=\"" +
+        executable.string() +
+        "\" --assist-tunnel-daemon\n"
+        "Restart=always\n"
+        "RestartSec=10\n"
+        "Environment=VT_ASSIST_AGENT_LIFECYCLE=3\n"
+        "StandardOutput=append:" +
+        log().string() +
+        "\n"
+        "StandardError=append:" +
+        log().string() +
+        "\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=default.target\n";
     EXPECT_EQ(readText(unitFile()), expected);
     EXPECT_EQ(modeOf(unitFile()), 0644u);
     EXPECT_EQ(modeOf(log()), 0600u) << "the log exists, private, before the manager appends to it";
     const std::string unit = "brassfield.quillmark.assist-tunnel.service";
-    EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit,
-                                                 "--user daemon-reload", "--user enable --now " + unit,
-                                                 "--user --quiet is-active " + unit}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit, "--user daemon-reload",
+                                        "--user enable --now " + unit, "--user --quiet is-active " + unit}));
     EXPECT_EQ(AssistLaunchAgent::recordedExecutablePath(), executable.string());
     EXPECT_EQ(AssistLaunchAgent::recordedLifecycleGeneration(), "3");
 
@@ -177,10 +184,10 @@ TEST_F(AssistLaunchAgentTest, AnOutOfDateUnitIsStoppedItsServersEndedAndRewritte
         forgetCalls();
         EXPECT_TRUE(AssistLaunchAgent::ensureLoaded());
         EXPECT_FALSE(ProcessSignals::isAlive(children[0])) << "the old daemon's server is ended";
-        EXPECT_EQ(calls(), (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit,
-                                                     "--user show -p MainPID --value " + unit, "--user disable --now " + unit,
-                                                     "--user daemon-reload", "--user enable --now " + unit,
-                                                     "--user --quiet is-active " + unit}));
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{"--user --quiet is-active " + unit, "--user --quiet is-active " + unit,
+                                            "--user show -p MainPID --value " + unit, "--user disable --now " + unit,
+                                            "--user daemon-reload", "--user enable --now " + unit, "--user --quiet is-active " + unit}));
         EXPECT_EQ(readText(unitFile()), current);
         daemon.kill();
         daemon.wait();
@@ -234,8 +241,13 @@ TEST(AssistLaunchAgentShowOutput, OnlyAPositiveNumberAloneIsTheDaemonsProcess) {
         const char* output;
         std::optional<pid_t> pid;
     };
-    for (const Row& row : std::vector<Row>{{"4242\n", 4242}, {"4242", 4242}, {"0\n", std::nullopt}, {"\n", std::nullopt},
-                                           {"-5\n", std::nullopt}, {"42x\n", std::nullopt}, {"12\n34\n", std::nullopt},
+    for (const Row& row : std::vector<Row>{{"4242\n", 4242},
+                                           {"4242", 4242},
+                                           {"0\n", std::nullopt},
+                                           {"\n", std::nullopt},
+                                           {"-5\n", std::nullopt},
+                                           {"42x\n", std::nullopt},
+                                           {"12\n34\n", std::nullopt},
                                            {"99999999999\n", std::nullopt}})
         EXPECT_EQ(AssistLaunchAgent::processIdentifier(row.output), row.pid) << row.output;
 }

@@ -46,8 +46,8 @@ TEST_F(ConnectorHostFromTheInstall, OnlyTheInstalledHostCountsTheHomeDefaultsNev
         {"no setting: the home's value does not stand in", [] {}, std::nullopt, std::string(AssistRendezvousHost::missingMessage)},
         {"a host name: the home's value does not redirect it",
          [&] { trial_.write(InstallSettings::assistRendezvousHost, "connector.example.net"); }, "connector.example.net", ""},
-        {"an ssh option in place of a host", [&] { trial_.write(InstallSettings::assistRendezvousHost, "-oProxyCommand=sh"); }, std::nullopt,
-         file + " is not used: it does not hold a host name."},
+        {"an ssh option in place of a host", [&] { trial_.write(InstallSettings::assistRendezvousHost, "-oProxyCommand=sh"); },
+         std::nullopt, file + " is not used: it does not hold a host name."},
         {"a link in place of the file",
          [&] {
              std::filesystem::remove(file);
@@ -60,8 +60,10 @@ TEST_F(ConnectorHostFromTheInstall, OnlyTheInstalledHostCountsTheHomeDefaultsNev
         EXPECT_EQ(AssistRendezvousHost::configured(), row.host) << row.situation;
         const std::string sentence = AssistRendezvousHost::unavailableSentence();
         EXPECT_TRUE(sentence.starts_with(row.sentence)) << row.situation << ": " << sentence;
-        if (row.host) EXPECT_EQ(sentence, "");
-        else EXPECT_NE(sentence.find("sudo make install ASSIST_RENDEZVOUS_HOST=<host>"), std::string::npos) << sentence;
+        if (row.host)
+            EXPECT_EQ(sentence, "");
+        else
+            EXPECT_NE(sentence.find("sudo make install ASSIST_RENDEZVOUS_HOST=<host>"), std::string::npos) << sentence;
     }
 }
 

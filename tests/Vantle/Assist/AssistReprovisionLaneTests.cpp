@@ -25,10 +25,10 @@ class Reprovision : public ::testing::Test {
 protected:
     Reprovision() {
         registry.upsert(group("grp-A", "billing", "Family", {party("p-bo", "Bo", {&me}, now), party("p-ana", "Ana", {&ana}, now)}, now));
-        store.upsert(grant("g1", std::nullopt, now + 2h));         // no key yet; Ana's computer offers one
+        store.upsert(grant("g1", std::nullopt, now + 2h));  // no key yet; Ana's computer offers one
         store.upsert(grant("g2", keyLine("ssh-ed25519", 2), now + 2h));
         store.upsert(grant("g3", keyLine("ssh-ed25519", 3), now - 1h));  // expired, key still held
-        store.upsert(grant("g4", std::nullopt, now + 2h));         // no key and no offer
+        store.upsert(grant("g4", std::nullopt, now + 2h));               // no key and no offer
     }
 
     const BridgeDate now = wholeSecondsNow();
@@ -106,7 +106,8 @@ TEST_F(Reprovision, ConfirmInstallsTheRestorableKeysAtTheConnector) {
     EXPECT_EQ(receipt.installedGrantIds, (std::vector<std::string>{"g1", "g2"}));
     const auto runs = toolRuns();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[1], (std::vector<std::string>{"host-ssh", "assist-key-add", "--grant", "g1", "--key", offeredKey, "--confirm", "--json"}));
+    EXPECT_EQ(runs[1],
+              (std::vector<std::string>{"host-ssh", "assist-key-add", "--grant", "g1", "--key", offeredKey, "--confirm", "--json"}));
     EXPECT_EQ(receipt.note.rfind("Reinstalled only the tunnel keys of grants that are still live.", 0), 0u);
 
     // The connector now lists both; the next run touches neither.
@@ -137,9 +138,8 @@ TEST_F(Reprovision, AFailedInstallMakesThePassPartial) {
 
 TEST_F(Reprovision, WhatTheRelayCouldNotTellIsSaid) {
     // Without this computer's identity no offer is asked for, and the note says so.
-    const AssistReprovisionLane::Receipt blind = run(false, []() -> std::shared_ptr<const DeviceIdentity> {
-        throw std::runtime_error("no identity");
-    });
+    const AssistReprovisionLane::Receipt blind =
+        run(false, []() -> std::shared_ptr<const DeviceIdentity> { throw std::runtime_error("no identity"); });
     EXPECT_FALSE(blind.offersChecked);
     EXPECT_EQ(blind.offersReceived, 0);
     EXPECT_NE(blind.note.find("The relay could not be asked for tunnel-key offers"), std::string::npos);

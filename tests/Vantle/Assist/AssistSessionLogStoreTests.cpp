@@ -103,8 +103,8 @@ TEST_F(AssistSessionLogStoreTest, ADamagedLogFailsEveryOperationAndStaysByteIden
     ASSERT_TRUE(log.recordOpened("a:1", "Ana", at(base)));
     const std::string valid = R"({"id":"a:1","openedAt":"2026-05-28T20:26:40Z","requesterName":"Ana")";
     const std::vector<std::string> damaged = {
-        "[" + valid + R"(,"kinds":["shell"]}])",                           // an unknown kind word
-        "[" + valid + "}]",                                                // no kinds
+        "[" + valid + R"(,"kinds":["shell"]}])",                                                // an unknown kind word
+        "[" + valid + "}]",                                                                     // no kinds
         R"([{"id":"a:1","kinds":[],"openedAt":"2026-05-28 20:26:40","requesterName":"Ana"}])",  // another time form
         "not json",
     };

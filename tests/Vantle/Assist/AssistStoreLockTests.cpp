@@ -41,8 +41,7 @@ TEST(AssistStoreFileLock, MakesAnEmptyPrivateLockFileAndReportsAMissingFolder) {
     EXPECT_EQ(fs::file_size(lock), 0u);
 
     // A failing body releases the lock: the next call runs at once.
-    EXPECT_THROW(AssistStoreFileLock::withExclusiveLock(folder.path(), "outbound-grants",
-                                                        [] { throw AssistError::io("body failed"); }),
+    EXPECT_THROW(AssistStoreFileLock::withExclusiveLock(folder.path(), "outbound-grants", [] { throw AssistError::io("body failed"); }),
                  AssistError);
     EXPECT_EQ(AssistStoreFileLock::withExclusiveLock(folder.path(), "outbound-grants", [&] { return ++ran; }), 2);
     EXPECT_TRUE(fs::exists(lock)) << "the lock file is never removed";
@@ -110,8 +109,8 @@ std::vector<RaceCase> raceCases() {
     return {
         {"grants.json",
          [=](const fs::path& dir, const std::string& id) {
-             AssistGrantStore(dir).upsert(StoredAssistGrant{id, "Bo", future, "connector.example", 40022,
-                                                            "vt-assist-connector", at(base), "grp-7", std::nullopt});
+             AssistGrantStore(dir).upsert(
+                 StoredAssistGrant{id, "Bo", future, "connector.example", 40022, "vt-assist-connector", at(base), "grp-7", std::nullopt});
          },
          [](const fs::path& dir, const std::string& id) { AssistGrantStore(dir).remove(id); },
          [](const fs::path& dir) {

@@ -46,13 +46,17 @@ inline mode_t modeOf(const std::filesystem::path& path) {
 // Public key lines as ssh-keygen writes them, one per key type the embedded server accepts
 // besides Ed25519 (whose lines keyLine() makes), each a whole key of its type.
 inline const std::vector<std::string> otherKeyTypeLines = {
-    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBC+Ox1rJitghYH8rvivsP1BxN9Rk6ZGnCPx087pwe1u8hfVSifEazD43s6Or7p/"
+    "ecdsa-sha2-nistp256 "
+    "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBC+Ox1rJitghYH8rvivsP1BxN9Rk6ZGnCPx087pwe1u8hfVSifEazD43s6Or7p/"
     "NA1VseTReMzsKZGtKRMyX+aU=",
     "ecdsa-sha2-nistp384 AAAAE2VjZHNhLXNoYTItbmlzdHAzODQAAAAIbmlzdHAzODQAAABhBNmDmH8HsBQjtx47Euu4bz7As9BgA8ASE+I/ONhTk62Hc9/Wv4QueZ+"
     "gzXqFpgNKHP55NlAqdkBLJM7ZUuP7aml8/SkQagsl53x/uO9/CsmNBNL/JbEVlOBNgzbPGz9dJA==",
-    "ecdsa-sha2-nistp521 AAAAE2VjZHNhLXNoYTItbmlzdHA1MjEAAAAIbmlzdHA1MjEAAACFBACAUW5U6MdZ+G7L7mMDm7x94GGXL3+2CfIJQ69bGdQJgrKoD7Sj4TNdp7yaGJ/"
+    "ecdsa-sha2-nistp521 "
+    "AAAAE2VjZHNhLXNoYTItbmlzdHA1MjEAAAAIbmlzdHA1MjEAAACFBACAUW5U6MdZ+G7L7mMDm7x94GGXL3+2CfIJQ69bGdQJgrKoD7Sj4TNdp7yaGJ/"
     "ULnsn6m+5SSbqM7XXzm87rrHESgDwh+4zNEL0ajWh9OZSjg1SsiTV/qqyzO7HsjVETqJfTnX8JAW2cgKsmMXQrEU42LSip2JuVA9CC8AQpqP/0BH0kA==",
-    "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQDlSjHzUU8Ngw555Pen6sOdMeq+luf6fwBrRVTbr71aNqR/F1FsHkc0oR9B7H2kHSCDiUesSd8EzHf1n9tGTxs8RhEyMNeN2KaF6U9Dj4qTZT"
+    "ssh-rsa "
+    "AAAAB3NzaC1yc2EAAAADAQABAAAAgQDlSjHzUU8Ngw555Pen6sOdMeq+luf6fwBrRVTbr71aNqR/"
+    "F1FsHkc0oR9B7H2kHSCDiUesSd8EzHf1n9tGTxs8RhEyMNeN2KaF6U9Dj4qTZT"
     "DVJMVyi9jCLP6Dz73O8qR9IkqQS6101MsXddMVk8plwaiIIz4HPH04yDktS+gwGw==",
 };
 
@@ -62,8 +66,7 @@ inline std::string keyLine(const std::string& type = "ssh-ed25519", std::uint8_t
     return testing::sshKeyLine(fill, comment, type);
 }
 
-inline OutboundAssistGrant outboundGrant(const std::string& id, BridgeDate expiresAt,
-                                         std::optional<std::string> tunnelKey = std::nullopt) {
+inline OutboundAssistGrant outboundGrant(const std::string& id, BridgeDate expiresAt, std::optional<std::string> tunnelKey = std::nullopt) {
     OutboundAssistGrant grant;
     grant.requestId = id;
     grant.groupDisplayName = "Family";
@@ -77,11 +80,11 @@ inline OutboundAssistGrant outboundGrant(const std::string& id, BridgeDate expir
     return grant;
 }
 
-inline PendingOutboundAccessRequest pendingRequest(const DeviceIdentity& requester, const DeviceIdentity& responder,
-                                                   const std::string& id, BridgeDate createdAt) {
+inline PendingOutboundAccessRequest pendingRequest(const DeviceIdentity& requester, const DeviceIdentity& responder, const std::string& id,
+                                                   BridgeDate createdAt) {
     PendingOutboundAccessRequest pending;
-    pending.request = AccessCeremony::buildRequest("grp-7", requester, "Bo", keyLine(), "Fix the build", 2, id,
-                                                   Bytes(32, 9), createdAt, 40022);
+    pending.request =
+        AccessCeremony::buildRequest("grp-7", requester, "Bo", keyLine(), "Fix the build", 2, id, Bytes(32, 9), createdAt, 40022);
     pending.groupDisplayName = "Family";
     pending.project = "billing";
     pending.responderDisplayName = "Ana";

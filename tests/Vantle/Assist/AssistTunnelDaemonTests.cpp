@@ -90,12 +90,10 @@ TEST(AssistIdleClock, IdleTimeCountsOnlyAcrossUnbrokenReadyPasses) {
         bool restart;
     };
     const std::vector<Step> steps = {
-        {0, R::ready, false},            // first idle observation: the clock starts
-        {299, R::ready, false},
-        {300, R::sessionOpen, false},    // busy: the clock stops
-        {312, R::ready, false},          // idle again counts from here
-        {600, R::ready, false},
-        {612, R::ready, true},           // 300 s after 312
+        {0, R::ready, false},                                  // first idle observation: the clock starts
+        {299, R::ready, false}, {300, R::sessionOpen, false},  // busy: the clock stops
+        {312, R::ready, false},                                // idle again counts from here
+        {600, R::ready, false}, {612, R::ready, true},         // 300 s after 312
     };
     AssistTunnelDaemon::IdleClock clock;
     for (const Step& step : steps)
@@ -171,14 +169,10 @@ TEST(AssistPowerAssertion, ARefusalIsWrittenOncePerChangeNotOnEveryPass) {
         std::optional<int> answer;  // the inhibitor's answer when the step calls it
         std::string written;
     } steps[] = {
-        {"the first refusal", true, -ENOENT, noBus},
-        {"the same refusal on the next pass", true, -ENOENT, ""},
-        {"and the pass after", true, -ENOENT, ""},
-        {"another status", true, -EACCES, denied},
-        {"that status again", true, -EACCES, ""},
-        {"the lock taken", true, 0, ""},
-        {"the grant gone", false, std::nullopt, ""},
-        {"a refusal after the lock was held", true, -EACCES, denied},
+        {"the first refusal", true, -ENOENT, noBus},       {"the same refusal on the next pass", true, -ENOENT, ""},
+        {"and the pass after", true, -ENOENT, ""},         {"another status", true, -EACCES, denied},
+        {"that status again", true, -EACCES, ""},          {"the lock taken", true, 0, ""},
+        {"the grant gone", false, std::nullopt, ""},       {"a refusal after the lock was held", true, -EACCES, denied},
         {"the same refusal once more", true, -EACCES, ""},
     };
     for (const Step& step : steps) {

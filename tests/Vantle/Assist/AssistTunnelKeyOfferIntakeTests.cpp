@@ -20,10 +20,9 @@ protected:
     DeviceIdentity requester;
     DeviceIdentity helper;    // the device that granted the access
     DeviceIdentity stranger;  // registered in the group, but not the granting party's
-    std::vector<SecretGroup> groups{group("grp-7", "billing", "Family",
-                                          {party("p-bo", "Bo", {&requester}, now), party("p-ana", "Ana", {&helper}, now),
-                                           party("p-cy", "Cy", {&stranger}, now)},
-                                          now)};
+    std::vector<SecretGroup> groups{
+        group("grp-7", "billing", "Family",
+              {party("p-bo", "Bo", {&requester}, now), party("p-ana", "Ana", {&helper}, now), party("p-cy", "Cy", {&stranger}, now)}, now)};
 
     OutboundAssistGrant grant(const std::string& id, std::optional<std::string> key = std::nullopt, BridgeDate expires = at(base + 7200)) {
         OutboundAssistGrant g = outboundGrant(id, expires, std::move(key));
@@ -103,9 +102,9 @@ TEST_F(OfferIntake, TakesTheNewestValidOfferAndReportsTheNewestRefusal) {
     AssistTunnelKeyOffer newestForged = offer("g2", now - 10s, keyLine("ssh-ed25519", 3));
     newestForged.signature[0] ^= 0x01;
     const std::vector<AssistTunnelKeyOffer> offers{
-        offer("g1", now - 60s, older), offer("g1", now - 30s, newer),       // g1: the newer of two valid offers
-        offer("g2", now - 60s, older), newestForged,                        // g2: the newest is refused, an older one is valid
-        offer("g3", now - 4000s), offer("g3", now - 20s, older, &stranger),  // g3: all refused, the newest's reason
+        offer("g1", now - 60s, older), offer("g1", now - 30s, newer),             // g1: the newer of two valid offers
+        offer("g2", now - 60s, older), newestForged,                              // g2: the newest is refused, an older one is valid
+        offer("g3", now - 4000s),      offer("g3", now - 20s, older, &stranger),  // g3: all refused, the newest's reason
     };
     const auto outcome = AssistTunnelKeyOfferIntake::apply({grant("g1"), grant("g2"), grant("g3")}, offers, groups, true, now);
     EXPECT_EQ(outcome.grants[0].tunnelPublicKey, newer);

@@ -38,49 +38,88 @@ AccessRequest accessRequest() {
 }
 
 TEST(AssistDocumentCorpus, GrantRecordsWriteTheRecordedBytes) {
-    StoredAssistGrant grant{.requestId = "access-1", .requesterName = "Bo", .expiresAt = created + seconds(86400), .host = "127.0.0.1",
-                            .port = 2222, .user = "bo", .createdAt = created, .groupId = "group-1", .requesterKeyId = "key-1"};
+    StoredAssistGrant grant{.requestId = "access-1",
+                            .requesterName = "Bo",
+                            .expiresAt = created + seconds(86400),
+                            .host = "127.0.0.1",
+                            .port = 2222,
+                            .user = "bo",
+                            .createdAt = created,
+                            .groupId = "group-1",
+                            .requesterKeyId = "key-1"};
     testing::expectGoldenDocument("Vantle/Assist/StoredAssistGrant", grant);
     grant.groupId.reset();
     grant.requesterKeyId.reset();
     testing::expectGoldenDocument("Vantle/Assist/StoredAssistGrant-empty", grant);
 
-    AccessLifecycleEvidence evidence{.targetDeviceId = "key-2", .locallyRecorded = true, .relaySubmittedAt = created + seconds(1),
-                                     .peerFetchedAt = created + seconds(2), .appPresentationEventAt = created + seconds(3),
-                                     .signedHumanDecisionAt = created + seconds(4), .grantActive = true, .connectorListening = false,
+    AccessLifecycleEvidence evidence{.targetDeviceId = "key-2",
+                                     .locallyRecorded = true,
+                                     .relaySubmittedAt = created + seconds(1),
+                                     .peerFetchedAt = created + seconds(2),
+                                     .appPresentationEventAt = created + seconds(3),
+                                     .signedHumanDecisionAt = created + seconds(4),
+                                     .grantActive = true,
+                                     .connectorListening = false,
                                      .strictSSHIdentityProven = true};
     testing::expectGoldenDocument("Vantle/Assist/AccessLifecycleEvidence", evidence);
     testing::expectGoldenDocument("Vantle/Assist/AccessLifecycleEvidence-empty", AccessLifecycleEvidence{.targetDeviceId = "key-2"});
 
-    OutboundAssistGrant outbound{.requestId = "access-1", .groupDisplayName = "Acme", .project = "acme", .responderDisplayName = "Ana",
-                                 .expiresAt = created + seconds(86400), .sshHost = "host.example", .sshPort = 22, .sshUser = "ana",
-                                 .tunnelPublicKey = "ssh-ed25519 BBBB", .localUser = "bo", .hostPublicKey = "ssh-ed25519 CCCC",
-                                 .connect = "ssh -p 22 ana@host.example", .createdAt = created, .lifecycle = evidence,
-                                 .responderDeviceKeyId = "key-2", .groupId = "group-1"};
+    OutboundAssistGrant outbound{.requestId = "access-1",
+                                 .groupDisplayName = "Acme",
+                                 .project = "acme",
+                                 .responderDisplayName = "Ana",
+                                 .expiresAt = created + seconds(86400),
+                                 .sshHost = "host.example",
+                                 .sshPort = 22,
+                                 .sshUser = "ana",
+                                 .tunnelPublicKey = "ssh-ed25519 BBBB",
+                                 .localUser = "bo",
+                                 .hostPublicKey = "ssh-ed25519 CCCC",
+                                 .connect = "ssh -p 22 ana@host.example",
+                                 .createdAt = created,
+                                 .lifecycle = evidence,
+                                 .responderDeviceKeyId = "key-2",
+                                 .groupId = "group-1"};
     testing::expectGoldenDocument("Vantle/Assist/OutboundAssistGrant", outbound);
-    testing::expectGoldenDocument("Vantle/Assist/OutboundAssistGrant-empty",
-                                  OutboundAssistGrant{.requestId = "access-2", .groupDisplayName = "Acme", .responderDisplayName = "Ana",
-                                                      .expiresAt = created, .sshHost = "h", .sshPort = 1, .sshUser = "u", .createdAt = created});
+    testing::expectGoldenDocument("Vantle/Assist/OutboundAssistGrant-empty", OutboundAssistGrant{.requestId = "access-2",
+                                                                                                 .groupDisplayName = "Acme",
+                                                                                                 .responderDisplayName = "Ana",
+                                                                                                 .expiresAt = created,
+                                                                                                 .sshHost = "h",
+                                                                                                 .sshPort = 1,
+                                                                                                 .sshUser = "u",
+                                                                                                 .createdAt = created});
 }
 
 TEST(AssistDocumentCorpus, OutboundRequestsWriteTheRecordedBytes) {
-    AccessObservationState state{.appInstanceId = "instance-1", .appVersion = "1.2.3", .peerFetchedAt = created + seconds(5),
-                                 .appPresentationEventAt = created + seconds(6), .canonicalDocuments = {Bytes{'{', '}'}, Bytes(3, 0xff)}};
+    AccessObservationState state{.appInstanceId = "instance-1",
+                                 .appVersion = "1.2.3",
+                                 .peerFetchedAt = created + seconds(5),
+                                 .appPresentationEventAt = created + seconds(6),
+                                 .canonicalDocuments = {Bytes{'{', '}'}, Bytes(3, 0xff)}};
     testing::expectGoldenDocument("Vantle/Assist/AccessObservationState", state);
     testing::expectGoldenDocument("Vantle/Assist/AccessObservationState-empty",
                                   AccessObservationState{.appInstanceId = "instance-2", .appVersion = "1.0"});
 
-    PendingOutboundAccessRequest pending{.request = accessRequest(), .groupDisplayName = "Acme", .project = "acme",
-                                         .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2", .jumpUser = "jump",
-                                         .submittedAt = created + seconds(1), .canonicalSubmittedAt = created + seconds(2),
+    PendingOutboundAccessRequest pending{.request = accessRequest(),
+                                         .groupDisplayName = "Acme",
+                                         .project = "acme",
+                                         .responderDisplayName = "Ana",
+                                         .responderDeviceKeyId = "key-2",
+                                         .jumpUser = "jump",
+                                         .submittedAt = created + seconds(1),
+                                         .canonicalSubmittedAt = created + seconds(2),
                                          .observationState = state};
     pending.request.authorizationSignature = Bytes(64, 0x24);
     pending.request.rendezvousPort = 40001;
     pending.request.rendezvousSignature = Bytes(64, 0x25);
     testing::expectGoldenDocument("Vantle/Assist/PendingOutboundAccessRequest", pending);
     testing::expectGoldenDocument("Vantle/Assist/PendingOutboundAccessRequest-empty",
-                                  PendingOutboundAccessRequest{.request = accessRequest(), .groupDisplayName = "Acme", .project = "acme",
-                                                               .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2"});
+                                  PendingOutboundAccessRequest{.request = accessRequest(),
+                                                               .groupDisplayName = "Acme",
+                                                               .project = "acme",
+                                                               .responderDisplayName = "Ana",
+                                                               .responderDeviceKeyId = "key-2"});
 }
 
 }  // namespace

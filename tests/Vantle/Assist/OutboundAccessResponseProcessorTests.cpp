@@ -40,8 +40,8 @@ struct ResponseProcessor : ::testing::Test {
 TEST_F(ResponseProcessor, RefusesAnAnswerThatDoesNotMatchThePendingRequestAndWritesNothing) {
     const DeviceIdentity stranger;
     const auto other = pendingRequest(requester, responder, "r2", at(base));
-    AccessGrant forOtherRequest = AccessCeremony::grant(other.request, true, responder, "Ana", fullConnection(),
-                                                        at(base + 86400), at(base + 600));
+    AccessGrant forOtherRequest =
+        AccessCeremony::grant(other.request, true, responder, "Ana", fullConnection(), at(base + 86400), at(base + 600));
     AccessGrant late = answer(true, responder);
     late.completedAt = pending.request.createdAt + std::chrono::seconds(172800 + 301);
     AccessGrant tampered = answer(true, responder);
@@ -51,11 +51,10 @@ TEST_F(ResponseProcessor, RefusesAnAnswerThatDoesNotMatchThePendingRequestAndWri
         AccessGrant grant;
     };
     const std::string before = readText(dir / "outbound-requests.json");
-    for (const Case& c : {Case{"signed by another device", answer(true, stranger)},
-                          Case{"decided after the request's lifetime and five minutes", late},
-                          Case{"for another request id", forOtherRequest},
-                          Case{"a signed field changed", tampered},
-                          Case{"a decline by another device", answer(false, stranger)}}) {
+    for (const Case& c :
+         {Case{"signed by another device", answer(true, stranger)}, Case{"decided after the request's lifetime and five minutes", late},
+          Case{"for another request id", forOtherRequest}, Case{"a signed field changed", tampered},
+          Case{"a decline by another device", answer(false, stranger)}}) {
         SCOPED_TRACE(c.situation);
         try {
             Processor::process(c.grant, pending, grants, requests, clock);
@@ -118,9 +117,9 @@ TEST_F(ResponseProcessor, DeclinesEndTheRequestAndUnusableApprovalsAreRefused) {
     // A tunnel key that is not one ssh-ed25519 line is not kept.
     requests.upsert(pending);
     now = at(base + 3600);
-    const auto rsa = Processor::process(
-        answer(true, responder, AccessGrantConnection{"h", 1, "u", keyLine("ssh-rsa"), std::nullopt, std::nullopt}), pending,
-        grants, requests, clock);
+    const auto rsa =
+        Processor::process(answer(true, responder, AccessGrantConnection{"h", 1, "u", keyLine("ssh-rsa"), std::nullopt, std::nullopt}),
+                           pending, grants, requests, clock);
     EXPECT_FALSE(std::get<Processor::Granted>(rsa).recorded.tunnelPublicKey);
     EXPECT_EQ(std::get<Processor::Granted>(rsa).connect, "ssh -J root@h -p 1 <their-mac-username>@localhost");
 }

@@ -67,8 +67,8 @@ TEST_F(OutboundStores, GrantsWithoutOptionalsAreWrittenWithoutTheirKeysAndReadBa
     full.project = "billing";
     full.localUser = "ana";
     full.connect = "ssh -J root@h -p 1 ana@localhost";
-    full.lifecycle = AccessLifecycleEvidence{"devkey_x", true, at(base), std::nullopt, at(base + 1), at(base + 2), true,
-                                             std::nullopt, false};
+    full.lifecycle =
+        AccessLifecycleEvidence{"devkey_x", true, at(base), std::nullopt, at(base + 1), at(base + 2), true, std::nullopt, false};
     full.groupId = "grp-7";
     store.upsert(full);
     EXPECT_EQ(store.grants()[1], full);

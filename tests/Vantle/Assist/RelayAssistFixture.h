@@ -45,12 +45,14 @@ inline SecretGroup group(std::string id, std::string project, std::string displa
     g.displayName = std::move(displayName);
     // The registry holds only groups of a valid formation: one owner, two equals, or a primary
     // and its successors.
-    g.formation = parties.size() == 1 ? Formation::singleParty : parties.size() == 2 ? Formation::dualPartyEqual : Formation::primarySuccessor;
+    g.formation = parties.size() == 1   ? Formation::singleParty
+                  : parties.size() == 2 ? Formation::dualPartyEqual
+                                        : Formation::primarySuccessor;
     for (std::size_t index = 0; index < parties.size(); ++index) {
         parties[index].role = g.formation == Formation::singleParty      ? PartyRole::owner
                               : g.formation == Formation::dualPartyEqual ? PartyRole::equal
-                              : index == 0                                ? PartyRole::primary
-                                                                          : PartyRole::successor;
+                              : index == 0                               ? PartyRole::primary
+                                                                         : PartyRole::successor;
     }
     g.parties = std::move(parties);
     g.createdAt = when;

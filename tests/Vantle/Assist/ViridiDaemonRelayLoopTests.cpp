@@ -83,9 +83,7 @@ protected:
         fixture.pairing().post(RelayEnvelope::make(envelopeGroup, Uuid::random(), cut.issuer.keyID(), me.publicKey().keyID(),
                                                    std::string(AssistCut::messageTag), Base64::encode(canonical), "-", 604800));
     }
-    std::size_t cutsWaiting(const std::string& groupId) {
-        return fixture.waiting(AssistCut::messageTag, groupId, me.publicKey().keyID());
-    }
+    std::size_t cutsWaiting(const std::string& groupId) { return fixture.waiting(AssistCut::messageTag, groupId, me.publicKey().keyID()); }
 };
 
 TEST_F(RelayLoop, RefusedCutsAreDeletedAndLeaveTheGrantInPlace) {
@@ -209,15 +207,15 @@ TEST_F(RelayLoop, OffersOnlyForACurrentKeyRefusalOfALiveGrant) {
     for (const Case& c : cases) {
         std::filesystem::remove(storeFolder() / AssistTunnelKeyOfferLedger::fileName);
         AssistTunnelFaultReceipt::record(c.fault, c.grantId, now - c.age, storeFolder());
-        const auto offered = ViridiDaemonRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now,
-                                                                            ports().tunnelPublicKey);
+        const auto offered =
+            ViridiDaemonRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now, ports().tunnelPublicKey);
         EXPECT_EQ(!offered.empty(), c.offered) << c.name;
     }
     // A grant whose expiry is now is no longer live.
     std::filesystem::remove(storeFolder() / AssistTunnelKeyOfferLedger::fileName);
     AssistTunnelFaultReceipt::record(AssistTunnelFault::keyNotInstalled, "g1", now, storeFolder());
-    EXPECT_TRUE(ViridiDaemonRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now + 2h, ports().tunnelPublicKey)
-                    .empty());
+    EXPECT_TRUE(
+        ViridiDaemonRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now + 2h, ports().tunnelPublicKey).empty());
 }
 
 TEST_F(RelayLoop, AnOfferNoDeviceTookIsTriedAgainAtTheNextPass) {
@@ -268,7 +266,11 @@ TEST(RelayLoopWait, ALateWorkerIsLeftRunningAndItsOutcomeDropped) {
     std::this_thread::sleep_for(800ms);
     EXPECT_TRUE(finished->load());  // never cancelled
 
-    const auto prompt = ViridiDaemonRelayLoop::awaitBounded([] { return ViridiDaemonRelayLoop::Outcome{true, {"g1", "g2"}, true, {}}; }, 5s);
+    const auto prompt = ViridiDaemonRelayLoop::awaitBounded(
+        [] {
+            return ViridiDaemonRelayLoop::Outcome{true, {"g1", "g2"}, true, {}};
+        },
+        5s);
     ASSERT_TRUE(prompt.has_value());
     EXPECT_EQ(ViridiDaemonRelayLoop::outcomeLines(*prompt),
               std::vector<std::string>{"assist-tunnel-daemon: cut 2 grant(s) from the relay"});

@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(AssistSweep, ConfirmRemovesOnlyExpiredGrantsKeysAndClearsRetainedKeys) {
-    grant("stale", now, true);           // expiry equal to the start: expired
+    grant("stale", now, true);            // expiry equal to the start: expired
     grant("old-cached", now - 1h, true);  // expired, no key at the connector
     grant("live", now + 1h, true);
     connectorHolds({"stale", "unknown", "live"});
@@ -91,7 +91,8 @@ TEST_F(AssistSweep, ConfirmRemovesOnlyExpiredGrantsKeysAndClearsRetainedKeys) {
     EXPECT_EQ(confirmed.status, "ok");
     EXPECT_EQ(AssistSweepLane::exitStatus(confirmed), 0);
     EXPECT_EQ(confirmed.removedGrantIds, std::vector<std::string>{"stale"});
-    EXPECT_EQ(removals(), (std::vector<std::vector<std::string>>{{"host-ssh", "assist-key-remove", "--grant", "stale", "--confirm", "--json"}}));
+    EXPECT_EQ(removals(),
+              (std::vector<std::vector<std::string>>{{"host-ssh", "assist-key-remove", "--grant", "stale", "--confirm", "--json"}}));
     EXPECT_EQ(confirmed.sweptCachedKeyGrantIds, (std::vector<std::string>{"old-cached", "stale"})) << "ascending, once each";
     EXPECT_TRUE(confirmed.note.starts_with("Removed only keys whose local grant record has expired."));
 

@@ -66,24 +66,30 @@ TEST(PrivateCodeVerifier, InstallableAppNamesTheFailingCheck) {
     const std::vector<Case> cases = {
         {"passed", [](const fs::path&) {}},
         {"symlink", [](const fs::path& app) { fs::create_symlink("x", app / "Contents/Helpers/Vantle Recovery.app/.hidden"); }},
-        {"executable-allowlist", [](const fs::path& app) {
+        {"executable-allowlist",
+         [](const fs::path& app) {
              writeBytes(app / "Contents/Resources/tool.sh", bytesOf("#!/bin/sh\n"));
              fs::permissions(app / "Contents/Resources/tool.sh", fs::perms::owner_exec, fs::perm_options::add);
          }},
-        {"executable-allowlist", [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/vt-assistd", fs::perms::all, fs::perm_options::remove); }},
+        {"executable-allowlist",
+         [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/vt-assistd", fs::perms::all, fs::perm_options::remove); }},
         {"main", [](const fs::path& app) { writeBytes(app / "Contents/embedded.provisionprofile", bytesOf("")); }},
         {"main", [](const fs::path& app) { writeBytes(app / "Contents/Resources/extra", bytesOf("")); }},
         {"custodyBroker", [](const fs::path& app) { flipFirstByteAfter(app / "Contents/MacOS/vt-custody-broker", 100); }},
-        {"recoveryHelper", [](const fs::path& app) {
+        {"recoveryHelper",
+         [](const fs::path& app) {
              flipFirstByteAfter(app / "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper", 100);
          }},
-        {"cli-entitlements", [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/vantle", fs::perms::set_gid, fs::perm_options::add); }},
-        {"viridid-entitlements", [](const fs::path& app) {
+        {"cli-entitlements",
+         [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/vantle", fs::perms::set_gid, fs::perm_options::add); }},
+        {"viridid-entitlements",
+         [](const fs::path& app) {
              // A file capability (version 2, no capability bits) is still a capability record.
              const std::uint8_t record[20] = {0, 0, 0, 2};
              ASSERT_EQ(::setxattr((app / "Contents/MacOS/vt-assistd").c_str(), "security.capability", record, sizeof record, 0), 0);
          }},
-        {"main", [](const fs::path& app) {
+        {"main",
+         [](const fs::path& app) {
              auto otherKey = makeP256Key();
              auto self = makeCertificate(otherKey.get(), "Vantle Private Code Signing Other", nullptr, otherKey.get());
              resignManifest(app, self.get(), otherKey.get());
@@ -133,7 +139,8 @@ TEST(PrivateCodeVerifier, RunningProcessChecks) {
     // The running file replaced on disk by an identical one after it started: the process no
     // longer runs the file that would be hashed.
     const fs::path running = copy / "Contents/MacOS/vantle";
-    EXPECT_EQ(failedCheck([&] { PrivateCodeVerifier::verifyRunningProcess(copied.pid(), running.string(), "cli", policy, now); }), "passed");
+    EXPECT_EQ(failedCheck([&] { PrivateCodeVerifier::verifyRunningProcess(copied.pid(), running.string(), "cli", policy, now); }),
+              "passed");
     fs::copy_file(running, folder.path() / "replacement");
     fs::rename(folder.path() / "replacement", running);
     EXPECT_EQ(failedCheck([&] { PrivateCodeVerifier::verifyRunningProcess(copied.pid(), running.string(), "cli", policy, now); }),
@@ -222,7 +229,8 @@ TEST(LegacyBundleTreeVerifier, VerifyWalksTheReferenceFirst) {
         LegacyBundleTreeVerifier::verify(installed.string(), reference.string(), digest);
         FAIL();
     } catch (const PrivateLegacyBootstrapError& error) {
-        EXPECT_STREQ(error.what(), "A legacy bundle contains an unsafe filesystem object (non-regular or hard-linked entry at Contents/Current).");
+        EXPECT_STREQ(error.what(),
+                     "A legacy bundle contains an unsafe filesystem object (non-regular or hard-linked entry at Contents/Current).");
     }
 }
 

@@ -78,24 +78,28 @@ TEST(LegacyFileHashing, HashesOnlyOneUnchangedRegularFile) {
              return std::pair(root / "empty", lstatOf(root / "empty"));
          },
          emptySHA256},
-        {"a plain file", [&] {
+        {"a plain file",
+         [&] {
              writeText(root / "plain", "abc");
              return std::pair(root / "plain", lstatOf(root / "plain"));
          },
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"a second hard link", [&] {
+        {"a second hard link",
+         [&] {
              writeText(root / "linked", "abc");
              fs::create_hard_link(root / "linked", root / "linked-too");
              return std::pair(root / "linked", lstatOf(root / "linked"));
          },
          "file changed before read"},
-        {"a symbolic link where a file was listed", [&] {
+        {"a symbolic link where a file was listed",
+         [&] {
              writeText(root / "target", "abc");
              fs::create_symlink(root / "target", root / "link");
              return std::pair(root / "link", lstatOf(root / "link"));
          },
          "open failed"},
-        {"a file replaced after the walk saw it", [&] {
+        {"a file replaced after the walk saw it",
+         [&] {
              writeText(root / "replaced", "abc");
              const struct stat seen = lstatOf(root / "replaced");
              // The old file stays alive under another name, so the new one cannot reuse its inode.
@@ -104,14 +108,16 @@ TEST(LegacyFileHashing, HashesOnlyOneUnchangedRegularFile) {
              return std::pair(root / "replaced", seen);
          },
          "file changed before read"},
-        {"a file that grew after the walk saw it", [&] {
+        {"a file that grew after the walk saw it",
+         [&] {
              writeText(root / "grown", "abc");
              const struct stat seen = lstatOf(root / "grown");
              writeText(root / "grown", "abcd");
              return std::pair(root / "grown", seen);
          },
          "file changed before read"},
-        {"a folder where a file was listed", [&] {
+        {"a folder where a file was listed",
+         [&] {
              fs::create_directory(root / "folder");
              return std::pair(root / "folder", lstatOf(root / "folder"));
          },
@@ -200,8 +206,7 @@ TEST(PrivateLegacyBootstrap, HashesAnArchiveFileInPieces) {
     std::string large(2 * 1024 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
     writeText(folder.path() / "large.zip", large);
-    EXPECT_EQ(PrivateLegacyBootstrap::sha256OfRegularFile(folder.path() / "large.zip"),
-              sha256Hex(viewOf(large)));
+    EXPECT_EQ(PrivateLegacyBootstrap::sha256OfRegularFile(folder.path() / "large.zip"), sha256Hex(viewOf(large)));
 
     // File failures come through as the system's own errors.
     fs::create_symlink(folder.path() / "large.zip", folder.path() / "link.zip");
@@ -228,31 +233,36 @@ TEST(PrivateLegacyBootstrap, WorkingFolderMustBeOursAndPrivate) {
     };
     const std::vector<Row> rows = {
         {"0700 and ours", [&] { return root; }, true},
-        {"0700 with the set-group-id bit, which is not a permission bit", [&] {
+        {"0700 with the set-group-id bit, which is not a permission bit",
+         [&] {
              fs::create_directory(root / "setgid");
              fs::permissions(root / "setgid", fs::perms::owner_all | fs::perms::set_gid);
              return root / "setgid";
          },
          true},
-        {"0755", [&] {
+        {"0755",
+         [&] {
              fs::create_directory(root / "open");
-             fs::permissions(root / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                fs::perms::others_read | fs::perms::others_exec);
+             fs::permissions(root / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
              return root / "open";
          },
          false},
-        {"0600, closed even to its owner's walk", [&] {
+        {"0600, closed even to its owner's walk",
+         [&] {
              fs::create_directory(root / "unsearchable");
              fs::permissions(root / "unsearchable", fs::perms::owner_read | fs::perms::owner_write);
              return root / "unsearchable";
          },
          false},
-        {"a symbolic link to a private folder", [&] {
+        {"a symbolic link to a private folder",
+         [&] {
              fs::create_symlink(root, root / "link");
              return root / "link";
          },
          false},
-        {"a regular file", [&] {
+        {"a regular file",
+         [&] {
              writeText(root / "file", "");
              fs::permissions(root / "file", fs::perms::owner_all);
              return root / "file";
@@ -385,8 +395,8 @@ TEST(PrivateLegacyBootstrap, TheAskingProcessNeverCountsAsACopy) {
                                         "--gtest_also_run_disabled_tests"};
     };
     auto probe = [&](pid_t expected) {
-        ChildProcess prober = spawnApp(canonical, helper("Probe"),
-                                       {"VT_PROBE_TARGET=" + canonical.string(), "VT_PROBE_EXPECT=" + std::to_string(expected)});
+        ChildProcess prober =
+            spawnApp(canonical, helper("Probe"), {"VT_PROBE_TARGET=" + canonical.string(), "VT_PROBE_EXPECT=" + std::to_string(expected)});
         const ChildExitStatus status = prober.waitOrForceEnd(std::chrono::seconds(30));
         return status.exited && status.code == 0;
     };
@@ -405,10 +415,11 @@ LegacyArtifact artifactWith(LegacyArtifact::KeychainMigration migration) {
     return LegacyArtifact{"legacy-1", "1.2.3", std::string(64, 'c'), std::string(64, 'd'), std::move(migration)};
 }
 
-const LegacyArtifact privateCandidate = artifactWith(
-    {PrivateKeychainMigrationSource::tenantDeviceFile, LegacyArtifact::KeychainMigration::Bridge::privateCandidate, std::nullopt, std::nullopt});
-const LegacyArtifact pinnedLegacy = artifactWith(
-    {PrivateKeychainMigrationSource::operatorDataProtection, LegacyArtifact::KeychainMigration::Bridge::pinnedLegacy, bridgeArchive, bridgeTree});
+const LegacyArtifact privateCandidate =
+    artifactWith({PrivateKeychainMigrationSource::tenantDeviceFile, LegacyArtifact::KeychainMigration::Bridge::privateCandidate,
+                  std::nullopt, std::nullopt});
+const LegacyArtifact pinnedLegacy = artifactWith({PrivateKeychainMigrationSource::operatorDataProtection,
+                                                  LegacyArtifact::KeychainMigration::Bridge::pinnedLegacy, bridgeArchive, bridgeTree});
 
 TEST(PrivateMigrationBridgeAdmission, AdmitsOnlyThePinnedBridgeArchive) {
     std::string upper = bridgeArchive;
@@ -474,14 +485,10 @@ TEST(PrivateMigrationBridgeAdmission, AdmitsOnlyTheCandidateOrThePinnedBridgeTre
 
 TEST(HexBytes, DecodesPairsOfEitherCaseOrNothing) {
     const std::vector<std::pair<std::string, std::optional<Bytes>>> rows = {
-        {"", Bytes{}},
-        {"00ff7A", Bytes{0x00, 0xff, 0x7a}},
-        {"aB", Bytes{0xab}},
-        {"abc", std::nullopt},
-        {"0g", std::nullopt},
-        {"+1", std::nullopt},
-        {" 1", std::nullopt},
-        {"0x", std::nullopt},
+        {"", Bytes{}},        {"00ff7A", Bytes{0x00, 0xff, 0x7a}},
+        {"aB", Bytes{0xab}},  {"abc", std::nullopt},
+        {"0g", std::nullopt}, {"+1", std::nullopt},
+        {" 1", std::nullopt}, {"0x", std::nullopt},
     };
     for (const auto& [text, bytes] : rows) EXPECT_EQ(bytesFromHex(text), bytes) << '"' << text << '"';
 }

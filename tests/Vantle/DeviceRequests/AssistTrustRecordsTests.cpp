@@ -133,8 +133,8 @@ protected:
         AssistProvisioner(assist).installAuthorizedKey(testing::sshKeyLine(7, "agent@here"), "g-agent");
         OutboundAssistStore(assist).upsert(outboundGrant("access-agent", "agent.example", "ssh-ed25519 AAAAAgentsHostKey", now + 48h));
         OutboundAccessRequestStore(assist).upsert(testing::pendingRequest(devices, testing::accessGroup(devices), now + 1h));
-        OutboundPeerSecretEntryStore(agent.path() / "PeerSecretEntry").upsert(
-            peerEntry("99999999-9999-4999-8999-999999999999", "devkey_agent0000000000000000000000000", now));
+        OutboundPeerSecretEntryStore(agent.path() / "PeerSecretEntry")
+            .upsert(peerEntry("99999999-9999-4999-8999-999999999999", "devkey_agent0000000000000000000000000", now));
     }
 
     std::vector<OldPlace> oldPlaces() const {
@@ -188,7 +188,10 @@ TEST_F(AssistTrustRecords, WhatAnAgentWritesInTheOldHomePlacesIsNeverTrusted) {
         std::function<void(const OldPlace&)> plant;
     };
     const std::vector<Way> ways = {
-        {"rewritten in place", [](const OldPlace& place) { writeOwn(place.homeFolder / std::string(place.name), bytesOf(place.agentsFolder / std::string(place.name))); }},
+        {"rewritten in place",
+         [](const OldPlace& place) {
+             writeOwn(place.homeFolder / std::string(place.name), bytesOf(place.agentsFolder / std::string(place.name)));
+         }},
         {"replaced by a link to the agent's file",
          [](const OldPlace& place) {
              fs::create_directories(place.homeFolder);
@@ -208,22 +211,26 @@ TEST_F(AssistTrustRecords, WhatAnAgentWritesInTheOldHomePlacesIsNeverTrusted) {
             way.plant(place);
             AssistRecordAdoption::run();  // the app's next start
             expectOnlyTheGenuineRecords(situation);
-            EXPECT_TRUE(fs::exists(fs::symlink_status(place.homeFolder / std::string(place.name)))) << situation << ": nothing of the agent's is removed";
+            EXPECT_TRUE(fs::exists(fs::symlink_status(place.homeFolder / std::string(place.name))))
+                << situation << ": nothing of the agent's is removed";
         }
     }
 }
 
 TEST_F(AssistTrustRecords, AnEarlierVersionsRecordsMoveAcrossOnceAndLeaveTheHome) {
     recordAsAnEarlierVersion();
-    const std::vector<std::string> adopted = AssistRecordAdoption::run(assistStoreDefaultDirectory(), OutboundPeerSecretEntryStore::homeDirectory());
-    EXPECT_EQ(adopted, (std::vector<std::string>{"authorized_keys", "grants.json", "outbound-grants.json", "outbound-requests.json", "outbound.json"}));
+    const std::vector<std::string> adopted =
+        AssistRecordAdoption::run(assistStoreDefaultDirectory(), OutboundPeerSecretEntryStore::homeDirectory());
+    EXPECT_EQ(adopted, (std::vector<std::string>{"authorized_keys", "grants.json", "outbound-grants.json", "outbound-requests.json",
+                                                 "outbound.json"}));
     expectOnlyTheGenuineRecords("after the move");
     for (const OldPlace& place : oldPlaces())
         EXPECT_FALSE(fs::exists(fs::symlink_status(place.homeFolder / std::string(place.name)))) << place.record;
 
     // The same files planted again (the agent copying the old ones back, now its own) stay out.
     writeAgentsDocuments();
-    for (const OldPlace& place : oldPlaces()) writeOwn(place.homeFolder / std::string(place.name), bytesOf(place.agentsFolder / std::string(place.name)));
+    for (const OldPlace& place : oldPlaces())
+        writeOwn(place.homeFolder / std::string(place.name), bytesOf(place.agentsFolder / std::string(place.name)));
     EXPECT_TRUE(AssistRecordAdoption::run(assistStoreDefaultDirectory(), OutboundPeerSecretEntryStore::homeDirectory()).empty());
     expectOnlyTheGenuineRecords("after a second start");
 }
@@ -238,8 +245,10 @@ TEST_F(AssistTrustRecords, AnAdmittedKeysFileWithALineTheAppDidNotWriteIsNotMove
     const std::vector<Case> cases = {
         {"a bare key line", testing::sshKeyLine(7) + "\n"},
         {"a key line without its marker", "restrict,pty " + testing::sshKeyLine(7) + " # vantle-assist=g-agent\n"},
-        {"a key line with options of its own", "# vantle-assist g-agent\ncommand=\"sh\" " + testing::sshKeyLine(7) + " # vantle-assist=g-agent\n"},
-        {"a last line without its line feed", "# vantle-assist g-agent\nrestrict,pty " + testing::sshKeyLine(7) + " # vantle-assist=g-agent"},
+        {"a key line with options of its own",
+         "# vantle-assist g-agent\ncommand=\"sh\" " + testing::sshKeyLine(7) + " # vantle-assist=g-agent\n"},
+        {"a last line without its line feed",
+         "# vantle-assist g-agent\nrestrict,pty " + testing::sshKeyLine(7) + " # vantle-assist=g-agent"},
     };
     const std::string genuine = bytesOf(assist / "authorized_keys");
     EXPECT_TRUE(AssistProvisioner::isOwnDocument(genuine));

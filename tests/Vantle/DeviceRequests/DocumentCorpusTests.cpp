@@ -36,15 +36,25 @@ PeerSecretEntryRequest entryRequest() {
 }
 
 TEST(DeviceRequestDocumentCorpus, PendingEntriesWriteTheRecordedBytes) {
-    PendingPeerSecretEntry entry{.request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana",
-                                 .responderDeviceKeyId = "key-2", .custodyPairingVerified = true, .submittedAt = created + seconds(1),
-                                 .state = PendingPeerSecretEntry::State::placed, .decidedAt = created + seconds(2),
-                                 .entrantKeyId = "key-3", .placingStartedAt = created + seconds(3), .placedAt = created + seconds(4),
-                                 .transactionId = "tx-1", .keyId = "key-4", .message = "Placed \"API_KEY\""};
+    PendingPeerSecretEntry entry{.request = entryRequest(),
+                                 .groupDisplayName = "Acme",
+                                 .responderDisplayName = "Ana",
+                                 .responderDeviceKeyId = "key-2",
+                                 .custodyPairingVerified = true,
+                                 .submittedAt = created + seconds(1),
+                                 .state = PendingPeerSecretEntry::State::placed,
+                                 .decidedAt = created + seconds(2),
+                                 .entrantKeyId = "key-3",
+                                 .placingStartedAt = created + seconds(3),
+                                 .placedAt = created + seconds(4),
+                                 .transactionId = "tx-1",
+                                 .keyId = "key-4",
+                                 .message = "Placed \"API_KEY\""};
     testing::expectGoldenDocument("Vantle/DeviceRequests/PendingPeerSecretEntry", entry);
-    testing::expectGoldenDocument("Vantle/DeviceRequests/PendingPeerSecretEntry-empty",
-                                  PendingPeerSecretEntry{.request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana",
-                                                         .responderDeviceKeyId = "key-2"});
+    testing::expectGoldenDocument(
+        "Vantle/DeviceRequests/PendingPeerSecretEntry-empty",
+        PendingPeerSecretEntry{
+            .request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2"});
 }
 
 }  // namespace

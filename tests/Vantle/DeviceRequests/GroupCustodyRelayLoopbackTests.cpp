@@ -49,13 +49,12 @@ TEST(GroupCustodyRelayLoopback, TwoDevicesThroughTheStandInRelay) {
     // 2. B fetches and accepts it, stores its capsule and answers with a possession receipt.
     const std::vector<StoredRelayEnvelope> forB = client.fetch("family", b.publicKey().keyID());
     ASSERT_EQ(forB.size(), 1u);
-    const AcceptedGroupCustodyRoot accepted = GroupCustodyCrypto::acceptRelayEnvelope(
-        forB[0], b, verifiedRow(a), "family-secrets", "family", GroupCustodyDate{790000050.125});
+    const AcceptedGroupCustodyRoot accepted =
+        GroupCustodyCrypto::acceptRelayEnvelope(forB[0], b, verifiedRow(a), "family-secrets", "family", GroupCustodyDate{790000050.125});
     client.acknowledge(forB[0].id);
     const GroupCustodyCapsuleReceipt stored(accepted.localCapsule, GroupCustodyCrypto::capsuleID(accepted.localCapsule),
                                             GroupCustodyDate{790000051.0625});
-    const GroupCustodyPossessionReceipt receipt =
-        GroupCustodyCrypto::makePossessionReceipt(stored, a.publicKey().keyID(), b);
+    const GroupCustodyPossessionReceipt receipt = GroupCustodyCrypto::makePossessionReceipt(stored, a.publicKey().keyID(), b);
     client.submit(GroupCustodyCrypto::makePossessionEnvelope(receipt, b, verifiedRow(a), groupAtB, "custody-possession-7f0c"));
 
     // 3. A fetches the receipt and accepts it.

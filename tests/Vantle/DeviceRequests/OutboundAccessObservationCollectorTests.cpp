@@ -43,7 +43,8 @@ protected:
     void postForgedPresentation() {
         const DeviceIdentity mallory;
         const auto document = [&](const DeviceIdentity& signer) {
-            const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            const std::int64_t now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
             return AccessObservation::build(Event::appPresentationEvent, group_.id, pending_.request.id,
                                             AccessObservation::requestDigest(BridgeJSON::canonicalData(pending_.request.toJSON())),
                                             devices_.a.publicKey().keyID(), signer.publicKey().keyID(), signer,
@@ -57,7 +58,7 @@ protected:
         ASSERT_EQ(own.size(), forged.size());
         bobs.replace(bobs.find(own), own.size(), forged);
         relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
-                                         "access-observation-v1", Base64::encode(viewOf(bobs)), "-", 600));
+                                                  "access-observation-v1", Base64::encode(viewOf(bobs)), "-", 600));
     }
     std::size_t listed() const {
         return relay_->client().fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
@@ -110,7 +111,7 @@ TEST_F(ObservationCollection, ADuplicateIsDeletedWithoutAWriteAndRefusedDocument
     // The same document again (its first deletion lost), a forged signature and an older app.
     const Bytes accepted = fetched.observationState->canonicalDocuments.at(0);
     relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
-                                     "access-observation-v1", Base64::encode(accepted), "-", 600));
+                                              "access-observation-v1", Base64::encode(accepted), "-", 600));
     postForgedPresentation();
     observe(Event::appPresentationEvent, devices_.b, "1.3.9");
     const ino_t before = storeFile();

@@ -61,7 +61,8 @@ protected:
 TEST_F(OutboundAccessRequestSenderTest, PostsTheCanonicalRequestOnceAndRecordsBothMarkers) {
     // The store keeps whole seconds.
     const BridgeDate now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const OutboundAccessRequestSender::Prepared prepared = OutboundAccessRequestSender::prepare(newRequest(devices_.b), grants_, requests_, now);
+    const OutboundAccessRequestSender::Prepared prepared =
+        OutboundAccessRequestSender::prepare(newRequest(devices_.b), grants_, requests_, now);
     ASSERT_FALSE(prepared.reused);
     ASSERT_EQ(requests_.requests(), std::vector{prepared.pending}) << "stored unsent before anything is posted";
     EXPECT_EQ(relay_->standIn().storedCount(), 0u);
@@ -137,7 +138,8 @@ TEST_F(OutboundAccessRequestSenderTest, PreparingTakesTheOpenRequestToThatDevice
 
 TEST_F(OutboundAccessRequestSenderTest, WithEveryPortHeldNothingIsBuiltOrStored) {
     const BridgeDate now = std::chrono::system_clock::now();
-    for (std::int64_t port = AssistRendezvousPorts::rangeStart; port < AssistRendezvousPorts::rangeStart + AssistRendezvousPorts::count; ++port) {
+    for (std::int64_t port = AssistRendezvousPorts::rangeStart; port < AssistRendezvousPorts::rangeStart + AssistRendezvousPorts::count;
+         ++port) {
         OutboundAssistGrant grant;
         grant.requestId = "access-v2-held-" + std::to_string(port);
         grant.groupDisplayName = "Payments";
@@ -179,8 +181,8 @@ TEST_F(OutboundAccessRequestSenderTest, HeldPortsAreThoseOfLiveGrantsAndCollecti
     };
     const auto requestOn = [&](std::optional<std::int64_t> port, BridgeDate createdAt, std::string id) {
         PendingOutboundAccessRequest pending;
-        pending.request = AccessCeremony::buildRequest(group_.id, devices_.a, "Ana", "ssh-ed25519 AAAA", "help", 1, id, std::nullopt,
-                                                       createdAt, port);
+        pending.request =
+            AccessCeremony::buildRequest(group_.id, devices_.a, "Ana", "ssh-ed25519 AAAA", "help", 1, id, std::nullopt, createdAt, port);
         pending.groupDisplayName = "Payments";
         pending.project = "payments";
         pending.responderDisplayName = "Bob";

@@ -226,8 +226,8 @@ TEST(PeerSecretEntryReceiptTest, IsValueFreeAndLeavesOutWhatTheEntryLacks) {
     EXPECT_EQ(receipt["lifecycle"]["locallyRecorded"], true);
     EXPECT_EQ(receipt["lifecycle"]["targetDeviceId"], entry.responderDeviceKeyId);
     EXPECT_EQ(receipt["respondBy"], "2026-05-30T20:26:40Z");
-    const nlohmann::json replacement =
-        nlohmann::json::parse(BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entryFor(second, created, "0123456789ab"), created).toJSON()));
+    const nlohmann::json replacement = nlohmann::json::parse(
+        BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entryFor(second, created, "0123456789ab"), created).toJSON()));
     EXPECT_EQ(replacement["expectedKeyId"], "0123456789ab");
     EXPECT_EQ(PeerSecretEntryReceipt::noteFor("placing-stale"), PeerSecretEntryReceipt::noteFor("placing"));
     EXPECT_EQ(PeerSecretEntryReceipt::noteFor("unknown"), "");

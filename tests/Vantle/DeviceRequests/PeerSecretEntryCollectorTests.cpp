@@ -54,7 +54,8 @@ public:
 // A production client whose intake answers the receipt the test sets.
 class ReceiptClient final : public TollhouseClient {
 public:
-    explicit ReceiptClient(IntakeReceipt receipt) : TollhouseClient(TollhouseRunner("/nonexistent", "/tmp", "tester")), receipt_(std::move(receipt)) {}
+    explicit ReceiptClient(IntakeReceipt receipt)
+        : TollhouseClient(TollhouseRunner("/nonexistent", "/tmp", "tester")), receipt_(std::move(receipt)) {}
     IntakeReceipt intake(const std::string&, const std::map<std::string, SecretBytes>&, const std::string&, const std::string&,
                          const std::optional<std::string>&) const override {
         return receipt_;
@@ -108,8 +109,7 @@ protected:
     }
     // The peer answers as its app does.
     void answer(const PeerSecretEntryRequest& request, Outcome outcome, const DeviceIdentity& signer) const {
-        const PeerSecretEntrySealedPayload payload =
-            PeerSecretEntryCeremony::makeReply(request, outcome, value, signer, "Bob", now());
+        const PeerSecretEntrySealedPayload payload = PeerSecretEntryCeremony::makeReply(request, outcome, value, signer, "Bob", now());
         (void)client().submit(PeerSecretEntryCeremony::sealReply(payload, signer, request, "msg-" + request.id));
     }
     std::size_t waiting() const { return client().fetch("grp_payments", me_->publicKey().keyID()).size(); }
@@ -146,8 +146,8 @@ TEST_F(Collector, AnEnteredReplyIsPlacedOnceRecordedAndAcknowledged) {
     const PendingPeerSecretEntry entry = record("11111111-1111-4111-8111-111111111111");
     answer(entry.request, Outcome::entered, peer_);
     // Another channel's envelope in the same group is left alone.
-    (void)client().submit(RelayEnvelope::make("grp_payments", "msg-other", peer_.publicKey().keyID(), me_->publicKey().keyID(),
-                                              "auth-req", "e30=", "-", 600));
+    (void)client().submit(RelayEnvelope::make("grp_payments", "msg-other", peer_.publicKey().keyID(), me_->publicKey().keyID(), "auth-req",
+                                              "e30=", "-", 600));
     auto placer = std::make_shared<CountingPlacer>();
 
     // Without the sender's key the reply waits on the relay.
@@ -177,7 +177,8 @@ TEST_F(Collector, AnEntryLeavesTheCandidatesAtItsDeadlineEvenWhileClaimed) {
     const PendingPeerSecretEntry entry = record("11111111-1111-4111-8111-111111111111");
     answer(entry.request, Outcome::entered, peer_);
     // A later request to the same peer keeps the pass going past the first one's deadline.
-    const PendingPeerSecretEntry later = record("22222222-2222-4222-8222-222222222222", std::nullopt, "API_TOKEN", entry.request.createdAt + 60s);
+    const PendingPeerSecretEntry later =
+        record("22222222-2222-4222-8222-222222222222", std::nullopt, "API_TOKEN", entry.request.createdAt + 60s);
     ASSERT_TRUE(store().transition(entry.request.id, State::awaiting, [](PendingPeerSecretEntry e) {
         e.state = State::placing;
         e.placingStartedAt = now();
@@ -208,7 +209,8 @@ TEST_F(Collector, AClaimThatCannotBeStoredPlacesNothing) {
         struct Immutable {
             explicit Immutable(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
                 int flags = 0;
-                set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+                set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
             }
             ~Immutable() {
                 int flags = 0;
@@ -229,7 +231,8 @@ TEST_F(Collector, AClaimThatCannotBeStoredPlacesNothing) {
     EXPECT_EQ(store().entry(entry.request.id)->state, State::awaiting);
     EXPECT_EQ(waiting(), 1u);
     // Once the store can be written again, the reply is placed.
-    EXPECT_EQ(collector(placer).collect(knowsPeer(), now()), (std::vector<Event>{{Event::Placed{entry.request.id, "txn-1", "0123456789ab"}}}));
+    EXPECT_EQ(collector(placer).collect(knowsPeer(), now()),
+              (std::vector<Event>{{Event::Placed{entry.request.id, "txn-1", "0123456789ab"}}}));
     EXPECT_EQ(placer->calls, 1);
 }
 
@@ -244,8 +247,9 @@ TEST_F(Collector, RepliesThatMatchNothingAreAcknowledgedWithTheirReason) {
     answer(toStranger.request, Outcome::entered, stranger_);
     auto placer = std::make_shared<CountingPlacer>();
     const auto events = collector(placer).collect(knowsPeer(), now());
-    EXPECT_EQ(events, (std::vector<Event>{{Event::Ignored{std::nullopt, "reply did not verify against any pending request", true}},
-                                           {Event::Ignored{std::nullopt, "no pending request targets " + stranger_.publicKey().keyID(), true}}}));
+    EXPECT_EQ(events,
+              (std::vector<Event>{{Event::Ignored{std::nullopt, "reply did not verify against any pending request", true}},
+                                  {Event::Ignored{std::nullopt, "no pending request targets " + stranger_.publicKey().keyID(), true}}}));
     EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(placer->calls, 0);
     EXPECT_EQ(store().entry(entry.request.id)->state, State::awaiting);
@@ -321,8 +325,8 @@ TEST_F(Collector, AReceiptThatCannotBeBoundToTheFieldFailsThePlacement) {
     IntakeReceipt none = twice;
     none.items = {{"OTHER", "aaaaaaaaaaaa", "payments"}};
     for (const IntakeReceipt& receipt : {twice, none}) {
-        const PendingPeerSecretEntry entry = record(receipt.items.size() == 2 ? "11111111-1111-4111-8111-111111111111"
-                                                                               : "22222222-2222-4222-8222-222222222222");
+        const PendingPeerSecretEntry entry =
+            record(receipt.items.size() == 2 ? "11111111-1111-4111-8111-111111111111" : "22222222-2222-4222-8222-222222222222");
         answer(entry.request, Outcome::entered, peer_);
         auto placer = std::make_shared<TollhousePeerSecretEntryPlacer>(std::make_shared<ReceiptClient>(receipt), "ops@example.com");
         EXPECT_EQ(collector(placer).collect(knowsPeer(), now()), (std::vector<Event>{{Event::Failed{entry.request.id, unbound}}}));
@@ -353,7 +357,8 @@ TEST_F(Collector, TheStandInToolReceivesTheValueOnceOnItsInputAndAReplacementRep
         const auto& argv = run["argv"];
         const auto reason = std::find(argv.begin(), argv.end(), "--reason");
         ASSERT_NE(reason, argv.end());
-        EXPECT_TRUE((reason + 1)->get<std::string>().starts_with("Entered by Bob (" + peer_.publicKey().keyID() + ") via peer secret entry pse-"));
+        EXPECT_TRUE(
+            (reason + 1)->get<std::string>().starts_with("Entered by Bob (" + peer_.publicKey().keyID() + ") via peer secret entry pse-"));
     }
     // The stand-in names a stored value by the first 12 hex digits of its SHA-256.
     const Sha256Digest digest = Sha256::hash(viewOf(value));

@@ -38,10 +38,9 @@ constexpr const char* groupId = "grp_family";
 constexpr const char* alice = "devkey_0123456789abcdef0123456789abcdef";
 constexpr const char* bob = "devkey_fedcba9876543210fedcba9876543210";
 
-RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice,
-                            std::int64_t ttlSeconds = 600) {
-    return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient),
-                               std::move(tag), Base64::encode(viewOf(payload)), "-", ttlSeconds);
+RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice, std::int64_t ttlSeconds = 600) {
+    return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient), std::move(tag),
+                               Base64::encode(viewOf(payload)), "-", ttlSeconds);
 }
 
 class RelayTransportTest : public ::testing::Test {
@@ -114,8 +113,8 @@ TEST_F(RelayTransportTest, ASealedEnvelopeTravelsThroughTheRelayAndOpens) {
     const DeviceIdentity sender;
     const DeviceIdentity recipient;
     const std::string payload = R"({"status":"online"})";
-    relay.submit(RelayWrap::seal(viewOf(payload), sender, recipient.publicKey(), groupId,
-                                 "presence-hb-0b6f3c1e-8a55-4a8e-b1de-0d4c2b7e9f10", 90));
+    relay.submit(
+        RelayWrap::seal(viewOf(payload), sender, recipient.publicKey(), groupId, "presence-hb-0b6f3c1e-8a55-4a8e-b1de-0d4c2b7e9f10", 90));
     const auto listed = relay.fetch(groupId, recipient.publicKey().keyID());
     ASSERT_EQ(listed.size(), 1u);
     const SecretBytes opened = RelayWrap::open(listed[0], recipient, sender.publicKey(), groupId);
@@ -227,8 +226,8 @@ TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
          "The relay envelope is malformed: accepted response"},
         {"submit answered 202 with no JSON", 202, "accepted", [&] { relay.submit(envelope); },
          "The relay envelope is malformed: accepted response"},
-        {"submit answered 202 with an id", 202, R"({"id":"env-9","extra":1})",
-         [&] { EXPECT_EQ(relay.submit(envelope), "env-9"); }, nullptr},
+        {"submit answered 202 with an id", 202, R"({"id":"env-9","extra":1})", [&] { EXPECT_EQ(relay.submit(envelope), "env-9"); },
+         nullptr},
         {"fetch answered 200", 200, listBody, [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
         {"fetch answered 201", 201, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 201"},
         {"fetch answered 404", 404, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 404"},
@@ -237,12 +236,12 @@ TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
          "The relay envelope is malformed: envelope list"},
         {"fetch answered 200 with an incomplete envelope, which is skipped", 200, R"({"envelopes":[{"id":"x"}]})",
          [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
-        {"fetch answered 200 with an unclosed list", 200, R"({"envelopes":[{"id":"x"})",
-         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
-        {"fetch answered 200 with a list that is an object", 200, R"({"envelopes":{}})",
-         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
-        {"fetch answered 200 with text after the document", 200, R"({"envelopes":[]} x)",
-         [&] { relay.fetch(groupId, alice); }, "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with an unclosed list", 200, R"({"envelopes":[{"id":"x"})", [&] { relay.fetch(groupId, alice); },
+         "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with a list that is an object", 200, R"({"envelopes":{}})", [&] { relay.fetch(groupId, alice); },
+         "The relay envelope is malformed: envelope list"},
+        {"fetch answered 200 with text after the document", 200, R"({"envelopes":[]} x)", [&] { relay.fetch(groupId, alice); },
+         "The relay envelope is malformed: envelope list"},
         {"acknowledge answered 200", 200, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 200"},
         {"acknowledge answered 201", 201, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 201"},
         {"acknowledge answered 404", 404, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 404"},
@@ -396,9 +395,8 @@ TEST_F(RelayTransportTest, TypedFetchesSkipWhatDoesNotDecodeAndKeepTheBytes) {
 // reader can read is skipped and deleted, by either client, and the others are still served.
 TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBothClients) {
     const auto element = [](const std::string& id, const std::string& nonce, const std::string& ciphertext) {
-        return R"({"id":")" + id + R"(","group_id":"grp_family","message_id":"m","sender_key_id":")" + bob +
-               R"(","recipient_key_id":")" + alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext +
-               R"(,"signature":"-"})";
+        return R"({"id":")" + id + R"(","group_id":"grp_family","message_id":"m","sender_key_id":")" + bob + R"(","recipient_key_id":")" +
+               alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext + R"(,"signature":"-"})";
     };
     const std::string payload = "\"" + Base64::encode(viewOf(std::string(R"({"n":1})"))) + "\"";
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
@@ -530,7 +528,6 @@ TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
     relay_->standIn().stall(false);
 }
 
-
 // The desks of one rotation each look for their own kinds in a device's mailbox; they share one
 // listing per group, and see exactly what a listing of their own would have shown.
 TEST_F(RelayTransportTest, ARotationListsEachGroupsMailboxOnce) {
@@ -557,7 +554,8 @@ TEST_F(RelayTransportTest, ARotationListsEachGroupsMailboxOnce) {
     rotation->open();
     const std::size_t before = lists();
     for (const auto& group : groups) {
-        for (const auto& tag : tags) EXPECT_EQ(pairing.fetchTaggedPayloads(tag, group, alice), alone.at({group, tag})) << group << " " << tag;
+        for (const auto& tag : tags)
+            EXPECT_EQ(pairing.fetchTaggedPayloads(tag, group, alice), alone.at({group, tag})) << group << " " << tag;
         EXPECT_EQ(replies.fetch(group, alice).size(), tags.size()) << group;
     }
     EXPECT_EQ(lists() - before, groups.size()) << "one listing per group for the whole rotation";

@@ -176,7 +176,7 @@ protected:
             AccessObservation::requestDigest(BridgeJSON::canonicalData(request.toJSON())), devices_.a.publicKey().keyID(),
             devices_.b.publicKey().keyID(), devices_.b, "appinst_0123456789abcdef0123456789abcdef", "1.4.0", now, Bytes(32, 9));
         relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
-                                        "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
+                                                  "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
     }
 
     std::size_t deletions() const {
@@ -247,7 +247,8 @@ TEST_F(RequestAccessLaneRun, RefusalsStoreNothing) {
     }
     const RequestAccessLane::Result full = run({});
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_TRUE(full.line.starts_with("Every rendezvous port (49340\u201349359) is held by a live grant or a pending request.")) << full.line;
+    EXPECT_TRUE(full.line.starts_with("Every rendezvous port (49340\u201349359) is held by a live grant or a pending request."))
+        << full.line;
     EXPECT_FALSE(fs::exists(stores_ / "outbound-requests.json"));
     EXPECT_EQ(relay_->standIn().storedCount(), 0u);
 }
@@ -385,7 +386,7 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
             AccessObservation::build(event, group_.id, request.id, digest, devices_.a.publicKey().keyID(), devices_.b.publicKey().keyID(),
                                      devices_.b, "appinst_0123456789abcdef0123456789abcdef", std::move(version), now, Bytes(32, 7));
         relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
-                                        "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
+                                                  "access-observation-v1", Base64::encode(document.canonicalData()), "-", 600));
     };
 
     // A stand-in for the peer's documents' judge: the presentation only after the fetch, and a
@@ -400,8 +401,9 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
         order.push_back(document.sequence());
         if (document.appVersion() == "0.0.1") throw AccessObservationError(AccessObservationError::Case::appVersionDowngrade);
         PendingOutboundAccessRequest updated = current;
-        if (!updated.observationState) updated.observationState = AccessObservationState{.appInstanceId = document.appInstanceId(),
-                                                                                         .appVersion = document.appVersion()};
+        if (!updated.observationState)
+            updated.observationState =
+                AccessObservationState{.appInstanceId = document.appInstanceId(), .appVersion = document.appVersion()};
         if (document.eventType() == AccessObservationEvent::requestFetched) {
             fetched = true;
             updated.observationState->peerFetchedAt = std::chrono::floor<std::chrono::seconds>(at);

@@ -22,9 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string errorDocument(std::string_view message) {
-    return nlohmann::json{{"message", message}, {"status", "error"}}.dump() + "\n";
-}
+std::string errorDocument(std::string_view message) { return nlohmann::json{{"message", message}, {"status", "error"}}.dump() + "\n"; }
 
 struct LaneCase {
     std::vector<std::string> arguments;
@@ -43,15 +41,16 @@ void expectRefusals(int (*lane)(const std::vector<std::string>&), const std::vec
 
 TEST(RequestAuthLaneGrammar, RefusesWithItsSentencesAndStatus64) {
     const std::string u(RequestAuthLane::usage);
-    expectRefusals(RequestAuthLane::run, {
-                                             {{"--request-auth"}, u},
-                                             {{"--request-auth", "--group", "payments"}, u},
-                                             {{"--request-auth", "Bob"}, "--group <project> is required"},
-                                             {{"--request-auth", "Bob", "--reason", "hi"}, "--group <project> is required"},
-                                             {{"--request-auth", "Bob", "--group", "payments", "--timeout"}, "Missing argument after --timeout"},
-                                             {{"--request-auth", "Bob", "--group", "payments", "--bogus"}, "Missing argument after --bogus"},
-                                             {{"--request-auth", "Bob", "--colour", "red", "--group", "payments"}, "Unknown option: --colour"},
-                                         });
+    expectRefusals(RequestAuthLane::run,
+                   {
+                       {{"--request-auth"}, u},
+                       {{"--request-auth", "--group", "payments"}, u},
+                       {{"--request-auth", "Bob"}, "--group <project> is required"},
+                       {{"--request-auth", "Bob", "--reason", "hi"}, "--group <project> is required"},
+                       {{"--request-auth", "Bob", "--group", "payments", "--timeout"}, "Missing argument after --timeout"},
+                       {{"--request-auth", "Bob", "--group", "payments", "--bogus"}, "Missing argument after --bogus"},
+                       {{"--request-auth", "Bob", "--colour", "red", "--group", "payments"}, "Unknown option: --colour"},
+                   });
 }
 
 TEST(InviteLaneGrammar, RefusesWithTheGrammarsSentencesAndStatus64) {
@@ -138,10 +137,10 @@ TEST_F(RequestAuthExchange, TheTargetDevicesAnswerDecidesAndAnyOtherSignerIsAnEr
         bool approved;
         std::string status;
     };
-    for (const Case& c : {Case{"approved by the device asked", &bob, true, "approved"},
-                          Case{"declined by the device asked", &bob, false, "declined"},
-                          Case{"approved by another device of the group", &otherMember, true, "error"},
-                          Case{"approved by the asker's own device", &me, true, "error"}}) {
+    for (const Case& c :
+         {Case{"approved by the device asked", &bob, true, "approved"}, Case{"declined by the device asked", &bob, false, "declined"},
+          Case{"approved by another device of the group", &otherMember, true, "error"},
+          Case{"approved by the asker's own device", &me, true, "error"}}) {
         EXPECT_EQ(exchange([&] { answerAs(*c.signer, c.approved); }), c.status) << c.name;
         EXPECT_EQ(authRequestsFor(bob), 1u) << "the request went to the member's device";
         EXPECT_TRUE(PairingRuntime(relay->baseURL()).fetchAuthResponses("grp_pay", me.publicKey().keyID()).empty())
@@ -156,9 +155,8 @@ TEST_F(RequestAuthExchange, ATimeOutOfZeroEndsAfterThePostAndAnUnreachableRelayA
     EXPECT_EQ(authRequestsFor(bob), 1u);
 
     const auto started = std::chrono::steady_clock::now();
-    const std::string status =
-        RequestAuthLane::exchange(PairingRuntime("https://127.0.0.1:1/"), request, bob.publicKey().keyID(), 120s,
-                                  [](std::chrono::seconds) { ADD_FAILURE() << "no wait without a relay"; });
+    const std::string status = RequestAuthLane::exchange(PairingRuntime("https://127.0.0.1:1/"), request, bob.publicKey().keyID(), 120s,
+                                                         [](std::chrono::seconds) { ADD_FAILURE() << "no wait without a relay"; });
     EXPECT_EQ(status, "error");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
@@ -170,10 +168,10 @@ TEST_F(RequestAuthExchange, AnswersToOtherRequestsStayOnTheRelayAndDoNotEndTheWa
         .postAuthResponse(AuthCeremony::respond(earlier, true, bob, "Bob", std::chrono::system_clock::now()), me.publicKey().keyID(),
                           "grp_pay");
     int sleeps = 0;
-    const std::string status = RequestAuthLane::exchange(PairingRuntime(relay->baseURL()), request, bob.publicKey().keyID(), 30s,
-                                                         [&](std::chrono::seconds) {
-                                                             if (++sleeps == 2) answerAs(bob, true);
-                                                         });
+    const std::string status =
+        RequestAuthLane::exchange(PairingRuntime(relay->baseURL()), request, bob.publicKey().keyID(), 30s, [&](std::chrono::seconds) {
+            if (++sleeps == 2) answerAs(bob, true);
+        });
     EXPECT_EQ(status, "approved");
     EXPECT_EQ(sleeps, 2);
     EXPECT_EQ(PairingRuntime(relay->baseURL()).fetchAuthResponses("grp_pay", me.publicKey().keyID()).size(), 1u);

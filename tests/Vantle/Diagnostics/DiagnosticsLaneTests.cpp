@@ -16,11 +16,11 @@ namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TemporaryHome;
 using testing::exitedCleanly;
 using testing::linesOf;
 using testing::readText;
 using testing::runInChild;
+using testing::TemporaryHome;
 using testing::writeText;
 
 const std::string emptySummary = "No diagnostics recorded yet. Run the app, then check again.";
@@ -50,8 +50,8 @@ TEST(DiagnosticsLane, AFreshHomeGivesTheEmptyReport) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exitStatus, 0);
     auto logPath = (home.path() / ".local/share/Vantle/Diagnostics/v1/diagnostics.jsonl").string();
-    EXPECT_EQ(outputOf(*result), "Vantle diagnostics\n  log  " + logPath +
-                                     "\n  profile  grant-access,credentials,file-encryption\n\n  " + emptySummary + "\n");
+    EXPECT_EQ(outputOf(*result), "Vantle diagnostics\n  log  " + logPath + "\n  profile  grant-access,credentials,file-encryption\n\n  " +
+                                     emptySummary + "\n");
 
     auto json = DiagnosticsLane::respond({"--diagnostics", "--json", "--json"});
     ASSERT_TRUE(json);
@@ -66,8 +66,8 @@ TEST(DiagnosticsLane, AFreshHomeGivesTheEmptyReport) {
     EXPECT_EQ(document["logPath"], logPath);
     EXPECT_FALSE(document.contains("oldestRecordAt"));
     EXPECT_FALSE(document.contains("newestRecordAt"));
-    EXPECT_TRUE(std::regex_match(document["generatedAt"].get<std::string>(),
-                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
+    EXPECT_TRUE(
+        std::regex_match(document["generatedAt"].get<std::string>(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
     EXPECT_NE(text.find("\\/"), std::string::npos) << "the bridge encoder escapes the slashes of the path";
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << "the report writes nothing";
 }
@@ -160,9 +160,11 @@ TEST(DiagnosticsLane, AnyOtherArgumentIsAUsageErrorThatLeavesTheJournalAlone) {
     TemporaryHome home;
     const std::string journal = "{\"t\":1.000,\"e\":\"app.launched\"}\n";
     writeText(Diagnostics::logURL(), journal);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--diagnostics", "--x"}, {"--diagnostics", "--json", "--x"}, {"--diagnostics", "--reset", ""},
-             {"--diagnostics", "--JSON"}, {"--diagnostics", "--reset", "--x", "--json"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--diagnostics", "--x"},
+                                                                  {"--diagnostics", "--json", "--x"},
+                                                                  {"--diagnostics", "--reset", ""},
+                                                                  {"--diagnostics", "--JSON"},
+                                                                  {"--diagnostics", "--reset", "--x", "--json"}}) {
         auto result = DiagnosticsLane::respond(args);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->exitStatus, 64);
@@ -273,9 +275,10 @@ TEST(DiagnosticsLaneBuild, TheSummaryIsTheFirstRuleThatApplies) {
 }
 
 TEST(DiagnosticsLaneBuild, EventsKeepWhatTheirLinesHoldAndTheLastFifteenAreReported) {
-    std::string journal = "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}\n"
-                          "{\"t\":50.000,\"e\":\"access.reveal.granted\",\"ms\":-5,\"n\":-2,\"o\":\"ok\"}\n"
-                          "garbage\n";
+    std::string journal =
+        "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}\n"
+        "{\"t\":50.000,\"e\":\"access.reveal.granted\",\"ms\":-5,\"n\":-2,\"o\":\"ok\"}\n"
+        "garbage\n";
     auto report = buildOf(journal);
     ASSERT_EQ(report.recentEvents.size(), 3u);
     using Event = DiagnosticsLane::Report::Event;
@@ -305,21 +308,25 @@ TEST(DiagnosticsLaneBuild, TheJSONReportHasSortedKeysAndLeavesOutWhatIsAbsent) {
     TemporaryHome home;
     auto report = DiagnosticsLane::build(
         "{\"e\":\"fatal.exception\",\"last\":\"\"}\n"
-        "{\"t\":1799999700.900,\"e\":\"health.rollup\",\"op\":\"device-authentication\",\"n\":2,\"ms_total\":9000,\"ms_min\":1000,\"ms_max\":8000}\n",
+        "{\"t\":1799999700.900,\"e\":\"health.rollup\",\"op\":\"device-authentication\",\"n\":2,\"ms_total\":9000,\"ms_min\":1000,\"ms_"
+        "max\":8000}\n",
         at(1800000000.75), UseProfile::assistOnly());
     auto logPath = BridgeJSON::encodeString(BridgeJSONValue(report.logPath));
     EXPECT_EQ(BridgeJSON::encodeString(report.json()),
               "{\"generatedAt\":\"2027-01-15T08:00:00Z\","
-              "\"health\":{\"abnormalExits\":1,\"failures\":0,\"mainThreadStalls\":0,\"summary\":\"1 abnormal exit recorded.\",\"worstStallMilliseconds\":0},"
-              "\"logPath\":" + logPath + ","
-              "\"newestRecordAt\":\"2027-01-15T07:55:00Z\","
-              "\"note\":\"Value-free: event names, operation names, counts, and durations only.\","
-              "\"oldestRecordAt\":\"2027-01-15T07:55:00Z\","
-              "\"operations\":[{\"bestMilliseconds\":1000,\"calls\":2,\"humanPaced\":true,\"meanMilliseconds\":4500,"
-              "\"operation\":\"device-authentication\",\"totalMilliseconds\":9000,\"worstMilliseconds\":8000}],"
-              "\"profile\":[\"grant-access\"],"
-              "\"recentEvents\":[{\"event\":\"fatal.exception\",\"outcome\":\"\"}],"
-              "\"recordCount\":2,\"status\":\"ok\"}");
+              "\"health\":{\"abnormalExits\":1,\"failures\":0,\"mainThreadStalls\":0,\"summary\":\"1 abnormal exit "
+              "recorded.\",\"worstStallMilliseconds\":0},"
+              "\"logPath\":" +
+                  logPath +
+                  ","
+                  "\"newestRecordAt\":\"2027-01-15T07:55:00Z\","
+                  "\"note\":\"Value-free: event names, operation names, counts, and durations only.\","
+                  "\"oldestRecordAt\":\"2027-01-15T07:55:00Z\","
+                  "\"operations\":[{\"bestMilliseconds\":1000,\"calls\":2,\"humanPaced\":true,\"meanMilliseconds\":4500,"
+                  "\"operation\":\"device-authentication\",\"totalMilliseconds\":9000,\"worstMilliseconds\":8000}],"
+                  "\"profile\":[\"grant-access\"],"
+                  "\"recentEvents\":[{\"event\":\"fatal.exception\",\"outcome\":\"\"}],"
+                  "\"recordCount\":2,\"status\":\"ok\"}");
     EXPECT_EQ(DiagnosticsLane::render(report),
               "Vantle diagnostics\n  log  " + report.logPath +
                   "\n  profile  grant-access\n  records  2\n  newest   4m ago\n\nHealth\n  1 abnormal exit recorded.\n\n"
@@ -338,8 +345,8 @@ TEST(DiagnosticsLaneBuild, WithoutRollupsThePerformanceSectionSaysWhenTimingsApp
 
 TEST(DiagnosticsLaneFormats, ShortDurationsAgesAndNumbers) {
     const std::pair<std::int64_t, const char*> durations[] = {
-        {0, "0ms"}, {250, "250ms"}, {999, "999ms"}, {1000, "1.0s"}, {1500, "1.5s"}, {59900, "59.9s"},
-        {59999, "60.0s"}, {60000, "1.0m"}, {120000, "2.0m"}, {-5, "-5ms"},
+        {0, "0ms"},       {250, "250ms"},   {999, "999ms"},  {1000, "1.0s"},   {1500, "1.5s"},
+        {59900, "59.9s"}, {59999, "60.0s"}, {60000, "1.0m"}, {120000, "2.0m"}, {-5, "-5ms"},
     };
     for (auto [milliseconds, text] : durations) EXPECT_EQ(DiagnosticsLane::formatted(milliseconds), text) << milliseconds;
 

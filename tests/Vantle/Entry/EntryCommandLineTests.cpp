@@ -57,8 +57,7 @@ TEST(EntryCommandLine, OnlyLanesAndGUIArgumentsAreTaken) {
         {"a GUI argument and a toolkit option", {"--show-secrets", "-stylesheet", "/tmp/s.qss"}, CommandLine::refused},
         {"a GUI argument and a lane flag", {"--show-setup", "--diagnostics"}, CommandLine::refused},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(AppEntry::classify(row.arguments), row.expected) << row.situation << " " << shown(row.arguments);
+    for (const Row& row : rows) EXPECT_EQ(AppEntry::classify(row.arguments), row.expected) << row.situation << " " << shown(row.arguments);
 
     // Every flag of the lane table is taken, in either phase.
     for (const LaneRow& row : LaneTable::rows())

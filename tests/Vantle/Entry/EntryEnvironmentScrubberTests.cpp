@@ -45,12 +45,25 @@ TEST(EnvironmentScrubber, FixedPathIsTheEightEntriesWithTheHomeTextUnchanged) {
 
 TEST(EnvironmentScrubber, InheritedVariablesAreReplacedNotExtended) {
     std::vector<std::string> inherited{
-        "HOME=/tmp/agent-home", "PATH=/tmp/evil:/usr/bin", "USER=root", "VT_RELAY_URL=https://relay.example",
-        "VT_VIRIDID_PATH=/tmp/x", "VT_LANG=es", "LD_PRELOAD=/tmp/hook.so", "NOEQUALS", "=emptyname",
+        "HOME=/tmp/agent-home",
+        "PATH=/tmp/evil:/usr/bin",
+        "USER=root",
+        "VT_RELAY_URL=https://relay.example",
+        "VT_VIRIDID_PATH=/tmp/x",
+        "VT_LANG=es",
+        "LD_PRELOAD=/tmp/hook.so",
+        "NOEQUALS",
+        "=emptyname",
         // Variables that would have Qt load a plugin, a style or logging rules of the caller's.
-        "QT_PLUGIN_PATH=/tmp/plugins", "QT_QPA_PLATFORM_PLUGIN_PATH=/tmp/plugins", "QT_QPA_PLATFORM=x",
-        "QT_QPA_PLATFORMTHEME=x", "QT_STYLE_OVERRIDE=x", "QT_LOGGING_RULES=qt.qpa.input*=true",
-        "QT_LOGGING_CONF=/tmp/qtlogging.ini", "QT_IM_MODULE=x", "QT_DEBUG_PLUGINS=1",
+        "QT_PLUGIN_PATH=/tmp/plugins",
+        "QT_QPA_PLATFORM_PLUGIN_PATH=/tmp/plugins",
+        "QT_QPA_PLATFORM=x",
+        "QT_QPA_PLATFORMTHEME=x",
+        "QT_STYLE_OVERRIDE=x",
+        "QT_LOGGING_RULES=qt.qpa.input*=true",
+        "QT_LOGGING_CONF=/tmp/qtlogging.ini",
+        "QT_IM_MODULE=x",
+        "QT_DEBUG_PLUGINS=1",
     };
     EXPECT_EQ(EnvironmentScrubber::rebuiltEnvironment(inherited, account), fixedVariables(account));
 }
@@ -74,47 +87,50 @@ TEST_P(EnvironmentScrubberCarried, KeepsOnlyValuesOfTheRightShape) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvironmentScrubberCarried,
-    ::testing::Values(
-        CarriedCase{"agent socket", "SSH_AUTH_SOCK", "/tmp/ssh-abc/agent.42", true},
-        CarriedCase{"agent socket of exactly 1024 characters", "SSH_AUTH_SOCK", "/" + std::string(1023, 'a'), true},
-        CarriedCase{"agent socket of 1025 characters", "SSH_AUTH_SOCK", "/" + std::string(1024, 'a'), false},
-        CarriedCase{"relative agent socket", "SSH_AUTH_SOCK", "tmp/agent", false},
-        CarriedCase{"empty agent socket", "SSH_AUTH_SOCK", "", false},
-        CarriedCase{"agent socket with a line feed", "SSH_AUTH_SOCK", "/tmp/agent\nPATH=/tmp", false},
-        CarriedCase{"agent socket with a carriage return", "SSH_AUTH_SOCK", "/tmp/agent\r", false},
-        CarriedCase{"local display", "DISPLAY", ":0", true},
-        CarriedCase{"forwarded display with screen", "DISPLAY", "localhost:10.0", true},
-        CarriedCase{"display without number", "DISPLAY", "host:", false},
-        CarriedCase{"display with a line feed", "DISPLAY", ":0\n", false},
-        CarriedCase{"display with shell text", "DISPLAY", ":0;touch /tmp/x", false},
-        CarriedCase{"wayland socket name", "WAYLAND_DISPLAY", "wayland-0", true},
-        CarriedCase{"wayland absolute socket", "WAYLAND_DISPLAY", "/run/user/1000/wayland-1", true},
-        CarriedCase{"wayland name leaving the runtime folder", "WAYLAND_DISPLAY", "../wayland-0", false},
-        CarriedCase{"wayland dot-dot", "WAYLAND_DISPLAY", "..", false},
-        CarriedCase{"X authority file", "XAUTHORITY", "/home/ada/.Xauthority", true},
-        CarriedCase{"relative X authority", "XAUTHORITY", ".Xauthority", false},
-        CarriedCase{"X authority with dot-dot", "XAUTHORITY", "/home/ada/../eve/.Xauthority", false},
-        CarriedCase{"X authority with a tab", "XAUTHORITY", "/home/ada/\t.Xauthority", false},
-        CarriedCase{"this user's runtime folder", "XDG_RUNTIME_DIR", "/run/user/1000", true},
-        CarriedCase{"another user's runtime folder", "XDG_RUNTIME_DIR", "/run/user/1001", false},
-        CarriedCase{"runtime folder elsewhere", "XDG_RUNTIME_DIR", "/tmp/runtime", false},
-        CarriedCase{"runtime folder with trailing slash", "XDG_RUNTIME_DIR", "/run/user/1000/", false},
-        CarriedCase{"session bus socket", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", true},
-        CarriedCase{"abstract session bus with guid", "DBUS_SESSION_BUS_ADDRESS",
-                    "unix:abstract=/tmp/dbus-Xy12,guid=0f1e2d3c4b5a69788796a5b4c3d2e1f0", true},
-        CarriedCase{"session bus with an escape", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/my%20bus", true},
-        CarriedCase{"session bus over TCP", "DBUS_SESSION_BUS_ADDRESS", "tcp:host=203.0.113.9,port=5555", false},
-        CarriedCase{"session bus with a second TCP address", "DBUS_SESSION_BUS_ADDRESS",
-                    "unix:path=/run/user/1000/bus;tcp:host=evil,port=1", false},
-        CarriedCase{"session bus with a space", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/my bus", false},
-        CarriedCase{"session bus with a line feed", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus\n", false},
-        CarriedCase{"session bus without pairs", "DBUS_SESSION_BUS_ADDRESS", "unix:", false}),
+    ::testing::Values(CarriedCase{"agent socket", "SSH_AUTH_SOCK", "/tmp/ssh-abc/agent.42", true},
+                      CarriedCase{"agent socket of exactly 1024 characters", "SSH_AUTH_SOCK", "/" + std::string(1023, 'a'), true},
+                      CarriedCase{"agent socket of 1025 characters", "SSH_AUTH_SOCK", "/" + std::string(1024, 'a'), false},
+                      CarriedCase{"relative agent socket", "SSH_AUTH_SOCK", "tmp/agent", false},
+                      CarriedCase{"empty agent socket", "SSH_AUTH_SOCK", "", false},
+                      CarriedCase{"agent socket with a line feed", "SSH_AUTH_SOCK", "/tmp/agent\nPATH=/tmp", false},
+                      CarriedCase{"agent socket with a carriage return", "SSH_AUTH_SOCK", "/tmp/agent\r", false},
+                      CarriedCase{"local display", "DISPLAY", ":0", true},
+                      CarriedCase{"forwarded display with screen", "DISPLAY", "localhost:10.0", true},
+                      CarriedCase{"display without number", "DISPLAY", "host:", false},
+                      CarriedCase{"display with a line feed", "DISPLAY", ":0\n", false},
+                      CarriedCase{"display with shell text", "DISPLAY", ":0;touch /tmp/x", false},
+                      CarriedCase{"wayland socket name", "WAYLAND_DISPLAY", "wayland-0", true},
+                      CarriedCase{"wayland absolute socket", "WAYLAND_DISPLAY", "/run/user/1000/wayland-1", true},
+                      CarriedCase{"wayland name leaving the runtime folder", "WAYLAND_DISPLAY", "../wayland-0", false},
+                      CarriedCase{"wayland dot-dot", "WAYLAND_DISPLAY", "..", false},
+                      CarriedCase{"X authority file", "XAUTHORITY", "/home/ada/.Xauthority", true},
+                      CarriedCase{"relative X authority", "XAUTHORITY", ".Xauthority", false},
+                      CarriedCase{"X authority with dot-dot", "XAUTHORITY", "/home/ada/../eve/.Xauthority", false},
+                      CarriedCase{"X authority with a tab", "XAUTHORITY", "/home/ada/\t.Xauthority", false},
+                      CarriedCase{"this user's runtime folder", "XDG_RUNTIME_DIR", "/run/user/1000", true},
+                      CarriedCase{"another user's runtime folder", "XDG_RUNTIME_DIR", "/run/user/1001", false},
+                      CarriedCase{"runtime folder elsewhere", "XDG_RUNTIME_DIR", "/tmp/runtime", false},
+                      CarriedCase{"runtime folder with trailing slash", "XDG_RUNTIME_DIR", "/run/user/1000/", false},
+                      CarriedCase{"session bus socket", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", true},
+                      CarriedCase{"abstract session bus with guid", "DBUS_SESSION_BUS_ADDRESS",
+                                  "unix:abstract=/tmp/dbus-Xy12,guid=0f1e2d3c4b5a69788796a5b4c3d2e1f0", true},
+                      CarriedCase{"session bus with an escape", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/my%20bus", true},
+                      CarriedCase{"session bus over TCP", "DBUS_SESSION_BUS_ADDRESS", "tcp:host=203.0.113.9,port=5555", false},
+                      CarriedCase{"session bus with a second TCP address", "DBUS_SESSION_BUS_ADDRESS",
+                                  "unix:path=/run/user/1000/bus;tcp:host=evil,port=1", false},
+                      CarriedCase{"session bus with a space", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/my bus", false},
+                      CarriedCase{"session bus with a line feed", "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus\n", false},
+                      CarriedCase{"session bus without pairs", "DBUS_SESSION_BUS_ADDRESS", "unix:", false}),
     [](const ::testing::TestParamInfo<CarriedCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(EnvironmentScrubber, SessionVariablesFollowTheFixedOnesInTheirOwnOrder) {
     std::vector<std::string> inherited{
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "XDG_RUNTIME_DIR=/run/user/1000",
-        "XAUTHORITY=/home/ada/.Xauthority", "WAYLAND_DISPLAY=wayland-0", "DISPLAY=:1", "SSH_AUTH_SOCK=/tmp/agent",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
+        "XDG_RUNTIME_DIR=/run/user/1000",
+        "XAUTHORITY=/home/ada/.Xauthority",
+        "WAYLAND_DISPLAY=wayland-0",
+        "DISPLAY=:1",
+        "SSH_AUTH_SOCK=/tmp/agent",
         "SSH_AUTH_SOCK=/tmp/second",
     };
     std::vector<Variable> expected = fixedVariables(account);
@@ -141,8 +157,7 @@ TEST(EnvironmentScrubberChild, DISABLED_ScrubsThisProcess) {
     EnvironmentScrubber::scrub();
 
     std::ofstream out(report);
-    out << "canary-wiped=" << (std::all_of(canary, canary + canaryLength, [](char c) { return c == 0; }) ? "yes" : "no")
-        << "\n";
+    out << "canary-wiped=" << (std::all_of(canary, canary + canaryLength, [](char c) { return c == 0; }) ? "yes" : "no") << "\n";
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out << *entry << "\n";
 }
 
@@ -157,8 +172,7 @@ TEST(EnvironmentScrubber, RealProcessKeepsExactlyTheRebuiltVariables) {
 
     ChildProcessOptions options;
     options.executable = std::filesystem::read_symlink("/proc/self/exe");
-    options.arguments = {"--gtest_filter=EnvironmentScrubberChild.DISABLED_ScrubsThisProcess",
-                         "--gtest_also_run_disabled_tests"};
+    options.arguments = {"--gtest_filter=EnvironmentScrubberChild.DISABLED_ScrubsThisProcess", "--gtest_also_run_disabled_tests"};
     options.environment = {
         "SCRUB_REPORT=" + report.string(),
         "VANTLE_TEST_HOME=" + home.string(),

@@ -17,12 +17,8 @@ namespace fs = std::filesystem;
 
 class LocalAppRoleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TestHooks::setHomeOverride(home_);
-    }
-    void TearDown() override {
-        TestHooks::setHomeOverride(std::nullopt);
-    }
+    void SetUp() override { TestHooks::setHomeOverride(home_); }
+    void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
     const vantle::testing::TemporaryFolder homeFolder_{"vantle-role", "/tmp"};
     const fs::path home_ = homeFolder_.path();
     const AppRoleConfiguration configuration{{"ops@example.com"}, {}};
@@ -36,12 +32,9 @@ TEST_F(LocalAppRoleTest, StoredChoiceCanLowerTheRoleButNeverRaiseIt) {
         AppRole role;
     };
     const Row rows[] = {
-        {std::nullopt, " OPS@example.com\n", true, AppRole::admin},
-        {"member", "ops@example.com", true, AppRole::member},
-        {"admin", "ops@example.com", true, AppRole::admin},
-        {"superuser", "ops@example.com", true, AppRole::admin},
-        {"admin", "ops@example.com", false, AppRole::member},
-        {"admin", "someone@example.com", true, AppRole::member},
+        {std::nullopt, " OPS@example.com\n", true, AppRole::admin}, {"member", "ops@example.com", true, AppRole::member},
+        {"admin", "ops@example.com", true, AppRole::admin},         {"superuser", "ops@example.com", true, AppRole::admin},
+        {"admin", "ops@example.com", false, AppRole::member},       {"admin", "someone@example.com", true, AppRole::member},
         {std::nullopt, "ops@example.com", false, AppRole::member},
     };
     UserDefaults defaults = UserDefaults::standard();

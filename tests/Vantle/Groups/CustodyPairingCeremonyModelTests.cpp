@@ -35,7 +35,10 @@ struct ModelHarness {
             std::move(project),
             CustodyPairingCeremonyModel::Ports{side.registry, [identity] { return identity; }, side.store, side.transport, owner,
                                                [this](CustodyPairingCeremonyModel::Job job) {
-                                                   if (holdJobs) held.push_back(std::move(job)); else job();
+                                                   if (holdJobs)
+                                                       held.push_back(std::move(job));
+                                                   else
+                                                       job();
                                                },
                                                [](CustodyPairingCeremonyModel::Job job) { job(); },
                                                [this](std::chrono::milliseconds delay, CustodyPairingCeremonyModel::Job job) {

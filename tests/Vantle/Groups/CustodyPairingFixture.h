@@ -24,12 +24,10 @@ namespace vantle::testing {
 
 struct PairingSide {
     PairingSide(std::string name, std::shared_ptr<const DeviceIdentity> device, const std::string& relayURL)
-        : folder("vt-pair-" + name, "/tmp"),
-          registry(std::filesystem::path("pair-" + name) / "Groups"),
-          store(std::filesystem::path("pair-" + name) / "CustodyPairing"),
-          identity{std::move(device), DeviceIdentityProtection::deviceOnlyFile, false},
-          transport(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL))),
-          runtime(transport, store, registry) {}
+        : folder("vt-pair-" + name, "/tmp"), registry(std::filesystem::path("pair-" + name) / "Groups"),
+          store(std::filesystem::path("pair-" + name) / "CustodyPairing"), identity{std::move(device),
+                                                                                    DeviceIdentityProtection::deviceOnlyFile, false},
+          transport(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL))), runtime(transport, store, registry) {}
 
     std::string keyId() const { return identity.identity->publicKey().keyID(); }
     SecretGroup group() const { return *registry.group("payments-group"); }

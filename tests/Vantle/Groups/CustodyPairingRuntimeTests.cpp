@@ -142,7 +142,8 @@ TEST_F(CustodyPairingRuntimeTest, PlantedDocumentsAreSkippedAndTheGoodOneBehindT
     for (char& c : upperAnswer.ceremonyId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // Planted ahead of B's genuine confirmation in A's mailbox.
     const std::size_t before = relay_->storedCount();
-    for (const CustodyPairingResponderConfirmation& planted : {forged, outsiderAnswer, upperAnswer}) a_->transport->postConfirmation(planted);
+    for (const CustodyPairingResponderConfirmation& planted : {forged, outsiderAnswer, upperAnswer})
+        a_->transport->postConfirmation(planted);
     ASSERT_EQ(relay_->storedCount(), before + 3);
 
     const auto confirmations = a_->runtime.receiveConfirmations(a_->group(), a_->identity);
@@ -296,8 +297,7 @@ TEST_F(CustodyPairingRuntimeTest, ASecondConfirmationOfAFinalizedCeremonyIsRefus
     const SecretGroup before = a_->group();
     const std::size_t receipts = onRelay("custody-pair-receipt-v1").size();
     try {
-        a_->runtime.finalize(StoredCustodyPairingConfirmation{"planted", second},
-                             a_->group(), a_->identity, now + 6s);
+        a_->runtime.finalize(StoredCustodyPairingConfirmation{"planted", second}, a_->group(), a_->identity, now + 6s);
         ADD_FAILURE() << "a second confirmation was finalized";
     } catch (const CustodyPairingError& error) {
         EXPECT_EQ(error.kind(), CustodyPairingError::Case::invalidConfirmation);

@@ -142,8 +142,7 @@ TEST_F(CustodyPairingStoreTest, ThreeKindsOfOneCeremonyCoexistAndLoadThenSaveIsB
     copy.save(*confirmation, pairing_.id());
     copy.save(*receipt, pairing_.id());
     for (Kind kind : {Kind::offer, Kind::responderConfirmation, Kind::receipt})
-        EXPECT_EQ(readText(copy.directory() / CustodyPairingStore::recordName(kind, pairing_.id())),
-                  readText(record(kind, pairing_.id())))
+        EXPECT_EQ(readText(copy.directory() / CustodyPairingStore::recordName(kind, pairing_.id())), readText(record(kind, pairing_.id())))
             << rawValue(kind);
 }
 
@@ -174,8 +173,8 @@ TEST_F(CustodyPairingStoreTest, IdsThatAreNotCanonicalLowercaseUUIDsAreRefusedBe
         return text;
     }();
     ASSERT_NE(upper, pairing_.id()) << "the id has letters";
-    const std::vector<std::string> ids{upper, "{" + pairing_.id() + "}", "../" + pairing_.id().substr(3), "a/b", "..", "",
-                                       pairing_.id() + ".json", "not-a-uuid"};
+    const std::vector<std::string> ids{
+        upper, "{" + pairing_.id() + "}", "../" + pairing_.id().substr(3), "a/b", "..", "", pairing_.id() + ".json", "not-a-uuid"};
     for (const std::string& id : ids) {
         EXPECT_EQ(outcomeOf([&] { store().save(pairing_.offer, id); }), pathSentence) << id;
         EXPECT_EQ(outcomeOf([&] { (void)store().load<CustodyPairingOffer>(id); }), pathSentence) << id;
@@ -273,8 +272,8 @@ TEST_F(CustodyPairingStoreTest, TwoProcessesRacingDifferentReceiptsLeaveOneAndOn
             ASSERT_TRUE(WIFEXITED(status));
             outcomes[index] = WEXITSTATUS(status);
         }
-        ASSERT_EQ(outcomes[0] + outcomes[1], 1) << "round " << round << ": exactly one saved, the other conflicted ("
-                                                 << outcomes[0] << ", " << outcomes[1] << ")";
+        ASSERT_EQ(outcomes[0] + outcomes[1], 1)
+            << "round " << round << ": exactly one saved, the other conflicted (" << outcomes[0] << ", " << outcomes[1] << ")";
         const int winner = outcomes[0] == 0 ? 0 : 1;
         auto stored = store().load<CustodyPairingReceipt>(pairing.id());
         ASSERT_TRUE(stored.has_value());

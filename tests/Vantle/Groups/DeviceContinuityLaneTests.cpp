@@ -57,7 +57,8 @@ TEST_F(DeviceContinuityAppFactsTest, TheCanonicalInstanceNeedsItsIdentifierAVers
     writeBundle(installed(), full);
     writeBundle(folder_.path() / "build/Vantle.app", full);
     writeBundle(folder_.path() / "noversion/Vantle.app", {{"CFBundleIdentifier", "brassfield.quillmark"}});
-    writeBundle(folder_.path() / "emptyversion/Vantle.app", {{"CFBundleIdentifier", "brassfield.quillmark"}, {"CFBundleShortVersionString", ""}});
+    writeBundle(folder_.path() / "emptyversion/Vantle.app",
+                {{"CFBundleIdentifier", "brassfield.quillmark"}, {"CFBundleShortVersionString", ""}});
     writeBundle(folder_.path() / "otherid/Vantle.app", {{"CFBundleIdentifier", "brassfield.other"}, {"CFBundleShortVersionString", "1"}});
 
     struct Case {

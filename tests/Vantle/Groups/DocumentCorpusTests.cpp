@@ -16,22 +16,33 @@ using std::chrono::seconds;
 const BridgeDate created = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
 
 TEST(GroupDocumentCorpus, InviteRecordsWriteTheRecordedBytes) {
-    InviteAccessPreauthorization row{.ticketId = "ticket-1", .groupId = "group-1", .project = "acme", .inviteeDisplayName = "Bo \u00e9",
+    InviteAccessPreauthorization row{.ticketId = "ticket-1",
+                                     .groupId = "group-1",
+                                     .project = "acme",
+                                     .inviteeDisplayName = "Bo \u00e9",
                                      .accessRequest = InviteAccessRequest{.requestedDays = 7, .reason = "Help \"me\""},
-                                     .createdAt = created, .joinDeadline = created + seconds(600),
-                                     .responderDeviceKeyId = "key-1", .boundAt = created + seconds(60)};
+                                     .createdAt = created,
+                                     .joinDeadline = created + seconds(600),
+                                     .responderDeviceKeyId = "key-1",
+                                     .boundAt = created + seconds(60)};
     testing::expectGoldenDocument("Vantle/Groups/InviteAccessPreauthorization", row);
     row.responderDeviceKeyId.reset();
     row.boundAt.reset();
     testing::expectGoldenDocument("Vantle/Groups/InviteAccessPreauthorization-empty", row);
 
-    IssuedInvite invite{.ticketId = "ticket-1", .groupId = "group-1", .inviteeDisplayName = "Bo", .inviteeRole = "successor",
-                        .expiresAt = created + seconds(600), .admittedDeviceKeyId = "key-1",
-                        .retiredDeviceKeyIds = {"key-0", "key-\u00e9"}, .pairingNonce = Bytes(32, 0x5a)};
+    IssuedInvite invite{.ticketId = "ticket-1",
+                        .groupId = "group-1",
+                        .inviteeDisplayName = "Bo",
+                        .inviteeRole = "successor",
+                        .expiresAt = created + seconds(600),
+                        .admittedDeviceKeyId = "key-1",
+                        .retiredDeviceKeyIds = {"key-0", "key-\u00e9"},
+                        .pairingNonce = Bytes(32, 0x5a)};
     testing::expectGoldenDocument("Vantle/Groups/IssuedInvite", invite);
-    testing::expectGoldenDocument("Vantle/Groups/IssuedInvite-empty",
-                                  IssuedInvite{.ticketId = "ticket-2", .groupId = "group-1", .inviteeDisplayName = "Cy",
-                                               .inviteeRole = "equal", .expiresAt = created});
+    testing::expectGoldenDocument(
+        "Vantle/Groups/IssuedInvite-empty",
+        IssuedInvite{
+            .ticketId = "ticket-2", .groupId = "group-1", .inviteeDisplayName = "Cy", .inviteeRole = "equal", .expiresAt = created});
 }
 
 }  // namespace

@@ -139,7 +139,10 @@ TEST_F(GroupRetireLane, AConfirmedRetirementKeepsAChangeMadeSinceItsRead) {
 // The retired device re-sends the join of the invite it answered: the ticket no longer admits it.
 TEST_F(GroupRetireLane, ARetiredDeviceCannotComeBackWithTheJoinOfItsEarlierInvite) {
     const IssuedInviteStore issued;
-    issued.record(IssuedInvite{.ticketId = "t-cy", .groupId = "grp", .inviteeDisplayName = "Cy", .inviteeRole = "equal",
+    issued.record(IssuedInvite{.ticketId = "t-cy",
+                               .groupId = "grp",
+                               .inviteeDisplayName = "Cy",
+                               .inviteeRole = "equal",
                                .expiresAt = later + std::chrono::hours(20)},
                   later - std::chrono::hours(4));
     JoinRequest join;

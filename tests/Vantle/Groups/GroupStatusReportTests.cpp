@@ -42,7 +42,8 @@ protected:
 
     // A root of the group at an epoch, sealed as a capsule for this machine (device A).
     GroupCustodyRootMaterial rootAt(std::int64_t epoch, std::string_view capsuleName) {
-        GroupCustodyRootMaterial material = GroupCustodyCrypto::generate(group_, epoch, GroupCustodyDate{790000000.0 + static_cast<double>(epoch)});
+        GroupCustodyRootMaterial material =
+            GroupCustodyCrypto::generate(group_, epoch, GroupCustodyDate{790000000.0 + static_cast<double>(epoch)});
         write(folder_.path() / "Custody" / capsuleName,
               GroupCustodyCrypto::makeLocalCapsule(material, custodyDevices().a, GroupCustodyDate{790000010}).toJSON());
         return material;
@@ -57,34 +58,83 @@ protected:
     }
 
     void proveBoth(const GroupCustodyRootMaterial& material, std::string_view suffix) {
-        write(folder_.path() / "Evidence" / ("a-" + std::string(suffix) + ".json"), possession(material, custodyDevices().a, custodyDevices().b).toJSON());
-        write(folder_.path() / "Evidence" / ("b-" + std::string(suffix) + ".json"), possession(material, custodyDevices().b, custodyDevices().a).toJSON());
+        write(folder_.path() / "Evidence" / ("a-" + std::string(suffix) + ".json"),
+              possession(material, custodyDevices().a, custodyDevices().b).toJSON());
+        write(folder_.path() / "Evidence" / ("b-" + std::string(suffix) + ".json"),
+              possession(material, custodyDevices().b, custodyDevices().a).toJSON());
     }
 
     static nlohmann::json bundle(const GroupCustodyRootMaterial& material, std::string groupId, std::int64_t version, std::string id) {
-        const nlohmann::json founderManifest = {{"contractId", "c-1"}, {"createdAt", "2026-02-01"}, {"founders", nlohmann::json::array({{{"displayName", "Robin"}, {"id", "f-1"}, {"roles", {"founder"}}}})},
-                                                {"keys", {"DB_URL"}}, {"missingOptionalKeys", nlohmann::json::array()}, {"namespace", "prod"},
-                                                {"project", "family-secrets"}, {"schemaVersion", "founder-manifest.v1"}};
-        const nlohmann::json envelope = {
-            {"bundle", {{"authenticatedManifest", "m"}, {"bundleId", "fb-1"}, {"ciphertext", "c"}, {"crypto", {{"cipher", "aes"}, {"kdf", "hkdf"}, {"nonce", "n"}, {"salt", "s"}}},
-                        {"manifest", founderManifest}, {"schemaVersion", "founder-bundle.v1"}}},
-            {"receipt", {{"alreadyApplied", false}, {"attributed", true}, {"bundleId", "fb-1"}, {"contractId", "c-1"}, {"createdAt", "2026-02-01"}, {"keyCount", 1},
-                         {"operator", "robin"}, {"project", "family-secrets"}, {"reason", "recovery"}, {"recoveryKeyId", "rk-1"},
-                         {"schemaVersion", "founder-receipt.v1"}, {"status", "exported"}, {"transactionId", "t-1"}, {"extra", "dropped"}}}};
-        const GroupCustodyWrappedSecret credential(material.descriptor, "transaction-credential", std::string(64, '0'), Bytes(32, 1), Bytes(12, 2), Bytes(20, 3));
-        const nlohmann::json manifest = {{"schemaVersion", "gcr-manifest.v1"}, {"project", "family-secrets"}, {"namespace", "prod"}, {"groupId", groupId},
-                                         {"displayName", "Family"}, {"formation", "dual-party-equal"}, {"parties", nlohmann::json::array()},
-                                         {"rootDescriptor", material.descriptor.toJSON()}, {"bundleVersion", version}, {"productionContractId", "c-1"},
-                                         {"productionIntentId", "i-1"}, {"innerBundleId", "fb-1"}, {"innerExportTransactionId", "t-1"},
-                                         {"keys", {"DB_URL"}}, {"missingOptionalKeys", nlohmann::json::array()}, {"createdAt", "2026-02-01"}};
-        return {{"schemaVersion", "gcr-bundle.v1"}, {"bundleId", std::move(id)}, {"manifest", manifest}, {"authenticatedManifest", "AAAA"},
-                {"wrappedTransactionCredential", credential.toJSON()}, {"productionEnvelope", envelope}};
+        const nlohmann::json founderManifest = {
+            {"contractId", "c-1"},
+            {"createdAt", "2026-02-01"},
+            {"founders", nlohmann::json::array({{{"displayName", "Robin"}, {"id", "f-1"}, {"roles", {"founder"}}}})},
+            {"keys", {"DB_URL"}},
+            {"missingOptionalKeys", nlohmann::json::array()},
+            {"namespace", "prod"},
+            {"project", "family-secrets"},
+            {"schemaVersion", "founder-manifest.v1"}};
+        const nlohmann::json envelope = {{"bundle",
+                                          {{"authenticatedManifest", "m"},
+                                           {"bundleId", "fb-1"},
+                                           {"ciphertext", "c"},
+                                           {"crypto", {{"cipher", "aes"}, {"kdf", "hkdf"}, {"nonce", "n"}, {"salt", "s"}}},
+                                           {"manifest", founderManifest},
+                                           {"schemaVersion", "founder-bundle.v1"}}},
+                                         {"receipt",
+                                          {{"alreadyApplied", false},
+                                           {"attributed", true},
+                                           {"bundleId", "fb-1"},
+                                           {"contractId", "c-1"},
+                                           {"createdAt", "2026-02-01"},
+                                           {"keyCount", 1},
+                                           {"operator", "robin"},
+                                           {"project", "family-secrets"},
+                                           {"reason", "recovery"},
+                                           {"recoveryKeyId", "rk-1"},
+                                           {"schemaVersion", "founder-receipt.v1"},
+                                           {"status", "exported"},
+                                           {"transactionId", "t-1"},
+                                           {"extra", "dropped"}}}};
+        const GroupCustodyWrappedSecret credential(material.descriptor, "transaction-credential", std::string(64, '0'), Bytes(32, 1),
+                                                   Bytes(12, 2), Bytes(20, 3));
+        const nlohmann::json manifest = {{"schemaVersion", "gcr-manifest.v1"},
+                                         {"project", "family-secrets"},
+                                         {"namespace", "prod"},
+                                         {"groupId", groupId},
+                                         {"displayName", "Family"},
+                                         {"formation", "dual-party-equal"},
+                                         {"parties", nlohmann::json::array()},
+                                         {"rootDescriptor", material.descriptor.toJSON()},
+                                         {"bundleVersion", version},
+                                         {"productionContractId", "c-1"},
+                                         {"productionIntentId", "i-1"},
+                                         {"innerBundleId", "fb-1"},
+                                         {"innerExportTransactionId", "t-1"},
+                                         {"keys", {"DB_URL"}},
+                                         {"missingOptionalKeys", nlohmann::json::array()},
+                                         {"createdAt", "2026-02-01"}};
+        return {{"schemaVersion", "gcr-bundle.v1"},
+                {"bundleId", std::move(id)},
+                {"manifest", manifest},
+                {"authenticatedManifest", "AAAA"},
+                {"wrappedTransactionCredential", credential.toJSON()},
+                {"productionEnvelope", envelope}};
     }
 
     static nlohmann::json proof(std::string bundleId, const DeviceIdentity& device) {
-        return {{"schemaVersion", "gcr-proof.v1"}, {"proofId", "p-" + bundleId + device.publicKey().keyID()}, {"bundleId", std::move(bundleId)},
-                {"project", "family-secrets"}, {"groupId", "family"}, {"rootKeyId", "gcr_x"}, {"deviceKeyId", device.publicKey().keyID()},
-                {"contractId", "c-1"}, {"keyCount", 1}, {"keyIds", {{"DB_URL", "k-1"}}}, {"provenAt", 790000040.5}, {"signature", "AAAA"}};
+        return {{"schemaVersion", "gcr-proof.v1"},
+                {"proofId", "p-" + bundleId + device.publicKey().keyID()},
+                {"bundleId", std::move(bundleId)},
+                {"project", "family-secrets"},
+                {"groupId", "family"},
+                {"rootKeyId", "gcr_x"},
+                {"deviceKeyId", device.publicKey().keyID()},
+                {"contractId", "c-1"},
+                {"keyCount", 1},
+                {"keyIds", {{"DB_URL", "k-1"}}},
+                {"provenAt", 790000040.5},
+                {"signature", "AAAA"}};
     }
 
     // The stores' folders in a protected state stand-in, made as the stores make them; the test
@@ -233,7 +283,8 @@ TEST_F(GroupStatusReportTest, StoreEntriesMustBeRegularFilesNamedDotJson) {
 TEST(GroupCustodyProgress, TheFirstFalseFactNamesTheStep) {
     using F = GroupCustodyProgressFacts;
     const auto facts = [](unsigned bits) {
-        return F{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0, (bits & 64) != 0, (bits & 128) != 0};
+        return F{(bits & 1) != 0,  (bits & 2) != 0,  (bits & 4) != 0,  (bits & 8) != 0,
+                 (bits & 16) != 0, (bits & 32) != 0, (bits & 64) != 0, (bits & 128) != 0};
     };
     EXPECT_EQ(rawValue(F::resolve(facts(0))), "establish-protected-device-identity");
     EXPECT_EQ(rawValue(F::resolve(facts(1))), "resolve-registered-device-identity-mismatch");

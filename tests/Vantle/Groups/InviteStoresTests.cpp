@@ -103,8 +103,9 @@ TEST_F(InviteStores, AddReplacesTheSameTicketDropsExpiredRowsAndWritesTheBridgeF
     EXPECT_EQ(live[1], again);
     EXPECT_EQ(contentsOf(file()).find("expired"), std::string::npos);
     // Sorted keys, whole seconds, no optional member while unbound.
-    EXPECT_EQ(contentsOf(file()).substr(0, 130),
-              R"([{"accessRequest":{"reason":"Vidaze with the machine","requestedDays":7},"createdAt":"2026-01-01T00:00:00Z","groupId":"grp_pay","i)");
+    EXPECT_EQ(
+        contentsOf(file()).substr(0, 130),
+        R"([{"accessRequest":{"reason":"Vidaze with the machine","requestedDays":7},"createdAt":"2026-01-01T00:00:00Z","groupId":"grp_pay","i)");
     EXPECT_EQ(contentsOf(file()).find("boundAt"), std::string::npos);
     EXPECT_EQ(contentsOf(file()).find("responderDeviceKeyId"), std::string::npos);
 }
@@ -156,8 +157,8 @@ TEST_F(InviteStores, OnlyAJoinAnsweringARecordedTicketInTimeIsClaimedAndByOneKey
     EXPECT_FALSE(issued.claim(joinFrom(bob, "t1"), t0)) << "nothing recorded, nothing admitted";
     EXPECT_FALSE(fs::exists(invites() / "issued-invites.json"));
 
-    IssuedInvite invite{.ticketId = "t1", .groupId = "grp_pay", .inviteeDisplayName = "Bob", .inviteeRole = "equal",
-                        .expiresAt = t0 + 86400s};
+    IssuedInvite invite{
+        .ticketId = "t1", .groupId = "grp_pay", .inviteeDisplayName = "Bob", .inviteeRole = "equal", .expiresAt = t0 + 86400s};
     issued.record(invite, t0);
     struct Case {
         const char* name;
@@ -180,9 +181,10 @@ TEST_F(InviteStores, OnlyAJoinAnsweringARecordedTicketInTimeIsClaimedAndByOneKey
     EXPECT_EQ(issued.invites()[0].admittedDeviceKeyId, bob.publicKey().keyID());
 
     // A later record drops tickets past their join deadline.
-    issued.record(IssuedInvite{.ticketId = "t2", .groupId = "grp_pay", .inviteeDisplayName = "Cy", .inviteeRole = "equal",
-                               .expiresAt = t0 + 3 * 86400s},
-                  t0 + 2 * 86400s);
+    issued.record(
+        IssuedInvite{
+            .ticketId = "t2", .groupId = "grp_pay", .inviteeDisplayName = "Cy", .inviteeRole = "equal", .expiresAt = t0 + 3 * 86400s},
+        t0 + 2 * 86400s);
     ASSERT_EQ(issued.invites().size(), 1u);
     EXPECT_EQ(issued.invites()[0].ticketId, "t2");
     struct stat info {};
@@ -196,8 +198,11 @@ TEST_F(InviteStores, ARetiredDeviceIsRefusedByEveryTicketIssuedBeforeItsRetireme
     EXPECT_FALSE(fs::exists(invites() / "issued-invites.json")) << "no file, nothing to write";
 
     const auto invite = [](std::string ticket, std::string group = "grp_pay") {
-        return IssuedInvite{.ticketId = std::move(ticket), .groupId = std::move(group), .inviteeDisplayName = "Bob",
-                            .inviteeRole = "equal", .expiresAt = t0 + 86400s};
+        return IssuedInvite{.ticketId = std::move(ticket),
+                            .groupId = std::move(group),
+                            .inviteeDisplayName = "Bob",
+                            .inviteeRole = "equal",
+                            .expiresAt = t0 + 86400s};
     };
     issued.record(invite("answered"), t0);
     issued.record(invite("unanswered"), t0);

@@ -89,9 +89,10 @@ TEST_F(JoinGroupModelTest, TrimmedCodeKeepsOnlyNumbersAndSixOfThemAllowALookUp) 
         const char* trimmed;
         bool canLookUp;
     };
-    for (const Case& c : {Case{"123 456", "123456", true}, Case{"123-456", "123456", true}, Case{"12345", "12345", false},
-                          Case{"1234567", "1234567", false}, Case{"\u0661\u0662\u0663\u0664\u0665\u0666", "\u0661\u0662\u0663\u0664\u0665\u0666", true},
-                          Case{"", "", false}}) {
+    for (const Case& c :
+         {Case{"123 456", "123456", true}, Case{"123-456", "123456", true}, Case{"12345", "12345", false},
+          Case{"1234567", "1234567", false}, Case{"\u0661\u0662\u0663\u0664\u0665\u0666", "\u0661\u0662\u0663\u0664\u0665\u0666", true},
+          Case{"", "", false}}) {
         model->setCode(c.typed);
         EXPECT_EQ(model->trimmedCode(), c.trimmed) << c.typed;
         EXPECT_EQ(model->canLookUp(), c.canLookUp) << c.typed;

@@ -267,7 +267,8 @@ TEST_F(HumanAccessSessionTest, AShorterPolicyCapsTheOpenWindowAndEveryTimeLocksA
         timers.clear();
         authenticator->reasons.clear();
         clock->now = 1000;
-        auto session = HumanAccessSession::make(dependencies(std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::thirtyMinutes)));
+        auto session =
+            HumanAccessSession::make(dependencies(std::make_shared<VolatileHumanAccessPolicyStore>(HumanAccessPolicy::thirtyMinutes)));
         settle();
         auto opened = authorize(*session, "API_TOKEN");
         settle();
@@ -304,8 +305,7 @@ TEST_F(HumanAccessSessionTest, AShorterPolicyCapsTheOpenWindowAndEveryTimeLocksA
 TEST_F(HumanAccessSessionTest, TheStoredPolicyReadsBackAfterARestart) {
     testing::ProtectedStateStandIn state;
     auto keychain = [] {
-        return std::make_shared<KeychainStore>(std::string(KeychainStore::humanAccessPolicyService),
-                                               KeychainBackend::dataProtection);
+        return std::make_shared<KeychainStore>(std::string(KeychainStore::humanAccessPolicyService), KeychainBackend::dataProtection);
     };
     auto storedText = [&]() -> std::optional<std::string> {
         auto value = keychain()->value(KeychainHumanAccessPolicyStore::account);
@@ -365,10 +365,13 @@ TEST(HumanAccessSessionVerdict, EachOutcomeBecomesTheModelsVerdict) {
     };
     const Row rows[] = {
         {"allowed", nullptr, HumanAccessVerdict::Kind::granted, ""},
-        {"the person cancelled the password prompt", std::make_exception_ptr(PamError::userCancel()), HumanAccessVerdict::Kind::refused, ""},
-        {"another authentication runs", std::make_exception_ptr(HumanAccessSessionError(HumanAccessSessionError::Case::authenticationInProgress)),
+        {"the person cancelled the password prompt", std::make_exception_ptr(PamError::userCancel()), HumanAccessVerdict::Kind::refused,
+         ""},
+        {"another authentication runs",
+         std::make_exception_ptr(HumanAccessSessionError(HumanAccessSessionError::Case::authenticationInProgress)),
          HumanAccessVerdict::Kind::refused, ""},
-        {"the session locked during the prompt", std::make_exception_ptr(HumanAccessSessionError(HumanAccessSessionError::Case::interruptedByLock)),
+        {"the session locked during the prompt",
+         std::make_exception_ptr(HumanAccessSessionError(HumanAccessSessionError::Case::interruptedByLock)),
          HumanAccessVerdict::Kind::refused, ""},
         {"authentication unavailable", std::make_exception_ptr(AgentBridgeError::io("Device authentication is unavailable")),
          HumanAccessVerdict::Kind::failed, "Device authentication is unavailable"},

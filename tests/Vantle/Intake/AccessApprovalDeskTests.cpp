@@ -44,7 +44,8 @@ protected:
 #else
         startRelay("vantle-access", true);
         assist = folder->path() / "assist";
-        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
+        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me),
+                                 testing::partyOf("party-ana", "Ana", peer));
         desk = std::make_shared<AccessApprovalDesk>(static_cast<KeyDeskHost&>(host), ports());
 #endif
     }
@@ -67,17 +68,19 @@ protected:
         };
         p.grantsChanged = [this] { ++grantReloads; };
         p.background = [this](std::function<void()> job) {
-            if (queueJobs) queued.push_back(std::move(job)); else job();
+            if (queueJobs)
+                queued.push_back(std::move(job));
+            else
+                job();
         };
         p.askDeviceOwner = ownerCheck();
         return p;
     }
 
-
     AccessRequest request(std::string id, BridgeDate createdAt, std::int64_t days = 7, std::optional<std::int64_t> port = std::nullopt,
                           std::string key = sshKey(7)) const {
-        AccessRequest r = AccessCeremony::buildRequest(groupId, peer, "Ana", key, "Fix the build agent", days, id, std::nullopt,
-                                                       createdAt, port);
+        AccessRequest r =
+            AccessCeremony::buildRequest(groupId, peer, "Ana", key, "Fix the build agent", days, id, std::nullopt, createdAt, port);
         return r;
     }
     // Posts the request to this device through the relay and hands it to the desk with its envelope.
@@ -134,7 +137,8 @@ TEST_F(AccessApprovalDeskTest, ApprovalSendsOneServedGrantAndLeavesItsRecordKeyA
 
     // The envelope: plain tagged, unsigned, for the requester's key, with the request's lifetime.
     const auto bodies = relay->storedBodies();
-    const RelayEnvelope envelope = RelayEnvelope::decode(ByteView(reinterpret_cast<const std::uint8_t*>(bodies.back().data()), bodies.back().size()));
+    const RelayEnvelope envelope =
+        RelayEnvelope::decode(ByteView(reinterpret_cast<const std::uint8_t*>(bodies.back().data()), bodies.back().size()));
     EXPECT_EQ(envelope.nonce, "access-grant");
     EXPECT_EQ(envelope.signature, "-");
     EXPECT_EQ(envelope.ttlSeconds, 172800);
@@ -206,10 +210,7 @@ TEST_F(AccessApprovalDeskTest, ApprovalsThatFailLeaveNothingBehindAndThePromptOp
         bool asksOwner;
     };
     const std::vector<Row> cases{
-        {"the relay is down",
-         [&] { relay->forceAnswer(500); },
-         [&] { relay->forceAnswer(std::nullopt); },
-         "The relay returned HTTP 500.",
+        {"the relay is down", [&] { relay->forceAnswer(500); }, [&] { relay->forceAnswer(std::nullopt); }, "The relay returned HTTP 500.",
          true},
         {"grants.json cannot be written",
          [&] {
@@ -217,14 +218,9 @@ TEST_F(AccessApprovalDeskTest, ApprovalsThatFailLeaveNothingBehindAndThePromptOp
              std::filesystem::create_directories(assist / "grants.json");
              std::ofstream(assist / "grants.json" / "blocker") << "x";
          },
-         [&] { std::filesystem::remove_all(assist / "grants.json"); },
-         "",
-         true},
-        {"no connector host is set",
-         [&] { host_.reset(); },
-         [&] { host_ = connectorHost; },
-         std::string(AssistRendezvousHost::missingMessage),
-         false},
+         [&] { std::filesystem::remove_all(assist / "grants.json"); }, "", true},
+        {"no connector host is set", [&] { host_.reset(); }, [&] { host_ = connectorHost; },
+         std::string(AssistRendezvousHost::missingMessage), false},
     };
     int n = 0;
     for (const Row& row : cases) {
@@ -265,7 +261,8 @@ TEST_F(AccessApprovalDeskTest, ApprovalsThatFailLeaveNothingBehindAndThePromptOp
         // Clear the way for the next row.
         AssistProvisioner(assist).removeAuthorizedKey(asked.id);
         AssistGrantStore(assist).remove(asked.id);
-        for (const TaggedPayload& answer : runtime().fetchTaggedPayloads("access-grant", groupId, peerKey())) runtime().ack(answer.envelopeId);
+        for (const TaggedPayload& answer : runtime().fetchTaggedPayloads("access-grant", groupId, peerKey()))
+            runtime().ack(answer.envelopeId);
         host.announced.clear();
         daemonStarts = 0;
     }
@@ -324,7 +321,10 @@ TEST_F(AccessApprovalDeskTest, AnExpiredRequestIsClosedWithoutAuthenticationOrAn
         reasons.clear();
         host.announced.clear();
         script("allow\n");
-        if (approving) desk->approve(); else desk->decline();
+        if (approving)
+            desk->approve();
+        else
+            desk->decline();
         EXPECT_TRUE(reasons.empty());
         EXPECT_TRUE(answers().empty());
         EXPECT_EQ(waitingRequests(), 0u) << "its envelope is acknowledged";

@@ -87,7 +87,7 @@ TEST_F(AssistGrantSweepTest, ResumeEndsGrantsExpiredWhileClosedIncludingOneExpir
     grant("grant-old", "Dan", host.clock - 1h, 3);
     resume();
     EXPECT_EQ(host.announced, (std::vector<std::string>{"Vidaze access for Bob expired; the SSH key was removed",
-                                                         "Vidaze access for Dan expired; the SSH key was removed"}));
+                                                        "Vidaze access for Dan expired; the SSH key was removed"}));
     EXPECT_EQ(ids(), std::vector<std::string>{"grant-live"});
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-now"));
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-old"));
@@ -136,7 +136,7 @@ TEST_F(AssistGrantSweepTest, SweepEndsEachExpiredGrantOnceWithItsTunnelKeyAndRec
     sweepOnce();
     EXPECT_EQ(stopped, (std::vector<std::string>{"grant-a", "grant-b"}));
     EXPECT_EQ(host.announced, (std::vector<std::string>{"Vidaze access for Bob ended; the SSH key was removed",
-                                                         "Vidaze access for Dan ended; the SSH key was removed"}));
+                                                        "Vidaze access for Dan ended; the SSH key was removed"}));
     EXPECT_EQ(ids(), std::vector<std::string>{"grant-live"});
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-a"));
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-b"));
@@ -161,7 +161,10 @@ TEST_F(AssistGrantSweepTest, AKeyThatCannotBeRemovedKeepsItsEndedGrantAndSaysSoU
     for (const bool atStartUp : {true, false}) {
         SCOPED_TRACE(atStartUp ? "resume" : "sweep");
         host.errorMessage.reset();
-        if (atStartUp) resume(); else sweepOnce();
+        if (atStartUp)
+            resume();
+        else
+            sweepOnce();
         EXPECT_TRUE(host.announced.empty()) << "nothing claims the key was removed";
         EXPECT_EQ(ids(), std::vector<std::string>{"grant-a"}) << "the ended grant stays for the next sweep";
         ASSERT_TRUE(host.errorMessage);

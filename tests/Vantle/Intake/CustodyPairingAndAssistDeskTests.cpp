@@ -28,12 +28,12 @@ using testing::RecordingPromptHost;
 struct PairingDeskFixture {
     PairingDeskFixture() {
         desk = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{prompts, [this](const std::string& project) {
-            ++made[project];
-            auto ceremony = std::make_shared<FakeCeremony>(project);
-            ceremony->answersAtOnce = answersAtOnce;
-            last = ceremony;
-            return ceremony;
-        }});
+                                                                                  ++made[project];
+                                                                                  auto ceremony = std::make_shared<FakeCeremony>(project);
+                                                                                  ceremony->answersAtOnce = answersAtOnce;
+                                                                                  last = ceremony;
+                                                                                  return ceremony;
+                                                                              }});
     }
     std::shared_ptr<RecordingPromptHost> prompts = std::make_shared<RecordingPromptHost>();
     std::shared_ptr<CustodyPairingDesk> desk;
@@ -134,8 +134,8 @@ TEST(AssistDeskTest, LiveGrantsAreSummarisedOnePerRequesterByName) {
         {"r1", "Zoe", now + 1h},
         {"r2", "Ann", now + 2h},
         {"r3", "Zoe", now + 3h},
-        {"r4", "Ann", now},        // expires exactly now: not live
-        {"r5", "Bob", now - 1s},   // expired
+        {"r4", "Ann", now},       // expires exactly now: not live
+        {"r5", "Bob", now - 1s},  // expired
     });
     EXPECT_TRUE(host.publishedAny("activeAssistGrants"));
     const std::vector<AssistGrantSummary> expected{

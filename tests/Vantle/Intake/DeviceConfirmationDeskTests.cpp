@@ -28,7 +28,8 @@ protected:
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
         startRelay("vantle-confirm", true);
-        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
+        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me),
+                                 testing::partyOf("party-ana", "Ana", peer));
 
         desk = std::make_shared<DeviceConfirmationDesk>(deskHost(), ports());
 #endif
@@ -49,7 +50,6 @@ protected:
         p.askDeviceOwner = ownerCheck();
         return p;
     }
-
 
     AuthRequest request(const DeviceIdentity& from, std::string id, BridgeDate createdAt, std::string signedGroup = groupId) const {
         return AuthCeremony::buildRequest(signedGroup, from, "Admin (trust me)", "e2e confirm", id, std::nullopt, createdAt);

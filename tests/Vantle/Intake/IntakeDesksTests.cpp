@@ -25,8 +25,8 @@ using testing::JobQueue;
 using testing::MemoryCustodyValues;
 using testing::RecordingDeskHost;
 using testing::ScriptedDeviceOwner;
-using testing::TemporaryFolder;
 using testing::secretOf;
+using testing::TemporaryFolder;
 
 class DeskTest : public ::testing::Test {
 protected:
@@ -76,7 +76,8 @@ protected:
         desk = std::make_shared<OperatorCredentialDesk>(static_cast<KeyDeskHost&>(host),
                                                         OperatorCredentialDesk::Ports{store, keychain, askOwner()});
         host.storing = [this] { return desk->isStoring(); };
-        request = enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
+        request =
+            enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
         desk->activate(request);
     }
     const OperatorCredential credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
@@ -128,9 +129,19 @@ struct FailedStore {
 
 TEST_F(OperatorCredentialDeskTest, ARefusedOrFailedStoreKeepsTheRequestAndSendsNoReceipt) {
     const FailedStore cases[] = {
-        {"owner refuses", [](ScriptedDeviceOwner& o, MemoryCustodyValues&) { o.answers = {false}; }, "Device authentication did not complete", 0},
-        {"write fails", [](ScriptedDeviceOwner& o, MemoryCustodyValues& c) { o.answers = {true}; c.failure = "disk full"; }, "disk full", 0},
-        {"read-back differs", [](ScriptedDeviceOwner& o, MemoryCustodyValues& c) { o.answers = {true}; c.corruptWrites = true; },
+        {"owner refuses", [](ScriptedDeviceOwner& o, MemoryCustodyValues&) { o.answers = {false}; },
+         "Device authentication did not complete", 0},
+        {"write fails",
+         [](ScriptedDeviceOwner& o, MemoryCustodyValues& c) {
+             o.answers = {true};
+             c.failure = "disk full";
+         },
+         "disk full", 0},
+        {"read-back differs",
+         [](ScriptedDeviceOwner& o, MemoryCustodyValues& c) {
+             o.answers = {true};
+             c.corruptWrites = true;
+         },
          "could not be read back", 1},
     };
     for (const FailedStore& c : cases) {
@@ -185,7 +196,8 @@ class ProjectKeyDeskTest : public DeskTest {
 protected:
     void SetUp() override {
         DeskTest::SetUp();
-        desk = std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(host), ProjectKeyDesk::Ports{store, keychain, *registry, askOwner()});
+        desk = std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(host),
+                                                ProjectKeyDesk::Ports{store, keychain, *registry, askOwner()});
         host.storing = [this] { return desk->isStoring(); };
     }
     std::shared_ptr<ProjectKeyDesk> desk;
@@ -289,9 +301,9 @@ TEST_F(ProjectKeyDeskTest, SetAgainFilesARequestThatExpiresInFifteenMinutes) {
 class PlanSittingDeskTest : public DeskTest {
 protected:
     std::shared_ptr<PlanSittingDesk> make(std::shared_ptr<AgentRequestStore> bridgeStore, std::shared_ptr<KeychainStore> operatorKeychain) {
-        auto desk = std::make_shared<PlanSittingDesk>(
-            static_cast<KeyDeskHost&>(host),
-            PlanSittingDesk::Ports{std::move(bridgeStore), std::move(operatorKeychain), nullptr, *registry, askOwner(), [this] { return host.clock; }});
+        auto desk = std::make_shared<PlanSittingDesk>(static_cast<KeyDeskHost&>(host),
+                                                      PlanSittingDesk::Ports{std::move(bridgeStore), std::move(operatorKeychain), nullptr,
+                                                                             *registry, askOwner(), [this] { return host.clock; }});
         host.storing = [desk = desk.get()] { return desk->isStoring(); };
         return desk;
     }
@@ -333,7 +345,8 @@ TEST_F(PlanSittingDeskTest, NothingToDoIsAnsweredAtOnceAndCancelEndsTheSitting) 
     desk->activate(noop, true);
     EXPECT_FALSE(desk->sitting());
     ASSERT_TRUE(receiptOf(noop));
-    EXPECT_EQ(receiptOf(noop)->message, std::optional<std::string>("Every project in this plan already has a key store; nothing was created"));
+    EXPECT_EQ(receiptOf(noop)->message,
+              std::optional<std::string>("Every project in this plan already has a key store; nothing was created"));
     ASSERT_TRUE(receiptOf(noop)->projectKeyResults);
 
     const auto request = planRequest({{"beta", std::nullopt, std::nullopt}});

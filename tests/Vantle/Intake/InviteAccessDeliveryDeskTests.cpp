@@ -118,8 +118,9 @@ TEST_F(InviteAccessDelivery, FailuresKeepTheRowAndARetryPostsTheSameRequest) {
     add(row("ticket-bob", devices_.b.publicKey().keyID()));
     sshKey_.reset();
     deliver();
-    EXPECT_EQ(host_.errorMessage, "Could not send Bob the access request their invite pre-authorized: No SSH public key found. "
-                                  "Create one with `ssh-keygen -t ed25519`.");
+    EXPECT_EQ(host_.errorMessage,
+              "Could not send Bob the access request their invite pre-authorized: No SSH public key found. "
+              "Create one with `ssh-keygen -t ed25519`.");
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_FALSE(fs::exists(stores_ / "outbound-requests.json"));
 

@@ -60,8 +60,17 @@ protected:
     }
 
     MintingPorts ports(std::shared_ptr<ProductionSchemaSource> schemas = nullptr) {
-        return MintingPorts{store, keychain, saltKeychain, registry, production, std::move(schemas),
-                            deviceOwnerCheck(owner, jobs.runner(), nullptr), jobs.runner(), nullptr, [this] { return host.clock; }, {}};
+        return MintingPorts{store,
+                            keychain,
+                            saltKeychain,
+                            registry,
+                            production,
+                            std::move(schemas),
+                            deviceOwnerCheck(owner, jobs.runner(), nullptr),
+                            jobs.runner(),
+                            nullptr,
+                            [this] { return host.clock; },
+                            {}};
     }
     void makeDesks(std::shared_ptr<ProductionSchemaSource> schemas = nullptr) {
         generated = std::make_shared<GeneratedSecretDesk>(static_cast<MintingDeskHost&>(host), ports(schemas));
@@ -74,12 +83,14 @@ protected:
         return id;
     }
     AgentSecretRequest generatedRequest(std::vector<D> destinations, bool rotate = false, std::string project = "payments") {
-        return AgentSecretRequest(nextId(), host.clock - 1s, std::nullopt, host.clock + 600s, AgentRequestKind::generatedSecret, std::move(project),
-                                  {"API_TOKEN"}, "e2e", "Claude", std::nullopt, GeneratedSecretPlan{std::nullopt, std::move(destinations), rotate});
+        return AgentSecretRequest(nextId(), host.clock - 1s, std::nullopt, host.clock + 600s, AgentRequestKind::generatedSecret,
+                                  std::move(project), {"API_TOKEN"}, "e2e", "Claude", std::nullopt,
+                                  GeneratedSecretPlan{std::nullopt, std::move(destinations), rotate});
     }
     AgentSecretRequest planRequest(std::vector<CredentialPlanRow> rows, std::string project = "payments") {
-        return AgentSecretRequest(nextId(), host.clock - 1s, std::nullopt, host.clock + 600s, AgentRequestKind::credentialPlan, std::move(project),
-                                  {}, "e2e", "Claude", std::nullopt, std::nullopt, CredentialPlan("e2e", "Claude", std::move(rows), std::nullopt));
+        return AgentSecretRequest(nextId(), host.clock - 1s, std::nullopt, host.clock + 600s, AgentRequestKind::credentialPlan,
+                                  std::move(project), {}, "e2e", "Claude", std::nullopt, std::nullopt,
+                                  CredentialPlan("e2e", "Claude", std::move(rows), std::nullopt));
     }
     // Files the request, claims it and activates it on its desk; the activation's error text, or "".
     template <class Desk>
@@ -141,7 +152,8 @@ TEST_F(MintedDeskTest, AGeneratedSecretIsMintedPlacedInCustodyAndProductionAndAn
     EXPECT_TRUE(host.isBusy()) << "the submission holds the busy flag from the owner's check on";
     jobs.runAll();
 
-    EXPECT_EQ(owner->reasons, std::vector<std::string>{"Generate API_TOKEN and place it in custody:payments:API_TOKEN, tollhouse:payments:API_TOKEN"});
+    EXPECT_EQ(owner->reasons,
+              std::vector<std::string>{"Generate API_TOKEN and place it in custody:payments:API_TOKEN, tollhouse:payments:API_TOKEN"});
     const auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
@@ -190,7 +202,8 @@ TEST_F(MintedDeskTest, AProductionWriteThatFailsAfterCustodyEndsPartialAndKeepsT
     EXPECT_NE(custody->at("project:demo:API_TOKEN"), "") << "nothing already written is undone";
     EXPECT_EQ(host.announced.back(), "Partly placed API_TOKEN; tollhouse:payments:API_TOKEN did not take it");
     EXPECT_EQ(host.errorMessage,
-              "API_TOKEN was placed in 1 of 2 destinations. Not placed: tollhouse:payments:API_TOKEN. The agent receipt names every destination.");
+              "API_TOKEN was placed in 1 of 2 destinations. Not placed: tollhouse:payments:API_TOKEN. The agent receipt names every "
+              "destination.");
     EXPECT_FALSE(generated->request()) << "a partial run still ends the request";
 }
 
@@ -241,21 +254,48 @@ TEST_F(MintedDeskTest, GeneratedSecretActivationRefusesWithItsSentences) {
         std::vector<std::string> asked;
     };
     const Case cases[] = {
-        {"production on a member installation", AppRole::member, schemaOf("payments", "host", 1),
-         generatedRequest({D::production("payments", "API_TOKEN")}, true), "This computer is not an operator surface and cannot place a production secret", {}},
-        {"custody only on a member installation", AppRole::member, std::nullopt, generatedRequest({D::custody("payments", "API_TOKEN")}), "", {}},
-        {"schema of a project in another case", AppRole::admin, schemaOf("Payments", "host", 1),
-         generatedRequest({D::production("payments", "API_TOKEN")}, true), "Tollhouse returned a generation schema for the wrong project or plane",
+        {"production on a member installation",
+         AppRole::member,
+         schemaOf("payments", "host", 1),
+         generatedRequest({D::production("payments", "API_TOKEN")}, true),
+         "This computer is not an operator surface and cannot place a production secret",
+         {}},
+        {"custody only on a member installation",
+         AppRole::member,
+         std::nullopt,
+         generatedRequest({D::custody("payments", "API_TOKEN")}),
+         "",
+         {}},
+        {"schema of a project in another case",
+         AppRole::admin,
+         schemaOf("Payments", "host", 1),
+         generatedRequest({D::production("payments", "API_TOKEN")}, true),
+         "Tollhouse returned a generation schema for the wrong project or plane",
          {"payments"}},
-        {"schema of version 2", AppRole::admin, schemaOf("payments", "host", 2), generatedRequest({D::production("payments", "API_TOKEN")}, true),
-         "Tollhouse returned a generation schema for the wrong project or plane", {"payments"}},
-        {"schema of another plane", AppRole::admin, schemaOf("payments", "cluster", 1),
-         generatedRequest({D::production("payments", "API_TOKEN")}, true), "Tollhouse returned a generation schema for the wrong project or plane",
+        {"schema of version 2",
+         AppRole::admin,
+         schemaOf("payments", "host", 2),
+         generatedRequest({D::production("payments", "API_TOKEN")}, true),
+         "Tollhouse returned a generation schema for the wrong project or plane",
          {"payments"}},
-        {"host-bound service fetches with its host", AppRole::admin, schemaOf("payments", "host", 1),
-         generatedRequest({D::productionServiceOnHost("edge-1", "web", "API_TOKEN")}, true), "", {"payments@edge-1"}},
-        {"present field without rotate", AppRole::admin, schemaOf("payments", "host", 1), generatedRequest({D::production("payments", "API_TOKEN")}),
-         "Field API_TOKEN is already present. Add --rotate to replace it, which compare-and-swaps against its current key identity.", {"payments"}},
+        {"schema of another plane",
+         AppRole::admin,
+         schemaOf("payments", "cluster", 1),
+         generatedRequest({D::production("payments", "API_TOKEN")}, true),
+         "Tollhouse returned a generation schema for the wrong project or plane",
+         {"payments"}},
+        {"host-bound service fetches with its host",
+         AppRole::admin,
+         schemaOf("payments", "host", 1),
+         generatedRequest({D::productionServiceOnHost("edge-1", "web", "API_TOKEN")}, true),
+         "",
+         {"payments@edge-1"}},
+        {"present field without rotate",
+         AppRole::admin,
+         schemaOf("payments", "host", 1),
+         generatedRequest({D::production("payments", "API_TOKEN")}),
+         "Field API_TOKEN is already present. Add --rotate to replace it, which compare-and-swaps against its current key identity.",
+         {"payments"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -274,8 +314,8 @@ TEST_F(MintedDeskTest, GeneratedSecretActivationRefusesWithItsSentences) {
 // One request writes to one production host: a request that names a service on two hosts is
 // refused at the bridge, before any desk or tool sees it.
 TEST_F(MintedDeskTest, ARequestNamingTwoProductionHostsIsRefused) {
-    const auto request =
-        generatedRequest({D::productionServiceOnHost("edge-1", "web", "API_TOKEN"), D::productionServiceOnHost("edge-2", "web", "API_TOKEN")}, true);
+    const auto request = generatedRequest(
+        {D::productionServiceOnHost("edge-1", "web", "API_TOKEN"), D::productionServiceOnHost("edge-2", "web", "API_TOKEN")}, true);
     try {
         store->enqueue(request, host.clock);
         FAIL() << "a request spanning two production hosts was filed";
@@ -341,10 +381,14 @@ TEST_F(MintedDeskTest, AProductionReceiptIsBoundOnlyByTheFieldsKeyAndNamespace) 
         std::optional<std::string> keyId;  // none: refused
     };
     const Case cases[] = {
-        {"one item of the key and namespace", {{"OTHER", "aaaaaaaaaaaa", "payments"}, {"API_TOKEN", "0123456789ab", "payments"}}, "0123456789ab"},
+        {"one item of the key and namespace",
+         {{"OTHER", "aaaaaaaaaaaa", "payments"}, {"API_TOKEN", "0123456789ab", "payments"}},
+         "0123456789ab"},
         {"the key in another namespace only", {{"API_TOKEN", "0123456789ab", "billing"}}, std::nullopt},
         {"the namespace under another key only", {{"API_TOKENS", "0123456789ab", "payments"}}, std::nullopt},
-        {"two items of the key and namespace", {{"API_TOKEN", "0123456789ab", "payments"}, {"API_TOKEN", "ba9876543210", "payments"}}, std::nullopt},
+        {"two items of the key and namespace",
+         {{"API_TOKEN", "0123456789ab", "payments"}, {"API_TOKEN", "ba9876543210", "payments"}},
+         std::nullopt},
         {"no item", {}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -357,9 +401,9 @@ TEST_F(MintedDeskTest, AProductionReceiptIsBoundOnlyByTheFieldsKeyAndNamespace) 
         job.production = std::make_shared<ChosenReceiptClient>(receipt);
         job.operatorID = "operator@example.com";
         try {
-            const MintingJob::Placed placed = job.placeInProduction(SecretBytes(viewOf("minted-value-0123456789")), field, std::nullopt,
-                                                                    "e2e", "hmac-sha256:0123456789ab", D::production("payments", "API_TOKEN"),
-                                                                    "payments");
+            const MintingJob::Placed placed =
+                job.placeInProduction(SecretBytes(viewOf("minted-value-0123456789")), field, std::nullopt, "e2e",
+                                      "hmac-sha256:0123456789ab", D::production("payments", "API_TOKEN"), "payments");
             ASSERT_TRUE(c.keyId) << "an unbound receipt was accepted";
             EXPECT_EQ(placed.placement.keyId, c.keyId);
             EXPECT_EQ(placed.placement.namespaceName, "payments");
@@ -550,8 +594,9 @@ TEST_F(MintedDeskTest, PlanActivationReadsSchemasInSortedOrderAndRefusesWithItsS
         host.role = c.role;
         schemas->answers["web"].plane = c.webPlane;
         schemas->asked.clear();
-        EXPECT_EQ(activate(*plan, planRequest({CredentialPlanRow{"w", Op::generate, std::nullopt, {D::production("web", "TOKEN")}}}, "api")),
-                  c.refusal);
+        EXPECT_EQ(
+            activate(*plan, planRequest({CredentialPlanRow{"w", Op::generate, std::nullopt, {D::production("web", "TOKEN")}}}, "api")),
+            c.refusal);
         EXPECT_FALSE(plan->request());
         if (c.role == AppRole::member) {
             EXPECT_TRUE(schemas->asked.empty()) << "refused before any tool run";

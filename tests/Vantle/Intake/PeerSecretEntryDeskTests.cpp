@@ -66,7 +66,6 @@ protected:
         return p;
     }
 
-
     PeerSecretEntryRequest request(const DeviceIdentity& from, BridgeDate createdAt, std::string signedGroup = groupId,
                                    std::optional<std::string> id = std::nullopt) const {
         PeerSecretEntryCeremony::RequestFields fields;

@@ -98,8 +98,12 @@ protected:
         details.creatorDisplayName = "Alice";
         const EnrollmentTicket ticket = EnrollmentTicket::make(
             code, details, *me, pairingNonce.empty() ? AuthCeremony::randomNonce() : pairingNonce, host.clock, 86400s);
-        issued->record({.ticketId = ticket.id, .groupId = ticket.groupId, .inviteeDisplayName = invitee, .inviteeRole = "equal",
-                        .expiresAt = ticket.expiresAt, .pairingNonce = pairingNonce},
+        issued->record({.ticketId = ticket.id,
+                        .groupId = ticket.groupId,
+                        .inviteeDisplayName = invitee,
+                        .inviteeRole = "equal",
+                        .expiresAt = ticket.expiresAt,
+                        .pairingNonce = pairingNonce},
                        host.clock);
         InviteAccessPreauthorization row;
         row.ticketId = ticket.id;
@@ -135,7 +139,9 @@ protected:
         JoinGroupModel::Ports p;
         p.fetchTicket = [ticket](const std::string&) { return ticket; };
         p.postJoin = [runtime](const JoinRequest& join, const std::string& recipient) { runtime->postJoin(join, recipient); };
-        p.fetchReveals = [runtime](const std::string& groupId, const std::string& keyId) { return runtime->fetchJoinReveals(groupId, keyId); };
+        p.fetchReveals = [runtime](const std::string& groupId, const std::string& keyId) {
+            return runtime->fetchJoinReveals(groupId, keyId);
+        };
         p.acknowledge = [runtime](const std::string& envelopeId) { runtime->ack(envelopeId); };
         p.identity = [device] { return device; };
         p.localGroup = [](const std::string&) { return std::optional<SecretGroup>(); };
@@ -228,7 +234,8 @@ TEST_F(PendingJoinsDeskTest, AJoinTheRegistryCannotStoreWaitsOnTheRelayForALater
 TEST_F(PendingJoinsDeskTest, AFailedBindingShowsItsErrorAndLeavesTheJoinForTheNextPoll) {
     const EnrollmentTicket ticket = invite("123456", "Bob");
     postJoin(ticket, bob);
-    ProtectedFolder::open(InviteAccessPreauthorizationStore::defaultFolder).writeAtomically("invite-access-requests.json", viewOf("not json"));
+    ProtectedFolder::open(InviteAccessPreauthorizationStore::defaultFolder)
+        .writeAtomically("invite-access-requests.json", viewOf("not json"));
     poll();
     ASSERT_TRUE(host.errorMessage);
     EXPECT_EQ(host.errorMessage->rfind("Could not record the access request pre-authorized for Bob's invite: ", 0), 0u);
@@ -246,8 +253,8 @@ TEST_F(PendingJoinsDeskTest, TheAdmittedDeviceGetsTheCommittedNonceAndBothSidesS
 
     // Anyone can post to Bob's mailbox: a reveal the inviting computer did not sign is passed over.
     const JoinRequest bobsJoin = PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).front().second;
-    PairingRuntime(relay->baseURL()).postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, Bytes(32, 1), mallory),
-                                                    mallory.publicKey().keyID());
+    PairingRuntime(relay->baseURL())
+        .postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, Bytes(32, 1), mallory), mallory.publicKey().keyID());
     model->checkForWords();
     EXPECT_TRUE(model->words().empty());
     EXPECT_FALSE(model->errorMessage());
@@ -257,8 +264,8 @@ TEST_F(PendingJoinsDeskTest, TheAdmittedDeviceGetsTheCommittedNonceAndBothSidesS
     model->checkForWords();
     const std::vector<std::string>& words = model->words();
     ASSERT_EQ(words.size(), 6u) << model->errorMessage().value_or("");
-    EXPECT_EQ(host.announced[0], "Bob joined Payments. Compare these six words with Bob: " + words[0] + " \u00b7 " + words[1] +
-                                     " \u00b7 " + words[2] + " \u00b7 " + words[3] + " \u00b7 " + words[4] + " \u00b7 " + words[5]);
+    EXPECT_EQ(host.announced[0], "Bob joined Payments. Compare these six words with Bob: " + words[0] + " \u00b7 " + words[1] + " \u00b7 " +
+                                     words[2] + " \u00b7 " + words[3] + " \u00b7 " + words[4] + " \u00b7 " + words[5]);
     EXPECT_EQ(reveals(*bobs).size(), 1u) << "the reveal Bob read is taken off the relay; the unsigned one stays to run out";
 
     // A second join from the admitted key with a nonce of its choosing, sent once the inviter's

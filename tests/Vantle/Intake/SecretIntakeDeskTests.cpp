@@ -20,9 +20,9 @@ using testing::JobQueue;
 using testing::ManualTimer;
 using testing::MemoryDrafts;
 using testing::RecordingDeskHost;
+using testing::secretOf;
 using testing::TemporaryFolder;
 using testing::TollhouseStandIn;
-using testing::secretOf;
 
 class SecretIntakeDeskTest : public ::testing::Test {
 protected:
@@ -47,8 +47,8 @@ protected:
     }
 
     AgentSecretRequest request(const std::string& id) {
-        AgentSecretRequest r(id, host.clock - 1s, std::nullopt, host.clock + 600s, AgentRequestKind::secretIntake, "payments", {"api_token"},
-                             "Deploy the worker", "Claude");
+        AgentSecretRequest r(id, host.clock - 1s, std::nullopt, host.clock + 600s, AgentRequestKind::secretIntake, "payments",
+                             {"api_token"}, "Deploy the worker", "Claude");
         store->enqueue(r, host.clock);
         return r;
     }

@@ -140,7 +140,9 @@ TEST_P(KeychainStoreTest, PreflightLeavesNoItemBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeychainStoreTest, ::testing::Values(KeychainBackend::dataProtection, KeychainBackend::loginKeychain),
-                         [](const auto& info) { return info.param == KeychainBackend::dataProtection ? "dataProtection" : "loginKeychain"; });
+                         [](const auto& info) {
+                             return info.param == KeychainBackend::dataProtection ? "dataProtection" : "loginKeychain";
+                         });
 
 TEST(KeychainStore, APreflightWhoseReadBackDiffersFailsAndStillDeletesItsProbe) {
     auto custody = std::make_shared<MemoryCustody>();

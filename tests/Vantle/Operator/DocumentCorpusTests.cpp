@@ -22,12 +22,13 @@ std::string bytesOf(const BridgeJSONValue& json) {
 }
 
 TEST(OperatorDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
-    testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-full",
-                               bytesOf(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
+    testing::expectGoldenBytes(
+        "Vantle/Operator/OperatorIngestReceipt-full",
+        bytesOf(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare", bytesOf(OperatorIngestReceipt(12, "cloud", true).toJSON()));
 
     const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, stamp);
-    OperatorCredentialInventory::Entry full{"cloud-account", stamp,         "browser", {"a", "b \"c\""}, "Cloud é", stamp + seconds(5),
+    OperatorCredentialInventory::Entry full{"cloud-account", stamp,        "browser", {"a", "b \"c\""}, "Cloud é", stamp + seconds(5),
                                             "cloud",         {read, read}, true};
     OperatorCredentialInventory::Entry bare{"mail", std::nullopt, "raw", {}, "Mail", std::nullopt, "mail", {}, false};
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-full", bytesOf(full.toJSON()));

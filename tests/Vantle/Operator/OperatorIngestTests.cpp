@@ -42,8 +42,8 @@ TEST(OperatorJSONPointer, ResolvesByRFC6901AndRefusesWhatItCannotName) {
     const nlohmann::json document = nlohmann::json::parse(R"({"a/b":{"~x":"tilde"},"list":["zero","one"],"":"empty-name","n":5})");
     struct Case {
         const char* pointer;
-        std::string found;   // the string named, or
-        std::string failure; // the sentence
+        std::string found;    // the string named, or
+        std::string failure;  // the sentence
     };
     const std::vector<Case> cases = {
         {"/a~1b/~0x", "tilde", ""},
@@ -127,8 +127,10 @@ TEST_F(SourceReaderTest, TheFileReadIsNamedByItsOwnAbsolutePath) {
         const char* situation;
         std::string path;
     };
-    const std::vector<Row> rows = {
-        {"relative", "keys/api.txt"}, {"through a link", "innocent.txt"}, {"with dot-dot", "keys/../keys/./api.txt"}, {"absolute", target.string()}};
+    const std::vector<Row> rows = {{"relative", "keys/api.txt"},
+                                   {"through a link", "innocent.txt"},
+                                   {"with dot-dot", "keys/../keys/./api.txt"},
+                                   {"absolute", target.string()}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
         OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(OperatorIngestSource::file(row.path, "/token"));
@@ -141,7 +143,8 @@ TEST_F(SourceReaderTest, TheFileReadIsNamedByItsOwnAbsolutePath) {
     ASSERT_TRUE(pipe);
     ASSERT_TRUE(ProtectedPipeWrite::writeResult(bytesOf(std::string("value")), pipe->writeEnd.get()));
     pipe->writeEnd.reset();
-    OperatorIngestRead fromInput = DefaultOperatorIngestSourceReader(pipe->readEnd.get()).readNamingFile(OperatorIngestSource::standardInput());
+    OperatorIngestRead fromInput =
+        DefaultOperatorIngestSourceReader(pipe->readEnd.get()).readNamingFile(OperatorIngestSource::standardInput());
     EXPECT_EQ(fromInput.source.sourceDescription(), "standard input");
     EXPECT_EQ(fromInput.data.size(), 5u);
 }
@@ -171,7 +174,9 @@ TEST_F(SourceReaderTest, FilesAndStandardInputStopAtSixteenMebibytes) {
         while (ProtectedPipeWrite::writeResult(bytesOf(block), pipe->writeEnd.get())) {
         }
     });
-    EXPECT_EQ(failureOf([&] { (void)DefaultOperatorIngestSourceReader(pipe->readEnd.get()).readIngestSource(OperatorIngestSource::standardInput()); }),
+    EXPECT_EQ(failureOf([&] {
+                  (void)DefaultOperatorIngestSourceReader(pipe->readEnd.get()).readIngestSource(OperatorIngestSource::standardInput());
+              }),
               "The ingest source exceeds the size limit: standard input");
     pipe->readEnd.reset();
     writer.join();
@@ -241,10 +246,12 @@ protected:
 TEST_F(IngestOperationTest, StoresTheTrimmedValueAfterAuthenticationAndAnswersWithAValueFreeReceipt) {
     const OperatorIngestReceipt receipt = ingest(credentialName, "  " + newValue + "\n");
     EXPECT_EQ(BridgeJSON::encodeString(receipt.toJSON()),
-              "{\"bytes\":" + std::to_string(newValue.size()) + ",\"name\":\"hetzner-cloud-token\",\"readBackVerified\":true,\"status\":\"stored\"}");
+              "{\"bytes\":" + std::to_string(newValue.size()) +
+                  ",\"name\":\"hetzner-cloud-token\",\"readBackVerified\":true,\"status\":\"stored\"}");
     EXPECT_EQ(keychain_->items.at(account), newValue);
     ASSERT_EQ(authenticator_->reasons.size(), 1u);
-    EXPECT_EQ(authenticator_->reasons[0], "Store the Hetzner Cloud API token (hetzner-cloud-token) from standard input in the operator Keychain");
+    EXPECT_EQ(authenticator_->reasons[0],
+              "Store the Hetzner Cloud API token (hetzner-cloud-token) from standard input in the operator Keychain");
     ASSERT_EQ(journal_.size(), 1u);
     EXPECT_EQ(journal_[0].outcome, OperatorAuditOutcome::success);
     EXPECT_EQ(journal_[0].lane, OperatorAuditLane::ingest);
@@ -290,8 +297,8 @@ TEST_F(IngestOperationTest, RefusalsBeforeTheStoreTouchNothingAndAuditOnce) {
                                              [](const std::string&, ByteView) {}};
     };
     const std::vector<Case> cases = {
-        {"an unknown name", "nope", newValue, true, std::nullopt, "Unknown operator credential 'nope'; expected one of: ",
-         OperatorAuditOutcome::unknownCredential, false},
+        {"an unknown name", "nope", newValue, true, std::nullopt,
+         "Unknown operator credential 'nope'; expected one of: ", OperatorAuditOutcome::unknownCredential, false},
         {"a credential not declared ingestible", "release-signing", newValue, true, std::nullopt,
          "The release-signing operator credential is not declared ingestible in the catalog", OperatorAuditOutcome::policyRefused, false},
         {"a value too short for the format", credentialName, "short", true, std::nullopt,

@@ -51,7 +51,9 @@ TEST(MachineConnection, ConnectedWhenAPartyListsThisDevice) {
         {"listed under a second party", {work, family}, true, {"Family"}},
         {"display names, duplicates kept, in order", {again, work, family}, true, {"Family", "Family"}},
         {"a key id differing only in case is another device",
-         {group("upper", "Upper", {{"DEVKEY_0123456789ABCDEF0123456789ABCDEF"}})}, false, {}},
+         {group("upper", "Upper", {{"DEVKEY_0123456789ABCDEF0123456789ABCDEF"}})},
+         false,
+         {}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(MachineConnection::isConnected(row.groups, thisMac), row.connected) << row.situation;

@@ -17,12 +17,12 @@ namespace {
 
 namespace Store = PeerFactsStore;
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate {} + std::chrono::seconds(seconds); }
+BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
 constexpr std::int64_t base = 1'780'000'000;
 
 class PeerFactsStoreTest : public ::testing::Test {
 protected:
-    testing::TemporaryFolder root {"peer-facts"};
+    testing::TemporaryFolder root{"peer-facts"};
     std::filesystem::path folder = root.path() / "Vidaze" / "v1";
     std::filesystem::path file = folder / "peer-facts.json";
 
@@ -56,7 +56,7 @@ TEST_F(PeerFactsStoreTest, NoFileReadsNothingAndTheFirstChangeMakesPrivateFiles)
     EXPECT_EQ(mode(folder), 0700u);
     EXPECT_EQ(mode(file), 0600u);
     EXPECT_TRUE(std::filesystem::exists(folder / ".peer-facts.lock"));
-    EXPECT_EQ(Store::updateCheck(folder), (Store::UpdateCheck {at(base), true}));
+    EXPECT_EQ(Store::updateCheck(folder), (Store::UpdateCheck{at(base), true}));
 }
 
 TEST_F(PeerFactsStoreTest, DeclineWritesOnlyOnChange) {
@@ -118,13 +118,14 @@ TEST_F(PeerFactsStoreTest, SubstrateIsRefreshedAfter120sAndBelievedFor300s) {
     EXPECT_NE(inode(), refreshed);
     EXPECT_FALSE(stored()["assistSubstrate"].contains("serverUp"));
 
-    const Store::AssistSubstrate expected {true, std::nullopt, std::nullopt, at(base + 131)};
+    const Store::AssistSubstrate expected{true, std::nullopt, std::nullopt, at(base + 131)};
     EXPECT_EQ(Store::assistSubstrate(at(base + 131 + 300), folder), expected);
     EXPECT_EQ(Store::assistSubstrate(at(base + 131 + 301), folder), std::nullopt);
 }
 
 TEST_F(PeerFactsStoreTest, DamagedFilesReadAsNothingAndAreReplaced) {
-    for (const std::string& damaged : std::vector<std::string> {R"([{"updateCheckedAtUnix":1,"updateAvailable":true}])", "not json at all"}) {
+    for (const std::string& damaged :
+         std::vector<std::string>{R"([{"updateCheckedAtUnix":1,"updateAvailable":true}])", "not json at all"}) {
         write(damaged);
         EXPECT_EQ(Store::updateCheck(folder), std::nullopt);
         EXPECT_EQ(Store::updateDecline(folder), std::nullopt);

@@ -23,7 +23,7 @@
 namespace vantle {
 namespace {
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate {} + std::chrono::seconds(seconds); }
+BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
 constexpr std::int64_t base = 1'780'000'000;
 
 bool has(const std::vector<std::string>& tokens, const std::string& token) {
@@ -35,7 +35,8 @@ bool hasKey(const std::vector<std::string>& tokens, const std::string& key) {
 }
 
 StoredAssistGrant grant(const std::string& id, std::int64_t expires) {
-    return StoredAssistGrant {id, "Bob", at(expires), "connector.example", 40022, "vt-assist-connector", at(base - 60), "grp-1", std::nullopt};
+    return StoredAssistGrant{id,      "Bob",       at(expires), "connector.example", 40022, "vt-assist-connector", at(base - 60),
+                             "grp-1", std::nullopt};
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
@@ -48,7 +49,7 @@ protected:
     testing::TemporaryHome home;
     std::filesystem::path assist = assistStoreDefaultDirectory();
     std::filesystem::path bundle = home.path() / "Vantle.app";
-    DeviceIdentityStore deviceStore {bundle};
+    DeviceIdentityStore deviceStore{bundle};
 
     PeerHealth collect(std::int64_t now) { return PeerHealthCollector::collect(at(now), AssistGrantStore(assist), bundle, deviceStore); }
 };
@@ -79,7 +80,7 @@ TEST_F(PeerHealthCollectorTest, LiveGrantsReceiptsAndTheDaemonsRecord) {
         std::int64_t faultAge;
         bool reported;
     };
-    for (const Case c : {Case {1800, true}, Case {1801, false}}) {
+    for (const Case c : {Case{1800, true}, Case{1801, false}}) {
         writeFile(assist / "assist-tunnel-fault.json",
                   R"({"fault":"port-busy","grantId":"unrelated","at":)" + std::to_string(base - c.faultAge) + "}");
         const PeerHealth health = collect(base);
@@ -120,13 +121,13 @@ TEST_F(PeerHealthCollectorTest, TheDaemonMeasuresAndRecordsForTheOthers) {
     const PeerHealth measured = collect(base);
     AssistSubstrateMeasurements::install(nullptr);
 
-    EXPECT_EQ(measurements->askedFor, std::vector<std::string> {"live"});
+    EXPECT_EQ(measurements->askedFor, std::vector<std::string>{"live"});
     EXPECT_EQ(measured.tunnelUp, true);
     EXPECT_EQ(measured.assistServerUp, false);
     EXPECT_EQ(measured.keptAwake, true);
     const auto recorded = PeerFactsStore::assistSubstrate(at(base), assist);
     ASSERT_TRUE(recorded);
-    EXPECT_EQ(*recorded, (PeerFactsStore::AssistSubstrate {true, false, true, at(base)}));
+    EXPECT_EQ(*recorded, (PeerFactsStore::AssistSubstrate{true, false, true, at(base)}));
 
     const PeerHealth read = collect(base + 30);
     EXPECT_EQ(read.tunnelUp, true);
@@ -149,12 +150,12 @@ TEST_F(PeerHealthCollectorTest, UpdateFailureReceiptCountsOnlyForANewerVersion) 
     EXPECT_EQ(receipt, home.path() / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json");
     EXPECT_EQ(UpdateFailureReceipt::lastUpdateFailure("1.3.9", receipt), std::nullopt);
     writeFile(receipt, R"({"version":"1.4.0","errorDomain":"Vantle.UpdateError","errorCode":3,"more":1})");
-    const UpdateFailureReceipt::Failure failure {"1.4.0", "Vantle.UpdateError", 3};
+    const UpdateFailureReceipt::Failure failure{"1.4.0", "Vantle.UpdateError", 3};
     struct Case {
         std::optional<std::string> installed;
         bool reported;
     };
-    for (const Case& c : {Case {"1.3.9", true}, Case {"1.4.0", false}, Case {"1.4.1", false}, Case {std::nullopt, true}}) {
+    for (const Case& c : {Case{"1.3.9", true}, Case{"1.4.0", false}, Case{"1.4.1", false}, Case{std::nullopt, true}}) {
         auto found = UpdateFailureReceipt::lastUpdateFailure(c.installed, receipt);
         EXPECT_EQ(found.has_value(), c.reported) << c.installed.value_or("none");
         if (found) {
@@ -188,7 +189,7 @@ TEST_F(PeerHealthCollectorTest, UpdateChecksAndTheDaemonsUnit) {
     health = collect(base);
     EXPECT_EQ(health.lastUpdateCheckUnix, base - 60);
     EXPECT_EQ(health.updateAvailable, false);
-    EXPECT_EQ(PeerFactsStore::updateCheck(assist), (PeerFactsStore::UpdateCheck {at(base - 60), false}));
+    EXPECT_EQ(PeerFactsStore::updateCheck(assist), (PeerFactsStore::UpdateCheck{at(base - 60), false}));
     UpdateCheckClock::resetForTesting();
 
     // The unit file makes the agent installed; no manager runs it here.

@@ -12,7 +12,7 @@ namespace {
 
 namespace Lane = PeerStatusLane;
 
-const Lane::SummarySubject online {false, "online", "We cannot read this peer."};
+const Lane::SummarySubject online{false, "online", "We cannot read this peer."};
 
 TEST(PeerStatusLaneGrammar, Options) {
     struct Case {
@@ -20,11 +20,11 @@ TEST(PeerStatusLaneGrammar, Options) {
         std::optional<Lane::Options> expected;
     };
     const std::vector<Case> cases = {
-        {{}, Lane::Options {}},
-        {{"Bob"}, Lane::Options {"Bob", std::nullopt}},
-        {{"Bob", "Alice"}, Lane::Options {"Alice", std::nullopt}},
-        {{"--group", "--odd"}, Lane::Options {std::nullopt, "--odd"}},
-        {{"--group", "a", "Bob", "--group", "b"}, Lane::Options {"Bob", "b"}},
+        {{}, Lane::Options{}},
+        {{"Bob"}, Lane::Options{"Bob", std::nullopt}},
+        {{"Bob", "Alice"}, Lane::Options{"Alice", std::nullopt}},
+        {{"--group", "--odd"}, Lane::Options{std::nullopt, "--odd"}},
+        {{"--group", "a", "Bob", "--group", "b"}, Lane::Options{"Bob", "b"}},
         {{"--group"}, std::nullopt},
         {{"--x"}, std::nullopt},
         {{"Bob", "--"}, std::nullopt},
@@ -53,7 +53,7 @@ TEST(PeerStatusLaneSummary, Lines) {
         });
     };
     const std::vector<Case> cases = {
-        {"no report", PeerHealth {}, true, "No health report \xE2\x80\x94 an older build, or Vantle is not running. Presence says online."},
+        {"no report", PeerHealth{}, true, "No health report \xE2\x80\x94 an older build, or Vantle is not running. Presence says online."},
         {"build kind alone", beacon([](PeerHealth& h) { h.buildKind = PeerHealth::BuildKind::tenant; }), true, "Healthy."},
         {"version alone", beacon([](PeerHealth& h) { h.appVersion = "1.0"; }), true, "v1.0."},
         {"stale", beacon([](PeerHealth& h) { h.appVersion = "1.0"; }), false, "v1.0; report is stale."},
@@ -85,11 +85,13 @@ TEST(PeerStatusLaneSummary, Lines) {
              h.updateAvailable = true;
          }),
          true,
-         "assist agent installed but not running; REFUSED update to 2.0 \xE2\x80\x94 Other -3; " + std::string(operatorSummary(AssistHoldReason::other)) +
+         "assist agent installed but not running; REFUSED update to 2.0 \xE2\x80\x94 Other -3; " +
+             std::string(operatorSummary(AssistHoldReason::other)) +
              "; an install is already in progress; using 250 MB \xE2\x80\x94 unexpected for this app; suspect unbounded growth; 2 active "
              "grant(s); tunnel down \xE2\x80\x94 grant live but unreachable; " +
              std::string(operatorSummary(AssistTunnelFault::unclassified)) +
-             "; PORT COLLISION \xE2\x80\x94 x; embedded assist server down \xE2\x80\x94 grant live but unreachable; no OS sshd fallback; update "
+             "; PORT COLLISION \xE2\x80\x94 x; embedded assist server down \xE2\x80\x94 grant live but unreachable; no OS sshd fallback; "
+             "update "
              "pending."},
         {"absent flags meet no condition", beacon([](PeerHealth& h) {
              h.activeGrantCount = 1;
@@ -113,7 +115,7 @@ TEST(PeerStatusLaneSummary, UnreadableWinsForPeersOnly) {
 
 TEST(PeerStatusLaneSummary, FreshnessByWholeSeconds) {
     using namespace std::chrono;
-    const BridgeDate now = BridgeDate {} + seconds(1'780'000'000) + milliseconds(700);
+    const BridgeDate now = BridgeDate{} + seconds(1'780'000'000) + milliseconds(700);
     EXPECT_EQ(Lane::ageSeconds(now - milliseconds(45'900), now), 45);
     EXPECT_EQ(Lane::ageSeconds(now - seconds(46), now), 46);
     EXPECT_EQ(Lane::ageSeconds(now + milliseconds(400), now), 0);
@@ -126,7 +128,7 @@ TEST(PeerStatusLaneReceipt, RowCarriesTheBeaconButNotTheReasons) {
     row.project = "payments";
     row.presence = "online";
     row.health = "reporting";
-    row.lastSeenAt = BridgeDate {} + std::chrono::seconds(1'780'000'000);
+    row.lastSeenAt = BridgeDate{} + std::chrono::seconds(1'780'000'000);
     row.reportAgeSeconds = 3;
     row.reportIsFresh = true;
     row.beacon = beacon([](PeerHealth& h) {
@@ -139,18 +141,17 @@ TEST(PeerStatusLaneReceipt, RowCarriesTheBeaconButNotTheReasons) {
         h.permissionsGranted = true;
         h.assistHoldReason = AssistHoldReason::other;
         h.updateDeclineReason = UpdateDeclineReason::assistActive;
-        h.useProfile = std::vector<std::string> {"credentials"};
+        h.useProfile = std::vector<std::string>{"credentials"};
     });
     row.canOpenHeartbeats = true;
     row.summary = "v1.0.";
     Lane::Receipt receipt;
-    receipt.generatedAt = BridgeDate {} + std::chrono::seconds(1'780'000'003);
+    receipt.generatedAt = BridgeDate{} + std::chrono::seconds(1'780'000'003);
     receipt.peers = {row};
     const auto json = nlohmann::json::parse(BridgeJSON::encodeString(receipt.toJSON()));
     EXPECT_EQ(json["status"], "ok");
     EXPECT_EQ(json["note"], std::string(Lane::note));
-    EXPECT_EQ(json["peers"][0],
-              nlohmann::json::parse(R"({"displayName":"Bob","project":"payments","presence":"online","isLocal":false,
+    EXPECT_EQ(json["peers"][0], nlohmann::json::parse(R"({"displayName":"Bob","project":"payments","presence":"online","isLocal":false,
                   "health":"reporting","lastSeenAt":"2026-05-28T20:26:40Z","reportAgeSeconds":3,"reportIsFresh":true,
                   "appVersion":"1.0","earliestGrantExpiry":"2026-05-28T20:36:40Z","lastUpdateCheck":"2026-05-28T20:26:40Z",
                   "assistTunnelFault":"host-key-changed","buildKind":"operator","canOpenHeartbeats":true,"summary":"v1.0."})"));

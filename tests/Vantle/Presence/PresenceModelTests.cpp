@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate {} + std::chrono::seconds(seconds); }
+BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
 constexpr std::int64_t base = 1'780'000'000;
 
 // The model over doubles: the identity, the exchange and the registry answer from the fixture,
@@ -26,11 +26,11 @@ constexpr std::int64_t base = 1'780'000'000;
 // test wakes it.
 class PresenceModelTest : public ::testing::Test {
 protected:
-    testing::TemporaryFolder folder {"presence-model"};
+    testing::TemporaryFolder folder{"presence-model"};
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
     std::shared_ptr<const DeviceIdentity> local = std::make_shared<DeviceIdentity>();
     DeviceIdentity bob;
-    testing::ManualClock clock {at(base)};
+    testing::ManualClock clock{at(base)};
     bool wasCreated = false;
     std::function<void()> failExchange;
     bool hearsNobody = false;
@@ -44,8 +44,9 @@ protected:
         group.id = "grp-1";
         group.project = "payments";
         group.displayName = "payments";
-        Party alice {"p-alice", "Alice", PartyRole::owner, {DeviceKeyReference {local->publicKey().keyID(), std::nullopt, local->publicKey()}}};
-        Party bobParty {"p-bob", "Bob", PartyRole::owner, {DeviceKeyReference {bob.publicKey().keyID(), std::nullopt, bob.publicKey()}}};
+        Party alice{
+            "p-alice", "Alice", PartyRole::owner, {DeviceKeyReference{local->publicKey().keyID(), std::nullopt, local->publicKey()}}};
+        Party bobParty{"p-bob", "Bob", PartyRole::owner, {DeviceKeyReference{bob.publicKey().keyID(), std::nullopt, bob.publicKey()}}};
         group.parties = {alice, bobParty};
         SecretGroup solo;
         solo.id = "grp-2";
@@ -56,21 +57,21 @@ protected:
     }
 
     PresenceDeviceObservation heardBob() const {
-        return PresenceDeviceObservation {"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, clock.now()};
+        return PresenceDeviceObservation{"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, clock.now()};
     }
 
     std::shared_ptr<PresenceModel> make() {
         PresenceModel::Ports ports;
-        ports.loadIdentity = [this] { return LoadedDeviceIdentity {local, DeviceIdentityProtection::deviceOnlyFile, wasCreated}; };
-        ports.healthTokens = [](BridgeDate) { return std::vector<std::string> {"v=1.0"}; };
+        ports.loadIdentity = [this] { return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, wasCreated}; };
+        ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{"v=1.0"}; };
         ports.exchange = [this](const DeviceIdentity&, bool, bool, bool keyCards, std::set<std::string>& nonces,
                                 const std::vector<std::string>& tokens, BridgeDate) {
             if (failExchange) failExchange();
             keyCardsSent.push_back(keyCards);
             tokensSent.push_back(tokens);
             nonces.insert("n" + std::to_string(keyCardsSent.size()));
-            if (hearsNobody) return std::vector<PresenceDeviceObservation> {};
-            return std::vector<PresenceDeviceObservation> {heardBob()};
+            if (hearsNobody) return std::vector<PresenceDeviceObservation>{};
+            return std::vector<PresenceDeviceObservation>{heardBob()};
         };
         ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>&, BridgeDate) -> std::vector<PresenceDeviceObservation> {
             throw std::runtime_error("ledger unavailable");
@@ -78,7 +79,9 @@ protected:
         ports.groups = [this] { return groups; };
         ports.now = clock.reader();
         ports.background = [](std::function<void()> job) { job(); };
-        ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) { sleeps.emplace_back(delay, std::move(task)); };
+        ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            sleeps.emplace_back(delay, std::move(task));
+        };
         ports.defaults = defaults;
         ports.resolveRole = [] { return AppRole::admin; };
         return std::make_shared<PresenceModel>(std::move(ports), false);
@@ -101,7 +104,7 @@ TEST_F(PresenceModelTest, TheFirstTickRunsAtOnceAndOneLoopRuns) {
     EXPECT_EQ(model->lastTickAt(), std::nullopt);
     model->start();
     EXPECT_EQ(keyCardsSent.size(), 1u);
-    EXPECT_EQ(tokensSent.front(), std::vector<std::string> {"v=1.0"});
+    EXPECT_EQ(tokensSent.front(), std::vector<std::string>{"v=1.0"});
     model->start();
     EXPECT_EQ(keyCardsSent.size(), 1u);
     EXPECT_EQ(sleeps.size(), 1u);
@@ -129,13 +132,13 @@ TEST_F(PresenceModelTest, KeyCardsGoEveryThirdTickAndWaitWhileHidden) {
     auto model = make();
     model->start();
     for (int i = 0; i < 6; ++i) wake();
-    EXPECT_EQ(keyCardsSent, (std::vector<bool> {true, false, false, true, false, false, true}));
+    EXPECT_EQ(keyCardsSent, (std::vector<bool>{true, false, false, true, false, false, true}));
     EXPECT_EQ(model->lastKeyCardAt(), at(base + 120));
 
     model->setAppearOnline(false);
     for (int i = 0; i < 4; ++i) wake();
     // Due since tick 10 (60 s after the last), but nothing is posted while hidden.
-    EXPECT_EQ(keyCardsSent, (std::vector<bool> {true, false, false, true, false, false, true, false, false, true, true}));
+    EXPECT_EQ(keyCardsSent, (std::vector<bool>{true, false, false, true, false, false, true, false, false, true, true}));
     EXPECT_EQ(model->lastKeyCardAt(), at(base + 120));
     model->setAppearOnline(true);
     wake();
@@ -198,7 +201,7 @@ TEST_F(PresenceModelTest, ConnectionFollowsTheRegistryUnlessThisRunCreatedTheIde
     loaded->addObserver([&] { ++notified; });
     loaded->tick();
     EXPECT_TRUE(loaded->isConnected());
-    EXPECT_EQ(loaded->connectedProjectNames(), (std::vector<std::string> {"payments", "Alone"}));
+    EXPECT_EQ(loaded->connectedProjectNames(), (std::vector<std::string>{"payments", "Alone"}));
     EXPECT_EQ(defaults->boolean(MachineConnection::isConnectedDefaultsKey), true);
     EXPECT_GE(notified, 1);
 }
@@ -216,11 +219,11 @@ TEST_F(PresenceModelTest, SwitchesStartFromDefaultsAndAreStored) {
 }
 
 TEST_F(PresenceModelTest, OperatorGroupsListEachGroupOnceAndSkipSoloGroups) {
-    Party carol {"p-carol", "Carol", PartyRole::owner, {DeviceKeyReference {"devkey_carol", std::nullopt, std::nullopt}}};
+    Party carol{"p-carol", "Carol", PartyRole::owner, {DeviceKeyReference{"devkey_carol", std::nullopt, std::nullopt}}};
     groups.front().parties.push_back(carol);
     auto model = make();
     model->tick();
-    EXPECT_EQ(model->operatorGroups(), (std::vector<PresenceModel::Group> {{"grp-1", "payments", "payments"}}));
+    EXPECT_EQ(model->operatorGroups(), (std::vector<PresenceModel::Group>{{"grp-1", "payments", "payments"}}));
     ASSERT_EQ(model->operatorRows("grp-1").size(), 2u);
     EXPECT_EQ(model->operatorRows("grp-1")[0].displayName, "Bob");
     EXPECT_EQ(model->operatorRows("grp-2").size(), 0u);
@@ -238,14 +241,14 @@ TEST_F(PresenceModelTest, WithNoGroupATickAsksNobodyAndTheLoopGoesOn) {
             PresenceModel::Ports ports;
             ports.loadIdentity = [this, &identityLoads] {
                 ++identityLoads;
-                return LoadedDeviceIdentity {local, DeviceIdentityProtection::deviceOnlyFile, wasCreated};
+                return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, wasCreated};
             };
-            ports.healthTokens = [](BridgeDate) { return std::vector<std::string> {}; };
-            ports.exchange = [this](const DeviceIdentity&, bool, bool, bool keyCards, std::set<std::string>&, const std::vector<std::string>& tokens,
-                                    BridgeDate) {
+            ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
+            ports.exchange = [this](const DeviceIdentity&, bool, bool, bool keyCards, std::set<std::string>&,
+                                    const std::vector<std::string>& tokens, BridgeDate) {
                 keyCardsSent.push_back(keyCards);
                 tokensSent.push_back(tokens);
-                return std::vector<PresenceDeviceObservation> {heardBob()};
+                return std::vector<PresenceDeviceObservation>{heardBob()};
             };
             ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
             ports.groups = [this] { return groups; };
@@ -255,7 +258,9 @@ TEST_F(PresenceModelTest, WithNoGroupATickAsksNobodyAndTheLoopGoesOn) {
                 ++backgroundJobs;
                 job();
             };
-            ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) { sleeps.emplace_back(delay, std::move(task)); };
+            ports.delayed = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+                sleeps.emplace_back(delay, std::move(task));
+            };
             ports.defaults = defaults;
             ports.resolveRole = [] { return AppRole::admin; };
             return ports;

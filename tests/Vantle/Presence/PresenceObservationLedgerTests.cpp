@@ -51,14 +51,15 @@ TEST_F(Ledger, KeepsOneSortedEntryPerGroupAndDeviceForFourHundredFiftySecondsInA
     EXPECT_EQ(statOf(ledger_.file()).st_mode & 07777, 0600u);
     EXPECT_TRUE(std::filesystem::exists(folder_ / ".observations.lock"));
 
-    ledger_.merge({seen("grp_b", "devkey_2", now - 10s), seen("grp_a", "devkey_9", now - 450s), seen("grp_b", "devkey_1", now - 451s)}, now);
+    ledger_.merge({seen("grp_b", "devkey_2", now - 10s), seen("grp_a", "devkey_9", now - 450s), seen("grp_b", "devkey_1", now - 451s)},
+                  now);
     const auto result = ledger_.merge({seen("grp_a", "devkey_9", now - 20s, "party-moved"),  // newer: replaces, with its party
                                        seen("grp_b", "devkey_2", now - 30s),                 // older than the stored one: dropped
                                        seen("grp_a", "devkey_2", now - 1s), seen("grp_b", "devkey_0", now + 60s)},
                                       now);
-    const std::vector<PresenceDeviceObservation> expected = {
-        seen("grp_a", "devkey_2", now - 1s), seen("grp_a", "devkey_9", now - 20s, "party-moved"), seen("grp_b", "devkey_0", now + 60s),
-        seen("grp_b", "devkey_2", now - 10s)};
+    const std::vector<PresenceDeviceObservation> expected = {seen("grp_a", "devkey_2", now - 1s),
+                                                             seen("grp_a", "devkey_9", now - 20s, "party-moved"),
+                                                             seen("grp_b", "devkey_0", now + 60s), seen("grp_b", "devkey_2", now - 10s)};
     EXPECT_EQ(result, expected);
     // The file holds the same, as the bridge encoder writes it.
     EXPECT_EQ(contentsOf(ledger_.file()), BridgeJSON::encodeString(BridgeJSON::documentArray(expected)));
@@ -102,8 +103,7 @@ TEST_F(Ledger, ConcurrentMergesFromProcessesAndThreadsLoseNoDevice) {
     constexpr int rounds = 50;
     const BridgeDate at = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     auto mergeRounds = [&](const std::string& writer) {
-        for (int round = 0; round < rounds; ++round)
-            ledger_.merge({seen("grp_a", writer + "-" + std::to_string(round), at)}, at);
+        for (int round = 0; round < rounds; ++round) ledger_.merge({seen("grp_a", writer + "-" + std::to_string(round), at)}, at);
     };
     std::vector<pid_t> children;
     for (int writer = 0; writer < writers; ++writer) {

@@ -138,8 +138,9 @@ TEST_F(PresenceTick, ANewDevicesKeyCardAndHeartbeatInOneFetchAreAcceptedInOneTic
         std::set<std::string> seen;
         const auto observations = tick(seen, now);
         ASSERT_EQ(observations.size(), 1u);
-        EXPECT_EQ(observations[0], (PresenceDeviceObservation{groupId, "party-bob", bob_.publicKey().keyID(), PresenceStatus::online,
-                                                              {"voice-receive", "build=test"}, now - 2s}))
+        EXPECT_EQ(observations[0],
+                  (PresenceDeviceObservation{
+                      groupId, "party-bob", bob_.publicKey().keyID(), PresenceStatus::online, {"voice-receive", "build=test"}, now - 2s}))
             << "last seen at the heartbeat's own time";
         EXPECT_EQ(seen, std::set<std::string>{heartbeat.nonce});
         const SecretGroup group = stored();
@@ -238,9 +239,8 @@ TEST_F(PresenceTick, RefreshesWhileATickWaitsOnAStalledRelayJoinItInsteadOfStart
     ports.loadIdentity = [me = sharedMe_] { return LoadedDeviceIdentity{me, DeviceIdentityProtection::deviceOnlyFile, false}; };
     ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
     ports.exchange = [presence](const DeviceIdentity& device, bool appearOnline, bool voice, bool keyCards, std::set<std::string>& seen,
-                                const std::vector<std::string>& tokens, BridgeDate now) {
-        return presence->tick(device, appearOnline, voice, keyCards, seen, tokens, now);
-    };
+                                const std::vector<std::string>& tokens,
+                                BridgeDate now) { return presence->tick(device, appearOnline, voice, keyCards, seen, tokens, now); };
     ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
     ports.groups = [] { return GroupRegistry("Groups").groups(); };
     ports.now = [] { return std::chrono::system_clock::now(); };

@@ -62,7 +62,8 @@ TEST(TollhouseClient, IntakeSendsTheValueOnlyOnStdinAndChecksTheReceipt) {
     EXPECT_EQ(argv[14], "--confirm");
     EXPECT_EQ(argv[15], "--json");
     const auto envelope = nlohmann::json::parse(runs[0]["stdin"].get<std::string>());
-    EXPECT_EQ(envelope, nlohmann::json::parse(R"({"project":"payments","values":{"host:payments:API_TOKEN":"tok-\"quoted\"\\\n"},"version":1})"));
+    EXPECT_EQ(envelope,
+              nlohmann::json::parse(R"({"project":"payments","values":{"host:payments:API_TOKEN":"tok-\"quoted\"\\\n"},"version":1})"));
     EXPECT_EQ(runs[0]["env"].dump().find("tok-"), std::string::npos);
 
     // A second intake of the same key is refused by the tool; the agent reads a fixed sentence.
@@ -74,8 +75,8 @@ TEST(TollhouseClient, IntakeSendsTheValueOnlyOnStdinAndChecksTheReceipt) {
 
 TEST(TollhouseClient, IntakeOfSeveralValuesNamesThemOnlyInTheEnvelope) {
     TollhouseStandIn standIn;
-    const IntakeReceipt receipt = standIn.client().intake(
-        "payments", valuesOf({{"host:payments:API_TOKEN", "a"}, {"host:payments:WEBHOOK_SECRET", "b"}}), "o", "r");
+    const IntakeReceipt receipt =
+        standIn.client().intake("payments", valuesOf({{"host:payments:API_TOKEN", "a"}, {"host:payments:WEBHOOK_SECRET", "b"}}), "o", "r");
     EXPECT_EQ(receipt.items.size(), 2u);
     const auto argv = argvOf(standIn.log().at(0));
     EXPECT_EQ(std::find(argv.begin(), argv.end(), "--field-id"), argv.end());
@@ -147,8 +148,9 @@ TEST(TollhouseClient, ReadsSchemaAndCatalogAndNamesAnUnknownProject) {
     standIn.setMode("");
 
     EXPECT_EQ(client.catalog().projects.at(0).project, "payments");
-    for (const std::string& catalog : std::vector<std::string>{R"({"version":2,"projects":[{"project":"a","fields":[]}]})", R"({"version":1,"projects":[]})",
-                                      R"({"version":1,"projects":[{"project":"a","fields":[]},{"project":"a","fields":[]}]})"}) {
+    for (const std::string& catalog :
+         std::vector<std::string>{R"({"version":2,"projects":[{"project":"a","fields":[]}]})", R"({"version":1,"projects":[]})",
+                                  R"({"version":1,"projects":[{"project":"a","fields":[]},{"project":"a","fields":[]}]})"}) {
         SCOPED_TRACE(catalog);
         standIn.write("catalog.json", catalog);
         EXPECT_EQ(std::string(errorOf([&] { client.catalog(); }).what()), "Tollhouse returned an invalid project catalog");
@@ -161,8 +163,9 @@ TEST(TollhouseClient, ChecksTunnelKeysBeforeAnyRun) {
     EXPECT_TRUE(client.assistTunnelKeys().empty());
     const std::string body = "AAAAC3NzaC1lZDI1NTE5AAAAIB+/=";
     client.addAssistTunnelKey("grant-1", "  ssh-ed25519 " + body + " tunnel@host\t");
-    for (const std::string& key : std::vector<std::string>{"ssh-ed25519 " + body + " two words", "ssh-ed25519 " + body + "\nssh-ed25519 " + body,
-                                  "ssh-rsa " + body, "ssh-ed25519", "ssh-ed25519 bad!chars"}) {
+    for (const std::string& key :
+         std::vector<std::string>{"ssh-ed25519 " + body + " two words", "ssh-ed25519 " + body + "\nssh-ed25519 " + body, "ssh-rsa " + body,
+                                  "ssh-ed25519", "ssh-ed25519 bad!chars"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(std::string(errorOf([&] { client.addAssistTunnelKey("grant-1", key); }).what()),
                   "The tunnel public key is not a single well-formed ssh-ed25519 line; refusing to install it.");
@@ -171,9 +174,7 @@ TEST(TollhouseClient, ChecksTunnelKeysBeforeAnyRun) {
     EXPECT_EQ(standIn.log().size(), 3u);
 }
 
-IntakeReceipt receiptOf(const std::string& json) {
-    return IntakeReceipt::decode(nlohmann::json::parse(json));
-}
+IntakeReceipt receiptOf(const std::string& json) { return IntakeReceipt::decode(nlohmann::json::parse(json)); }
 
 TEST(IntakeReceipt, AcceptsOnlyTheTransactionAndDestinationsThatWereSent) {
     const std::string two = R"({"alreadyApplied":null,"batchId":null,"success":true,"transactionId":"t","items":[)"
@@ -195,7 +196,8 @@ TEST(IntakeReceipt, AcceptsOnlyTheTransactionAndDestinationsThatWereSent) {
         {"another transaction", two, "u", 2},
         {"fewer values sent", two, "t", 1},
         {"not a success", R"({"success":false,"transactionId":"t","items":[{"key":"A","namespace":"p"}]})", "t", 1},
-        {"one destination twice", R"({"success":true,"transactionId":"t","items":[{"key":"A","namespace":"p"},{"key":"A","namespace":"p"}]})", "t", 2},
+        {"one destination twice",
+         R"({"success":true,"transactionId":"t","items":[{"key":"A","namespace":"p"},{"key":"A","namespace":"p"}]})", "t", 2},
     };
     for (const auto& c : transactionCases) {
         SCOPED_TRACE(c.situation);
@@ -253,14 +255,17 @@ TEST(TollhouseClient, ValueFreeTestRefusesValueKeysAtAnyDepthAndBareScalars) {
 // sorted, this tool's escape set) come in SecretBytes, and a text that is not UTF-8 is refused.
 TEST(IntakeEnvelope, IsItsExactBytesInSecretBytes) {
     const std::string project = "pay\\ments";
-    const auto values = valuesOf({{"b:field", std::string("q\"\\\n\r\t\x01\x1f\b\f/caf\xC3\xA9 ") + std::string(20, 'v')},
-                                  {"a\"field", ""}});
+    const auto values =
+        valuesOf({{"b:field", std::string("q\"\\\n\r\t\x01\x1f\b\f/caf\xC3\xA9 ") + std::string(20, 'v')}, {"a\"field", ""}});
     static_assert(std::is_same_v<decltype(IntakeEnvelope{project, values}.encode()), SecretBytes>);
     const SecretBytes envelope = IntakeEnvelope{project, values}.encode();
     EXPECT_EQ(exposedText(envelope),
               std::string(R"({"project":"pay\\ments","values":{"a\"field":"","b:field":"q\"\\\n\r\t\u0001\u001f\u0008\u000c/caf)") +
                   "\xC3\xA9 " + std::string(20, 'v') + R"("},"version":1})");
-    EXPECT_EQ(errorOf([&] { (void)IntakeEnvelope{project, valuesOf({{"a", "\xC3"}})}.encode(); }).kind(), TollhouseClientError::Case::failed);
+    EXPECT_EQ(errorOf([&] {
+                  (void)IntakeEnvelope{project, valuesOf({{"a", "\xC3"}})}.encode();
+              }).kind(),
+              TollhouseClientError::Case::failed);
     const std::string badProject = "p\xFF";
     EXPECT_EQ(errorOf([&] { (void)IntakeEnvelope{badProject, values}.encode(); }).kind(), TollhouseClientError::Case::failed);
 }

@@ -41,7 +41,8 @@ void writeFile(const std::filesystem::path& path, const std::string& text, std::
     std::filesystem::permissions(path, mode);
 }
 
-constexpr auto executableMode = std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+constexpr auto executableMode =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
 std::string toolRefusal(const std::string& why, const std::string& place = std::string(ProductionTool::defaultPath)) {
     return why + " " + ProductionTool::installSentence(place);
@@ -63,22 +64,36 @@ TEST(TollhouseRunner, StartsTheToolOnlyFromAPlaceOnlyRootCanChange) {
         {"no folder on its way", [](const fs::path& root, const fs::path&) { fs::remove_all(root / "usr/local"); },
          [](const fs::path&, const fs::path&) { return toolRefusal("There is no production tool at /usr/local/bin/tollhouse."); }},
         {"the tool writable by its group", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0775); },
-         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root."); }},
+         [](const fs::path&, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root.");
+         }},
         {"the tool writable by others", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0757); },
-         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root."); }},
-        {"the tool owned by a user", [](const fs::path&, const fs::path& tool) { ASSERT_EQ(::lchown(tool.c_str(), someoneElse, 0), 0); ::chmod(tool.c_str(), 0755); },
-         [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root."); }},
+         [](const fs::path&, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root.");
+         }},
+        {"the tool owned by a user",
+         [](const fs::path&, const fs::path& tool) {
+             ASSERT_EQ(::lchown(tool.c_str(), someoneElse, 0), 0);
+             ::chmod(tool.c_str(), 0755);
+         },
+         [](const fs::path&, const fs::path& tool) {
+             return toolRefusal(tool.string() + " is not used: it can be changed by someone other than root.");
+         }},
         {"a folder above writable by others", [](const fs::path& root, const fs::path&) { ::chmod((root / "usr/local").c_str(), 0777); },
          [](const fs::path& root, const fs::path& tool) {
-             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr/local").string() + " can be changed by someone other than root.");
+             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr/local").string() +
+                                " can be changed by someone other than root.");
          }},
         {"a folder above writable by its group", [](const fs::path& root, const fs::path&) { ::chmod((root / "usr").c_str(), 0775); },
          [](const fs::path& root, const fs::path& tool) {
-             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr").string() + " can be changed by someone other than root.");
+             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr").string() +
+                                " can be changed by someone other than root.");
          }},
-        {"the tool's folder owned by a user", [](const fs::path& root, const fs::path&) { ASSERT_EQ(::chown((root / "usr/local/bin").c_str(), someoneElse, someoneElse), 0); },
+        {"the tool's folder owned by a user",
+         [](const fs::path& root, const fs::path&) { ASSERT_EQ(::chown((root / "usr/local/bin").c_str(), someoneElse, someoneElse), 0); },
          [](const fs::path& root, const fs::path& tool) {
-             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr/local/bin").string() + " can be changed by someone other than root.");
+             return toolRefusal(tool.string() + " is not used: the folder " + (root / "usr/local/bin").string() +
+                                " can be changed by someone other than root.");
          }},
         // A link to a file that would pass every check itself: the link is what is refused.
         {"a link swapped in for the tool",
@@ -97,7 +112,12 @@ TEST(TollhouseRunner, StartsTheToolOnlyFromAPlaceOnlyRootCanChange) {
          [](const fs::path& root, const fs::path& tool) {
              return toolRefusal(tool.string() + " is not used: " + (root / "usr/local/bin").string() + " is not a plain folder.");
          }},
-        {"a folder in the tool's place", [](const fs::path&, const fs::path& tool) { fs::remove(tool); fs::create_directory(tool); ::chmod(tool.c_str(), 0755); },
+        {"a folder in the tool's place",
+         [](const fs::path&, const fs::path& tool) {
+             fs::remove(tool);
+             fs::create_directory(tool);
+             ::chmod(tool.c_str(), 0755);
+         },
          [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it is not a plain file."); }},
         {"a tool without an execute bit", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0644); },
          [](const fs::path&, const fs::path&) { return toolRefusal("/usr/local/bin/tollhouse is not used: it is not executable."); }},
@@ -107,7 +127,9 @@ TEST(TollhouseRunner, StartsTheToolOnlyFromAPlaceOnlyRootCanChange) {
         TollhouseStandIn standIn;
         const fs::path root = standIn.installRoot(), tool = root / "usr/local/bin/tollhouse";
         c.spoil(root, tool);
-        EXPECT_EQ(failureOf([&] { standIn.runner().run({"app", "secrets", "catalog", "--json"}, std::nullopt, false, std::nullopt); }),
+        EXPECT_EQ(failureOf([&] {
+                      standIn.runner().run({"app", "secrets", "catalog", "--json"}, std::nullopt, false, std::nullopt);
+                  }),
                   c.sentence(root, tool));
         EXPECT_TRUE(standIn.log().empty());
     }
@@ -117,8 +139,8 @@ TEST(TollhouseRunner, StartsTheToolOnlyFromAPlaceOnlyRootCanChange) {
 TEST(TollhouseRunner, RefusesAPlaceThatIsNotAPlainAbsolutePath) {
     if (const std::string reason = TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
     TollhouseStandIn standIn;
-    for (const std::string place : {"tollhouse", "/usr/local/bin/../bin/tollhouse", "/usr/local/bin/./tollhouse", "/usr/local//bin/tollhouse",
-                                    "/usr/local/bin/tollhouse/", "/usr/local/bin/toll house"}) {
+    for (const std::string place : {"tollhouse", "/usr/local/bin/../bin/tollhouse", "/usr/local/bin/./tollhouse",
+                                    "/usr/local//bin/tollhouse", "/usr/local/bin/tollhouse/", "/usr/local/bin/toll house"}) {
         SCOPED_TRACE(place);
         EXPECT_EQ(failureOf([&] { standIn.runner(TollhouseRunner::defaultTimeLimit, place).run({}, std::nullopt, false, std::nullopt); }),
                   toolRefusal(place + " is not used: it is not a plain absolute path.", place));
@@ -137,7 +159,8 @@ TEST(TollhouseRunner, TakesTheToolsPlaceFromTheInstallsSettingAtEachRun) {
 
     installTool(standIn.installRoot(), "/opt/production/bin/tollhouse");
     std::filesystem::remove(standIn.installRoot() / "usr/local/bin/tollhouse");
-    const auto setting = testing::writeInstallSetting(standIn.installRoot(), InstallSettings::productionTool, "/opt/production/bin/tollhouse");
+    const auto setting =
+        testing::writeInstallSetting(standIn.installRoot(), InstallSettings::productionTool, "/opt/production/bin/tollhouse");
     EXPECT_FALSE(runner.run(catalog, std::nullopt, false, std::nullopt).empty());
     // Only the setting's place holds a tool now.
     ASSERT_EQ(standIn.log().size(), 2u);
@@ -172,7 +195,8 @@ TEST(TollhouseRunner, RefusesAToolWhoseInterpreterIsMissing) {
          "with. `tollhouse` itself is fine — its interpreter is missing. Reinstall or restore `vt-no-such-interpreter`, then retry."},
         {"an absolute interpreter that is missing", "/opt/t/absolute-interpreter", std::nullopt,
          "The Tollhouse CLI at /opt/t/absolute-interpreter needs `/nonexistent/bin/zsh`, which is not on the PATH this app runs "
-         "commands with. `tollhouse` itself is fine — its interpreter is missing. Reinstall or restore `/nonexistent/bin/zsh`, then retry."},
+         "commands with. `tollhouse` itself is fine — its interpreter is missing. Reinstall or restore `/nonexistent/bin/zsh`, then "
+         "retry."},
         // The host is judged before the file is looked at.
         {"a host with a space", "/opt/t/missing", "bad host", "The production host coordinate is invalid"},
         {"a host with a slash", "/opt/t/missing", "a/b", "The production host coordinate is invalid"},
@@ -192,7 +216,9 @@ TEST(TollhouseRunner, EndsAHungToolAtItsLimit) {
     TollhouseStandIn standIn;
     standIn.setMode("hang");
     const TollhouseRunner runner = standIn.runner(std::chrono::milliseconds(1500));
-    EXPECT_EQ(failureOf([&] { runner.run({"app", "secrets", "catalog", "--json"}, std::nullopt, false, std::nullopt); }),
+    EXPECT_EQ(failureOf([&] {
+                  runner.run({"app", "secrets", "catalog", "--json"}, std::nullopt, false, std::nullopt);
+              }),
               "Tollhouse did not finish within 1 seconds and was stopped. If this was a write, production may already hold the "
               "new values: inspect current key identities before retrying.");
     EXPECT_EQ(standIn.log().size(), 1u);
@@ -255,9 +281,9 @@ TEST(TollhouseRunner, CopiesOnlyAbsoluteAgentAndConfigPaths) {
     const auto environment = TollhouseRunner::safeEnvironment(
         {"SSH_AUTH_SOCK=agent.sock", "XDG_CONFIG_HOME=/home/p/.config", "TOLLHOUSE_HOST=ambient", "SECRET_TOKEN=x", "PATH=/evil"},
         std::nullopt, "/home/p", "p");
-    EXPECT_EQ(environment, (std::vector<std::string>{"HOME=/home/p", "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
-                                                     "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "USER=p",
-                                                     "XDG_CONFIG_HOME=/home/p/.config"}));
+    EXPECT_EQ(environment,
+              (std::vector<std::string>{"HOME=/home/p", "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
+                                        "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "USER=p", "XDG_CONFIG_HOME=/home/p/.config"}));
     const auto withSocket = TollhouseRunner::safeEnvironment({"SSH_AUTH_SOCK=/tmp/agent.sock"}, std::nullopt, "/home/p", "p");
     EXPECT_EQ(withSocket.back(), "SSH_AUTH_SOCK=/tmp/agent.sock");
 }
@@ -276,8 +302,9 @@ TEST(TollhouseRunner, FailedReadsCarryTheToolsTextAndFailedWritesAFixedSentence)
     standIn.setMode("echo-input");
     const std::string value = "sk_live_do_not_echo";
     const Bytes input(value.begin(), value.end());
-    const std::string sentence =
-        failureOf([&] { runner.run({"app", "secrets", "intake", "payments", "--confirm"}, ByteView(input), true, std::nullopt); });
+    const std::string sentence = failureOf([&] {
+        runner.run({"app", "secrets", "intake", "payments", "--confirm"}, ByteView(input), true, std::nullopt);
+    });
     EXPECT_EQ(sentence, "Tollhouse rejected the protected transaction without returning a value-free receipt");
     EXPECT_NE(standIn.logText().find(value), std::string::npos);  // it did reach the tool
 }
@@ -350,7 +377,8 @@ TEST(TollhouseRunner, MapsAProtectedFailureToOneFixedSentence) {
         {"an unclosed provider code", "Cloudflare R2 API POST /r2/b failed with HTTP 429 (code 12",
          "Cloudflare rejected the R2 management request (HTTP 429). Verify that the saved token has Workers R2 Storage Read and "
          "Write access for this account."},
-        {"a second mention names the status", "Cloudflare R2 API GET /r2/ failed with HTTP 500\nCairnhold request failed with HTTP 50\n"
+        {"a second mention names the status",
+         "Cloudflare R2 API GET /r2/ failed with HTTP 500\nCairnhold request failed with HTTP 50\n"
          "Cloudflare R2 API GET /r2/x failed with HTTP 502",
          "Cloudflare rejected the R2 management request (HTTP 502). Verify that the saved token has Workers R2 Storage Read and "
          "Write access for this account."},

@@ -29,7 +29,8 @@ TEST(SchemaCacheStoreTests, SavedCatalogReadsBackAndAnythingElseIsNoCache) {
     SecretCatalog catalog = catalogOf({{"café-api", {"DATABASE_URL"}}, {"billing", {}}});
     catalog.projects[0].fields[0].generation = SecretGeneration::hex32;
     store.save(catalog, fixedNow);
-    EXPECT_EQ(std::filesystem::status(store.file()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(store.file()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::optional<CachedCatalog> read = store.load();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->cachedAt, fixedNow);

@@ -28,8 +28,8 @@ std::string schemaWith(const std::string& field) {
 
 TEST(SecretSchema, DecodesEveryMemberInAnyOrderAndDropsUnknownOnes) {
     const SecretSchema schema = TollhouseOutput::decodeSchema(
-        R"({"version":1,"project":"billing","plane":"host","mode":"strict","extra":{"nested":[1]},"fields":[)" + fullField +
-        "," + bareField + "]}");
+        R"({"version":1,"project":"billing","plane":"host","mode":"strict","extra":{"nested":[1]},"fields":[)" + fullField + "," +
+        bareField + "]}");
     EXPECT_EQ(schema.project, "billing");
     EXPECT_EQ(schema.mode, "strict");
     EXPECT_EQ(schema.version, 1);
@@ -120,30 +120,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedOutput{"empty output", "", Case::notJSON, notJSON},
         RefusedOutput{"a line of prose", "schema for billing: 2 fields", Case::notJSON, notJSON},
         RefusedOutput{"truncated document", schemaWith(fullField).substr(0, 40), Case::notJSON, notJSON},
-        RefusedOutput{"a top-level value key", replaced(schemaWith(bareField), R"("mode")", R"("value":"x","mode")"),
-                      Case::carriesValue, valueBearing},
-        RefusedOutput{"a value key deep inside an unknown member",
-                      replaced(schemaWith(bareField), R"("mode")", R"("meta":[{"a":{"PlainText":null}}],"mode")"),
-                      Case::carriesValue, valueBearing},
-        RefusedOutput{"a value key on a field, even a known document",
-                      replaced(schemaWith(fullField), R"("key":)", R"("SecretValue":1,"key":)"), Case::carriesValue,
+        RefusedOutput{"a top-level value key", replaced(schemaWith(bareField), R"("mode")", R"("value":"x","mode")"), Case::carriesValue,
                       valueBearing},
-        RefusedOutput{"values refused before decoding fails",
-                      R"({"values":{"A":"b"}})", Case::carriesValue, valueBearing},
-        RefusedOutput{"management rotation alone", replaced(schemaWith(bareField), "\"intake\"", "\"rotation\""),
-                      Case::undecodable, undecodable},
-        RefusedOutput{"generation of an unknown format", replaced(schemaWith(fullField), "hex-32", "hex-64"),
-                      Case::undecodable, undecodable},
+        RefusedOutput{"a value key deep inside an unknown member",
+                      replaced(schemaWith(bareField), R"("mode")", R"("meta":[{"a":{"PlainText":null}}],"mode")"), Case::carriesValue,
+                      valueBearing},
+        RefusedOutput{"a value key on a field, even a known document",
+                      replaced(schemaWith(fullField), R"("key":)", R"("SecretValue":1,"key":)"), Case::carriesValue, valueBearing},
+        RefusedOutput{"values refused before decoding fails", R"({"values":{"A":"b"}})", Case::carriesValue, valueBearing},
+        RefusedOutput{"management rotation alone", replaced(schemaWith(bareField), "\"intake\"", "\"rotation\""), Case::undecodable,
+                      undecodable},
+        RefusedOutput{"generation of an unknown format", replaced(schemaWith(fullField), "hex-32", "hex-64"), Case::undecodable,
+                      undecodable},
         RefusedOutput{"present given as text", replaced(schemaWith(bareField), "\"present\":false", "\"present\":\"no\""),
                       Case::undecodable, undecodable},
-        RefusedOutput{"a required member missing", replaced(schemaWith(bareField), R"("plane":"host",)", ""),
-                      Case::undecodable, undecodable},
-        RefusedOutput{"a required member null", replaced(schemaWith(bareField), R"("key":"DB_URL")", R"("key":null)"),
-                      Case::undecodable, undecodable},
-        RefusedOutput{"a service that is not text", replaced(schemaWith(fullField), R"("worker")", "7"),
-                      Case::undecodable, undecodable},
-        RefusedOutput{"version with a fraction", replaced(schemaWith(bareField), R"("version":1)", R"("version":1.5)"),
-                      Case::undecodable, undecodable},
+        RefusedOutput{"a required member missing", replaced(schemaWith(bareField), R"("plane":"host",)", ""), Case::undecodable,
+                      undecodable},
+        RefusedOutput{"a required member null", replaced(schemaWith(bareField), R"("key":"DB_URL")", R"("key":null)"), Case::undecodable,
+                      undecodable},
+        RefusedOutput{"a service that is not text", replaced(schemaWith(fullField), R"("worker")", "7"), Case::undecodable, undecodable},
+        RefusedOutput{"version with a fraction", replaced(schemaWith(bareField), R"("version":1)", R"("version":1.5)"), Case::undecodable,
+                      undecodable},
         RefusedOutput{"the document is an array", "[" + schemaWith(bareField) + "]", Case::undecodable, undecodable}));
 
 SecretCatalogField catalogField(std::string id, std::string key, std::optional<SecretGeneration> generation = {}) {
@@ -153,15 +150,14 @@ SecretCatalogField catalogField(std::string id, std::string key, std::optional<S
 TEST(SecretCatalog, CacheFormOmitsAbsentGenerationAndReadsBackEqual) {
     SecretCatalog catalog;
     catalog.version = 1;
-    catalog.projects.push_back(SecretCatalogProject{
-        {catalogField("host:billing:DB_URL", "DB_URL"),
-         SecretCatalogField{SecretGeneration::base64url48, "host:billing:SIGNING", "SIGNING", true}},
-        "billing"});
+    catalog.projects.push_back(
+        SecretCatalogProject{{catalogField("host:billing:DB_URL", "DB_URL"),
+                              SecretCatalogField{SecretGeneration::base64url48, "host:billing:SIGNING", "SIGNING", true}},
+                             "billing"});
     const std::string encoded = BridgeJSON::encodeString(catalog.toJSON());
-    EXPECT_EQ(encoded,
-              R"({"projects":[{"fields":[{"id":"host:billing:DB_URL","key":"DB_URL","optional":false},)"
-              R"({"generation":"base64url-48","id":"host:billing:SIGNING","key":"SIGNING","optional":true}],)"
-              R"("project":"billing"}],"version":1})");
+    EXPECT_EQ(encoded, R"({"projects":[{"fields":[{"id":"host:billing:DB_URL","key":"DB_URL","optional":false},)"
+                       R"({"generation":"base64url-48","id":"host:billing:SIGNING","key":"SIGNING","optional":true}],)"
+                       R"("project":"billing"}],"version":1})");
     const SecretCatalog read = TollhouseOutput::decodeCatalog(encoded);
     ASSERT_EQ(read.projects.size(), 1u);
     EXPECT_EQ(read.projects[0].id(), "billing");
@@ -169,10 +165,8 @@ TEST(SecretCatalog, CacheFormOmitsAbsentGenerationAndReadsBackEqual) {
 }
 
 TEST(SecretCatalog, EveryGenerationAndManagementTextRoundTrips) {
-    for (auto generation : allSecretGenerations)
-        EXPECT_EQ(fromRawValue<SecretGeneration>(rawValue(generation)), generation);
-    for (auto management : allSecretManagements)
-        EXPECT_EQ(fromRawValue<SecretManagement>(rawValue(management)), management);
+    for (auto generation : allSecretGenerations) EXPECT_EQ(fromRawValue<SecretGeneration>(rawValue(generation)), generation);
+    for (auto management : allSecretManagements) EXPECT_EQ(fromRawValue<SecretManagement>(rawValue(management)), management);
     EXPECT_EQ(rawValue(SecretGeneration::base64url32), "base64url-32");
     EXPECT_EQ(rawValue(SecretManagement::infraRotation), "infra-rotation");
     for (const char* text : {"Hex-32", "hex32", " hex-32", "rotation", "INTAKE", ""}) {
@@ -195,10 +189,8 @@ TEST(SecretCatalog, AcceptanceRulesOfTheReader) {
         {"no project", R"({"projects":[],"version":1})", Case::invalidCatalog},
         {"a project name twice", R"({"projects":[)" + project + "," + project + R"(],"version":1})", Case::invalidCatalog},
         {"version missing", R"({"projects":[)" + project + "]}", Case::undecodable},
-        {"a field without optional", R"({"projects":[{"fields":[{"id":"i","key":"k"}],"project":"p"}],"version":1})",
-         Case::undecodable},
-        {"a secret member in the catalog", R"({"projects":[{"fields":[],"project":"p","Secret":"x"}],"version":1})",
-         Case::carriesValue},
+        {"a field without optional", R"({"projects":[{"fields":[{"id":"i","key":"k"}],"project":"p"}],"version":1})", Case::undecodable},
+        {"a secret member in the catalog", R"({"projects":[{"fields":[],"project":"p","Secret":"x"}],"version":1})", Case::carriesValue},
         {"not JSON", "{", Case::notJSON},
     };
     for (const auto& row : rows) {

@@ -72,7 +72,8 @@ TEST(ProjectKeyPlanResolver, SetAndRenamePlans) {
          "1 project(s) in this plan have no key store: c. Authorize them first \xE2\x80\x94 `vantle keys authorize --plan <file>` "
          "opens them all in one sitting. Nothing was stored."},
         {"a rename of a key not held", plan(ProjectKeyPlanKind::rename, {{"a", "MISSING", "NEW"}}),
-         "1 row(s) rename a key this computer does not hold: a/MISSING. `vantle keys list` inventories what is stored. Nothing was renamed."},
+         "1 row(s) rename a key this computer does not hold: a/MISSING. `vantle keys list` inventories what is stored. Nothing was "
+         "renamed."},
         {"a missing project wins over a missing rename", plan(ProjectKeyPlanKind::rename, {{"z", "OLD", "NEW"}, {"a", "MISSING", "NEW"}}),
          "1 project(s) in this plan have no key store: z. Authorize them first \xE2\x80\x94 `vantle keys authorize --plan <file>` "
          "opens them all in one sitting. Nothing was stored."},

@@ -24,8 +24,9 @@ TEST(TerminalRefusal, RecommendsOnlyTheReadPipedIntoAProgram) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.lane);
-        EXPECT_TRUE(row.refusal.starts_with("Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, "
-                                            "and any transcript capturing stdout would keep a copy."))
+        EXPECT_TRUE(
+            row.refusal.starts_with("Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, "
+                                    "and any transcript capturing stdout would keep a copy."))
             << row.refusal;
         EXPECT_NE(row.refusal.find(row.recommended), std::string::npos) << row.refusal;
         EXPECT_NE(row.refusal.find("Never pipe a credential into an interpreter that reads its program from stdin"), std::string::npos);

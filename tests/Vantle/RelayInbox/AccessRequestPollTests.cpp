@@ -35,7 +35,8 @@ protected:
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
         startRelay("vantle-access-poll", false);
-        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me), testing::partyOf("party-ana", "Ana", peer));
+        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me),
+                                 testing::partyOf("party-ana", "Ana", peer));
         build(nullptr);
 #endif
     }
@@ -56,7 +57,10 @@ protected:
         ports.groups = [this] { return std::vector<SecretGroup>{group}; };
         ports.relay = pairing;
         ports.background = [this](std::function<void()> job) {
-            if (queueJobs) queued.push_back(std::move(job)); else job();
+            if (queueJobs)
+                queued.push_back(std::move(job));
+            else
+                job();
         };
         poll = std::make_shared<AccessRequestPoll>(static_cast<KeyDeskHost&>(host), desk, emitter, ports);
     }
@@ -67,14 +71,16 @@ protected:
     }
 
     AccessRequest request(std::string id, BridgeDate createdAt, const DeviceIdentity& from) const {
-        return AccessCeremony::buildRequest(groupId, from, "Ana", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE1vbnN0ZXJLZXlGb3JUZXN0aW5nT25seTEyMzQ1 ana@laptop",
+        return AccessCeremony::buildRequest(groupId, from, "Ana",
+                                            "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE1vbnN0ZXJLZXlGb3JUZXN0aW5nT25seTEyMzQ1 ana@laptop",
                                             "Fix the build agent", 7, std::move(id), std::nullopt, createdAt, std::nullopt);
     }
     AccessRequest request(std::string id, BridgeDate createdAt) const { return request(std::move(id), createdAt, peer); }
     // Posts the request to this device as the peer's app does (canonical bytes), or as given.
     void send(const AccessRequest& r, std::optional<Bytes> payload = std::nullopt, const std::string& inGroup = groupId) {
         const Bytes bytes = payload ? *payload : BridgeJSON::canonicalData(r.toJSON());
-        runtime().post(RelayEnvelope::make(inGroup, Uuid::random(), r.requesterKeyId(), myKey(), "access-req", Base64::encode(ByteView(bytes)), "-", 172800));
+        runtime().post(RelayEnvelope::make(inGroup, Uuid::random(), r.requesterKeyId(), myKey(), "access-req",
+                                           Base64::encode(ByteView(bytes)), "-", 172800));
     }
     std::size_t waiting() const { return runtime().fetchTaggedPayloads("access-req", groupId, myKey()).size(); }
     // The observation envelopes the relay took, in the order they were posted.
@@ -101,8 +107,7 @@ protected:
     }
 
     SecretGroup group;
-    std::shared_ptr<AccessObservationEmitter> emitter = std::make_shared<AccessObservationEmitter>(
-        "1.4.0", [this] { return host.clock; });
+    std::shared_ptr<AccessObservationEmitter> emitter = std::make_shared<AccessObservationEmitter>("1.4.0", [this] { return host.clock; });
     std::shared_ptr<AccessApprovalDesk> desk;
     std::shared_ptr<AccessRequestPoll> poll;
     bool queueJobs = false;
@@ -167,9 +172,10 @@ TEST_F(AccessRequestPollTest, FailedSecondObservationLeavesNoPromptNoPendingRequ
     EXPECT_FALSE(desk->request());
     EXPECT_TRUE(host.shown.empty());
     ASSERT_TRUE(host.errorMessage);
-    EXPECT_TRUE(host.errorMessage->starts_with(
-        "Could not record the access-request app event. The request must use the canonical 1.0 relay format; ask the requester to submit it "
-        "again from the current app. The relay returned HTTP 500"))
+    EXPECT_TRUE(
+        host.errorMessage->starts_with("Could not record the access-request app event. The request must use the canonical 1.0 relay "
+                                       "format; ask the requester to submit it "
+                                       "again from the current app. The relay returned HTTP 500"))
         << *host.errorMessage;
     EXPECT_EQ(waiting(), 1u);
     EXPECT_EQ(observations().size(), 1u);
@@ -296,7 +302,9 @@ TEST_F(AccessRequestPollTest, ClearingForgetsOnlyThePendingRequestsObservations)
     const AccessRequest longer = request("access-v2-r10", host.clock - 1h);
     const Bytes pendingBytes = BridgeJSON::canonicalData(pending.toJSON());
     const Bytes longerBytes = BridgeJSON::canonicalData(longer.toJSON());
-    auto made = [&](const AccessRequest& r, const Bytes& bytes) { return emitter->document(AccessObservationEvent::requestFetched, r, ByteView(bytes), *me); };
+    auto made = [&](const AccessRequest& r, const Bytes& bytes) {
+        return emitter->document(AccessObservationEvent::requestFetched, r, ByteView(bytes), *me);
+    };
     const Bytes pendingFirst = made(pending, pendingBytes);
     const Bytes longerFirst = made(longer, longerBytes);
 

@@ -96,51 +96,96 @@ TEST(CustodyOfferPollTest, WhichGroupOpensTheWindowAndWhichAsksTheRelay) {
              w.ready = {"grp_alpha", "grp_beta"};
              w.stored = {offerTo("grp_alpha", w.myKey(), c1)};
          },
-         {}, {}, std::nullopt, Groups{}},
+         {},
+         {},
+         std::nullopt,
+         Groups{}},
         {"a file-fallback key never opens it",
          [&](OfferWorld& w) {
              w.protection = DeviceIdentityProtection::fileFallback;
              w.stored = {offerTo("grp_alpha", w.myKey(), c1)};
          },
-         {}, {}, std::nullopt, Groups{}},
-        {"a stored offer opens without a relay call", [&](OfferWorld& w) { w.stored = {offerTo("grp_beta", w.myKey(), c1)}; }, {}, {},
-         "beta", Groups{"grp_alpha"}},
+         {},
+         {},
+         std::nullopt,
+         Groups{}},
+        {"a stored offer opens without a relay call",
+         [&](OfferWorld& w) { w.stored = {offerTo("grp_beta", w.myKey(), c1)}; },
+         {},
+         {},
+         "beta",
+         Groups{"grp_alpha"}},
         {"a stored offer that ran out stands for nothing and the relay is asked",
-         [&](OfferWorld& w) { w.stored = {offerTo("grp_alpha", w.myKey(), c1, pollNow), offerTo("grp_beta", w.myKey(), c2, pollNow - std::chrono::seconds(1))}; },
-         {}, {c1, c2}, std::nullopt, Groups{"grp_alpha", "grp_beta"}},
+         [&](OfferWorld& w) {
+             w.stored = {offerTo("grp_alpha", w.myKey(), c1, pollNow),
+                         offerTo("grp_beta", w.myKey(), c2, pollNow - std::chrono::seconds(1))};
+         },
+         {},
+         {c1, c2},
+         std::nullopt,
+         Groups{"grp_alpha", "grp_beta"}},
         {"a snoozed stored offer stops its group without a relay call",
-         [&](OfferWorld& w) { w.stored = {offerTo("grp_alpha", w.myKey(), c1)}; }, {}, {c1}, std::nullopt, Groups{"grp_beta"}},
-        {"a snoozed project is passed over", [&](OfferWorld& w) { w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c1)}; },
-         {"alpha"}, {}, std::nullopt, Groups{"grp_beta"}},
+         [&](OfferWorld& w) { w.stored = {offerTo("grp_alpha", w.myKey(), c1)}; },
+         {},
+         {c1},
+         std::nullopt,
+         Groups{"grp_beta"}},
+        {"a snoozed project is passed over",
+         [&](OfferWorld& w) { w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c1)}; },
+         {"alpha"},
+         {},
+         std::nullopt,
+         Groups{"grp_beta"}},
         {"an offer stored for another device of the group does not match",
          [&](OfferWorld& w) {
              w.stored = {offerTo("grp_alpha", w.other.publicKey().keyID(), c1)};
              w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c2)};
          },
-         {}, {}, "alpha", Groups{"grp_alpha"}},
+         {},
+         {},
+         "alpha",
+         Groups{"grp_alpha"}},
         {"only the first received offer is tested",
-         [&](OfferWorld& w) { w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c1), offerTo("grp_alpha", w.myKey(), c2)}; },
-         {}, {c1}, std::nullopt, Groups{"grp_alpha", "grp_beta"}},
+         [&](OfferWorld& w) {
+             w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c1), offerTo("grp_alpha", w.myKey(), c2)};
+         },
+         {},
+         {c1},
+         std::nullopt,
+         Groups{"grp_alpha", "grp_beta"}},
         {"with two groups holding offers the first in registry order wins",
          [&](OfferWorld& w) {
              w.relayed["grp_alpha"] = {offerTo("grp_alpha", w.myKey(), c1)};
              w.relayed["grp_beta"] = {offerTo("grp_beta", w.myKey(), c2)};
          },
-         {}, {}, "alpha", Groups{"grp_alpha"}},
+         {},
+         {},
+         "alpha",
+         Groups{"grp_alpha"}},
         {"an unreadable store asks the relay",
          [&](OfferWorld& w) {
              w.storeBroken = true;
              w.relayed["grp_beta"] = {offerTo("grp_beta", w.myKey(), c1)};
          },
-         {}, {}, "beta", Groups{"grp_alpha", "grp_beta"}},
-        {"a relay failure is no offer and the next group is tried", [&](OfferWorld& w) { w.relayBroken = true; }, {}, {}, std::nullopt,
+         {},
+         {},
+         "beta",
+         Groups{"grp_alpha", "grp_beta"}},
+        {"a relay failure is no offer and the next group is tried",
+         [&](OfferWorld& w) { w.relayBroken = true; },
+         {},
+         {},
+         std::nullopt,
          Groups{"grp_alpha", "grp_beta"}},
         {"a group without this device is not looked at",
          [&](OfferWorld& w) {
              w.groups.front().parties.front().devices.erase(w.groups.front().parties.front().devices.begin());
              w.stored = {offerTo("grp_alpha", w.myKey(), c1)};
          },
-         {}, {}, std::nullopt, Groups{"grp_beta"}},
+         {},
+         {},
+         std::nullopt,
+         Groups{"grp_beta"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -157,9 +202,9 @@ TEST(CustodyOfferPollTest, AnOpenWindowStopsThePollAndOneClosedWhileItWaitsIsNot
     auto prompts = std::make_shared<testing::RecordingPromptHost>();
     std::map<std::string, int> made;
     auto desk = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{prompts, [&](const std::string& project) {
-        ++made[project];
-        return std::make_shared<testing::FakeCeremony>(project);
-    }});
+                                                                                   ++made[project];
+                                                                                   return std::make_shared<testing::FakeCeremony>(project);
+                                                                               }});
     auto poll = std::make_shared<CustodyOfferPoll>(desk, world.ports());
     auto run = [&] {
         bool done = false;

@@ -140,7 +140,8 @@ TEST_F(OutboundResponses, AnApprovalTheConnectorRefusesIsToldWithItsProblemAndAF
     const Poll::Outcome outcome = run();
     ASSERT_EQ(outcome.announcements.size(), 2u);
     EXPECT_TRUE(outcome.announcements[0].starts_with("Bob approved access until "));
-    EXPECT_TRUE(outcome.announcements[1].starts_with("Bob approved, but the connector did not take their tunnel key (")) << outcome.announcements[1];
+    EXPECT_TRUE(outcome.announcements[1].starts_with("Bob approved, but the connector did not take their tunnel key ("))
+        << outcome.announcements[1];
     EXPECT_TRUE(outcome.announcements[1].ends_with("). Run `vantle assist reprovision --confirm`.")) << outcome.announcements[1];
     EXPECT_EQ(grants().size(), 1u) << "the grant stands; the reprovision lane can admit its key later";
 }
@@ -200,7 +201,8 @@ TEST_F(OutboundResponses, OneAnswerPerRunAndAnUnrecordableOneStaysWithItsErrorOn
     for (int pass = 0; pass < 2; ++pass) {
         const Poll::Outcome outcome = run();
         EXPECT_TRUE(outcome.announcements.empty());
-        EXPECT_EQ(outcome.error, "Could not record Bob's access response: " + std::string(OutboundAccessResponseProcessor::unusableGrantMessage));
+        EXPECT_EQ(outcome.error,
+                  "Could not record Bob's access response: " + std::string(OutboundAccessResponseProcessor::unusableGrantMessage));
         EXPECT_EQ(listedAnswers(), 1u);
         EXPECT_EQ(requests().requests().size(), 1u);
     }

@@ -21,13 +21,15 @@ TEST(PeerSecretReplyPollTest, TheKeySourceAnswersOnlyAKeyThatHashesToItsDevicesI
     const std::string bobId = bob.publicKey().keyID();
     const std::string carolId = carol.publicKey().keyID();
     SecretGroup first;
-    first.parties = {Party{.id = "p-bob", .displayName = "Bob",
+    first.parties = {Party{.id = "p-bob",
+                           .displayName = "Bob",
                            .devices = {DeviceKeyReference{.id = bobId, .publicKey = bob.publicKey()},
                                        // Carol's entry holding another device's key: answers nothing.
                                        DeviceKeyReference{.id = carolId, .publicKey = mallory.publicKey()},
                                        DeviceKeyReference{.id = "devkey_without_key"}}}};
     SecretGroup second;
-    second.parties = {Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = bobId, .publicKey = bob.publicKey()}}}};
+    second.parties = {
+        Party{.id = "p-bob", .displayName = "Bob", .devices = {DeviceKeyReference{.id = bobId, .publicKey = bob.publicKey()}}}};
 
     const auto keys = PeerSecretReplyPoll::retainedKeys({first, second});
     ASSERT_EQ(keys.size(), 1u);

@@ -47,9 +47,18 @@ TEST(ClipboardSecretRows, ParsesTheShapesPeopleCopy) {
         {"unterminated quote", "K=\"abc", {}, {"K"}},
         {"empty quoted value", "K=\"\"", {}, {"K"}},
         {"CR LF endings", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}, {}},
-        {"other line separators", "A=1\vB=2\fC=3\xC2\x85" "D=4\xE2\x80\xA8" "E=5\xE2\x80\xA9" "F=6\rG=7",
-         {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"F", "6"}, {"G", "7"}}, {}},
-        {"byte-order mark on a later line", "A=1\n\xEF\xBB\xBF" "B=2", {{"A", "1"}, {"B", "2"}}, {}},
+        {"other line separators",
+         "A=1\vB=2\fC=3\xC2\x85"
+         "D=4\xE2\x80\xA8"
+         "E=5\xE2\x80\xA9"
+         "F=6\rG=7",
+         {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"F", "6"}, {"G", "7"}},
+         {}},
+        {"byte-order mark on a later line",
+         "A=1\n\xEF\xBB\xBF"
+         "B=2",
+         {{"A", "1"}, {"B", "2"}},
+         {}},
         {"duplicate keys stay in order", "K=1\nK=2", {{"K", "1"}, {"K", "2"}}, {}},
         {"empty text", "", {}, {}},
     };

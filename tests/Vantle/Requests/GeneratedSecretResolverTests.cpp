@@ -97,7 +97,8 @@ TEST(GeneratedSecretResolver, RefusesWithTheSentenceOfEachSituation) {
          "Field MISSING is not declared for payments. Production fields come from the Tollhouse service manifests, not from this "
          "app: add it under [env.secrets] in tollhouse/services/<service>/service.toml, confirm with `tollhouse app secrets catalog "
          "--json`, then re-run this request."},
-        {"two fields with the same key", generated({D::production("payments", "twin")}), live, "Field twin is ambiguous; use its exact field ID"},
+        {"two fields with the same key", generated({D::production("payments", "twin")}), live,
+         "Field twin is ambiguous; use its exact field ID"},
         {"service that reads the key nowhere", generated({D::productionService("api", "TOKEN")}), live,
          "No production secret in this project is read by api as TOKEN"},
         {"service that reads the key from two fields", generated({D::productionService("worker", "TOKEN")}), live,
@@ -112,13 +113,14 @@ TEST(GeneratedSecretResolver, RefusesWithTheSentenceOfEachSituation) {
          "Field SESSION is absent, so there is nothing to rotate; drop --rotate to create it"},
         {"expected key id that moved on", generated({D::production("payments", "DB_URL")}, false, std::nullopt, "aaaaaaaaaaaa"), live,
          "Field DB_URL now has key identity 0123456789ab, not the aaaaaaaaaaaa this request bound; re-read the schema and retry"},
-        {"expected key id of an absent field", generated({D::production("payments", "API_TOKEN")}, false, std::nullopt, "aaaaaaaaaaaa"), live,
-         "Field API_TOKEN is absent; a key identity cannot be replaced"},
+        {"expected key id of an absent field", generated({D::production("payments", "API_TOKEN")}, false, std::nullopt, "aaaaaaaaaaaa"),
+         live, "Field API_TOKEN is absent; a key identity cannot be replaced"},
         {"operator credential", generated({D::operatorCredential("cloudflare-api-token")}), std::nullopt,
          "cloudflare-api-token is issued by its provider and cannot be minted here"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refusal([&] { (void)GeneratedSecretResolver::resolve(c.request, c.schema, authorized, kNow); }), c.sentence) << c.situation;
+        EXPECT_EQ(refusal([&] { (void)GeneratedSecretResolver::resolve(c.request, c.schema, authorized, kNow); }), c.sentence)
+            << c.situation;
     }
 }
 
@@ -144,14 +146,12 @@ TEST(GeneratedSecretResolver, ResolvesPlacementsInOrderWithTheirPromptLines) {
     EXPECT_EQ(create.promptDescription(), (std::vector<std::string>{"This computer only \u00B7 demo", "Production \u00B7 app"}));
 
     // Rotation binds the live key id; the host takes no part in the match but shows in the line.
-    const auto rotate =
-        GeneratedSecretResolver::resolve(generated({D::productionServiceOnHost("edge-1", "web", "DATABASE_URL")}, true), live, authorized, kNow);
+    const auto rotate = GeneratedSecretResolver::resolve(generated({D::productionServiceOnHost("edge-1", "web", "DATABASE_URL")}, true),
+                                                         live, authorized, kNow);
     EXPECT_EQ(rotate.supersededKeyId, "0123456789ab");
-    EXPECT_EQ(rotate.promptDescription(),
-              (std::vector<std::string>{"Production \u00B7 web on edge-1 \u2014 replaces the current value"}));
-    const auto service = GeneratedSecretResolver::resolve(generated({D::productionService("web", "DATABASE_URL")}, false, std::nullopt,
-                                                                    "0123456789ab"),
-                                                          live, authorized, kNow);
+    EXPECT_EQ(rotate.promptDescription(), (std::vector<std::string>{"Production \u00B7 web on edge-1 \u2014 replaces the current value"}));
+    const auto service = GeneratedSecretResolver::resolve(
+        generated({D::productionService("web", "DATABASE_URL")}, false, std::nullopt, "0123456789ab"), live, authorized, kNow);
     EXPECT_EQ(service.promptDescription(), (std::vector<std::string>{"Production \u00B7 web \u2014 replaces the current value"}));
 
     // Custody only: no schema needed, the declared policy or the default, nothing superseded.
@@ -161,8 +161,8 @@ TEST(GeneratedSecretResolver, ResolvesPlacementsInOrderWithTheirPromptLines) {
     EXPECT_FALSE(local.supersededKeyId);
 
     // An expired request still resolves: the intake ends it as expired on its own tick.
-    EXPECT_NO_THROW(GeneratedSecretResolver::resolve(generated({D::custody("payments", "API_TOKEN")}), std::nullopt, authorized,
-                                                     kNow + seconds(3600)));
+    EXPECT_NO_THROW(
+        GeneratedSecretResolver::resolve(generated({D::custody("payments", "API_TOKEN")}), std::nullopt, authorized, kNow + seconds(3600)));
 }
 
 TEST(GeneratedSecretResolver, ChoosesThePolicyByTheRulesOfTheFieldsDeclaredGeneration) {
@@ -185,7 +185,8 @@ TEST(GeneratedSecretResolver, ChoosesThePolicyByTheRulesOfTheFieldsDeclaredGener
         {"declared policy without a field", "api-token", std::nullopt, false, "api-token", ""},
         {"declared policy of the field's shape keeps its own name", "api-token", SecretGeneration::base64url48, true, "api-token", ""},
         {"declared policy of another length", "machine-credential", SecretGeneration::base64url48, true, "",
-         "The production field declares generation 'base64url-48'; the requested 'machine-credential' policy would produce a different shape"},
+         "The production field declares generation 'base64url-48'; the requested 'machine-credential' policy would produce a different "
+         "shape"},
         {"declared policy of another alphabet", "hex-key", SecretGeneration::base64url32, true, "",
          "The production field declares generation 'base64url-32'; the requested 'hex-key' policy would produce a different shape"},
         {"unknown declared policy", "nonesuch", SecretGeneration::hex32, true, "", "Unknown generation policy 'nonesuch'."},
@@ -214,7 +215,8 @@ AgentSecretRequest planRequest(std::vector<CredentialPlanRow> rows) {
                               CredentialPlan("rotate", "Claude", std::move(rows), std::nullopt));
 }
 
-CredentialPlanRow row(std::string id, CredentialOperation op, std::vector<D> destinations, std::optional<std::string> policy = std::nullopt) {
+CredentialPlanRow row(std::string id, CredentialOperation op, std::vector<D> destinations,
+                      std::optional<std::string> policy = std::nullopt) {
     return CredentialPlanRow{std::move(id), op, std::move(policy), std::move(destinations)};
 }
 
@@ -245,8 +247,10 @@ TEST(CredentialPlanResolver, RefusesRowsWithSentencesThatNameTheRow) {
          "Row r1: the ledger project is not authorized for project keys; run `vantle keys authorize ledger` first"},
         {"generate of a stored key", row("r2", Op::generate, {D::custody("demo", "STORED")}),
          "Row r2: demo/STORED already exists. Use rotate to replace it, or retire to remove it."},
-        {"rotate of a missing key", row("r3", Op::rotate, {D::custody("demo", "MISSING")}), "Row r3: demo/MISSING is not stored on this computer"},
-        {"retire of a missing key", row("r4", Op::retire, {D::custody("demo", "MISSING")}), "Row r4: demo/MISSING is not stored on this computer"},
+        {"rotate of a missing key", row("r3", Op::rotate, {D::custody("demo", "MISSING")}),
+         "Row r3: demo/MISSING is not stored on this computer"},
+        {"retire of a missing key", row("r4", Op::retire, {D::custody("demo", "MISSING")}),
+         "Row r4: demo/MISSING is not stored on this computer"},
         {"generate of an operator credential", row("r5", Op::generate, {D::operatorCredential("github-operator-token")}),
          "Row r5: github-operator-token is issued by its provider and cannot be minted here"},
         {"rotate of an operator credential", row("r5b", Op::rotate, {D::operatorCredential("github-operator-token")}),
@@ -264,9 +268,11 @@ TEST(CredentialPlanResolver, RefusesRowsWithSentencesThatNameTheRow) {
         {"infra-rotation field", row("r11", Op::rotate, {D::production("api", "ROTATED")}),
          "Row r11: ROTATED is managed by infra-rotation and is not generated here"},
         {"service read in two projects", row("r12", Op::generate, {D::productionService("worker", "SHARED")}),
-         "Row r12: worker reading SHARED did not resolve to exactly one production secret. Name the field with tollhouse:<project>:<FIELD>."},
+         "Row r12: worker reading SHARED did not resolve to exactly one production secret. Name the field with "
+         "tollhouse:<project>:<FIELD>."},
         {"service read nowhere", row("r13", Op::generate, {D::productionService("nobody", "SHARED")}),
-         "Row r13: nobody reading SHARED did not resolve to exactly one production secret. Name the field with tollhouse:<project>:<FIELD>."},
+         "Row r13: nobody reading SHARED did not resolve to exactly one production secret. Name the field with "
+         "tollhouse:<project>:<FIELD>."},
         {"host-bound service", row("r14", Op::generate, {D::productionServiceOnHost("edge", "worker", "SHARED")}),
          "Row r14: host-bound worker/SHARED placement is supported only by a single generated request"},
     };
@@ -275,13 +281,15 @@ TEST(CredentialPlanResolver, RefusesRowsWithSentencesThatNameTheRow) {
         EXPECT_EQ(refusal([&] { (void)CredentialPlanResolver::resolveRow(c.row, schemas, inventory); }), c.sentence) << c.situation;
     }
     // An operator credential outside the catalog fails with the catalog's own sentence.
-    EXPECT_NE(refusal([&] { (void)CredentialPlanResolver::resolveRow(row("r", Op::retire, {D::operatorCredential("nonesuch")}), schemas, inventory); }),
+    EXPECT_NE(refusal([&] {
+                  (void)CredentialPlanResolver::resolveRow(row("r", Op::retire, {D::operatorCredential("nonesuch")}), schemas, inventory);
+              }),
               "");
     // The first failing row stops the plan: nothing of the rows before it is returned.
     EXPECT_EQ(refusal([&] {
-                  (void)CredentialPlanResolver::resolve(
-                      planRequest({row("ok", Op::generate, {D::custody("demo", "NEW")}), row("bad", Op::rotate, {D::custody("demo", "GONE")})}),
-                      schemas, inventory, kNow);
+                  (void)CredentialPlanResolver::resolve(planRequest({row("ok", Op::generate, {D::custody("demo", "NEW")}),
+                                                                     row("bad", Op::rotate, {D::custody("demo", "GONE")})}),
+                                                        schemas, inventory, kNow);
               }),
               "Row bad: demo/GONE is not stored on this computer");
     AgentSecretRequest generatedKind = planRequest({row("ok", Op::generate, {D::custody("demo", "NEW")})});
@@ -316,9 +324,9 @@ TEST(CredentialPlanResolver, ResolvesEveryRowAndTellsWhetherProductionIsTouched)
 
     // A row may write another project's production field when its schema was fetched; rotation
     // binds the live key id; a service read in exactly one schema resolves.
-    const auto remote = CredentialPlanResolver::resolve(
-        planRequest({row("r", Op::rotate, {D::production("api", "OLD_TOKEN")}), row("w", Op::generate, {D::productionService("edge", "TOKEN")})}),
-        schemas, inventory, kNow);
+    const auto remote = CredentialPlanResolver::resolve(planRequest({row("r", Op::rotate, {D::production("api", "OLD_TOKEN")}),
+                                                                     row("w", Op::generate, {D::productionService("edge", "TOKEN")})}),
+                                                        schemas, inventory, kNow);
     EXPECT_TRUE(remote.touchesProduction());
     EXPECT_EQ(remote.rows[0].supersededKeyId, "0123456789ab");
     EXPECT_EQ(remote.rows[0].placements[0].production()->expectedKeyId, "0123456789ab");

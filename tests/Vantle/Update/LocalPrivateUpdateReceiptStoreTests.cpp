@@ -24,8 +24,8 @@ std::string idOf(int number) {
 }
 
 LocalPrivateUpdateReceipt refused(const std::string& id) {
-    return LocalPrivateUpdateReceipt(id, LocalPrivateUpdateRequest::Mode::install, LocalPrivateUpdateReceipt::Result::refused,
-                                     std::nullopt, std::nullopt, "refused");
+    return LocalPrivateUpdateReceipt(id, LocalPrivateUpdateRequest::Mode::install, LocalPrivateUpdateReceipt::Result::refused, std::nullopt,
+                                     std::nullopt, "refused");
 }
 
 TEST(LocalPrivateUpdateReceiptStore, WritesOncePrivatelyAndKeepsTheNewestReceipts) {
@@ -52,8 +52,7 @@ TEST(LocalPrivateUpdateReceiptStore, WritesOncePrivatelyAndKeepsTheNewestReceipt
     fs::last_write_time(first, now - std::chrono::hours(10));
     for (int number = 2; number <= 3; ++number) {
         store.write(refused(idOf(number)));
-        fs::last_write_time(LocalPrivateUpdateRequest::receiptURL(idOf(number), folder.path()),
-                            now - std::chrono::hours(10 - number));
+        fs::last_write_time(LocalPrivateUpdateRequest::receiptURL(idOf(number), folder.path()), now - std::chrono::hours(10 - number));
     }
     store.write(refused(idOf(4)));
     std::vector<std::string> kept;

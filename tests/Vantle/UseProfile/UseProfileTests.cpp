@@ -108,8 +108,7 @@ TEST(UseProfileStore, SaveWritesTheTokensInCaseOrder) {
     auto defaults = UserDefaults::standard();
     UseProfile profile(Set{UseCapability::fileEncryption, UseCapability::credentials});
     UseProfileStore::save(profile, defaults);
-    EXPECT_EQ(defaults.stringList("vt.useProfile"),
-              (std::vector<std::string>{"grant-access", "credentials", "file-encryption"}));
+    EXPECT_EQ(defaults.stringList("vt.useProfile"), (std::vector<std::string>{"grant-access", "credentials", "file-encryption"}));
     EXPECT_EQ(UseProfileStore::stored(defaults), profile);
 }
 

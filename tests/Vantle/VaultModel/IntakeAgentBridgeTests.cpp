@@ -130,11 +130,14 @@ TEST_F(AgentBridgeIntakeTest, ActivatesAnIntakeAgainstTheLiveSchemaWithItsDrafts
 }
 
 TEST_F(AgentBridgeIntakeTest, AReplacementStartsEmptyWhateverTheDrafts) {
-    const auto first = client->intake("payments", [] {
-        std::map<std::string, SecretBytes> v;
-        v.emplace("host:payments:API_TOKEN", SecretBytes(reinterpret_cast<const std::uint8_t*>("old"), 3));
-        return v;
-    }(), "o", "r");
+    const auto first = client->intake(
+        "payments",
+        [] {
+            std::map<std::string, SecretBytes> v;
+            v.emplace("host:payments:API_TOKEN", SecretBytes(reinterpret_cast<const std::uint8_t*>("old"), 3));
+            return v;
+        }(),
+        "o", "r");
     build();
     drafts->stored = {{"host:payments:API_TOKEN", "draft-token"}};
     request(vantle::first, "API_TOKEN", "payments", *first.items[0].keyId);
@@ -303,7 +306,8 @@ TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesW
         EXPECT_FALSE(model->isSubmitting());
         EXPECT_EQ(model->errorMessage(), std::nullopt);
         const auto feed = model->activityFeed();
-        EXPECT_TRUE(std::any_of(feed.begin(), feed.end(), [](const ActivityEntry& e) { return e.message == "Saved 1 value in production"; }));
+        EXPECT_TRUE(
+            std::any_of(feed.begin(), feed.end(), [](const ActivityEntry& e) { return e.message == "Saved 1 value in production"; }));
         EXPECT_FALSE(store->receipt(second)) << "the billing agent was answered with the payments key";
 
         poll();  // the next tick after the submission
@@ -379,7 +383,8 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
     // first receipt stays.
     const AgentSecretRequest active = *model->agentRequest();
     store->finish(AgentRequestStore::storeReceipt(active, AgentRequestTerminalStatus::cancelled, "first", clock));
-    model->finishActiveAgentRequest(ReceiptBuilder(active, AgentRequestTerminalStatus::cancelled).message(std::string("second")).build(clock));
+    model->finishActiveAgentRequest(
+        ReceiptBuilder(active, AgentRequestTerminalStatus::cancelled).message(std::string("second")).build(clock));
     EXPECT_FALSE(model->agentRequest());
     EXPECT_EQ(receiptOf(first).message, "first");
 }
@@ -387,11 +392,11 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
 TEST(AgentBridgeIntake, CutsLongRejectionsOfOtherKindsTo500Characters) {
     AgentSecretRequest r;
     r.kind = AgentRequestKind::generatedSecret;
-    const auto message =
-        AgentBridgeIntake::rejectionMessage(r, std::make_exception_ptr(AgentBridgeError::invalid(std::string(600, 'x'))));
+    const auto message = AgentBridgeIntake::rejectionMessage(r, std::make_exception_ptr(AgentBridgeError::invalid(std::string(600, 'x'))));
     EXPECT_EQ(message.size(), 500u);
     r.kind = AgentRequestKind::secretIntake;
-    EXPECT_EQ(AgentBridgeIntake::rejectionMessage(r, std::make_exception_ptr(AgentBridgeError::invalid(std::string(600, 'x')))).size(), 600u);
+    EXPECT_EQ(AgentBridgeIntake::rejectionMessage(r, std::make_exception_ptr(AgentBridgeError::invalid(std::string(600, 'x')))).size(),
+              600u);
 }
 
 }  // namespace

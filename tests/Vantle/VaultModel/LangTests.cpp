@@ -22,9 +22,8 @@ TEST(Lang, ParseTakesExactlyTheTwoCodesAfterTrimmingSpacesAndTabs) {
         const char* text;
         std::optional<Lang> expected;
     } rows[] = {
-        {"en", Lang::en}, {"es", Lang::es}, {" ES ", Lang::es}, {"\tEn\t", Lang::en},
-        {"es-ES", std::nullopt}, {"es\n", std::nullopt}, {"spanish", std::nullopt}, {"", std::nullopt},
-        {"e s", std::nullopt},
+        {"en", Lang::en},       {"es", Lang::es},          {" ES ", Lang::es}, {"\tEn\t", Lang::en},  {"es-ES", std::nullopt},
+        {"es\n", std::nullopt}, {"spanish", std::nullopt}, {"", std::nullopt}, {"e s", std::nullopt},
     };
     for (const auto& row : rows) EXPECT_EQ(Lang::parse(row.text), row.expected) << '"' << row.text << '"';
 }
@@ -34,8 +33,8 @@ TEST(Lang, FromLocaleGoesByTheLanguagePrefix) {
         const char* identifier;
         std::optional<Lang> expected;
     } rows[] = {
-        {"es-419", Lang::es}, {"es-MX", Lang::es}, {"EN-gb", Lang::en}, {" en", Lang::en},
-        {"fr-FR", std::nullopt}, {"", std::nullopt}, {"e", std::nullopt},
+        {"es-419", Lang::es},    {"es-MX", Lang::es}, {"EN-gb", Lang::en}, {" en", Lang::en},
+        {"fr-FR", std::nullopt}, {"", std::nullopt},  {"e", std::nullopt},
     };
     for (const auto& row : rows) EXPECT_EQ(Lang::fromLocale(row.identifier), row.expected) << row.identifier;
 }

@@ -41,7 +41,12 @@ TEST(R2Plan, DecodesStrictlyAndDropsUnknownKeys) {
         bool decodes;
     };
     const Case cases[] = {
-        {"empty bucket lists", [](auto& j) { j["provider"]["buckets"] = nlohmann::json::array(); j["credentials"]["buckets"] = nlohmann::json::array(); }, true},
+        {"empty bucket lists",
+         [](auto& j) {
+             j["provider"]["buckets"] = nlohmann::json::array();
+             j["credentials"]["buckets"] = nlohmann::json::array();
+         },
+         true},
         {"provider bucket without blockedReasons", [](auto& j) { j["provider"]["buckets"][0].erase("blockedReasons"); }, false},
         {"blockedReasons null", [](auto& j) { j["provider"]["buckets"][0]["blockedReasons"] = nullptr; }, false},
         {"version as text", [](auto& j) { j["version"] = "1"; }, false},

@@ -33,13 +33,13 @@ TEST_F(VaultModelTest, ActivityFeedKeepsTheNewestTwentyOfBothSources) {
     ASSERT_EQ(feed.size(), 20u);
     for (std::size_t i = 1; i < feed.size(); ++i) EXPECT_GE(feed[i - 1].timestamp, feed[i].timestamp);
     EXPECT_EQ(feed[0].message, "github-token read failed (policy-refused) \u00B7 by agent");  // at +49 s
-    EXPECT_EQ(feed[1].message, "local 24");                                                 // at +48 s
-    EXPECT_EQ(feed[2].message, "github-token read \u00B7 by agent");                         // at +47 s
+    EXPECT_EQ(feed[1].message, "local 24");                                                   // at +48 s
+    EXPECT_EQ(feed[2].message, "github-token read \u00B7 by agent");                          // at +47 s
 }
 
 TEST(VaultModelTexts, RelativeAgeBoundaries) {
     const std::vector<std::pair<int, const char*>> cases = {
-        {-5, "just now"},    {44, "just now"},    {45, "1 min ago"}, {59, "1 min ago"}, {60, "1 min ago"},
+        {-5, "just now"},     {44, "just now"},  {45, "1 min ago"}, {59, "1 min ago"},   {60, "1 min ago"},
         {3599, "59 min ago"}, {3600, "1 h ago"}, {7199, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 d ago"},
     };
     for (const auto& [seconds, text] : cases) {
@@ -73,33 +73,53 @@ AgentSecretRequest agentRequestFor(AgentRequestKind kind, std::vector<std::strin
 TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
     const std::string credential = OperatorCredentialCatalog::names().front();
     const std::vector<RoutingCase> cases = {
-        {"agent secret request", [](VaultModel& m, VaultModelTest&) {
+        {"agent secret request",
+         [](VaultModel& m, VaultModelTest&) {
              m.setSelectedFields({field("STRIPE_KEY")});
              m.setAgentRequest(agentRequestFor(AgentRequestKind::secretReplacement, {"STRIPE_KEY"}));
-         }, ActionKind::secretRequest, "billing \u2014 Secret Replacement", PromptKind::agentSecret},
-        {"operator credential", [&](VaultModel& m, VaultModelTest&) {
+         },
+         ActionKind::secretRequest, "billing \u2014 Secret Replacement", PromptKind::agentSecret},
+        {"operator credential",
+         [&](VaultModel& m, VaultModelTest&) {
              m.setOperatorRequest(agentRequestFor(AgentRequestKind::operatorCredentialSet, {credential}));
-         }, ActionKind::operatorCredential, nullptr, PromptKind::operatorCredential},
-        {"bulk handoff", [](VaultModel& m, VaultModelTest&) {
+         },
+         ActionKind::operatorCredential, nullptr, PromptKind::operatorCredential},
+        {"bulk handoff",
+         [](VaultModel& m, VaultModelTest&) {
              m.setBulkHandoff(BulkHandoffSummary{"bulk-1", true, {"d", "a", "c", "b", "a"}, "codex", "move", fixedNow, std::nullopt});
-         }, ActionKind::bulkSecretHandoff, "Bulk Secret Handoff (dry run) \u2014 5 rows", PromptKind::bulkHandoff},
-        {"device confirmation", [](VaultModel& m, VaultModelTest&) {
+         },
+         ActionKind::bulkSecretHandoff, "Bulk Secret Handoff (dry run) \u2014 5 rows", PromptKind::bulkHandoff},
+        {"device confirmation",
+         [](VaultModel& m, VaultModelTest&) {
              m.setPendingAuthRequest(AuthRequest{.id = "auth-1", .requesterDisplayName = "Ana", .reason = "deploy", .createdAt = fixedNow});
-         }, ActionKind::verificationRequested, "Ana \u2014 confirm your device", PromptKind::authRequest},
-        {"assist access", [](VaultModel& m, VaultModelTest&) {
-             m.setPendingAccessRequest(AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
-         }, ActionKind::accessRequested, "Ana \u2014 SSH access request", PromptKind::accessRequest},
-        {"peer secret entry", [](VaultModel& m, VaultModelTest&) {
-             m.setPendingPeerSecretEntryRequest(PeerSecretEntryRequest{.id = "peer-1", .project = "billing", .fieldKey = "STRIPE_KEY", .requesterDisplayName = "Ana", .reason = "rotate", .createdAt = fixedNow});
-         }, ActionKind::peerSecretEntry, "billing \u2014 Secret Request", PromptKind::peerSecretEntry},
-        {"custody pairing", [](VaultModel& m, VaultModelTest&) {
+         },
+         ActionKind::verificationRequested, "Ana \u2014 confirm your device", PromptKind::authRequest},
+        {"assist access",
+         [](VaultModel& m, VaultModelTest&) {
+             m.setPendingAccessRequest(
+                 AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
+         },
+         ActionKind::accessRequested, "Ana \u2014 SSH access request", PromptKind::accessRequest},
+        {"peer secret entry",
+         [](VaultModel& m, VaultModelTest&) {
+             m.setPendingPeerSecretEntryRequest(PeerSecretEntryRequest{.id = "peer-1",
+                                                                       .project = "billing",
+                                                                       .fieldKey = "STRIPE_KEY",
+                                                                       .requesterDisplayName = "Ana",
+                                                                       .reason = "rotate",
+                                                                       .createdAt = fixedNow});
+         },
+         ActionKind::peerSecretEntry, "billing \u2014 Secret Request", PromptKind::peerSecretEntry},
+        {"custody pairing",
+         [](VaultModel& m, VaultModelTest&) {
              m.setCustodyPairingFactory([](const std::string& project) {
                  auto ceremony = std::make_shared<FakeCeremony>(project);
                  ceremony->group = "Platform team";
                  return ceremony;
              });
              m.presentCustodyPairingCeremony("billing", false);
-         }, ActionKind::custodyPairing, "Platform team \u2014 Confirm devices", PromptKind::custodyPairing},
+         },
+         ActionKind::custodyPairing, "Platform team \u2014 Confirm devices", PromptKind::custodyPairing},
     };
     for (const RoutingCase& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -130,7 +150,8 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
 
 TEST_F(VaultModelTest, AgentRequestComesFirstAndAloneIsBroughtForward) {
     build();
-    model->setPendingAccessRequest(AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
+    model->setPendingAccessRequest(
+        AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
     model->setAgentRequest(agentRequestFor(AgentRequestKind::secretIntake, {"TOKEN"}));
     const auto items = model->actionItems();
     ASSERT_EQ(items.size(), 2u);

@@ -24,12 +24,10 @@ using namespace vantle::testing;
 
 TEST_F(VaultModelTest, GrantsAreSummarisedPerRequesterAndExpiredOnesLeftOut) {
     build();
-    model->setActiveAssistGrants({{"g1", "Bo", fixedNow + 3600s},
-                                  {"g2", "Ana", fixedNow + 10800s},
-                                  {"g3", "Ana", fixedNow + 3600s},
-                                  {"g4", "Cy", fixedNow}});
-    EXPECT_EQ(model->assistGrantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 10800s, {"g2", "g3"}},
-                                                                               {"Bo", fixedNow + 3600s, {"g1"}}}));
+    model->setActiveAssistGrants(
+        {{"g1", "Bo", fixedNow + 3600s}, {"g2", "Ana", fixedNow + 10800s}, {"g3", "Ana", fixedNow + 3600s}, {"g4", "Cy", fixedNow}});
+    EXPECT_EQ(model->assistGrantSummaries(),
+              (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 10800s, {"g2", "g3"}}, {"Bo", fixedNow + 3600s, {"g1"}}}));
 }
 
 TEST_F(VaultModelTest, LiveGrantsAreReloadedFromTheGrantFileAndACorruptFileShowsNone) {
@@ -98,7 +96,13 @@ protected:
     }
     std::vector<std::string> published;
     const std::vector<AssistSessionLogEntry> twoSessions{
-        {"helper-2:1", "Ana", fixedNow, fixedNow + 60s, std::nullopt, std::nullopt, {AssistSessionKind::command, AssistSessionKind::interactive}},
+        {"helper-2:1",
+         "Ana",
+         fixedNow,
+         fixedNow + 60s,
+         std::nullopt,
+         std::nullopt,
+         {AssistSessionKind::command, AssistSessionKind::interactive}},
         {"helper-1:4", "Bo", fixedNow - 3600s, std::nullopt, fixedNow - 1800s, std::nullopt, {}},
     };
 };

@@ -61,11 +61,23 @@ TEST_F(VaultModelTest, LiveCatalogIsAcceptedOrRefusedAndTheSelectionFollows) {
         {"version 2", catalogOf({{"other", {"K"}}}, 2), "alpha-web", firstList, "alpha-web", true},
         {"no projects", catalogOf({}), "alpha-web", firstList, "alpha-web", true},
         {"a repeated name", catalogOf({{"dup", {"A"}}, {"dup", {"B"}}}), "alpha-web", firstList, "alpha-web", true},
-        {"the selection is still listed", catalogOf({{"new-api", {"T"}}, {"alpha-web", {"KEY"}}}), "alpha-web",
-         {"new-api", "alpha-web"}, "alpha-web", false},
-        {"the selection vanishes", catalogOf({{"new-api", {"T"}}, {"other-web", {"KEY"}}}), "alpha-web", {"new-api", "other-web"},
-         "new-api", false},
-        {"catalog order, not alphabetical", catalogOf({{"b", {"T"}}, {"c", {"T"}}, {"a", {"T"}}}), std::nullopt, {"b", "c", "a"}, "b",
+        {"the selection is still listed",
+         catalogOf({{"new-api", {"T"}}, {"alpha-web", {"KEY"}}}),
+         "alpha-web",
+         {"new-api", "alpha-web"},
+         "alpha-web",
+         false},
+        {"the selection vanishes",
+         catalogOf({{"new-api", {"T"}}, {"other-web", {"KEY"}}}),
+         "alpha-web",
+         {"new-api", "other-web"},
+         "new-api",
+         false},
+        {"catalog order, not alphabetical",
+         catalogOf({{"b", {"T"}}, {"c", {"T"}}, {"a", {"T"}}}),
+         std::nullopt,
+         {"b", "c", "a"},
+         "b",
          false},
     };
     for (const Row& row : rows) {
@@ -111,8 +123,8 @@ TEST_F(VaultModelTest, RefusedCatalogIsTheToolClientsInvalidResponse) {
 }
 
 TEST_F(VaultModelTest, CacheTooOldOrOfAnotherVersionIsIgnoredSilently) {
-    for (const auto& stale : {CachedCatalog{fixedNow - 604801s, catalogOf({{"old", {}}})},
-                              CachedCatalog{fixedNow, catalogOf({{"v2", {}}}, 2)}}) {
+    for (const auto& stale :
+         {CachedCatalog{fixedNow - 604801s, catalogOf({{"old", {}}})}, CachedCatalog{fixedNow, catalogOf({{"v2", {}}}, 2)}}) {
         cache->stored = stale;
         source->failure = "Tollhouse is not installed";
         build();
@@ -151,8 +163,9 @@ TEST_F(VaultModelTest, FailedLiveLoadKeepsTheCachedStateAndShowsTheError) {
     EXPECT_FALSE(model->isBusy());
     EXPECT_TRUE(cache->saves.empty());
     // The registry's failure is a runtime issue of its own; the catalog load went on regardless.
-    EXPECT_EQ(model->runtimeIssues(), (std::map<std::string, std::string>{
-                                          {"project-registry", "Development projects need attention: The project-key registry is damaged"}}));
+    EXPECT_EQ(model->runtimeIssues(),
+              (std::map<std::string, std::string>{
+                  {"project-registry", "Development projects need attention: The project-key registry is damaged"}}));
 
     // A retry runs both bridge polls, then the next successful reload removes the area.
     registry->failure.reset();
@@ -221,10 +234,8 @@ struct FilterCase {
 
 TEST_F(VaultModelTest, FilterIgnoresCaseAndDiacriticsAndHidesArchivedProjects) {
     defaults->setStringList("archivedProjects", {"old-archive", "old-archive"});
-    source->answer = catalogOf({{"café-api", {"DATABASE_URL"}},
-                                {"billing", {"STRIPE_KEY"}},
-                                {"zeta", {"TOKEN"}},
-                                {"old-archive", {"LEGACY"}}});
+    source->answer =
+        catalogOf({{"café-api", {"DATABASE_URL"}}, {"billing", {"STRIPE_KEY"}}, {"zeta", {"TOKEN"}}, {"old-archive", {"LEGACY"}}});
     registry->records = {registryRecord("devtools", "GITHUB_TOKEN"), registryRecord("billing", "LOCAL_ONLY")};
     build();
     startAndWait();

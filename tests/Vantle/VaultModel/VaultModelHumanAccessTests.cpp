@@ -30,7 +30,6 @@ TEST_F(VaultModelTest, LockOfTheHumanAccessSessionHidesRevealedValues) {
     locks->lock();  // a lock after the model is gone reaches nothing
 }
 
-
 class VaultModelAccessTest : public VaultModelTest {
 protected:
     void buildWithAccess() {

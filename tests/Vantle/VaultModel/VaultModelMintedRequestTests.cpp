@@ -25,7 +25,8 @@ protected:
         d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
         d.projectKeyRecords = *registry;
         d.operatorKeychain = keychain;
-        d.registerKeychain = std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
+        d.registerKeychain =
+            std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
         d.deviceAuthenticator = owner;
         d.appRole = AppRole::admin;
         d.prompts = prompts;
@@ -43,8 +44,9 @@ protected:
     AgentSecretRequest enqueueGenerated(std::vector<D> destinations, std::string project = "demo") {
         char id[40];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++serial);
-        AgentSecretRequest r(id, clock - 1s, std::nullopt, clock + 600s, AgentRequestKind::generatedSecret, std::move(project), {"API_TOKEN"},
-                             "e2e", "Claude", std::nullopt, GeneratedSecretPlan{std::nullopt, std::move(destinations), false});
+        AgentSecretRequest r(id, clock - 1s, std::nullopt, clock + 600s, AgentRequestKind::generatedSecret, std::move(project),
+                             {"API_TOKEN"}, "e2e", "Claude", std::nullopt,
+                             GeneratedSecretPlan{std::nullopt, std::move(destinations), false});
         store->enqueue(r, clock);
         return r;
     }
@@ -130,7 +132,8 @@ TEST_F(MintedRequestsTest, ACredentialPlanFiledIntoTheBridgeIsAnnouncedApprovedA
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++serial);
     const AgentSecretRequest request(
-        id, clock - 1s, std::nullopt, clock + 600s, AgentRequestKind::credentialPlan, "demo", {}, "e2e", "Claude", std::nullopt, std::nullopt,
+        id, clock - 1s, std::nullopt, clock + 600s, AgentRequestKind::credentialPlan, "demo", {}, "e2e", "Claude", std::nullopt,
+        std::nullopt,
         CredentialPlan("e2e", "Claude",
                        {CredentialPlanRow{"one", CredentialOperation::generate, std::nullopt, {D::custody("demo", "FIRST")}},
                         CredentialPlanRow{"two", CredentialOperation::generate, std::nullopt, {D::custody("demo", "SECOND")}},
@@ -151,8 +154,7 @@ TEST_F(MintedRequestsTest, ACredentialPlanFiledIntoTheBridgeIsAnnouncedApprovedA
     EXPECT_TRUE(custody->at("project:demo:OLD_KEY").empty());
     EXPECT_FALSE(model->credentialPlanRequest());
     EXPECT_FALSE(prompts->open.contains(PromptKind::credentialPlan));
-    ASSERT_EQ(model->localCustodyInventory().projectKeyAccounts,
-              (std::set<std::string>{"project:demo:FIRST", "project:demo:SECOND"}));
+    ASSERT_EQ(model->localCustodyInventory().projectKeyAccounts, (std::set<std::string>{"project:demo:FIRST", "project:demo:SECOND"}));
 }
 
 TEST(PeerDisplayKey, DropsTheProjectsOwnPrefixOnlyWhenSomethingIsLeft) {
@@ -170,10 +172,16 @@ TEST(PeerDisplayKey, DropsTheProjectsOwnPrefixOnlyWhenSomethingIsLeft) {
         {"non-ASCII letters stay letters", "caf\u00e9", "CAF\u00c9_KEY", "KEY"},
     };
     for (const Case& c : cases) {
-        const PeerSecretEntryRequest request{.id = "id", .project = c.project, .fieldKey = c.key, .requesterDisplayName = "Peer", .reason = "why", .createdAt = start};
+        const PeerSecretEntryRequest request{
+            .id = "id", .project = c.project, .fieldKey = c.key, .requesterDisplayName = "Peer", .reason = "why", .createdAt = start};
         EXPECT_EQ(VaultModel::peerDisplayKey(request), c.shown) << c.situation;
     }
-    const PeerSecretEntryRequest request{.id = "id", .project = "Acme Tools", .fieldKey = "ACME_TOOLS_TOKEN", .requesterDisplayName = "Peer", .reason = "why", .createdAt = start};
+    const PeerSecretEntryRequest request{.id = "id",
+                                         .project = "Acme Tools",
+                                         .fieldKey = "ACME_TOOLS_TOKEN",
+                                         .requesterDisplayName = "Peer",
+                                         .reason = "why",
+                                         .createdAt = start};
     EXPECT_EQ(VaultModel::peerSecretEntryItem(request).subtitle, "Acme Tools \u00B7 TOKEN");
 }
 
@@ -181,8 +189,12 @@ TEST(PeerSecretValue, NeedsEightCharactersAfterTrimmingAndNoControlCharacters) {
     EXPECT_FALSE(ActionItems::acceptsPeerSecretValue("   1234567   \n")) << "7 characters, however much space surrounds them";
     EXPECT_TRUE(ActionItems::acceptsPeerSecretValue("12345678"));
     EXPECT_TRUE(ActionItems::acceptsPeerSecretValue("1234\t5678"));
-    EXPECT_FALSE(ActionItems::acceptsPeerSecretValue("1234\x7f" "5678"));
-    EXPECT_FALSE(ActionItems::acceptsPeerSecretValue("1234\x01" "5678"));
+    EXPECT_FALSE(
+        ActionItems::acceptsPeerSecretValue("1234\x7f"
+                                            "5678"));
+    EXPECT_FALSE(
+        ActionItems::acceptsPeerSecretValue("1234\x01"
+                                            "5678"));
     EXPECT_FALSE(ActionItems::acceptsPeerSecretValue(std::string(65537, 'a')));
 }
 

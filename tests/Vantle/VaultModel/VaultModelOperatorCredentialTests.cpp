@@ -12,7 +12,8 @@ using vantle::testing::bytesOf;
 using vantle::testing::textOf;
 
 TEST_F(KeyRequestsTest, OperatorCredentialTypedByThePersonIsStoredUnderItsAccount) {
-    const auto request = enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
+    const auto request =
+        enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
     poll();
     ASSERT_TRUE(model->activeOperatorCredential());
     EXPECT_TRUE(prompts->open.contains(PromptKind::operatorCredential));
@@ -41,7 +42,6 @@ TEST_F(KeyRequestsTest, OperatorCredentialTypedByThePersonIsStoredUnderItsAccoun
     EXPECT_TRUE(model->operatorCredentialValue().empty());
     EXPECT_FALSE(prompts->open.contains(PromptKind::operatorCredential));
 }
-
 
 }  // namespace
 }  // namespace vantle

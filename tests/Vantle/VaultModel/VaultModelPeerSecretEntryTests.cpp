@@ -11,8 +11,12 @@ using namespace vantle::testing;
 
 TEST_F(VaultModelTest, PeerSecretEntryCanBeSubmittedOnlyWithARequestAnIdleModelAndAnAcceptableValue) {
     build();
-    const PeerSecretEntryRequest request{.id = "pse-1", .project = "billing", .fieldKey = "STRIPE_KEY", .requesterDisplayName = "Ana",
-                                         .reason = "rotate", .createdAt = fixedNow};
+    const PeerSecretEntryRequest request{.id = "pse-1",
+                                         .project = "billing",
+                                         .fieldKey = "STRIPE_KEY",
+                                         .requesterDisplayName = "Ana",
+                                         .reason = "rotate",
+                                         .createdAt = fixedNow};
     model->setPeerSecretEntryValue("  abcdefgh\n");
     EXPECT_FALSE(model->canSubmitPeerSecretEntry()) << "no request waits";
     model->setPendingPeerSecretEntryRequest(request);

@@ -16,10 +16,10 @@ using vantle::testing::textOf;
 
 TEST_F(KeyRequestsTest, AuthorizePlanWithOneExistingProjectReportsBothCountsAndCompletes) {
     authorize("alpha");
-    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
-                                 plan(ProjectKeyPlanKind::authorize, {{"alpha", std::nullopt, std::nullopt},
-                                                                      {"beta", std::nullopt, std::nullopt},
-                                                                      {"gamma", std::nullopt, std::nullopt}}));
+    const auto request =
+        enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
+                plan(ProjectKeyPlanKind::authorize,
+                     {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}, {"gamma", std::nullopt, std::nullopt}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
     ASSERT_TRUE(sitting);
@@ -43,10 +43,9 @@ TEST_F(KeyRequestsTest, AuthorizePlanWithOneExistingProjectReportsBothCountsAndC
 TEST_F(KeyRequestsTest, SetPlanStoresFilledRowsAndLeavesABlankOnePending) {
     authorize("alpha");
     authorize("beta");
-    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
-                                 plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt},
-                                                                {"alpha", "TWO", std::nullopt},
-                                                                {"beta", "THREE", std::nullopt}}));
+    const auto request = enqueue(
+        AgentRequestKind::projectKeyPlan, "alpha", {},
+        plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt}, {"alpha", "TWO", std::nullopt}, {"beta", "THREE", std::nullopt}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
     ASSERT_TRUE(sitting);
@@ -60,7 +59,8 @@ TEST_F(KeyRequestsTest, SetPlanStoresFilledRowsAndLeavesABlankOnePending) {
     runJobs();
     EXPECT_EQ(owner->reasons.back(), "Save 2 development keys for alpha, beta in this computer's device-only Keychain");
     auto receipt = receiptOf(request);
-    ASSERT_TRUE(receipt) << model->errorMessage().value_or("") << sitting->isFinished() << sitting->statusMessage().value_or("-") << sitting->errorMessage().value_or("-");
+    ASSERT_TRUE(receipt) << model->errorMessage().value_or("") << sitting->isFinished() << sitting->statusMessage().value_or("-")
+                         << sitting->errorMessage().value_or("-");
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::partial);
     EXPECT_EQ(receipt->message, std::optional<std::string>("2 stored \u00B7 1 still pending"));
     ASSERT_TRUE(receipt->projectKeyResults);
@@ -79,7 +79,8 @@ TEST_F(KeyRequestsTest, RenameOntoADifferentValueFailsWithoutTouchingTheKeychain
     authorize("alpha");
     storedKey("alpha", "OLD", "old-value-123");
     storedKey("alpha", "NEW", "new-value-456");
-    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
+    const auto request =
+        enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
     ASSERT_TRUE(sitting);
@@ -133,7 +134,8 @@ TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
 TEST_F(KeyRequestsTest, ASuccessfulRenameMovesTheValueAndDeletesTheOldKey) {
     authorize("alpha");
     storedKey("alpha", "OLD", "old-value-1234567890");
-    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
+    const auto request =
+        enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
     ASSERT_TRUE(sitting);
@@ -158,8 +160,8 @@ TEST_F(KeyRequestsTest, ASuccessfulRenameMovesTheValueAndDeletesTheOldKey) {
 // request does not reopen after the keys were written.
 TEST_F(KeyRequestsTest, ALongMultiLineRowFailureStillGivesARecordableReceipt) {
     authorize("alpha");
-    const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
-                                 plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt}}));
+    const auto request =
+        enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt}}));
     poll();
     auto sitting = model->projectKeyPlanSitting();
     ASSERT_TRUE(sitting);
@@ -186,8 +188,8 @@ TEST_F(KeyRequestsTest, ALongMultiLineRowFailureStillGivesARecordableReceipt) {
 // Built directly, a row result cleans its message the way an agent receipt does.
 TEST(ProjectKeyPlanRowResult, CleansItsMessageIntoOneLineOfFiveHundredCharacters) {
     const auto messageOf = [](std::optional<std::string> message) {
-        return ProjectKeyPlanRowResult("row-001", "alpha", "A", std::nullopt, ProjectKeyPlanRowOutcome::failed, std::nullopt,
-                                       std::nullopt, std::move(message))
+        return ProjectKeyPlanRowResult("row-001", "alpha", "A", std::nullopt, ProjectKeyPlanRowOutcome::failed, std::nullopt, std::nullopt,
+                                       std::move(message))
             .message;
     };
     EXPECT_EQ(messageOf(std::nullopt), std::nullopt);
@@ -220,7 +222,6 @@ TEST_F(KeyRequestsTest, PlanClosedBeforeApprovalIsCancelledAndAnAllExistingPlanI
     EXPECT_EQ(receipt->message, std::optional<std::string>("Every project in this plan already has a key store; nothing was created"));
     EXPECT_FALSE(model->projectKeyPlanSitting());
 }
-
 
 }  // namespace
 }  // namespace vantle

@@ -231,7 +231,6 @@ TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOn
     EXPECT_EQ(owner->reasons.size(), 1u);
 }
 
-
 // The stored registry is read again only once its file has changed: a write of the store, the
 // file going away, or the file coming back each make the next look say "changed".
 TEST(StoredProjectKeyRegistry, ReportsUnchangedOnlyBetweenAReadAndTheNextChangeOfTheFile) {

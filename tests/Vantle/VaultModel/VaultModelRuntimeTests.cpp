@@ -53,8 +53,10 @@ public:
     std::vector<std::vector<std::string>> passes() const {
         std::vector<std::vector<std::string>> result;
         for (const std::string& entry : log) {
-            if (entry == "agent-requests") result.emplace_back();
-            else if (!result.empty() && entry != "bulk-handoff") result.back().push_back(entry);
+            if (entry == "agent-requests")
+                result.emplace_back();
+            else if (!result.empty() && entry != "bulk-handoff")
+                result.back().push_back(entry);
         }
         return result;
     }
@@ -126,8 +128,8 @@ TEST_F(VaultRuntimeLoopTest, ScheduleFollowsThePassNumber) {
     for (int pass = 2; pass <= 1800; ++pass) timer.advance(VaultModel::runtimeTickInterval);
 
     const std::vector<std::string> housekeeping{"audit-entries", "assist-session-log", "project-key-projects"};
-    const std::vector<std::string> relayDesks{"auth-requests", "access-requests", "peer-secret-entry-requests", "custody-pairing-offers",
-                                              "outbound-access-responses", "outbound-peer-secret-replies"};
+    const std::vector<std::string> relayDesks{"auth-requests",          "access-requests",           "peer-secret-entry-requests",
+                                              "custody-pairing-offers", "outbound-access-responses", "outbound-peer-secret-replies"};
     auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -196,8 +198,9 @@ TEST_F(VaultRuntimeLoopTest, StartUpRunsInOrderAndWaitsForTheCatalogStart) {
         std::optional<SecretCatalog> answer;  // none: the production tool fails
         bool loadedBefore;
     };
-    for (const Row& row : {Row{"the catalog loads", catalogOf({{"prod-api", {}}}), false},
-                           Row{"the catalog start fails", std::nullopt, false}, Row{"a catalog is already loaded", catalogOf({{"prod-api", {}}}), true}}) {
+    for (const Row& row :
+         {Row{"the catalog loads", catalogOf({{"prod-api", {}}}), false}, Row{"the catalog start fails", std::nullopt, false},
+          Row{"a catalog is already loaded", catalogOf({{"prod-api", {}}}), true}}) {
         SCOPED_TRACE(row.name);
         duties = std::make_shared<RecordingDuties>();
         timer = ManualTimer();
@@ -351,7 +354,8 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDecline
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
     startRelay("vantle-loop-relay");
-    const SecretGroup group = groupOf("grp_payments", "payments", "Payments", partyOf("p-alice", "Alice", *me), partyOf("p-bob", "Bob", peer));
+    const SecretGroup group =
+        groupOf("grp_payments", "payments", "Payments", partyOf("p-alice", "Alice", *me), partyOf("p-bob", "Bob", peer));
     PeerSecretEntryCeremony::RequestFields fields;
     fields.groupId = group.id;
     fields.project = "payments";
@@ -403,7 +407,8 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
     startRelay("vantle-loop-access");
-    const SecretGroup group = groupOf("grp_payments", "payments", "Payments", partyOf("p-alice", "Alice", *me), partyOf("p-bob", "Bob", peer));
+    const SecretGroup group =
+        groupOf("grp_payments", "payments", "Payments", partyOf("p-alice", "Alice", *me), partyOf("p-bob", "Bob", peer));
     const std::filesystem::path assist = relayFolder->path() / "assist";
     const AssistGrantStore grants(assist);
     grants.upsert({"grant-closed", "Bob", clock - 60s, "connector.example.net", 49341, "vt-assist-connector", clock - 3600s});
@@ -521,7 +526,8 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndTheRotationTellsAPe
     EXPECT_FALSE(model->assistConnectorUnknown());
     EXPECT_TRUE(model->announcedAssistConnectorFingerprint());
     EXPECT_EQ(notified, std::vector<std::string>{"Carol granted assist and the connector will not let them through."});
-    ASSERT_TRUE(queue->runUntil([&] { return !model->activity().empty() && model->activity().front().message != *model->assistConnectorDefect(); }));
+    ASSERT_TRUE(queue->runUntil(
+        [&] { return !model->activity().empty() && model->activity().front().message != *model->assistConnectorDefect(); }));
     EXPECT_EQ(model->activity().front().message, "Bob declined the access request");
     EXPECT_TRUE(OutboundAccessRequestStore(stores).requests().empty());
     const std::vector<OutboundAssistGrant> held = OutboundAssistStore(stores).grants();

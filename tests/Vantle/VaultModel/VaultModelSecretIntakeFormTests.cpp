@@ -115,8 +115,8 @@ const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 
 AgentSecretRequest intakeRequest(std::vector<std::string> fields, AgentRequestKind kind = AgentRequestKind::secretIntake,
                                  std::optional<std::string> expectedKeyId = std::nullopt) {
-    return AgentSecretRequest("00000000-0000-4000-8000-000000000001", fixedNow - 10s, std::move(expectedKeyId), fixedNow + 3590s,
-                              kind, "acme-api", std::move(fields), "Deploy the billing worker", "Claude");
+    return AgentSecretRequest("00000000-0000-4000-8000-000000000001", fixedNow - 10s, std::move(expectedKeyId), fixedNow + 3590s, kind,
+                              "acme-api", std::move(fields), "Deploy the billing worker", "Claude");
 }
 
 class VaultModelSecretFormTest : public ::testing::Test {
@@ -234,7 +234,10 @@ TEST_F(VaultModelSecretFormTest, AProjectSwitchInsideTheDelayKeepsTheDraft) {
     };
     for (const Case& c : {Case{"new text with no stored draft", std::nullopt}, Case{"edit of a stored draft", "older"}}) {
         SCOPED_TRACE(c.situation);
-        if (c.storedBefore) store->set(*c.storedBefore, token.id); else store->remove(token.id);
+        if (c.storedBefore)
+            store->set(*c.storedBefore, token.id);
+        else
+            store->remove(token.id);
         build();
         ASSERT_EQ(shown(token), c.storedBefore);
 

@@ -356,9 +356,10 @@ TEST_F(VaultModelSubmissionTest, AReceiptWithTwoItemsForOneRequestedKeyIsRefused
 // submitted fields of the submitted project are cleared; the other project's text, typed and not
 // yet written to its draft, is neither emptied nor deleted by the refresh that follows.
 TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProject) {
-    tollhouse.write("catalog.json", R"({"version":1,"projects":[)"
-                                    R"({"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN","optional":false}]},)"
-                                    R"({"project":"billing","fields":[{"id":"host:billing:BILLING_KEY","key":"BILLING_KEY","optional":false}]}]})");
+    tollhouse.write("catalog.json",
+                    R"({"version":1,"projects":[)"
+                    R"({"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN","optional":false}]},)"
+                    R"({"project":"billing","fields":[{"id":"host:billing:BILLING_KEY","key":"BILLING_KEY","optional":false}]}]})");
     const std::string billingID = "host:billing:BILLING_KEY";
     drafts->set(secret("billing-stored"), billingID);
     holdDraftWrites = true;

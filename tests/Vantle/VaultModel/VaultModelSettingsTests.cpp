@@ -63,7 +63,6 @@ TEST_F(VaultModelTest, WithoutARoleTheOperatorIdentityResolvesItAfterItsDebounce
     EXPECT_EQ(model->projects(), (std::vector<std::string>{"prod-api"}));
 }
 
-
 class FakeLoginItems final : public LoginItemService {
 public:
     LoginItemStatus status() override { return current; }

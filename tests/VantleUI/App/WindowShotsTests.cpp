@@ -107,8 +107,9 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     const auto now = std::chrono::system_clock::now();
     auto catalog = std::make_shared<FixedCatalog>();
     catalog->answer.version = 1;
-    catalog->answer.projects = {SecretCatalogProject{{field("acme-api", "ACME_API_TOKEN"), field("acme-api", "ACME_API_DB_URL", true)}, "acme-api"},
-                                SecretCatalogProject{{field("billing", "BILLING_STRIPE_KEY")}, "billing"}};
+    catalog->answer.projects = {
+        SecretCatalogProject{{field("acme-api", "ACME_API_TOKEN"), field("acme-api", "ACME_API_DB_URL", true)}, "acme-api"},
+        SecretCatalogProject{{field("billing", "BILLING_STRIPE_KEY")}, "billing"}};
     ProjectKeyStore registry(home.path());
     registry.authorize("tools", "ops@example.com", "local development", now);
     auto agentStore = std::make_shared<AgentRequestStore>(home.path() / "AgentBridge");
@@ -129,7 +130,9 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
     d.agentStore = agentStore;
     auto model = VaultModel::make(std::move(d));
-    model->setObserver([&](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+    model->setObserver([&](std::string_view property) {
+        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
     model->start();
     registry.authorize("legacy-tools", "ops@example.com", "local development", now);
     model->select("tools");

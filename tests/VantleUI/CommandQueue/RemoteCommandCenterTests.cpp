@@ -43,8 +43,8 @@ public:
         ++running;
         maximumRunning = std::max(maximumRunning, running);
         --running;
-        return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::preflightPassed,
-                                         "0.9.107", std::nullopt, "The signed local update passed without changing the installed app.");
+        return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::preflightPassed, "0.9.107",
+                                         std::nullopt, "The signed local update passed without changing the installed app.");
     }
     void finishCheck() {
         auto finish = std::move(pending);
@@ -62,8 +62,7 @@ public:
 const std::string requestId = "lupd_0123456789abcdef0123456789abcdef";
 
 std::string localUpdateBody(const std::string& id = requestId) {
-    LocalPrivateUpdateRequest request(id, LocalPrivateUpdateRequest::Mode::preflight, "/tmp/vantle-update.zip",
-                                      "/tmp/vantle-update.json");
+    LocalPrivateUpdateRequest request(id, LocalPrivateUpdateRequest::Mode::preflight, "/tmp/vantle-update.zip", "/tmp/vantle-update.json");
     return BridgeJSON::encodeString(request.bridgeJSON());
 }
 
@@ -78,9 +77,7 @@ protected:
     }
 
     fs::path commands() const { return RemoteCommand::directory(folder.path()); }
-    void drop(const std::string& name, const std::string& body) {
-        std::ofstream(commands() / name, std::ios::binary) << body;
-    }
+    void drop(const std::string& name, const std::string& body) { std::ofstream(commands() / name, std::ios::binary) << body; }
     bool waiting(const std::string& name) const { return fs::exists(commands() / name); }
     fs::path receipt() const { return LocalPrivateUpdateRequest::receiptURL(requestId, folder.path()); }
 
@@ -173,8 +170,10 @@ TEST_F(RemoteCommandCenterTest, LocalUpdateIsAnsweredWithOneReceiptAndASecondCan
     const std::string first((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(first,
               "{\"message\":\"The signed local update passed without changing the installed app.\","
-              "\"mode\":\"preflight\",\"requestId\":\"" + requestId + "\",\"result\":\"preflight-passed\","
-              "\"schemaVersion\":\"vantle.local-private-update-receipt.v1\",\"version\":\"0.9.107\"}\n")
+              "\"mode\":\"preflight\",\"requestId\":\"" +
+                  requestId +
+                  "\",\"result\":\"preflight-passed\","
+                  "\"schemaVersion\":\"vantle.local-private-update-receipt.v1\",\"version\":\"0.9.107\"}\n")
         << first;
 
     drop("local-update", localUpdateBody());

@@ -57,20 +57,39 @@ TEST(VantleMenu, LinesFollowRoleProfileConnectionAndPendingActions) {
     const UseProfile filesOnly(std::set<UseCapability>{UseCapability::fileEncryption});
     const UseProfile credentialsOnly(std::set<UseCapability>{UseCapability::credentials});
     const std::vector<Case> cases = {
-        {"a fresh member machine", AppRole::member, UseProfile::assistOnly(), false, {},
+        {"a fresh member machine",
+         AppRole::member,
+         UseProfile::assistOnly(),
+         false,
+         {},
          {"menu-version", "---", "menu-join-group", "menu-access", "---", "menu-settings", "menu-quit"}},
-        {"a connected admin using everything", AppRole::admin, UseProfile::everything(), true, {},
-         {"menu-version", "---", "menu-secrets", "menu-recovery", "menu-security", "menu-users", "menu-access", "---",
-          "menu-settings", "menu-quit"}},
-        {"a member with credentials, not connected", AppRole::member, credentialsOnly, false, {},
-         {"menu-version", "---", "menu-secrets", "menu-recovery", "menu-security", "menu-join-group", "menu-access", "---",
-          "menu-settings", "menu-quit"}},
-        {"file encryption alone shows Recovery without Secrets or Security", AppRole::member, filesOnly, true, {},
+        {"a connected admin using everything",
+         AppRole::admin,
+         UseProfile::everything(),
+         true,
+         {},
+         {"menu-version", "---", "menu-secrets", "menu-recovery", "menu-security", "menu-users", "menu-access", "---", "menu-settings",
+          "menu-quit"}},
+        {"a member with credentials, not connected",
+         AppRole::member,
+         credentialsOnly,
+         false,
+         {},
+         {"menu-version", "---", "menu-secrets", "menu-recovery", "menu-security", "menu-join-group", "menu-access", "---", "menu-settings",
+          "menu-quit"}},
+        {"file encryption alone shows Recovery without Secrets or Security",
+         AppRole::member,
+         filesOnly,
+         true,
+         {},
          {"menu-version", "---", "menu-recovery", "menu-access", "---", "menu-settings", "menu-quit"}},
-        {"pending actions sit between the version and the first separator", AppRole::admin, UseProfile::assistOnly(), true,
+        {"pending actions sit between the version and the first separator",
+         AppRole::admin,
+         UseProfile::assistOnly(),
+         true,
          {pending("req-b", "Approve B"), pending("req-a", "Approve A")},
-         {"menu-version", "menu-action-req-b", "menu-action-req-a", "---", "menu-users", "menu-access", "---",
-          "menu-settings", "menu-quit"}},
+         {"menu-version", "menu-action-req-b", "menu-action-req-a", "---", "menu-users", "menu-access", "---", "menu-settings",
+          "menu-quit"}},
     };
     for (const Case& c : cases) {
         MenuState state = baseState();
@@ -247,7 +266,8 @@ TEST(TrayIcon, ThePadlockReadsOnADarkPanelAndOnALightOneWhateverTheAppsPalette) 
         QApplication::setPalette(palette);
         for (int side : {16, 22, 32}) {
             for (const QColor& panel : {QColor(0x1c, 0x1c, 0x1e), QColor(Qt::black), QColor(0xf0, 0xf0, 0xf0), QColor(Qt::white)}) {
-                SCOPED_TRACE(panel.name().toStdString() + " panel, " + std::to_string(side) + " px, app text " + appText.name().toStdString());
+                SCOPED_TRACE(panel.name().toStdString() + " panel, " + std::to_string(side) + " px, app text " +
+                             appText.name().toStdString());
                 EXPECT_GT(visibleShare(TrayIconRenderer::image(0, 0), side, panel), 0.15);
                 EXPECT_GT(visibleShare(TrayIconRenderer::image(2, 0), side, panel), 0.15);
             }

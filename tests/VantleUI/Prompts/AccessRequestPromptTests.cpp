@@ -85,9 +85,10 @@ TEST(AccessRequestPromptWindow, AnErrorLineThatAppearsGrowsTheWindowInsteadOfSqu
     for (const std::string& message : {std::string("The relay returned HTTP 500."), longError}) {
         SCOPED_TRACE(message);
         ShellEvents events;
-        AccessRequestPromptWindow window(nullptr, events, [] {}, [] {});
-        AccessRequestPromptState state{pending(7, "The build agent on the staging runner is stuck and needs a restart by hand"), std::nullopt,
-                                       false};
+        AccessRequestPromptWindow window(
+            nullptr, events, [] {}, [] {});
+        AccessRequestPromptState state{pending(7, "The build agent on the staging runner is stuck and needs a restart by hand"),
+                                       std::nullopt, false};
         window.refresh(state);
         window.showPrompt();
         QApplication::processEvents();

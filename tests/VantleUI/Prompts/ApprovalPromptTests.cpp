@@ -50,12 +50,18 @@ AgentSecretRequest agentRequest(std::vector<std::string> fields, std::optional<C
 }
 
 TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
-    EXPECT_EQ(CredentialPlanPromptPresentation::rowName(row(CredentialOperation::generate, {Destination::custody("payments", "API_TOKEN")})), "API_TOKEN");
-    EXPECT_EQ(CredentialPlanPromptPresentation::rowName(row(CredentialOperation::generate, {Destination::productionService("api", "DB_URL")})), "DB_URL");
-    EXPECT_EQ(CredentialPlanPromptPresentation::rowName(row(CredentialOperation::generate, {Destination::productionServiceOnHost("eu1", "api", "DB_URL")})),
+    EXPECT_EQ(
+        CredentialPlanPromptPresentation::rowName(row(CredentialOperation::generate, {Destination::custody("payments", "API_TOKEN")})),
+        "API_TOKEN");
+    EXPECT_EQ(
+        CredentialPlanPromptPresentation::rowName(row(CredentialOperation::generate, {Destination::productionService("api", "DB_URL")})),
+        "DB_URL");
+    EXPECT_EQ(CredentialPlanPromptPresentation::rowName(
+                  row(CredentialOperation::generate, {Destination::productionServiceOnHost("eu1", "api", "DB_URL")})),
               "DB_URL");
-    EXPECT_EQ(CredentialPlanPromptPresentation::rowName(row(CredentialOperation::retire, {Destination::operatorCredential("hetzner-token")})),
-              "hetzner-token");
+    EXPECT_EQ(
+        CredentialPlanPromptPresentation::rowName(row(CredentialOperation::retire, {Destination::operatorCredential("hetzner-token")})),
+        "hetzner-token");
     EXPECT_EQ(CredentialPlanPromptPresentation::rowName(row(CredentialOperation::generate, {})), "credential");
     EXPECT_EQ(CredentialPlanPromptPresentation::windowTitle(1), "Vantle \u2014 1 Credential");
     EXPECT_EQ(CredentialPlanPromptPresentation::windowTitle(2), "Vantle \u2014 2 Credentials");
@@ -63,7 +69,8 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
 
     const std::vector<CredentialPlanRow> rows = {
         row(CredentialOperation::retire, {Destination::production("payments", "OLD_KEY")}),
-        row(CredentialOperation::generate, {Destination::custody("payments", "API_TOKEN"), Destination::production("payments", "API_TOKEN")}),
+        row(CredentialOperation::generate,
+            {Destination::custody("payments", "API_TOKEN"), Destination::production("payments", "API_TOKEN")}),
         row(CredentialOperation::rotate, {Destination::production("payments", "WEBHOOK_SECRET")}),
     };
     CredentialPlanPromptState state;
@@ -83,7 +90,8 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
     EXPECT_EQ(view.rows[1].destinations, "This computer only \u00b7 payments  \u00b7  Production \u00b7 payments/API_TOKEN");
     EXPECT_EQ(view.rows[2].headline, "Replace WEBHOOK_SECRET");
     EXPECT_TRUE(view.rows[2].destinations.ends_with(" \u2014 replaces the current value"));
-    EXPECT_EQ(view.disclosure, std::optional<std::string>("Vantle creates strong random values. You never see them. Deleting cannot be undone."));
+    EXPECT_EQ(view.disclosure,
+              std::optional<std::string>("Vantle creates strong random values. You never see them. Deleting cannot be undone."));
     EXPECT_EQ(view.header->action, std::optional<std::string>("Create 1 \u00b7 Replace 1 \u00b7 Delete 1"));
     EXPECT_TRUE(view.approveEnabled);
 
@@ -103,7 +111,8 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
         {rows[2], {"Production \u00b7 payments/WEBHOOK_SECRET \u2014 replaces the current value"}},
     };
     int cancels = 0, approvals = 0;
-    CredentialPlanPromptWindow window(state, [&] { ++cancels; }, [&] { ++approvals; }, [] {});
+    CredentialPlanPromptWindow window(
+        state, [&] { ++cancels; }, [&] { ++approvals; }, [] {});
     window.showPrompt();
     EXPECT_EQ(window.windowTitle().toStdString(), "Vantle \u2014 3 Credentials");
     EXPECT_EQ(window.width(), 420);
@@ -136,14 +145,16 @@ TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
     EXPECT_EQ(view.disclosure, std::optional<std::string>("Vantle creates a strong random value. You never see it."));
     EXPECT_EQ(GeneratedSecretPromptPresentation::windowTitle(state.request, state.resolution), "payments \u2014 New Credential");
 
-    state.resolution = ResolvedGeneratedSecretLines{{"Production \u00b7 payments/API_TOKEN \u2014 replaces the current value"}, "0a1b2c3d4e5f"};
+    state.resolution =
+        ResolvedGeneratedSecretLines{{"Production \u00b7 payments/API_TOKEN \u2014 replaces the current value"}, "0a1b2c3d4e5f"};
     view = GeneratedSecretPromptPresentation::of(state, std::chrono::system_clock::now());
     EXPECT_EQ(view.header->action, std::optional<std::string>("Replace an existing credential"));
     EXPECT_EQ(view.approveTitle, "Replace");
     EXPECT_EQ(GeneratedSecretPromptPresentation::windowTitle(state.request, state.resolution), "payments \u2014 Replace Credential");
 
     state.request = agentRequest({});
-    EXPECT_EQ(GeneratedSecretPromptPresentation::of(state, std::chrono::system_clock::now()).credentialName, std::optional<std::string>("payments"))
+    EXPECT_EQ(GeneratedSecretPromptPresentation::of(state, std::chrono::system_clock::now()).credentialName,
+              std::optional<std::string>("payments"))
         << "without fields the project names the credential";
     EXPECT_EQ(GeneratedSecretPromptPresentation::windowTitle(std::nullopt, std::nullopt), "Project \u2014 New Credential");
     GeneratedSecretPromptState empty;
@@ -151,12 +162,14 @@ TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
 
     testing::offscreenApplication();
     state.request = agentRequest({"STRIPE_WEBHOOK_SIGNING_SECRET"});
-    state.resolution = ResolvedGeneratedSecretLines{{"This computer only \u00b7 payments",
-                                                     "Production \u00b7 payments/STRIPE_WEBHOOK_SIGNING_SECRET \u2014 replaces the current value"},
-                                                    "0a1b2c3d4e5f"};
+    state.resolution =
+        ResolvedGeneratedSecretLines{{"This computer only \u00b7 payments",
+                                      "Production \u00b7 payments/STRIPE_WEBHOOK_SIGNING_SECRET \u2014 replaces the current value"},
+                                     "0a1b2c3d4e5f"};
     state.canApprove = true;
     int cancels = 0, approvals = 0;
-    GeneratedSecretPromptWindow window(state, [&] { ++cancels; }, [&] { ++approvals; }, [] {});
+    GeneratedSecretPromptWindow window(
+        state, [&] { ++cancels; }, [&] { ++approvals; }, [] {});
     window.showPrompt();
     EXPECT_EQ(window.windowTitle().toStdString(), "payments \u2014 Replace Credential");
     EXPECT_EQ(window.findChild<ElidedLabel*>("generated-secret-key")->fullText().toStdString(), "STRIPE_WEBHOOK_SIGNING_SECRET");

@@ -42,20 +42,24 @@ struct Ceremony {
         group.createdAt = group.updatedAt = custodyWhen;
         registry.upsert(group);
         if (offerToMe) {
-            const auto offer = CustodyPairingCeremony::makeOffer(group.id, other, me->publicKey().keyID(),
-                                                                 std::chrono::system_clock::now(), 900);
+            const auto offer =
+                CustodyPairingCeremony::makeOffer(group.id, other, me->publicKey().keyID(), std::chrono::system_clock::now(), 900);
             store.save(offer, offer.ceremonyId);
         }
         auto owner = std::make_shared<ScriptedDeviceOwner>();
         owner->approvesAll = true;
         const LoadedDeviceIdentity identity{me, DeviceIdentityProtection::deviceOnlyFile, false};
         model = std::make_shared<CustodyPairingCeremonyModel>(
-            "payments", CustodyPairingCeremonyModel::Ports{
-                            registry, [identity] { return identity; }, store, nullptr, owner,
-                            [this](CustodyPairingCeremonyModel::Job job) { if (holdJobs) held.push_back(std::move(job)); else job(); },
-                            [](CustodyPairingCeremonyModel::Job job) { job(); },
-                            [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
-                            [] { return std::chrono::system_clock::now(); }});
+            "payments", CustodyPairingCeremonyModel::Ports{registry, [identity] { return identity; }, store, nullptr, owner,
+                                                           [this](CustodyPairingCeremonyModel::Job job) {
+                                                               if (holdJobs)
+                                                                   held.push_back(std::move(job));
+                                                               else
+                                                                   job();
+                                                           },
+                                                           [](CustodyPairingCeremonyModel::Job job) { job(); },
+                                                           [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
+                                                           [] { return std::chrono::system_clock::now(); }});
         model->bootstrap();
     }
 };

@@ -68,10 +68,16 @@ TEST(CustodyPairingCeremonyView, EachPhaseShowsItsHeadingIconWordsAndButtons) {
 
     // No group: the reason is the heading, and only Close shows.
     initiator.registry.remove("payments-group");
-    initiator.model = std::make_shared<CustodyPairingCeremonyModel>("payments", CustodyPairingCeremonyModel::Ports{
-        initiator.registry, {}, initiator.store, nullptr, nullptr, [](CustodyPairingCeremonyModel::Job job) { job(); },
-        [](CustodyPairingCeremonyModel::Job job) { job(); }, [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
-        [] { return std::chrono::system_clock::now(); }});
+    initiator.model = std::make_shared<CustodyPairingCeremonyModel>(
+        "payments", CustodyPairingCeremonyModel::Ports{initiator.registry,
+                                                       {},
+                                                       initiator.store,
+                                                       nullptr,
+                                                       nullptr,
+                                                       [](CustodyPairingCeremonyModel::Job job) { job(); },
+                                                       [](CustodyPairingCeremonyModel::Job job) { job(); },
+                                                       [](std::chrono::milliseconds, CustodyPairingCeremonyModel::Job) {},
+                                                       [] { return std::chrono::system_clock::now(); }});
     initiator.model->bootstrap();
     state = CustodyPairingCeremonyViewState::of(*initiator.model);
     EXPECT_EQ(state.heading, "No project group found for 'payments'.");

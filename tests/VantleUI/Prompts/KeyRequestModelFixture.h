@@ -60,7 +60,8 @@ public:
         VaultModel::Dependencies d;
         d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
         d.projectKeyRecords = *registry;
-        d.operatorKeychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
+        d.operatorKeychain =
+            std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
         d.deviceAuthenticator = std::make_shared<AllowingDeviceOwner>();
         d.appRole = AppRole::admin;
         d.prompts = std::make_shared<NoPromptHost>();
@@ -86,8 +87,9 @@ public:
                                std::optional<ProjectKeyPlan> plan = std::nullopt) {
         using namespace std::chrono_literals;
         const std::string number = std::to_string(++serial);
-        AgentSecretRequest r("00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number, start - 1s, std::nullopt, start + 600s, kind,
-                             std::move(project), std::move(fields), "e2e", "Claude", std::nullopt, std::nullopt, std::nullopt, std::move(plan));
+        AgentSecretRequest r("00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number, start - 1s, std::nullopt,
+                             start + 600s, kind, std::move(project), std::move(fields), "e2e", "Claude", std::nullopt, std::nullopt,
+                             std::nullopt, std::move(plan));
         store->enqueue(r, start);
         return r;
     }

@@ -105,7 +105,7 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
 
     model->submitProjectKey();  // the device-owner check waits in the queue
     EXPECT_FALSE(cancel->isEnabled());
-    window->close();             // the close box
+    window->close();  // the close box
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(cancels, 0) << "no cancel while the store runs";
 
@@ -121,8 +121,8 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
 }
 
 TEST_F(KeyRequestPrompts, OperatorWindowShowsTheCatalogCredential) {
-    model->activateOperatorRequest(request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project),
-                                           {"hetzner-cloud-token"}));
+    model->activateOperatorRequest(
+        request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
     auto* window = new OperatorCredentialPromptWindow(model, events, [] {});
     const auto credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
     EXPECT_EQ(window->windowTitle().toStdString(), "Operator Credential \u2014 hetzner-cloud-token");
@@ -304,8 +304,8 @@ TEST_F(KeyRequestPrompts, AValueTooShortIsRefusedAtOnceBesideTheFieldUntilThePer
          "project-key-input", "project-key-error"},
         {"operator credential",
          [&]() -> ActionPromptWindow* {
-             model->activateOperatorRequest(request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project),
-                                                    {"hetzner-cloud-token"}));
+             model->activateOperatorRequest(request(AgentRequestKind::operatorCredentialSet,
+                                                    std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
              return new OperatorCredentialPromptWindow(model, events, [] {});
          },
          "operator-credential-input", "operator-credential-error"},
@@ -370,7 +370,8 @@ protected:
     std::vector<std::pair<std::string, std::function<OpenedPrompt()>>> prompts() {
         std::vector<std::pair<std::string, std::function<OpenedPrompt()>>> made;
         made.emplace_back("access request", [this] {
-            auto window = std::make_unique<AccessRequestPromptWindow>(nullptr, events, [] {}, [] {});
+            auto window = std::make_unique<AccessRequestPromptWindow>(
+                nullptr, events, [] {}, [] {});
             AccessRequest pending;
             pending.id = "access-v2-1";
             pending.requesterDisplayName = "Ana";
@@ -381,9 +382,11 @@ protected:
             return OpenedPrompt{std::move(window), "access-request-decline", "access-request-approve", {}, {}};
         });
         made.emplace_back("confirmation request", [this] {
-            auto window = std::make_unique<AuthRequestPromptWindow>(nullptr, events, [] {}, [] {});
-            window->refresh({AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "Sign in to the deploy console", .createdAt = start},
-                             std::nullopt, false});
+            auto window = std::make_unique<AuthRequestPromptWindow>(
+                nullptr, events, [] {}, [] {});
+            window->refresh(
+                {AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "Sign in to the deploy console", .createdAt = start},
+                 std::nullopt, false});
             return OpenedPrompt{std::move(window), "auth-request-decline", "auth-request-approve", {}, {}};
         });
         made.emplace_back("custody pairing", [] {
@@ -417,21 +420,28 @@ protected:
             auto answer = std::make_shared<testing::RecordingAnswer>();
             peer->model->setPendingPeerSecretEntryRequest(testing::peerRequest());
             auto window = std::make_unique<PeerSecretEntryPromptWindow>(peer->model, peer->events, answer->function());
-            return OpenedPrompt{std::move(window), "peer-secret-entry-decline", "peer-secret-entry-submit", "peer-secret-entry-input",
-                                std::make_shared<std::pair<std::shared_ptr<testing::PeerPromptModel>, std::shared_ptr<testing::RecordingAnswer>>>(
-                                    peer, answer)};
+            return OpenedPrompt{
+                std::move(window), "peer-secret-entry-decline", "peer-secret-entry-submit", "peer-secret-entry-input",
+                std::make_shared<std::pair<std::shared_ptr<testing::PeerPromptModel>, std::shared_ptr<testing::RecordingAnswer>>>(peer,
+                                                                                                                                  answer)};
         });
         made.emplace_back("project key", [this] {
             registry->authorize("demo", "t", "r", start);
             model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
-            return OpenedPrompt{std::make_unique<ProjectKeyPromptWindow>(model, events, [] {}), "project-key-cancel", "project-key-submit",
-                                "project-key-input", {}};
+            return OpenedPrompt{std::make_unique<ProjectKeyPromptWindow>(model, events, [] {}),
+                                "project-key-cancel",
+                                "project-key-submit",
+                                "project-key-input",
+                                {}};
         });
         made.emplace_back("operator credential", [this] {
             model->activateOperatorRequest(
                 request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
-            return OpenedPrompt{std::make_unique<OperatorCredentialPromptWindow>(model, events, [] {}), "operator-credential-cancel",
-                                "operator-credential-submit", "operator-credential-input", {}};
+            return OpenedPrompt{std::make_unique<OperatorCredentialPromptWindow>(model, events, [] {}),
+                                "operator-credential-cancel",
+                                "operator-credential-submit",
+                                "operator-credential-input",
+                                {}};
         });
         made.emplace_back("project key plan", [this] {
             registry->authorize("alpha", "t", "r", start);
@@ -440,8 +450,11 @@ protected:
                         ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
                                        {{"alpha", "API_KEY", std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
                 false);
-            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}), "project-key-plan-close",
-                                "project-key-plan-submit", "project-key-plan-input-row-001", {}};
+            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}),
+                                "project-key-plan-close",
+                                "project-key-plan-submit",
+                                "project-key-plan-input-row-001",
+                                {}};
         });
         made.emplace_back("project key plan, authorize", [this] {
             registry->authorize("alpha", "t", "r", start);
@@ -450,8 +463,11 @@ protected:
                         ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
                                        {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
                 false);
-            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}), "project-key-plan-close",
-                                "project-key-plan-submit", {}, {}};
+            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}),
+                                "project-key-plan-close",
+                                "project-key-plan-submit",
+                                {},
+                                {}};
         });
         made.emplace_back("generated secret", [] {
             GeneratedSecretPromptState state;
@@ -459,8 +475,12 @@ protected:
                                                AgentRequestKind::generatedSecret, "payments", {"WEBHOOK_SECRET"}, "e2e", "Claude");
             state.resolution = ResolvedGeneratedSecretLines{{"Production \u00b7 payments/WEBHOOK_SECRET"}, std::nullopt};
             state.canApprove = true;
-            return OpenedPrompt{std::make_unique<GeneratedSecretPromptWindow>(state, [] {}, [] {}, [] {}), "generated-secret-cancel",
-                                "generated-secret-approve", {}, {}};
+            return OpenedPrompt{std::make_unique<GeneratedSecretPromptWindow>(
+                                    state, [] {}, [] {}, [] {}),
+                                "generated-secret-cancel",
+                                "generated-secret-approve",
+                                {},
+                                {}};
         });
         made.emplace_back("credential plan", [] {
             CredentialPlanPromptState state;
@@ -468,8 +488,12 @@ protected:
                                                AgentRequestKind::credentialPlan, "payments", {}, "e2e", "Claude");
             state.resolution = std::vector<ResolvedCredentialPlanRow>{};
             state.canApprove = true;
-            return OpenedPrompt{std::make_unique<CredentialPlanPromptWindow>(state, [] {}, [] {}, [] {}), "credential-plan-cancel",
-                                "credential-plan-approve", {}, {}};
+            return OpenedPrompt{std::make_unique<CredentialPlanPromptWindow>(
+                                    state, [] {}, [] {}, [] {}),
+                                "credential-plan-cancel",
+                                "credential-plan-approve",
+                                {},
+                                {}};
         });
         return made;
     }
@@ -482,8 +506,9 @@ TEST_F(EveryPrompt, ReturnPressesTheFocusedButtonAndTheDefaultOneOnlyWhileNoButt
     enum class Focus { refusing, accepting, noButton };
     for (const auto& [name, open] : prompts()) {
         for (const Focus focus : {Focus::refusing, Focus::accepting, Focus::noButton}) {
-            SCOPED_TRACE(name + (focus == Focus::refusing ? ", refusing button in focus" : focus == Focus::accepting ? ", default button in focus"
-                                                                                                                   : ", no button in focus"));
+            SCOPED_TRACE(name + (focus == Focus::refusing    ? ", refusing button in focus"
+                                 : focus == Focus::accepting ? ", default button in focus"
+                                                             : ", no button in focus"));
             OpenedPrompt prompt = open();
             ActionPromptWindow& window = *prompt.window;
             auto* refuse = window.findChild<QPushButton*>(prompt.refuse);
@@ -527,10 +552,13 @@ TEST_F(EveryPrompt, ReturnPressesTheFocusedButtonAndTheDefaultOneOnlyWhileNoButt
 // ellipsis by design) or a button narrower than its text, or one that reaches past the window.
 std::vector<std::string> clippedLines(QWidget& window) {
     std::vector<std::string> clipped;
-    auto name = [](const QWidget* widget, const QString& text) { return widget->objectName().toStdString() + " \"" + text.toStdString() + "\""; };
+    auto name = [](const QWidget* widget, const QString& text) {
+        return widget->objectName().toStdString() + " \"" + text.toStdString() + "\"";
+    };
     for (QLabel* label : window.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&window) || label->text().isEmpty() || qobject_cast<ElidedLabel*>(label)) continue;
-        const bool low = label->wordWrap() ? label->height() < label->heightForWidth(label->width()) : label->height() < label->sizeHint().height();
+        const bool low =
+            label->wordWrap() ? label->height() < label->heightForWidth(label->width()) : label->height() < label->sizeHint().height();
         const bool narrow = !label->wordWrap() && label->width() < label->sizeHint().width();
         const bool outside = label->mapTo(&window, QPoint(label->width(), 0)).x() > window.width();
         if (low || narrow || outside) clipped.push_back(name(label, label->text()));

@@ -76,7 +76,8 @@ TEST(PeerSecretEntryPromptPresentation, SaysWhetherTheAskingDeviceWasConfirmedIn
     EXPECT_TRUE(unconfirmed.confirmationIsWarning);
     EXPECT_EQ(*unconfirmed.confirmation,
               "Bob\u2019s device was not confirmed in person with the six words. Enter the value only if you are sure Bob asked for it.");
-    const auto confirmed = PeerSecretEntryPromptPresentation::of({.request = peerRequest(), .requesterConfirmedInPerson = true}, peerRequestCreated);
+    const auto confirmed =
+        PeerSecretEntryPromptPresentation::of({.request = peerRequest(), .requesterConfirmedInPerson = true}, peerRequestCreated);
     ASSERT_TRUE(confirmed.confirmation);
     EXPECT_FALSE(confirmed.confirmationIsWarning);
     EXPECT_EQ(*confirmed.confirmation, "Bob\u2019s device was confirmed in person with the six words.");
@@ -88,7 +89,8 @@ TEST(PeerSecretEntryPromptPresentation, TheDeadlineIsFortyEightHoursAfterCreatio
         const auto view = PeerSecretEntryPromptPresentation::of({.request = peerRequest()}, opened);
         ASSERT_TRUE(view.deadline);
         EXPECT_EQ(*view.deadline, expected);
-        EXPECT_EQ(PeerSecretEntryPromptPresentation::deadlineLine(*view.deadline), "Respond by " + LocalTimeText::inPersonsLocale(expected) + ".");
+        EXPECT_EQ(PeerSecretEntryPromptPresentation::deadlineLine(*view.deadline),
+                  "Respond by " + LocalTimeText::inPersonsLocale(expected) + ".");
     }
 }
 
@@ -209,8 +211,8 @@ TEST_F(PeerSecretEntryPromptWindowTest, AnAnswerInFlightStartsNothingElseUntilIt
     EXPECT_FALSE(window->isAnswering());
     EXPECT_EQ(peer.heldValue(), "abcdefgh");
     EXPECT_TRUE(decline->isEnabled());
-    for (auto declineBy : std::vector<std::function<void()>>{[&] { decline->click(); }, [&] { QTest::keyClick(window.get(), Qt::Key_Escape); },
-                                                             [&] { window->close(); }}) {
+    for (auto declineBy : std::vector<std::function<void()>>{
+             [&] { decline->click(); }, [&] { QTest::keyClick(window.get(), Qt::Key_Escape); }, [&] { window->close(); }}) {
         declineBy();
         turn();
         answer.returnOne();

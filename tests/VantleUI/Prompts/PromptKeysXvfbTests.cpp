@@ -67,7 +67,8 @@ protected:
 TEST_F(PromptKeysOnX, ReturnOnTheDeclineButtonTheAccessPromptOpensWithDeclinesAndNeverApproves) {
     ShellEvents events;
     int declines = 0, approvals = 0;
-    AccessRequestPromptWindow window(nullptr, events, [&] { ++declines; }, [&] { ++approvals; });
+    AccessRequestPromptWindow window(
+        nullptr, events, [&] { ++declines; }, [&] { ++approvals; });
     AccessRequest pending;
     pending.id = "access-v2-1";
     pending.requesterDisplayName = "Ana";

@@ -51,8 +51,10 @@ Shown shownIn(const QWidget& window) {
         const std::string name = label->objectName().toStdString();
         if (text.contains(marker)) {
             const bool rich = label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
-            if (rich) shown.asMarkup.push_back(name + ": " + text.toStdString());
-            else ++shown.literally;
+            if (rich)
+                shown.asMarkup.push_back(name + ": " + text.toStdString());
+            else
+                ++shown.literally;
         }
         if (label->toolTip().contains(marker)) shown.asMarkup.push_back(name + " (tool tip): " + label->toolTip().toStdString());
     }
@@ -68,8 +70,8 @@ AgentSecretRequest agentRequest(const std::string& session, const std::string& r
     origin.project = "checkout-web";
     origin.sessionId = session;
     return AgentSecretRequest("7c3e1a90-5b2f-4d8e-9a61-0f4b2c7d8e15", now - 90s, std::move(keyId), now + 10min,
-                              keyId ? AgentRequestKind::secretReplacement : AgentRequestKind::secretIntake, "payments", {"API_TOKEN"}, reason,
-                              requester, origin);
+                              keyId ? AgentRequestKind::secretReplacement : AgentRequestKind::secretIntake, "payments", {"API_TOKEN"},
+                              reason, requester, origin);
 }
 
 class PromptOutsideText : public ::testing::Test {
@@ -91,7 +93,8 @@ protected:
     };
 
     Opened access(std::function<void(AccessRequestPromptState&)> fill) {
-        auto window = std::make_unique<AccessRequestPromptWindow>(nullptr, events, [] {}, [] {});
+        auto window = std::make_unique<AccessRequestPromptWindow>(
+            nullptr, events, [] {}, [] {});
         AccessRequest request;
         request.id = "access-v2-1";
         request.requesterDisplayName = "Ana";
@@ -104,9 +107,11 @@ protected:
         return {std::move(window), {}};
     }
     Opened confirmation(const std::string& name, const std::string& reason) {
-        auto window = std::make_unique<AuthRequestPromptWindow>(nullptr, events, [] {}, [] {});
-        window->refresh({AuthRequest{.id = "req-1", .requesterDisplayName = name, .reason = reason, .createdAt = std::chrono::system_clock::now()},
-                         std::nullopt, false});
+        auto window = std::make_unique<AuthRequestPromptWindow>(
+            nullptr, events, [] {}, [] {});
+        window->refresh(
+            {AuthRequest{.id = "req-1", .requesterDisplayName = name, .reason = reason, .createdAt = std::chrono::system_clock::now()},
+             std::nullopt, false});
         return {std::move(window), {}};
     }
     Opened peerEntry(std::function<void(PeerSecretEntryRequest&)> fill) {
@@ -151,7 +156,8 @@ TEST_F(PromptOutsideText, MarkupInEveryOutsideFieldOfEveryPromptShowsAsItsCharac
         {"agent secret: the session", [&] { return agentSecret(agentRequest(hostile, "e2e", "claude-code", std::nullopt)); }},
         {"agent secret: the reason", [&] { return agentSecret(agentRequest("5f2d9c1e", hostile, "claude-code", std::nullopt)); }},
         {"agent secret: the current key id", [&] { return agentSecret(agentRequest("5f2d9c1e", "e2e", "claude-code", hostile)); }},
-        {"the error alert", [&] {
+        {"the error alert",
+         [&] {
              auto window = std::make_unique<QWidget>();
              PromptWidgets::alert(window.get(), "Could not store: " + hostile, {});
              return Opened{std::move(window), {}};

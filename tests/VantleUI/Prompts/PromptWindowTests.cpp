@@ -46,7 +46,8 @@ void saveShot(QWidget& window, const std::string& name) {
     window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
 }
 
-AgentSecretRequest request(AgentRequestKind kind, std::vector<std::string> fields, std::optional<std::string> expectedKeyId = std::nullopt) {
+AgentSecretRequest request(AgentRequestKind kind, std::vector<std::string> fields,
+                           std::optional<std::string> expectedKeyId = std::nullopt) {
     const auto now = std::chrono::system_clock::now();
     AgentRequestOrigin origin;
     origin.harness = "claude";
@@ -72,11 +73,10 @@ TEST(PromptPlacement, SitsTwelvePixelsFromTheTopRightAndKeepsAnOversizedWindowOn
         QSize frame;
         QPoint expected;
     } cases[] = {
-        {{0, 0, 1280, 800}, {400, 200}, {868, 12}},
-        {{0, 28, 1280, 772}, {400, 200}, {868, 40}},            // below a top panel
-        {{1920, 0, 1024, 768}, {420, 300}, {2512, 12}},         // the primary screen right of the origin
-        {{0, 0, 300, 150}, {400, 200}, {0, -50}},               // larger: left edge and bottom edge kept
-        {{0, 0, 1280, 800}, {1270, 790}, {0, 10}},              // nearly the whole area
+        {{0, 0, 1280, 800}, {400, 200}, {868, 12}},     {{0, 28, 1280, 772}, {400, 200}, {868, 40}},  // below a top panel
+        {{1920, 0, 1024, 768}, {420, 300}, {2512, 12}},  // the primary screen right of the origin
+        {{0, 0, 300, 150}, {400, 200}, {0, -50}},        // larger: left edge and bottom edge kept
+        {{0, 0, 1280, 800}, {1270, 790}, {0, 10}},       // nearly the whole area
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ActionPromptPlacement::topRightOrigin(c.area, c.frame), c.expected)
@@ -215,7 +215,8 @@ TEST(RequestOriginHeaderTexts, WhatTheCallerDeclaredIsMarkedDeclaredApartFromThe
         ASSERT_NE(mark, nullptr);
         EXPECT_TRUE(mark->isVisible());
         EXPECT_EQ(mark->text().toStdString(), "Declared");
-        EXPECT_EQ(mark->toolTip().toStdString(), "Harness, model, project and session as the caller stated them. Vantle has not checked them.");
+        EXPECT_EQ(mark->toolTip().toStdString(),
+                  "Harness, model, project and session as the caller stated them. Vantle has not checked them.");
         auto* headline = header.findChild<ElidedLabel*>("origin-headline");
         ASSERT_NE(headline, nullptr);
         EXPECT_EQ(headline->accessibleName().toStdString(), row.accessibleHeadline);
@@ -260,13 +261,16 @@ TEST(AgentSecretPromptPresentation, WordingAndEnablementFollowTheRequestAndTheMo
          "Secret", "Paste secret", "Continue", std::nullopt, false, true, false, false},
         {"no request", state(std::nullopt, std::nullopt), "Project \u2014 Secret Request", "Secret", "Paste secret", "Continue",
          std::nullopt, false, true, false, false},
-        {"prefix dropped", state(request(AgentRequestKind::secretIntake, {"PAYMENTS_KEY"}), field("PAYMENTS_KEY"), false, false, false, "PAYMENTS_"),
+        {"prefix dropped",
+         state(request(AgentRequestKind::secretIntake, {"PAYMENTS_KEY"}), field("PAYMENTS_KEY"), false, false, false, "PAYMENTS_"),
          "payments \u2014 Secret Request", "KEY", "Paste secret", "Continue", std::nullopt, false, true, true, false},
-        {"prefix not at the start", state(request(AgentRequestKind::secretIntake, {"KEY_PAYMENTS_"}), field("KEY_PAYMENTS_"), false, false, false, "PAYMENTS_"),
+        {"prefix not at the start",
+         state(request(AgentRequestKind::secretIntake, {"KEY_PAYMENTS_"}), field("KEY_PAYMENTS_"), false, false, false, "PAYMENTS_"),
          "payments \u2014 Secret Request", "KEY_PAYMENTS_", "Paste secret", "Continue", std::nullopt, false, true, true, false},
         {"submitting", state(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), field("API_TOKEN"), false, true, true),
          "payments \u2014 Secret Request", "API_TOKEN", "Paste secret", "Continue", std::nullopt, false, false, false, true},
-        {"busy loading, not submitting", state(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), field("API_TOKEN"), false, true, false),
+        {"busy loading, not submitting",
+         state(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), field("API_TOKEN"), false, true, false),
          "payments \u2014 Secret Request", "API_TOKEN", "Paste secret", "Continue", std::nullopt, false, true, true, true},
     };
     for (const Case& c : cases) {
@@ -299,7 +303,9 @@ protected:
         d.defaultOperatorID = "ops@example.com";
         d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
         model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+        model->setObserver([this](std::string_view property) {
+            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+        });
     }
     void TearDown() override { model->setObserver({}); }
 
@@ -389,7 +395,8 @@ TEST_F(AgentSecretPromptWindowTest, ReturnWithNothingTypedAndCancelButtonBehave)
     EXPECT_TRUE(window->isVisible());
 
     auto buttons = window->findChildren<QPushButton*>();
-    auto cancel = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return KeyboardAccess::withoutMark(b->text()) == "Cancel"; });
+    auto cancel =
+        std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return KeyboardAccess::withoutMark(b->text()) == "Cancel"; });
     ASSERT_NE(cancel, buttons.end());
     (*cancel)->click();
     EXPECT_EQ(cancels, 1);
@@ -503,7 +510,10 @@ TEST(AuthRequestPromptPresentation, HeadlineReasonAndExplanation) {
     EXPECT_FALSE(view.reason);
     EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your computer.");
 
-    state.request = AuthRequest{.id = "req-1", .requesterDisplayName = "Ana's MacBook", .reason = "Sign in to the deploy console", .createdAt = std::chrono::system_clock::now()};
+    state.request = AuthRequest{.id = "req-1",
+                                .requesterDisplayName = "Ana's MacBook",
+                                .reason = "Sign in to the deploy console",
+                                .createdAt = std::chrono::system_clock::now()};
     state.promptError = "The relay could not be reached";
     state.isBusy = true;
     view = AuthRequestPromptPresentation::of(state);
@@ -520,11 +530,13 @@ TEST(AuthRequestPromptWindow, DeclineAndTheCloseBoxDeclineOnceApproveAsksTheMode
     testing::offscreenApplication();
     ShellEvents events;
     int declines = 0, approvals = 0;
-    AuthRequestPromptWindow window(nullptr, events, [&] { ++declines; }, [&] { ++approvals; });
+    AuthRequestPromptWindow window(
+        nullptr, events, [&] { ++declines; }, [&] { ++approvals; });
     AuthRequestPromptState state;
     state.request = AuthRequest{.id = "req-1",
-                                .requesterDisplayName = "A very long device name that goes on and on, well past what one line of the prompt holds "
-                                                        "and on to a third line if nothing stopped it",
+                                .requesterDisplayName =
+                                    "A very long device name that goes on and on, well past what one line of the prompt holds "
+                                    "and on to a third line if nothing stopped it",
                                 .reason = "Sign in",
                                 .createdAt = std::chrono::system_clock::now()};
     window.refresh(state);
@@ -551,9 +563,11 @@ TEST(AuthRequestPromptWindow, DeclineAndTheCloseBoxDeclineOnceApproveAsksTheMode
 TEST(AuthRequestPromptWindow, AnErrorLineThatAppearsGrowsTheWindowInsteadOfSqueezingItsText) {
     testing::offscreenApplication();
     ShellEvents events;
-    AuthRequestPromptWindow window(nullptr, events, [] {}, [] {});
+    AuthRequestPromptWindow window(
+        nullptr, events, [] {}, [] {});
     AuthRequestPromptState state;
-    state.request = AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "e2e confirm", .createdAt = std::chrono::system_clock::now()};
+    state.request =
+        AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "e2e confirm", .createdAt = std::chrono::system_clock::now()};
     window.refresh(state);
     window.showPrompt();
     QApplication::processEvents();

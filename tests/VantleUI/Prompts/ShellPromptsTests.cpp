@@ -28,9 +28,7 @@ namespace {
 
 std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
 
-SecretBytes secret(std::string_view text) {
-    return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
 TEST(ShellPrompts, ClipboardOffersTheSecretWithItsHintAndNeverTouchesTheSelection) {
     testing::offscreenApplication();

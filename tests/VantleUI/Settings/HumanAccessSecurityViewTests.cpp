@@ -131,9 +131,8 @@ TEST_F(HumanAccessSecurityViewTest, StatusReadsLockedAndLockNowLocksEvenWhenLock
     EXPECT_GT(session->lockGeneration(), before);
 
     bool allowed = false;
-    session->authorize(HumanAccessAction::reveal, "API_KEY", [&](HumanAccessVerdict verdict) {
-        allowed = verdict.kind == HumanAccessVerdict::Kind::granted;
-    });
+    session->authorize(HumanAccessAction::reveal, "API_KEY",
+                       [&](HumanAccessVerdict verdict) { allowed = verdict.kind == HumanAccessVerdict::Kind::granted; });
     ASSERT_TRUE(settleUntil([&] { return allowed; }));
     EXPECT_TRUE(view->sessionStatus().starts_with("Available until ")) << view->sessionStatus();
     view->findChild<QPushButton*>("human-access-lock-now")->click();

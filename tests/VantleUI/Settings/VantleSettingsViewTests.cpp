@@ -43,7 +43,7 @@ public:
 
 const std::vector<std::string> adminSections = {"settings-profile",     "settings-this-machine", "settings-attribution",
                                                 "settings-application", "settings-access",       "settings-draft-security"};
-const std::vector<std::string> memberSections = {"settings-profile",      "settings-this-machine", "settings-member-access",
+const std::vector<std::string> memberSections = {"settings-profile",     "settings-this-machine", "settings-member-access",
                                                  "settings-permissions", "settings-reachability", "settings-application"};
 
 class VantleSettingsViewTest : public ::testing::Test {
@@ -156,8 +156,8 @@ TEST_F(VantleSettingsViewTest, OpenVantleAtLoginShowsAndWorksInEveryState) {
         AppRole role;
         bool connected;
     };
-    for (const State state : {State{AppRole::admin, false}, State{AppRole::admin, true}, State{AppRole::member, false},
-                              State{AppRole::member, true}}) {
+    for (const State state :
+         {State{AppRole::admin, false}, State{AppRole::admin, true}, State{AppRole::member, false}, State{AppRole::member, true}}) {
         const std::string name = std::string(state.role == AppRole::admin ? "admin" : "member") + (state.connected ? ", connected" : "");
         presence.isConnected = state.connected;
         presence.connectedProjectNames = state.connected ? std::vector<std::string>{"payments"} : std::vector<std::string>{};
@@ -227,8 +227,10 @@ TEST_F(VantleSettingsViewTest, ThisMachineSectionShowsEachConnectedProject) {
     std::vector<std::string> lines;
     for (QLabel* label : view->findChildren<QLabel*>("settings-connected-project")) lines.push_back(label->text().toStdString());
     EXPECT_EQ(lines, (std::vector<std::string>{"✔ Conectada a Alpha", "✔ Conectada a Beta"}));
-    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-connect-another")->text()).toStdString(), "Conectar a otro proyecto…");
-    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-reconnect")->text()).toStdString(), "Volver a conectar esta máquina…");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-connect-another")->text()).toStdString(),
+              "Conectar a otro proyecto…");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>(*view, "settings-reconnect")->text()).toStdString(),
+              "Volver a conectar esta máquina…");
     EXPECT_EQ(view->findChild<QPushButton*>("settings-connect"), nullptr);
     child<QPushButton>(*view, "settings-reconnect")->click();
     EXPECT_EQ(opened, std::vector<std::string>{"join-group"});

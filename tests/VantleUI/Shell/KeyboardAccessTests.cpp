@@ -135,7 +135,9 @@ TEST(KeyboardAccess, APromptsAccessibleTreeNamesTheDialogAndItsInputButNeverTheV
     d.keychain = std::make_shared<MemoryDrafts>();
     d.draftsKeychainQueue = [](std::function<void()> job) { job(); };
     auto model = VaultModel::make(std::move(d));
-    model->setObserver([&](std::string_view property) { emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size()))); });
+    model->setObserver([&](std::string_view property) {
+        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
+    });
     const auto now = std::chrono::system_clock::now();
     model->activateAgentRequest(AgentSecretRequest("7c3e1a90-5b2f-4d8e-9a61-0f4b2c7d8e15", now - 90s, std::nullopt, now + 10min,
                                                    AgentRequestKind::secretIntake, "payments", {"API_TOKEN"},
@@ -180,8 +182,9 @@ TEST(KeyboardAccess, APromptsAccessibleTreeNamesTheDialogAndItsInputButNeverTheV
     const auto visited = testing::tabFrom(input, 1);
     ASSERT_EQ(visited.size(), 1u);
     EXPECT_NE(visited[0], nullptr);
-    EXPECT_EQ(KeyboardAccess::withoutMark(qobject_cast<QPushButton*>(visited[0]) ? qobject_cast<QPushButton*>(visited[0])->text() : QString()),
-              "Cancel");
+    EXPECT_EQ(
+        KeyboardAccess::withoutMark(qobject_cast<QPushButton*>(visited[0]) ? qobject_cast<QPushButton*>(visited[0])->text() : QString()),
+        "Cancel");
     model->setObserver({});
     window.closeProgrammatically();
 }

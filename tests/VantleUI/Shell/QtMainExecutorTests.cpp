@@ -41,7 +41,10 @@ TEST(QtMainExecutorTimers, RunOnTheMainThreadNoSoonerThanTheirDelayOnTheBootCloc
         const auto asked = BootClock::now();
         executor->postAfter(period, [&, asked] {
             runs.push_back({BootClock::now() - asked, QThread::currentThread() == QCoreApplication::instance()->thread()});
-            if (runs.size() < passes) pass(); else loop.quit();
+            if (runs.size() < passes)
+                pass();
+            else
+                loop.quit();
         });
     };
     pass();

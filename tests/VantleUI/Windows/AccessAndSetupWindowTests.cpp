@@ -15,7 +15,8 @@ using Offer = AssistSetupPresentation::Offer;
 
 TEST(AccessWindowPresentation, DurationText) {
     const std::vector<std::pair<double, std::string>> cases{
-        {0, "0s"}, {59.4, "59s"}, {59.5, "1m"}, {3599, "59m"}, {3600, "1h 0m"}, {3661, "1h 1m"}, {-5, "0s"}, {-0.4, "0s"}, {90061, "25h 1m"},
+        {0, "0s"},       {59.4, "59s"}, {59.5, "1m"}, {3599, "59m"},     {3600, "1h 0m"},
+        {3661, "1h 1m"}, {-5, "0s"},    {-0.4, "0s"}, {90061, "25h 1m"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(AccessWindowPresentation::durationText(seconds), text) << seconds;
 }
@@ -77,7 +78,8 @@ TEST(AssistSetupPresentation, RowsOffersRequestAllAndFooter) {
     EXPECT_TRUE(asking.showsRequestAll);
     EXPECT_EQ(asking.footer, "1 of 3 granted \u00b7 the essentials are done");
 
-    const auto twoOfThree = AssistSetupPresentation::of(checklist, {{"screen-recording", S::granted}, {"accessibility", S::granted}}, all, all);
+    const auto twoOfThree =
+        AssistSetupPresentation::of(checklist, {{"screen-recording", S::granted}, {"accessibility", S::granted}}, all, all);
     EXPECT_EQ(twoOfThree.footer, "2 of 3 granted \u00b7 the essentials are done");
     EXPECT_FALSE(twoOfThree.showsRequestAll) << "only the list can be opened: nothing can be asked for";
 

@@ -97,7 +97,8 @@ TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
     auto states = view.findChildren<QLabel*>("access-session-state");
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states[0]->text(), "1h 1m");
-    EXPECT_EQ(view.findChildren<QLabel*>("access-session-activity").at(0)->text().toStdString(), "Command \u00b7 Interactive") << "the log keeps kinds in name order";
+    EXPECT_EQ(view.findChildren<QLabel*>("access-session-activity").at(0)->text().toStdString(), "Command \u00b7 Interactive")
+        << "the log keeps kinds in name order";
     shoot(view, "access-window");
 
     auto* revoke = view.findChild<QPushButton*>("access-revoke");
@@ -135,7 +136,8 @@ TEST(AccessRequestPromptOnScreen, ReturnPressesTheFocusedButtonEscapeDeclines) {
     ShellEvents events;
     int approvals = 0;
     int declines = 0;
-    AccessRequestPromptWindow window(model, events, [&] { ++declines; }, [&] { ++approvals; });
+    AccessRequestPromptWindow window(
+        model, events, [&] { ++declines; }, [&] { ++approvals; });
     window.showPrompt();
     QApplication::processEvents();
     EXPECT_EQ(window.windowTitle(), "Access Requested");

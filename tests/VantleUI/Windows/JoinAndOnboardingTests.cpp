@@ -34,9 +34,13 @@ protected:
         JoinGroupModel::Ports ports;
         ports.fetchTicket = [this](const std::string&) {
             if (failLookUp) throw std::runtime_error("That code didn't match a pending invite (it may have expired).");
-            EnrollmentTicket::Details details{.groupId = "grp_pay", .groupDisplayName = "Payments", .project = "payments",
-                                              .inviteeDisplayName = "Bob", .inviteeRole = PartyRole::equal,
-                                              .enrollmentPurpose = EnrollmentPurpose::joinProject, .profile = std::nullopt,
+            EnrollmentTicket::Details details{.groupId = "grp_pay",
+                                              .groupDisplayName = "Payments",
+                                              .project = "payments",
+                                              .inviteeDisplayName = "Bob",
+                                              .inviteeRole = PartyRole::equal,
+                                              .enrollmentPurpose = EnrollmentPurpose::joinProject,
+                                              .profile = std::nullopt,
                                               .creatorDisplayName = "Alice"};
             return EnrollmentTicket::make("123456", details, creator, nonce, std::chrono::system_clock::now(), 86400s);
         };
@@ -116,8 +120,9 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     EXPECT_EQ(primary->text(), "Join project");
     EXPECT_FALSE(view.findChild<QPushButton*>("join-back")->isHidden());
     // Joining proves nothing about who invited: the window says what does.
-    const std::string trust = "The invite came through the relay, which could have changed it. Vantle trusts this machine with "
-                              "custody and typed secrets only once you and Alice have compared six words on a call (Confirm devices).";
+    const std::string trust =
+        "The invite came through the relay, which could have changed it. Vantle trusts this machine with "
+        "custody and typed secrets only once you and Alice have compared six words on a call (Confirm devices).";
     EXPECT_FALSE(note->isHidden());
     EXPECT_EQ(note->text().toStdString(), trust);
 
@@ -140,8 +145,8 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     const std::vector<std::string> words = PairingCeremony::inviterJoinWords(posted[0], nonce, creator.publicKey());
     EXPECT_EQ(joining->words(), words);
     EXPECT_EQ(note->text().toStdString(), "Compare these six words with Alice on your call: " + words[0] + "  \u00b7  " + words[1] +
-                                              "  \u00b7  " + words[2] + "  \u00b7  " + words[3] + "  \u00b7  " + words[4] +
-                                              "  \u00b7  " + words[5] + ".\n\n" + trust);
+                                              "  \u00b7  " + words[2] + "  \u00b7  " + words[3] + "  \u00b7  " + words[4] + "  \u00b7  " +
+                                              words[5] + ".\n\n" + trust);
     EXPECT_TRUE(error->isHidden());
 }
 

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 
 AgentSecretRequest request(AgentRequestKind kind, std::optional<std::string> expectedKeyId = std::nullopt) {
-    return AgentSecretRequest("00000000-0000-4000-8000-000000000001", fixedNow, std::move(expectedKeyId), fixedNow + 900s, kind,
-                              "payments", {"API_TOKEN"}, "Deploy the billing worker", "Claude");
+    return AgentSecretRequest("00000000-0000-4000-8000-000000000001", fixedNow, std::move(expectedKeyId), fixedNow + 900s, kind, "payments",
+                              {"API_TOKEN"}, "Deploy the billing worker", "Claude");
 }
 
 TEST(MainViewModels, FooterTitleHintAndEnablementFollowTheRequestAndTheForm) {
@@ -35,26 +35,80 @@ TEST(MainViewModels, FooterTitleHintAndEnablementFollowTheRequestAndTheForm) {
         FooterAction primary;
     };
     const std::vector<Case> cases = {
-        {"operator form", {std::nullopt, false, false, std::nullopt, "ops@example.com", true}, false, FooterAction::none,
-         "Changes are attributed to ops@example.com", "Save to Production", true, FooterAction::submitForm},
-        {"form not ready", {std::nullopt, false, false, std::nullopt, "ops@example.com", false}, false, FooterAction::none,
-         "Changes are attributed to ops@example.com", "Save to Production", false, FooterAction::submitForm},
-        {"blank operator shown verbatim", {std::nullopt, false, false, std::nullopt, "  ", false}, false, FooterAction::none,
-         "Changes are attributed to   ", "Save to Production", false, FooterAction::submitForm},
-        {"intake request", {K::secretIntake, true, false, std::nullopt, "ops@example.com", true}, true, FooterAction::cancelAgentRequest,
-         intakeHint, "Continue", true, FooterAction::submitForm},
-        {"replacement request", {K::secretReplacement, true, false, std::nullopt, "ops@example.com", false}, true,
-         FooterAction::cancelAgentRequest, replaceHint, "Replace", false, FooterAction::submitForm},
-        {"status wins over the hint", {K::secretReplacement, true, true, "Pasted and masked 2 values", "ops", false}, true,
-         FooterAction::cancelAgentRequest, "Pasted and masked 2 values", "Replace", false, FooterAction::submitForm},
-        {"status wins in the form", {std::nullopt, false, false, "Copied; clipboard clears in 30 seconds", "ops", true}, false,
-         FooterAction::none, "Copied; clipboard clears in 30 seconds", "Save to Production", true, FooterAction::submitForm},
+        {"operator form",
+         {std::nullopt, false, false, std::nullopt, "ops@example.com", true},
+         false,
+         FooterAction::none,
+         "Changes are attributed to ops@example.com",
+         "Save to Production",
+         true,
+         FooterAction::submitForm},
+        {"form not ready",
+         {std::nullopt, false, false, std::nullopt, "ops@example.com", false},
+         false,
+         FooterAction::none,
+         "Changes are attributed to ops@example.com",
+         "Save to Production",
+         false,
+         FooterAction::submitForm},
+        {"blank operator shown verbatim",
+         {std::nullopt, false, false, std::nullopt, "  ", false},
+         false,
+         FooterAction::none,
+         "Changes are attributed to   ",
+         "Save to Production",
+         false,
+         FooterAction::submitForm},
+        {"intake request",
+         {K::secretIntake, true, false, std::nullopt, "ops@example.com", true},
+         true,
+         FooterAction::cancelAgentRequest,
+         intakeHint,
+         "Continue",
+         true,
+         FooterAction::submitForm},
+        {"replacement request",
+         {K::secretReplacement, true, false, std::nullopt, "ops@example.com", false},
+         true,
+         FooterAction::cancelAgentRequest,
+         replaceHint,
+         "Replace",
+         false,
+         FooterAction::submitForm},
+        {"status wins over the hint",
+         {K::secretReplacement, true, true, "Pasted and masked 2 values", "ops", false},
+         true,
+         FooterAction::cancelAgentRequest,
+         "Pasted and masked 2 values",
+         "Replace",
+         false,
+         FooterAction::submitForm},
+        {"status wins in the form",
+         {std::nullopt, false, false, "Copied; clipboard clears in 30 seconds", "ops", true},
+         false,
+         FooterAction::none,
+         "Copied; clipboard clears in 30 seconds",
+         "Save to Production",
+         true,
+         FooterAction::submitForm},
         // Only an operator credential request: both buttons act on that request, even when the
         // project form below would be ready to go to production.
-        {"operator request only", {std::nullopt, true, false, std::nullopt, "ops@example.com", true}, true,
-         FooterAction::cancelActiveRequest, intakeHint, "Continue", true, FooterAction::presentActivePrompt},
-        {"operator request while busy", {std::nullopt, true, true, std::nullopt, "ops@example.com", true}, true,
-         FooterAction::cancelActiveRequest, intakeHint, "Continue", false, FooterAction::presentActivePrompt},
+        {"operator request only",
+         {std::nullopt, true, false, std::nullopt, "ops@example.com", true},
+         true,
+         FooterAction::cancelActiveRequest,
+         intakeHint,
+         "Continue",
+         true,
+         FooterAction::presentActivePrompt},
+        {"operator request while busy",
+         {std::nullopt, true, true, std::nullopt, "ops@example.com", true},
+         true,
+         FooterAction::cancelActiveRequest,
+         intakeHint,
+         "Continue",
+         false,
+         FooterAction::presentActivePrompt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,16 +152,32 @@ TEST(MainViewModels, RequestHeaderLines) {
         std::optional<std::string> keyId;
     };
     const std::vector<Case> cases = {
-        {"replacement with key id", request(K::secretReplacement, "kid_123"), {"API_TOKEN"}, "Claude needs to replace a secret",
-         "payments \u00B7 API_TOKEN", "Current key ID kid_123"},
+        {"replacement with key id",
+         request(K::secretReplacement, "kid_123"),
+         {"API_TOKEN"},
+         "Claude needs to replace a secret",
+         "payments \u00B7 API_TOKEN",
+         "Current key ID kid_123"},
         {"intake, one key", request(K::secretIntake), {"API_TOKEN"}, "Claude needs a secret", "payments \u00B7 API_TOKEN", std::nullopt},
-        {"intake, two keys", request(K::secretIntake), {"API_TOKEN", "DB_URL"}, "Claude needs secrets", "payments \u00B7 API_TOKEN, DB_URL",
+        {"intake, two keys",
+         request(K::secretIntake),
+         {"API_TOKEN", "DB_URL"},
+         "Claude needs secrets",
+         "payments \u00B7 API_TOKEN, DB_URL",
          std::nullopt},
         {"no keys", request(K::secretIntake), {}, "Claude needs secrets", "payments \u00B7 ", std::nullopt},
-        {"key id on another kind", request(K::secretIntake, "kid_9"), {"A"}, "Claude needs a secret", "payments \u00B7 A",
+        {"key id on another kind",
+         request(K::secretIntake, "kid_9"),
+         {"A"},
+         "Claude needs a secret",
+         "payments \u00B7 A",
          "Current key ID kid_9"},
-        {"replacement with several keys", request(K::secretReplacement), {"A", "B"}, "Claude needs to replace a secret",
-         "payments \u00B7 A, B", std::nullopt},
+        {"replacement with several keys",
+         request(K::secretReplacement),
+         {"A", "B"},
+         "Claude needs to replace a secret",
+         "payments \u00B7 A, B",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +277,8 @@ TEST(MainViewModels, DevelopmentProjectTexts) {
     ProjectKeyRecord record("tools", fixedNow - 48h, "ops@example.com", "setup", {});
     const DevelopmentContent noKeys = developmentContent(record, 0, "anything");
     EXPECT_EQ(noKeys.kind, DevelopmentContent::Kind::noKeys) << "the search is not consulted without keys";
-    EXPECT_EQ(noKeys.description, "The tools project key store is authorized on this computer. Keys appear here after they are set or ingested.");
+    EXPECT_EQ(noKeys.description,
+              "The tools project key store is authorized on this computer. Keys appear here after they are set or ingested.");
 
     record.keys.push_back(ProjectKeyEntry("acct", "device", "DB_PASSWORD", fixedNow - 3h, "Claude"));
     EXPECT_EQ(developmentContent(record, 0, " zz ").description, "No development key in tools contains \u201C zz \u201D.");

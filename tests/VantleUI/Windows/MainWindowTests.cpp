@@ -222,8 +222,8 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     model->setReason("rotate");
     model->setValue(secret("form-value"), token);
     const std::string credential = OperatorCredentialCatalog::names().front();
-    const AgentSecretRequest request = claimed(AgentRequestKind::operatorCredentialSet, {credential}, std::nullopt,
-                                                std::string(OperatorCredentialCatalog::project));
+    const AgentSecretRequest request =
+        claimed(AgentRequestKind::operatorCredentialSet, {credential}, std::nullopt, std::string(OperatorCredentialCatalog::project));
     model->setOperatorRequest(request);
     settle();
     ASSERT_TRUE(model->canSubmit()) << "the project form below would be ready for production";

@@ -55,7 +55,8 @@ TEST(UsersWindowPresentation, SubtitleStatusTooltipAndLabel) {
          Presentation::Indicator::filledGreen},
         {"voice off", row(PresenceStatus::voiceDisabled, now - 8s), "voice off", head + "online \xC2\xB7 last seen 8s ago", "Bob, online",
          Presentation::Indicator::filledGreen},
-        {"offline", row(PresenceStatus::offline, std::nullopt), "offline", head + "offline", "Bob, offline", Presentation::Indicator::emptyRing},
+        {"offline", row(PresenceStatus::offline, std::nullopt), "offline", head + "offline", "Bob, offline",
+         Presentation::Indicator::emptyRing},
         {"unreadable", row(PresenceStatus::unreadable, std::nullopt), std::nullopt, head + "unreadable", "Bob, unreadable",
          Presentation::Indicator::questionMark},
     };
@@ -72,11 +73,11 @@ TEST(UsersWindowPresentation, SubtitleStatusTooltipAndLabel) {
 TEST(UsersWindowPresentation, FooterPrecedence) {
     using Footer = Presentation::Footer;
     using Role = Presentation::FooterRole;
-    EXPECT_EQ(Presentation::footerFor(std::string("The relay refused"), true), (Footer {"The relay refused", Role::error}));
-    EXPECT_EQ(Presentation::footerFor(std::string("The relay refused"), false), (Footer {"The relay refused", Role::error}));
-    EXPECT_EQ(Presentation::footerFor(std::nullopt, true), (Footer {"Auto-refreshes every 20s", Role::tertiary}));
+    EXPECT_EQ(Presentation::footerFor(std::string("The relay refused"), true), (Footer{"The relay refused", Role::error}));
+    EXPECT_EQ(Presentation::footerFor(std::string("The relay refused"), false), (Footer{"The relay refused", Role::error}));
+    EXPECT_EQ(Presentation::footerFor(std::nullopt, true), (Footer{"Auto-refreshes every 20s", Role::tertiary}));
     EXPECT_EQ(Presentation::footerFor(std::nullopt, false),
-              (Footer {"You\xE2\x80\x99re not publishing presence (Settings).", Role::secondary}));
+              (Footer{"You\xE2\x80\x99re not publishing presence (Settings).", Role::secondary}));
 }
 
 // A presence model whose identity, exchange and registry are the fixture's.
@@ -84,7 +85,7 @@ class UsersWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { testing::offscreenApplication(); }
 
-    testing::TemporaryFolder folder {"users-window"};
+    testing::TemporaryFolder folder{"users-window"};
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
     std::shared_ptr<const DeviceIdentity> local = std::make_shared<DeviceIdentity>();
     DeviceIdentity bob;
@@ -93,7 +94,10 @@ protected:
     std::string bobName = "Bob";
 
     static Party party(std::string id, std::string name, const DeviceIdentity& device) {
-        return Party {std::move(id), std::move(name), PartyRole::owner, {DeviceKeyReference {device.publicKey().keyID(), std::nullopt, device.publicKey()}}};
+        return Party{std::move(id),
+                     std::move(name),
+                     PartyRole::owner,
+                     {DeviceKeyReference{device.publicKey().keyID(), std::nullopt, device.publicKey()}}};
     }
 
     std::vector<SecretGroup> groups() const {
@@ -112,10 +116,11 @@ protected:
 
     std::shared_ptr<PresenceModel> model(bool withPeer = true) {
         PresenceModel::Ports ports;
-        ports.loadIdentity = [this] { return LoadedDeviceIdentity {local, DeviceIdentityProtection::deviceOnlyFile, false}; };
-        ports.healthTokens = [](BridgeDate) { return std::vector<std::string> {}; };
-        ports.exchange = [this](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&, BridgeDate) {
-            return std::vector<PresenceDeviceObservation> {{"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, clock}};
+        ports.loadIdentity = [this] { return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, false}; };
+        ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
+        ports.exchange = [this](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&,
+                                BridgeDate) {
+            return std::vector<PresenceDeviceObservation>{{"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, clock}};
         };
         ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
         ports.groups = [this, withPeer] {
@@ -157,7 +162,8 @@ TEST_F(UsersWindowTest, BlocksFollowTheModelAndNameGroupsInCapitals) {
 TEST_F(UsersWindowTest, TheWindowShowsBobAndSwitchesOnTopAtOnce) {
     auto presence = model();
     presence->tick();
-    UsersWindow window(presence, defaults, [this] { return role; }, [this] { return clock; });
+    UsersWindow window(
+        presence, defaults, [this] { return role; }, [this] { return clock; });
     presence->addObserver([&window] { window.rebuild(); });
     window.show();
     QApplication::processEvents();
@@ -186,7 +192,8 @@ TEST_F(UsersWindowTest, ALongNameIsShortenedAndTheStatusStaysInView) {
     auto presence = model();
     presence->tick();
     clock += 12s;
-    UsersWindow window(presence, defaults, [this] { return role; }, [this] { return clock; });
+    UsersWindow window(
+        presence, defaults, [this] { return role; }, [this] { return clock; });
     window.resize(320, 400);
     window.show();
     QApplication::processEvents();
@@ -211,7 +218,8 @@ TEST_F(UsersWindowTest, ALongNameIsShortenedAndTheStatusStaysInView) {
 TEST_F(UsersWindowTest, EscapeAndCtrlWCloseIt) {
     auto presence = model();
     presence->tick();
-    UsersWindow window(presence, defaults, [this] { return role; }, [this] { return clock; });
+    UsersWindow window(
+        presence, defaults, [this] { return role; }, [this] { return clock; });
     for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
         window.show();
         QApplication::setActiveWindow(&window);
@@ -225,7 +233,8 @@ TEST_F(UsersWindowTest, EscapeAndCtrlWCloseIt) {
 TEST_F(UsersWindowTest, AMembersWindowClosesRightAfterItShows) {
     role = AppRole::member;
     auto presence = model();
-    UsersWindow window(presence, defaults, [this] { return role; }, [this] { return clock; });
+    UsersWindow window(
+        presence, defaults, [this] { return role; }, [this] { return clock; });
     window.show();
     QApplication::processEvents();
     EXPECT_FALSE(window.isVisible());

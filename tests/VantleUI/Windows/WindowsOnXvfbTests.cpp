@@ -72,9 +72,9 @@ protected:
     static void expectOnScreen(QWidget& window) {
         const QRect available = window.screen()->availableGeometry();
         const QRect frame = window.frameGeometry();
-        EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                               << frame.height() << " on " << available.x() << "," << available.y() << " "
-                                               << available.width() << "x" << available.height();
+        EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                                               << " on " << available.x() << "," << available.y() << " " << available.width() << "x"
+                                               << available.height();
     }
 
     // Escape, then (shown again) Ctrl+W, each pressed on the X server, closes the window.
@@ -120,7 +120,10 @@ TEST_F(WindowsOnX, UsersWindowShortensALongNameKeepsTheStatusInViewAndClosesWith
     auto bob = std::make_shared<const DeviceIdentity>();
     const BridgeDate now = std::chrono::system_clock::now();
     auto party = [](std::string id, std::string name, const DeviceIdentity& device) {
-        return Party{std::move(id), std::move(name), PartyRole::owner, {DeviceKeyReference{device.publicKey().keyID(), std::nullopt, device.publicKey()}}};
+        return Party{std::move(id),
+                     std::move(name),
+                     PartyRole::owner,
+                     {DeviceKeyReference{device.publicKey().keyID(), std::nullopt, device.publicKey()}}};
     };
     SecretGroup group;
     group.id = "grp-1";
@@ -131,7 +134,8 @@ TEST_F(WindowsOnX, UsersWindowShortensALongNameKeepsTheStatusInViewAndClosesWith
     PresenceModel::Ports ports;
     ports.loadIdentity = [local] { return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, false}; };
     ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{}; };
-    ports.exchange = [bob, now](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&, BridgeDate) {
+    ports.exchange = [bob, now](const DeviceIdentity&, bool, bool, bool, std::set<std::string>&, const std::vector<std::string>&,
+                                BridgeDate) {
         return std::vector<PresenceDeviceObservation>{{"grp-1", "p-bob", bob->publicKey().keyID(), PresenceStatus::online, {}, now - 12s}};
     };
     ports.mergeLedger = [](const std::vector<PresenceDeviceObservation>& heard, BridgeDate) { return heard; };
@@ -143,7 +147,8 @@ TEST_F(WindowsOnX, UsersWindowShortensALongNameKeepsTheStatusInViewAndClosesWith
     ports.resolveRole = [] { return AppRole::admin; };
     auto presence = std::make_shared<PresenceModel>(std::move(ports), false);
     presence->tick();
-    UsersWindow window(presence, defaults, [] { return AppRole::admin; }, [now] { return now; });
+    UsersWindow window(
+        presence, defaults, [] { return AppRole::admin; }, [now] { return now; });
     const auto show = [&] { window.show(); };
     show();
     framed(window, "VT - Users");

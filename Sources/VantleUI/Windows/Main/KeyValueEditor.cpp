@@ -26,8 +26,8 @@ namespace {
 bool sameText(const QString& shown, const SecretBytes* value) {
     QByteArray bytes = shown.toUtf8();
     const std::size_t size = value ? value->size() : 0;
-    const bool same = static_cast<std::size_t>(bytes.size()) == size &&
-                      (size == 0 || std::memcmp(bytes.constData(), value->data(), size) == 0);
+    const bool same =
+        static_cast<std::size_t>(bytes.size()) == size && (size == 0 || std::memcmp(bytes.constData(), value->data(), size) == 0);
     wipeBytes(bytes);
     return same;
 }
@@ -238,8 +238,7 @@ void KeyValueRow::refresh() {
     const SecretBytes* current = found == model_->values().end() ? nullptr : &found->second;
     if (!sameText(value_->text(), current)) {
         // Pasted rows, a generated value or a loaded draft: the box follows the model.
-        value_->setText(current ? QString::fromUtf8(reinterpret_cast<const char*>(current->data()),
-                                                    static_cast<qsizetype>(current->size()))
+        value_->setText(current ? QString::fromUtf8(reinterpret_cast<const char*>(current->data()), static_cast<qsizetype>(current->size()))
                                 : QString());
     }
 
@@ -444,7 +443,8 @@ void KeyValueEditor::refresh() {
     prefix_->setText(MainView::fromStd(title.prefixLine.value_or("")));
 
     const std::vector<SecretCatalogField> fields = model_->filteredFields();
-    const MainView::EditorListState list = MainView::editorList(project_, model_->selectedFields().size(), fields.size(), model_->searchQuery());
+    const MainView::EditorListState list =
+        MainView::editorList(project_, model_->selectedFields().size(), fields.size(), model_->searchQuery());
     noKeys_->setVisible(list.kind == MainView::EditorListState::Kind::noDeclaredKeys);
     noMatch_->setVisible(list.kind == MainView::EditorListState::Kind::noMatchingKeys);
     scroll_->setVisible(list.kind == MainView::EditorListState::Kind::rows);

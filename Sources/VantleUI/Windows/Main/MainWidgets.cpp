@@ -131,7 +131,10 @@ QFont styledFont(TextStyle style, bool semibold, bool monospaced) {
     switch (style) {
     case TextStyle::title2: factor = 1.6; break;
     case TextStyle::title3: factor = 1.4; break;
-    case TextStyle::headline: factor = 1.0; semibold = true; break;
+    case TextStyle::headline:
+        factor = 1.0;
+        semibold = true;
+        break;
     case TextStyle::body: factor = 1.0; break;
     case TextStyle::callout: factor = 0.95; break;
     case TextStyle::caption: factor = 0.85; break;

@@ -61,9 +61,7 @@ QWidget* placeholder(const std::string& title, const std::string& symbol, const 
     return box;
 }
 
-std::int64_t secondsOf(BridgeDate date) {
-    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-}
+std::int64_t secondsOf(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -421,7 +419,9 @@ void MainWindow::refreshDetail() {
     case MainView::DetailContent::Kind::developmentProject:
         detail_ = new DevelopmentProjectView(model_, *record, hooks_.requestProjectKeyEntry, this);
         break;
-    case MainView::DetailContent::Kind::unavailable: detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-unavailable"); break;
+    case MainView::DetailContent::Kind::unavailable:
+        detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-unavailable");
+        break;
     case MainView::DetailContent::Kind::loading: {
         auto* box = new QWidget(this);
         box->setObjectName("secrets-loading");
@@ -438,7 +438,9 @@ void MainWindow::refreshDetail() {
         detail_ = box;
         break;
     }
-    case MainView::DetailContent::Kind::selectProject: detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-select-project"); break;
+    case MainView::DetailContent::Kind::selectProject:
+        detail_ = placeholder(content.title, content.symbol, {}, this, "secrets-select-project");
+        break;
     }
     detailKind_ = content.kind;
     detailProject_ = selected;
@@ -475,7 +477,8 @@ void MainWindow::showProjectMenu(const QPoint& at) {
     QListWidgetItem* item = projects_->itemAt(at);
     if (item == nullptr || !projects_->isEnabled()) return;
     const std::string project = item->data(Qt::UserRole).toString().toStdString();
-    const MainView::ProjectRow row = MainView::projectRow(project, model_->archivedProjects().contains(project), model_->hasProductionCatalog(project));
+    const MainView::ProjectRow row =
+        MainView::projectRow(project, model_->archivedProjects().contains(project), model_->hasProductionCatalog(project));
     QMenu menu(this);
     menu.setObjectName("secrets-project-menu");
     for (const MainView::ContextMenuItem& entry : row.menu) {
@@ -495,8 +498,8 @@ void MainWindow::showProjectMenu(const QPoint& at) {
 
 void MainWindow::confirmDeleteDrafts(const std::string& project) {
     projectPendingDraftDeletion_ = project;
-    QMessageBox box(QMessageBox::Warning, "Delete local drafts?", MainView::fromStd(MainView::deleteDraftsMessage(projectPendingDraftDeletion_)),
-                    QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Warning, "Delete local drafts?",
+                    MainView::fromStd(MainView::deleteDraftsMessage(projectPendingDraftDeletion_)), QMessageBox::NoButton, this);
     box.setObjectName("secrets-delete-drafts");
     box.setTextFormat(Qt::PlainText);
     QPushButton* remove = box.addButton("&Delete Local Drafts", QMessageBox::DestructiveRole);
