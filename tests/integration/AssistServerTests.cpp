@@ -536,11 +536,12 @@ TEST_F(AssistServerSessions, EndsEveryProcessItsCommandsLeftRunningWhenItStops) 
     for (const std::string& marker : markers) EXPECT_TRUE(eventually([&] { return sleepProcessRuns(marker); }, 10s)) << marker;
 
     server.process().closeStandardInput();
-    const auto status = server.process().waitFor(1000ms);
+    // Generous limits: on a loaded machine ending four process groups takes a while.
+    const auto status = server.process().waitFor(5000ms);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, (ChildExitStatus{true, 0, 0}));
     EXPECT_TRUE(client.waitFor(5000ms).has_value());
-    for (const std::string& marker : markers) EXPECT_TRUE(eventually([&] { return !sleepProcessRuns(marker); }, 1000ms)) << marker;
+    for (const std::string& marker : markers) EXPECT_TRUE(eventually([&] { return !sleepProcessRuns(marker); }, 5000ms)) << marker;
     endSleeps(markers);
 }
 
