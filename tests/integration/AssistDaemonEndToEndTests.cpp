@@ -776,8 +776,13 @@ TEST_F(AssistDaemonEndToEnd, AStoreItCannotReadHoldsAssistDownWithItsReceiptUnti
         fs::remove(directLog());
         ChildProcess daemon = startDaemon();
         EXPECT_TRUE(eventually([&] { return holdReason() == std::string(c.reason); }, 20s)) << readFile(directLog());
-        EXPECT_NE(readFile(directLog()).find("assist-tunnel-daemon: assist unavailable; no fallback tunnel was opened ("),
-                  std::string::npos)
+        // The receipt is written before the log line, so the line may follow a moment later.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return readFile(directLog()).find("assist-tunnel-daemon: assist unavailable; no fallback tunnel was opened (") !=
+                       std::string::npos;
+            },
+            10s))
             << readFile(directLog());
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(childrenOf(daemon.pid()), std::vector<std::string>{}) << "no tunnel, agent or server while held";
