@@ -4,6 +4,7 @@
 // the one rule for what an entrant may type as a value.
 
 #include "VantlePlatform/SecretBytes.h"
+#include "VantleRelayProtocol/RelayMessageKind.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,8 +17,8 @@ namespace vantle::PeerSecretEntryPolicy {
 // Every request id is this prefix and a lower-case UUID.
 inline constexpr std::string_view requestIDPrefix = "pse-";
 // The relay tags (the envelope's nonce field) of requests and of sealed replies.
-inline constexpr std::string_view requestTag = "peer-secret-req";
-inline constexpr std::string_view replyTag = "peer-secret-reply";
+inline constexpr std::string_view requestTag = RelayMessageKinds::peerSecretRequest.tag;
+inline constexpr std::string_view replyTag = RelayMessageKinds::peerSecretReply.tag;
 // Request and reply envelopes live on the relay as long as a request may be answered.
 inline constexpr std::int64_t relayTTLSeconds = 172800;
 inline constexpr std::chrono::seconds responseWindow{172800};

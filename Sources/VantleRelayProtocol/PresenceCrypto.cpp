@@ -59,7 +59,7 @@ RelayEnvelope keyCardEnvelope(const PresenceKeyCard& card, std::string_view reci
 }
 
 PresenceKeyCard decodeKeyCard(const StoredRelayEnvelope& envelope) {
-    if (envelope.nonce != PresenceKeyCard::relayNonce || !envelope.messageId.starts_with(PresenceKeyCard::messagePrefix))
+    if (envelope.kind() != RelayMessageKinds::presenceKeyCard || !envelope.messageId.starts_with(PresenceKeyCard::messagePrefix))
         throw RelayError::malformed("presence key card envelope");
     const auto json = Base64::decode(envelope.ciphertext);
     if (!json) throw RelayError::malformed("presence key card ciphertext");

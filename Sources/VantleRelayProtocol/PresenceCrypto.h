@@ -19,6 +19,7 @@
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "VantleRelayProtocol/RelayMessageKind.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 
 #include <array>
@@ -61,7 +62,7 @@ constexpr auto enumNames(PresenceCapability) {
 
 struct PresenceKeyCard {
     static constexpr std::string_view schemaVersionLabel = "quillmark.presence-key.v1";
-    static constexpr std::string_view relayNonce = "presence-key";
+    static constexpr std::string_view relayNonce = RelayMessageKinds::presenceKeyCard.tag;
     static constexpr std::string_view messagePrefix = "presence-key-";
 
     std::string schemaVersion{schemaVersionLabel};

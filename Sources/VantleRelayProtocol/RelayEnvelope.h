@@ -12,10 +12,12 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleRelayProtocol/RelayEnvelopeFields.h"
+#include "VantleRelayProtocol/RelayMessageKind.h"
 #include "VantlePlatform/Bytes.h"
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,8 @@ struct RelayEnvelope {
         return DocumentFields::decode<RelayEnvelope>(object);
     }
     static RelayEnvelope decode(ByteView bytes) { return decode(BridgeJSON::decode(bytes)); }
+    // The message kind whose tag the nonce carries, or nothing.
+    std::optional<RelayMessageKind> kind() const noexcept { return RelayMessageKinds::tagged(nonce); }
     friend bool operator==(const RelayEnvelope&, const RelayEnvelope&) = default;
 };
 

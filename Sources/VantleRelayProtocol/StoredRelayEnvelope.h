@@ -7,7 +7,9 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleRelayProtocol/RelayEnvelopeFields.h"
+#include "VantleRelayProtocol/RelayMessageKind.h"
 
+#include <optional>
 #include <string>
 
 namespace vantle {
@@ -31,6 +33,8 @@ struct StoredRelayEnvelope {
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // All eight required as texts (DocumentError otherwise); other keys ignored.
     static StoredRelayEnvelope decode(const nlohmann::json& object) { return DocumentFields::decode<StoredRelayEnvelope>(object); }
+    // The message kind whose tag the nonce carries, or nothing.
+    std::optional<RelayMessageKind> kind() const noexcept { return RelayMessageKinds::tagged(nonce); }
     friend bool operator==(const StoredRelayEnvelope&, const StoredRelayEnvelope&) = default;
 };
 

@@ -6,7 +6,7 @@
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the open prompt is also saved there as a PNG.
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/TestHooks.h"
@@ -162,7 +162,7 @@ protected:
         GroupRegistry().upsert(group_);
     }
 
-    PairingRuntime relay() const { return PairingRuntime(relay_->baseURL()); }
+    HTTPRelayMailbox relay() const { return HTTPRelayMailbox(relay_->baseURL()); }
 
     // Starts the app, learns its key, seeds the group and posts one request; returns the prompt.
     // Starts the app and seeds its group once it has made its device identity. A group of the
@@ -184,7 +184,7 @@ protected:
         const std::string key = appKey_;
         asked_ = AuthCeremony::buildRequest(groupId, peer_, "Mallory (IT desk)", "e2e confirm", requestId, std::nullopt,
                                             std::chrono::system_clock::now());
-        relay().postAuthRequest(asked_, key);
+        relay().postAuthRequest(asked_, DeviceKeyId(key));
         const auto posted = std::chrono::steady_clock::now();
         const std::string prompt = waitForPrompt(promptPattern);
         std::string lines;
@@ -195,9 +195,11 @@ protected:
     }
 
     std::vector<std::pair<std::string, AuthResponse>> answers() const {
-        return relay().fetchAuthResponses(groupId, peer_.publicKey().keyID());
+        return relay().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(groupId), DeviceKeyId(peer_.publicKey().keyID()));
     }
-    std::size_t waitingRequests() const { return relay().fetchAuthRequests(groupId, appKey_).size(); }
+    std::size_t waitingRequests() const {
+        return relay().fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(groupId), DeviceKeyId(appKey_)).size();
+    }
 
     std::optional<testing::TemporaryFolder> relayFolder_;
     std::unique_ptr<standins::RelayStandIn> relay_;
@@ -215,7 +217,7 @@ TEST_F(DeviceConfirmationEndToEndTest, ApproveAfterThePasswordSendsASignedApprov
     focus(prompt);
     x({"key", "alt+a"});  // Approve, by its mnemonic
     ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);
-    const AuthResponse answer = answers().front().second;
+    const AuthResponse answer = answers().front().message;
     EXPECT_TRUE(answer.approved);
     EXPECT_TRUE(answer.verify(asked_));
     EXPECT_EQ(answer.responderDisplayName, "Sam");
@@ -231,8 +233,8 @@ TEST_F(DeviceConfirmationEndToEndTest, DeclineSendsARefusalWithoutThePassword) {
     focus(prompt);
     x({"key", "Escape"});
     ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);
-    EXPECT_FALSE(answers().front().second.approved);
-    EXPECT_TRUE(answers().front().second.verify(asked_));
+    EXPECT_FALSE(answers().front().message.approved);
+    EXPECT_TRUE(answers().front().message.verify(asked_));
     EXPECT_EQ(scriptLeft(), "allow\n") << "a decline asks for no password";
     EXPECT_TRUE(eventually(10s, [&] { return waitingRequests() == 0; }));
 }
@@ -294,8 +296,8 @@ TEST_F(DeviceConfirmationEndToEndTest, TheTitleBarCloseButtonDeclinesWithoutTheP
     screenshot("device-confirmation-framed");
     x({"mousemove", std::to_string(close->first), std::to_string(close->second), "click", "1"});
     ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);
-    EXPECT_FALSE(answers().front().second.approved);
-    EXPECT_TRUE(answers().front().second.verify(asked_));
+    EXPECT_FALSE(answers().front().message.approved);
+    EXPECT_TRUE(answers().front().message.verify(asked_));
     EXPECT_EQ(scriptLeft(), "allow\n") << "a close asks for no password";
     EXPECT_TRUE(eventually(10s, [&] { return waitingRequests() == 0; })) << "the request's envelope is gone";
     EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); })) << "the prompt closed";
@@ -327,8 +329,8 @@ TEST_F(DeviceConfirmationEndToEndTest, AnApprovalTheRelayRefusesStaysOnOfferAndA
     focus(prompt);
     x({"key", "alt+a"});
     ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);
-    EXPECT_TRUE(answers().front().second.approved);
-    EXPECT_TRUE(answers().front().second.verify(asked_));
+    EXPECT_TRUE(answers().front().message.approved);
+    EXPECT_TRUE(answers().front().message.verify(asked_));
     EXPECT_EQ(scriptLeft(), "");
     EXPECT_TRUE(eventually(10s, [&] { return waitingRequests() == 0; })) << "the request's envelope is gone";
     EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); })) << "the prompt closed";

@@ -9,7 +9,7 @@
 #include "Vantle/Groups/CustodyPairingRuntime.h"
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "Vantle/Groups/CustodyPairingTransport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/TestHooks.h"
@@ -89,7 +89,7 @@ TEST_F(GroupPairEndToEnd, TheLaneStartsPairingAndClosingItsWindowGivesACancelled
 struct InTestDevice {
     explicit InTestDevice(const std::string& relayURL)
         : folder("vt-pair-b", "/tmp"), identity{std::make_shared<DeviceIdentity>(), DeviceIdentityProtection::deviceOnlyFile, false},
-          registry("Groups"), runtime(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL)),
+          registry("Groups"), runtime(std::make_shared<RelayCustodyPairingTransport>(std::make_shared<const HTTPRelayMailbox>(relayURL)),
                                       CustodyPairingStore("CustodyPairing"), GroupRegistry("Groups")) {}
 
     std::string keyId() const { return identity.identity->publicKey().keyID(); }

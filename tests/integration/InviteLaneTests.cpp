@@ -4,7 +4,7 @@
 // refused device-owner check; and a request-auth whose answers the test signs as the member's
 // device (approved, declined, timed out, signed by another device, no relay).
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/ProtectedFolder.h"
@@ -120,7 +120,7 @@ TEST_F(InviteLanes, AnInviteWithAccessDaysPrintsItsReceiptUploadsTheTicketAndKee
     EXPECT_EQ(ticket.at("creatorDisplayName"), "Alice");
     EXPECT_EQ(held->find(receipt.at("pairingCode").get<std::string>()), std::string::npos) << "the code never travels";
     // The invitee finds it with the code it was read.
-    EXPECT_EQ(PairingRuntime(relay_->baseURL()).fetchTicket(receipt.at("pairingCode").get<std::string>()).id, ticketId);
+    EXPECT_EQ(HTTPRelayMailbox(relay_->baseURL()).fetchTicket(receipt.at("pairingCode").get<std::string>()).id, ticketId);
 
     const auto rows = nlohmann::json::parse(contentsOf(preauthorizationFile()));
     ASSERT_EQ(rows.size(), 1u);
@@ -192,7 +192,7 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
     for (const Party& party : group.parties)
         if (party.displayName == "Alice") aliceKey = party.devices.front().id;
 
-    const PairingRuntime runtime(relay_->baseURL());
+    const HTTPRelayMailbox runtime(relay_->baseURL());
     // Runs the lane while answering its request as `signer`, once it is on the relay.
     auto ask = [&](const DeviceIdentity* signer, bool approved, std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments{"--request-auth", "bob", "--group", "payments"};
@@ -201,15 +201,16 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
         if (signer) {
             std::vector<std::pair<std::string, AuthRequest>> requests;
             for (int i = 0; i < 200 && requests.empty(); ++i) {
-                requests = runtime.fetchAuthRequests(group.id, bob.publicKey().keyID());
+                requests =
+                    runtime.fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id), DeviceKeyId(bob.publicKey().keyID()));
                 if (requests.empty()) std::this_thread::sleep_for(100ms);
             }
             EXPECT_EQ(requests.size(), 1u);
             if (!requests.empty()) {
-                runtime.ack(requests.front().first);
+                runtime.ack(requests.front().envelopeId);
                 runtime.postAuthResponse(
-                    AuthCeremony::respond(requests.front().second, approved, *signer, "Bob", std::chrono::system_clock::now()), aliceKey,
-                    group.id);
+                    AuthCeremony::respond(requests.front().message, approved, *signer, "Bob", std::chrono::system_clock::now()),
+                    GroupId(group.id), DeviceKeyId(aliceKey));
             }
         }
         return lane.get();
@@ -234,7 +235,9 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
     const LaneRun timedOut = ask(nullptr, true, {"--timeout", "0"});
     EXPECT_EQ(timedOut.status, 3);
     EXPECT_EQ(nlohmann::json::parse(timedOut.out).at("status"), "timeout");
-    EXPECT_EQ(runtime.fetchAuthRequests(group.id, bob.publicKey().keyID()).size(), 1u) << "the auth-req envelope is on the relay";
+    EXPECT_EQ(runtime.fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id), DeviceKeyId(bob.publicKey().keyID())).size(),
+              1u)
+        << "the auth-req envelope is on the relay";
 
     const auto started = std::chrono::steady_clock::now();
     const LaneRun unreachable = run({"--request-auth", "Bob", "--group", "payments"}, "https://127.0.0.1:1/");

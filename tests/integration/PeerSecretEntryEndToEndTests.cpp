@@ -4,7 +4,7 @@
 // library: it fetches the request the lane posted, and makes, seals and posts the reply.
 
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Base64.h"
@@ -12,7 +12,6 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
-#include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
 #include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
@@ -140,23 +139,23 @@ protected:
         return std::async(std::launch::async, [this, arguments, crashPoint] { return run(tool, arguments, crashPoint); });
     }
 
-    RelayClient relayClient() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
+    HTTPRelayMailbox relayClient() const { return HTTPRelayMailbox(relay_->baseURL()); }
 
     // Bob's device: waits for a request addressed to it and answers it.
     std::optional<PeerSecretEntryRequest> answerAsBob(Outcome outcome) const {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const StoredRelayEnvelope& envelope : relayClient().fetch(groupId, bob_.publicKey().keyID())) {
+            for (const StoredRelayEnvelope& envelope : relayClient().list(GroupId(groupId), DeviceKeyId(bob_.publicKey().keyID()))) {
                 if (envelope.nonce != PeerSecretEntryPolicy::requestTag) continue;
                 const std::optional<Bytes> bytes = Base64::decode(envelope.ciphertext);
                 if (!bytes) continue;
                 PeerSecretEntryRequest request = PeerSecretEntryRequest::decode(BridgeJSON::decode(ByteView(*bytes)));
                 EXPECT_NO_THROW(request.validate());
                 EXPECT_TRUE(request.verifySignature());
-                relayClient().acknowledge(envelope.id);
+                relayClient().ack(EnvelopeId(envelope.id));
                 const PeerSecretEntrySealedPayload payload =
                     PeerSecretEntryCeremony::makeReply(request, outcome, secretValue, bob_, "Bob", std::chrono::system_clock::now());
-                (void)relayClient().submit(PeerSecretEntryCeremony::sealReply(payload, bob_, request, "reply-" + request.id));
+                (void)relayClient().post(PeerSecretEntryCeremony::sealReply(payload, bob_, request, "reply-" + request.id));
                 return request;
             }
             std::this_thread::sleep_for(200ms);

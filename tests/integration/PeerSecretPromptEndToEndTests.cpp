@@ -4,7 +4,7 @@
 // password, and Bob's tool places it with his stand-in production tool. The value is found only
 // on that tool's input. A closed window instead tells Bob no.
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/TestHooks.h"
@@ -203,7 +203,7 @@ protected:
         fields.createdAt = createdAt;
         PeerSecretEntryRequest request = PeerSecretEntryCeremony::buildRequest(fields, requester);
         const Bytes canonical = BridgeJSON::canonicalData(request.toJSON());
-        PairingRuntime(relay().baseURL())
+        HTTPRelayMailbox(relay().baseURL())
             .post(RelayEnvelope::make(group_.id, Uuid::random(), requester.publicKey().keyID(), a().keyId(),
                                       std::string(PeerSecretEntryPolicy::requestTag), Base64::encode(ByteView(canonical)), "-",
                                       PeerSecretEntryPolicy::relayTTLSeconds));
@@ -211,8 +211,8 @@ protected:
     }
     std::size_t posts() { return relay().requestsStartingWith("POST "); }
     std::size_t waitingForAlice() {
-        return PairingRuntime(relay().baseURL())
-            .fetchMessages<PeerSecretEntryRequest>(PeerSecretEntryPolicy::requestTag, group_.id, a().keyId())
+        return HTTPRelayMailbox(relay().baseURL())
+            .fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest, GroupId(group_.id), DeviceKeyId(a().keyId()))
             .size();
     }
 

@@ -14,7 +14,7 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, each window of the road is saved there.
 
 #include "Vantle/Groups/CustodyPairingTransport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
@@ -231,7 +231,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
         join.signature = stranger.sign(ByteView(
             JoinRequest::signingPayload(join.ticketId, join.groupId, stranger.publicKey().keyID(), join.inviteeRole, join.inviteeNonce)));
         ASSERT_TRUE(join.verifySignature());
-        PairingRuntime(relay().baseURL()).postJoin(join, aKey);
+        HTTPRelayMailbox(relay().baseURL()).postJoin(join, DeviceKeyId(aKey));
     }
 
     // The invite itself asked the relay whether its ticket id was taken.
@@ -306,7 +306,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
                 forged.initiatorPublicKey = *party.devices.front().publicKey;
         forged.signature.back() ^= 0x01;
         forgedCeremony = forged.ceremonyId;
-        RelayCustodyPairingTransport(PairingRuntime(relay().baseURL())).postOffer(forged);
+        RelayCustodyPairingTransport(std::make_shared<const HTTPRelayMailbox>(relay().baseURL())).postOffer(forged);
     }
     // A's password: Start pairing, then Approve twice (the relay loses the first receipt).
     script(a(), "allow\nallow\nallow\n");

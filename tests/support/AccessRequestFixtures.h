@@ -7,7 +7,7 @@
 
 #include "Vantle/Assist/AssistConnectorClient.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -61,7 +61,7 @@ inline SecretGroup accessGroup(const AccessDevices& devices) {
 }
 
 // The peer's app answering: its grant as an "access-grant" tagged payload to the requester.
-inline void postGrant(const PairingRuntime& relay, const AccessGrant& grant, const std::string& groupId,
+inline void postGrant(const HTTPRelayMailbox& relay, const AccessGrant& grant, const std::string& groupId,
                       const std::string& requesterKeyId) {
     postDocument(relay, groupId, grant.granterKeyId(), requesterKeyId, "access-grant", grant);
 }
@@ -90,7 +90,7 @@ inline PendingOutboundAccessRequest pendingRequest(const AccessDevices& devices,
 
 // The peer's app telling the requester, signed by `signer` (Bob's device B, or a device that
 // claims to be the one observing), that an event happened to the request.
-inline void postObservation(const PairingRuntime& relay, const AccessDevices& devices, const AccessRequest& request,
+inline void postObservation(const HTTPRelayMailbox& relay, const AccessDevices& devices, const AccessRequest& request,
                             AccessObservationEvent event, const DeviceIdentity& signer, std::string appVersion = "1.4.0",
                             BridgeDate observedAt = std::chrono::system_clock::now()) {
     const std::int64_t stamp = std::chrono::duration_cast<std::chrono::seconds>(observedAt.time_since_epoch()).count();

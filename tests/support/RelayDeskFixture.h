@@ -8,7 +8,7 @@
 // test build's seams are missing.
 
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -81,7 +81,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    PairingRuntime runtime() const { return PairingRuntime(relay->baseURL()); }
+    HTTPRelayMailbox runtime() const { return HTTPRelayMailbox(relay->baseURL()); }
     std::string myKey() const { return me->publicKey().keyID(); }
     std::string peerKey() const { return peer.publicKey().keyID(); }
     // How many times a mailbox was listed.

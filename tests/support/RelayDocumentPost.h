@@ -4,7 +4,7 @@
 // answers: the document's canonical bytes, base64, in a plain envelope tagged with its kind that
 // lives 48 hours.
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Uuid.h"
@@ -15,7 +15,7 @@
 namespace vantle::testing {
 
 template <class Document>
-void postDocument(const PairingRuntime& relay, const std::string& groupId, const std::string& senderKeyId,
+void postDocument(const HTTPRelayMailbox& relay, const std::string& groupId, const std::string& senderKeyId,
                   const std::string& recipientKeyId, const std::string& tag, const Document& document) {
     relay.post(RelayEnvelope::make(groupId, Uuid::random(), senderKeyId, recipientKeyId, tag,
                                    Base64::encode(BridgeJSON::canonicalData(document.toJSON())), "-", 172800));

@@ -6,7 +6,7 @@
 // The seam exists only in the test build: elsewhere the tests that use it skip before they make
 // one. A test program that uses it builds the stand-in relay in (tests/CMakeLists.txt).
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
 
@@ -23,7 +23,7 @@ public:
 #if defined(VANTLE_TEST_HOOKS)
         TestHooks::setHTTPSTrustAnchorsOverride(standIn_.certificate());
 #endif
-        client_ = std::make_shared<const PairingRuntime>(standIn_.baseURL());
+        client_ = std::make_shared<const HTTPRelayMailbox>(standIn_.baseURL());
     }
     ~TrustedRelayStandIn() {
 #if defined(VANTLE_TEST_HOOKS)
@@ -37,8 +37,8 @@ public:
     const standins::RelayStandIn& standIn() const { return standIn_; }
     std::string baseURL() const { return standIn_.baseURL(); }
     // A relay client of the stand-in, shared as the ports of desks and polls take it.
-    const PairingRuntime& client() const { return *client_; }
-    const std::shared_ptr<const PairingRuntime>& sharedClient() const { return client_; }
+    const HTTPRelayMailbox& client() const { return *client_; }
+    const std::shared_ptr<const HTTPRelayMailbox>& sharedClient() const { return client_; }
 
 private:
     static const std::filesystem::path& madeFolder(const std::filesystem::path& folder) {
@@ -47,7 +47,7 @@ private:
     }
 
     standins::RelayStandIn standIn_;
-    std::shared_ptr<const PairingRuntime> client_;
+    std::shared_ptr<const HTTPRelayMailbox> client_;
 };
 
 }  // namespace vantle::testing

@@ -1,5 +1,6 @@
 #include "Vantle/Assist/AssistCutLane.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Relay/RelayBaseURL.h"
@@ -66,7 +67,7 @@ BridgeJSONValue Receipt::toJSON() const {
 }
 
 Receipt send(const std::string& requestId, const std::string& project, std::shared_ptr<const DeviceIdentity> device,
-             const GroupRegistry& registry, const PairingRuntime& pairing, const OutboundAssistStore& outboundStore, BridgeDate now) {
+             const GroupRegistry& registry, const RelayMailbox& pairing, const OutboundAssistStore& outboundStore, BridgeDate now) {
     if (!device) device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
     const std::string localKeyId = device->publicKey().keyID();
 
@@ -100,8 +101,9 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
         try {
             const Bytes canonical = BridgeJSON::canonicalData(cut.toJSON());
             BridgeJSON::requireCanonical(canonical);
-            pairing.post(RelayEnvelope::make(group->id, Uuid::random(), localKeyId, recipient, std::string(AssistCut::messageTag),
-                                             Base64::encode(canonical), "-", *RelayMessageKinds::assistCut.ttlSeconds));
+            pairing.post(RelayEnvelope::make(group->id, Uuid::random(), localKeyId, recipient,
+                                             std::string(RelayMessageKinds::assistCut.tag), Base64::encode(canonical), "-",
+                                             *RelayMessageKinds::assistCut.ttlSeconds));
             receipt.deliveredToDeviceIds.push_back(recipient);
         } catch (...) {
             // That device is neither reported nor retried; the others still get the cut.
@@ -123,7 +125,7 @@ int run(const std::vector<std::string>& arguments) {
     if (!parsed) return OperatorLaneOutput::fail(usage, usageStatus);
     const BridgeDate now = Clock::system().now();
     try {
-        const PairingRuntime pairing(RelayBaseURL::current());
+        const HTTPRelayMailbox pairing(RelayBaseURL::current());
         const Receipt receipt = send(parsed->requestId, parsed->project, nullptr, GroupRegistry(), pairing, OutboundAssistStore(), now);
         (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
         return 0;

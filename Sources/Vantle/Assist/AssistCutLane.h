@@ -7,7 +7,7 @@
 // one device took the cut.
 
 #include "Vantle/Assist/OutboundAssistStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 
@@ -50,7 +50,7 @@ struct Receipt {
 // with "No group for project <project>", "No peer device to deliver the cut to in <project>" or
 // "The cut could not be delivered to any peer device".
 Receipt send(const std::string& requestId, const std::string& project, std::shared_ptr<const DeviceIdentity> device,
-             const GroupRegistry& registry, const PairingRuntime& pairing, const OutboundAssistStore& outboundStore, BridgeDate now);
+             const GroupRegistry& registry, const RelayMailbox& pairing, const OutboundAssistStore& outboundStore, BridgeDate now);
 
 // The lane: usage error 64, receipt 0, error document 1.
 int run(const std::vector<std::string>& arguments);

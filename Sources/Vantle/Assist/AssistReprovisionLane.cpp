@@ -1,5 +1,6 @@
 #include "Vantle/Assist/AssistReprovisionLane.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseRunner.h"
@@ -61,7 +62,7 @@ BridgeJSONValue Receipt::toJSON() const {
     return object;
 }
 
-CollectedOffers collectOffers(const std::vector<SecretGroup>& groups, const PairingRuntime& pairing,
+CollectedOffers collectOffers(const std::vector<SecretGroup>& groups, const RelayMailbox& pairing,
                               const std::function<std::shared_ptr<const DeviceIdentity>()>& loadIdentity) {
     std::string localKeyId;
     try {
@@ -75,13 +76,10 @@ CollectedOffers collectOffers(const std::vector<SecretGroup>& groups, const Pair
     for (const SecretGroup& group : groups) {
         if (!holdsDevice(group, localKeyId)) continue;
         try {
-            for (const auto& [envelopeId, payload] : pairing.fetchTaggedPayloads(AssistTunnelKeyOffer::messageTag, group.id, localKeyId)) {
-                try {
-                    collected.offers.push_back(AssistTunnelKeyOffer::decode(BridgeJSON::decode(ByteView(payload))));
-                } catch (const Error&) {
-                    // Not an offer: dropped here, and left for the relay to expire.
-                }
-            }
+            // A payload that is not an offer is dropped here, and left for the relay to expire.
+            for (auto& item :
+                 pairing.fetch<AssistTunnelKeyOffer>(RelayMessageKinds::assistTunnelKeyOffer, GroupId(group.id), DeviceKeyId(localKeyId)))
+                collected.offers.push_back(std::move(item.message));
         } catch (...) {
             collected.offersChecked = false;
         }
@@ -136,7 +134,7 @@ std::string note(const AssistTunnelKeyRetention::Plan& plan, const AssistTunnelK
 }
 
 Receipt reprovision(bool execute, BridgeDate now, AssistConnectorClient& client, const OutboundAssistStore& store,
-                    const GroupRegistry& registry, const PairingRuntime& pairing,
+                    const GroupRegistry& registry, const RelayMailbox& pairing,
                     const std::function<std::shared_ptr<const DeviceIdentity>()>& loadIdentity) {
     const std::vector<AssistConnectorKey> connectorKeys = client.assistTunnelKeys();
     std::vector<SecretGroup> groups;
@@ -202,7 +200,7 @@ int run(const std::vector<std::string>& arguments) {
     const BridgeDate now = Clock::system().now();
     try {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
-        const PairingRuntime pairing(RelayBaseURL::current());
+        const HTTPRelayMailbox pairing(RelayBaseURL::current());
         const Receipt receipt = reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing,
                                             [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); });
         (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));

@@ -10,7 +10,7 @@
 #include "Vantle/Assist/AssistTunnelKeyOfferIntake.h"
 #include "Vantle/Assist/AssistTunnelKeyRetention.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 
@@ -56,7 +56,7 @@ struct CollectedOffers {
 // Loads this computer's identity (a failure: no offers, not checked), then fetches the offers
 // addressed to it in every group it belongs to; a failed fetch marks the collection unchecked and
 // the next group is still asked.
-CollectedOffers collectOffers(const std::vector<SecretGroup>& groups, const PairingRuntime& pairing,
+CollectedOffers collectOffers(const std::vector<SecretGroup>& groups, const RelayMailbox& pairing,
                               const std::function<std::shared_ptr<const DeviceIdentity>()>& loadIdentity);
 
 std::string note(const AssistTunnelKeyRetention::Plan& plan, const AssistTunnelKeyOfferIntake::Outcome& intake, bool offersChecked,
@@ -64,7 +64,7 @@ std::string note(const AssistTunnelKeyRetention::Plan& plan, const AssistTunnelK
 
 // Throws only when the connector's key list cannot be read.
 Receipt reprovision(bool execute, BridgeDate now, AssistConnectorClient& client, const OutboundAssistStore& store,
-                    const GroupRegistry& registry, const PairingRuntime& pairing,
+                    const GroupRegistry& registry, const RelayMailbox& pairing,
                     const std::function<std::shared_ptr<const DeviceIdentity>()>& loadIdentity);
 
 // The lane: the receipt with status 0 ("ok" or "partial"), or the error document with status 1.

@@ -29,20 +29,6 @@ bool holdsDevice(const SecretGroup& group, std::string_view keyId) {
     return std::any_of(group.parties.begin(), group.parties.end(), [&](const Party& p) { return holdsDevice(p, keyId); });
 }
 
-// The cuts addressed to this device in the group, decoded; a payload that is not a cut is left out
-// (and left on the relay). Throws when the fetch fails.
-std::vector<std::pair<std::string, AssistCut>> fetchCuts(const PairingRuntime& pairing, const std::string& groupId,
-                                                         const std::string& localKeyId) {
-    std::vector<std::pair<std::string, AssistCut>> cuts;
-    for (auto& [envelopeId, payload] : pairing.fetchTaggedPayloads(AssistCut::messageTag, groupId, localKeyId)) {
-        try {
-            cuts.emplace_back(std::move(envelopeId), AssistCut::decode(BridgeJSON::decode(ByteView(payload))));
-        } catch (const Error&) {
-        }
-    }
-    return cuts;
-}
-
 }  // namespace
 
 std::string defaultTunnelPublicKey() { return AssistTunnel::ensureTunnelKeypair(*AssistKeychain::defaultStore()); }
@@ -64,7 +50,7 @@ std::optional<Recipients> offerRecipients(const StoredAssistGrant& grant, const 
 }
 
 std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, const std::vector<SecretGroup>& groups,
-                                                 const PairingRuntime& pairing, const AssistGrantStore& grantStore, BridgeDate now,
+                                                 const RelayMailbox& pairing, const AssistGrantStore& grantStore, BridgeDate now,
                                                  const std::function<std::string()>& tunnelPublicKey) {
     try {
         const std::filesystem::path& folder = grantStore.companionDirectory();
@@ -99,7 +85,7 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
                 const Bytes canonical = BridgeJSON::canonicalData(offer.toJSON());
                 BridgeJSON::requireCanonical(canonical);
                 pairing.post(RelayEnvelope::make(recipients->groupId, Uuid::random(), localKeyId, recipient,
-                                                 std::string(AssistTunnelKeyOffer::messageTag), Base64::encode(canonical), "-",
+                                                 std::string(RelayMessageKinds::assistTunnelKeyOffer.tag), Base64::encode(canonical), "-",
                                                  *RelayMessageKinds::assistTunnelKeyOffer.ttlSeconds));
                 published = true;
             } catch (...) {
@@ -114,7 +100,7 @@ std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, c
     }
 }
 
-Outcome runOnce(const DeviceIdentity& device, const Ports& ports, const PairingRuntime& pairing, const AssistGrantStore& grantStore,
+Outcome runOnce(const DeviceIdentity& device, const Ports& ports, const RelayMailbox& pairing, const AssistGrantStore& grantStore,
                 BridgeDate now, const CutHandler& cutHandler) {
     Outcome outcome;
     bool presenceOK = false;
@@ -142,14 +128,15 @@ Outcome runOnce(const DeviceIdentity& device, const Ports& ports, const PairingR
         std::set<std::string> registered;
         for (const Party& party : group.parties)
             for (const DeviceKeyReference& reference : party.devices) registered.insert(reference.id);
-        std::vector<std::pair<std::string, AssistCut>> cuts;
+        // A payload that is not a cut is left out, and left on the relay.
+        std::vector<TaggedMessage<AssistCut>> cuts;
         try {
-            cuts = fetchCuts(pairing, group.id, localKeyId);
+            cuts = pairing.fetch<AssistCut>(RelayMessageKinds::assistCut, GroupId(group.id), DeviceKeyId(localKeyId));
         } catch (...) {
             reachable = false;
             continue;
         }
-        for (const auto& [envelopeId, cut] : cuts) {
+        for (const auto& [envelopeId, cut, data] : cuts) {
             // The group test first: a cut is only ever weighed against the devices of the group
             // it names, and that group must be the one it was fetched from.
             const bool accepted = cut.groupId == group.id && AssistCutCeremony::isAuthorized(cut, registered, now);

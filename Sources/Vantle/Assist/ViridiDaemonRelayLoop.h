@@ -8,7 +8,7 @@
 // runtime sits above this module.
 
 #include "Vantle/Assist/AssistGrantStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -58,14 +58,14 @@ struct Recipients {
 // it was fetched from and is authorized by a device registered there; every fetched cut is then
 // deleted from the relay whatever came of it. `grantStore` is the inbound grant store whose folder
 // also holds the fault receipt and the key-offer ledger.
-Outcome runOnce(const DeviceIdentity& device, const Ports& ports, const PairingRuntime& pairing, const AssistGrantStore& grantStore,
+Outcome runOnce(const DeviceIdentity& device, const Ports& ports, const RelayMailbox& pairing, const AssistGrantStore& grantStore,
                 BridgeDate now, const CutHandler& cutHandler);
 
 // Offers this computer's tunnel key, at most once in 900 s per grant, when the current fault
 // receipt says the connector refuses it for a live grant; answers the grant id when at least one
 // of the holder's devices took the offer. Never throws.
 std::vector<std::string> offerTunnelKeyIfBlocked(const DeviceIdentity& device, const std::vector<SecretGroup>& groups,
-                                                 const PairingRuntime& pairing, const AssistGrantStore& grantStore, BridgeDate now,
+                                                 const RelayMailbox& pairing, const AssistGrantStore& grantStore, BridgeDate now,
                                                  const std::function<std::string()>& tunnelPublicKey);
 
 // The recorded requester device of the grant, else every device of the first party named as the

@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleAssistProtocol/RendezvousCollisionReport.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -182,9 +182,9 @@ InboundSources defaultInboundSources() {
     sources.ownKeyId = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate()->publicKey().keyID(); };
     sources.groups = [] { return GroupRegistry().groups(); };
     sources.fetch = [](const SecretGroup& group, const std::string& keyId) {
-        const PairingRuntime relay(RelayBaseURL::current());
+        const HTTPRelayMailbox relay(RelayBaseURL::current());
         std::vector<AccessRequest> requests;
-        for (const auto& item : relay.fetchTaggedPayloads(RelayMessageKinds::accessRequest.tag, group.id, keyId)) {
+        for (const auto& item : relay.fetch(RelayMessageKinds::accessRequest, GroupId(group.id), DeviceKeyId(keyId))) {
             try {
                 requests.push_back(AccessRequest::decode(BridgeJSON::decode(ByteView(item.payload))));
             } catch (const std::exception&) {

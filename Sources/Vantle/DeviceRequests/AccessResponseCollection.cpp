@@ -52,7 +52,7 @@ private:
     bool collectAnswer() {
         const PendingOutboundAccessRequest& pending = box_.pending;
         for (const TaggedPayload& envelope :
-             in_.relay->fetchTaggedPayloads(RelayMessageKinds::accessGrant.tag, in_.group.id, in_.myKeyId)) {
+             in_.relay->fetch(RelayMessageKinds::accessGrant, GroupId(in_.group.id), DeviceKeyId(in_.myKeyId))) {
             std::optional<AccessGrant> decoded;
             try {
                 decoded = AccessGrant::decode(BridgeJSON::decode(ByteView(envelope.payload)));

@@ -17,7 +17,7 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
@@ -55,7 +55,7 @@ struct Box {
 using ObservationProcessor = OutboundAccessObservationCollector::Processor;
 
 struct Inputs {
-    const PairingRuntime* relay = nullptr;
+    const RelayMailbox* relay = nullptr;
     const OutboundAccessRequestStore* requests = nullptr;
     const OutboundAssistStore* grants = nullptr;
     AssistConnectorClient* connector = nullptr;

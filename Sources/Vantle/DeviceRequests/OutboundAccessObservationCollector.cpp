@@ -22,12 +22,12 @@ enum class Fate { acknowledge, keep };
 }  // namespace
 
 PendingOutboundAccessRequest collect(const PendingOutboundAccessRequest& pending, const DevicePublicKey& responderPublicKey,
-                                     std::string_view minimumAppVersion, const PairingRuntime& relay,
+                                     std::string_view minimumAppVersion, const RelayMailbox& relay,
                                      const OutboundAccessRequestStore& pendingStore, BridgeDate now, const Processor& process) {
     const AccessRequest& request = pending.request;
     std::vector<Observation> kept;
     for (TaggedPayload& envelope :
-         relay.fetchCanonicalMessages(RelayMessageKinds::accessObservation.tag, request.groupId, request.requesterKeyId())) {
+         relay.fetchCanonical(RelayMessageKinds::accessObservation, GroupId(request.groupId), DeviceKeyId(request.requesterKeyId()))) {
         try {
             AccessObservation document = AccessObservation::decodeCanonical(envelope.payload);
             if (document.requestId() != request.id) continue;

@@ -15,7 +15,7 @@
 // ours, not the document's, so the next run takes it again rather than losing the event.
 
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantlePlatform/Bytes.h"
 
@@ -36,7 +36,7 @@ using Processor = std::function<PendingOutboundAccessRequest(ByteView document, 
 // nothing changed); each change is written with `pendingStore.upsert` before the next document.
 // Throws when the relay fetch fails.
 PendingOutboundAccessRequest collect(const PendingOutboundAccessRequest& pending, const DevicePublicKey& responderPublicKey,
-                                     std::string_view minimumAppVersion, const PairingRuntime& relay,
+                                     std::string_view minimumAppVersion, const RelayMailbox& relay,
                                      const OutboundAccessRequestStore& pendingStore, BridgeDate now, const Processor& process);
 
 }  // namespace vantle::OutboundAccessObservationCollector

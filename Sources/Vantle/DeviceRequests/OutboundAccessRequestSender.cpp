@@ -57,7 +57,7 @@ Prepared prepare(const NewRequest& request, const OutboundAssistStore& grants, c
     return {std::move(pending), false};
 }
 
-PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& pending, const PairingRuntime& runtime,
+PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& pending, const RelayMailbox& runtime,
                                             const OutboundAccessRequestStore& store) {
     if (pending.canonicalSubmittedAt) return pending;
 

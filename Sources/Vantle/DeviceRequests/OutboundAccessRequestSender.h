@@ -16,7 +16,7 @@
 
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -67,7 +67,7 @@ std::string requesterDisplayName(const SecretGroup& group, std::string_view myKe
 // set) and canonicalSubmittedAt in the store and answers the updated record; answers it unchanged
 // otherwise, with nothing posted or written. A post answered other than 202 throws and records
 // nothing.
-PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& pending, const PairingRuntime& runtime,
+PendingOutboundAccessRequest submitIfNeeded(const PendingOutboundAccessRequest& pending, const RelayMailbox& runtime,
                                             const OutboundAccessRequestStore& store);
 
 // The ports of live outbound grants and of collectible outbound requests that carry one. Grants

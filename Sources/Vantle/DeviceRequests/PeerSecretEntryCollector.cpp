@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <stdexcept>
 
 namespace vantle {
 
@@ -22,10 +23,11 @@ Event ignored(std::optional<std::string> requestId, std::string reason, bool ack
 
 }  // namespace
 
-PeerSecretEntryCollector::PeerSecretEntryCollector(OutboundPeerSecretEntryStore store, RelayClient relay,
+PeerSecretEntryCollector::PeerSecretEntryCollector(OutboundPeerSecretEntryStore store, std::shared_ptr<const RelayMailbox> relay,
                                                    std::shared_ptr<const DeviceIdentity> device,
                                                    std::shared_ptr<const PeerSecretEntryPlacing> placer, Clock clock)
     : store_(std::move(store)), relay_(std::move(relay)), device_(std::move(device)), placer_(std::move(placer)), clock_(std::move(clock)) {
+    if (!relay_) throw std::invalid_argument("PeerSecretEntryCollector needs a relay mailbox");
     if (!clock_) clock_ = [] { return vantle::Clock::system().now(); };
 }
 
@@ -52,12 +54,12 @@ std::vector<PeerSecretEntryCollectionEvent> PeerSecretEntryCollector::collect(co
     for (const std::string& groupId : groups) {
         std::vector<StoredRelayEnvelope> envelopes;
         try {
-            envelopes = relay_.fetch(groupId, myKeyId);
+            envelopes = relay_->list(GroupId(groupId), DeviceKeyId(myKeyId));
         } catch (...) {
             continue;
         }
         for (const StoredRelayEnvelope& envelope : envelopes) {
-            if (envelope.nonce != PeerSecretEntryPolicy::replyTag) continue;
+            if (envelope.kind() != RelayMessageKinds::peerSecretReply) continue;
             std::vector<PendingPeerSecretEntry> mine;
             for (const PendingPeerSecretEntry& entry : candidates)
                 if (entry.request.groupId == groupId && entry.responderDeviceKeyId == envelope.senderKeyId) mine.push_back(entry);
@@ -67,12 +69,7 @@ std::vector<PeerSecretEntryCollectionEvent> PeerSecretEntryCollector::collect(co
     return events;
 }
 
-void PeerSecretEntryCollector::acknowledge(const StoredRelayEnvelope& envelope) const noexcept {
-    try {
-        relay_.acknowledge(envelope.id);
-    } catch (...) {
-    }
-}
+void PeerSecretEntryCollector::acknowledge(const StoredRelayEnvelope& envelope) const noexcept { relay_->ack(EnvelopeId(envelope.id)); }
 
 std::optional<bool>
 PeerSecretEntryCollector::tryTransition(const std::string& requestId, State from,

@@ -16,7 +16,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
-#include "VantleRelayProtocol/RelayClient.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 
 #include <functional>
 #include <memory>
@@ -72,8 +72,9 @@ public:
     using KeyLookup = std::function<std::optional<DevicePublicKey>(const std::string& deviceKeyId)>;
     using Clock = std::function<BridgeDate()>;
 
-    PeerSecretEntryCollector(OutboundPeerSecretEntryStore store, RelayClient relay, std::shared_ptr<const DeviceIdentity> device,
-                             std::shared_ptr<const PeerSecretEntryPlacing> placer, Clock clock = {});
+    PeerSecretEntryCollector(OutboundPeerSecretEntryStore store, std::shared_ptr<const RelayMailbox> relay,
+                             std::shared_ptr<const DeviceIdentity> device, std::shared_ptr<const PeerSecretEntryPlacing> placer,
+                             Clock clock = {});
 
     // One pass at `now`: expire overdue entries, take the live awaiting and placing entries as
     // candidates, fetch this device's envelopes of each of their groups (in order) and process
@@ -89,7 +90,7 @@ private:
                                       const std::function<PendingPeerSecretEntry(PendingPeerSecretEntry)>& change) const;
 
     OutboundPeerSecretEntryStore store_;
-    RelayClient relay_;
+    std::shared_ptr<const RelayMailbox> relay_;
     std::shared_ptr<const DeviceIdentity> device_;
     std::shared_ptr<const PeerSecretEntryPlacing> placer_;
     Clock clock_;

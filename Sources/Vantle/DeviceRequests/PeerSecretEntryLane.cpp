@@ -4,12 +4,11 @@
 #include "Vantle/DeviceRequests/PeerSecretEntryCollector.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryReceipt.h"
 #include "Vantle/DeviceRequests/TollhousePeerSecretEntryPlacer.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -146,9 +145,9 @@ void post(const Plan& plan, const OutboundPeerSecretEntryStore& store, PendingPe
     const Bytes canonical = BridgeJSON::canonicalData(entry.request.toJSON());
     BridgeJSON::requireCanonical(ByteView(canonical));
     const RelayEnvelope envelope = RelayEnvelope::make(plan.group.id, Uuid::random(), plan.identity->publicKey().keyID(), plan.device.id,
-                                                       std::string(PeerSecretEntryPolicy::requestTag), Base64::encode(ByteView(canonical)),
-                                                       "-", PeerSecretEntryPolicy::relayTTLSeconds);
-    PairingRuntime(RelayBaseURL::current()).post(envelope, "v1/envelopes");
+                                                       std::string(RelayMessageKinds::peerSecretRequest.tag),
+                                                       Base64::encode(ByteView(canonical)), "-", PeerSecretEntryPolicy::relayTTLSeconds);
+    HTTPRelayMailbox(RelayBaseURL::current()).post(envelope);
     const BridgeDate submittedAt = now();
     entry.submittedAt = submittedAt;
     (void)store.transition(entry.request.id, State::awaiting, [&](PendingPeerSecretEntry stored) {
@@ -179,7 +178,7 @@ void backgroundWork(const Plan& plan, Box& box) {
     }
     box.entry = entry;
 
-    const RelayClient relay(std::make_shared<const URLSessionRelayTransport>(RelayBaseURL::current()));
+    const auto relay = std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current());
     const PeerSecretEntryCollector collector(store, relay, plan.identity,
                                              std::make_shared<const TollhousePeerSecretEntryPlacer>(client, plan.operatorID));
     const std::string deviceId = plan.device.id;

@@ -13,7 +13,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/BridgeJSON.h"
@@ -205,7 +205,7 @@ Result steps(const Options& options, const Environment& environment) {
                                                                                                 grants, requests, started);
 
     // 12. Delivery and collection, on a thread of their own.
-    const PairingRuntime relay(environment.relayBaseURL);
+    const HTTPRelayMailbox relay(environment.relayBaseURL);
     const std::unique_ptr<AssistConnectorClient> connector = environment.connector();
     AccessResponseCollection::Box box{.pending = prepared.pending};
     AccessResponseCollection::runAndWait(box, {.relay = &relay,

@@ -1,5 +1,6 @@
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
@@ -81,7 +82,7 @@ int ask(const Parsed& parsed) {
     std::string status = "error";
     std::thread worker([&] {
         try {
-            const PairingRuntime relay(RelayBaseURL::current());
+            const HTTPRelayMailbox relay(RelayBaseURL::current());
             status = exchange(relay, request, targetKeyId, std::chrono::duration<double>(parsed.timeout),
                               [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
         } catch (...) {
@@ -106,10 +107,10 @@ int ask(const Parsed& parsed) {
 
 }  // namespace
 
-std::string exchange(const PairingRuntime& relay, const AuthRequest& request, const std::string& targetKeyId,
+std::string exchange(const RelayMailbox& relay, const AuthRequest& request, const std::string& targetKeyId,
                      std::chrono::duration<double> timeout, const std::function<void(std::chrono::seconds)>& sleep) {
     try {
-        relay.postAuthRequest(request, targetKeyId);
+        relay.postAuthRequest(request, DeviceKeyId(targetKeyId));
     } catch (...) {
         return "error";
     }
@@ -117,20 +118,20 @@ std::string exchange(const PairingRuntime& relay, const AuthRequest& request, co
     const std::string myKeyId = request.requesterKeyId();
     for (;;) {
         if (!(std::chrono::steady_clock::now() < deadline)) return "timeout";
-        std::vector<std::pair<std::string, AuthResponse>> answers;
+        std::vector<TaggedMessage<AuthResponse>> answers;
         try {
-            answers = relay.fetchAuthResponses(request.groupId, myKeyId);
+            answers = relay.fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(request.groupId), DeviceKeyId(myKeyId));
         } catch (...) {
             return "error";
         }
         const auto answer =
-            std::find_if(answers.begin(), answers.end(), [&](const auto& item) { return item.second.requestId == request.id; });
+            std::find_if(answers.begin(), answers.end(), [&](const auto& item) { return item.message.requestId == request.id; });
         if (answer == answers.end()) {
             sleep(pollInterval);
             continue;
         }
-        relay.ack(answer->first);
-        const AuthResponse& response = answer->second;
+        relay.ack(answer->envelopeId);
+        const AuthResponse& response = answer->message;
         if (!response.verify(request) || response.responderKeyId() != targetKeyId) return "error";
         return response.approved ? "approved" : "declined";
     }

@@ -16,7 +16,7 @@
 // call carries the relay time limit, so the wait always ends: after the post, within the
 // time-out plus one sleep and one poll.
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 
 #include <chrono>
@@ -38,7 +38,7 @@ int run(const std::vector<std::string>& arguments);
 
 // The wait for one answer after the request is built: "approved", "declined", "timeout" or
 // "error". `sleep` stands between polls; `targetKeyId` is the device the request goes to.
-std::string exchange(const PairingRuntime& relay, const AuthRequest& request, const std::string& targetKeyId,
+std::string exchange(const RelayMailbox& relay, const AuthRequest& request, const std::string& targetKeyId,
                      std::chrono::duration<double> timeout, const std::function<void(std::chrono::seconds)>& sleep);
 
 }  // namespace vantle::RequestAuthLane

@@ -1,5 +1,6 @@
 #include "Vantle/Groups/AppCustodyPairingCeremony.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantlePlatform/BundleLayout.h"
@@ -17,7 +18,7 @@ std::shared_ptr<CustodyPairingCeremonyModel> makeAppCustodyPairingCeremony(const
         GroupRegistry(),
         [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreateWithProtection(); },
         CustodyPairingStore(),
-        std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(RelayBaseURL::current())),
+        std::make_shared<RelayCustodyPairingTransport>(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current())),
         std::move(authenticator),
         // A job waits on the relay or on the person's password; it must never hold the main loop.
         [](CustodyPairingCeremonyModel::Job job) { std::thread(std::move(job)).detach(); },

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 namespace vantle {
@@ -16,28 +17,28 @@ namespace {
 
 constexpr std::int64_t payloadLimit = 262144;
 
-void postDocument(const PairingRuntime& runtime, const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId,
+void postDocument(const RelayMailbox& mailbox, const BridgeJSONValue& document, const RelayMessageKind& kind, std::string groupId,
                   std::string senderKeyId, std::string recipientKeyId, std::int64_t ttlSeconds) {
     const Bytes payload = RelayCustodyPairingTransport::canonicalPayload(document);
-    runtime.post(RelayEnvelope::make(std::move(groupId), Uuid::random(), std::move(senderKeyId), std::move(recipientKeyId),
+    mailbox.post(RelayEnvelope::make(std::move(groupId), Uuid::random(), std::move(senderKeyId), std::move(recipientKeyId),
                                      std::string(kind.tag), Base64::encode(payload), "-", ttlSeconds));
 }
 
 // The documents of one tag that decode as Document, in relay order; the rest stay on the relay.
 template <class Document>
-std::vector<std::pair<std::string, Document>> fetchDocuments(const PairingRuntime& runtime, const RelayMessageKind& kind,
+std::vector<std::pair<std::string, Document>> fetchDocuments(const RelayMailbox& mailbox, const RelayMessageKind& kind,
                                                              std::string_view groupId, std::string_view recipientKeyId) {
     std::vector<std::pair<std::string, Document>> documents;
-    for (auto& [envelopeId, payload] : runtime.fetchTaggedPayloads(kind.tag, groupId, recipientKeyId)) {
-        try {
-            documents.emplace_back(std::move(envelopeId), Document::decode(BridgeJSON::decode(ByteView(payload))));
-        } catch (const Error&) {
-        }
-    }
+    for (auto& item : mailbox.fetch<Document>(kind, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId))))
+        documents.emplace_back(item.envelopeId.value(), std::move(item.message));
     return documents;
 }
 
 }  // namespace
+
+RelayCustodyPairingTransport::RelayCustodyPairingTransport(std::shared_ptr<const RelayMailbox> mailbox) : mailbox_(std::move(mailbox)) {
+    if (!mailbox_) throw std::invalid_argument("RelayCustodyPairingTransport needs a relay mailbox");
+}
 
 Bytes RelayCustodyPairingTransport::canonicalPayload(const BridgeJSONValue& document) {
     const Bytes first = StrictJSONValue::parse(ByteView(BridgeJSON::encode(document)), payloadLimit).canonicalData();
@@ -48,24 +49,24 @@ Bytes RelayCustodyPairingTransport::canonicalPayload(const BridgeJSONValue& docu
 
 void RelayCustodyPairingTransport::postOffer(const CustodyPairingOffer& offer) {
     const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(offer.expiresAt - offer.createdAt).count();
-    postDocument(runtime_, offer.toJSON(), RelayMessageKinds::custodyPairOffer, offer.groupId, offer.initiatorKeyId, offer.recipientKeyId,
+    postDocument(*mailbox_, offer.toJSON(), RelayMessageKinds::custodyPairOffer, offer.groupId, offer.initiatorKeyId, offer.recipientKeyId,
                  lifetime);
 }
 
 void RelayCustodyPairingTransport::postConfirmation(const CustodyPairingResponderConfirmation& confirmation) {
-    postDocument(runtime_, confirmation.toJSON(), RelayMessageKinds::custodyPairConfirm, confirmation.groupId, confirmation.responderKeyId,
+    postDocument(*mailbox_, confirmation.toJSON(), RelayMessageKinds::custodyPairConfirm, confirmation.groupId, confirmation.responderKeyId,
                  confirmation.initiatorKeyId, *RelayMessageKinds::custodyPairConfirm.ttlSeconds);
 }
 
 void RelayCustodyPairingTransport::postReceipt(const CustodyPairingReceipt& receipt) {
-    postDocument(runtime_, receipt.toJSON(), RelayMessageKinds::custodyPairReceipt, receipt.offer.groupId, receipt.offer.initiatorKeyId,
+    postDocument(*mailbox_, receipt.toJSON(), RelayMessageKinds::custodyPairReceipt, receipt.offer.groupId, receipt.offer.initiatorKeyId,
                  receipt.responderConfirmation.responderKeyId, *RelayMessageKinds::custodyPairReceipt.ttlSeconds);
 }
 
 std::vector<StoredCustodyPairingOffer> RelayCustodyPairingTransport::fetchOffers(std::string_view groupId,
                                                                                  std::string_view recipientKeyId) {
     std::vector<StoredCustodyPairingOffer> result;
-    for (auto& [id, offer] : fetchDocuments<CustodyPairingOffer>(runtime_, RelayMessageKinds::custodyPairOffer, groupId, recipientKeyId))
+    for (auto& [id, offer] : fetchDocuments<CustodyPairingOffer>(*mailbox_, RelayMessageKinds::custodyPairOffer, groupId, recipientKeyId))
         result.push_back({std::move(id), std::move(offer)});
     return result;
 }
@@ -74,7 +75,7 @@ std::vector<StoredCustodyPairingConfirmation> RelayCustodyPairingTransport::fetc
                                                                                                std::string_view recipientKeyId) {
     std::vector<StoredCustodyPairingConfirmation> result;
     for (auto& [id, confirmation] :
-         fetchDocuments<CustodyPairingResponderConfirmation>(runtime_, RelayMessageKinds::custodyPairConfirm, groupId, recipientKeyId))
+         fetchDocuments<CustodyPairingResponderConfirmation>(*mailbox_, RelayMessageKinds::custodyPairConfirm, groupId, recipientKeyId))
         result.push_back({std::move(id), std::move(confirmation)});
     return result;
 }
@@ -83,11 +84,11 @@ std::vector<StoredCustodyPairingReceipt> RelayCustodyPairingTransport::fetchRece
                                                                                      std::string_view recipientKeyId) {
     std::vector<StoredCustodyPairingReceipt> result;
     for (auto& [id, receipt] :
-         fetchDocuments<CustodyPairingReceipt>(runtime_, RelayMessageKinds::custodyPairReceipt, groupId, recipientKeyId))
+         fetchDocuments<CustodyPairingReceipt>(*mailbox_, RelayMessageKinds::custodyPairReceipt, groupId, recipientKeyId))
         result.push_back({std::move(id), std::move(receipt)});
     return result;
 }
 
-void RelayCustodyPairingTransport::acknowledge(std::string_view envelopeId) { runtime_.ack(envelopeId); }
+void RelayCustodyPairingTransport::acknowledge(std::string_view envelopeId) { mailbox_->ack(EnvelopeId(std::string(envelopeId))); }
 
 }  // namespace vantle

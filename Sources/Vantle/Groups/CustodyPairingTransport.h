@@ -6,10 +6,11 @@
 // every document of the tag that decodes, with the relay id of its envelope for the later
 // acknowledgement; they check nothing else, the runtime does.
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 #include "VantlePlatform/Bytes.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,8 @@ public:
 
 class RelayCustodyPairingTransport final : public CustodyPairingTransporting {
 public:
-    explicit RelayCustodyPairingTransport(PairingRuntime runtime) : runtime_(std::move(runtime)) {}
+    // Throws std::invalid_argument without a mailbox.
+    explicit RelayCustodyPairingTransport(std::shared_ptr<const RelayMailbox> mailbox);
 
     // The bytes a document travels as: its bridge encoding rendered canonically, and required to
     // stay the same when rendered once more (at most 262144 bytes). Throws the strict JSON
@@ -63,7 +65,7 @@ public:
     void acknowledge(std::string_view envelopeId) override;
 
 private:
-    PairingRuntime runtime_;
+    std::shared_ptr<const RelayMailbox> mailbox_;
 };
 
 }  // namespace vantle

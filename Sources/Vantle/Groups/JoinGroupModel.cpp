@@ -1,7 +1,7 @@
 #include "Vantle/Groups/JoinGroupModel.h"
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
@@ -17,11 +17,16 @@ namespace vantle {
 
 JoinGroupModel::Ports JoinGroupModel::installedPorts() {
     Ports ports;
-    auto relay = std::make_shared<const PairingRuntime>(RelayBaseURL::current());
+    auto relay = std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current());
     ports.fetchTicket = [relay](const std::string& code) { return relay->fetchTicket(code); };
-    ports.postJoin = [relay](const JoinRequest& join, const std::string& recipient) { relay->postJoin(join, recipient); };
-    ports.fetchReveals = [relay](const std::string& groupId, const std::string& keyId) { return relay->fetchJoinReveals(groupId, keyId); };
-    ports.acknowledge = [relay](const std::string& envelopeId) { relay->ack(envelopeId); };
+    ports.postJoin = [relay](const JoinRequest& join, const std::string& recipient) { relay->postJoin(join, DeviceKeyId(recipient)); };
+    ports.fetchReveals = [relay](const std::string& groupId, const std::string& keyId) {
+        std::vector<std::pair<std::string, JoinNonceReveal>> reveals;
+        for (auto& item : relay->fetch<JoinNonceReveal>(RelayMessageKinds::joinReveal, GroupId(groupId), DeviceKeyId(keyId)))
+            reveals.emplace_back(item.envelopeId.value(), std::move(item.message));
+        return reveals;
+    };
+    ports.acknowledge = [relay](const std::string& envelopeId) { relay->ack(EnvelopeId(envelopeId)); };
     ports.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
     ports.hostName = [] { return HostName::nodeName(); };
     ports.localGroup = [](const std::string& id) { return GroupRegistry().group(id); };

@@ -28,12 +28,13 @@ namespace {
 
 // The answer as a plain tagged envelope: the grant's canonical JSON (checked canonical before
 // anything is sent), "-" as envelope signature, the request's relay lifetime.
-void postAccessAnswer(const PairingRuntime& relay, const AccessGrant& grant, const std::string& groupId, const std::string& senderKeyId,
-                      const std::string& recipientKeyId) {
+void postAccessAnswer(const RelayMailbox& relay, const AccessGrant& grant, const GroupId& group, const DeviceKeyId& sender,
+                      const DeviceKeyId& recipient) {
     const Bytes canonical = BridgeJSON::canonicalData(grant.toJSON());
     BridgeJSON::requireCanonical(canonical);
-    relay.post(RelayEnvelope::make(groupId, Uuid::random(), senderKeyId, recipientKeyId, std::string(RelayMessageKinds::accessGrant.tag),
-                                   Base64::encode(canonical), "-", AccessRequest::relayTTLSeconds));
+    relay.post(RelayEnvelope::make(group.value(), Uuid::random(), sender.value(), recipient.value(),
+                                   std::string(RelayMessageKinds::accessGrant.tag), Base64::encode(canonical), "-",
+                                   AccessRequest::relayTTLSeconds));
 }
 
 std::string accessLoginName() {
@@ -234,12 +235,13 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
                 store.upsert(record);
                 recordStored = true;
 
-                postAccessAnswer(RelayDeskSupport::requireRelay(ports.relay), grant, group.id, myKeyId, request.requesterKeyId());
+                postAccessAnswer(RelayDeskSupport::requireRelay(ports.relay), grant, GroupId(group.id), DeviceKeyId(myKeyId),
+                                 DeviceKeyId(request.requesterKeyId()));
                 // Remembered before its envelope goes, so that no restart in between shows it again.
                 if (ports.answered)
                     (void)ports.answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id,
                                                    request.respondBy(), now);
-                if (envelopeId && ports.relay) ports.relay->ack(*envelopeId);
+                if (envelopeId && ports.relay) ports.relay->ack(EnvelopeId(*envelopeId));
                 try {
                     if (ports.ensureDaemon)
                         ports.ensureDaemon();
@@ -294,7 +296,8 @@ void AccessApprovalDesk::carryOutDecline(std::shared_ptr<const DeviceIdentity> i
                 const std::string myKeyId = identity->publicKey().keyID();
                 const AccessGrant grant = AccessCeremony::grant(
                     request, false, *identity, DeviceConfirmationDesk::ownDisplayName(group, myKeyId), {}, std::nullopt, now);
-                postAccessAnswer(RelayDeskSupport::requireRelay(relay), grant, group.id, myKeyId, request.requesterKeyId());
+                postAccessAnswer(RelayDeskSupport::requireRelay(relay), grant, GroupId(group.id), DeviceKeyId(myKeyId),
+                                 DeviceKeyId(request.requesterKeyId()));
             } catch (...) {
                 failure = describe(std::current_exception());
             }
@@ -302,7 +305,7 @@ void AccessApprovalDesk::carryOutDecline(std::shared_ptr<const DeviceIdentity> i
             if (answered)
                 (void)answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id,
                                          request.respondBy(), now);
-            if (envelopeId && relay) relay->ack(*envelopeId);
+            if (envelopeId && relay) relay->ack(EnvelopeId(*envelopeId));
             return failure;
         },
         [](AccessApprovalDesk& desk, std::optional<std::string> failure) {
@@ -327,7 +330,7 @@ void AccessApprovalDesk::ackInBackground() {
     const std::string envelopeId = *envelopeId_;
     offMain<bool>(
         [relay, envelopeId] {
-            relay->ack(envelopeId);
+            relay->ack(EnvelopeId(envelopeId));
             return true;
         },
         [](AccessApprovalDesk&, bool) {});

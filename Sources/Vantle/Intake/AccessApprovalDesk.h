@@ -32,7 +32,7 @@
 #include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -53,7 +53,7 @@ public:
         // cannot be had.
         std::function<std::shared_ptr<const DeviceIdentity>()> identity;
         // The relay; none makes every relay call fail.
-        std::shared_ptr<const PairingRuntime> relay;
+        std::shared_ptr<const RelayMailbox> relay;
         // The requests answered here in earlier runs, which the relay poll also consults; none
         // remembers answers for this run only.
         std::shared_ptr<const AnsweredRequestStore> answered;

@@ -40,14 +40,15 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
             if (!own) return std::nullopt;  // tried again on the next slot-0 pass
             const std::string& myKeyId = own->keyId;
             for (SecretGroup& group : own->groups) {
-                std::vector<std::pair<std::string, AuthRequest>> requests;
+                std::vector<TaggedMessage<AuthRequest>> requests;
                 try {
-                    requests = RelayDeskSupport::requireRelay(relay).fetchAuthRequests(group.id, myKeyId);
+                    requests = RelayDeskSupport::requireRelay(relay).fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id),
+                                                                                        DeviceKeyId(myKeyId));
                 } catch (...) {
                     continue;
                 }
                 if (requests.empty()) continue;
-                auto& [envelopeId, request] = requests.front();
+                auto& [envelopeId, request, data] = requests.front();
                 const auto requester = partyListing(group, request.requesterKeyId());
                 // The request names the group it was signed for: one relayed through another
                 // group is a stranger's here too.
@@ -141,7 +142,8 @@ void DeviceConfirmationDesk::answer(bool approved, std::shared_ptr<const DeviceI
                 const std::string myKeyId = identity->publicKey().keyID();
                 const AuthResponse response =
                     AuthCeremony::respond(pending.request, approved, *identity, ownDisplayName(pending.group, myKeyId), now);
-                RelayDeskSupport::requireRelay(relay).postAuthResponse(response, pending.request.requesterKeyId(), pending.group.id);
+                RelayDeskSupport::requireRelay(relay).postAuthResponse(response, GroupId(pending.group.id),
+                                                                       DeviceKeyId(pending.request.requesterKeyId()));
             } catch (...) {
                 failure = describe(std::current_exception());
             }

@@ -28,7 +28,7 @@
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -79,12 +79,12 @@ private:
     struct Pending {
         AuthRequest request;  // as received
         SecretGroup group;
-        std::optional<std::string> envelopeId;
+        std::optional<EnvelopeId> envelopeId;
         std::string requester;  // the party listing the requester's key
     };
     // What one poll found to show.
     struct Found {
-        std::string envelopeId;
+        EnvelopeId envelopeId;
         AuthRequest request;
         SecretGroup group;
         std::string requester;

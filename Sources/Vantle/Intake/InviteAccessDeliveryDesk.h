@@ -15,7 +15,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -43,7 +43,7 @@ public:
         std::shared_ptr<const InviteAccessPreauthorizationStore> preauthorizations;
         std::shared_ptr<const OutboundAccessRequestStore> requests;
         std::shared_ptr<const OutboundAssistStore> grants;
-        std::shared_ptr<const PairingRuntime> relay;
+        std::shared_ptr<const RelayMailbox> relay;
         BackgroundRunner background;
         std::shared_ptr<MainExecutor> executor;
     };

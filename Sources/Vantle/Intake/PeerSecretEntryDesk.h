@@ -39,7 +39,7 @@
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/SecretBytes.h"
@@ -92,11 +92,11 @@ private:
     struct Pending {
         PeerSecretEntryRequest request;  // as received
         SecretGroup group;
-        std::optional<std::string> envelopeId;
+        std::optional<EnvelopeId> envelopeId;
         std::string requester;  // the party listing the requester's key
     };
     struct Found {
-        std::string envelopeId;
+        EnvelopeId envelopeId;
         PeerSecretEntryRequest request;
         SecretGroup group;
         std::string requester;

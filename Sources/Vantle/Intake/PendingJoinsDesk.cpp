@@ -49,17 +49,17 @@ PendingJoinsDesk::Outcome PendingJoinsDesk::collect(const Ports& ports, BridgeDa
     }
     outcome.readGroups = true;
     if (!ports.relay) return outcome;
-    const PairingRuntime& relay = *ports.relay;
+    const RelayMailbox& relay = *ports.relay;
     for (const SecretGroup& group : groups) {
         if (!groupListsJoinKey(group, myKeyId)) continue;
         SecretGroup working = group;
-        std::vector<std::pair<std::string, JoinRequest>> joins;
+        std::vector<TaggedMessage<JoinRequest>> joins;
         try {
-            joins = relay.fetchJoins(group.id, myKeyId);
+            joins = relay.fetch<JoinRequest>(RelayMessageKinds::join, GroupId(group.id), DeviceKeyId(myKeyId));
         } catch (...) {
             continue;
         }
-        for (const auto& [envelopeId, join] : joins) {
+        for (const auto& [envelopeId, join, data] : joins) {
             SecretGroup accepted;
             try {
                 accepted = PairingCeremony::accept(join, working, now);
@@ -101,7 +101,7 @@ PendingJoinsDesk::Outcome PendingJoinsDesk::collect(const Ports& ports, BridgeDa
             // of the join while the first reveal did not reach the relay.
             if (!pairingNonce.empty()) {
                 try {
-                    relay.postJoinReveal(PairingCeremony::revealPairingNonce(join, pairingNonce, *me), myKeyId);
+                    relay.postJoinReveal(PairingCeremony::revealPairingNonce(join, pairingNonce, *me), DeviceKeyId(myKeyId));
                 } catch (...) {
                     continue;  // the join stays on the relay, and the reveal goes with its next reading
                 }

@@ -23,7 +23,7 @@
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -47,7 +47,7 @@ public:
         // Stores one group (the registry's upsert, under its lock); throws when it cannot.
         std::function<void(const SecretGroup&)> storeGroup;
         // The relay; none makes every relay call fail.
-        std::shared_ptr<const PairingRuntime> relay;
+        std::shared_ptr<const RelayMailbox> relay;
         // The tickets this machine issued; none admits nothing.
         std::shared_ptr<const IssuedInviteStore> issuedInvites;
         // The invites' access requests; none binds nothing.

@@ -8,7 +8,7 @@
 
 namespace vantle::RelayDeskSupport {
 
-const PairingRuntime& requireRelay(const std::shared_ptr<const PairingRuntime>& relay) {
+const RelayMailbox& requireRelay(const std::shared_ptr<const RelayMailbox>& relay) {
     if (!relay) throw RelayNotSetError();
     return *relay;
 }

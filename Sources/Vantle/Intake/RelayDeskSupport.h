@@ -6,7 +6,7 @@
 
 #include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -30,7 +30,7 @@ struct PollPorts {
     // poll end on the main thread without waking the background. Absent: always look.
     std::function<bool()> mayHaveGroups;
     // The relay; none makes every relay call fail.
-    std::shared_ptr<const PairingRuntime> relay;
+    std::shared_ptr<const RelayMailbox> relay;
     // The requests answered here in earlier runs; none remembers answers for this run only.
     std::shared_ptr<const AnsweredRequestStore> answered;
     BackgroundRunner background;
@@ -39,7 +39,7 @@ struct PollPorts {
 
 // The relay; throws RelayNotSetError (this computer has no relay server set, and how to set it)
 // without one.
-const PairingRuntime& requireRelay(const std::shared_ptr<const PairingRuntime>& relay);
+const RelayMailbox& requireRelay(const std::shared_ptr<const RelayMailbox>& relay);
 
 // True when the owner's check failed only because the person cancelled it, which needs no message.
 bool cancelledByPerson(const std::exception_ptr& failure);

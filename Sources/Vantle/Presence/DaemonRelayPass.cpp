@@ -1,8 +1,8 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
@@ -53,10 +53,10 @@ std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler
     const std::optional<ViridiDaemonRelayLoop::Outcome> outcome = ViridiDaemonRelayLoop::awaitBounded(
         [device, now, cutHandler] {
             const std::string baseURL = RelayBaseURL::current();
-            const PresenceRuntime runtime(RelayClient(std::make_shared<URLSessionRelayTransport>(baseURL)), GroupRegistry());
-            const PairingRuntime pairing(baseURL);
+            const auto pairing = std::make_shared<const HTTPRelayMailbox>(baseURL);
+            const PresenceRuntime runtime(pairing, GroupRegistry());
             const PresenceObservationLedger ledger;
-            return ViridiDaemonRelayLoop::runOnce(*device, ports(runtime, ledger), pairing, AssistGrantStore(), now, cutHandler);
+            return ViridiDaemonRelayLoop::runOnce(*device, ports(runtime, ledger), *pairing, AssistGrantStore(), now, cutHandler);
         },
         ViridiDaemonRelayLoop::passBound);
     if (!outcome) return {};

@@ -1,7 +1,7 @@
 #include "Vantle/Presence/PeerStatusLane.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
@@ -247,8 +247,7 @@ int run(const std::vector<std::string>& arguments) {
         receipt.generatedAt = now;
         try {
             receipt =
-                build(*options, now,
-                      PresenceRuntime(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())), GroupRegistry()),
+                build(*options, now, PresenceRuntime(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current()), GroupRegistry()),
                       PresenceObservationLedger());
         } catch (const std::exception&) {
             // Only the runtime's own making can throw here; the document says "ok" with no rows.

@@ -1,6 +1,6 @@
 #include "Vantle/Presence/PresenceLane.h"
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Presence/PresenceObservationLedger.h"
@@ -79,7 +79,7 @@ TickResult work(bool appearOnline, bool voiceReceiveEnabled, const std::optional
     TickResult result;
     try {
         const std::shared_ptr<const DeviceIdentity> device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
-        const PresenceRuntime runtime(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())), GroupRegistry());
+        const PresenceRuntime runtime(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current()), GroupRegistry());
         std::set<std::string> seenNonces;
         std::vector<PresenceDeviceObservation> observations =
             runtime.tick(*device, appearOnline, voiceReceiveEnabled, true, seenNonces, {}, Clock::system().now());

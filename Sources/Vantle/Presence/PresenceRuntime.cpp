@@ -6,6 +6,7 @@
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
 
+#include <stdexcept>
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -25,7 +26,7 @@ std::int64_t currentUnixSeconds() {
 }
 
 bool isKeyCard(const StoredRelayEnvelope& envelope) {
-    return envelope.messageId.starts_with(PresenceKeyCard::messagePrefix) || envelope.nonce == PresenceKeyCard::relayNonce;
+    return envelope.messageId.starts_with(PresenceKeyCard::messagePrefix) || envelope.kind() == RelayMessageKinds::presenceKeyCard;
 }
 
 const DeviceKeyReference* deviceOf(const SecretGroup& group, std::string_view keyId) {
@@ -45,7 +46,10 @@ void ignoringFailure(Call&& call) {
 
 }  // namespace
 
-PresenceRuntime::PresenceRuntime(RelayClient relay, GroupRegistry registry) : relay_(std::move(relay)), registry_(std::move(registry)) {}
+PresenceRuntime::PresenceRuntime(std::shared_ptr<const RelayMailbox> relay, GroupRegistry registry)
+    : relay_(std::move(relay)), registry_(std::move(registry)) {
+    if (!relay_) throw std::invalid_argument("PresenceRuntime needs a relay mailbox");
+}
 
 void PresenceRuntime::trimSeenNonces(std::set<std::string>& seenNonces) {
     if (seenNonces.size() < trimThreshold) return;
@@ -139,7 +143,7 @@ std::vector<PresenceDeviceObservation> PresenceRuntime::tick(const DeviceIdentit
             const PresenceKeyCard card = PresenceCrypto::makeKeyCard(group, local->id, device, std::nullopt, currentUnixSeconds());
             for (const auto& peer : peers) {
                 const RelayEnvelope envelope = PresenceCrypto::keyCardEnvelope(card, peer.id, PresenceHeartbeat::relayTTLSeconds);
-                ignoringFailure([&] { (void)relay_.submit(envelope); });
+                ignoringFailure([&] { relay_->post(envelope); });
             }
         }
         if (const auto heartbeat =
@@ -152,13 +156,13 @@ std::vector<PresenceDeviceObservation> PresenceRuntime::tick(const DeviceIdentit
                 } catch (...) {
                     continue;
                 }
-                ignoringFailure([&] { (void)relay_.submit(*sealed); });
+                ignoringFailure([&] { relay_->post(*sealed); });
             }
         }
 
         std::vector<StoredRelayEnvelope> fetched;
         try {
-            fetched = relay_.fetch(group.id, localKeyId);
+            fetched = relay_->list(GroupId(group.id), DeviceKeyId(localKeyId));
         } catch (...) {
             continue;
         }
@@ -167,7 +171,7 @@ std::vector<PresenceDeviceObservation> PresenceRuntime::tick(const DeviceIdentit
         for (const auto& envelope : fetched) {
             if (!isKeyCard(envelope)) continue;
             acceptKeyCard(envelope, working);
-            ignoringFailure([&] { relay_.acknowledge(envelope.id); });
+            relay_->ack(EnvelopeId(envelope.id));
         }
 
         for (const auto& envelope : fetched) {
@@ -190,7 +194,7 @@ std::vector<PresenceDeviceObservation> PresenceRuntime::tick(const DeviceIdentit
                                                                  normalizedPublishedStatus(heartbeat->status), heartbeat->capabilities,
                                                                  heartbeat->timestamp()});
             }
-            ignoringFailure([&] { relay_.acknowledge(envelope.id); });
+            relay_->ack(EnvelopeId(envelope.id));
         }
     }
     return observations;

@@ -17,7 +17,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleRelayProtocol/PresenceAggregation.h"
-#include "VantleRelayProtocol/RelayClient.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 
 #include <set>
 #include <string>
@@ -31,9 +31,10 @@ public:
     static constexpr std::size_t trimThreshold = 501;
     static constexpr std::size_t trimmedSize = 250;
 
-    PresenceRuntime(RelayClient relay, GroupRegistry registry);
+    // Throws std::invalid_argument without a relay mailbox.
+    PresenceRuntime(std::shared_ptr<const RelayMailbox> relay, GroupRegistry registry);
 
-    const RelayClient& relay() const noexcept { return relay_; }
+    const RelayMailbox& relay() const noexcept { return *relay_; }
     const GroupRegistry& registry() const noexcept { return registry_; }
 
     // The whole exchange; returns one observation per accepted heartbeat, in order of acceptance.
@@ -53,7 +54,7 @@ public:
 
 private:
     void acceptKeyCard(const StoredRelayEnvelope& envelope, SecretGroup& working) const;
-    RelayClient relay_;
+    std::shared_ptr<const RelayMailbox> relay_;
     GroupRegistry registry_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The HTTP form of the relay protocol, shared by the app's two relay clients (PairingRuntime and
-// the transport behind RelayClient): the requests they send and how a base URL and a path join.
+// The HTTP form of the relay protocol, used by the app's relay mailbox (HTTPRelayMailbox): the
+// requests it sends and how a base URL and a path join.
 //
 //   POST   v1/envelopes                                          body: the envelope JSON
 //   GET    v1/groups/<group id>/envelopes?recipient_key_id=<id>

@@ -26,12 +26,12 @@ bool isCanonical(ByteView bytes) {
 }
 
 // The "access-req" requests addressed to this device in the group that decode, in relay order.
-std::vector<AccessRequestPoll::Fetched> fetchRequests(const PairingRuntime& relay, const SecretGroup& group, const std::string& myKeyId) {
+std::vector<AccessRequestPoll::Fetched> fetchRequests(const RelayMailbox& relay, const SecretGroup& group, const std::string& myKeyId) {
     std::vector<AccessRequestPoll::Fetched> items;
-    for (TaggedPayload& payload : relay.fetchTaggedPayloads(RelayMessageKinds::accessRequest.tag, group.id, myKeyId)) {
+    for (TaggedPayload& payload : relay.fetch(RelayMessageKinds::accessRequest, GroupId(group.id), DeviceKeyId(myKeyId))) {
         try {
             AccessRequest request = AccessRequest::decode(BridgeJSON::decode(ByteView(payload.payload)));
-            items.push_back({std::move(payload.envelopeId), std::move(request), std::move(payload.payload)});
+            items.push_back({payload.envelopeId.value(), std::move(request), std::move(payload.payload)});
         } catch (const std::exception&) {
             // Not a request this app can read: it is not chosen, and lives out its time on the relay.
         }
@@ -85,7 +85,7 @@ void AccessRequestPoll::poll(std::function<void()> done) {
                 if (items.empty()) continue;
                 Fetched& chosen = items[choose(items)];
                 if (!acceptable(chosen.request, group, handled, answered, now)) {
-                    relay->ack(chosen.envelopeId);
+                    relay->ack(EnvelopeId(chosen.envelopeId));
                     return std::nullopt;
                 }
                 return Found{std::move(chosen), std::move(group), own->identity, own->keyId};

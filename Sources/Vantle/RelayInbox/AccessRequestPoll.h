@@ -29,7 +29,7 @@
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"

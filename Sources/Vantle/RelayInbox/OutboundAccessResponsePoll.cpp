@@ -58,7 +58,7 @@ OutboundAccessResponsePoll::Outcome OutboundAccessResponsePoll::run(const Ports&
     }
 
     for (PendingOutboundAccessRequest pending : pendingRequests) {
-        const PairingRuntime& relay = *ports.relay;
+        const RelayMailbox& relay = *ports.relay;
         // Answers are collected only for this device's own requests, in a group that still holds it.
         if (pending.request.requesterKeyId() != ownKeyId) continue;
         const SecretGroup* group = nullptr;
@@ -82,7 +82,7 @@ OutboundAccessResponsePoll::Outcome OutboundAccessResponsePoll::run(const Ports&
 
         std::vector<TaggedPayload> answers;
         try {
-            answers = relay.fetchTaggedPayloads(RelayMessageKinds::accessGrant.tag, group->id, ownKeyId);
+            answers = relay.fetch(RelayMessageKinds::accessGrant, GroupId(group->id), DeviceKeyId(ownKeyId));
         } catch (...) {
             continue;  // the next run asks again
         }

@@ -22,7 +22,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -42,7 +42,7 @@ public:
         // The groups of the registry, in registry order; throws when it cannot be read.
         std::function<std::vector<SecretGroup>()> groups;
         // None: no request is handled.
-        std::shared_ptr<const PairingRuntime> relay;
+        std::shared_ptr<const RelayMailbox> relay;
         std::optional<OutboundAccessRequestStore> requests;
         std::optional<OutboundAssistStore> grants;
         // A fresh connector client for each approval (the production tool of the account).

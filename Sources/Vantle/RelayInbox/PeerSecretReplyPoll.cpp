@@ -63,7 +63,7 @@ std::vector<std::string> PeerSecretReplyPoll::collect(const Ports& ports, const 
         return {};
     }
     const auto keys = retainedKeys(ports.groups());
-    const PeerSecretEntryCollector collector(store, *ports.relay, identity, ports.placer(operatorID));
+    const PeerSecretEntryCollector collector(store, ports.relay, identity, ports.placer(operatorID));
     const PeerSecretEntryCollector::KeyLookup lookup = [&keys](const std::string& keyId) -> std::optional<DevicePublicKey> {
         const auto found = keys.find(keyId);
         if (found == keys.end()) return std::nullopt;

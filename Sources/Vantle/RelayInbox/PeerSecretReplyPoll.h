@@ -22,7 +22,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantleRelayProtocol/RelayClient.h"
+#include "VantleRelayProtocol/RelayMailbox.h"
 
 #include <functional>
 #include <map>
@@ -38,7 +38,7 @@ public:
     struct Ports {
         // This device's outgoing requests; none: nothing is collected.
         std::optional<OutboundPeerSecretEntryStore> store;
-        std::shared_ptr<const RelayClient> relay;
+        std::shared_ptr<const RelayMailbox> relay;
         // This device's identity; throws when it cannot be had.
         std::function<std::shared_ptr<const DeviceIdentity>()> identity;
         // The groups of the registry; throws when it cannot be read.

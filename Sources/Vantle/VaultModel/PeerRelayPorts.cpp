@@ -1,10 +1,10 @@
 #include "Vantle/VaultModel/PeerRelayPorts.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Assist/AccessObservationEmitter.h"
 #include "Vantle/Assist/AssistConnectorClient.h"
 #include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/DeviceRequests/TollhousePeerSecretEntryPlacer.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Groups/CustodyPairingRuntime.h"
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
@@ -41,7 +41,7 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
     const std::string relayURL = RelayBaseURL::current();
     if (shared.relay) {
         offers.receiveOffers = [relay = shared.relay](const SecretGroup& group, const LoadedDeviceIdentity& recipient, BridgeDate now) {
-            const CustodyPairingRuntime runtime(std::make_shared<RelayCustodyPairingTransport>(*relay), CustodyPairingStore(),
+            const CustodyPairingRuntime runtime(std::make_shared<RelayCustodyPairingTransport>(relay), CustodyPairingStore(),
                                                 GroupRegistry());
             return runtime.receiveOffers(group, recipient, now);
         };
@@ -52,8 +52,7 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
     replies.groups = shared.groups;
     replies.background = shared.background;
     if (!relayURL.empty()) {
-        replies.relay =
-            std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>(relayURL, std::move(relayRotation)));
+        replies.relay = std::make_shared<const HTTPRelayMailbox>(relayURL, std::move(relayRotation));
     }
     replies.placer = [production](const std::string& operatorID) -> std::shared_ptr<const PeerSecretEntryPlacing> {
         return std::make_shared<const TollhousePeerSecretEntryPlacer>(production, operatorID);

@@ -1,7 +1,7 @@
 #include "VantleUI/App/VantleApp.h"
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Entry/LocalAppRole.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Presence/MachineConnection.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
 #include "Vantle/Presence/PresenceModel.h"
@@ -129,8 +129,8 @@ std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainSto
 std::shared_ptr<PresenceModel> makePresenceModel(const std::shared_ptr<MainExecutor>& executor, std::shared_ptr<UserDefaults> defaults,
                                                  std::function<AppRole()> role) {
     try {
-        auto runtime = std::make_shared<PresenceRuntime>(RelayClient(std::make_shared<URLSessionRelayTransport>(RelayBaseURL::current())),
-                                                         GroupRegistry());
+        auto runtime =
+            std::make_shared<PresenceRuntime>(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current()), GroupRegistry());
         auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundleURL());
         auto ledger = std::make_shared<PresenceObservationLedger>();
         const bool seed = defaults ? MachineConnection::seedIsConnected(GroupRegistry(), *defaults) : false;
@@ -321,7 +321,7 @@ void VantleApp::buildModels() {
         return ConfirmedGroupRegistry::groups(ownKeyId);
     };
     if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
-        dependencies.deviceConfirmation.relay = std::make_shared<const PairingRuntime>(std::move(relay), relayRotation);
+        dependencies.deviceConfirmation.relay = std::make_shared<const HTTPRelayMailbox>(std::move(relay), relayRotation);
     }
     // Pending group joins: the same identity, registry and relay, on the same queue, with the
     // record of the tickets this machine issued and the invites' access requests.

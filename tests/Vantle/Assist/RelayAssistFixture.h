@@ -4,7 +4,7 @@
 // a group of their two parties, the stand-in trusted for this process, and readers of what was
 // posted to it.
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/TestHooks.h"
@@ -70,7 +70,7 @@ public:
     ~RelayFixture() { TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt); }
 
     standins::RelayStandIn& relay() { return *relay_; }
-    PairingRuntime pairing() const { return PairingRuntime(relay_->baseURL()); }
+    HTTPRelayMailbox pairing() const { return HTTPRelayMailbox(relay_->baseURL()); }
     const std::filesystem::path& folder() const { return folder_.path(); }
 
     // The envelopes posted so far, as submitted.
@@ -81,7 +81,9 @@ public:
     }
     // What the relay still lists for the recipient in the group under the tag.
     std::size_t waiting(std::string_view tag, std::string_view groupId, std::string_view recipient) const {
-        return pairing().fetchTaggedPayloads(tag, groupId, recipient).size();
+        return pairing()
+            .fetch(RelayMessageKinds::tagged(tag).value(), GroupId(std::string(groupId)), DeviceKeyId(std::string(recipient)))
+            .size();
     }
 
 private:

@@ -1,13 +1,12 @@
 // Two devices hand a group custody root over through the stand-in relay on loopback (real HTTPS,
 // the app's relay transport and client), and the possession receipt comes back the same way.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/GroupCustodyCapsuleReceipt.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRelayProtocol/GroupCustodyRelay.h"
-#include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
 
@@ -33,7 +32,7 @@ TEST(GroupCustodyRelayLoopback, TwoDevicesThroughTheStandInRelay) {
     struct Restore {
         ~Restore() { TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt); }
     } restore;
-    const RelayClient client(std::make_shared<URLSessionRelayTransport>(relay.baseURL()));
+    const HTTPRelayMailbox client(relay.baseURL());
 
     const DeviceIdentity& a = custodyDevices().a;
     const DeviceIdentity& b = custodyDevices().b;
@@ -44,21 +43,21 @@ TEST(GroupCustodyRelayLoopback, TwoDevicesThroughTheStandInRelay) {
     // 1. A makes the root, keeps its own capsule, and posts the root sealed to B.
     const GroupCustodyRootMaterial root = GroupCustodyCrypto::generate(groupAtA, 1, GroupCustodyDate{790000000.5});
     const DeviceCustodyCapsule capsuleAtA = GroupCustodyCrypto::makeLocalCapsule(root, a, GroupCustodyDate{790000000.75});
-    client.submit(GroupCustodyCrypto::makeRelayEnvelope(root, a, verifiedRow(b), "custody-root-7f0c", 3600));
+    client.post(GroupCustodyCrypto::makeRelayEnvelope(root, a, verifiedRow(b), "custody-root-7f0c", 3600));
 
     // 2. B fetches and accepts it, stores its capsule and answers with a possession receipt.
-    const std::vector<StoredRelayEnvelope> forB = client.fetch("family", b.publicKey().keyID());
+    const std::vector<StoredRelayEnvelope> forB = client.list(GroupId("family"), DeviceKeyId(b.publicKey().keyID()));
     ASSERT_EQ(forB.size(), 1u);
     const AcceptedGroupCustodyRoot accepted =
         GroupCustodyCrypto::acceptRelayEnvelope(forB[0], b, verifiedRow(a), "family-secrets", "family", GroupCustodyDate{790000050.125});
-    client.acknowledge(forB[0].id);
+    client.ack(EnvelopeId(forB[0].id));
     const GroupCustodyCapsuleReceipt stored(accepted.localCapsule, GroupCustodyCrypto::capsuleID(accepted.localCapsule),
                                             GroupCustodyDate{790000051.0625});
     const GroupCustodyPossessionReceipt receipt = GroupCustodyCrypto::makePossessionReceipt(stored, a.publicKey().keyID(), b);
-    client.submit(GroupCustodyCrypto::makePossessionEnvelope(receipt, b, verifiedRow(a), groupAtB, "custody-possession-7f0c"));
+    client.post(GroupCustodyCrypto::makePossessionEnvelope(receipt, b, verifiedRow(a), groupAtB, "custody-possession-7f0c"));
 
     // 3. A fetches the receipt and accepts it.
-    const std::vector<StoredRelayEnvelope> forA = client.fetch("family", a.publicKey().keyID());
+    const std::vector<StoredRelayEnvelope> forA = client.list(GroupId("family"), DeviceKeyId(a.publicKey().keyID()));
     ASSERT_EQ(forA.size(), 1u);
     const GroupCustodyPossessionReceipt back = GroupCustodyCrypto::acceptPossessionEnvelope(forA[0], a, verifiedRow(b), groupAtA);
     EXPECT_EQ(back, receipt);

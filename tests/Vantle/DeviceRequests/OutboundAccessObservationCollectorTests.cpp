@@ -61,7 +61,9 @@ protected:
                                                   "access-observation-v1", Base64::encode(viewOf(bobs)), "-", 600));
     }
     std::size_t listed() const {
-        return relay_->client().fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
+        return relay_->client()
+            .fetch(RelayMessageKinds::accessObservation, GroupId(group_.id), DeviceKeyId(devices_.a.publicKey().keyID()))
+            .size();
     }
     PendingOutboundAccessRequest stored() const { return store_.requests().at(0); }
     ino_t storeFile() const {

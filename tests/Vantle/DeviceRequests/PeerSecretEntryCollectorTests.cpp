@@ -4,7 +4,7 @@
 
 #include "Vantle/DeviceRequests/PeerSecretEntryCollector.h"
 #include "Vantle/DeviceRequests/TollhousePeerSecretEntryPlacer.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantlePlatform/Hex.h"
 #include "VantlePlatform/Sha256.h"
@@ -77,10 +77,11 @@ protected:
     }
     void TearDown() override { relay_.reset(); }
 
-    RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
+    HTTPRelayMailbox client() const { return HTTPRelayMailbox(relay_->baseURL()); }
     OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(home_.path() / "PeerSecretEntry/v1"); }
     PeerSecretEntryCollector collector(std::shared_ptr<const PeerSecretEntryPlacing> placer) const {
-        return PeerSecretEntryCollector(store(), client(), me_, std::move(placer), [] { return now(); });
+        return PeerSecretEntryCollector(store(), std::make_shared<const HTTPRelayMailbox>(client()), me_, std::move(placer),
+                                        [] { return now(); });
     }
     static BridgeDate now() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
@@ -110,9 +111,9 @@ protected:
     // The peer answers as its app does.
     void answer(const PeerSecretEntryRequest& request, Outcome outcome, const DeviceIdentity& signer) const {
         const PeerSecretEntrySealedPayload payload = PeerSecretEntryCeremony::makeReply(request, outcome, value, signer, "Bob", now());
-        (void)client().submit(PeerSecretEntryCeremony::sealReply(payload, signer, request, "msg-" + request.id));
+        (void)client().post(PeerSecretEntryCeremony::sealReply(payload, signer, request, "msg-" + request.id));
     }
-    std::size_t waiting() const { return client().fetch("grp_payments", me_->publicKey().keyID()).size(); }
+    std::size_t waiting() const { return client().list(GroupId("grp_payments"), DeviceKeyId(me_->publicKey().keyID())).size(); }
 
     PeerSecretEntryCollector::KeyLookup knowsPeer() const {
         return [this](const std::string& id) -> std::optional<DevicePublicKey> {
@@ -146,8 +147,8 @@ TEST_F(Collector, AnEnteredReplyIsPlacedOnceRecordedAndAcknowledged) {
     const PendingPeerSecretEntry entry = record("11111111-1111-4111-8111-111111111111");
     answer(entry.request, Outcome::entered, peer_);
     // Another channel's envelope in the same group is left alone.
-    (void)client().submit(RelayEnvelope::make("grp_payments", "msg-other", peer_.publicKey().keyID(), me_->publicKey().keyID(), "auth-req",
-                                              "e30=", "-", 600));
+    (void)client().post(RelayEnvelope::make("grp_payments", "msg-other", peer_.publicKey().keyID(), me_->publicKey().keyID(), "auth-req",
+                                            "e30=", "-", 600));
     auto placer = std::make_shared<CountingPlacer>();
 
     // Without the sender's key the reply waits on the relay.

@@ -2,9 +2,8 @@
 // settings, and, where there is none or it is refused, every relay request (the join window's,
 // the invite's, the lanes') says that this computer has no relay server set and how to set one.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Groups/JoinGroupModel.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Relay/RelayHTTP.h"
 #include "VantlePlatform/InstallSettings.h"
@@ -109,8 +108,8 @@ TEST_F(RelayFromTheInstall, WithoutARelayTheJoinWindowTheRelayClientsAndTheReque
 
     const std::function<void()> requests[] = {
         [] { (void)RelayHTTP::enrollmentLookup(RelayBaseURL::current(), "lookup"); },
-        [] { (void)PairingRuntime(RelayBaseURL::current()).fetchTicket("123456"); },
-        [] { (void)URLSessionRelayTransport(RelayBaseURL::current()).fetch("grp_family", "devkey_0123"); },
+        [] { (void)HTTPRelayMailbox(RelayBaseURL::current()).fetchTicket("123456"); },
+        [] { (void)HTTPRelayMailbox(RelayBaseURL::current()).list(GroupId("grp_family"), DeviceKeyId("devkey_0123")); },
     };
     for (const auto& request : requests) {
         try {

@@ -155,7 +155,8 @@ protected:
 
     // The request as Bob's app receives it from the relay.
     AccessRequest requestAtBob() const {
-        const auto received = relay_->client().fetchTaggedPayloads("access-req", group_.id, devices_.b.publicKey().keyID());
+        const auto received =
+            relay_->client().fetch(RelayMessageKinds::accessRequest, GroupId(group_.id), DeviceKeyId(devices_.b.publicKey().keyID()));
         EXPECT_FALSE(received.empty());
         return AccessRequest::decode(BridgeJSON::decode(ByteView(received.back().payload)));
     }
@@ -326,7 +327,8 @@ TEST_F(RequestAccessLaneRun, OnlyTheAskedDevicesSignedApprovalIsRecordedAndPrint
     EXPECT_EQ(grants[0].requestId, request.id);
     EXPECT_TRUE(OutboundAccessRequestStore(stores_).requests().empty());
     EXPECT_EQ(deletions(), 3u) << "the observation, the other device's grant and the accepted one";
-    EXPECT_TRUE(relay_->client().fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).empty());
+    EXPECT_TRUE(
+        relay_->client().fetch(RelayMessageKinds::accessGrant, GroupId(group_.id), DeviceKeyId(devices_.a.publicKey().keyID())).empty());
 }
 
 TEST_F(RequestAccessLaneRun, ADeclineEndsTheRequestWithStatusTwo) {
@@ -415,7 +417,7 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
     };
     const OutboundAccessRequestStore requests(stores_);
     const OutboundAssistStore grants(stores_);
-    const PairingRuntime relay(relay_->baseURL());
+    const HTTPRelayMailbox relay(relay_->baseURL());
     testing::RecordingConnector connector;
     const auto collect = [&] {
         AccessResponseCollection::Box box{.pending = requests.requests().at(0)};
@@ -433,7 +435,9 @@ TEST_F(RequestAccessLaneRun, ObservationsAreTakenInSequenceOrderAndOnlyAnOutOfOr
         return box;
     };
     const auto listed = [&] {
-        return relay_->client().fetchTaggedPayloads("access-observation-v1", group_.id, devices_.a.publicKey().keyID()).size();
+        return relay_->client()
+            .fetch(RelayMessageKinds::accessObservation, GroupId(group_.id), DeviceKeyId(devices_.a.publicKey().keyID()))
+            .size();
     };
 
     // The presentation alone is out of order: it stays for a later pass, and nothing is recorded.

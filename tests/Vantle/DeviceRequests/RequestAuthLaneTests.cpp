@@ -108,18 +108,20 @@ protected:
 
     // Runs the exchange; each sleep between polls hands the turn to `answer` once.
     std::string exchange(std::function<void()> answer, std::chrono::duration<double> timeout = 30s) {
-        PairingRuntime runtime(relay->baseURL());
+        HTTPRelayMailbox runtime(relay->baseURL());
         return RequestAuthLane::exchange(runtime, request, bob.publicKey().keyID(), timeout, [&](std::chrono::seconds) {
             if (answer) std::exchange(answer, nullptr)();
         });
     }
     void answerAs(const DeviceIdentity& device, bool approved) const {
-        PairingRuntime(relay->baseURL())
-            .postAuthResponse(AuthCeremony::respond(request, approved, device, "Bob", std::chrono::system_clock::now()),
-                              me.publicKey().keyID(), "grp_pay");
+        HTTPRelayMailbox(relay->baseURL())
+            .postAuthResponse(AuthCeremony::respond(request, approved, device, "Bob", std::chrono::system_clock::now()), GroupId("grp_pay"),
+                              DeviceKeyId(me.publicKey().keyID()));
     }
     std::size_t authRequestsFor(const DeviceIdentity& device) const {
-        return PairingRuntime(relay->baseURL()).fetchAuthRequests("grp_pay", device.publicKey().keyID()).size();
+        return HTTPRelayMailbox(relay->baseURL())
+            .fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId("grp_pay"), DeviceKeyId(device.publicKey().keyID()))
+            .size();
     }
 
     std::optional<testing::TemporaryFolder> folder;
@@ -143,10 +145,14 @@ TEST_F(RequestAuthExchange, TheTargetDevicesAnswerDecidesAndAnyOtherSignerIsAnEr
           Case{"approved by the asker's own device", &me, true, "error"}}) {
         EXPECT_EQ(exchange([&] { answerAs(*c.signer, c.approved); }), c.status) << c.name;
         EXPECT_EQ(authRequestsFor(bob), 1u) << "the request went to the member's device";
-        EXPECT_TRUE(PairingRuntime(relay->baseURL()).fetchAuthResponses("grp_pay", me.publicKey().keyID()).empty())
+        EXPECT_TRUE(HTTPRelayMailbox(relay->baseURL())
+                        .fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId("grp_pay"), DeviceKeyId(me.publicKey().keyID()))
+                        .empty())
             << c.name << ": the answer is acknowledged";
-        for (const auto& [id, ignored] : PairingRuntime(relay->baseURL()).fetchAuthRequests("grp_pay", bob.publicKey().keyID()))
-            PairingRuntime(relay->baseURL()).ack(id);
+        for (const auto& [id, ignored, data] :
+             HTTPRelayMailbox(relay->baseURL())
+                 .fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId("grp_pay"), DeviceKeyId(bob.publicKey().keyID())))
+            HTTPRelayMailbox(relay->baseURL()).ack(id);
     }
 }
 
@@ -155,7 +161,7 @@ TEST_F(RequestAuthExchange, ATimeOutOfZeroEndsAfterThePostAndAnUnreachableRelayA
     EXPECT_EQ(authRequestsFor(bob), 1u);
 
     const auto started = std::chrono::steady_clock::now();
-    const std::string status = RequestAuthLane::exchange(PairingRuntime("https://127.0.0.1:1/"), request, bob.publicKey().keyID(), 120s,
+    const std::string status = RequestAuthLane::exchange(HTTPRelayMailbox("https://127.0.0.1:1/"), request, bob.publicKey().keyID(), 120s,
                                                          [](std::chrono::seconds) { ADD_FAILURE() << "no wait without a relay"; });
     EXPECT_EQ(status, "error");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -164,17 +170,20 @@ TEST_F(RequestAuthExchange, ATimeOutOfZeroEndsAfterThePostAndAnUnreachableRelayA
 TEST_F(RequestAuthExchange, AnswersToOtherRequestsStayOnTheRelayAndDoNotEndTheWait) {
     const AuthRequest earlier = AuthCeremony::buildRequest("grp_pay", me, "Alice", "earlier", "3f1c2a4e-0000-4000-8000-000000000002",
                                                            std::nullopt, std::chrono::system_clock::now());
-    PairingRuntime(relay->baseURL())
-        .postAuthResponse(AuthCeremony::respond(earlier, true, bob, "Bob", std::chrono::system_clock::now()), me.publicKey().keyID(),
-                          "grp_pay");
+    HTTPRelayMailbox(relay->baseURL())
+        .postAuthResponse(AuthCeremony::respond(earlier, true, bob, "Bob", std::chrono::system_clock::now()), GroupId("grp_pay"),
+                          DeviceKeyId(me.publicKey().keyID()));
     int sleeps = 0;
     const std::string status =
-        RequestAuthLane::exchange(PairingRuntime(relay->baseURL()), request, bob.publicKey().keyID(), 30s, [&](std::chrono::seconds) {
+        RequestAuthLane::exchange(HTTPRelayMailbox(relay->baseURL()), request, bob.publicKey().keyID(), 30s, [&](std::chrono::seconds) {
             if (++sleeps == 2) answerAs(bob, true);
         });
     EXPECT_EQ(status, "approved");
     EXPECT_EQ(sleeps, 2);
-    EXPECT_EQ(PairingRuntime(relay->baseURL()).fetchAuthResponses("grp_pay", me.publicKey().keyID()).size(), 1u);
+    EXPECT_EQ(HTTPRelayMailbox(relay->baseURL())
+                  .fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId("grp_pay"), DeviceKeyId(me.publicKey().keyID()))
+                  .size(),
+              1u);
 }
 
 }  // namespace

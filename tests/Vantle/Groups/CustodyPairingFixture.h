@@ -27,7 +27,8 @@ struct PairingSide {
         : folder("vt-pair-" + name, "/tmp"), registry(std::filesystem::path("pair-" + name) / "Groups"),
           store(std::filesystem::path("pair-" + name) / "CustodyPairing"), identity{std::move(device),
                                                                                     DeviceIdentityProtection::deviceOnlyFile, false},
-          transport(std::make_shared<RelayCustodyPairingTransport>(PairingRuntime(relayURL))), runtime(transport, store, registry) {}
+          transport(std::make_shared<RelayCustodyPairingTransport>(std::make_shared<const HTTPRelayMailbox>(relayURL))),
+          runtime(transport, store, registry) {}
 
     std::string keyId() const { return identity.identity->publicKey().keyID(); }
     SecretGroup group() const { return *registry.group("payments-group"); }

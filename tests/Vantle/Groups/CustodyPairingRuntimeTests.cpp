@@ -3,7 +3,7 @@
 
 #include "CustodyPairingFixture.h"
 
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/CustodyPairingError.h"
 #include "VantlePlatform/Uuid.h"

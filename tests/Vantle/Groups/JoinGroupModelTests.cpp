@@ -5,7 +5,7 @@
 #include "Vantle/Groups/EnrollmentPresentation.h"
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Groups/JoinGroupModel.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "Vantle/Groups/GroupsError.h"

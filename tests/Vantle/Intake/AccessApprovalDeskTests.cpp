@@ -86,14 +86,16 @@ protected:
     // Posts the request to this device through the relay and hands it to the desk with its envelope.
     void deliver(const AccessRequest& r) {
         testing::postDocument(runtime(), groupId, peerKey(), myKey(), "access-req", r);
-        const auto waiting = runtime().fetchTaggedPayloads("access-req", groupId, myKey());
+        const auto waiting = runtime().fetch(RelayMessageKinds::accessRequest, GroupId(groupId), DeviceKeyId(myKey()));
         ASSERT_FALSE(waiting.empty());
-        desk->present(r, group, waiting.back().envelopeId);
+        desk->present(r, group, waiting.back().envelopeId.value());
     }
-    std::size_t waitingRequests() const { return runtime().fetchTaggedPayloads("access-req", groupId, myKey()).size(); }
+    std::size_t waitingRequests() const {
+        return runtime().fetch(RelayMessageKinds::accessRequest, GroupId(groupId), DeviceKeyId(myKey())).size();
+    }
     std::vector<AccessGrant> answers() const {
         std::vector<AccessGrant> grants;
-        for (const TaggedPayload& payload : runtime().fetchTaggedPayloads("access-grant", groupId, peerKey()))
+        for (const TaggedPayload& payload : runtime().fetch(RelayMessageKinds::accessGrant, GroupId(groupId), DeviceKeyId(peerKey())))
             grants.push_back(AccessGrant::decode(BridgeJSON::decode(ByteView(payload.payload))));
         return grants;
     }
@@ -261,7 +263,7 @@ TEST_F(AccessApprovalDeskTest, ApprovalsThatFailLeaveNothingBehindAndThePromptOp
         // Clear the way for the next row.
         AssistProvisioner(assist).removeAuthorizedKey(asked.id);
         AssistGrantStore(assist).remove(asked.id);
-        for (const TaggedPayload& answer : runtime().fetchTaggedPayloads("access-grant", groupId, peerKey()))
+        for (const TaggedPayload& answer : runtime().fetch(RelayMessageKinds::accessGrant, GroupId(groupId), DeviceKeyId(peerKey())))
             runtime().ack(answer.envelopeId);
         host.announced.clear();
         daemonStarts = 0;

@@ -54,15 +54,17 @@ protected:
     AuthRequest request(const DeviceIdentity& from, std::string id, BridgeDate createdAt, std::string signedGroup = groupId) const {
         return AuthCeremony::buildRequest(signedGroup, from, "Admin (trust me)", "e2e confirm", id, std::nullopt, createdAt);
     }
-    void post(const AuthRequest& r) const { runtime().postAuthRequest(r, myKey()); }
+    void post(const AuthRequest& r) const { runtime().postAuthRequest(r, DeviceKeyId(myKey())); }
     void poll() {
         bool done = false;
         desk->poll([&] { done = true; });
         ASSERT_TRUE(done);
     }
-    std::size_t waitingRequests() const { return runtime().fetchAuthRequests(groupId, myKey()).size(); }
+    std::size_t waitingRequests() const {
+        return runtime().fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(groupId), DeviceKeyId(myKey())).size();
+    }
     std::vector<std::pair<std::string, AuthResponse>> answersToPeer() const {
-        return runtime().fetchAuthResponses(groupId, peer.publicKey().keyID());
+        return runtime().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(groupId), DeviceKeyId(peer.publicKey().keyID()));
     }
 
     DeviceIdentity stranger;
@@ -172,7 +174,7 @@ TEST_F(DeviceConfirmationDeskTest, AnswersAreSignedPostedAndEndTheRequest) {
 
         const auto answers = answersToPeer();
         ASSERT_EQ(answers.size(), 1u);
-        const AuthResponse& answer = answers.front().second;
+        const AuthResponse& answer = answers.front().message;
         EXPECT_TRUE(answer.verify(asked));
         EXPECT_EQ(answer.approved, row.approved);
         EXPECT_EQ(answer.responderDisplayName, "Sam");
@@ -183,7 +185,7 @@ TEST_F(DeviceConfirmationDeskTest, AnswersAreSignedPostedAndEndTheRequest) {
         EXPECT_EQ(host.announced, std::vector<std::string>{row.announcement});
         EXPECT_EQ(scriptLeft(), row.scriptAfter);
         EXPECT_EQ(host.closed, std::vector<PromptKind>{PromptKind::authRequest});
-        runtime().ack(answers.front().first);
+        runtime().ack(answers.front().envelopeId);
         host.closed.clear();
     }
     EXPECT_EQ(reasons, std::vector<std::string>{"Approve Ana's request in Family"});
@@ -230,8 +232,8 @@ TEST_F(DeviceConfirmationDeskTest, ApprovalTheRelayRefusedStaysOnOffer) {
     desk->respond(true);
     const auto answers = answersToPeer();
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers.front().second.approved);
-    EXPECT_TRUE(answers.front().second.verify(asked));
+    EXPECT_TRUE(answers.front().message.approved);
+    EXPECT_TRUE(answers.front().message.verify(asked));
     EXPECT_FALSE(desk->request());
     EXPECT_FALSE(desk->promptError());
     EXPECT_EQ(waitingRequests(), 0u);
@@ -254,7 +256,7 @@ TEST_F(DeviceConfirmationDeskTest, DeclineTheRelayRefusedStillEndsTheRequest) {
 TEST_F(DeviceConfirmationDeskTest, UnreachableRelayOrUnreadableRegistryEndsThePollQuietly) {
     desk = std::make_shared<DeviceConfirmationDesk>(deskHost(), [&] {
         auto p = ports();
-        p.relay = std::make_shared<const PairingRuntime>("https://127.0.0.1:1/");
+        p.relay = std::make_shared<const HTTPRelayMailbox>("https://127.0.0.1:1/");
         return p;
     }());
     poll();

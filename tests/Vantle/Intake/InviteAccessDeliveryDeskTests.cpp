@@ -63,7 +63,7 @@ protected:
         return InviteAccessPreauthorizationStore().preauthorizations(std::chrono::system_clock::now());
     }
     std::vector<TaggedPayload> mailboxOf(const DeviceIdentity& device) const {
-        return relay_->client().fetchTaggedPayloads("access-req", group_.id, device.publicKey().keyID());
+        return relay_->client().fetch(RelayMessageKinds::accessRequest, GroupId(group_.id), DeviceKeyId(device.publicKey().keyID()));
     }
 
     testing::TemporaryFolder folder_{"vt-invite-access", "/tmp"};

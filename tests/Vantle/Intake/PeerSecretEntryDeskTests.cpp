@@ -3,14 +3,13 @@
 // without a word, one prompt at a time, the sealed replies the requesting device opens, and what a
 // refused value, a failed post and an expired request leave behind.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/PeerSecretEntryDesk.h"
 #include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
-#include "VantleRelayProtocol/RelayClient.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/RelayDeskFixture.h"
 #include "support/RelayDocumentPost.h"
@@ -89,13 +88,13 @@ protected:
         ASSERT_TRUE(done);
     }
     std::size_t waiting(const std::string& inGroup = groupId) const {
-        return runtime().fetchMessages<PeerSecretEntryRequest>("peer-secret-req", inGroup, myKey()).size();
+        return runtime().fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest, GroupId(inGroup), DeviceKeyId(myKey())).size();
     }
     // The sealed replies waiting for the requesting device, opened as it opens them.
     std::vector<PeerSecretEntrySealedPayload> repliesOpenedByPeer(const PeerSecretEntryRequest& asked) const {
-        const RelayClient client(std::make_shared<const URLSessionRelayTransport>(relay->baseURL()));
+        const HTTPRelayMailbox client(relay->baseURL());
         std::vector<PeerSecretEntrySealedPayload> opened;
-        for (const StoredRelayEnvelope& envelope : client.fetch(groupId, peer.publicKey().keyID())) {
+        for (const StoredRelayEnvelope& envelope : client.list(GroupId(groupId), DeviceKeyId(peer.publicKey().keyID()))) {
             if (envelope.nonce != "peer-secret-reply") continue;
             opened.push_back(PeerSecretEntryCeremony::openReply(envelope, peer, me->publicKey(), asked));
         }

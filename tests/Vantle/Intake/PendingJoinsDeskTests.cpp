@@ -74,7 +74,7 @@ protected:
             if (storeFails) throw std::runtime_error("The registry could not be written");
             registry->upsert(g);
         };
-        p.relay = std::make_shared<const PairingRuntime>(relay->baseURL());
+        p.relay = std::make_shared<const HTTPRelayMailbox>(relay->baseURL());
         p.issuedInvites = issued;
         p.preauthorizations = preauthorizations;
         p.deliverInviteAccessRequests = [this](std::function<void()> done) {
@@ -117,9 +117,14 @@ protected:
         return ticket;
     }
     void postJoin(const EnrollmentTicket& ticket, const DeviceIdentity& device) const {
-        PairingRuntime(relay->baseURL()).postJoin(PairingCeremony::buildJoin(ticket, device, "laptop"), me->publicKey().keyID());
+        HTTPRelayMailbox(relay->baseURL())
+            .postJoin(PairingCeremony::buildJoin(ticket, device, "laptop"), DeviceKeyId(me->publicKey().keyID()));
     }
-    std::size_t waiting() const { return PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).size(); }
+    std::size_t waiting() const {
+        return HTTPRelayMailbox(relay->baseURL())
+            .fetch<JoinRequest>(RelayMessageKinds::join, GroupId(group.id), DeviceKeyId(me->publicKey().keyID()))
+            .size();
+    }
     void poll() {
         bool done = false;
         desk->poll([&] { done = true; });
@@ -135,14 +140,17 @@ protected:
 
     // The invitee's join model on the same relay, as the join window drives it, for this ticket.
     std::shared_ptr<JoinGroupModel> joinModel(const EnrollmentTicket& ticket, std::shared_ptr<const DeviceIdentity> device) {
-        auto runtime = std::make_shared<const PairingRuntime>(relay->baseURL());
+        auto runtime = std::make_shared<const HTTPRelayMailbox>(relay->baseURL());
         JoinGroupModel::Ports p;
         p.fetchTicket = [ticket](const std::string&) { return ticket; };
-        p.postJoin = [runtime](const JoinRequest& join, const std::string& recipient) { runtime->postJoin(join, recipient); };
+        p.postJoin = [runtime](const JoinRequest& join, const std::string& recipient) { runtime->postJoin(join, DeviceKeyId(recipient)); };
         p.fetchReveals = [runtime](const std::string& groupId, const std::string& keyId) {
-            return runtime->fetchJoinReveals(groupId, keyId);
+            std::vector<std::pair<std::string, JoinNonceReveal>> reveals;
+            for (auto& item : runtime->fetch<JoinNonceReveal>(RelayMessageKinds::joinReveal, GroupId(groupId), DeviceKeyId(keyId)))
+                reveals.emplace_back(item.envelopeId.value(), std::move(item.message));
+            return reveals;
         };
-        p.acknowledge = [runtime](const std::string& envelopeId) { runtime->ack(envelopeId); };
+        p.acknowledge = [runtime](const std::string& envelopeId) { runtime->ack(EnvelopeId(envelopeId)); };
         p.identity = [device] { return device; };
         p.localGroup = [](const std::string&) { return std::optional<SecretGroup>(); };
         p.storeGroup = [](const SecretGroup&) {};
@@ -153,8 +161,9 @@ protected:
         EXPECT_TRUE(model->joined()) << model->errorMessage().value_or("");
         return model;
     }
-    std::vector<std::pair<std::string, JoinNonceReveal>> reveals(const DeviceIdentity& device) const {
-        return PairingRuntime(relay->baseURL()).fetchJoinReveals(group.id, device.publicKey().keyID());
+    std::vector<TaggedMessage<JoinNonceReveal>> reveals(const DeviceIdentity& device) const {
+        return HTTPRelayMailbox(relay->baseURL())
+            .fetch<JoinNonceReveal>(RelayMessageKinds::joinReveal, GroupId(group.id), DeviceKeyId(device.publicKey().keyID()));
     }
 
     std::optional<testing::TemporaryFolder> folder;
@@ -252,9 +261,12 @@ TEST_F(PendingJoinsDeskTest, TheAdmittedDeviceGetsTheCommittedNonceAndBothSidesS
     EXPECT_TRUE(model->words().empty()) << "words before the inviting computer took the join in";
 
     // Anyone can post to Bob's mailbox: a reveal the inviting computer did not sign is passed over.
-    const JoinRequest bobsJoin = PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).front().second;
-    PairingRuntime(relay->baseURL())
-        .postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, Bytes(32, 1), mallory), mallory.publicKey().keyID());
+    const JoinRequest bobsJoin = HTTPRelayMailbox(relay->baseURL())
+                                     .fetch<JoinRequest>(RelayMessageKinds::join, GroupId(group.id), DeviceKeyId(me->publicKey().keyID()))
+                                     .front()
+                                     .message;
+    HTTPRelayMailbox(relay->baseURL())
+        .postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, Bytes(32, 1), mallory), DeviceKeyId(mallory.publicKey().keyID()));
     model->checkForWords();
     EXPECT_TRUE(model->words().empty());
     EXPECT_FALSE(model->errorMessage());
@@ -271,7 +283,7 @@ TEST_F(PendingJoinsDeskTest, TheAdmittedDeviceGetsTheCommittedNonceAndBothSidesS
     // A second join from the admitted key with a nonce of its choosing, sent once the inviter's
     // nonce is out (a relay grinding for words): the inviter's screen keeps the first words.
     JoinRequest ground = PairingCeremony::buildJoin(ticket, *bobs, "laptop");
-    PairingRuntime(relay->baseURL()).postJoin(ground, me->publicKey().keyID());
+    HTTPRelayMailbox(relay->baseURL()).postJoin(ground, DeviceKeyId(me->publicKey().keyID()));
     poll();
     EXPECT_EQ(host.announced.size(), 1u);
     EXPECT_EQ(waiting(), 0u);
@@ -282,10 +294,14 @@ TEST_F(PendingJoinsDeskTest, ASignedRevealOfAnotherNonceIsRefusedWithItsSentence
     const EnrollmentTicket ticket = invite("123456", "Bob", nonce);
     auto bobs = std::make_shared<const DeviceIdentity>();
     const std::shared_ptr<JoinGroupModel> model = joinModel(ticket, bobs);
-    const JoinRequest bobsJoin = PairingRuntime(relay->baseURL()).fetchJoins(group.id, me->publicKey().keyID()).front().second;
+    const JoinRequest bobsJoin = HTTPRelayMailbox(relay->baseURL())
+                                     .fetch<JoinRequest>(RelayMessageKinds::join, GroupId(group.id), DeviceKeyId(me->publicKey().keyID()))
+                                     .front()
+                                     .message;
     Bytes other = nonce;
     other[5] ^= 0x20;
-    PairingRuntime(relay->baseURL()).postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, other, *me), me->publicKey().keyID());
+    HTTPRelayMailbox(relay->baseURL())
+        .postJoinReveal(PairingCeremony::revealPairingNonce(bobsJoin, other, *me), DeviceKeyId(me->publicKey().keyID()));
     model->checkForWords();
     EXPECT_TRUE(model->words().empty());
     EXPECT_EQ(model->errorMessage(), std::string(EnrollmentTicket::wrongNonceSentence));

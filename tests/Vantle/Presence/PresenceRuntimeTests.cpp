@@ -4,7 +4,7 @@
 // the tick waited on the relay. Also the app's presence model over that runtime: refreshes while
 // a tick waits on a relay that does not answer.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Presence/PresenceModel.h"
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "VantleDocuments/AgentBridgeError.h"
@@ -13,6 +13,7 @@
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "standins/RelayStandIn.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/RelayMailboxDouble.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 
@@ -39,23 +40,6 @@ DeviceKeyReference row(const DeviceIdentity& identity, bool retained, BridgeDate
     device.addedAt = when;
     return device;
 }
-
-// Runs a hook before each fetch is passed on: another writer acting while the tick waits.
-class HookedTransport final : public RelayTransporting {
-public:
-    HookedTransport(std::shared_ptr<const RelayTransporting> inner, std::function<void()> beforeFetch)
-        : inner_(std::move(inner)), beforeFetch_(std::move(beforeFetch)) {}
-    std::string submit(const RelayEnvelope& envelope) const override { return inner_->submit(envelope); }
-    std::vector<StoredRelayEnvelope> fetch(std::string_view group, std::string_view recipient) const override {
-        if (beforeFetch_) beforeFetch_();
-        return inner_->fetch(group, recipient);
-    }
-    void acknowledge(std::string_view id) const override { inner_->acknowledge(id); }
-
-private:
-    std::shared_ptr<const RelayTransporting> inner_;
-    std::function<void()> beforeFetch_;
-};
 
 class PresenceTick : public ::testing::Test {
 protected:
@@ -93,24 +77,22 @@ protected:
     }
 
     GroupRegistry registry() const { return GroupRegistry("Groups"); }
-    std::shared_ptr<const RelayTransporting> transport() const { return std::make_shared<URLSessionRelayTransport>(relay_->baseURL()); }
-    PresenceRuntime runtime(std::function<void()> beforeFetch = {}) const {
-        return PresenceRuntime(RelayClient(std::make_shared<HookedTransport>(transport(), std::move(beforeFetch))), registry());
-    }
+    std::shared_ptr<const HTTPRelayMailbox> mailbox() const { return std::make_shared<const HTTPRelayMailbox>(relay_->baseURL()); }
+    PresenceRuntime runtime() const { return PresenceRuntime(mailbox(), registry()); }
     SecretGroup stored() const { return *registry().group(groupId); }
 
     // What Bob's computer posts to this one.
-    void bobPostsKeyCard(std::optional<std::string> label = std::nullopt) const {
-        const auto card = PresenceCrypto::makeKeyCard(stored(), "party-bob", bob_, std::move(label), std::time(nullptr));
-        RelayClient(transport()).submit(PresenceCrypto::keyCardEnvelope(card, me_.publicKey().keyID(), 90));
-    }
+    void bobPostsKeyCard(std::optional<std::string> label = std::nullopt) const { mailbox()->post(bobsKeyCard(std::move(label))); }
     PresenceHeartbeat bobPostsHeartbeat(BridgeDate at, int copies = 1) const {
         const auto heartbeat = *PresenceCrypto::makeHeartbeat(stored(), "party-bob", bob_, true, true, {"build=test"}, at);
-        for (int copy = 0; copy < copies; ++copy)
-            RelayClient(transport()).submit(PresenceCrypto::sealHeartbeat(heartbeat, bob_, me_.publicKey()));
+        for (int copy = 0; copy < copies; ++copy) mailbox()->post(PresenceCrypto::sealHeartbeat(heartbeat, bob_, me_.publicKey()));
         return heartbeat;
     }
-    std::size_t waitingForMe() const { return RelayClient(transport()).fetch(groupId, me_.publicKey().keyID()).size(); }
+    RelayEnvelope bobsKeyCard(std::optional<std::string> label = std::nullopt) const {
+        const auto card = PresenceCrypto::makeKeyCard(stored(), "party-bob", bob_, std::move(label), std::time(nullptr));
+        return PresenceCrypto::keyCardEnvelope(card, me_.publicKey().keyID(), 90);
+    }
+    std::size_t waitingForMe() const { return mailbox()->list(GroupId(groupId), DeviceKeyId(me_.publicKey().keyID())).size(); }
 
     std::vector<PresenceDeviceObservation> tick(std::set<std::string>& seen, BridgeDate at, bool appearOnline = true) const {
         return runtime().tick(me_, appearOnline, false, true, seen, {}, at);
@@ -159,7 +141,7 @@ TEST_F(PresenceTick, AReplayedHeartbeatIsDeletedWithoutAnObservation) {
     EXPECT_EQ(tick(seen, now).size(), 1u) << "two copies in one fetch give one observation";
     EXPECT_EQ(waitingForMe(), 0u);
 
-    RelayClient(transport()).submit(PresenceCrypto::sealHeartbeat(heartbeat, bob_, me_.publicKey()));
+    mailbox()->post(PresenceCrypto::sealHeartbeat(heartbeat, bob_, me_.publicKey()));
     EXPECT_TRUE(tick(seen, now).empty()) << "a nonce seen in an earlier tick";
     EXPECT_EQ(waitingForMe(), 0u);
 
@@ -198,7 +180,8 @@ TEST_F(PresenceTick, AnActiveRecoveryIsolationLeaseFailsTheTickBeforeTheRegistry
 // While the tick waits on the relay, another writer adds a device to Bob's party. Retaining
 // Bob's key from his card must not write back the group as the tick first read it.
 TEST_F(PresenceTick, RetainingAPeersKeyKeepsWhatAnotherWriterStoredMeanwhile) {
-    bobPostsKeyCard();
+    const auto relay = std::make_shared<testing::RelayMailboxDouble>();
+    relay->serve(bobsKeyCard());
     const DeviceIdentity bobsSecondDevice;
     bool added = false;
     const auto addDevice = [&] {
@@ -208,8 +191,9 @@ TEST_F(PresenceTick, RetainingAPeersKeyKeepsWhatAnotherWriterStoredMeanwhile) {
             groups[0].parties[1].devices.push_back(row(bobsSecondDevice, false, groups[0].createdAt));
         });
     };
+    relay->beforeList(addDevice);
     std::set<std::string> seen;
-    (void)runtime(addDevice).tick(me_, true, false, true, seen, {}, std::chrono::system_clock::now());
+    (void)PresenceRuntime(relay, registry()).tick(me_, true, false, true, seen, {}, std::chrono::system_clock::now());
     const SecretGroup group = stored();
     ASSERT_EQ(group.parties[1].devices.size(), 2u) << "the device another writer added was lost";
     EXPECT_EQ(group.parties[1].devices[0].publicKey, bob_.publicKey());

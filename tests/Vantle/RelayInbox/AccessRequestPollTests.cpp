@@ -82,7 +82,7 @@ protected:
         runtime().post(RelayEnvelope::make(inGroup, Uuid::random(), r.requesterKeyId(), myKey(), "access-req",
                                            Base64::encode(ByteView(bytes)), "-", 172800));
     }
-    std::size_t waiting() const { return runtime().fetchTaggedPayloads("access-req", groupId, myKey()).size(); }
+    std::size_t waiting() const { return runtime().fetch(RelayMessageKinds::accessRequest, GroupId(groupId), DeviceKeyId(myKey())).size(); }
     // The observation envelopes the relay took, in the order they were posted.
     std::vector<RelayEnvelope> observations() const {
         std::vector<RelayEnvelope> found;
@@ -270,7 +270,8 @@ TEST_F(AccessRequestPollTest, ARelayThatKeepsAcknowledgedEnvelopesNeverShowsAReq
     EXPECT_EQ(shownIds, (std::vector<std::string>{second.id, first.id}));
     EXPECT_EQ(host.shown.size(), 2u);
     EXPECT_EQ(observations().size(), 4u) << "two per request, none again";
-    EXPECT_EQ(runtime().fetchTaggedPayloads("access-grant", groupId, peerKey()).size(), 2u) << "one answer per request";
+    EXPECT_EQ(runtime().fetch(RelayMessageKinds::accessGrant, GroupId(groupId), DeviceKeyId(peerKey())).size(), 2u)
+        << "one answer per request";
 }
 
 // An answered request handed back after the app restarted (the relay or anyone who can post to

@@ -63,7 +63,9 @@ protected:
     }
     void post(const AccessGrant& grant) const { testing::postGrant(relay_->client(), grant, group_.id, devices_.a.publicKey().keyID()); }
     std::size_t listedAnswers() const {
-        return relay_->client().fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()).size();
+        return relay_->client()
+            .fetch(RelayMessageKinds::accessGrant, GroupId(group_.id), DeviceKeyId(devices_.a.publicKey().keyID()))
+            .size();
     }
     OutboundAccessRequestStore requests() const { return OutboundAccessRequestStore(stores_); }
     std::vector<OutboundAssistGrant> grants() const { return OutboundAssistStore(stores_).grants(); }
@@ -179,7 +181,8 @@ TEST_F(OutboundResponses, InvalidAnswersAreDeletedAndTheValidOneBehindThemTakenI
         EXPECT_TRUE(requests().requests().empty()) << c.what;
         // A valid first answer was recorded; the second, for a request no longer pending, stays.
         EXPECT_EQ(listedAnswers(), c.firstIsValid ? 1u : 0u) << c.what;
-        for (const auto& envelope : relay_->client().fetchTaggedPayloads("access-grant", group_.id, devices_.a.publicKey().keyID()))
+        for (const auto& envelope :
+             relay_->client().fetch(RelayMessageKinds::accessGrant, GroupId(group_.id), DeviceKeyId(devices_.a.publicKey().keyID())))
             relay_->client().ack(envelope.envelopeId);
         OutboundAssistStore(stores_).remove(pending.request.id);
     }

@@ -1,9 +1,9 @@
 // The running app's collection of the replies to its own peer secret-entry requests: the key
 // source it hands the collector, the lines it announces, and the runs that end before any work.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/RelayInbox/PeerSecretReplyPoll.h"
 #include "support/DeskHostDouble.h"
+#include "support/RelayMailboxDouble.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST(PeerSecretReplyPollTest, AMemberOrADeviceThatNeverAskedDoesNoWork) {
     };
     ports.groups = [] { return std::vector<SecretGroup>{}; };
     ports.placer = [](const std::string&) { return std::shared_ptr<const PeerSecretEntryPlacing>(); };
-    ports.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>("https://127.0.0.1:1/"));
+    ports.relay = std::make_shared<const testing::RelayMailboxDouble>();
     ports.background = [](std::function<void()> job) { job(); };
     auto poll = std::make_shared<PeerSecretReplyPoll>(static_cast<KeyDeskHost&>(host), ports);
     auto run = [&](bool admin) {
@@ -118,7 +118,7 @@ TEST(PeerSecretReplyPollTest, OnlyAnOpenRequestInsideItsNinetySixHoursStartsACol
         return std::vector<SecretGroup>{};
     };
     ports.placer = [](const std::string&) { return std::shared_ptr<const PeerSecretEntryPlacing>(); };
-    ports.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>("https://127.0.0.1:1/"));
+    ports.relay = std::make_shared<const testing::RelayMailboxDouble>();
     ports.background = [](std::function<void()> job) { job(); };
     auto poll = std::make_shared<PeerSecretReplyPoll>(static_cast<KeyDeskHost&>(host), ports);
     const auto run = [&] {
@@ -168,7 +168,7 @@ TEST(PeerSecretReplyPollTest, AFileFoundWithNothingOpenIsNotReadAgainUntilItIsRe
         return std::vector<SecretGroup>{};
     };
     ports.placer = [](const std::string&) { return std::shared_ptr<const PeerSecretEntryPlacing>(); };
-    ports.relay = std::make_shared<const RelayClient>(std::make_shared<const URLSessionRelayTransport>("https://127.0.0.1:1/"));
+    ports.relay = std::make_shared<const testing::RelayMailboxDouble>();
     ports.background = [](std::function<void()> job) { job(); };
     auto poll = std::make_shared<PeerSecretReplyPoll>(static_cast<KeyDeskHost&>(host), ports);
     const auto run = [&] {

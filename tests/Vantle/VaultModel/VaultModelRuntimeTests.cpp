@@ -3,12 +3,11 @@
 // the runtime issues (both bridge polls and the registry reload).
 
 #include "Vantle/Assist/AssistGrantStore.h"
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
-#include "VantleRelayProtocol/RelayClient.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/GroupFixtures.h"
 #include "support/ManualClock.h"
@@ -321,9 +320,9 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersConfirmationAndACloseDeclines
 #else
     startRelay("vantle-loop-relay");
     const SecretGroup group = groupOf("grp_family", "", "Family", partyOf("p-sam", "Sam", *me), partyOf("p-ana", "Ana", peer));
-    const PairingRuntime& peerSide = relay->client();
+    const HTTPRelayMailbox& peerSide = relay->client();
     const AuthRequest asked = AuthCeremony::buildRequest(group.id, peer, "Ana", "e2e confirm", "auth-loop", std::nullopt, clock);
-    peerSide.postAuthRequest(asked, me->publicKey().keyID());
+    peerSide.postAuthRequest(asked, DeviceKeyId(me->publicKey().keyID()));
 
     source->answer = catalogOf({{"prod-api", {}}});
     VaultModel::Dependencies d = loopingDependencies();
@@ -341,11 +340,13 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersConfirmationAndACloseDeclines
     EXPECT_EQ(prompts->closed, std::vector<PromptKind>{PromptKind::authRequest});
     ASSERT_FALSE(model->activity().empty());
     EXPECT_EQ(model->activity().front().message, "Declined Ana's request");
-    const auto answers = peerSide.fetchAuthResponses(group.id, peer.publicKey().keyID());
+    const auto answers =
+        peerSide.fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(group.id), DeviceKeyId(peer.publicKey().keyID()));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_FALSE(answers.front().second.approved);
-    EXPECT_TRUE(answers.front().second.verify(asked));
-    EXPECT_TRUE(peerSide.fetchAuthRequests(group.id, me->publicKey().keyID()).empty());
+    EXPECT_FALSE(answers.front().message.approved);
+    EXPECT_TRUE(answers.front().message.verify(asked));
+    EXPECT_TRUE(
+        peerSide.fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id), DeviceKeyId(me->publicKey().keyID())).empty());
 #endif
 }
 
@@ -367,7 +368,7 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDecline
     fields.id = "pse-" + Uuid::random();
     fields.createdAt = clock;
     const PeerSecretEntryRequest asked = PeerSecretEntryCeremony::buildRequest(fields, peer);
-    const PairingRuntime& peerSide = relay->client();
+    const HTTPRelayMailbox& peerSide = relay->client();
     postDocument(peerSide, group.id, peer.publicKey().keyID(), me->publicKey().keyID(), "peer-secret-req", asked);
 
     source->answer = catalogOf({{"prod-api", {}}});
@@ -388,9 +389,9 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDecline
     EXPECT_TRUE(model->peerSecretEntryValue().empty());
     ASSERT_FALSE(model->activity().empty());
     EXPECT_EQ(model->activity().front().message, "Declined Bob's secret request for payments");
-    const RelayClient peerClient(std::make_shared<const URLSessionRelayTransport>(relay->baseURL()));
+    const HTTPRelayMailbox peerClient(relay->baseURL());
     std::size_t replies = 0;
-    for (const StoredRelayEnvelope& envelope : peerClient.fetch(group.id, peer.publicKey().keyID())) {
+    for (const StoredRelayEnvelope& envelope : peerClient.list(GroupId(group.id), DeviceKeyId(peer.publicKey().keyID()))) {
         if (envelope.nonce != "peer-secret-reply") continue;
         ++replies;
         const PeerSecretEntrySealedPayload reply = PeerSecretEntryCeremony::openReply(envelope, peer, me->publicKey(), asked);
@@ -398,7 +399,10 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDecline
         EXPECT_FALSE(reply.value);
     }
     EXPECT_EQ(replies, 1u);
-    EXPECT_TRUE(peerSide.fetchMessages<PeerSecretEntryRequest>("peer-secret-req", group.id, me->publicKey().keyID()).empty());
+    EXPECT_TRUE(
+        peerSide
+            .fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest, GroupId(group.id), DeviceKeyId(me->publicKey().keyID()))
+            .empty());
 #endif
 }
 
@@ -415,7 +419,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     grants.upsert({"grant-soon", "Bob", clock + 5s, "connector.example.net", 49341, "vt-assist-connector", clock - 3600s});
     const AccessRequest asked = AccessCeremony::buildRequest(group.id, peer, "Bob", "ssh-ed25519 AAAA bob@laptop", "Look at the deploy", 1,
                                                              "access-v2-" + Uuid::random(), std::nullopt, clock - 60s, std::nullopt);
-    const PairingRuntime& peerSide = relay->client();
+    const HTTPRelayMailbox& peerSide = relay->client();
     postDocument(peerSide, group.id, peer.publicKey().keyID(), me->publicKey().keyID(), "access-req", asked);
 
     source->answer = catalogOf({{"prod-api", {}}});
@@ -441,7 +445,8 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     ASSERT_TRUE(model->pendingAccessRequest());
     EXPECT_EQ(model->pendingAccessRequest()->id, asked.id);
     std::vector<std::string> events;
-    for (const TaggedPayload& payload : peerSide.fetchTaggedPayloads("access-observation-v1", group.id, peer.publicKey().keyID()))
+    for (const TaggedPayload& payload :
+         peerSide.fetch(RelayMessageKinds::accessObservation, GroupId(group.id), DeviceKeyId(peer.publicKey().keyID())))
         events.emplace_back(rawValue(AccessObservation::decodeCanonical(ByteView(payload.payload)).eventType()));
     EXPECT_EQ(events, (std::vector<std::string>{"request-fetched", "app-presentation-event"}));
     // At start-up the grant that expired while the app was closed went; the live one is listed.
@@ -455,7 +460,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     prompts->cancels.at(PromptKind::accessRequest)();  // the person closes the window: a decline
     ASSERT_TRUE(queue->runUntil([&] { return !model->pendingAccessRequest(); }));
     EXPECT_EQ(model->activity().front().message, "Declined Bob's access request");
-    EXPECT_EQ(peerSide.fetchTaggedPayloads("access-grant", group.id, peer.publicKey().keyID()).size(), 1u);
+    EXPECT_EQ(peerSide.fetch(RelayMessageKinds::accessGrant, GroupId(group.id), DeviceKeyId(peer.publicKey().keyID())).size(), 1u);
 
     // The grant expiring 5 s after start ends at the sweep of pass 30.
     clock += 10s;

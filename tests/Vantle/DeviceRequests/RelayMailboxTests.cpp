@@ -1,19 +1,16 @@
-// The app's two relay clients against the stand-in relay (tests/standins/): real HTTPS on a
-// loopback port with a throw-away certificate that only the test build's trust seam admits.
+// The app's relay mailbox against the stand-in relay (tests/standins/): real HTTPS on a loopback
+// port with a throw-away certificate that only the test build's trust seam admits.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayHTTP.h"
 #include "Vantle/Relay/RelayListingCycle.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantlePlatform/Uuid.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/Base64.h"
-#include "VantleRelayProtocol/RelayClient.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleRelayProtocol/RelayEnvelopeListing.h"
-#include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
@@ -37,13 +34,18 @@ namespace fs = std::filesystem;
 constexpr const char* groupId = "grp_family";
 constexpr const char* alice = "devkey_0123456789abcdef0123456789abcdef";
 constexpr const char* bob = "devkey_fedcba9876543210fedcba9876543210";
+const GroupId family{groupId};
+const DeviceKeyId toAlice{alice};
+const DeviceKeyId toBob{bob};
+
+RelayMessageKind kind(std::string_view tag) { return RelayMessageKinds::tagged(tag).value(); }
 
 RelayEnvelope plainEnvelope(std::string tag, std::string payload, std::string recipient = alice, std::int64_t ttlSeconds = 600) {
     return RelayEnvelope::make(groupId, "msg-" + tag + "-" + std::to_string(std::rand()), bob, std::move(recipient), std::move(tag),
                                Base64::encode(viewOf(payload)), "-", ttlSeconds);
 }
 
-class RelayTransportTest : public ::testing::Test {
+class RelayMailboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
 #if !defined(VANTLE_TEST_HOOKS)
@@ -58,72 +60,72 @@ protected:
         folder_.reset();
     }
 
-    RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay_->baseURL())); }
-    PairingRuntime runtime() const { return PairingRuntime(relay_->baseURL()); }
+    HTTPRelayMailbox runtime() const { return HTTPRelayMailbox(relay_->baseURL()); }
 
     std::optional<vantle::testing::TemporaryFolder> folder_;
     std::optional<vantle::testing::TrustedRelayStandIn> relay_;
 };
 
-TEST_F(RelayTransportTest, PostFetchAndAcknowledgeThroughTheRelayClient) {
-    const RelayClient relay = client();
+TEST_F(RelayMailboxTest, PostListAndAcknowledge) {
+    const HTTPRelayMailbox relay = runtime();
     const RelayEnvelope first = plainEnvelope("auth-req", "{\"a\":1}");
     const RelayEnvelope forBob = plainEnvelope("auth-req", "{\"b\":2}", bob);
     const RelayEnvelope second = plainEnvelope("join", "{\"c\":3}");
-    const std::string firstId = relay.submit(first);
-    relay.submit(forBob);
-    const std::string secondId = relay.submit(second);
-    EXPECT_FALSE(firstId.empty());
-    EXPECT_NE(firstId, secondId);
+    relay.post(first);
+    relay.post(forBob);
+    relay.post(second);
 
     // The posted body is the envelope's bridge JSON, snake_case keys sorted.
     ASSERT_FALSE(relay_->standIn().storedBodies().empty());
     EXPECT_EQ(relay_->standIn().storedBodies()[0], stringOf(first.encode()));
     EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies()[0])), first);
 
-    auto listed = relay.fetch(groupId, alice);
+    auto listed = relay.list(family, toAlice);
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].id, firstId);
+    const std::string firstId = listed[0].id;
+    const std::string secondId = listed[1].id;
+    EXPECT_FALSE(firstId.empty());
+    EXPECT_NE(firstId, secondId);
     EXPECT_EQ(listed[0].messageId, first.messageId);
     EXPECT_EQ(listed[0].ciphertext, first.ciphertext);
     EXPECT_EQ(listed[0].signature, "-");
-    EXPECT_EQ(listed[1].id, secondId);
-    EXPECT_TRUE(relay.fetch("grp_other", alice).empty());
+    EXPECT_EQ(listed[1].messageId, second.messageId);
+    EXPECT_EQ(listed[0].kind(), RelayMessageKinds::authRequest);
+    EXPECT_EQ(listed[1].kind(), RelayMessageKinds::join);
+    EXPECT_TRUE(relay.list(GroupId("grp_other"), toAlice).empty());
 
-    relay.acknowledge(firstId);
-    listed = relay.fetch(groupId, alice);
+    relay.ack(EnvelopeId(firstId));
+    listed = relay.list(family, toAlice);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, secondId);
 
-    try {
-        relay.acknowledge(firstId);
-        ADD_FAILURE() << "a second delete of the same envelope succeeded";
-    } catch (const RelayError& error) {
-        EXPECT_STREQ(error.what(), "The relay returned HTTP 404");
-    }
+    // The relay no longer holds it and refuses the second delete (404): best effort, no error.
+    relay.ack(EnvelopeId(firstId));
 
     const auto lines = relay_->standIn().requestLines();
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], "POST /v1/envelopes");
     EXPECT_EQ(lines[3], std::string("GET /v1/groups/grp_family/envelopes?recipient_key_id=") + alice);
+    EXPECT_EQ(lines[5], "DELETE /v1/envelopes/" + firstId);
+    EXPECT_EQ(lines[7], "DELETE /v1/envelopes/" + firstId);
 }
 
-TEST_F(RelayTransportTest, ASealedEnvelopeTravelsThroughTheRelayAndOpens) {
-    const RelayClient relay = client();
+TEST_F(RelayMailboxTest, ASealedEnvelopeTravelsThroughTheRelayAndOpens) {
+    const HTTPRelayMailbox relay = runtime();
     const DeviceIdentity sender;
     const DeviceIdentity recipient;
     const std::string payload = R"({"status":"online"})";
-    relay.submit(
+    relay.post(
         RelayWrap::seal(viewOf(payload), sender, recipient.publicKey(), groupId, "presence-hb-0b6f3c1e-8a55-4a8e-b1de-0d4c2b7e9f10", 90));
-    const auto listed = relay.fetch(groupId, recipient.publicKey().keyID());
+    const auto listed = relay.list(family, DeviceKeyId(recipient.publicKey().keyID()));
     ASSERT_EQ(listed.size(), 1u);
     const SecretBytes opened = RelayWrap::open(listed[0], recipient, sender.publicKey(), groupId);
     EXPECT_EQ(stringOf(opened.exposedView()), payload);
-    relay.acknowledge(listed[0].id);
-    EXPECT_TRUE(relay.fetch(groupId, recipient.publicKey().keyID()).empty());
+    relay.ack(EnvelopeId(listed[0].id));
+    EXPECT_TRUE(relay.list(family, DeviceKeyId(recipient.publicKey().keyID())).empty());
 }
 
-TEST_F(RelayTransportTest, TicketLookupByCode) {
+TEST_F(RelayMailboxTest, TicketLookupByCode) {
     using namespace std::chrono_literals;
     const DeviceIdentity owner;
     // Twenty minutes into a UTC day: a ticket made an hour ago was made the day before.
@@ -138,7 +140,7 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     const EnrollmentTicket expired = EnrollmentTicket::make("771902", details, owner, Bytes(16, 0x33), now - 7200s, 3600s);
     relay_->standIn().putTicket(live.id, BridgeJSON::encodeString(live.toJSON()));
     relay_->standIn().putTicket(expired.id, BridgeJSON::encodeString(expired.toJSON()));
-    const PairingRuntime pairing = runtime();
+    const HTTPRelayMailbox pairing = runtime();
 
     const EnrollmentTicket yesterdays = EnrollmentTicket::make("318406", details, owner, Bytes(16, 0x33), now - 3600s, 86400s);
     const EnrollmentTicket older = EnrollmentTicket::make("520117", details, owner, Bytes(16, 0x33), now - 25h, 86400s * 3);
@@ -182,30 +184,26 @@ TEST_F(RelayTransportTest, TicketLookupByCode) {
     }
 }
 
-TEST_F(RelayTransportTest, IdsThatCarryPathCharactersStayOneSegment) {
-    const RelayClient relay = client();
-    EXPECT_TRUE(relay.fetch("grp/../x?y#z", alice).empty());
-    try {
-        relay.acknowledge("../groups/x");
-    } catch (const RelayError&) {
-    }
+TEST_F(RelayMailboxTest, IdsThatCarryPathCharactersStayOneSegment) {
+    const HTTPRelayMailbox relay = runtime();
+    EXPECT_TRUE(relay.list(GroupId("grp/../x?y#z"), toAlice).empty());
+    relay.ack(EnvelopeId("../groups/x"));
     const auto lines = relay_->standIn().requestLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string("GET /v1/groups/grp%2F..%2Fx%3Fy%23z/envelopes?recipient_key_id=") + alice);
     EXPECT_EQ(lines[1], "DELETE /v1/envelopes/..%2Fgroups%2Fx");
 }
 
-TEST_F(RelayTransportTest, AnEnvelopePastItsTimeToLiveIsNoLongerServed) {
-    const RelayClient relay = client();
-    relay.submit(plainEnvelope("auth-req", "{}", alice, 0));
-    relay.submit(plainEnvelope("auth-req", "{}", alice, 600));
-    EXPECT_EQ(relay.fetch(groupId, alice).size(), 1u);
+TEST_F(RelayMailboxTest, AnEnvelopePastItsTimeToLiveIsNoLongerServed) {
+    const HTTPRelayMailbox relay = runtime();
+    relay.post(plainEnvelope("auth-req", "{}", alice, 0));
+    relay.post(plainEnvelope("auth-req", "{}", alice, 600));
+    EXPECT_EQ(relay.list(family, toAlice).size(), 1u);
 }
 
-// Each forced answer, for each request of each client, with the sentence it must give.
-TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
-    const RelayClient relay = client();
-    const PairingRuntime pairing = runtime();
+// Each forced answer, for each request, with the sentence it must give.
+TEST_F(RelayMailboxTest, ForcedAnswersGiveTheirSentences) {
+    const HTTPRelayMailbox relay = runtime();
     const RelayEnvelope envelope = plainEnvelope("auth-req", "{}");
     struct Case {
         const char* situation;
@@ -215,51 +213,27 @@ TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
         const char* expected;  // nullptr: the call succeeds
     };
     const std::string listBody = R"({"envelopes":[]})";
+    const auto list = [&] { (void)relay.list(family, toAlice); };
+    const auto fetch = [&] { (void)relay.fetch(RelayMessageKinds::authRequest, family, toAlice); };
     const std::vector<Case> cases = {
-        {"submit answered 200", 200, R"({"id":"x"})", [&] { relay.submit(envelope); }, "The relay returned HTTP 200"},
-        {"submit answered 201", 201, R"({"id":"x"})", [&] { relay.submit(envelope); }, "The relay returned HTTP 201"},
-        {"submit answered 404", 404, "{}", [&] { relay.submit(envelope); }, "The relay returned HTTP 404"},
-        {"submit answered 500", 500, "{}", [&] { relay.submit(envelope); }, "The relay returned HTTP 500"},
-        {"submit answered 202 with an empty id", 202, R"({"id":""})", [&] { relay.submit(envelope); },
-         "The relay envelope is malformed: accepted response"},
-        {"submit answered 202 without an id", 202, R"({"other":"x"})", [&] { relay.submit(envelope); },
-         "The relay envelope is malformed: accepted response"},
-        {"submit answered 202 with no JSON", 202, "accepted", [&] { relay.submit(envelope); },
-         "The relay envelope is malformed: accepted response"},
-        {"submit answered 202 with an id", 202, R"({"id":"env-9","extra":1})", [&] { EXPECT_EQ(relay.submit(envelope), "env-9"); },
-         nullptr},
-        {"fetch answered 200", 200, listBody, [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
-        {"fetch answered 201", 201, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 201"},
-        {"fetch answered 404", 404, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 404"},
-        {"fetch answered 500", 500, listBody, [&] { relay.fetch(groupId, alice); }, "The relay returned HTTP 500"},
-        {"fetch answered 200 without envelopes", 200, "{}", [&] { relay.fetch(groupId, alice); },
-         "The relay envelope is malformed: envelope list"},
-        {"fetch answered 200 with an incomplete envelope, which is skipped", 200, R"({"envelopes":[{"id":"x"}]})",
-         [&] { EXPECT_TRUE(relay.fetch(groupId, alice).empty()); }, nullptr},
-        {"fetch answered 200 with an unclosed list", 200, R"({"envelopes":[{"id":"x"})", [&] { relay.fetch(groupId, alice); },
-         "The relay envelope is malformed: envelope list"},
-        {"fetch answered 200 with a list that is an object", 200, R"({"envelopes":{}})", [&] { relay.fetch(groupId, alice); },
-         "The relay envelope is malformed: envelope list"},
-        {"fetch answered 200 with text after the document", 200, R"({"envelopes":[]} x)", [&] { relay.fetch(groupId, alice); },
-         "The relay envelope is malformed: envelope list"},
-        {"acknowledge answered 200", 200, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 200"},
-        {"acknowledge answered 201", 201, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 201"},
-        {"acknowledge answered 404", 404, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 404"},
-        {"acknowledge answered 500", 500, "{}", [&] { relay.acknowledge("env-1"); }, "The relay returned HTTP 500"},
-        {"acknowledge answered 204", 204, "", [&] { relay.acknowledge("env-1"); }, nullptr},
-        {"pairing post answered 200", 200, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 200."},
-        {"pairing post answered 201", 201, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 201."},
-        {"pairing post answered 404", 404, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 404."},
-        {"pairing post answered 500", 500, "{}", [&] { pairing.post(envelope); }, "The relay returned HTTP 500."},
-        {"pairing post answered 202 without a body", 202, "", [&] { pairing.post(envelope); }, nullptr},
-        {"pairing fetch answered 201", 201, listBody, [&] { pairing.fetchTaggedPayloads("auth-req", groupId, alice); },
-         "The relay returned HTTP 201."},
-        {"pairing fetch answered 404", 404, listBody, [&] { pairing.fetchTaggedPayloads("auth-req", groupId, alice); },
-         "The relay returned HTTP 404."},
-        {"pairing fetch answered 500", 500, listBody, [&] { pairing.fetchTaggedPayloads("auth-req", groupId, alice); },
-         "The relay returned HTTP 500."},
-        {"pairing ack answered 500", 500, "{}", [&] { pairing.ack("env-1"); }, nullptr},
-        {"pairing ack answered 404", 404, "{}", [&] { pairing.ack("env-1"); }, nullptr},
+        {"post answered 200", 200, "{}", [&] { relay.post(envelope); }, "The relay returned HTTP 200."},
+        {"post answered 201", 201, "{}", [&] { relay.post(envelope); }, "The relay returned HTTP 201."},
+        {"post answered 404", 404, "{}", [&] { relay.post(envelope); }, "The relay returned HTTP 404."},
+        {"post answered 500", 500, "{}", [&] { relay.post(envelope); }, "The relay returned HTTP 500."},
+        {"post answered 202 without a body", 202, "", [&] { relay.post(envelope); }, nullptr},
+        {"post answered 202 with an id", 202, R"({"id":"env-9"})", [&] { relay.post(envelope); }, nullptr},
+        {"list answered 200", 200, listBody, [&] { EXPECT_TRUE(relay.list(family, toAlice).empty()); }, nullptr},
+        {"list answered 201", 201, listBody, list, "The relay returned HTTP 201."},
+        {"list answered 404", 404, listBody, list, "The relay returned HTTP 404."},
+        {"list answered 500", 500, listBody, list, "The relay returned HTTP 500."},
+        {"list answered 200 with an incomplete envelope, which is skipped", 200, R"({"envelopes":[{"id":"x"}]})",
+         [&] { EXPECT_TRUE(relay.list(family, toAlice).empty()); }, nullptr},
+        {"fetch answered 201", 201, listBody, fetch, "The relay returned HTTP 201."},
+        {"fetch answered 404", 404, listBody, fetch, "The relay returned HTTP 404."},
+        {"fetch answered 500", 500, listBody, fetch, "The relay returned HTTP 500."},
+        {"ack answered 500", 500, "{}", [&] { relay.ack(EnvelopeId("env-1")); }, nullptr},
+        {"ack answered 404", 404, "{}", [&] { relay.ack(EnvelopeId("env-1")); }, nullptr},
+        {"ack answered 204", 204, "", [&] { relay.ack(EnvelopeId("env-1")); }, nullptr},
     };
     for (const auto& c : cases) {
         relay_->standIn().forceAnswer(c.status, c.body);
@@ -274,11 +248,22 @@ TEST_F(RelayTransportTest, ForcedAnswersGiveTheirSentences) {
             }
         }
     }
+
+    // A listing body that is not an envelope list is the decoding error, with nothing kept.
+    const std::pair<const char*, std::string> unreadableBodies[] = {
+        {"without envelopes", "{}"},
+        {"an unclosed list", R"({"envelopes":[{"id":"x"})"},
+        {"a list that is an object", R"({"envelopes":{}})"},
+        {"text after the document", R"({"envelopes":[]} x)"},
+    };
+    for (const auto& [situation, body] : unreadableBodies) {
+        relay_->standIn().forceAnswer(200, body);
+        EXPECT_THROW(list(), DocumentError) << situation;
+    }
 }
 
-TEST_F(RelayTransportTest, PairingFetchesPickOutTheirTagInTheRelaysOrder) {
-    const PairingRuntime pairing = runtime();
-    const RelayClient relay = client();
+TEST_F(RelayMailboxTest, FetchesPickOutTheirKindInTheRelaysOrder) {
+    const HTTPRelayMailbox pairing = runtime();
     pairing.post(plainEnvelope("auth-req", R"({"n":1})"));
     pairing.post(plainEnvelope("join", R"({"n":2})"));
     pairing.post(plainEnvelope("auth-req", R"({"n":3})"));
@@ -290,21 +275,21 @@ TEST_F(RelayTransportTest, PairingFetchesPickOutTheirTagInTheRelaysOrder) {
     pairing.post(plainEnvelope("AUTH-REQ", R"({"n":4})"));
 
     const auto ids = [&] {
-        std::vector<std::string> all;
-        for (const auto& stored : relay.fetch(groupId, alice)) all.push_back(stored.id);
+        std::vector<EnvelopeId> all;
+        for (const auto& stored : pairing.list(family, toAlice)) all.push_back(EnvelopeId(stored.id));
         return all;
     }();
     ASSERT_EQ(ids.size(), 7u);
 
-    const auto auth = pairing.fetchTaggedPayloads("auth-req", groupId, alice);
+    const auto auth = pairing.fetch(RelayMessageKinds::authRequest, family, toAlice);
     ASSERT_EQ(auth.size(), 2u);
     EXPECT_EQ(auth[0], (TaggedPayload{ids[0], bytesOf(R"({"n":1})")}));
     EXPECT_EQ(auth[1], (TaggedPayload{ids[2], bytesOf(R"({"n":3})")}));
-    EXPECT_TRUE(pairing.fetchTaggedPayloads("assist-cut", groupId, alice).empty());
+    EXPECT_TRUE(pairing.fetch(RelayMessageKinds::assistCut, family, toAlice).empty());
 
     // The payload with a space after a colon is kept as bytes and dropped as canonical JSON.
-    EXPECT_EQ(pairing.fetchTaggedPayloads("access-observation-v1", groupId, alice).size(), 2u);
-    const auto canonical = pairing.fetchCanonicalMessages("access-observation-v1", groupId, alice);
+    EXPECT_EQ(pairing.fetch(RelayMessageKinds::accessObservation, family, toAlice).size(), 2u);
+    const auto canonical = pairing.fetchCanonical(RelayMessageKinds::accessObservation, family, toAlice);
     ASSERT_EQ(canonical.size(), 1u);
     EXPECT_EQ(canonical[0].payload, bytesOf(R"({"a":2})"));
 
@@ -312,19 +297,21 @@ TEST_F(RelayTransportTest, PairingFetchesPickOutTheirTagInTheRelaysOrder) {
     EXPECT_EQ(relay_->standIn().storedCount(), 7u);
 }
 
-TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnvelopes) {
-    const PairingRuntime pairing = runtime();
+TEST_F(RelayMailboxTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnvelopes) {
+    const HTTPRelayMailbox pairing = runtime();
     const DeviceIdentity requester;
     const DeviceIdentity responder;
     const std::string responderKey = responder.publicKey().keyID();
+    const DeviceKeyId toResponder(responderKey);
+    const DeviceKeyId toRequester(requester.publicKey().keyID());
     const AuthRequest first =
         AuthCeremony::buildRequest(groupId, requester, "Ana", "deploy", "auth-1", std::nullopt, std::chrono::system_clock::now());
     const AuthRequest second =
         AuthCeremony::buildRequest(groupId, requester, "Ana", "deploy", "auth-2", std::nullopt, std::chrono::system_clock::now());
-    pairing.postAuthRequest(first, responderKey);
+    pairing.postAuthRequest(first, toResponder);
     pairing.post(plainEnvelope("join", R"({"n":2})", responderKey));
     pairing.post(plainEnvelope("auth-req", R"({"not":"a request"})", responderKey));
-    pairing.postAuthRequest(second, responderKey);
+    pairing.postAuthRequest(second, toResponder);
 
     // The envelope as built here: canonical payload, the tag, the sender's key id, "-" and a day.
     const RelayEnvelope sent = RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies()[0]));
@@ -336,26 +323,26 @@ TEST_F(RelayTransportTest, ConfirmationRequestsAndAnswersTravelAsPlainTaggedEnve
     EXPECT_TRUE(Uuid::isCanonicalLowercase(sent.messageId));
     EXPECT_EQ(*Base64::decode(sent.ciphertext), BridgeJSON::canonicalData(first.toJSON()));
 
-    const auto requests = pairing.fetchAuthRequests(groupId, responderKey);
+    const auto requests = pairing.fetch<AuthRequest>(RelayMessageKinds::authRequest, family, toResponder);
     ASSERT_EQ(requests.size(), 2u) << "the join and the undecodable payload are skipped";
     // Dates travel in whole bridge form, so the documents are compared by what they sign.
-    EXPECT_EQ(requests[0].second.id, first.id);
-    EXPECT_EQ(requests[0].second.signature, first.signature);
-    EXPECT_EQ(requests[1].second.id, second.id);
-    EXPECT_TRUE(requests[0].second.verifySignature());
+    EXPECT_EQ(requests[0].message.id, first.id);
+    EXPECT_EQ(requests[0].message.signature, first.signature);
+    EXPECT_EQ(requests[1].message.id, second.id);
+    EXPECT_TRUE(requests[0].message.verifySignature());
 
     const AuthResponse answer = AuthCeremony::respond(first, true, responder, "Sam", std::chrono::system_clock::now());
-    pairing.postAuthResponse(answer, requester.publicKey().keyID(), groupId);
-    const auto answers = pairing.fetchAuthResponses(groupId, requester.publicKey().keyID());
+    pairing.postAuthResponse(answer, family, toRequester);
+    const auto answers = pairing.fetch<AuthResponse>(RelayMessageKinds::authResponse, family, toRequester);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers[0].second.verify(first));
+    EXPECT_TRUE(answers[0].message.verify(first));
     EXPECT_EQ(RelayEnvelope::decode(viewOf(relay_->standIn().storedBodies().back())).nonce, "auth-resp");
 
     // A request whose document is over the canonical limit is refused before anything is sent.
     AuthRequest oversized = first;
     oversized.reason = std::string(262144, 'x');
     const std::size_t before = relay_->standIn().requestLines().size();
-    EXPECT_THROW(pairing.postAuthRequest(oversized, responderKey), Error);
+    EXPECT_THROW(pairing.postAuthRequest(oversized, toResponder), Error);
     EXPECT_EQ(relay_->standIn().requestLines().size(), before);
 }
 
@@ -368,8 +355,8 @@ struct StampedNote {
     }
 };
 
-TEST_F(RelayTransportTest, TypedFetchesSkipWhatDoesNotDecodeAndKeepTheBytes) {
-    const PairingRuntime pairing = runtime();
+TEST_F(RelayMailboxTest, TypedFetchesSkipWhatDoesNotDecodeAndKeepTheBytes) {
+    const HTTPRelayMailbox pairing = runtime();
     const std::string spaced = R"({"at": "2026-03-01T09:30:00Z", "text": "first"})";
     pairing.post(plainEnvelope("custody-pair-offer-v1", spaced));
     pairing.post(plainEnvelope("custody-pair-offer-v1", R"({"at":1772357400,"text":"numeric date"})"));
@@ -378,22 +365,20 @@ TEST_F(RelayTransportTest, TypedFetchesSkipWhatDoesNotDecodeAndKeepTheBytes) {
     pairing.post(plainEnvelope("custody-pair-confirm-v1", R"({"at":"2026-03-01T09:30:00Z","text":"other tag"})"));
     pairing.post(plainEnvelope("custody-pair-offer-v1", R"({"at":"2026-03-01T09:31:00Z","text":"second"})"));
 
-    const auto withData = pairing.fetchMessagesWithData<StampedNote>("custody-pair-offer-v1", groupId, alice);
+    const auto withData = pairing.fetch<StampedNote>(RelayMessageKinds::custodyPairOffer, family, toAlice);
     ASSERT_EQ(withData.size(), 2u);
     EXPECT_EQ(withData[0].message.text, "first");
     EXPECT_EQ(withData[0].data, bytesOf(spaced));
     EXPECT_EQ(withData[1].message.text, "second");
 
-    const auto messages = pairing.fetchMessages<StampedNote>("custody-pair-offer-v1", groupId, alice);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].first, withData[0].envelopeId);
     // Skipped envelopes stay on the relay and come back on the next call.
-    EXPECT_EQ(pairing.fetchTaggedPayloads("custody-pair-offer-v1", groupId, alice).size(), 5u);
+    EXPECT_EQ(pairing.fetch(RelayMessageKinds::custodyPairOffer, family, toAlice).size(), 5u);
 }
 
 // Whoever can post to a mailbox chooses what an element of its listing holds. An element that no
-// reader can read is skipped and deleted, by either client, and the others are still served.
-TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBothClients) {
+// reader can read is skipped and deleted, by a listing and by a fetch of one kind alike, and the
+// others are still served.
+TEST_F(RelayMailboxTest, AnUnreadableListElementIsSkippedAndAcknowledged) {
     const auto element = [](const std::string& id, const std::string& nonce, const std::string& ciphertext) {
         return R"({"id":")" + id + R"(","group_id":"grp_family","message_id":"m","sender_key_id":")" + bob + R"(","recipient_key_id":")" +
                alice + R"(","nonce":)" + nonce + R"(,"ciphertext":)" + ciphertext + R"(,"signature":"-"})";
@@ -418,7 +403,7 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
                                                       "DELETE /v1/envelopes/env-incomplete"};
 
     fill();
-    const auto listed = client().fetch(groupId, alice);
+    const auto listed = runtime().list(family, toAlice);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].id, "env-before");
     EXPECT_EQ(listed[1].id, "env-after");
@@ -426,13 +411,13 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
     // What is left: the two readable envelopes and the element whose id could not be read.
     EXPECT_EQ(relay_->standIn().storedCount(), 3u);
 
-    for (const auto& id : {"env-before", "env-after", "env-nameless"}) client().acknowledge(id);
+    for (const auto& id : {"env-before", "env-after", "env-nameless"}) runtime().ack(EnvelopeId(id));
     fill();
     const auto before = relay_->standIn().requestLines().size();
-    const auto payloads = runtime().fetchTaggedPayloads("auth-req", groupId, alice);
+    const auto payloads = runtime().fetch(RelayMessageKinds::authRequest, family, toAlice);
     ASSERT_EQ(payloads.size(), 2u);
-    EXPECT_EQ(payloads[0].envelopeId, "env-before");
-    EXPECT_EQ(payloads[1].envelopeId, "env-after");
+    EXPECT_EQ(payloads[0].envelopeId.value(), "env-before");
+    EXPECT_EQ(payloads[1].envelopeId.value(), "env-after");
     const auto lines = relay_->standIn().requestLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before) + 1, lines.end()), expectedDeletes);
     EXPECT_EQ(relay_->standIn().storedCount(), 3u);
@@ -440,16 +425,16 @@ TEST_F(RelayTransportTest, AnUnreadableListElementIsSkippedAndAcknowledgedByBoth
 
 // A mailbox filled with unreadable elements: each listing deletes only a few of them, so a pass
 // ends well within the relay's time limit, and a deletion the relay refuses ends that pass's
-// deletions. Both clients, each with a mailbox of its own.
-TEST_F(RelayTransportTest, UnreadableElementsAreAcknowledgedAFewPerListingStoppingAtTheFirstRefusal) {
+// deletions. A listing and a fetch of one kind, each with a mailbox of its own.
+TEST_F(RelayMailboxTest, UnreadableElementsAreAcknowledgedAFewPerListingStoppingAtTheFirstRefusal) {
     struct Row {
         const char* name;
         const char* recipient;
         std::function<std::size_t()> listOnce;
     };
     const Row rows[] = {
-        {"relay client", alice, [&] { return client().fetch(groupId, alice).size(); }},
-        {"pairing runtime", bob, [&] { return runtime().fetchTaggedPayloads("auth-req", groupId, bob).size(); }},
+        {"listing", alice, [&] { return runtime().list(family, toAlice).size(); }},
+        {"fetch of one kind", bob, [&] { return runtime().fetch(RelayMessageKinds::authRequest, family, toBob).size(); }},
     };
     constexpr std::size_t unreadable = 20000;
     constexpr std::size_t perListing = RelayEnvelopeListing::unreadableAcknowledgedPerListing;
@@ -470,7 +455,7 @@ TEST_F(RelayTransportTest, UnreadableElementsAreAcknowledgedAFewPerListingStoppi
             << row.name << ": the pass went on deleting after the relay refused a deletion";
         EXPECT_EQ(relay_->standIn().storedCount() - storedBefore, 1 + unreadable) << row.name;
 
-        client().acknowledge(prefix + "refused");
+        runtime().ack(EnvelopeId(prefix + "refused"));
         deletesBefore = relay_->standIn().requestsStartingWith("DELETE ");
         EXPECT_EQ(row.listOnce(), 0u) << row.name;
         EXPECT_EQ(relay_->standIn().requestsStartingWith("DELETE ") - deletesBefore, perListing) << row.name;
@@ -480,20 +465,20 @@ TEST_F(RelayTransportTest, UnreadableElementsAreAcknowledgedAFewPerListingStoppi
     }
 }
 
-TEST_F(RelayTransportTest, PairingAckDropsEveryFailure) {
-    PairingRuntime("https://127.0.0.1:1/").ack("env-1");
+TEST_F(RelayMailboxTest, AckDropsEveryFailure) {
+    HTTPRelayMailbox("https://127.0.0.1:1/").ack(EnvelopeId("env-1"));
     relay_->standIn().stall(true);
     auto configuration = VantleHTTP::configuration();
     configuration.requestTimeout = std::chrono::milliseconds(500);
     const HTTPSession shortSession(configuration);
-    PairingRuntime(relay_->baseURL(), shortSession).ack("env-1");
+    HTTPRelayMailbox(relay_->baseURL(), shortSession).ack(EnvelopeId("env-1"));
     relay_->standIn().stall(false);
 }
 
-TEST_F(RelayTransportTest, OnlyHTTPSIsSpoken) {
+TEST_F(RelayMailboxTest, OnlyHTTPSIsSpoken) {
     const std::string plain = "http" + relay_->baseURL().substr(5);
     try {
-        URLSessionRelayTransport(plain).fetch(groupId, alice);
+        (void)HTTPRelayMailbox(plain).list(family, toAlice);
         ADD_FAILURE() << "plain http was spoken";
     } catch (const HTTPError& error) {
         EXPECT_EQ(error.kind(), HTTPError::Case::invalidRequest) << error.what();
@@ -501,11 +486,11 @@ TEST_F(RelayTransportTest, OnlyHTTPSIsSpoken) {
     EXPECT_TRUE(relay_->standIn().requestLines().empty());
 }
 
-TEST_F(RelayTransportTest, ACertificateOutsideTheTrustAnchorsIsRefused) {
+TEST_F(RelayMailboxTest, ACertificateOutsideTheTrustAnchorsIsRefused) {
 #if defined(VANTLE_TEST_HOOKS)
     TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
     try {
-        client().fetch(groupId, alice);
+        (void)runtime().list(family, toAlice);
         ADD_FAILURE() << "the throw-away certificate was trusted without the seam";
     } catch (const HTTPError& error) {
         EXPECT_EQ(error.kind(), HTTPError::Case::transportFailed) << error.what();
@@ -514,11 +499,11 @@ TEST_F(RelayTransportTest, ACertificateOutsideTheTrustAnchorsIsRefused) {
 }
 
 // The listing carries the relay's own time limit (15 s), below the shared session's 30 s.
-TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
+TEST_F(RelayMailboxTest, AStalledFetchEndsAtTheRelayTimeLimit) {
     relay_->standIn().stall(true);
     const auto started = std::chrono::steady_clock::now();
     try {
-        client().fetch(groupId, alice);
+        (void)runtime().list(family, toAlice);
         ADD_FAILURE() << "a stalled relay answered";
     } catch (const HTTPError& error) {
         EXPECT_EQ(error.kind(), HTTPError::Case::timedOut);
@@ -530,10 +515,10 @@ TEST_F(RelayTransportTest, AStalledFetchEndsAtTheRelayTimeLimit) {
 
 // The desks of one rotation each look for their own kinds in a device's mailbox; they share one
 // listing per group, and see exactly what a listing of their own would have shown.
-TEST_F(RelayTransportTest, ARotationListsEachGroupsMailboxOnce) {
+TEST_F(RelayMailboxTest, ARotationListsEachGroupsMailboxOnce) {
     auto rotation = std::make_shared<RelayListingCycle>();
-    const PairingRuntime pairing(relay_->baseURL(), rotation);
-    const RelayClient replies(std::make_shared<URLSessionRelayTransport>(relay_->baseURL(), rotation));
+    const HTTPRelayMailbox pairing(relay_->baseURL(), rotation);
+    const HTTPRelayMailbox replies(relay_->baseURL(), rotation);
     const std::vector<std::string> groups{"grp_one", "grp_two", "grp_three"};
     const std::vector<std::string> tags{"auth-req", "access-req", "peer-secret-req", "custody-pair-offer-v1", "access-grant"};
     for (const auto& group : groups) {
@@ -548,76 +533,77 @@ TEST_F(RelayTransportTest, ARotationListsEachGroupsMailboxOnce) {
     // What each desk sees without a rotation: its own listing each time.
     std::map<std::pair<std::string, std::string>, std::vector<TaggedPayload>> alone;
     for (const auto& group : groups)
-        for (const auto& tag : tags) alone[{group, tag}] = pairing.fetchTaggedPayloads(tag, group, alice);
+        for (const auto& tag : tags) alone[{group, tag}] = pairing.fetch(kind(tag), GroupId(group), toAlice);
     EXPECT_EQ(lists(), groups.size() * tags.size());
 
     rotation->open();
     const std::size_t before = lists();
     for (const auto& group : groups) {
         for (const auto& tag : tags)
-            EXPECT_EQ(pairing.fetchTaggedPayloads(tag, group, alice), alone.at({group, tag})) << group << " " << tag;
-        EXPECT_EQ(replies.fetch(group, alice).size(), tags.size()) << group;
+            EXPECT_EQ(pairing.fetch(kind(tag), GroupId(group), toAlice), alone.at({group, tag})) << group << " " << tag;
+        EXPECT_EQ(replies.list(GroupId(group), toAlice).size(), tags.size()) << group;
     }
     EXPECT_EQ(lists() - before, groups.size()) << "one listing per group for the whole rotation";
     EXPECT_EQ(rotation->keptListings(), groups.size());
 
     // What a desk acknowledged is gone for the desks after it; a post to the mailbox relists it.
-    const std::string acknowledged = alone.at({"grp_one", "auth-req"}).at(0).envelopeId;
+    const EnvelopeId acknowledged = alone.at({"grp_one", "auth-req"}).at(0).envelopeId;
     pairing.ack(acknowledged);
-    EXPECT_TRUE(pairing.fetchTaggedPayloads("auth-req", "grp_one", alice).empty());
+    EXPECT_TRUE(pairing.fetch(RelayMessageKinds::authRequest, GroupId("grp_one"), toAlice).empty());
     EXPECT_EQ(lists() - before, groups.size());
     RelayEnvelope late = plainEnvelope("auth-req", "{\"late\":1}");
     late.groupId = "grp_two";
-    replies.submit(late);
-    EXPECT_EQ(pairing.fetchTaggedPayloads("auth-req", "grp_two", alice).size(), 2u);
+    replies.post(late);
+    EXPECT_EQ(pairing.fetch(RelayMessageKinds::authRequest, GroupId("grp_two"), toAlice).size(), 2u);
     EXPECT_EQ(lists() - before, groups.size() + 1);
 
     // Closed, every fetch lists again.
     rotation->close();
     EXPECT_EQ(rotation->keptListings(), 0u);
-    pairing.fetchTaggedPayloads("auth-req", "grp_one", alice);
-    replies.fetch("grp_one", alice);
+    (void)pairing.fetch(RelayMessageKinds::authRequest, GroupId("grp_one"), toAlice);
+    (void)replies.list(GroupId("grp_one"), toAlice);
     EXPECT_EQ(lists() - before, groups.size() + 3);
 }
 
-TEST_F(RelayTransportTest, ARefusedListingIsNotKeptForTheRotation) {
+TEST_F(RelayMailboxTest, ARefusedListingIsNotKeptForTheRotation) {
     auto rotation = std::make_shared<RelayListingCycle>();
-    const PairingRuntime pairing(relay_->baseURL(), rotation);
-    const RelayClient replies(std::make_shared<URLSessionRelayTransport>(relay_->baseURL(), rotation));
+    const HTTPRelayMailbox pairing(relay_->baseURL(), rotation);
+    const HTTPRelayMailbox replies(relay_->baseURL(), rotation);
     pairing.post(plainEnvelope("auth-req", "{}"));
     auto& standIn = relay_->standIn();
     rotation->open();
     standIn.forceAnswer(500);
-    // Each client still meets the relay's refusal in its own words.
+    // Each caller of the rotation still meets the relay's refusal itself.
     try {
-        pairing.fetchTaggedPayloads("auth-req", groupId, alice);
+        (void)pairing.fetch(RelayMessageKinds::authRequest, family, toAlice);
         ADD_FAILURE() << "a refused listing gave payloads";
     } catch (const PairingError& error) {
         EXPECT_STREQ(error.what(), "The relay returned HTTP 500.");
     }
     try {
-        replies.fetch(groupId, alice);
+        (void)replies.list(family, toAlice);
         ADD_FAILURE() << "a refused listing gave envelopes";
-    } catch (const RelayError& error) {
-        EXPECT_STREQ(error.what(), "The relay returned HTTP 500");
+    } catch (const PairingError& error) {
+        EXPECT_STREQ(error.what(), "The relay returned HTTP 500.");
     }
     standIn.forceAnswer(std::nullopt);
-    EXPECT_EQ(pairing.fetchTaggedPayloads("auth-req", groupId, alice).size(), 1u);
-    EXPECT_EQ(replies.fetch(groupId, alice).size(), 1u);
+    EXPECT_EQ(pairing.fetch(RelayMessageKinds::authRequest, family, toAlice).size(), 1u);
+    EXPECT_EQ(replies.list(family, toAlice).size(), 1u);
     EXPECT_EQ(standIn.requestsStartingWith("GET /v1/groups/"), 3u);
 }
 
 // Requests that follow each other ride one kept connection and one TLS handshake; requests from
 // several threads at once each get an answer.
-TEST_F(RelayTransportTest, RequestsReuseOneKeptConnection) {
+TEST_F(RelayMailboxTest, RequestsReuseOneKeptConnection) {
     auto& standIn = relay_->standIn();
     standIn.keepConnections(true);
-    const PairingRuntime pairing = runtime();
-    const RelayClient relay = client();
+    const HTTPRelayMailbox pairing = runtime();
+    const HTTPRelayMailbox relay = runtime();
     for (int round = 0; round < 10; ++round) {
-        const std::string id = relay.submit(plainEnvelope("auth-req", "{}"));
-        EXPECT_EQ(pairing.fetchTaggedPayloads("auth-req", groupId, alice).size(), 1u);
-        relay.acknowledge(id);
+        relay.post(plainEnvelope("auth-req", "{}"));
+        const auto payloads = pairing.fetch(RelayMessageKinds::authRequest, family, toAlice);
+        ASSERT_EQ(payloads.size(), 1u);
+        relay.ack(payloads[0].envelopeId);
     }
     EXPECT_EQ(standIn.requestLines().size(), 30u);
     EXPECT_EQ(standIn.acceptedConnections(), 1u);
@@ -628,7 +614,7 @@ TEST_F(RelayTransportTest, RequestsReuseOneKeptConnection) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
-                if (relay.fetch(groupId, alice).empty()) ++answered;
+                if (relay.list(family, toAlice).empty()) ++answered;
             }
         });
     }
