@@ -194,7 +194,7 @@ protected:
         return prompt;
     }
 
-    std::vector<std::pair<std::string, AuthResponse>> answers() const {
+    std::vector<TaggedMessage<AuthResponse>> answers() const {
         return relay().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(groupId), DeviceKeyId(peer_.publicKey().keyID()));
     }
     std::size_t waitingRequests() const {

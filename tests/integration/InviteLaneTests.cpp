@@ -199,7 +199,7 @@ TEST_F(InviteLanes, RequestAuthReportsTheMembersSignedAnswer) {
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         auto lane = std::async(std::launch::async, [&, arguments] { return run(arguments); });
         if (signer) {
-            std::vector<std::pair<std::string, AuthRequest>> requests;
+            std::vector<TaggedMessage<AuthRequest>> requests;
             for (int i = 0; i < 200 && requests.empty(); ++i) {
                 requests =
                     runtime.fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id), DeviceKeyId(bob.publicKey().keyID()));

@@ -72,7 +72,7 @@ std::vector<CustodyPairingOffer> CustodyPairingRuntime::receiveOffers(const Secr
     const std::string keyId = assertEligibleLocalIdentity(recipient, group);
     const std::vector<std::string> deviceIds = groupDeviceIds(group);
     std::vector<CustodyPairingOffer> offers;
-    for (StoredCustodyPairingOffer& fetched : transport_->fetchOffers(group.id, keyId)) {
+    for (StoredCustodyPairingOffer& fetched : transport_->fetchOffers(GroupId(group.id), DeviceKeyId(keyId))) {
         try {
             CustodyPairingCeremony::validate(fetched.offer, group.id, keyId, now);
         } catch (const Error&) {
@@ -100,7 +100,7 @@ std::vector<StoredCustodyPairingConfirmation> CustodyPairingRuntime::receiveConf
                                                                                           const LoadedDeviceIdentity& initiator) const {
     const std::string keyId = assertEligibleLocalIdentity(initiator, group);
     std::vector<StoredCustodyPairingConfirmation> confirmations;
-    for (StoredCustodyPairingConfirmation& fetched : transport_->fetchConfirmations(group.id, keyId)) {
+    for (StoredCustodyPairingConfirmation& fetched : transport_->fetchConfirmations(GroupId(group.id), DeviceKeyId(keyId))) {
         // A ceremony id that cannot name a record cannot answer an offer of ours.
         if (!Uuid::isCanonicalLowercase(fetched.confirmation.ceremonyId)) continue;
         const auto offer = store_.load<CustodyPairingOffer>(fetched.confirmation.ceremonyId);
@@ -152,7 +152,7 @@ std::vector<CustodyPairingReceipt> CustodyPairingRuntime::receiveReceipts(const 
     const std::string keyId = assertEligibleLocalIdentity(responder, group);
     SecretGroup current = group;
     std::vector<CustodyPairingReceipt> receipts;
-    for (StoredCustodyPairingReceipt& fetched : transport_->fetchReceipts(group.id, keyId)) {
+    for (StoredCustodyPairingReceipt& fetched : transport_->fetchReceipts(GroupId(group.id), DeviceKeyId(keyId))) {
         SecretGroup next;
         if (predatesItsRows(fetched.receipt, current)) continue;
         try {

@@ -26,11 +26,11 @@ void postDocument(const RelayMailbox& mailbox, const BridgeJSONValue& document, 
 
 // The documents of one tag that decode as Document, in relay order; the rest stay on the relay.
 template <class Document>
-std::vector<std::pair<std::string, Document>> fetchDocuments(const RelayMailbox& mailbox, const RelayMessageKind& kind,
-                                                             std::string_view groupId, std::string_view recipientKeyId) {
-    std::vector<std::pair<std::string, Document>> documents;
-    for (auto& item : mailbox.fetch<Document>(kind, GroupId(std::string(groupId)), DeviceKeyId(std::string(recipientKeyId))))
-        documents.emplace_back(item.envelopeId.value(), std::move(item.message));
+std::vector<std::pair<EnvelopeId, Document>> fetchDocuments(const RelayMailbox& mailbox, const RelayMessageKind& kind, const GroupId& group,
+                                                            const DeviceKeyId& recipient) {
+    std::vector<std::pair<EnvelopeId, Document>> documents;
+    for (auto& item : mailbox.fetch<Document>(kind, group, recipient))
+        documents.emplace_back(std::move(item.envelopeId), std::move(item.message));
     return documents;
 }
 
@@ -63,32 +63,29 @@ void RelayCustodyPairingTransport::postReceipt(const CustodyPairingReceipt& rece
                  receipt.responderConfirmation.responderKeyId, *RelayMessageKinds::custodyPairReceipt.ttlSeconds);
 }
 
-std::vector<StoredCustodyPairingOffer> RelayCustodyPairingTransport::fetchOffers(std::string_view groupId,
-                                                                                 std::string_view recipientKeyId) {
+std::vector<StoredCustodyPairingOffer> RelayCustodyPairingTransport::fetchOffers(const GroupId& group, const DeviceKeyId& recipient) {
     std::vector<StoredCustodyPairingOffer> result;
-    for (auto& [id, offer] : fetchDocuments<CustodyPairingOffer>(*mailbox_, RelayMessageKinds::custodyPairOffer, groupId, recipientKeyId))
+    for (auto& [id, offer] : fetchDocuments<CustodyPairingOffer>(*mailbox_, RelayMessageKinds::custodyPairOffer, group, recipient))
         result.push_back({std::move(id), std::move(offer)});
     return result;
 }
 
-std::vector<StoredCustodyPairingConfirmation> RelayCustodyPairingTransport::fetchConfirmations(std::string_view groupId,
-                                                                                               std::string_view recipientKeyId) {
+std::vector<StoredCustodyPairingConfirmation> RelayCustodyPairingTransport::fetchConfirmations(const GroupId& group,
+                                                                                               const DeviceKeyId& recipient) {
     std::vector<StoredCustodyPairingConfirmation> result;
     for (auto& [id, confirmation] :
-         fetchDocuments<CustodyPairingResponderConfirmation>(*mailbox_, RelayMessageKinds::custodyPairConfirm, groupId, recipientKeyId))
+         fetchDocuments<CustodyPairingResponderConfirmation>(*mailbox_, RelayMessageKinds::custodyPairConfirm, group, recipient))
         result.push_back({std::move(id), std::move(confirmation)});
     return result;
 }
 
-std::vector<StoredCustodyPairingReceipt> RelayCustodyPairingTransport::fetchReceipts(std::string_view groupId,
-                                                                                     std::string_view recipientKeyId) {
+std::vector<StoredCustodyPairingReceipt> RelayCustodyPairingTransport::fetchReceipts(const GroupId& group, const DeviceKeyId& recipient) {
     std::vector<StoredCustodyPairingReceipt> result;
-    for (auto& [id, receipt] :
-         fetchDocuments<CustodyPairingReceipt>(*mailbox_, RelayMessageKinds::custodyPairReceipt, groupId, recipientKeyId))
+    for (auto& [id, receipt] : fetchDocuments<CustodyPairingReceipt>(*mailbox_, RelayMessageKinds::custodyPairReceipt, group, recipient))
         result.push_back({std::move(id), std::move(receipt)});
     return result;
 }
 
-void RelayCustodyPairingTransport::acknowledge(std::string_view envelopeId) { mailbox_->ack(EnvelopeId(std::string(envelopeId))); }
+void RelayCustodyPairingTransport::acknowledge(const EnvelopeId& envelope) { mailbox_->ack(envelope); }
 
 }  // namespace vantle

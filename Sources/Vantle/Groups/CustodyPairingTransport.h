@@ -18,17 +18,17 @@
 namespace vantle {
 
 struct StoredCustodyPairingOffer {
-    std::string envelopeId;
+    EnvelopeId envelopeId;
     CustodyPairingOffer offer;
 };
 
 struct StoredCustodyPairingConfirmation {
-    std::string envelopeId;
+    EnvelopeId envelopeId;
     CustodyPairingResponderConfirmation confirmation;
 };
 
 struct StoredCustodyPairingReceipt {
-    std::string envelopeId;
+    EnvelopeId envelopeId;
     CustodyPairingReceipt receipt;
 };
 
@@ -37,13 +37,13 @@ class CustodyPairingTransporting {
 public:
     virtual ~CustodyPairingTransporting() = default;
     virtual void postOffer(const CustodyPairingOffer& offer) = 0;
-    virtual std::vector<StoredCustodyPairingOffer> fetchOffers(std::string_view groupId, std::string_view recipientKeyId) = 0;
+    virtual std::vector<StoredCustodyPairingOffer> fetchOffers(const GroupId& group, const DeviceKeyId& recipient) = 0;
     virtual void postConfirmation(const CustodyPairingResponderConfirmation& confirmation) = 0;
-    virtual std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId, std::string_view recipientKeyId) = 0;
+    virtual std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(const GroupId& group, const DeviceKeyId& recipient) = 0;
     virtual void postReceipt(const CustodyPairingReceipt& receipt) = 0;
-    virtual std::vector<StoredCustodyPairingReceipt> fetchReceipts(std::string_view groupId, std::string_view recipientKeyId) = 0;
+    virtual std::vector<StoredCustodyPairingReceipt> fetchReceipts(const GroupId& group, const DeviceKeyId& recipient) = 0;
     // Best effort: a lost acknowledgement only means the envelope is fetched again.
-    virtual void acknowledge(std::string_view envelopeId) = 0;
+    virtual void acknowledge(const EnvelopeId& envelope) = 0;
 };
 
 class RelayCustodyPairingTransport final : public CustodyPairingTransporting {
@@ -57,12 +57,12 @@ public:
     static Bytes canonicalPayload(const BridgeJSONValue& document);
 
     void postOffer(const CustodyPairingOffer& offer) override;
-    std::vector<StoredCustodyPairingOffer> fetchOffers(std::string_view groupId, std::string_view recipientKeyId) override;
+    std::vector<StoredCustodyPairingOffer> fetchOffers(const GroupId& group, const DeviceKeyId& recipient) override;
     void postConfirmation(const CustodyPairingResponderConfirmation& confirmation) override;
-    std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(std::string_view groupId, std::string_view recipientKeyId) override;
+    std::vector<StoredCustodyPairingConfirmation> fetchConfirmations(const GroupId& group, const DeviceKeyId& recipient) override;
     void postReceipt(const CustodyPairingReceipt& receipt) override;
-    std::vector<StoredCustodyPairingReceipt> fetchReceipts(std::string_view groupId, std::string_view recipientKeyId) override;
-    void acknowledge(std::string_view envelopeId) override;
+    std::vector<StoredCustodyPairingReceipt> fetchReceipts(const GroupId& group, const DeviceKeyId& recipient) override;
+    void acknowledge(const EnvelopeId& envelope) override;
 
 private:
     std::shared_ptr<const RelayMailbox> mailbox_;

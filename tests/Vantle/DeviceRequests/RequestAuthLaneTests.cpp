@@ -7,6 +7,7 @@
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/InviteCommandParser.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"

@@ -4,6 +4,7 @@
 // one protected state stand-in) and its
 // own runtime, talking through the stand-in relay (real HTTPS on a loopback port).
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Groups/CustodyPairingRuntime.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"

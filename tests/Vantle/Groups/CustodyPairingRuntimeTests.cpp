@@ -297,7 +297,7 @@ TEST_F(CustodyPairingRuntimeTest, ASecondConfirmationOfAFinalizedCeremonyIsRefus
     const SecretGroup before = a_->group();
     const std::size_t receipts = onRelay("custody-pair-receipt-v1").size();
     try {
-        a_->runtime.finalize(StoredCustodyPairingConfirmation{"planted", second}, a_->group(), a_->identity, now + 6s);
+        a_->runtime.finalize(StoredCustodyPairingConfirmation{EnvelopeId("planted"), second}, a_->group(), a_->identity, now + 6s);
         ADD_FAILURE() << "a second confirmation was finalized";
     } catch (const CustodyPairingError& error) {
         EXPECT_EQ(error.kind(), CustodyPairingError::Case::invalidConfirmation);

@@ -63,7 +63,7 @@ protected:
     std::size_t waitingRequests() const {
         return runtime().fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(groupId), DeviceKeyId(myKey())).size();
     }
-    std::vector<std::pair<std::string, AuthResponse>> answersToPeer() const {
+    std::vector<TaggedMessage<AuthResponse>> answersToPeer() const {
         return runtime().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(groupId), DeviceKeyId(peer.publicKey().keyID()));
     }
 

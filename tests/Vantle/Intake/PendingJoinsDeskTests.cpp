@@ -4,6 +4,7 @@
 // made-up ticket or on a ticket another device used are dropped with the registry unchanged; a
 // join the registry cannot store stays on the relay and is admitted, and announced once, later.
 
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Groups/JoinGroupModel.h"
 #include "Vantle/Intake/PendingJoinsDesk.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
