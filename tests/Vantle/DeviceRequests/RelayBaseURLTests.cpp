@@ -102,7 +102,7 @@ TEST_F(RelayFromTheInstall, TheInstalledURLIsTheRelayAndAnythingElseSaysWhyThere
 }
 
 // Before, an empty relay reached the HTTP layer and the person read "The HTTP request is invalid".
-TEST_F(RelayFromTheInstall, WithoutARelayTheJoinWindowTheRelayClientsAndTheRequestsSayThereIsNone) {
+TEST_F(RelayFromTheInstall, WithoutARelayTheJoinWindowTheRelayMailboxAndTheRequestsSayThereIsNone) {
     const std::string sentence = "This computer has no relay server set. " + std::string(RelayBaseURL::howToSet);
     ASSERT_EQ(RelayBaseURL::current(), "");
 
