@@ -1,6 +1,6 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantlePlatform/PrivateFiles.h"

@@ -1,7 +1,7 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 

@@ -1,6 +1,6 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 
