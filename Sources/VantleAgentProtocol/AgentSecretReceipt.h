@@ -95,8 +95,7 @@ struct AgentSecretReceipt {
             field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}), field("message", &R::message),
             field("project", &R::project), field("readBackVerified", &R::readBackVerified), field("requester", &R::requester),
             field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("transactionId", &R::transactionId),
-            field("origin", &R::origin), field("generation", &R::generation),
-            field("planResults", &R::planResults),
+            field("origin", &R::origin), field("generation", &R::generation), field("planResults", &R::planResults),
             field("projectKeyResults", &R::projectKeyResults));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }

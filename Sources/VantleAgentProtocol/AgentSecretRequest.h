@@ -101,10 +101,8 @@ struct DocumentFields::FieldList<AgentSecretRequest> {
                                field("expiresAt", &R::expiresAt), field("fields", &R::fields), field("id", &R::id),
                                field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}),
                                field("project", &R::project), field("reason", &R::reason), field("requester", &R::requester),
-                               field("schemaVersion", &R::schemaVersion), field("origin", &R::origin),
-                               field("generation", &R::generation),
-                               field("credentialPlan", &R::credentialPlan),
-                               field("projectKeyPlan", &R::projectKeyPlan));
+                               field("schemaVersion", &R::schemaVersion), field("origin", &R::origin), field("generation", &R::generation),
+                               field("credentialPlan", &R::credentialPlan), field("projectKeyPlan", &R::projectKeyPlan));
     }
 };
 

@@ -15,7 +15,7 @@ void validate(std::string_view planName, std::string_view schemaVersion, std::st
     if (rowCount == 0) throw DocumentRuleError::invalid("A " + name + " needs at least one row");
     if (rowCount > maximumRows) {
         throw DocumentRuleError::invalid("A " + name + " carries at most " + std::to_string(maximumRows) +
-                                        " rows; a larger job is more than one decision and wants more than one approval");
+                                         " rows; a larger job is more than one decision and wants more than one approval");
     }
 }
 

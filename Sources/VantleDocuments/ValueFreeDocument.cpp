@@ -57,8 +57,8 @@ void assertValueFree(const nlohmann::json& document, std::string_view subject) {
         const auto member = frame.next++;
         if (frame.node->is_object() && isForbidden(member.key())) {
             throw DocumentRuleError::invalid("The " + std::string(subject) + " declares a value-shaped property '" + member.key() +
-                                            "'. It carries destinations and facts only; the app's masked field is the "
-                                            "only ingress.");
+                                             "'. It carries destinations and facts only; the app's masked field is the "
+                                             "only ingress.");
         }
         enter(*member);  // may reallocate the stack; `frame` is not used after this
     }
