@@ -23,7 +23,7 @@ endif()
 
 # The signer is a host tool built from our sources; it is not part of the bundle.
 add_executable(vt-sign-bundle "${PROJECT_SOURCE_DIR}/tools/vt-sign-bundle/main.cpp")
-target_link_libraries(vt-sign-bundle PRIVATE VantlePlatform OpenSSL::Crypto nlohmann_json::nlohmann_json)
+target_link_libraries(vt-sign-bundle PRIVATE VantleCodeSigning VantlePlatform OpenSSL::Crypto nlohmann_json::nlohmann_json)
 set_target_properties(vt-sign-bundle PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tools")
 vantle_apply_settings(vt-sign-bundle)
 

@@ -7,8 +7,9 @@
 #include "FuzzCheck.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/RuleError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 
@@ -40,7 +41,8 @@ inline void checkRefusal(const AgentBridgeError& error) {
     require(!error.message().empty() && says(error.what(), error.message()), "a refusal's what() is its sentence");
 }
 
-// The same for a module's own rules (a credential or development-key document nested in one).
+// The same for a module's own rules (a request origin, a credential or development-key document
+// nested in one).
 template <class Module>
 void checkRefusal(const RuleError<Module>& error) {
     require(error.kind() == RuleError<Module>::Case::invalid, "a document refuses with invalid, never io");
@@ -60,6 +62,9 @@ std::optional<Document> checkRoundTrip(ByteView bytes, Check check, const std::s
         checkRefusal(error);
         return std::nullopt;
     } catch (const AgentBridgeError& error) {
+        checkRefusal(error);
+        return std::nullopt;
+    } catch (const DocumentRuleError& error) {
         checkRefusal(error);
         return std::nullopt;
     } catch (const CredentialError& error) {

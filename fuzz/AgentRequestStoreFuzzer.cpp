@@ -62,13 +62,18 @@ void checkRequestFile(ByteView bytes) {
     const AgentSecretRequest& request = *reading.request;
     require(request.id == stem, "a request is read only under its own id");
     checkAnswer(request, AgentRequestTerminalStatus::cancelled, "The requesting agent cancelled or stopped waiting");
-    try {
-        request.validate(fuzz::agentNow);
-    } catch (const AgentBridgeError& error) {
+    const auto refused = [&](const auto& error) {
         fuzz::checkRefusal(error);
         const auto status =
             request.expiresAt <= fuzz::agentNow ? AgentRequestTerminalStatus::expired : AgentRequestTerminalStatus::rejected;
         checkAnswer(request, status, error.what());
+    };
+    try {
+        request.validate(fuzz::agentNow);
+    } catch (const AgentBridgeError& error) {
+        refused(error);
+    } catch (const DocumentRuleError& error) {  // the request origin's own rules
+        refused(error);
     }
 }
 
@@ -80,6 +85,9 @@ void checkReceiptFile(ByteView bytes) {
         fuzz::checkRefusal(error);
         return;
     } catch (const AgentBridgeError& error) {
+        fuzz::checkRefusal(error);
+        return;
+    } catch (const DocumentRuleError& error) {
         fuzz::checkRefusal(error);
         return;
     }

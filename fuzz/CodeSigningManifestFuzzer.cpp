@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 
 #include "VantlePlatform/CodeSigningManifest.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeComponents.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 
 #include <chrono>
 #include <cstddef>

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<CredentialPlan> plan;
     try {
         plan = CredentialPlan::parse(ByteView(data, size));
-    } catch (const AgentBridgeError& error) {
+    } catch (const DocumentRuleError& error) {
         fuzz::checkRefusal(error);
         return 0;
     } catch (const CredentialError& error) {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<CredentialPlan> again;
     try {
         again = CredentialPlan::parse(encoded);
-    } catch (const AgentBridgeError&) {
+    } catch (const DocumentRuleError&) {
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
     } catch (const CredentialError&) {
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<ProjectKeyPlan> plan;
     try {
         plan = ProjectKeyPlan::parse(ByteView(data, size));
-    } catch (const AgentBridgeError& error) {
+    } catch (const DocumentRuleError& error) {
         fuzz::checkRefusal(error);
         require(size <= ProjectKeyPlan::maximumDocumentBytes, "the size is checked first");
         return 0;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<ProjectKeyPlan> again;
     try {
         again = ProjectKeyPlan::parse(encoded);
-    } catch (const AgentBridgeError&) {
+    } catch (const DocumentRuleError&) {
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");
     } catch (const ProjectKeyError&) {
         fuzz::fail("an accepted plan re-encodes to bytes that are accepted again");

@@ -1,6 +1,8 @@
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Groups/GroupPairWindowHost.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CryptoStartup.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/WindowsLibrary.h"
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
     // whole process and raised only around the store.
     vantle::ProtectedGroup::holdOnlyAtTheDoor();
     vantle::CryptoStartup::initialize();
+    // The platform's checks of the bundle's own code read its policy through the code-signing
+    // library.
+    vantle::CodeSigningTrust::setPolicyReader(&vantle::CodeSigningPolicyDocument::readPins);
     // Only hands functions to the core; nothing is read, loaded or made before the entry runs.
     vantle::LaneDeviceOwner::installPromptLoader([] {
         if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();

@@ -3,7 +3,7 @@
 #include "VantleAgent/GUIInstanceProbe.h"
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/InstalledAppLocation.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"

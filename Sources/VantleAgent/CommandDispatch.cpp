@@ -9,7 +9,7 @@
 #include "VantlePlatform/Unicode.h"
 
 #include "VantlePlatform/PlatformWords.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleRelayProtocol/PeerSecretEntryLaneFlags.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "VantleAgent/CommandTable.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
 #include "VantlePlatform/Clock.h"

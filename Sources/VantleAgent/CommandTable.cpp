@@ -6,7 +6,7 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleDeviceProtocol/GroupCommandParser.h"
 #include "VantleDeviceProtocol/InviteCommandParser.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 
 #include <algorithm>

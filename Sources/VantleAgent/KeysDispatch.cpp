@@ -4,7 +4,7 @@
 // sees a value: it passes paths and relays standard input to the app.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"

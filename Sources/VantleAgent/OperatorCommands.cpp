@@ -4,7 +4,7 @@
 // input handed on when the value comes from it.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/Clock.h"
 
 #include <chrono>

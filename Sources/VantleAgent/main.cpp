@@ -1,4 +1,6 @@
 #include "VantleAgent/VantleAgentCommand.h"
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CryptoStartup.h"
 #include "VantlePlatform/ProtectedGroup.h"
 
@@ -10,6 +12,9 @@ int main(int argc, char** argv) {
     // process and raised only around the store.
     vantle::ProtectedGroup::holdOnlyAtTheDoor();
     vantle::CryptoStartup::initialize();
+    // The platform's checks of the bundle's own code read its policy through the code-signing
+    // library.
+    vantle::CodeSigningTrust::setPolicyReader(&vantle::CodeSigningPolicyDocument::readPins);
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
     return vantle::VantleAgentCommand::runEntry(arguments);

@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/HomeFolder.h"

@@ -1,6 +1,6 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Unicode.h"

@@ -89,17 +89,14 @@ struct AgentSecretReceipt {
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        using DocumentFields::ListCodec;
         using R = AgentSecretReceipt;
         return std::make_tuple(
             field("completedAt", &R::completedAt), field("createdAt", &R::createdAt), field("id", &R::id), field("items", &R::items),
             field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}), field("message", &R::message),
             field("project", &R::project), field("readBackVerified", &R::readBackVerified), field("requester", &R::requester),
             field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("transactionId", &R::transactionId),
-            field("origin", &R::origin), field("generation", &R::generation, AgentNestedDocument<GeneratedSecretOutcome>{}),
-            field("planResults", &R::planResults, ListCodec<CredentialPlanRowResult, AgentNestedDocument<CredentialPlanRowResult>>{}),
-            field("projectKeyResults", &R::projectKeyResults,
-                  ListCodec<ProjectKeyPlanRowResult, AgentNestedDocument<ProjectKeyPlanRowResult>>{}));
+            field("origin", &R::origin), field("generation", &R::generation), field("planResults", &R::planResults),
+            field("projectKeyResults", &R::projectKeyResults));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     Bytes encoded() const { return BridgeJSON::encode(toJSON()); }

@@ -45,26 +45,6 @@ constexpr auto enumNames(AgentRequestKind) {
     });
 }
 
-// A plan or outcome document of another module inside an agent document, read through its own
-// reader (`decode`, or `fromJSON` where that module still names it so).
-template <class Document>
-struct AgentNestedDocument {
-    static BridgeJSONValue write(const Document& document) { return document.toJSON(); }
-    static Document readElement(const nlohmann::json& value) {
-        if constexpr (requires {
-                          { Document::decode(value) } -> std::same_as<Document>;
-                      }) {
-            return Document::decode(value);
-        } else {
-            return Document::fromJSON(value);
-        }
-    }
-    static std::optional<Document> readOptional(const nlohmann::json& object, std::string_view key) {
-        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return readElement(*member);
-        return std::nullopt;
-    }
-};
-
 struct AgentSecretRequest {
     static constexpr std::string_view schemaVersionLabel = "quillmark.agent-request.v1";  // `schemaVersion` (static)
 
@@ -121,10 +101,8 @@ struct DocumentFields::FieldList<AgentSecretRequest> {
                                field("expiresAt", &R::expiresAt), field("fields", &R::fields), field("id", &R::id),
                                field("kind", &R::kind, DocumentFields::OrWhenAbsent<AgentRequestKind::secretIntake>{}),
                                field("project", &R::project), field("reason", &R::reason), field("requester", &R::requester),
-                               field("schemaVersion", &R::schemaVersion), field("origin", &R::origin),
-                               field("generation", &R::generation, AgentNestedDocument<GeneratedSecretPlan>{}),
-                               field("credentialPlan", &R::credentialPlan, AgentNestedDocument<CredentialPlan>{}),
-                               field("projectKeyPlan", &R::projectKeyPlan, AgentNestedDocument<ProjectKeyPlan>{}));
+                               field("schemaVersion", &R::schemaVersion), field("origin", &R::origin), field("generation", &R::generation),
+                               field("credentialPlan", &R::credentialPlan), field("projectKeyPlan", &R::projectKeyPlan));
     }
 };
 

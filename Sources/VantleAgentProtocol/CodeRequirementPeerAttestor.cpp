@@ -32,7 +32,7 @@ CodeRequirementPeerAttestor::CodeRequirementPeerAttestor(std::string componentNa
     : componentName_(std::move(componentName)), expectedExecutables_(std::move(expectedExecutables)), trust_(std::move(trust)) {
     if (!trust_) return;
     try {
-        requirementText_ = trust_->policy.requirement(componentName_, CodeSigningClock::now());
+        requirementText_ = trust_->policy->requirement(componentName_, CodeSigningClock::now());
     } catch (const std::exception&) {
         requirementText_.clear();
     }

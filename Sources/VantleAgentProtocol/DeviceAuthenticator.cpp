@@ -1,6 +1,6 @@
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/TestHooks.h"
 
 namespace vantle {

@@ -1,6 +1,6 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 
-#include "VantlePlatform/JSONDuplicateKeys.h"
+#include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"
 #include "VantlePlatform/UserFolders.h"

@@ -2,7 +2,6 @@
 
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleAssistProtocol/AssistProtocolError.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/Unicode.h"

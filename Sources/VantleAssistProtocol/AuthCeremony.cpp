@@ -1,7 +1,6 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 
 #include "VantleAssistProtocol/PeerPayload.h"
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/SecureRandom.h"
 

@@ -146,7 +146,7 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     std::string requirementText;
     try {
         if (!trust) trust = std::make_shared<const CodeSigningTrust>(CodeSigningTrust::ofRunningBundle());
-        requirementText = trust->policy.requirement(FrozenCustodyBrokerIdentity::componentName, now);
+        requirementText = trust->policy->requirement(FrozenCustodyBrokerIdentity::componentName, now);
     } catch (const std::exception&) {
         // Without a provisioned policy this build pins no broker at all.
         fail(Case::brokerNotFrozen);

@@ -8,7 +8,7 @@
 // the same signature that pins every other executable of the bundle.
 
 #include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeComponents.h"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/CommandWords.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 
 #include <charconv>
 #include <cmath>
@@ -25,14 +25,14 @@ std::string_view withoutSign(std::string_view text, bool& negative) {
 
 }  // namespace
 
-void refuse(std::string sentence) { throw AgentBridgeError::invalid(std::move(sentence)); }
-void refuse(std::string_view sentence) { throw AgentBridgeError::invalid(std::string(sentence)); }
-void refuse(const char* sentence) { throw AgentBridgeError::invalid(std::string(sentence)); }
+void refuse(std::string sentence) { throw DeviceProtocolError::invalid(std::move(sentence)); }
+void refuse(std::string_view sentence) { throw DeviceProtocolError::invalid(std::string(sentence)); }
+void refuse(const char* sentence) { throw DeviceProtocolError::invalid(std::string(sentence)); }
 
 void refuseWithUsage(std::string_view firstLine, std::string_view usage) {
     std::string message(firstLine);
     message.append("\n").append(usage);
-    throw AgentBridgeError::invalid(std::move(message));
+    throw DeviceProtocolError::invalid(std::move(message));
 }
 
 void readOptions(const std::vector<std::string>& words, std::size_t start,

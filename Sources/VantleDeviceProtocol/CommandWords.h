@@ -13,11 +13,11 @@
 
 namespace vantle::CommandWords {
 
-// Throws AgentBridgeError::invalid(sentence).
+// Throws DeviceProtocolError::invalid(sentence).
 [[noreturn]] void refuse(std::string sentence);
 [[noreturn]] void refuse(std::string_view sentence);
 [[noreturn]] void refuse(const char* sentence);
-// Throws AgentBridgeError::invalid with the first line, one line feed, then the usage text.
+// Throws DeviceProtocolError::invalid with the first line, one line feed, then the usage text.
 [[noreturn]] void refuseWithUsage(std::string_view firstLine, std::string_view usage);
 
 // Reads words[start…] as options. `flag`, when given, is offered each word in option position

@@ -1,6 +1,5 @@
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 #include "VantlePlatform/Base64.h"
 

@@ -1,6 +1,5 @@
 #include "VantleDeviceProtocol/DeviceContinuityReceipt.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Unicode.h"
 
 namespace vantle {

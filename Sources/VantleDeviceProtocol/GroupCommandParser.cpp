@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/GroupCommandParser.h"
 
 #include "VantleDeviceProtocol/CommandWords.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Unicode.h"
 #include "VantlePlatform/UnicodeProperties.h"

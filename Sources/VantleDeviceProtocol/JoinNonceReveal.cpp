@@ -1,6 +1,5 @@
 #include "VantleDeviceProtocol/JoinNonceReveal.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Base64.h"
 
 namespace vantle {

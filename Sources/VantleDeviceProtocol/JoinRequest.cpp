@@ -1,6 +1,5 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Base64.h"
 
 namespace vantle {

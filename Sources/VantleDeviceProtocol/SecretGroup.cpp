@@ -2,7 +2,6 @@
 
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Unicode.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "VantleDeviceProtocol/VerificationCeremony.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/ConstantTime.h"
 #include "VantlePlatform/Hkdf.h"

@@ -7,10 +7,11 @@
 namespace vantle {
 
 void AgentRequestOrigin::validate() const {
-    if (harness && !AgentGrammar::isIdentifier(*harness, 32)) throw AgentBridgeError::invalid("The request origin harness is invalid");
-    if (model && !AgentGrammar::isOriginToken(*model, 80)) throw AgentBridgeError::invalid("The request origin model is invalid");
-    if (project && !AgentGrammar::isIdentifier(*project, 64)) throw AgentBridgeError::invalid("The request origin project is invalid");
-    if (sessionId && !AgentGrammar::isOriginToken(*sessionId, 64)) throw AgentBridgeError::invalid("The request origin session is invalid");
+    if (harness && !AgentGrammar::isIdentifier(*harness, 32)) throw DocumentRuleError::invalid("The request origin harness is invalid");
+    if (model && !AgentGrammar::isOriginToken(*model, 80)) throw DocumentRuleError::invalid("The request origin model is invalid");
+    if (project && !AgentGrammar::isIdentifier(*project, 64)) throw DocumentRuleError::invalid("The request origin project is invalid");
+    if (sessionId && !AgentGrammar::isOriginToken(*sessionId, 64))
+        throw DocumentRuleError::invalid("The request origin session is invalid");
 }
 
 std::string AgentRequestOrigin::displayCase(std::string_view text) {

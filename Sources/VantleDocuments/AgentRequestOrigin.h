@@ -17,7 +17,7 @@ struct AgentRequestOrigin {
     std::optional<std::string> project;    // "project": identifier, at most 64
     std::optional<std::string> sessionId;  // "sessionId": origin token, at most 64
 
-    // Checks harness, model, project, session in that order; throws AgentBridgeError::invalid
+    // Checks harness, model, project, session in that order; throws DocumentRuleError::invalid
     // with "The request origin <harness|model|project|session> is invalid". Absent fields pass.
     void validate() const;
 

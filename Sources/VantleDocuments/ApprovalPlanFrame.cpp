@@ -1,6 +1,6 @@
 #include "VantleDocuments/ApprovalPlanFrame.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/AgentGrammar.h"
 
 namespace vantle::ApprovalPlanFrame {
@@ -8,14 +8,14 @@ namespace vantle::ApprovalPlanFrame {
 void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema, const std::string& reason,
               const std::string& requester, std::size_t rowCount, std::size_t maximumRows) {
     const std::string name(planName);
-    if (schemaVersion != expectedSchema) throw AgentBridgeError::invalid("Unsupported " + name + " schema");
+    if (schemaVersion != expectedSchema) throw DocumentRuleError::invalid("Unsupported " + name + " schema");
     if (!AgentGrammar::isDisplayText(reason, 500) || !AgentGrammar::isDisplayText(requester, 100)) {
-        throw AgentBridgeError::invalid("The " + name + " attribution is invalid");
+        throw DocumentRuleError::invalid("The " + name + " attribution is invalid");
     }
-    if (rowCount == 0) throw AgentBridgeError::invalid("A " + name + " needs at least one row");
+    if (rowCount == 0) throw DocumentRuleError::invalid("A " + name + " needs at least one row");
     if (rowCount > maximumRows) {
-        throw AgentBridgeError::invalid("A " + name + " carries at most " + std::to_string(maximumRows) +
-                                        " rows; a larger job is more than one decision and wants more than one approval");
+        throw DocumentRuleError::invalid("A " + name + " carries at most " + std::to_string(maximumRows) +
+                                         " rows; a larger job is more than one decision and wants more than one approval");
     }
 }
 

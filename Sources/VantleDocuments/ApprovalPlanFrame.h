@@ -4,7 +4,7 @@
 // label, the attribution the approval prompt shows, a bounded list of rows decided by one
 // approval, and the origin of the request.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
 
@@ -16,7 +16,7 @@
 namespace vantle::ApprovalPlanFrame {
 
 // Checks the schema, the attribution and the number of rows, in that order, naming the plan
-// ("credential plan", "project key plan") in the sentence: throws AgentBridgeError::invalid.
+// ("credential plan", "project key plan") in the sentence: throws DocumentRuleError::invalid.
 void validate(std::string_view planName, std::string_view schemaVersion, std::string_view expectedSchema, const std::string& reason,
               const std::string& requester, std::size_t rowCount, std::size_t maximumRows);
 
@@ -30,19 +30,19 @@ struct OriginCodec {
     }
 };
 
-// The typed decoding step of a plan parser: an AgentBridgeError of a nested document passes
-// through unchanged; any other decoding failure becomes AgentBridgeError::invalid("The <plan>
+// The typed decoding step of a plan parser: a DocumentRuleError of a nested document passes
+// through unchanged; any other decoding failure becomes DocumentRuleError::invalid("The <plan>
 // is not a valid plan document"), so the agent never reads a decoder's own description.
 template <class Plan>
 Plan decode(std::string_view planName, const nlohmann::json& document) {
     try {
         return Plan::decode(document);
-    } catch (const AgentBridgeError&) {
+    } catch (const DocumentRuleError&) {
         throw;
     } catch (const DocumentError&) {
     } catch (const nlohmann::json::exception&) {
     }
-    throw AgentBridgeError::invalid("The " + std::string(planName) + " is not a valid plan document");
+    throw DocumentRuleError::invalid("The " + std::string(planName) + " is not a valid plan document");
 }
 
 }  // namespace vantle::ApprovalPlanFrame

@@ -70,14 +70,14 @@ public:
 
 private:
     static void writeNumber(double number, std::string& out) {
-        if (!std::isfinite(number)) throw AgentBridgeError::invalid("The document holds a number that JSON cannot represent");
+        if (!std::isfinite(number)) throw DocumentRuleError::invalid("The document holds a number that JSON cannot represent");
         char buffer[64];
         auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
         out.append(buffer, result.ptr);
     }
 
     static void writeString(const std::string& text, std::string& out) {
-        if (!Unicode::isValidUTF8(text)) throw AgentBridgeError::invalid("The document holds text that is not valid UTF-8");
+        if (!Unicode::isValidUTF8(text)) throw DocumentRuleError::invalid("The document holds text that is not valid UTF-8");
         StrictJSONWriter::quote(text, JSONEscapeSet::bridge, [&out](std::string_view piece) { out.append(piece); });
     }
 };

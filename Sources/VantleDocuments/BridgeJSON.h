@@ -12,7 +12,7 @@
 // ignored; null reads as absent for optional members. Strictness beyond that belongs to each
 // document's own validate() and, where a document must be canonical, to requireCanonical.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/Error.h"
 #include "VantleDocuments/StrictJSON.h"
@@ -122,7 +122,7 @@ namespace BridgeJSON {
 // The byte limit of the canonical step.
 inline constexpr std::int64_t canonicalMaximumBytes = 262144;
 
-// The bridge encoder's bytes for a value. Throws AgentBridgeError::invalid for a non-finite
+// The bridge encoder's bytes for a value. Throws DocumentRuleError::invalid for a non-finite
 // number or text that is not well-formed UTF-8 (nothing is written on any failure).
 Bytes encode(const BridgeJSONValue& value);
 std::string encodeString(const BridgeJSONValue& value);

@@ -14,7 +14,7 @@ struct OriginOptions {
     std::optional<std::string> session;
 
     // True when the flag is "--harness", "--model", "--origin-project" or "--session" and was
-    // taken; false (nothing changed) for any other flag. Throws AgentBridgeError::invalid for a
+    // taken; false (nothing changed) for any other flag. Throws DocumentRuleError::invalid for a
     // second use ("<flag> may be provided once") or a bad value. "--harness" and
     // "--origin-project" are lower-cased before the check; the others are stored as typed.
     bool apply(std::string_view flag, std::string_view value);

@@ -1,6 +1,6 @@
 #include "VantleDocuments/SecureQueueFiles.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantlePlatform/PrivateFiles.h"
 
 namespace vantle::SecureQueueFiles {
@@ -12,7 +12,7 @@ HomeFolder openSecureDirectory(const std::filesystem::path& folder) {
         return opened;
     } catch (const PrivateFileError&) {
         // A symbolic link, a file, anything but a real folder of this user.
-        throw AgentBridgeError::io("Agent bridge path is not a secure directory: " + folder.string());
+        throw DocumentRuleError::io("Agent bridge path is not a secure directory: " + folder.string());
     }
 }
 

@@ -15,7 +15,7 @@ namespace vantle::SecureQueueFiles {
 // Opens the folder as HomeFolder::open does, making it (and missing parents, each 0700) when
 // absent: every component a real directory of this user reached without following a link. A
 // symbolic link on the way (even to a directory), a file or anything else is refused with
-// AgentBridgeError::io("Agent bridge path is not a secure directory: <path>"), as is a folder
+// DocumentRuleError::io("Agent bridge path is not a secure directory: <path>"), as is a folder
 // owned by another user. Then enforces mode 0700 on the folder. Other failures: SystemError.
 HomeFolder openSecureDirectory(const std::filesystem::path& folder);
 // As openSecureDirectory, keeping nothing open.

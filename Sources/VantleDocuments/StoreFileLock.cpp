@@ -7,8 +7,8 @@ StoreFileLock::StoreFileLock(const std::filesystem::path& directory, std::string
         lock_.emplace(directory / std::string(lockFileName));
     } catch (const FileLockError& error) {
         if (error.kind() == FileLockError::Case::fileUnavailable)
-            throw AgentBridgeError::io("Could not open the " + std::string(describing) + " lock");
-        throw AgentBridgeError::io("Could not lock the " + std::string(describing));
+            throw DocumentRuleError::io("Could not open the " + std::string(describing) + " lock");
+        throw DocumentRuleError::io("Could not lock the " + std::string(describing));
     }
 }
 

@@ -7,7 +7,7 @@
 // The lock is not re-entrant. The store creates and secures its folder first: this never
 // creates folders. The lock file is created 0600 and left in place; its content is never used.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantlePlatform/FileLock.h"
 
 #include <filesystem>
@@ -22,7 +22,7 @@ namespace vantle {
 
 class StoreFileLock {
 public:
-    // Takes both locks, waiting without a time-out. Throws AgentBridgeError::io
+    // Takes both locks, waiting without a time-out. Throws DocumentRuleError::io
     // "Could not open the <describing> lock" when the lock file cannot be opened, and
     // "Could not lock the <describing>" when the record lock is refused; nothing stays held then.
     StoreFileLock(const std::filesystem::path& directory, std::string_view lockFileName, std::string_view describing);

@@ -1,6 +1,6 @@
 #include "VantleDocuments/ValueFreeDocument.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantlePlatform/UnicodeProperties.h"
 
 #include <vector>
@@ -56,9 +56,9 @@ void assertValueFree(const nlohmann::json& document, std::string_view subject) {
         }
         const auto member = frame.next++;
         if (frame.node->is_object() && isForbidden(member.key())) {
-            throw AgentBridgeError::invalid("The " + std::string(subject) + " declares a value-shaped property '" + member.key() +
-                                            "'. It carries destinations and facts only; the app's masked field is the "
-                                            "only ingress.");
+            throw DocumentRuleError::invalid("The " + std::string(subject) + " declares a value-shaped property '" + member.key() +
+                                             "'. It carries destinations and facts only; the app's masked field is the "
+                                             "only ingress.");
         }
         enter(*member);  // may reallocate the stack; `frame` is not used after this
     }

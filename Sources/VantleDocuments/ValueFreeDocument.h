@@ -16,7 +16,7 @@ namespace vantle::ValueFreeDocument {
 const std::unordered_set<std::string>& forbiddenPropertyNames();
 
 // Walks every object and array of a leniently parsed document, at any depth, and throws
-// AgentBridgeError::invalid for the first member whose full Unicode lower-cased name is
+// DocumentRuleError::invalid for the first member whose full Unicode lower-cased name is
 // forbidden, naming the member as written. String values are not examined. The subject is a
 // short lower-case noun phrase naming the document ("project key plan").
 // (`assert` is the standard library's macro, so the check is spelled `assertValueFree`.)

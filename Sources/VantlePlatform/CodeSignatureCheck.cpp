@@ -7,6 +7,7 @@
 #include "VantlePlatform/ExecutableDigests.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/OpenSSLSupport.h"
+#include "VantlePlatform/PlainFile.h"
 #include "VantlePlatform/ProcessIdentity.h"
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/TestHooks.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -175,15 +177,31 @@ std::optional<std::filesystem::path> TestHooks::protectedInstallRoot() {
 }
 #endif
 
+namespace {
+
+std::atomic<CodeSigningTrust::PolicyReader> policyReader{nullptr};
+
+CodeSigningTrust trustOfResources(const std::filesystem::path& resources) {
+    const CodeSigningTrust::PolicyReader reader = policyReader.load();
+    // A program that set no reader trusts no bundle.
+    if (reader == nullptr) throw PrivateCodeSigningPolicyError(Case::unavailable);
+    auto policy = reader(resources);
+    if (!policy) throw PrivateCodeSigningPolicyError(Case::unavailable);
+    return {std::move(policy), resources};
+}
+
+}  // namespace
+
+void CodeSigningTrust::setPolicyReader(PolicyReader reader) noexcept { policyReader.store(reader); }
+
 CodeSigningTrust CodeSigningTrust::ofBundle(const std::filesystem::path& bundleRoot) {
-    auto resources = bundleRoot / BundleLayout::resources;
-    return {CodeSigningPolicyDocument::load(resources), resources};
+    return trustOfResources(bundleRoot / BundleLayout::resources);
 }
 
 CodeSigningTrust CodeSigningTrust::ofRunningBundle() {
     auto resources = BundleResources::resourcesFolder();
     if (resources.empty()) throw PrivateCodeSigningPolicyError(Case::unavailable);
-    return {CodeSigningPolicyDocument::load(resources), resources};
+    return trustOfResources(resources);
 }
 
 bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView rootDER, CodeSigningClock::time_point now) {
@@ -234,8 +252,9 @@ CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSi
     if (!manifestBytes || !signature) return std::nullopt;
     auto manifest = CodeSigningManifest::decode(*manifestBytes);
     if (!manifest) return std::nullopt;
+    if (!trust.policy) return std::nullopt;
     const CodeSigningLeafPin* signer = nullptr;
-    for (const auto& leaf : trust.policy.trustedLeaves) {
+    for (const auto& leaf : trust.policy->pinnedLeaves()) {
         if (leaf.sha256 == manifest->signerSHA256) signer = &leaf;
     }
     if (signer == nullptr) return std::nullopt;
@@ -292,7 +311,8 @@ std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) 
 
 void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const CodeSigningTrust& trust,
                                             CodeSigningClock::time_point now) {
-    const auto& policy = trust.policy;
+    if (!trust.policy) throw PrivateCodeSigningPolicyError(Case::unavailable);
+    const CodeSigningPins& policy = *trust.policy;
     policy.requireProvisioned(now);
 
     const std::string name = std::filesystem::path(bundleRoot).filename().string();
@@ -313,7 +333,7 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
     if (sawLink) throw PrivateCodeSigningPolicyError::invalidCode("symlink");
 
     std::set<std::string> expected;
-    for (const auto& [_, contract] : policy.components) expected.insert(contract.executableRelativePath);
+    for (const auto& [_, contract] : policy.pinnedComponents()) expected.insert(contract.executableRelativePath);
     std::set<std::string> executables;
     if (!walkBundle(bundleRoot, [&](const std::string& relative, const struct stat& item) {
             if (S_ISREG(item.st_mode) && isExecutableMode(item.st_mode)) executables.insert(relative);
@@ -326,8 +346,8 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
     std::optional<VerifiedCodeSigningManifest> signedManifest;
     for (std::string_view componentName : CodeComponents::walkOrder) {
         const std::string componentText(componentName);
-        auto found = policy.components.find(componentName);
-        if (found == policy.components.end()) throw PrivateCodeSigningPolicyError(Case::invalidPolicy);
+        auto found = policy.pinnedComponents().find(componentName);
+        if (found == policy.pinnedComponents().end()) throw PrivateCodeSigningPolicyError(Case::invalidPolicy);
         const CodeComponentContract& contract = found->second;
         const std::string codePath = contract.relativePath == "." ? bundleRoot : bundleRoot + "/" + contract.relativePath;
         struct stat item {};
@@ -429,9 +449,10 @@ void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expe
                                               std::optional<RecordedProcessIds> recorded) {
     const std::string name(componentName);
     if (pid < 1) throw PrivateCodeSigningPolicyError::invalidCode(name);
-    const auto& policy = trust.policy;
-    auto found = policy.components.find(componentName);
-    if (found == policy.components.end()) throw PrivateCodeSigningPolicyError::invalidCode(name);
+    if (!trust.policy) throw PrivateCodeSigningPolicyError(Case::unavailable);
+    const CodeSigningPins& policy = *trust.policy;
+    auto found = policy.pinnedComponents().find(componentName);
+    if (found == policy.pinnedComponents().end()) throw PrivateCodeSigningPolicyError::invalidCode(name);
     const CodeComponentContract& contract = found->second;
     policy.requireProvisioned(now);
     auto running = ProcessIdentity::executableStatus(pid);

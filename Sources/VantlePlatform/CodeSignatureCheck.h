@@ -9,13 +9,14 @@
 
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/CodeSigningManifest.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeSigningPins.h"
 #include "VantlePlatform/FileDescriptor.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,18 @@ namespace vantle {
 // certificates and the root certificate. Always the checking program's own bundle, never the
 // bundle under check.
 struct CodeSigningTrust {
-    CodeSigningPolicyDocument policy;
+    std::shared_ptr<const CodeSigningPins> policy;
     std::filesystem::path resourcesFolder;
 
-    // The bundle's Contents/Resources policy; unavailable or invalidPolicy.
+    // How a program reads the policy of a bundle's resource folder: unavailable when it is missing
+    // or not a plain file, invalidPolicy when it does not decode. The code-signing library gives
+    // it (CodeSigningPolicyDocument::readPins); each program that checks code sets it once at its
+    // start, before any thread.
+    using PolicyReader = std::shared_ptr<const CodeSigningPins> (*)(const std::filesystem::path& resourcesFolder);
+    static void setPolicyReader(PolicyReader reader) noexcept;
+
+    // The bundle's Contents/Resources policy; unavailable (also when no reader was set) or
+    // invalidPolicy.
     static CodeSigningTrust ofBundle(const std::filesystem::path& bundleRoot);
     // The running program's own bundle resources.
     static CodeSigningTrust ofRunningBundle();

@@ -1,7 +1,7 @@
 #include "VantlePlatform/CodeSigningManifest.h"
 
 #include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeComponents.h"
 
 namespace vantle {
 

@@ -10,18 +10,6 @@
 
 namespace vantle {
 
-namespace VantleHTTP {
-
-Configuration configuration() { return Configuration{}; }
-
-HTTPSession& session() {
-    // Function-local statics are built once, even under concurrent first use.
-    static HTTPSession shared(configuration());
-    return shared;
-}
-
-}  // namespace VantleHTTP
-
 HTTPSession::HTTPSession(VantleHTTP::Configuration configuration) : configuration_(std::move(configuration)) {}
 
 HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {

@@ -4,7 +4,7 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantlePlatform/Clock.h"
-#include "VantlePlatform/JSONDuplicateKeys.h"
+#include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleDocuments/ProjectKeyText.h"
 

@@ -6,7 +6,7 @@
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantlePlatform/Hex.h"
-#include "VantlePlatform/JSONDuplicateKeys.h"
+#include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantlePlatform/Sha256.h"
 #include "VantlePlatform/Unicode.h"
 

@@ -15,8 +15,6 @@ namespace vantle {
 
 namespace {
 
-namespace J = BridgeJSON;
-
 constexpr std::size_t requestNonceBytes = 32;
 constexpr char originSeparator = '\x1F';
 

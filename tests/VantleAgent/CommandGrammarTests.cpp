@@ -2,7 +2,7 @@
 // what their lanes and requests need.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

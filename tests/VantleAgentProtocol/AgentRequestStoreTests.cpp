@@ -1,6 +1,7 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantlePlatform/PrivateFiles.h"
@@ -246,6 +247,8 @@ TEST_F(AgentRequestStoreTest, StoreRefusals) {
         try {
             step();
         } catch (const AgentBridgeError& e) {
+            return std::string(e.what());
+        } catch (const DocumentRuleError& e) {  // the queue folders' own refusal
             return std::string(e.what());
         }
         return std::string();

@@ -1,7 +1,8 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 
@@ -98,6 +99,8 @@ std::string refusalOf(const AgentSecretReceipt& receipt) {
         receipt.validate();
         return "";
     } catch (const AgentBridgeError& e) {
+        return e.what();
+    } catch (const DocumentRuleError& e) {
         return e.what();
     } catch (const CredentialError& e) {
         return e.what();

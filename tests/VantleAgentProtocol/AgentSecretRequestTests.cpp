@@ -1,6 +1,7 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 
@@ -57,6 +58,9 @@ std::string refusalOf(const AgentSecretRequest& request, BridgeDate now = kNow, 
         return "";
     } catch (const AgentBridgeError& error) {
         EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+        return error.what();
+    } catch (const DocumentRuleError& error) {  // the origin's and the plan frame's rules
+        EXPECT_EQ(error.kind(), DocumentRuleError::Case::invalid);
         return error.what();
     } catch (const CredentialError& error) {
         EXPECT_EQ(error.kind(), CredentialError::Case::invalid);

@@ -2,7 +2,7 @@
 // pam_exec, pam_echo) written into a temporary folder and opened with pam_start_confdir; and the
 // test build's scripted answers, in this process and in a child.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"

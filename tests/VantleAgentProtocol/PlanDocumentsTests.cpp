@@ -1,6 +1,6 @@
 #include "AgentDocumentFixtures.h"
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
@@ -21,7 +21,7 @@ std::string refusal(const std::function<void()>& step) {
     try {
         step();
         return "";
-    } catch (const AgentBridgeError& e) {
+    } catch (const DocumentRuleError& e) {
         return e.what();
     } catch (const CredentialError& e) {
         return e.what();

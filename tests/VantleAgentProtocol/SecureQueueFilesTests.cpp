@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/PrivateFiles.h"
@@ -50,8 +50,8 @@ TEST(SecureQueueFiles, SecureDirectoryRefusesLinksAndFiles) {
         try {
             SecureQueueFiles::secureDirectory(path);
             ADD_FAILURE() << path;
-        } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error.kind(), AgentBridgeError::Case::io);
+        } catch (const DocumentRuleError& error) {
+            EXPECT_EQ(error.kind(), DocumentRuleError::Case::io);
             EXPECT_EQ(std::string(error.what()), "Agent bridge path is not a secure directory: " + path.string());
         }
     }

@@ -19,26 +19,19 @@ namespace {
 using namespace vantle::testing;
 using std::chrono::seconds;
 
-const BridgeDate stamp = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
 const std::string sshKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB+/x comment";
-
-DevicePublicKey deviceKey(std::uint8_t fill) {
-    Bytes point(65, fill);
-    point[0] = 0x04;
-    return DevicePublicKey(point);
-}
 
 AccessRequest fullAccessRequest() {
     AccessRequest request;
     request.id = "00000000-0000-4000-8000-000000000001";
     request.groupId = "group-1";
     request.requesterDisplayName = "Ana's \"laptop\" / é";
-    request.requesterPublicKey = deviceKey(0x42);
+    request.requesterPublicKey = DevicePublicKey(goldenPoint(0x42));
     request.sshPublicKey = sshKey;
     request.reason = "Fix the build";
     request.requestedDays = 3;
     request.nonce = Bytes(32, 0x07);
-    request.createdAt = stamp;
+    request.createdAt = goldenDate;
     request.authorizationSignature = Bytes(64, 0x0a);
     request.rendezvousPort = 49341;
     request.rendezvousSignature = Bytes(64, 0x0b);
@@ -51,8 +44,8 @@ AccessGrant fullAccessGrant() {
     grant.requestId = "00000000-0000-4000-8000-000000000001";
     grant.approved = true;
     grant.granterDisplayName = "Bo";
-    grant.granterPublicKey = deviceKey(0x43);
-    grant.expiresAt = stamp + seconds(86400);
+    grant.granterPublicKey = DevicePublicKey(goldenPoint(0x43));
+    grant.expiresAt = goldenDate + seconds(86400);
     grant.sshHost = "relay.example/x";
     grant.sshPort = 49341;
     grant.sshUser = "assist";
@@ -60,7 +53,7 @@ AccessGrant fullAccessGrant() {
     grant.localUser = "bo";
     grant.hostPublicKey = "ssh-ed25519 AAAAhost";
     grant.signature = Bytes(64, 0x0c);
-    grant.completedAt = stamp + seconds(60);
+    grant.completedAt = goldenDate + seconds(60);
     return grant;
 }
 
@@ -111,10 +104,10 @@ TEST(AssistDocumentCorpus, AuthDocumentsWriteTheRecordedBytes) {
     request.id = "00000000-0000-4000-8000-000000000002";
     request.groupId = "group-1";
     request.requesterDisplayName = "Ana";
-    request.requesterPublicKey = deviceKey(0x42);
+    request.requesterPublicKey = DevicePublicKey(goldenPoint(0x42));
     request.reason = "Sign in / \"now\"";
     request.nonce = Bytes(32, 0x07);
-    request.createdAt = stamp;
+    request.createdAt = goldenDate;
     request.signature = Bytes(64, 0x09);
     expectGolden("VantleAssistProtocol/AuthRequest", request);
     expectGoldenPayload("VantleAssistProtocol/AuthRequest-signing",
@@ -123,9 +116,9 @@ TEST(AssistDocumentCorpus, AuthDocumentsWriteTheRecordedBytes) {
     response.requestId = request.id;
     response.approved = true;
     response.responderDisplayName = "Bo";
-    response.responderPublicKey = deviceKey(0x43);
+    response.responderPublicKey = DevicePublicKey(goldenPoint(0x43));
     response.signature = Bytes(64, 0x0c);
-    response.completedAt = stamp + seconds(5);
+    response.completedAt = goldenDate + seconds(5);
     expectGolden("VantleAssistProtocol/AuthResponse", response);
     expectGoldenPayload("VantleAssistProtocol/AuthResponse-signing", AuthResponse::signingPayload(request.id, true, request.nonce));
 }
@@ -134,8 +127,8 @@ TEST(AssistDocumentCorpus, CutOfferAndRendezvousDocumentsWriteTheRecordedBytes) 
     AssistCut cut;
     cut.groupId = "group-1";
     cut.requestId = "00000000-0000-4000-8000-000000000001";
-    cut.issuer = deviceKey(0x42);
-    cut.issuedAt = stamp;
+    cut.issuer = DevicePublicKey(goldenPoint(0x42));
+    cut.issuedAt = goldenDate;
     cut.nonce = Bytes(32, 0x07);
     cut.signature = Bytes(64, 0x09);
     expectGolden("VantleAssistProtocol/AssistCut", cut);
@@ -148,8 +141,8 @@ TEST(AssistDocumentCorpus, CutOfferAndRendezvousDocumentsWriteTheRecordedBytes) 
     offer.tunnelPublicKey = sshKey;
     offer.rendezvousHost = "relay.example";
     offer.rendezvousPort = 49341;
-    offer.issuer = deviceKey(0x42);
-    offer.issuedAt = stamp;
+    offer.issuer = DevicePublicKey(goldenPoint(0x42));
+    offer.issuedAt = goldenDate;
     offer.nonce = Bytes(32, 0x07);
     offer.signature = Bytes(64, 0x09);
     expectGolden("VantleAssistProtocol/AssistTunnelKeyOffer", offer);
@@ -162,8 +155,8 @@ TEST(AssistDocumentCorpus, CutOfferAndRendezvousDocumentsWriteTheRecordedBytes) 
     RendezvousCollisionReport report;
     report.sshHost = "relay.example";
     report.port = 49341;
-    report.likelyHolder = {"request-a", "Ana", "web", stamp};
-    report.blocked = {{"request-b", "Bo \"desk\"", std::nullopt, stamp + seconds(60)}};
+    report.likelyHolder = {"request-a", "Ana", "web", goldenDate};
+    report.blocked = {{"request-b", "Bo \"desk\"", std::nullopt, goldenDate + seconds(60)}};
     report.fix = "Ask Ana to end the session / retry.";
     expectGoldenBytes("VantleAssistProtocol/RendezvousCollisionReport", stringOf(BridgeJSON::encode(report.toJSON())));
 }

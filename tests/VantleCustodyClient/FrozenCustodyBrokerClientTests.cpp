@@ -1,3 +1,4 @@
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantleCustodyClient/CustodyBrokerClientError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
@@ -26,6 +27,10 @@ using namespace vantle;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The client reads the running bundle's policy through the code-signing library, as the app and
+// the tool set it up.
+[[maybe_unused]] const bool policyReaderSet = (CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins), true);
 
 // When this test program is copied into a bundle as its custody broker, it plays a scripted
 // broker instead of running the tests: the scenario is a file in the test home that the client
@@ -164,8 +169,11 @@ protected:
 };
 
 TEST_F(FrozenCustodyBrokerClientTest, AnUnprovisionedPolicyPinsNoBrokerEvenWhenTheFileIsThere) {
-    auto trust = std::make_shared<CodeSigningTrust>(CodeSigningTrust::ofRunningBundle());
-    trust->policy.state = CodeSigningPolicyDocument::State::unprovisioned;
+    const CodeSigningTrust running = CodeSigningTrust::ofRunningBundle();
+    CodeSigningPolicyDocument policy = CodeSigningPolicyDocument::load(running.resourcesFolder);
+    policy.state = CodeSigningPolicyDocument::State::unprovisioned;
+    auto trust = std::make_shared<CodeSigningTrust>(
+        CodeSigningTrust{std::make_shared<const CodeSigningPolicyDocument>(policy), running.resourcesFolder});
     FrozenCustodyBrokerClient client(custodytest::stagedBundle(), generation_, trust);
     EXPECT_EQ(failureOf(client, CustodyOperation::read), "The custody broker generation is not frozen");
 }

@@ -21,34 +21,31 @@
 namespace vantle {
 namespace {
 
+using namespace vantle::testing;
 using std::chrono::seconds;
-
-const BridgeDate added = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
-
-DevicePublicKey keyOf(std::uint8_t fill) {
-    Bytes point(65, fill);
-    point[0] = 0x04;
-    return DevicePublicKey(point);
-}
 
 Bytes bytesFilled(std::size_t count, std::uint8_t fill) { return Bytes(count, fill); }
 
 DeviceKeyReference fullDevice() {
-    DevicePublicKey key = keyOf(0x42);
-    return DeviceKeyReference{
-        .id = key.keyID(), .label = "Ana's \"laptop\" / é", .publicKey = key, .custodyVerifiedAt = added + seconds(90), .addedAt = added};
+    DevicePublicKey key = DevicePublicKey(goldenPoint(0x42));
+    return DeviceKeyReference{.id = key.keyID(),
+                              .label = "Ana's \"laptop\" / é",
+                              .publicKey = key,
+                              .custodyVerifiedAt = goldenDate + seconds(90),
+                              .addedAt = goldenDate};
 }
 
 TEST(DeviceDocumentCorpus, PartiesAndDevicesWriteTheRecordedBytes) {
     testing::expectGoldenDocument("VantleDeviceProtocol/DeviceKeyReference-full", fullDevice());
-    testing::expectGoldenDocument("VantleDeviceProtocol/DeviceKeyReference-bare", DeviceKeyReference{.id = "device-1", .addedAt = added});
+    testing::expectGoldenDocument("VantleDeviceProtocol/DeviceKeyReference-bare",
+                                  DeviceKeyReference{.id = "device-1", .addedAt = goldenDate});
     testing::expectGoldenDocument("VantleDeviceProtocol/Party",
                                   Party{.id = "party-a",
                                         .displayName = "Ana",
                                         .role = PartyRole::successor,
-                                        .devices = {fullDevice(), DeviceKeyReference{.id = "device-2", .addedAt = added}},
-                                        .addedAt = added});
-    testing::expectGoldenDocument("VantleDeviceProtocol/Party-empty", Party{.id = "party-b", .displayName = "Bo", .addedAt = added});
+                                        .devices = {fullDevice(), DeviceKeyReference{.id = "device-2", .addedAt = goldenDate}},
+                                        .addedAt = goldenDate});
+    testing::expectGoldenDocument("VantleDeviceProtocol/Party-empty", Party{.id = "party-b", .displayName = "Bo", .addedAt = goldenDate});
 }
 
 TEST(DeviceDocumentCorpus, GroupsWriteTheRecordedBytes) {
@@ -57,13 +54,15 @@ TEST(DeviceDocumentCorpus, GroupsWriteTheRecordedBytes) {
         .project = "acme",
         .displayName = "Acme \u00e9",
         .formation = Formation::primarySuccessor,
-        .parties = {Party{.id = "party-a", .displayName = "Ana", .role = PartyRole::primary, .devices = {fullDevice()}, .addedAt = added},
-                    Party{.id = "party-b", .displayName = "Bo", .role = PartyRole::successor, .addedAt = added}},
-        .createdAt = added,
-        .updatedAt = added + seconds(60)};
+        .parties =
+            {Party{.id = "party-a", .displayName = "Ana", .role = PartyRole::primary, .devices = {fullDevice()}, .addedAt = goldenDate},
+             Party{.id = "party-b", .displayName = "Bo", .role = PartyRole::successor, .addedAt = goldenDate}},
+        .createdAt = goldenDate,
+        .updatedAt = goldenDate + seconds(60)};
     testing::expectGoldenDocument("VantleDeviceProtocol/SecretGroup", group);
-    testing::expectGoldenDocument("VantleDeviceProtocol/SecretGroup-empty",
-                                  SecretGroup{.id = "group-2", .project = "p", .displayName = "P", .createdAt = added, .updatedAt = added});
+    testing::expectGoldenDocument(
+        "VantleDeviceProtocol/SecretGroup-empty",
+        SecretGroup{.id = "group-2", .project = "p", .displayName = "P", .createdAt = goldenDate, .updatedAt = goldenDate});
 }
 
 TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
@@ -76,10 +75,10 @@ TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
                             .enrollmentPurpose = EnrollmentPurpose::reconnectDevice,
                             .profile = UseProfile::assistOnly(),
                             .creatorDisplayName = "Ana",
-                            .creatorPublicKey = keyOf(0x11),
+                            .creatorPublicKey = DevicePublicKey(goldenPoint(0x11)),
                             .pairingNonceCommitment = std::string(64, 'b'),
-                            .createdAt = added,
-                            .expiresAt = added + seconds(600)};
+                            .createdAt = goldenDate,
+                            .expiresAt = goldenDate + seconds(600)};
     testing::expectGoldenDocument("VantleDeviceProtocol/EnrollmentTicket", ticket);
     EnrollmentTicket bare{.id = "t",
                           .groupId = "g",
@@ -87,16 +86,16 @@ TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
                           .inviteeDisplayName = "B",
                           .inviteeRole = "equal",
                           .creatorDisplayName = "Owner",
-                          .creatorPublicKey = keyOf(0x12),
-                          .createdAt = added,
-                          .expiresAt = added};
+                          .creatorPublicKey = DevicePublicKey(goldenPoint(0x12)),
+                          .createdAt = goldenDate,
+                          .expiresAt = goldenDate};
     testing::expectGoldenDocument("VantleDeviceProtocol/EnrollmentTicket-empty", bare);
 
     JoinRequest join{.ticketId = "ticket-1",
                      .groupId = "group-1",
                      .inviteeDisplayName = "Bo",
                      .inviteeRole = "successor",
-                     .inviteePublicKey = keyOf(0x21),
+                     .inviteePublicKey = DevicePublicKey(goldenPoint(0x21)),
                      .inviteeNonce = bytesFilled(32, 0x22),
                      .deviceLabel = "Bo's desk",
                      .signature = bytesFilled(64, 0x23)};
@@ -115,12 +114,13 @@ TEST(DeviceDocumentCorpus, JoinDocumentsWriteTheRecordedBytes) {
     testing::expectGoldenBytes("VantleDeviceProtocol/JoinNonceReveal-signingPayload",
                                std::string(revealPayload.begin(), revealPayload.end()));
 
-    testing::expectGoldenDocument("VantleDeviceProtocol/WrappedEnvelope", WrappedEnvelope{.senderPublicKey = keyOf(0x41),
-                                                                                          .recipientKeyID = "key-2",
-                                                                                          .salt = bytesFilled(32, 0x43),
-                                                                                          .nonce = bytesFilled(12, 0x44),
-                                                                                          .ciphertext = bytesFilled(5, 0x45),
-                                                                                          .tag = bytesFilled(16, 0x46)});
+    testing::expectGoldenDocument("VantleDeviceProtocol/WrappedEnvelope",
+                                  WrappedEnvelope{.senderPublicKey = DevicePublicKey(goldenPoint(0x41)),
+                                                  .recipientKeyID = "key-2",
+                                                  .salt = bytesFilled(32, 0x43),
+                                                  .nonce = bytesFilled(12, 0x44),
+                                                  .ciphertext = bytesFilled(5, 0x45),
+                                                  .tag = bytesFilled(16, 0x46)});
     const Bytes binding = WrappedEnvelope::binding("key-1", "key-2");
     testing::expectGoldenBytes("VantleDeviceProtocol/WrappedEnvelope-binding", std::string(binding.begin(), binding.end()));
 
@@ -135,26 +135,27 @@ TEST(DeviceDocumentCorpus, CeremonyDocumentsWriteTheRecordedBytes) {
                                     .recoveryKeyID = "recovery-1",
                                     .nonce = bytesFilled(32, 0x51),
                                     .challengerKeyID = "key-1",
-                                    .createdAt = added};
+                                    .createdAt = goldenDate};
     testing::expectGoldenDocument("VantleDeviceProtocol/VerificationChallenge", challenge);
     const Bytes challengePayload = VerificationCeremony::signingPayload(challenge, bytesFilled(32, 0x52));
     testing::expectGoldenBytes("VantleDeviceProtocol/VerificationChallenge-signingPayload",
                                std::string(challengePayload.begin(), challengePayload.end()));
-    testing::expectGoldenDocument("VantleDeviceProtocol/VerificationResponse", VerificationResponse{.challengeID = "challenge-1",
-                                                                                                    .responderPublicKey = keyOf(0x53),
-                                                                                                    .mac = bytesFilled(32, 0x52),
-                                                                                                    .signature = bytesFilled(64, 0x54),
-                                                                                                    .completedAt = added + seconds(5)});
+    testing::expectGoldenDocument("VantleDeviceProtocol/VerificationResponse",
+                                  VerificationResponse{.challengeID = "challenge-1",
+                                                       .responderPublicKey = DevicePublicKey(goldenPoint(0x53)),
+                                                       .mac = bytesFilled(32, 0x52),
+                                                       .signature = bytesFilled(64, 0x54),
+                                                       .completedAt = goldenDate + seconds(5)});
 
     CustodyPairingOffer offer;
     offer.ceremonyId = "ceremony-1";
     offer.groupId = "group-1";
     offer.initiatorKeyId = "key-1";
-    offer.initiatorPublicKey = keyOf(0x61);
+    offer.initiatorPublicKey = DevicePublicKey(goldenPoint(0x61));
     offer.recipientKeyId = "key-2";
     offer.pairingNonce = bytesFilled(32, 0x62);
-    offer.createdAt = added;
-    offer.expiresAt = added + seconds(300);
+    offer.createdAt = goldenDate;
+    offer.expiresAt = goldenDate + seconds(300);
     offer.signature = bytesFilled(64, 0x63);
     testing::expectGoldenDocument("VantleDeviceProtocol/CustodyPairingOffer", offer);
 
@@ -164,8 +165,8 @@ TEST(DeviceDocumentCorpus, CeremonyDocumentsWriteTheRecordedBytes) {
     responder.groupId = "group-1";
     responder.initiatorKeyId = "key-1";
     responder.responderKeyId = "key-2";
-    responder.responderPublicKey = keyOf(0x64);
-    responder.confirmedAt = added + seconds(10);
+    responder.responderPublicKey = DevicePublicKey(goldenPoint(0x64));
+    responder.confirmedAt = goldenDate + seconds(10);
     responder.signature = bytesFilled(64, 0x65);
     testing::expectGoldenDocument("VantleDeviceProtocol/CustodyPairingResponderConfirmation", responder);
 
@@ -176,7 +177,7 @@ TEST(DeviceDocumentCorpus, CeremonyDocumentsWriteTheRecordedBytes) {
     initiator.groupId = "group-1";
     initiator.initiatorKeyId = "key-1";
     initiator.responderKeyId = "key-2";
-    initiator.confirmedAt = added + seconds(20);
+    initiator.confirmedAt = goldenDate + seconds(20);
     initiator.signature = bytesFilled(64, 0x66);
     testing::expectGoldenDocument("VantleDeviceProtocol/CustodyPairingInitiatorConfirmation", initiator);
 
@@ -185,13 +186,13 @@ TEST(DeviceDocumentCorpus, CeremonyDocumentsWriteTheRecordedBytes) {
     receipt.offer = offer;
     receipt.responderConfirmation = responder;
     receipt.initiatorConfirmation = initiator;
-    receipt.finalizedAt = added + seconds(30);
+    receipt.finalizedAt = goldenDate + seconds(30);
     testing::expectGoldenDocument("VantleDeviceProtocol/CustodyPairingReceipt", receipt);
 }
 
 TEST(DeviceDocumentCorpus, ContinuityReceiptsWriteTheRecordedBytes) {
     DeviceContinuityReceipt full;
-    full.generatedAt = added;
+    full.generatedAt = goldenDate;
     full.project = "acme";
     full.appVersion = "1.2.3";
     full.appBundleIdentifier = "app.vantle";
@@ -216,7 +217,7 @@ TEST(DeviceDocumentCorpus, ContinuityReceiptsWriteTheRecordedBytes) {
     full.nextAction = DeviceContinuityNextAction::preserveAndConfirmRecoveryDevice;
     testing::expectGoldenDocument("VantleDeviceProtocol/DeviceContinuityReceipt", full);
     DeviceContinuityReceipt empty;
-    empty.generatedAt = added;
+    empty.generatedAt = goldenDate;
     empty.project = "acme";
     testing::expectGoldenDocument("VantleDeviceProtocol/DeviceContinuityReceipt-empty", empty);
 }

@@ -3,7 +3,7 @@
 
 #include "VantleDeviceProtocol/GroupCommandParser.h"
 #include "VantleDeviceProtocol/InviteCommandParser.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDeviceProtocol/DeviceProtocolError.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ template <class Parse>
 std::string refusalOf(Parse parse, const Words& words) {
     try {
         (void)parse(words);
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DeviceProtocolError& error) {
+        EXPECT_EQ(error.kind(), DeviceProtocolError::Case::invalid);
         EXPECT_EQ(std::string(error.what()), error.message());
         return error.message();
     }

@@ -1,4 +1,3 @@
-#include "VantleDocuments/AgentBridgeError.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantlePlatform/ProtectedFolder.h"

@@ -1,5 +1,5 @@
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,8 @@ TEST(BridgeJSON, TheEncoderWritesTheFixedByteForm) {
 
 TEST(BridgeJSON, NumbersAndRefusedValues) {
     EXPECT_EQ(BridgeJSON::encodeString(BridgeJSONValue::array().append(3.0).append(0.5).append(1e-7)), "[3,0.5,1e-07]");
-    EXPECT_THROW(BridgeJSON::encode(BridgeJSONValue(std::nan(""))), AgentBridgeError);
-    EXPECT_THROW(BridgeJSON::encode(BridgeJSONValue("\xff")), AgentBridgeError);
+    EXPECT_THROW(BridgeJSON::encode(BridgeJSONValue(std::nan(""))), DocumentRuleError);
+    EXPECT_THROW(BridgeJSON::encode(BridgeJSONValue("\xff")), DocumentRuleError);
 }
 
 TEST(BridgeJSON, DatesDropTheFractionAndReadBackWhole) {
@@ -173,13 +173,13 @@ TEST(BridgeJSON, TheLenientReaderRefusesANulByteAnywhere) {
     EXPECT_EQ(BridgeJSON::requiredString(BridgeJSON::decode(viewOf(R"({"a":"x\u0000y"})")), "a"), "x\0y"s);
 }
 
-TEST(AgentBridgeError, TheDescriptionIsTheMessageForBothCases) {
-    const auto io = AgentBridgeError::io("Could not lock the group registry");
-    const auto invalid = AgentBridgeError::invalid("Could not lock the group registry");
+TEST(DocumentRuleError, TheDescriptionIsTheMessageForBothCases) {
+    const auto io = DocumentRuleError::io("Could not lock the group registry");
+    const auto invalid = DocumentRuleError::invalid("Could not lock the group registry");
     EXPECT_EQ(io.errorDescription(), invalid.errorDescription());
     EXPECT_STREQ(io.what(), "Could not lock the group registry");
-    EXPECT_EQ(io.kind(), AgentBridgeError::Case::io);
-    EXPECT_EQ(invalid.kind(), AgentBridgeError::Case::invalid);
+    EXPECT_EQ(io.kind(), DocumentRuleError::Case::io);
+    EXPECT_EQ(invalid.kind(), DocumentRuleError::Case::invalid);
     EXPECT_FALSE(io == invalid);
 }
 

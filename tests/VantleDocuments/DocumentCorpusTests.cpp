@@ -13,13 +13,6 @@ namespace {
 
 using namespace vantle::testing;
 
-// Every byte below 0x80 once, then text beyond ASCII: each escape a writer knows.
-std::string everyEscape() {
-    std::string text;
-    for (int c = 0; c < 0x80; ++c) text.push_back(static_cast<char>(c));
-    return text + "é ✓ 😀";
-}
-
 TEST(SharedDocumentCorpus, OriginAndProfileWriteTheRecordedBytes) {
     const AgentRequestOrigin full{"codex", "gpt-5 \"mini\"", "vantle", "session/7"};
     expectGoldenWrittenDocument("VantleDocuments/AgentRequestOrigin-full", full, [](const AgentRequestOrigin& o) { return o.toJSON(); });

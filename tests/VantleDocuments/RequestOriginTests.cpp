@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleDocuments/OriginDerivation.h"
 #include "VantleDocuments/OriginOptions.h"
@@ -20,8 +20,8 @@ using testing::TemporaryFolder;
 std::string invalidMessage(const std::function<void()>& call) {
     try {
         call();
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DocumentRuleError& error) {
+        EXPECT_EQ(error.kind(), DocumentRuleError::Case::invalid);
         return error.what();
     }
     return "no error";

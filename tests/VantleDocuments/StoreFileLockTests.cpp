@@ -128,13 +128,13 @@ TEST(StoreFileLock, AMissingFolderFailsWithTheOpenSentence) {
     try {
         StoreFileLock lock(temp.path() / "missing", ".groups.lock", "group registry");
         FAIL() << "locked a store without a folder";
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::io);
+    } catch (const DocumentRuleError& error) {
+        EXPECT_EQ(error.kind(), DocumentRuleError::Case::io);
         EXPECT_STREQ(error.what(), "Could not open the group registry lock");
     }
     EXPECT_FALSE(fs::exists(temp.path() / "missing"));
     // The mutex was released: the same path can be tried again at once.
-    EXPECT_THROW(StoreFileLock(temp.path() / "missing", ".groups.lock", "group registry"), AgentBridgeError);
+    EXPECT_THROW(StoreFileLock(temp.path() / "missing", ".groups.lock", "group registry"), DocumentRuleError);
 }
 
 }  // namespace

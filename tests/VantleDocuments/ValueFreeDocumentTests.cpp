@@ -1,4 +1,4 @@
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 
@@ -21,8 +21,8 @@ std::string refusal(const std::string& json, std::string_view subject = "probe p
     try {
         ValueFreeDocument::assertValueFree(document, subject);
         return "";
-    } catch (const AgentBridgeError& e) {
-        EXPECT_EQ(e.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DocumentRuleError& e) {
+        EXPECT_EQ(e.kind(), DocumentRuleError::Case::invalid);
         return e.what();
     }
 }
@@ -70,7 +70,7 @@ TEST(ValueFreeDocument, SubjectDefaultsToDocument) {
     try {
         ValueFreeDocument::assertValueFree(document);
         FAIL() << "the document passed";
-    } catch (const AgentBridgeError& e) {
+    } catch (const DocumentRuleError& e) {
         EXPECT_EQ(std::string(e.what()), sentence("document", "apikey"));
     }
 }

@@ -1,6 +1,6 @@
 // The `vantle keys` grammar: each situation gives exactly one command or exactly one sentence.
 
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleDocuments/DocumentRuleError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
 
@@ -21,8 +21,8 @@ std::string refusal(const Words& words) {
     } catch (const ProjectKeyError& error) {
         EXPECT_EQ(error.kind(), ProjectKeyError::Case::invalid);
         return error.what();
-    } catch (const AgentBridgeError& error) {  // the origin options' own refusals
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const DocumentRuleError& error) {  // the origin options' own refusals
+        EXPECT_EQ(error.kind(), DocumentRuleError::Case::invalid);
         return error.what();
     }
     return "<parsed>";

@@ -20,21 +20,6 @@ namespace {
 using namespace vantle::testing;
 using std::chrono::seconds;
 
-const BridgeDate stamp = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
-
-DevicePublicKey deviceKey(std::uint8_t fill) {
-    Bytes point(65, fill);
-    point[0] = 0x04;
-    return DevicePublicKey(point);
-}
-
-// Every byte below 0x80 once, then text beyond ASCII: each escape a writer knows.
-std::string everyEscape() {
-    std::string text;
-    for (int c = 0; c < 0x80; ++c) text.push_back(static_cast<char>(c));
-    return text + "é ✓ 😀";
-}
-
 PeerSecretEntryRequest fullEntryRequest() {
     PeerSecretEntryRequest request;
     request.id = "00000000-0000-4000-8000-000000000001";
@@ -44,12 +29,12 @@ PeerSecretEntryRequest fullEntryRequest() {
     request.fieldKey = "api/token";
     request.expectedKeyId = "0123456789ab";
     request.requesterDisplayName = "Ana's \"laptop\"";
-    request.requesterPublicKey = deviceKey(0x42);
+    request.requesterPublicKey = DevicePublicKey(goldenPoint(0x42));
     request.requester = "Claude";
     request.reason = "Deploy / rotate";
     request.origin = AgentRequestOrigin{"codex", "gpt", "vantle", "s-1"};
     request.nonce = Bytes(32, 0x07);
-    request.createdAt = stamp;
+    request.createdAt = goldenDate;
     request.signature = Bytes(64, 0x09);
     return request;
 }
@@ -63,13 +48,13 @@ TEST(RelayDocumentCorpus, EnvelopesWriteTheRecordedBytes) {
 }
 
 TEST(RelayDocumentCorpus, PresenceDocumentsWriteTheRecordedBytes) {
-    expectGolden(
-        "VantleRelayProtocol/PresenceDeviceObservation",
-        PresenceDeviceObservation{"group-1", "party-a", "devkey_a", PresenceStatus::voiceDisabled, {"voice-receive", "app=1.2/3"}, stamp});
+    expectGolden("VantleRelayProtocol/PresenceDeviceObservation",
+                 PresenceDeviceObservation{
+                     "group-1", "party-a", "devkey_a", PresenceStatus::voiceDisabled, {"voice-receive", "app=1.2/3"}, goldenDate});
     PresenceKeyCard card;
     card.groupId = "group-1";
     card.partyId = "party-a";
-    card.publicKey = deviceKey(0x42);
+    card.publicKey = DevicePublicKey(goldenPoint(0x42));
     card.deviceLabel = "Ana's \"laptop\" / é";
     card.issuedAtUnix = 1767225600;
     card.signature = Bytes(64, 0x09);
@@ -89,7 +74,7 @@ TEST(RelayDocumentCorpus, PresenceDocumentsWriteTheRecordedBytes) {
     expectGolden("VantleRelayProtocol/PresenceHeartbeat", heartbeat);
 
     const PresencePartyRow full =
-        PresencePartyRow::make("group-1", "Team", "web", "party-a", "Ana", PresenceStatus::unreadable, {"assist"}, stamp, true, 2);
+        PresencePartyRow::make("group-1", "Team", "web", "party-a", "Ana", PresenceStatus::unreadable, {"assist"}, goldenDate, true, 2);
     const PresencePartyRow bare =
         PresencePartyRow::make("group-1", "Team", "web", "party-b", "Bo", PresenceStatus::offline, {}, std::nullopt, false, 0);
     for (const auto& [name, row] : {std::pair{"full", full}, std::pair{"bare", bare}}) {
@@ -146,7 +131,7 @@ TEST(RelayDocumentCorpus, PeerSecretEntryDocumentsWriteTheRecordedBytes) {
     reply.value = SecretBytes(viewOf(everyEscape()));
     reply.entrantDisplayName = "Bo / \"desk\"";
     reply.entrantKeyId = "devkey_b";
-    reply.completedAt = stamp + seconds(60);
+    reply.completedAt = goldenDate + seconds(60);
     const SecretBytes encoded = reply.encode();
     const std::string stored = expectGoldenBytes("VantleRelayProtocol/PeerSecretEntrySealedPayload-entered", exposedText(encoded));
     if (!stored.empty()) {
@@ -159,7 +144,7 @@ TEST(RelayDocumentCorpus, PeerSecretEntryDocumentsWriteTheRecordedBytes) {
     declined.fieldId = "API_TOKEN";
     declined.entrantDisplayName = "Bo";
     declined.entrantKeyId = "devkey_b";
-    declined.completedAt = stamp;
+    declined.completedAt = goldenDate;
     expectGoldenBytes("VantleRelayProtocol/PeerSecretEntrySealedPayload-declined", exposedText(declined.encode()));
 }
 

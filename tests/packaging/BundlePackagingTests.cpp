@@ -2,6 +2,7 @@
 // lays down, and the per-test time limit of the suite itself.
 
 #include "VantleAgentProtocol/VantleVersion.h"
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/PropertyList.h"
@@ -19,6 +20,9 @@ namespace vantle::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The bundle's policy is read through the code-signing library, as vt-sign-bundle reads it.
+[[maybe_unused]] const bool policyReaderSet = (CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins), true);
 
 // Every entry of a staged or installed tree whose mode is not the fixed one: folders and the
 // listed executables 0755, every other file 0644, nothing else (no link) at all.

@@ -6,7 +6,7 @@
 
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeSigningManifest.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/PlainFile.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

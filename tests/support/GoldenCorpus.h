@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,30 @@
 #include <string_view>
 
 namespace vantle::testing {
+
+// The moment the corpus documents are dated: 2026-01-01T00:00:00Z.
+inline const BridgeDate goldenDate{std::chrono::seconds(1767225600)};
+
+// The bridge encoder's bytes of a value, as text.
+inline std::string bridgeBytes(const BridgeJSONValue& value) {
+    const Bytes encoded = BridgeJSON::encode(value);
+    return std::string(encoded.begin(), encoded.end());
+}
+
+// Every byte below 0x80 once, then text beyond ASCII: each escape a writer knows.
+inline std::string everyEscape() {
+    std::string text;
+    for (int c = 0; c < 0x80; ++c) text.push_back(static_cast<char>(c));
+    return text + "é ✓ 😀";
+}
+
+// The form of an uncompressed P-256 point, 0x04 and then `fill`: what the corpus's device keys
+// are made of.
+inline Bytes goldenPoint(std::uint8_t fill) {
+    Bytes point(65, fill);
+    point[0] = 0x04;
+    return point;
+}
 
 inline std::filesystem::path goldenPath(std::string_view name) {
     return std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/golden" / (std::string(name) + ".json");

@@ -1,7 +1,7 @@
 #pragma once
 
-// The golden corpus for documents that still read themselves through fromJSON as well as those
-// that read through decode: whichever the document has.
+// The golden corpus for a document that reads back equal to what was written: its bytes, and the
+// document its stored bytes decode to.
 
 #include "support/GoldenCorpus.h"
 
@@ -10,17 +10,6 @@
 
 namespace vantle::testing {
 
-template <class Document>
-Document readGoldenDocument(const nlohmann::json& object) {
-    if constexpr (requires {
-                      { Document::fromJSON(object) } -> std::same_as<Document>;
-                  }) {
-        return Document::fromJSON(object);
-    } else {
-        return Document::decode(object);
-    }
-}
-
 // Like expectGoldenDocument; also for a document whose writer is named `writer`.
 template <class Document, class Write>
 void expectGoldenWrittenDocument(std::string_view name, const Document& document, Write writer) {
@@ -28,7 +17,7 @@ void expectGoldenWrittenDocument(std::string_view name, const Document& document
     const std::string bytes(encoded.begin(), encoded.end());
     const std::string stored = expectGoldenBytes(name, bytes);
     if (stored.empty()) return;
-    const Document read = readGoldenDocument<Document>(BridgeJSON::decode(std::string_view(stored)));
+    const Document read = Document::decode(BridgeJSON::decode(std::string_view(stored)));
     EXPECT_EQ(read, document) << name << " read back is not the document that was written";
     const Bytes again = BridgeJSON::encode(writer(read));
     EXPECT_EQ(std::string(again.begin(), again.end()), stored) << name << " read back does not write the same bytes";

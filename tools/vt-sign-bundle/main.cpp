@@ -13,11 +13,12 @@
 // leaf is ever written to the builder's home, where the builder's every program (agents
 // included) can read it. When the leaf expires, removing the folder makes a new identity.
 
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningManifest.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/PlainFile.h"
 #include "VantlePlatform/SecretBytes.h"
 
 #include <nlohmann/json.hpp>
@@ -306,6 +307,7 @@ Bytes signDER(EVP_PKEY* key, ByteView data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins);
     std::optional<fs::path> identityFolder, bundle;
     std::vector<fs::path> resourceFolders;
     bool create = false;

@@ -8,8 +8,6 @@
 
 namespace vantle {
 
-namespace J = BridgeJSON;
-
 AssistGrantStore::AssistGrantStore()
     : folder_(AssistTrustFolder::assist()), directory_(folder_.path()), companion_(assistStoreDefaultDirectory()) {}
 AssistGrantStore::AssistGrantStore(std::filesystem::path directory)

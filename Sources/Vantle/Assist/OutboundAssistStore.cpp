@@ -8,8 +8,6 @@
 
 namespace vantle {
 
-namespace J = BridgeJSON;
-
 BridgeDate assistSystemNow() { return Clock::system().now(); }
 
 OutboundAssistStore::OutboundAssistStore() : OutboundAssistStore(std::nullopt) {}

@@ -5,7 +5,7 @@
 // the command-line tool, which do not link the app core, decode it the same way.
 
 #include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/PrivateCodeSigningPolicyError.h"
 
 namespace vantle {

@@ -4,13 +4,14 @@
 #include "VantlePlatform/BundleResources.h"
 #include "VantlePlatform/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/PlainFile.h"
 
 namespace vantle::PrivateCodeVerifier {
 
 namespace {
 
 CodeSigningTrust trustOf(const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder) {
-    return CodeSigningTrust{policy, resourcesFolder};
+    return CodeSigningTrust{std::make_shared<const PrivateCodeSigningPolicy>(policy), resourcesFolder};
 }
 
 }  // namespace

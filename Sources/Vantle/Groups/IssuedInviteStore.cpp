@@ -1,6 +1,5 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Base64.h"
 #include "Vantle/Groups/GroupsError.h"

@@ -2,7 +2,6 @@
 
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/ProcessIdentity.h"
 
 #include <map>
@@ -16,8 +15,7 @@ namespace {
 DeviceIdentityStoragePosture decide(const std::filesystem::path& bundleRoot) noexcept {
     try {
         if (isProvisioned(bundleRoot)) return DeviceIdentityStoragePosture::provisioned;
-        const auto resources = bundleRoot / BundleLayout::resources;
-        CodeSigningTrust trust{CodeSigningPolicyDocument::load(resources), resources};
+        const CodeSigningTrust trust = CodeSigningTrust::ofBundle(bundleRoot);
         CodeSignatureCheck::verifyRunningProcess(ProcessIdentity::currentProcess(), (bundleRoot / BundleLayout::appExecutable).string(),
                                                  "main", trust, CodeSigningClock::now());
         return DeviceIdentityStoragePosture::privatelySigned;

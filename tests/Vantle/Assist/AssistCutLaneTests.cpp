@@ -4,7 +4,7 @@
 #include "Vantle/Assist/AssistCutLane.h"
 
 #include "VantleAssistProtocol/AssistCut.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/Base64.h"
 
 #include "AssistTestSupport.h"

@@ -12,27 +12,20 @@
 namespace vantle {
 namespace {
 
+using namespace vantle::testing;
 using std::chrono::seconds;
-
-const BridgeDate created = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
-
-DevicePublicKey keyOf(std::uint8_t fill) {
-    Bytes point(65, fill);
-    point[0] = 0x04;
-    return DevicePublicKey(point);
-}
 
 AccessRequest accessRequest() {
     AccessRequest request;
     request.id = "access-1";
     request.groupId = "group-1";
     request.requesterDisplayName = "Bo";
-    request.requesterPublicKey = keyOf(0x21);
+    request.requesterPublicKey = DevicePublicKey(goldenPoint(0x21));
     request.sshPublicKey = "ssh-ed25519 AAAA bo@desk";
     request.reason = "Fix the build";
     request.requestedDays = 2;
     request.nonce = Bytes(32, 0x22);
-    request.createdAt = created;
+    request.createdAt = goldenDate;
     request.signature = Bytes(64, 0x23);
     return request;
 }
@@ -40,11 +33,11 @@ AccessRequest accessRequest() {
 TEST(AssistDocumentCorpus, GrantRecordsWriteTheRecordedBytes) {
     StoredAssistGrant grant{.requestId = "access-1",
                             .requesterName = "Bo",
-                            .expiresAt = created + seconds(86400),
+                            .expiresAt = goldenDate + seconds(86400),
                             .host = "127.0.0.1",
                             .port = 2222,
                             .user = "bo",
-                            .createdAt = created,
+                            .createdAt = goldenDate,
                             .groupId = "group-1",
                             .requesterKeyId = "key-1"};
     testing::expectGoldenDocument("Vantle/Assist/StoredAssistGrant", grant);
@@ -54,10 +47,10 @@ TEST(AssistDocumentCorpus, GrantRecordsWriteTheRecordedBytes) {
 
     AccessLifecycleEvidence evidence{.targetDeviceId = "key-2",
                                      .locallyRecorded = true,
-                                     .relaySubmittedAt = created + seconds(1),
-                                     .peerFetchedAt = created + seconds(2),
-                                     .appPresentationEventAt = created + seconds(3),
-                                     .signedHumanDecisionAt = created + seconds(4),
+                                     .relaySubmittedAt = goldenDate + seconds(1),
+                                     .peerFetchedAt = goldenDate + seconds(2),
+                                     .appPresentationEventAt = goldenDate + seconds(3),
+                                     .signedHumanDecisionAt = goldenDate + seconds(4),
                                      .grantActive = true,
                                      .connectorListening = false,
                                      .strictSSHIdentityProven = true};
@@ -68,7 +61,7 @@ TEST(AssistDocumentCorpus, GrantRecordsWriteTheRecordedBytes) {
                                  .groupDisplayName = "Acme",
                                  .project = "acme",
                                  .responderDisplayName = "Ana",
-                                 .expiresAt = created + seconds(86400),
+                                 .expiresAt = goldenDate + seconds(86400),
                                  .sshHost = "host.example",
                                  .sshPort = 22,
                                  .sshUser = "ana",
@@ -76,7 +69,7 @@ TEST(AssistDocumentCorpus, GrantRecordsWriteTheRecordedBytes) {
                                  .localUser = "bo",
                                  .hostPublicKey = "ssh-ed25519 CCCC",
                                  .connect = "ssh -p 22 ana@host.example",
-                                 .createdAt = created,
+                                 .createdAt = goldenDate,
                                  .lifecycle = evidence,
                                  .responderDeviceKeyId = "key-2",
                                  .groupId = "group-1"};
@@ -84,18 +77,18 @@ TEST(AssistDocumentCorpus, GrantRecordsWriteTheRecordedBytes) {
     testing::expectGoldenDocument("Vantle/Assist/OutboundAssistGrant-empty", OutboundAssistGrant{.requestId = "access-2",
                                                                                                  .groupDisplayName = "Acme",
                                                                                                  .responderDisplayName = "Ana",
-                                                                                                 .expiresAt = created,
+                                                                                                 .expiresAt = goldenDate,
                                                                                                  .sshHost = "h",
                                                                                                  .sshPort = 1,
                                                                                                  .sshUser = "u",
-                                                                                                 .createdAt = created});
+                                                                                                 .createdAt = goldenDate});
 }
 
 TEST(AssistDocumentCorpus, OutboundRequestsWriteTheRecordedBytes) {
     AccessObservationState state{.appInstanceId = "instance-1",
                                  .appVersion = "1.2.3",
-                                 .peerFetchedAt = created + seconds(5),
-                                 .appPresentationEventAt = created + seconds(6),
+                                 .peerFetchedAt = goldenDate + seconds(5),
+                                 .appPresentationEventAt = goldenDate + seconds(6),
                                  .canonicalDocuments = {Bytes{'{', '}'}, Bytes(3, 0xff)}};
     testing::expectGoldenDocument("Vantle/Assist/AccessObservationState", state);
     testing::expectGoldenDocument("Vantle/Assist/AccessObservationState-empty",
@@ -107,8 +100,8 @@ TEST(AssistDocumentCorpus, OutboundRequestsWriteTheRecordedBytes) {
                                          .responderDisplayName = "Ana",
                                          .responderDeviceKeyId = "key-2",
                                          .jumpUser = "jump",
-                                         .submittedAt = created + seconds(1),
-                                         .canonicalSubmittedAt = created + seconds(2),
+                                         .submittedAt = goldenDate + seconds(1),
+                                         .canonicalSubmittedAt = goldenDate + seconds(2),
                                          .observationState = state};
     pending.request.authorizationSignature = Bytes(64, 0x24);
     pending.request.rendezvousPort = 40001;

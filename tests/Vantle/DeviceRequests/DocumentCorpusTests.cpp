@@ -10,13 +10,10 @@
 namespace vantle {
 namespace {
 
+using namespace vantle::testing;
 using std::chrono::seconds;
 
-const BridgeDate created = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
-
 PeerSecretEntryRequest entryRequest() {
-    Bytes point(65, 0x31);
-    point[0] = 0x04;
     PeerSecretEntryRequest request;
     request.id = "entry-1";
     request.groupId = "group-1";
@@ -25,12 +22,12 @@ PeerSecretEntryRequest entryRequest() {
     request.fieldKey = "API_KEY";
     request.expectedKeyId = "key-9";
     request.requesterDisplayName = "Bo";
-    request.requesterPublicKey = DevicePublicKey(point);
+    request.requesterPublicKey = DevicePublicKey(goldenPoint(0x31));
     request.requester = "agent";
     request.reason = "Rotate the key";
     request.origin = AgentRequestOrigin{.harness = "claude", .model = "m-1", .project = "acme", .sessionId = "s-1"};
     request.nonce = Bytes(32, 0x32);
-    request.createdAt = created;
+    request.createdAt = goldenDate;
     request.signature = Bytes(64, 0x33);
     return request;
 }
@@ -41,12 +38,12 @@ TEST(DeviceRequestDocumentCorpus, PendingEntriesWriteTheRecordedBytes) {
                                  .responderDisplayName = "Ana",
                                  .responderDeviceKeyId = "key-2",
                                  .custodyPairingVerified = true,
-                                 .submittedAt = created + seconds(1),
+                                 .submittedAt = goldenDate + seconds(1),
                                  .state = PendingPeerSecretEntry::State::placed,
-                                 .decidedAt = created + seconds(2),
+                                 .decidedAt = goldenDate + seconds(2),
                                  .entrantKeyId = "key-3",
-                                 .placingStartedAt = created + seconds(3),
-                                 .placedAt = created + seconds(4),
+                                 .placingStartedAt = goldenDate + seconds(3),
+                                 .placedAt = goldenDate + seconds(4),
                                  .transactionId = "tx-1",
                                  .keyId = "key-4",
                                  .message = "Placed \"API_KEY\""};

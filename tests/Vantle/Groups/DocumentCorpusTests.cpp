@@ -11,9 +11,8 @@
 namespace vantle {
 namespace {
 
+using namespace vantle::testing;
 using std::chrono::seconds;
-
-const BridgeDate created = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
 
 TEST(GroupDocumentCorpus, InviteRecordsWriteTheRecordedBytes) {
     InviteAccessPreauthorization row{.ticketId = "ticket-1",
@@ -21,10 +20,10 @@ TEST(GroupDocumentCorpus, InviteRecordsWriteTheRecordedBytes) {
                                      .project = "acme",
                                      .inviteeDisplayName = "Bo \u00e9",
                                      .accessRequest = InviteAccessRequest{.requestedDays = 7, .reason = "Help \"me\""},
-                                     .createdAt = created,
-                                     .joinDeadline = created + seconds(600),
+                                     .createdAt = goldenDate,
+                                     .joinDeadline = goldenDate + seconds(600),
                                      .responderDeviceKeyId = "key-1",
-                                     .boundAt = created + seconds(60)};
+                                     .boundAt = goldenDate + seconds(60)};
     testing::expectGoldenDocument("Vantle/Groups/InviteAccessPreauthorization", row);
     row.responderDeviceKeyId.reset();
     row.boundAt.reset();
@@ -34,7 +33,7 @@ TEST(GroupDocumentCorpus, InviteRecordsWriteTheRecordedBytes) {
                         .groupId = "group-1",
                         .inviteeDisplayName = "Bo",
                         .inviteeRole = "successor",
-                        .expiresAt = created + seconds(600),
+                        .expiresAt = goldenDate + seconds(600),
                         .admittedDeviceKeyId = "key-1",
                         .retiredDeviceKeyIds = {"key-0", "key-\u00e9"},
                         .pairingNonce = Bytes(32, 0x5a)};
@@ -42,7 +41,7 @@ TEST(GroupDocumentCorpus, InviteRecordsWriteTheRecordedBytes) {
     testing::expectGoldenDocument(
         "Vantle/Groups/IssuedInvite-empty",
         IssuedInvite{
-            .ticketId = "ticket-2", .groupId = "group-1", .inviteeDisplayName = "Cy", .inviteeRole = "equal", .expiresAt = created});
+            .ticketId = "ticket-2", .groupId = "group-1", .inviteeDisplayName = "Cy", .inviteeRole = "equal", .expiresAt = goldenDate});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/PamError.h"
 #include "support/ProtectedStateFixture.h"
 

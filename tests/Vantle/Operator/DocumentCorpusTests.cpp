@@ -12,30 +12,25 @@
 namespace vantle {
 namespace {
 
+using namespace vantle::testing;
 using std::chrono::seconds;
-
-const BridgeDate stamp = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
-
-std::string bytesOf(const BridgeJSONValue& json) {
-    const Bytes encoded = BridgeJSON::encode(json);
-    return std::string(encoded.begin(), encoded.end());
-}
 
 TEST(OperatorDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
     testing::expectGoldenBytes(
         "Vantle/Operator/OperatorIngestReceipt-full",
-        bytesOf(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
-    testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare", bytesOf(OperatorIngestReceipt(12, "cloud", true).toJSON()));
+        bridgeBytes(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare",
+                               bridgeBytes(OperatorIngestReceipt(12, "cloud", true).toJSON()));
 
-    const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, stamp);
-    OperatorCredentialInventory::Entry full{"cloud-account", stamp,        "browser", {"a", "b \"c\""}, "Cloud é", stamp + seconds(5),
+    const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, goldenDate);
+    OperatorCredentialInventory::Entry full{"cloud-account", goldenDate,   "browser", {"a", "b \"c\""}, "Cloud é", goldenDate + seconds(5),
                                             "cloud",         {read, read}, true};
     OperatorCredentialInventory::Entry bare{"mail", std::nullopt, "raw", {}, "Mail", std::nullopt, "mail", {}, false};
-    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-full", bytesOf(full.toJSON()));
-    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-bare", bytesOf(bare.toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-full", bridgeBytes(full.toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-bare", bridgeBytes(bare.toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory",
-                               bytesOf(OperatorCredentialInventory{{full, bare}, "ok"}.toJSON()));
-    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-empty", bytesOf(OperatorCredentialInventory{}.toJSON()));
+                               bridgeBytes(OperatorCredentialInventory{{full, bare}, "ok"}.toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-empty", bridgeBytes(OperatorCredentialInventory{}.toJSON()));
 }
 
 }  // namespace

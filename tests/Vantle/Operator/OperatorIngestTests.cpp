@@ -3,7 +3,7 @@
 // a value which does not read back never costs the previous one.
 
 #include "Vantle/Operator/OperatorIngest.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/FileDescriptor.h"
 #include "VantlePlatform/ProtectedPipeWrite.h"
 #include "support/TemporaryFolder.h"

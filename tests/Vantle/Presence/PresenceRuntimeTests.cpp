@@ -7,7 +7,7 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Presence/PresenceModel.h"
 #include "Vantle/Presence/PresenceRuntime.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"

@@ -5,7 +5,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "support/CatalogSource.h"
 #include "support/ItemValues.h"
 #include "support/RecordingPromptHost.h"

@@ -1,7 +1,7 @@
 // The R2 plan document: strict about the members it names and their types, silent about others.
 
 #include "Vantle/VaultModel/R2Plan.h"
-#include "VantleDocuments/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 
 #include <gtest/gtest.h>
 

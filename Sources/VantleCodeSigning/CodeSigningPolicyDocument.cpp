@@ -1,17 +1,11 @@
-#include "VantlePlatform/CodeSigningPolicyDocument.h"
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/JSONDuplicateKeys.h"
+#include "VantleDocuments/JSONDuplicateKeys.h"
+#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Unicode.h"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
 namespace vantle {
@@ -23,27 +17,12 @@ using Case = PrivateCodeSigningPolicyError::Case;
 
 [[noreturn]] void invalidPolicy() { throw PrivateCodeSigningPolicyError(Case::invalidPolicy); }
 
-// The scalars of UTF-8 text, or nothing for ill-formed text.
-std::optional<std::vector<UChar32>> scalarsOf(std::string_view text) {
-    std::vector<UChar32> out;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return std::nullopt;
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Exactly n characters, each a character with a numeric type or one of "a" to "f".
 bool passesHexCheck(std::string_view text, std::size_t n) {
-    auto scalars = scalarsOf(text);
+    auto scalars = Unicode::decodeUTF8(text);
     if (!scalars || scalars->size() != n) return false;
-    for (UChar32 c : *scalars) {
-        const bool numeric = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-        if (!numeric && !(c >= 'a' && c <= 'f')) return false;
+    for (char32_t c : *scalars) {
+        if (!Unicode::hasNumericType(c) && !(c >= U'a' && c <= U'f')) return false;
     }
     return true;
 }
@@ -74,48 +53,6 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
-
-const std::map<std::string, CodeComponentContract, std::less<>>& CodeComponents::contracts() {
-    // The server of the loopback SSH lane is the component "viridid", built as vt-assistd.
-    static const std::map<std::string, CodeComponentContract, std::less<>> table = {
-        {"main", {"brassfield.vantle.private.main", ".", std::string(BundleLayout::appExecutable), "brassfield.quillmark"}},
-        {"recoveryHelper",
-         {"brassfield.vantle.private.recovery-helper", std::string(BundleLayout::recoveryHelperBundle),
-          std::string(BundleLayout::recoveryHelperExecutable), "brassfield.quillmark.recovery-helper"}},
-        {"cli",
-         {"brassfield.vantle.private.cli", std::string(BundleLayout::commandLineTool), std::string(BundleLayout::commandLineTool), ""}},
-        {"viridid",
-         {"brassfield.vantle.private.viridid", std::string(BundleLayout::assistServer), std::string(BundleLayout::assistServer), ""}},
-        {"custodyBroker",
-         {std::string(custodyBrokerCodeIdentifier), std::string(BundleLayout::custodyBroker), std::string(BundleLayout::custodyBroker),
-          ""}},
-    };
-    return table;
-}
-
-std::optional<Bytes> readPlainFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    Bytes out;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        out.insert(out.end(), buffer, buffer + got);
-    }
-    ::close(fd);
-    return out;
-}
 
 CodeSigningPolicyDocument CodeSigningPolicyDocument::decode(ByteView bytes) {
     // A repeated key would let two readers of the same bytes disagree about the pins.
@@ -166,6 +103,10 @@ CodeSigningPolicyDocument CodeSigningPolicyDocument::load(const std::filesystem:
     return decode(*bytes);
 }
 
+std::shared_ptr<const CodeSigningPins> CodeSigningPolicyDocument::readPins(const std::filesystem::path& resourcesFolder) {
+    return std::make_shared<const CodeSigningPolicyDocument>(load(resourcesFolder));
+}
+
 void CodeSigningPolicyDocument::validateStructure() const {
     if (schemaVersion != schema) invalidPolicy();
     if (components != CodeComponents::contracts()) invalidPolicy();
@@ -184,7 +125,7 @@ void CodeSigningPolicyDocument::validateStructure() const {
     static constexpr std::string_view commonNamePrefix = "Vantle Private Code Signing ";
     for (const auto& leaf : trustedLeaves) {
         if (!validIdentifier(leaf.id)) invalidPolicy();
-        auto nameScalars = scalarsOf(leaf.commonName);
+        auto nameScalars = Unicode::decodeUTF8(leaf.commonName);
         if (!leaf.commonName.starts_with(commonNamePrefix) || !nameScalars || nameScalars->size() > 128) invalidPolicy();
         if (!passesHexCheck(leaf.sha1, 40) || !passesHexCheck(leaf.sha256, 64)) invalidPolicy();
         if (!parseInternetDate(leaf.notAfter)) invalidPolicy();

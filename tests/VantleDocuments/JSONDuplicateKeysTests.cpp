@@ -1,4 +1,4 @@
-#include "VantlePlatform/JSONDuplicateKeys.h"
+#include "VantleDocuments/JSONDuplicateKeys.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

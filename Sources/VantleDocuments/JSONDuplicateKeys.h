@@ -6,8 +6,7 @@
 // refusing the repeat keeps one reading of the bytes. Keys are compared as the parser unescapes
 // them, so "a" and "\u0061" are the same key.
 //
-// The platform keeps its JSON library private to it, so this header names none: the caller
-// instantiates `parse` with nlohmann::json, which it links itself.
+// The caller instantiates `parse` with nlohmann::json.
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,7 @@
-// The platform's code-identity primitives: the policy document, requirements, the bundle tree
-// walk, the manifest form and the trust of a signing leaf.
+// The code-signing policy document and the platform's code-identity primitives that hold code to
+// it: requirements, the bundle tree walk, the manifest form and the trust of a signing leaf.
 
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/BundleLayout.h"
 #include "VantlePlatform/CodeRequirement.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
@@ -26,6 +27,10 @@ namespace {
 
 using Json = nlohmann::json;
 using Case = PrivateCodeSigningPolicyError::Case;
+
+// The checks read a bundle's policy through the code-signing library, as every program that
+// checks code sets it up.
+[[maybe_unused]] const bool policyReaderSet = (CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins), true);
 
 const std::string sha1A(40, 'a'), sha1B(40, 'b'), sha256A(64, 'a'), sha256B(64, 'b');
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "VantlePlatform/Bytes.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace vantle {
+
+// Reads a regular file without following a symbolic link; nothing when it cannot be read.
+std::optional<Bytes> readPlainFile(const std::filesystem::path& path);
+
+}  // namespace vantle
