@@ -54,10 +54,13 @@ RecoveryProcessMessageKind RecoveryProcessChannel::peekKind() {
 
 SecretBytes RecoveryProcessChannel::receiveDocument(RecoveryProcessMessageKind kind) {
     const RecoveryProcessEnvelope envelope = nextEnvelope();
-    // The kind is refused before anything is opened; the tag covers it in any case.
+    // A kind the caller does not wait for is refused before anything is opened; the tag covers it
+    // in any case. The session's checks come before the exchange's, so a replayed or reflected
+    // envelope is named as such.
     if (envelope.kind != kind) throw RecoveryProcessChannelError(RecoveryProcessChannelError::Case::invalidDocument);
+    SecretBytes document = session_->open(envelope);
     conversation_.expecting(kind);
-    return session_->open(envelope);
+    return document;
 }
 
 }  // namespace vantle
