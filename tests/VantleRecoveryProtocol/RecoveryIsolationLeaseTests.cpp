@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,41 @@ TEST_F(RecoveryControlTest, DocumentsMustBeExactlyWhatTheStoreWrote) {
     // A leftover temporary file of an interrupted write disturbs nothing.
     std::ofstream(root / ".vt-isolation-00000000-0000-4000-8000-000000000000.tmp") << "{";
     EXPECT_EQ(leases.claim(7, digest).phase, Phase::active);
+}
+
+// Two processes that open a lease at the same moment: the folder's lock serialises them, so
+// exactly one lease is written whole and the other process finds it.
+TEST_F(RecoveryControlTest, TwoBeginsAtOnceLeaveOneWholeLease) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        children[i] = ::fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0) {
+            ::close(gate[1]);
+            char go = 0;
+            (void)::read(gate[0], &go, 1);
+            RecoveryIsolationLease lease = freshLease();
+            lease.createdAt += i;
+            const std::optional<LeaseCase> failure = leaseFailureOf([&] { leases.begin(lease); });
+            ::_exit(!failure ? 0 : failure == LeaseCase::alreadyActive ? 1 : 2);
+        }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int outcomes[3] = {0, 0, 0};
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ++outcomes[std::min(WEXITSTATUS(status), 2)];
+    }
+    EXPECT_EQ(outcomes[0], 1);
+    EXPECT_EQ(outcomes[1], 1);
+    const std::optional<RecoveryIsolationLease> lease = leases.read();
+    ASSERT_TRUE(lease.has_value());
+    EXPECT_EQ(lease->phase, Phase::awaitingHelper);
 }
 
 TEST_F(RecoveryControlTest, TheGateIsOpenOnlyWhenThereIsCertainlyNoLease) {
